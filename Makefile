@@ -1,0 +1,38 @@
+# Entry points for a fresh Debian 12 machine (run as root, or with sudo available):
+#   make demo    install what is needed, build the suite and run the main job
+#   make check   install what is needed, build both flavours and run the whole test suite
+JOBS ?= $(shell nproc)
+
+.PHONY: deps demo check build-release build-asan build-tsan test-release test-asan test-tsan
+
+deps:
+	bash scripts/install-deps.sh
+
+build-release:
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+build-asan:
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+
+build-tsan:
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+
+test-release: build-release
+	ctest --preset release -j $(JOBS)
+
+test-asan: build-asan
+	ctest --preset asan -j $(JOBS)
+
+test-tsan: build-tsan
+	ctest --preset tsan -j $(JOBS)
+
+check: deps
+	$(MAKE) test-release
+	$(MAKE) test-asan
+	$(MAKE) test-tsan
+
+demo: deps build-release
+	bash scripts/demo.sh build/release

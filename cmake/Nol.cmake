@@ -1,0 +1,50 @@
+# Build helpers shared by every component.
+#
+#   nol_com_module(<name> SOURCES ... [LIBS ...])
+#       An in-process COM module: a shared library that exports DllGetClassObject,
+#       DllCanUnloadNow, DllRegisterServer and DllUnregisterServer. After each build it is
+#       registered into the build tree's registry by `regsvr`, as the installer would.
+#   nol_add_gtest(<name> SOURCES ... [LIBS ...] [DEPENDS ...] [ENV ...] [LABELS ...])
+#       A GoogleTest program; every test case runs as its own ctest test (its own process),
+#       with NOL_REGISTRY_DIR pointing at the build tree's registry. DEPENDS names modules
+#       the tests create by class identifier (so they are built and registered first).
+#   nol_add_bench(<name> SOURCES ... [LIBS ...])
+#       A Google Benchmark program (not part of ctest).
+
+function(nol_com_module name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE NolPlatform NolContract ${A_LIBS})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+  if(TARGET regsvr)
+    add_dependencies(${name} regsvr)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E env NOL_REGISTRY_DIR=${NOL_REGISTRY_DIR}
+              $<TARGET_FILE:regsvr> -s $<TARGET_FILE:${name}>
+      COMMENT "Registering ${name}")
+  endif()
+endfunction()
+
+function(nol_add_gtest name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEPENDS;ENV;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${A_LIBS})
+  target_compile_definitions(${name} PRIVATE NOL_BINARY_DIR="${CMAKE_BINARY_DIR}"
+                             NOL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  foreach(dep IN LISTS A_DEPENDS)
+    add_dependencies(${name} ${dep})
+  endforeach()
+  set(labels ${A_LABELS})
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "NOL_REGISTRY_DIR=${NOL_REGISTRY_DIR};${A_ENV}"
+               LABELS "${labels}"
+               TIMEOUT 300)
+endfunction()
+
+function(nol_add_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark ${A_LIBS})
+endfunction()
