@@ -48,18 +48,18 @@ struct ve_mv_record {
     int32_t horizontal_min;
     int32_t horizontal_max;
     uint32_t initial_cost;
-    uint32_t current_cost;            // cost at `reference`
-    const uint8_t* reference;         // top-left luma sample of the current best block
-    uint32_t left_cost;               // last horizontal candidate to the left (65536 = barred)
-    uint32_t right_cost;              // the same to the right
-    uint32_t best_cost;               // out of the half-pel prediction fetch
-    uint32_t reserved0;               // padding, keep 0
-    const uint8_t* prediction;        // out of the half-pel prediction fetch
-    int32_t field_select;             // field records: reference field parity
-    int32_t reserved1;                // padding, keep 0
+    uint32_t current_cost;              // cost at `reference`
+    const uint8_t* reference;           // top-left luma sample of the current best block
+    uint32_t left_cost;                 // last horizontal candidate to the left (65536 = barred)
+    uint32_t right_cost;                // the same to the right
+    uint32_t best_cost;                 // out of the half-pel prediction fetch
+    uint32_t reserved0;                 // padding, keep 0
+    const uint8_t* prediction;          // out of the half-pel prediction fetch
+    int32_t field_select;               // field records: reference field parity
+    int32_t reserved1;                  // padding, keep 0
     const uint8_t* previous_reference;  // loop guard of the step searches
-    uint32_t zero_vector_cost;        // 0x20000 = not computed
-    uint32_t reserved2;               // padding, keep 0
+    uint32_t zero_vector_cost;          // 0x20000 = not computed
+    uint32_t reserved2;                 // padding, keep 0
 };
 static_assert(sizeof(ve_mv_record) == 88, "ve_mv_record layout");
 static_assert(offsetof(ve_mv_record, current_cost) == 28, "ve_mv_record layout");
@@ -70,11 +70,11 @@ static_assert(offsetof(ve_mv_record, field_select) == 64, "ve_mv_record layout")
 static_assert(offsetof(ve_mv_record, previous_reference) == 72, "ve_mv_record layout");
 static_assert(offsetof(ve_mv_record, zero_vector_cost) == 80, "ve_mv_record layout");
 
-inline constexpr int32_t VE_MB_BLOCK_BYTES = 384;    // source / prediction block
-inline constexpr int32_t VE_MB_COEFFS = 6 * 64;      // coefficients of one macroblock
-inline constexpr int32_t VE_QUANT_TABLE_WORDS = 256; // one row of ve_quant_tables
-inline constexpr int32_t VE_DITHER_WORDS = 384;      // one ve_dither_table
-inline constexpr uint32_t VE_COST_BARRED = 65536;    // cost of a candidate outside its limits
+inline constexpr int32_t VE_MB_BLOCK_BYTES = 384;     // source / prediction block
+inline constexpr int32_t VE_MB_COEFFS = 6 * 64;       // coefficients of one macroblock
+inline constexpr int32_t VE_QUANT_TABLE_WORDS = 256;  // one row of ve_quant_tables
+inline constexpr int32_t VE_DITHER_WORDS = 384;       // one ve_dither_table
+inline constexpr uint32_t VE_COST_BARRED = 65536;     // cost of a candidate outside its limits
 
 // ---------------------------------------------------------------------------------------------
 // Function types, one per role.
@@ -100,8 +100,7 @@ using ve_dct_type_metric_fn = int32_t (*)(const uint8_t* source_block);
 
 // Inter frame/field DCT decision: as above on e = source luma - prediction luma, with sums of
 // squared differences in place of SAD. SSE2: both blocks aligned.
-using ve_inter_score_fn = int32_t (*)(const uint8_t* source_block,
-                                      const uint8_t* prediction_block);
+using ve_inter_score_fn = int32_t (*)(const uint8_t* source_block, const uint8_t* prediction_block);
 
 // Intra forward DCT + quantisation of the six blocks of a macroblock into `blocks` (all 384
 // values written). Input x = clamp(16*s + d, 0, 4080) (s sample, d dither entry); rounding of
@@ -128,9 +127,9 @@ using ve_inter_transform_fn = int32_t (*)(int16_t* blocks, const uint8_t* source
 // are zero, else 0. SSE2: levels, quant_table and dither aligned.
 using ve_intra_fdct_block_fn = void (*)(const uint8_t* source_row, int16_t* levels,
                                         const int16_t* quant_table, const int16_t* dither);
-using ve_inter_fdct_block_fn = int32_t (*)(const uint8_t* source_row,
-                                           const uint8_t* prediction_row, int16_t* levels,
-                                           const int16_t* quant_table, const int16_t* dither);
+using ve_inter_fdct_block_fn = int32_t (*)(const uint8_t* source_row, const uint8_t* prediction_row,
+                                           int16_t* levels, const int16_t* quant_table,
+                                           const int16_t* dither);
 
 // Intra reconstruction of the six blocks: dequantise (coefficient 0 is already scaled by the
 // coder's DC multiplier and passes through), inverse DCT, clamp to 0..255, write Y0..Y3 at
@@ -141,9 +140,9 @@ using ve_inter_fdct_block_fn = int32_t (*)(const uint8_t* source_row,
 // of all 64 values is even). MPEG-1 member: d = trunc(q * w / 16), an even non-zero d moves
 // one step toward zero, then saturated to -2048..2047; no mismatch control. All six blocks
 // are used as scratch. SSE2: blocks and dequant_row aligned (destinations need not be).
-using ve_intra_reconstruct_fn = void (*)(int16_t* blocks, const int16_t* dequant_row,
-                                         uint8_t* luma, int32_t luma_pitch, uint8_t* cb,
-                                         uint8_t* cr, int32_t chroma_pitch);
+using ve_intra_reconstruct_fn = void (*)(int16_t* blocks, const int16_t* dequant_row, uint8_t* luma,
+                                         int32_t luma_pitch, uint8_t* cb, uint8_t* cr,
+                                         int32_t chroma_pitch);
 
 // Inter reconstruction: blocks hold dequantised coefficients (the P block writers do that);
 // every block whose coded_block_pattern bit is set is inverse transformed, added to the
@@ -159,9 +158,8 @@ using ve_inter_reconstruct_fn = void (*)(int16_t* blocks, int32_t coded_block_pa
 // Macroblock store: copy the prediction block into the picture (16 luma rows; chroma bytes
 // 0-7 of each chroma row to cb, 8-15 to cr). SSE2: prediction_block aligned, luma and
 // luma_pitch divisible by 16.
-using ve_store_mb_fn = void (*)(const uint8_t* prediction_block, uint8_t* luma,
-                                int32_t luma_pitch, uint8_t* cb, uint8_t* cr,
-                                int32_t chroma_pitch);
+using ve_store_mb_fn = void (*)(const uint8_t* prediction_block, uint8_t* luma, int32_t luma_pitch,
+                                uint8_t* cb, uint8_t* cr, int32_t chroma_pitch);
 
 // Inter block step: inverse DCT of one block (in place, as scratch), add to the prediction
 // rows, clamp, write 8 rows of 8 samples at dst, dst_pitch apart. Plain step: prediction rows
@@ -280,16 +278,16 @@ int32_t ve_inter_fdct_block_mmx(const uint8_t*, const uint8_t*, int16_t*, const 
                                 const int16_t*);
 int32_t ve_inter_fdct_field_block_mmx(const uint8_t*, const uint8_t*, int16_t*, const int16_t*,
                                       const int16_t*);
-void ve_intra_reconstruct_frame_mmx(int16_t*, const int16_t*, uint8_t*, int32_t, uint8_t*,
+void ve_intra_reconstruct_frame_mmx(int16_t*, const int16_t*, uint8_t*, int32_t, uint8_t*, uint8_t*,
+                                    int32_t);
+void ve_intra_reconstruct_field_mmx(int16_t*, const int16_t*, uint8_t*, int32_t, uint8_t*, uint8_t*,
+                                    int32_t);
+void ve_intra_reconstruct_mpeg1(int16_t*, const int16_t*, uint8_t*, int32_t, uint8_t*, uint8_t*,
+                                int32_t);
+void ve_inter_reconstruct_frame_mmx(int16_t*, int32_t, const uint8_t*, uint8_t*, int32_t, uint8_t*,
                                     uint8_t*, int32_t);
-void ve_intra_reconstruct_field_mmx(int16_t*, const int16_t*, uint8_t*, int32_t, uint8_t*,
+void ve_inter_reconstruct_field_mmx(int16_t*, int32_t, const uint8_t*, uint8_t*, int32_t, uint8_t*,
                                     uint8_t*, int32_t);
-void ve_intra_reconstruct_mpeg1(int16_t*, const int16_t*, uint8_t*, int32_t, uint8_t*,
-                                uint8_t*, int32_t);
-void ve_inter_reconstruct_frame_mmx(int16_t*, int32_t, const uint8_t*, uint8_t*, int32_t,
-                                    uint8_t*, uint8_t*, int32_t);
-void ve_inter_reconstruct_field_mmx(int16_t*, int32_t, const uint8_t*, uint8_t*, int32_t,
-                                    uint8_t*, uint8_t*, int32_t);
 void ve_store_mb_mmx(const uint8_t*, uint8_t*, int32_t, uint8_t*, uint8_t*, int32_t);
 void ve_inter_idct_add_block_mmx(int16_t*, const uint8_t*, uint8_t*, int32_t);
 void ve_inter_idct_add_field_block_mmx(int16_t*, const uint8_t*, uint8_t*, int32_t);
@@ -317,10 +315,10 @@ void ve_intra_reconstruct_field_sse2(int16_t*, const int16_t*, uint8_t*, int32_t
 // The SSE2 set's MPEG-1 intra reconstruction (identical results to ve_intra_reconstruct_mpeg1).
 void ve_intra_reconstruct_mpeg1_sse2(int16_t*, const int16_t*, uint8_t*, int32_t, uint8_t*,
                                      uint8_t*, int32_t);
-void ve_inter_reconstruct_frame_sse2(int16_t*, int32_t, const uint8_t*, uint8_t*, int32_t,
-                                     uint8_t*, uint8_t*, int32_t);
-void ve_inter_reconstruct_field_sse2(int16_t*, int32_t, const uint8_t*, uint8_t*, int32_t,
-                                     uint8_t*, uint8_t*, int32_t);
+void ve_inter_reconstruct_frame_sse2(int16_t*, int32_t, const uint8_t*, uint8_t*, int32_t, uint8_t*,
+                                     uint8_t*, int32_t);
+void ve_inter_reconstruct_field_sse2(int16_t*, int32_t, const uint8_t*, uint8_t*, int32_t, uint8_t*,
+                                     uint8_t*, int32_t);
 void ve_store_mb_sse2(const uint8_t*, uint8_t*, int32_t, uint8_t*, uint8_t*, int32_t);
 void ve_inter_idct_add_block_sse2(int16_t*, const uint8_t*, uint8_t*, int32_t);
 void ve_inter_idct_add_field_block_sse2(int16_t*, const uint8_t*, uint8_t*, int32_t);

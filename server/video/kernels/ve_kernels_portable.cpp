@@ -1,0 +1,476 @@
+// The portable kernel set ("mmx"): the reference arithmetic every other set must match bit for
+// bit. Written for clarity; 16-bit wrapping and saturating steps are spelled out.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "ve_kernels.h"
+#include "ve_kernels_internal.h"
+
+namespace ve_kernels_detail {
+namespace {
+
+// Wrapping 16-bit: keep the low 16 bits as a signed value.
+inline int16_t w16(int32_t x) { return static_cast<int16_t>(x); }
+// Saturating 16-bit.
+inline int16_t s16(int32_t x) {
+    return static_cast<int16_t>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x));
+}
+// Upper half of the signed 32-bit product.
+inline int16_t hi(int16_t a, int16_t k) {
+    return static_cast<int16_t>((static_cast<int32_t>(a) * k) >> 16);
+}
+inline int32_t clampi(int32_t x, int32_t lo, int32_t hi_) {
+    return x < lo ? lo : (x > hi_ ? hi_ : x);
+}
+inline uint8_t avg8(uint32_t a, uint32_t b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
+inline uint8_t clamp_sample(int32_t x) { return static_cast<uint8_t>(clampi(x, 0, 255)); }
+
+// ---------------------------------------------------------------------------------------------
+// Macroblock load.
+
+template <bool Interlaced>
+uint32_t load_mb(const uint8_t* first_line, const uint8_t* second_line, int32_t pitch, uint8_t* out,
+                 uint16_t luma_sum) {
+    const uint8_t* rows[16];
+    for (int i = 0; i < 8; ++i) {
+        rows[2 * i] = first_line + static_cast<ptrdiff_t>(i) * 2 * pitch;
+        rows[2 * i + 1] = second_line + static_cast<ptrdiff_t>(i) * 2 * pitch;
+    }
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c) out[16 * r + c] = rows[r][2 * c];
+    uint8_t* chroma = out + 256;
+    for (int k = 0; k < 8; ++k) {
+        for (int c = 0; c < 8; ++c) {
+            for (int comp = 0; comp < 2; ++comp) {
+                const int byte = 4 * c + 1 + 2 * comp;
+                uint8_t v;
+                if (!Interlaced) {
+                    v = avg8(rows[2 * k][byte], rows[2 * k + 1][byte]);
+                } else if ((k & 1) == 0) {  // top field: three quarters of the upper line
+                    const uint8_t a = rows[2 * k][byte], b = rows[2 * k + 2][byte];
+                    v = avg8(a, avg8(a, b));
+                } else {  // bottom field: three quarters of the lower line
+                    const uint8_t a = rows[2 * k - 1][byte], b = rows[2 * k + 1][byte];
+                    v = avg8(b, avg8(a, b));
+                }
+                chroma[16 * k + 8 * comp + c] = v;
+            }
+        }
+    }
+    const int32_t m = ((static_cast<int32_t>(luma_sum) + 128) >> 8) & 255;
+    uint32_t activity = 0;
+    for (int i = 0; i < 256; ++i) {
+        const int32_t d = out[i] - m;
+        activity += static_cast<uint32_t>(d < 0 ? -d : d);
+    }
+    return activity;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Forward transform and quantisation of one block.
+
+struct FdctKind {
+    int32_t scale;  // input sample factor
+    int32_t clamp;  // upper input clamp
+    int16_t dc_offset;
+    int32_t dc_shift;
+};
+constexpr FdctKind kFdctIntra{16, 4080, 8, 4};
+constexpr FdctKind kFdctInter{8, 2040, 4, 3};
+
+// Column pass on x (raster, in place).
+void fdct_columns(int16_t* x, const FdctKind& k) {
+    for (int c = 0; c < 8; ++c) {
+        int16_t* p = x + c;
+        const int16_t x0 = p[0], x1 = p[8], x2 = p[16], x3 = p[24];
+        const int16_t x4 = p[32], x5 = p[40], x6 = p[48], x7 = p[56];
+        const int16_t a0 = w16(x0 + x7), a1 = w16(x1 + x6), a2 = w16(x2 + x5), a3 = w16(x3 + x4);
+        const int16_t b0 = w16(x0 - x7), b1 = w16(x1 - x6), b2 = w16(x2 - x5), b3 = w16(x3 - x4);
+        const int16_t e0 = w16(a0 + a3), e1 = w16(a1 + a2), e2 = w16(a0 - a3), e3 = w16(a1 - a2);
+        p[0] = static_cast<int16_t>(w16(e0 + e1 + k.dc_offset) >> k.dc_shift);
+        p[32] = static_cast<int16_t>(w16(e0 - e1 + k.dc_offset) >> k.dc_shift);
+        const int16_t z = hi(w16(2 * (e2 - e3) + 1), 23170);
+        p[16] = w16(z + e3);
+        p[48] = w16(z - e3);
+        const int16_t s13 = w16(b1 + b3);
+        const int16_t m1 = hi(w16(2 * (b3 - b0) + 1), 23170);
+        const int16_t m2 = hi(w16((b0 - b2) - s13 + 1), 25081);
+        const int16_t m3 = hi(w16(s13 + 2), 20093);
+        const int16_t m4 = hi(w16(2 * (b0 - b2) + 2), 17734);
+        const int16_t g = w16(m3 + s13 + m2);
+        const int16_t f = w16(m4 + m2);
+        const int16_t bm = w16(b2 - m1), bp = w16(b2 + m1);
+        p[8] = w16(bm + g);
+        p[56] = w16(bm - g);
+        p[40] = w16(f + bp);
+        p[24] = w16(f - bp);
+    }
+}
+
+// Row pass with quantisation: levels from the column-pass output y.
+template <bool Intra>
+void fdct_rows_quant(const int16_t* y, int16_t* levels, const int16_t* table) {
+    for (int v = 0; v < 8; ++v) {
+        const int16_t* row = y + 8 * v;
+        int16_t s[4], d[4];
+        for (int k = 0; k < 4; ++k) {
+            s[k] = s16(row[k] + row[7 - k]);
+            d[k] = s16(row[k] - row[7 - k]);
+        }
+        for (int u = 0; u < 8; ++u) {
+            const int16_t* t = table + 4 * (8 * v + u);
+            const int16_t* in = (u & 1) ? d : s;
+            // Pairs of products first (each pair wraps at 32 bits), then the two pair sums.
+            const uint32_t p01 =
+                static_cast<uint32_t>(t[0] * in[0]) + static_cast<uint32_t>(t[1] * in[1]);
+            const uint32_t p23 =
+                static_cast<uint32_t>(t[2] * in[2]) + static_cast<uint32_t>(t[3] * in[3]);
+            const int32_t a = static_cast<int32_t>(p01 + p23);
+            int32_t level;
+            if (Intra) {
+                level = static_cast<int32_t>(static_cast<uint32_t>(a) + 32768u) >> 16;
+            } else {
+                level =
+                    a < 0 ? static_cast<int32_t>(static_cast<uint32_t>(a) + 65535u) >> 16 : a >> 16;
+            }
+            levels[8 * v + u] = s16(level);
+        }
+    }
+}
+
+template <bool Intra>
+int32_t fdct_block(const uint8_t* src, const uint8_t* pred, ptrdiff_t stride, int16_t* levels,
+                   const int16_t* table, const int16_t* dither) {
+    const FdctKind& k = Intra ? kFdctIntra : kFdctInter;
+    int16_t x[64];
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+            const int16_t in = w16(src[r * stride + c] * k.scale + dither[8 * r + c]);
+            int32_t v = clampi(in, 0, k.clamp);
+            if (!Intra) v = w16(v - 8 * pred[r * stride + c]);
+            x[8 * r + c] = static_cast<int16_t>(v);
+        }
+    }
+    fdct_columns(x, k);
+    fdct_rows_quant<Intra>(x, levels, table);
+    if (Intra) return 0;
+    for (int i = 0; i < 64; ++i)
+        if (levels[i] != 0) return 0;
+    return -1;
+}
+
+// Block origins inside the 384-byte source / prediction block, and their row strides.
+struct BlockGeom {
+    int32_t offset[6];
+    int32_t stride[6];
+};
+constexpr BlockGeom kFrameGeom{{0, 8, 128, 136, 256, 264}, {16, 16, 16, 16, 16, 16}};
+constexpr BlockGeom kFieldGeom{{0, 8, 16, 24, 256, 264}, {32, 32, 32, 32, 16, 16}};
+
+template <bool Field>
+void intra_transform(int16_t* blocks, const uint8_t* src, const int16_t* table,
+                     const int16_t* dither) {
+    const BlockGeom& g = Field ? kFieldGeom : kFrameGeom;
+    for (int b = 0; b < 6; ++b)
+        fdct_block<true>(src + g.offset[b], nullptr, g.stride[b], blocks + 64 * b, table,
+                         dither + 64 * b);
+}
+
+template <bool Field>
+int32_t inter_transform(int16_t* blocks, const uint8_t* src, const uint8_t* pred,
+                        const int16_t* table, const int16_t* dither) {
+    const BlockGeom& g = Field ? kFieldGeom : kFrameGeom;
+    int32_t cbp = 63;
+    for (int b = 0; b < 6; ++b) {
+        if (fdct_block<false>(src + g.offset[b], pred + g.offset[b], g.stride[b], blocks + 64 * b,
+                              table, dither + 64 * b) == -1)
+            cbp &= ~(1 << (5 - b));
+    }
+    return cbp;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reconstruction.
+
+// Destination of block b: luma blocks by frame or field placement, then Cb and Cr.
+struct Dest {
+    uint8_t* ptr;
+    ptrdiff_t pitch;
+};
+template <bool Field>
+Dest block_dest(int b, uint8_t* luma, int32_t luma_pitch, uint8_t* cb, uint8_t* cr,
+                int32_t chroma_pitch) {
+    const ptrdiff_t lp = luma_pitch;
+    switch (b) {
+        case 0:
+            return {luma, Field ? 2 * lp : lp};
+        case 1:
+            return {luma + 8, Field ? 2 * lp : lp};
+        case 2:
+            return Field ? Dest{luma + lp, 2 * lp} : Dest{luma + 8 * lp, lp};
+        case 3:
+            return Field ? Dest{luma + lp + 8, 2 * lp} : Dest{luma + 8 * lp + 8, lp};
+        case 4:
+            return {cb, chroma_pitch};
+        default:
+            return {cr, chroma_pitch};
+    }
+}
+
+void write_intra(const int16_t* z, uint8_t* dst, ptrdiff_t pitch) {
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) dst[r * pitch + c] = clamp_sample(z[8 * r + c]);
+}
+
+void add_prediction(const int16_t* z, const uint8_t* pred, ptrdiff_t pred_stride, uint8_t* dst,
+                    ptrdiff_t pitch) {
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c)
+            dst[r * pitch + c] = clamp_sample(s16(pred[r * pred_stride + c] + z[8 * r + c]));
+}
+
+void copy_prediction(const uint8_t* pred, ptrdiff_t pred_stride, uint8_t* dst, ptrdiff_t pitch) {
+    for (int r = 0; r < 8; ++r) std::memcpy(dst + r * pitch, pred + r * pred_stride, 8);
+}
+
+template <bool Field, bool Mpeg1>
+void intra_reconstruct(int16_t* blocks, const int16_t* dequant_row, uint8_t* luma,
+                       int32_t luma_pitch, uint8_t* cb, uint8_t* cr, int32_t chroma_pitch) {
+    for (int b = 0; b < 6; ++b) {
+        int16_t* blk = blocks + 64 * b;
+        dequant_intra_portable(blk, dequant_row, Mpeg1);
+        idct_portable(blk, kIdctIntra);
+        const Dest d = block_dest<Field>(b, luma, luma_pitch, cb, cr, chroma_pitch);
+        write_intra(blk, d.ptr, d.pitch);
+    }
+}
+
+template <bool Field>
+void inter_reconstruct(int16_t* blocks, int32_t cbp, const uint8_t* pred, uint8_t* luma,
+                       int32_t luma_pitch, uint8_t* cb, uint8_t* cr, int32_t chroma_pitch) {
+    const BlockGeom& g = Field ? kFieldGeom : kFrameGeom;
+    for (int b = 0; b < 6; ++b) {
+        const Dest d = block_dest<Field>(b, luma, luma_pitch, cb, cr, chroma_pitch);
+        const uint8_t* p = pred + g.offset[b];
+        if (cbp & (1 << (5 - b))) {
+            int16_t* blk = blocks + 64 * b;
+            idct_portable(blk, kIdctInter);
+            add_prediction(blk, p, g.stride[b], d.ptr, d.pitch);
+        } else {
+            copy_prediction(p, g.stride[b], d.ptr, d.pitch);
+        }
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void idct_portable(int16_t* blk, const IdctKind& kind) {
+    // Row pass in 32-bit two's-complement arithmetic (wrapping), saturated to 16 bits.
+    for (int v = 0; v < 8; ++v) {
+        const int16_t* k = ve_idct_row_constants[v];
+        const uint32_t c4 = static_cast<uint32_t>(k[0]), c2 = static_cast<uint32_t>(k[1]),
+                       c6 = static_cast<uint32_t>(k[2]), c1 = static_cast<uint32_t>(k[3]),
+                       c3 = static_cast<uint32_t>(k[4]), c5 = static_cast<uint32_t>(k[5]),
+                       c7 = static_cast<uint32_t>(k[6]);
+        int16_t* row = blk + 8 * v;
+        uint32_t x[8];
+        for (int i = 0; i < 8; ++i) x[i] = static_cast<uint32_t>(static_cast<int32_t>(row[i]));
+        const uint32_t r = static_cast<uint32_t>(kind.row_offset);
+        const uint32_t A = c4 * x[0] + c4 * x[4] + r;
+        const uint32_t B = c4 * x[0] - c4 * x[4] + r;
+        const uint32_t C = c2 * x[2] + c6 * x[6];
+        const uint32_t D = c6 * x[2] - c2 * x[6];
+        const uint32_t a0 = A + C, a3 = A - C, a1 = B + D, a2 = B - D;
+        const uint32_t b0 = c1 * x[1] + c3 * x[3] + c5 * x[5] + c7 * x[7];
+        const uint32_t b1 = c3 * x[1] - c7 * x[3] - c1 * x[5] - c5 * x[7];
+        const uint32_t b2 = c5 * x[1] - c1 * x[3] + c7 * x[5] + c3 * x[7];
+        const uint32_t b3 = c7 * x[1] - c5 * x[3] + c3 * x[5] - c1 * x[7];
+        auto out = [&](uint32_t s) { return s16(static_cast<int32_t>(s) >> kind.row_shift); };
+        row[0] = out(a0 + b0);
+        row[7] = out(a0 - b0);
+        row[1] = out(a1 + b1);
+        row[6] = out(a1 - b1);
+        row[2] = out(a2 + b2);
+        row[5] = out(a2 - b2);
+        row[3] = out(a3 + b3);
+        row[4] = out(a3 - b3);
+    }
+    for (int i = 0; i < 8; ++i) blk[i] = w16(blk[i] + kind.row0_bias);
+    // Column pass.
+    for (int u = 0; u < 8; ++u) {
+        int16_t* p = blk + u;
+        const int16_t y0 = p[0], y1 = p[8], y2 = p[16], y3 = p[24];
+        const int16_t y4 = p[32], y5 = p[40], y6 = p[48], y7 = p[56];
+        // Wrapping part.
+        const int16_t P = w16(y0 + y4), Q = w16(y0 - y4);
+        const int16_t s = w16(y2 + y6);
+        const int16_t t = hi(w16(2 * s + 1), 23170);
+        const int16_t e6 = w16(w16(y2 - y6) - t);
+        const int16_t S35 = w16(y3 + y5), D35 = w16(y3 - y5);
+        const int16_t S17 = w16(y1 + y7), D17 = w16(y1 - y7);
+        // Saturating part.
+        const int16_t k3 = hi(s16(s16(S35 + D17) + 1), 25081);
+        const int16_t k5 = s16(hi(s16(s16(S35 + S35) + 2), 17734) + k3);
+        const int16_t g = s16(D35 + S17);
+        const int16_t k1 = hi(s16(s16(g + g) + 1), 23170);
+        const int16_t m4 = s16(s16(D35 - S17) + k5);
+        const int16_t k0 = hi(s16(D17 + 2), 20093);
+        const int16_t m6 = s16(s16(D17 + k0) - k3);
+        const int16_t e = s16(k5 + k1);
+        const int16_t f = s16(k1 - m6);
+        const int16_t E0 = s16(P + t), E3 = s16(P - t);
+        const int16_t F1 = s16(Q + e6), F2 = s16(Q - e6);
+        const int T = kind.col_shift;
+        p[0] = static_cast<int16_t>(s16(E0 + e) >> T);
+        p[8] = static_cast<int16_t>(s16(F1 + m6) >> T);
+        p[16] = static_cast<int16_t>(s16(F2 - m4) >> T);
+        p[24] = static_cast<int16_t>(s16(E3 - f) >> T);
+        p[32] = static_cast<int16_t>(s16(E3 + f) >> T);
+        p[40] = static_cast<int16_t>(s16(F2 + m4) >> T);
+        p[48] = static_cast<int16_t>(s16(F1 - m6) >> T);
+        p[56] = static_cast<int16_t>(s16(E0 - e) >> T);
+    }
+}
+
+void dequant_intra_portable(int16_t* blk, const int16_t* w, bool mpeg1) {
+    // MPEG saturates dequantised coefficients to -2048..2047 (a 16-bit wrap would make our
+    // reference picture differ from every decoder's). Coefficient 0 is already scaled.
+    int32_t parity = 0;
+    blk[0] = static_cast<int16_t>(clampi(blk[0], -2048, 2047));
+    parity ^= blk[0];
+    for (int i = 1; i < 64; ++i) {
+        int32_t v = (static_cast<int32_t>(blk[i]) * w[i]) / 16;  // truncates toward zero
+        if (mpeg1 && v != 0 && (v & 1) == 0) v += v > 0 ? -1 : 1;
+        v = clampi(v, -2048, 2047);
+        blk[i] = static_cast<int16_t>(v);
+        parity ^= v;
+    }
+    if (!mpeg1 && (parity & 1) == 0) blk[63] = static_cast<int16_t>(blk[63] ^ 1);
+}
+
+}  // namespace ve_kernels_detail
+
+using namespace ve_kernels_detail;
+
+// ---------------------------------------------------------------------------------------------
+// Members of the portable set.
+
+uint32_t ve_load_mb_progressive_mmx(const uint8_t* first, const uint8_t* second, int32_t pitch,
+                                    uint8_t* out, uint16_t luma_sum) {
+    return load_mb<false>(first, second, pitch, out, luma_sum);
+}
+uint32_t ve_load_mb_interlaced_mmx(const uint8_t* first, const uint8_t* second, int32_t pitch,
+                                   uint8_t* out, uint16_t luma_sum) {
+    return load_mb<true>(first, second, pitch, out, luma_sum);
+}
+
+int32_t ve_dct_type_metric_mmx(const uint8_t* src) {
+    auto sad = [src](int a, int b) {
+        int32_t s = 0;
+        for (int c = 0; c < 16; ++c) {
+            const int32_t d = src[16 * a + c] - src[16 * b + c];
+            s += d < 0 ? -d : d;
+        }
+        return s;
+    };
+    int32_t value = 0;
+    for (int h = 0; h <= 8; h += 8)
+        for (int r = 0; r < 6; ++r) value += sad(h + r, h + r + 1) - sad(h + r, h + r + 2);
+    return value;
+}
+
+int32_t ve_inter_score_mmx(const uint8_t* src, const uint8_t* pred) {
+    auto e = [&](int r, int c) { return src[16 * r + c] - pred[16 * r + c]; };
+    auto ssd = [&](int a, int b) {
+        int32_t s = 0;
+        for (int c = 0; c < 16; ++c) {
+            const int32_t d = e(a, c) - e(b, c);
+            s += d * d;
+        }
+        return s;
+    };
+    int32_t value = 0;
+    for (int h = 0; h <= 8; h += 8)
+        for (int r = 0; r < 6; ++r) value += ssd(h + r, h + r + 1) - ssd(h + r, h + r + 2);
+    return value;
+}
+
+void ve_intra_transform_frame_mmx(int16_t* blocks, const uint8_t* src, const int16_t* table,
+                                  const int16_t* dither) {
+    intra_transform<false>(blocks, src, table, dither);
+}
+void ve_intra_transform_field_mmx(int16_t* blocks, const uint8_t* src, const int16_t* table,
+                                  const int16_t* dither) {
+    intra_transform<true>(blocks, src, table, dither);
+}
+int32_t ve_inter_transform_frame_mmx(int16_t* blocks, const uint8_t* src, const uint8_t* pred,
+                                     const int16_t* table, const int16_t* dither) {
+    return inter_transform<false>(blocks, src, pred, table, dither);
+}
+int32_t ve_inter_transform_field_mmx(int16_t* blocks, const uint8_t* src, const uint8_t* pred,
+                                     const int16_t* table, const int16_t* dither) {
+    return inter_transform<true>(blocks, src, pred, table, dither);
+}
+
+void ve_intra_fdct_block_mmx(const uint8_t* src, int16_t* levels, const int16_t* table,
+                             const int16_t* dither) {
+    fdct_block<true>(src, nullptr, 16, levels, table, dither);
+}
+void ve_intra_fdct_field_block_mmx(const uint8_t* src, int16_t* levels, const int16_t* table,
+                                   const int16_t* dither) {
+    fdct_block<true>(src, nullptr, 32, levels, table, dither);
+}
+int32_t ve_inter_fdct_block_mmx(const uint8_t* src, const uint8_t* pred, int16_t* levels,
+                                const int16_t* table, const int16_t* dither) {
+    return fdct_block<false>(src, pred, 16, levels, table, dither);
+}
+int32_t ve_inter_fdct_field_block_mmx(const uint8_t* src, const uint8_t* pred, int16_t* levels,
+                                      const int16_t* table, const int16_t* dither) {
+    return fdct_block<false>(src, pred, 32, levels, table, dither);
+}
+
+void ve_intra_reconstruct_frame_mmx(int16_t* blocks, const int16_t* dq, uint8_t* luma, int32_t lp,
+                                    uint8_t* cb, uint8_t* cr, int32_t cp) {
+    intra_reconstruct<false, false>(blocks, dq, luma, lp, cb, cr, cp);
+}
+void ve_intra_reconstruct_field_mmx(int16_t* blocks, const int16_t* dq, uint8_t* luma, int32_t lp,
+                                    uint8_t* cb, uint8_t* cr, int32_t cp) {
+    intra_reconstruct<true, false>(blocks, dq, luma, lp, cb, cr, cp);
+}
+void ve_intra_reconstruct_mpeg1(int16_t* blocks, const int16_t* dq, uint8_t* luma, int32_t lp,
+                                uint8_t* cb, uint8_t* cr, int32_t cp) {
+    intra_reconstruct<false, true>(blocks, dq, luma, lp, cb, cr, cp);
+}
+void ve_inter_reconstruct_frame_mmx(int16_t* blocks, int32_t cbp, const uint8_t* pred,
+                                    uint8_t* luma, int32_t lp, uint8_t* cb, uint8_t* cr,
+                                    int32_t cp) {
+    inter_reconstruct<false>(blocks, cbp, pred, luma, lp, cb, cr, cp);
+}
+void ve_inter_reconstruct_field_mmx(int16_t* blocks, int32_t cbp, const uint8_t* pred,
+                                    uint8_t* luma, int32_t lp, uint8_t* cb, uint8_t* cr,
+                                    int32_t cp) {
+    inter_reconstruct<true>(blocks, cbp, pred, luma, lp, cb, cr, cp);
+}
+
+void ve_store_mb_mmx(const uint8_t* pred, uint8_t* luma, int32_t lp, uint8_t* cb, uint8_t* cr,
+                     int32_t cp) {
+    for (int r = 0; r < 16; ++r)
+        std::memcpy(luma + static_cast<ptrdiff_t>(r) * lp, pred + 16 * r, 16);
+    for (int r = 0; r < 8; ++r) {
+        std::memcpy(cb + static_cast<ptrdiff_t>(r) * cp, pred + 256 + 16 * r, 8);
+        std::memcpy(cr + static_cast<ptrdiff_t>(r) * cp, pred + 256 + 16 * r + 8, 8);
+    }
+}
+
+void ve_inter_idct_add_block_mmx(int16_t* block, const uint8_t* pred, uint8_t* dst, int32_t pitch) {
+    idct_portable(block, kIdctInter);
+    add_prediction(block, pred, 16, dst, pitch);
+}
+void ve_inter_idct_add_field_block_mmx(int16_t* block, const uint8_t* pred, uint8_t* dst,
+                                       int32_t pitch) {
+    idct_portable(block, kIdctInter);
+    add_prediction(block, pred, 32, dst, pitch);
+}
