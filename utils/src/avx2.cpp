@@ -1,0 +1,132 @@
+// The AVX2 kernel set: the SSSE3 set with 32-byte versions of the per-frame hot loops (vertical
+// resize filter, triangle filter, widening, 4:2:2 packing and unpacking). Compiled with -mavx2;
+// includes only intrinsics and kernels.h.
+#include <immintrin.h>
+
+#include "kernels.h"
+
+namespace nolutils {
+namespace {
+
+const RowKernels& P() { return PortableKernels(); }
+
+inline __m256i Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+inline void Store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+
+void VFilter(const int16_t* const* rows, const int16_t* w, int taps, uint8_t* d, size_t n) {
+    if (taps > 64) {
+        Ssse3Kernels().vfilter(rows, w, taps, d, n);
+        return;
+    }
+    const __m256i rnd = _mm256_set1_epi32(1 << 19);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i a0 = rnd, a1 = rnd, a2 = rnd, a3 = rnd;
+        for (int k = 0; k < taps; k += 2) {
+            const __m256i wk = _mm256_set1_epi32(static_cast<int>(
+                (static_cast<uint32_t>(static_cast<uint16_t>(w[k + 1])) << 16) |
+                static_cast<uint16_t>(w[k])));
+            const int16_t* r0 = rows[k] + i;
+            const int16_t* r1 = rows[k + 1] + i;
+            const __m256i x0 = Load(r0), y0 = Load(r1);
+            const __m256i x1 = Load(r0 + 16), y1 = Load(r1 + 16);
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi16(x0, y0), wk));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi16(x0, y0), wk));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi16(x1, y1), wk));
+            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi16(x1, y1), wk));
+        }
+        // Lane-wise packs keep pixel order within each 128-bit lane; one permute restores it.
+        const __m256i lo = _mm256_packs_epi32(_mm256_srai_epi32(a0, 20), _mm256_srai_epi32(a1, 20));
+        const __m256i hi = _mm256_packs_epi32(_mm256_srai_epi32(a2, 20), _mm256_srai_epi32(a3, 20));
+        const __m256i b = _mm256_packus_epi16(lo, hi);
+        Store(d + i, _mm256_permute4x64_epi64(b, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    if (i < n) {
+        const int16_t* tail[64];
+        for (int k = 0; k < taps; ++k) tail[k] = rows[k] + i;
+        Ssse3Kernels().vfilter(tail, w, taps, d + i, n - i);
+    }
+}
+
+void Triangle(const uint8_t* a, const uint8_t* c, const uint8_t* b, uint8_t* d, size_t n, int cw) {
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i wk = _mm256_set1_epi32(((256 - cw) << 16) | (2 * cw));
+    const __m256i rnd = _mm256_set1_epi32(256);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i va = Load(a + i), vb = Load(b + i), vc = Load(c + i);
+        const __m256i slo = _mm256_add_epi16(_mm256_unpacklo_epi8(va, z), _mm256_unpacklo_epi8(vb, z));
+        const __m256i shi = _mm256_add_epi16(_mm256_unpackhi_epi8(va, z), _mm256_unpackhi_epi8(vb, z));
+        const __m256i clo = _mm256_unpacklo_epi8(vc, z), chi = _mm256_unpackhi_epi8(vc, z);
+        auto f = [&](__m256i cc, __m256i ss, bool high) {
+            const __m256i m = high ? _mm256_unpackhi_epi16(cc, ss) : _mm256_unpacklo_epi16(cc, ss);
+            return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(m, wk), rnd), 9);
+        };
+        const __m256i r0 = f(clo, slo, false), r1 = f(clo, slo, true);
+        const __m256i r2 = f(chi, shi, false), r3 = f(chi, shi, true);
+        Store(d + i, _mm256_packus_epi16(_mm256_packs_epi32(r0, r1), _mm256_packs_epi32(r2, r3)));
+    }
+    Ssse3Kernels().triangle(a + i, c + i, b + i, d + i, n - i, cw);
+}
+
+void Widen(const uint8_t* s, int16_t* d, size_t n) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        Store(d + i, _mm256_slli_epi16(_mm256_cvtepu8_epi16(x), 6));
+    }
+    P().widen(s + i, d + i, n - i);
+}
+
+void Yuy2ToPlanes(const uint8_t* s, uint8_t* y, uint8_t* u, uint8_t* v, size_t n) {
+    const __m256i lo8 = _mm256_set1_epi16(0xff);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i a = Load(s + 4 * i), b = Load(s + 4 * i + 32);
+        const __m256i yy = _mm256_packus_epi16(_mm256_and_si256(a, lo8), _mm256_and_si256(b, lo8));
+        Store(y + 2 * i, _mm256_permute4x64_epi64(yy, _MM_SHUFFLE(3, 1, 2, 0)));
+        __m256i c = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+        c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(3, 1, 2, 0));  // U0 V0 .. U15 V15
+        const __m256i uv = _mm256_packus_epi16(_mm256_and_si256(c, lo8), _mm256_srli_epi16(c, 8));
+        // uv lanes: [U0..U7 V0..V7 | U8..U15 V8..V15]
+        const __m256i q = _mm256_permute4x64_epi64(uv, _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + i), _mm256_castsi256_si128(q));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), _mm256_extracti128_si256(q, 1));
+    }
+    Ssse3Kernels().yuy2_to_planes(s + 4 * i, y + 2 * i, u + i, v + i, n - i);
+}
+
+void PlanesToYuy2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* d, size_t n) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i yy = Load(y + 2 * i);
+        const __m128i uu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+        const __m128i vv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        const __m256i uv = _mm256_set_m128i(_mm_unpackhi_epi8(uu, vv), _mm_unpacklo_epi8(uu, vv));
+        // Per 128-bit lane: o0 holds pairs 0-3 | 8-11, o1 pairs 4-7 | 12-15.
+        const __m256i o0 = _mm256_unpacklo_epi8(yy, uv);
+        const __m256i o1 = _mm256_unpackhi_epi8(yy, uv);
+        Store(d + 4 * i, _mm256_permute2x128_si256(o0, o1, 0x20));
+        Store(d + 4 * i + 32, _mm256_permute2x128_si256(o0, o1, 0x31));
+    }
+    Ssse3Kernels().planes_to_yuy2(y + 2 * i, u + i, v + i, d + 4 * i, n - i);
+}
+
+RowKernels Make() {
+    RowKernels k = Ssse3Kernels();
+    k.vfilter = VFilter;
+    k.triangle = Triangle;
+    k.widen = Widen;
+    k.yuy2_to_planes = Yuy2ToPlanes;
+    k.planes_to_yuy2 = PlanesToYuy2;
+    return k;
+}
+
+}  // namespace
+
+const RowKernels& Avx2Kernels() {
+    static const RowKernels k = Make();
+    return k;
+}
+
+}  // namespace nolutils
