@@ -14,6 +14,7 @@
 #include <cstdint>
 
 // Sizes of the engine's diagnostic buffers.
+inline constexpr size_t ENGINE_TEXT_SIZE = 8192;          // callers' message buffers
 inline constexpr size_t ENGINE_LOG_LINE_SIZE = 32768;     // one formatted debug line
 inline constexpr size_t ENGINE_FIRST_ERROR_SIZE = 65536;  // the first error text of a run
 

@@ -23,7 +23,6 @@ inline constexpr int ENGINE_PICT_TABLE_SIZE = 1024;     // per-time-code picture
 inline constexpr int ENGINE_CHAPTER_TABLE_SIZE = 1024;  // chapter points
 inline constexpr int ENGINE_I32_TABLE_SIZE = 32768;     // compacted pulldown phase table
 inline constexpr int ENGINE_NAME_SIZE = 256;            // narrow file names: 255 bytes and a NUL
-inline constexpr int ENGINE_TEXT_SIZE = 8192;           // callers' message buffers
 
 // Largest picture the engine's buffers hold: the reconstructed planes, the decimated analysis
 // planes and the motion-search grid are laid out for at most 48 macroblock columns, and the source

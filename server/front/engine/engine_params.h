@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "engine_diag.h"
 #include "engine_param_block.h"
 
 // Clears the whole block and sets every default: in and out points 01:00:00:00, 720 x 480,

@@ -1,0 +1,643 @@
+// The encoder server's parameter handling: defaults, CheckParam, translation, region rules.
+#include "nol_param.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "engine_params.h"
+#include "platform/text.h"
+
+namespace {
+
+// Length of a UTF-16 name field (up to its NUL or the field's end).
+std::u16string_view NameView(const char16_t (&name)[NOL_PARAM_PATH_CHARS]) {
+    size_t n = 0;
+    while (n < NOL_PARAM_PATH_CHARS && name[n] != 0) ++n;
+    return std::u16string_view(name, n);
+}
+
+// The narrow (UTF-8) form of a name, or an error when it does not fit the engine's names.
+bool NarrowName(const char* field, const char16_t (&name)[NOL_PARAM_PATH_CHARS], std::string* out,
+                std::string* error) {
+    const std::u16string_view view = NameView(name);
+    *out = Utf16ToUtf8(view);
+    if (view.size() == NOL_PARAM_PATH_CHARS || out->size() > ENGINE_NAME_SIZE - 1) {
+        if (error) {
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "%s is too long: %zu bytes in the system code page, at most %d fit.",
+                          field, out->size(), ENGINE_NAME_SIZE - 1);
+            *error = text;
+        }
+        return false;
+    }
+    return true;
+}
+
+void Trace(const nol_param_report& report, const char* text) {
+    if (report.trace) report.trace(text);
+}
+
+void Error(const nol_param_report& report, const char* text) {
+    if (report.error) report.error(text);
+}
+
+// A traced change: reported before the field changes, only when it differs.
+void ForceTraced(const nol_param_report& report, int* field, int value, const char* text) {
+    if (*field != value) {
+        Trace(report, text);
+        *field = value;
+    }
+}
+
+// Clamps a region into a picture of w x h (the width first, then the origin).
+void ClampRegion(NolRect* r, int w, int h) {
+    // An empty or negative size is left for the region check to refuse.
+    if (w < r->w) r->w = w;
+    if (r->w >= 0 && w - r->w < r->x) r->x = w - r->w;
+    if (h < r->h) r->h = h;
+    if (r->h >= 0 && h - r->h < r->y) r->y = h - r->h;
+}
+
+bool RegionUsable(const NolRect& r) { return r.x >= 0 && r.y >= 0 && r.w >= 1 && r.h >= 1; }
+
+std::string RegionText(const char* name, const NolRect& r) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s (x=%d, y=%d, w=%d, h=%d)", name, r.x, r.y, r.w, r.h);
+    return text;
+}
+
+}  // namespace
+
+void nol_default_server_params(nol_server_params* side) {
+    *side = nol_server_params{};
+    side->ve_src_roi = NolRect{0, 0, 720, 480};
+    side->ve_dst_roi = NolRect{0, 0, 720, 480};
+    side->ve_interpolation = 4;
+    side->ve_rate_conv = 1;
+    side->ae_rate_conv = 1;
+    side->ae_sample_freq = 48000;
+}
+
+void nol_init_param(NolParam* p) {
+    auto block = std::make_unique<engine_param_block>();
+    engine_default_params(block.get());
+    nol_server_params side;
+    nol_default_server_params(&side);
+    std::memset(p, 0, sizeof *p);
+    ParamFromEngine(block.get(), &side, p);
+}
+
+HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
+    char text[1024];
+
+    // 1-2. VCD.
+    if (p->xe_exec_mode == XE_EXEC_MODE_VCD) {
+        if (p->ve_frate_idx == 1 || p->ve_frate_idx == 4) {
+            p->ve_w = 352;
+            p->ve_h = 240;
+        } else if (p->ve_frate_idx == 3) {
+            p->ve_w = 352;
+            p->ve_h = 288;
+        } else {
+            std::snprintf(
+                text, sizeof text,
+                "xe_exec_mode will be set to XE_EXEC_MODE_MPEG1_SYSTEM.\n reason: %dx%d / %s Hz "
+                "Video format is not allowed in VCD.\n       If you want to create VCD compatible "
+                "stream.\n       You should prepare one of following video formats.\n       - "
+                "352x240 / 29.97 Hz\n       - 352x240 / 23.976 Hz\n       - 352x288 / 25 Hz",
+                p->ve_w, p->ve_h, engine_frate_name(p->ve_frate_idx));
+            Trace(report, text);
+            p->xe_exec_mode = XE_EXEC_MODE_MPEG1_SYSTEM;
+            p->ve_mpeg1 = 1;
+        }
+    }
+    if (p->xe_exec_mode == XE_EXEC_MODE_VCD) {
+        ForceTraced(report, &p->ae_exec_mode, AE_EXEC_MODE_MPG,
+                    "ae_exec_mode will be set to AE_EXEC_MODE_MPG. reason: xe_exec_mode == "
+                    "XE_EXEC_MODE_VCD");
+        ForceTraced(report, &p->ae_mpg_mode, AE_MPG_MODE_STEREO,
+                    "ae_mpg_mode will be set to AE_MPG_MODE_STEREO. reason: xe_exec_mode == "
+                    "XE_EXEC_MODE_VCD");
+        ForceTraced(report, &p->ae_mpg_brate, 224,
+                    "ae_mpg_brate will be set to 224. reason: xe_exec_mode == XE_EXEC_MODE_VCD");
+        ForceTraced(report, &p->ae_mpg_crc, 0,
+                    "ae_mpg_crc will be set to 0. reason: xe_exec_mode == XE_EXEC_MODE_VCD");
+        ForceTraced(report, &p->ve_mpeg1, 1,
+                    "ve_mpeg1 = 1. reason: xe_exec_mode == XE_EXEC_MODE_VCD");
+        ForceTraced(report, &p->ve_CBR_brate_avg_idx, 1150000 / 400,
+                    "ve_CBR_brate_avg_idx will be set to 1150000 / 400. reason: xe_exec_mode == "
+                    "XE_EXEC_MODE_VCD");
+    }
+
+    // 3-4. SVCD.
+    if (p->xe_exec_mode == XE_EXEC_MODE_SVCD) {
+        if (p->ve_frate_idx == 1 || p->ve_frate_idx == 4) {
+            p->ve_w = 480;
+            p->ve_h = 480;
+        } else if (p->ve_frate_idx == 3) {
+            p->ve_w = 480;
+            p->ve_h = 576;
+        } else {
+            std::snprintf(
+                text, sizeof text,
+                "xe_exec_mode will be set to XE_EXEC_MODE_PS.\n reason: %dx%d / %s Hz Video format "
+                "is not allowed in SVCD.\n       If you want to create SVCD compatible stream.\n   "
+                "    You should prepare one of following video formats.\n       - 480x480 / 29.97 "
+                "Hz\n       - 480x576 / 25 Hz",
+                p->ve_w, p->ve_h, engine_frate_name(p->ve_frate_idx));
+            Trace(report, text);
+            p->xe_exec_mode = XE_EXEC_MODE_PS;
+        }
+    }
+    if (p->xe_exec_mode == XE_EXEC_MODE_SVCD) {
+        if (p->ae_exec_mode != 0) {
+            Trace(report,
+                  "ae_exec_mode will be set to AE_EXEC_MODE_MPG. reason: xe_exec_mode == "
+                  "XE_EXEC_MODE_SVCD");
+            p->ae_exec_mode = AE_EXEC_MODE_MPG;
+        }
+        if (p->ae_mpg_crc == 0) {
+            Trace(report, "ae_mpg_crc will be set to 1. reason: xe_exec_mode == XE_EXEC_MODE_SVCD");
+            p->ae_mpg_crc = 1;
+        }
+        if (p->ve_mpeg1 != 0) {
+            Trace(report, "ve_mpeg1 = 0. reason: xe_exec_mode == XE_EXEC_MODE_SVCD");
+            p->ve_mpeg1 = 0;
+        }
+        if (p->ve_DVD != 0) {
+            Trace(report, "ve_DVD will be set to 0. reason: xe_exec_mode == XE_EXEC_MODE_SVCD");
+            p->ve_DVD = 0;
+        }
+    }
+
+    // 5. Destination region.
+    ClampRegion(&p->ve_dst_roi, p->ve_w, p->ve_h);
+
+    // 6. MPEG-1.
+    if (p->ve_mpeg1 != 0) {
+        ForceTraced(report, &p->ve_exec_mode, VE_EXEC_MODE_CBR,
+                    "ve_exec_mode will be set to VE_EXEC_MODE_CBR. reason: ve_mpeg1");
+        if (p->ve_q_scale_type != 0) {
+            Trace(report, "ve_q_scale_type will be set to 0. reason: ve_mpeg1");
+            p->ve_q_scale_type = 0;
+        }
+        if (p->ve_DVD != 0) {
+            Trace(report, "ve_DVD will be set to 0. reason: ve_mpeg1");
+            p->ve_DVD = 0;
+        }
+        if (p->ve_i32_pulldown != 0) {
+            Trace(report, "ve_i32_pulldown will be set to 0. reason: ve_mpeg1");
+            p->ve_i32_pulldown = 0;
+        }
+        if (p->ve_adjust_q_matrix != 0) {
+            Trace(report, "ve_adjust_q_matrix be set to 0. reason: ve_mpeg1");
+            p->ve_adjust_q_matrix = 0;
+        }
+    }
+
+    // 7-8. Pulldown on DVD and the GOP length (only for patterns the rule can divide by).
+    const bool pattern_ok = engine_gop_pattern_supported(p->ve_P_cnt, p->ve_B_cnt);
+    if (pattern_ok) {
+        engine_fit_gop(&p->ve_P_cnt, p->ve_B_cnt, &p->ve_GOP_cnt,
+                       p->ve_i32_pulldown != 0 && p->ve_DVD != 0);
+    }
+
+    // 9. Default matrices.
+    if (p->ve_qmat_intra_enabled == 0) std::memcpy(p->ve_qmat_intra, ve_default_intra_matrix, 64);
+    if (p->ve_qmat_inter_enabled == 0) std::memcpy(p->ve_qmat_inter, ve_ramp_inter_matrix, 64);
+
+    // 10.
+    if (p->ve_i32_pulldown == 0) p->ve_i32_file_enable = 0;
+
+    // What the engine cannot encode is refused.
+    HRESULT hr = S_OK;
+    if (!engine_picture_size_supported(p->ve_w, p->ve_h)) {
+        std::snprintf(
+            text, sizeof text,
+            "Picture size %dx%d is not supported: ve_w must be %d to %d and ve_h %d to %d.",
+            p->ve_w, p->ve_h, ENGINE_MIN_WIDTH, ENGINE_MAX_WIDTH, ENGINE_MIN_HEIGHT,
+            ENGINE_MAX_HEIGHT);
+        Error(report, text);
+        hr = E_INVALIDARG;
+    }
+    if (p->ve_frate_idx < 1 || p->ve_frate_idx > 8) {
+        std::snprintf(text, sizeof text,
+                      "ve_frate_idx[=%d] is not supported: the frame-rate index must be 1 to 8.",
+                      p->ve_frate_idx);
+        Error(report, text);
+        hr = E_INVALIDARG;
+    }
+    if (!pattern_ok) {
+        std::snprintf(text, sizeof text,
+                      "GOP pattern ve_P_cnt[=%d] ve_B_cnt[=%d] is not supported: ve_P_cnt must be "
+                      "0 to 1000 and ve_B_cnt 0 to 2.",
+                      p->ve_P_cnt, p->ve_B_cnt);
+        Error(report, text);
+        hr = E_INVALIDARG;
+    }
+    if ((p->ve_exec_mode == VE_EXEC_MODE_VBR || p->ve_exec_mode == VE_EXEC_MODE_MPC) &&
+        p->ve_VBR_pass < 1) {
+        std::snprintf(text, sizeof text,
+                      "ve_VBR_pass[=%d] is not supported: a multipass encode needs 1 pass or more.",
+                      p->ve_VBR_pass);
+        Error(report, text);
+        hr = E_INVALIDARG;
+    }
+    const bool audio_out = p->ae_file_enable != 0 || p->xe_exec_mode != XE_EXEC_MODE_ES;
+    if (audio_out && p->ae_sample_freq != 32000 && p->ae_sample_freq != 44100 &&
+        p->ae_sample_freq != 48000) {
+        std::snprintf(text, sizeof text,
+                      "ae_sample_freq[=%d] is not supported: the audio sampling rate must be "
+                      "32000, 44100 or 48000 Hz.",
+                      p->ae_sample_freq);
+        Error(report, text);
+        hr = E_INVALIDARG;
+    }
+    std::string narrow, reason;
+    if (!NarrowName("vi_filename", p->vi_filename, &narrow, &reason)) {
+        Error(report, reason.c_str());
+        hr = E_INVALIDARG;
+    }
+    if (!NarrowName("ve_i32_filename", p->ve_i32_filename, &narrow, &reason)) {
+        Error(report, reason.c_str());
+        hr = E_INVALIDARG;
+    }
+    return hr;
+}
+
+void PictToEngine(engine_pict* rec, const Pict& pict) {
+    rec->tc = pict.tc;
+    rec->q_char_f = pict.q_char_f;
+    rec->progressive_frame = pict.progressive_frame;
+    rec->ALS = pict.ALS;
+    rec->letter_box = pict.letter_box;
+    rec->h_filter = pict.h_filter;
+    rec->h_filter_idx = pict.h_filter_idx;
+    rec->h_filter_strength = pict.h_filter_strength;
+    rec->h_filter_idx2 = pict.h_filter_idx2;
+    rec->h_filter_hpf = pict.h_filter_hpf;
+    rec->h_filter_hpf_idx = pict.h_filter_hpf_idx;
+    rec->h_filter_hpf_strength = pict.h_filter_hpf_strength;
+    rec->h_filter_hpf_idx2 = pict.h_filter_hpf_idx2;
+    rec->v_filter = pict.v_filter;
+    rec->v_filter_val = pict.v_filter_val;
+    rec->no_move = pict.no_move;
+    rec->dither = pict.dither;
+    rec->dither_Y_max = pict.dither_Y_max;
+    rec->dither_C_max = pict.dither_C_max;
+    rec->intra_dc_precision_10_max = pict.intra_dc_precision_10_max;
+    rec->intra_dc_precision_9_max = pict.intra_dc_precision_9_max;
+    rec->force_black = pict.force_black;
+    rec->force_monochrome = pict.force_monochrome;
+    rec->fill = pict.fill;
+    rec->fill_Y_val = pict.fill_Y_val;
+    rec->fill_C_val = pict.fill_C_val;
+    rec->fill_lines_top = pict.fill_lines_top;
+    rec->fill_lines_bottom = pict.fill_lines_bottom;
+}
+
+void PictFromEngine(Pict* pict, const engine_pict& rec) {
+    pict->tc = rec.tc;
+    pict->q_char_f = rec.q_char_f;
+    pict->progressive_frame = rec.progressive_frame;
+    pict->ALS = rec.ALS;
+    pict->letter_box = rec.letter_box;
+    pict->h_filter = rec.h_filter;
+    pict->h_filter_idx = rec.h_filter_idx;
+    pict->h_filter_strength = rec.h_filter_strength;
+    pict->h_filter_idx2 = rec.h_filter_idx2;
+    pict->h_filter_hpf = rec.h_filter_hpf;
+    pict->h_filter_hpf_idx = rec.h_filter_hpf_idx;
+    pict->h_filter_hpf_strength = rec.h_filter_hpf_strength;
+    pict->h_filter_hpf_idx2 = rec.h_filter_hpf_idx2;
+    pict->v_filter = rec.v_filter;
+    pict->v_filter_val = rec.v_filter_val;
+    pict->no_move = rec.no_move;
+    pict->dither = rec.dither;
+    pict->dither_Y_max = rec.dither_Y_max;
+    pict->dither_C_max = rec.dither_C_max;
+    pict->intra_dc_precision_10_max = rec.intra_dc_precision_10_max;
+    pict->intra_dc_precision_9_max = rec.intra_dc_precision_9_max;
+    pict->force_black = rec.force_black;
+    pict->force_monochrome = rec.force_monochrome;
+    pict->fill = rec.fill;
+    pict->fill_Y_val = rec.fill_Y_val;
+    pict->fill_C_val = rec.fill_C_val;
+    pict->fill_lines_top = rec.fill_lines_top;
+    pict->fill_lines_bottom = rec.fill_lines_bottom;
+}
+
+void CompactI32States(engine_i32_entry* table, const I32State* states) {
+    std::memset(table, 0, sizeof(engine_i32_entry) * ENGINE_I32_TABLE_SIZE);
+    for (int i = 0; i < ENGINE_I32_TABLE_SIZE; ++i) {
+        table[i].tc = states[i].tc;
+        if (TimeCodeIsZero(states[i].tc)) break;
+        table[i].field_idx = states[i].field_idx;
+        table[i].phase = states[i].phase;
+    }
+}
+
+void ExpandI32States(const engine_i32_entry* table, I32State* states) {
+    std::memset(states, 0, sizeof(I32State) * I32_STATE_TABLE_SIZE);
+    for (int i = 0; i < ENGINE_I32_TABLE_SIZE; ++i) {
+        states[i].tc = table[i].tc;
+        states[i].field_idx = table[i].field_idx;
+        states[i].phase = table[i].phase;
+        if (TimeCodeIsZero(table[i].tc)) break;
+    }
+}
+
+HRESULT ParamToEngine(const NolParam* p, const I32State* i32, engine_param_block* b,
+                      nol_server_params* side, I32State* i32_copy, std::string* error) {
+    // Names first: a name that would become another path is refused before anything changes.
+    std::string vi_name, i32_name;
+    if (!NarrowName("vi_filename", p->vi_filename, &vi_name, error) ||
+        !NarrowName("ve_i32_filename", p->ve_i32_filename, &i32_name, error)) {
+        return E_INVALIDARG;
+    }
+
+    // 1. Scalars.
+    b->xe_TCi_enable = 1;
+    b->xe_TCi = p->xe_TCi;
+    b->xe_TCo_enable = 1;
+    b->xe_TCo = p->xe_TCo;
+    b->xe_drop_frame = p->xe_drop_frame;
+    b->xe_exec_mode = p->xe_exec_mode;
+    b->xe_ps_pkt_siz = p->xe_ps_pkt_siz;
+    b->ve_w = p->ve_w;
+    b->ve_h = p->ve_h;
+    side->ve_src_roi = p->ve_src_roi;
+    side->ve_dst_roi = p->ve_dst_roi;
+    b->ve_ofs_lines = p->ve_ofs_lines;
+    b->ve_top_first = p->ve_top_first;
+    b->ve_24p_to_60i = p->ve_24p_to_60i;
+    side->ve_is_32 = p->ve_is_32;
+    b->ve_exec_mode = p->ve_exec_mode;
+    b->ve_CBR_brate_avg_idx = p->ve_CBR_brate_avg_idx;
+    b->ve_OPV_brate_min_idx = p->ve_OPV_brate_min_idx;
+    b->ve_OPV_brate_max_idx = p->ve_OPV_brate_max_idx;
+    b->ve_OPV_q_factor_idx = p->ve_OPV_q_factor_idx;
+    b->ve_VBR_brate_avg_idx = p->ve_VBR_brate_avg_idx;
+    b->ve_VBR_brate_min_idx = p->ve_VBR_brate_min_idx;
+    b->ve_VBR_brate_max_idx = p->ve_VBR_brate_max_idx;
+    b->ve_VBR_VBR_CBR = p->ve_VBR_VBR_CBR;
+    b->ve_P_cnt = p->ve_P_cnt;
+    b->ve_B_cnt = p->ve_B_cnt;
+    b->ve_GOP_cnt = p->ve_GOP_cnt;
+    b->ve_SEQ_cnt = p->ve_SEQ_cnt;
+    b->ve_last_frame_should_be_I = p->ve_last_frame_should_be_I;
+    b->ve_SEQ_END = p->ve_SEQ_END;
+    b->ve_ASR = p->ve_ASR;
+    b->ve_DVD = p->ve_DVD;
+    b->ve_q_scale_type = p->ve_q_scale_type;
+    b->ve_adjust_q_matrix = p->ve_adjust_q_matrix;
+    b->ve_closed_GOP_all = p->ve_closed_GOP_all;
+    b->ve_fixed_GOP = p->ve_fixed_GOP;
+    b->ve_CBR_fixed_VBV_delay = p->ve_CBR_fixed_VBV_delay;
+    b->ve_frate_idx = p->ve_frate_idx;
+    side->ve_rate_conv = p->ve_rate_conv;
+    b->ve_i32_pulldown = p->ve_i32_pulldown;
+    b->ve_i32_pulldown_auto_rebuild = p->ve_i32_pulldown_auto_rebuild;
+    b->ve_i32_pulldown_prg_thres = p->ve_i32_pulldown_prg_thres;
+    b->ve_i32_pulldown_rpt_thres = p->ve_i32_pulldown_rpt_thres;
+    b->ve_i32_pulldown_rpt_val_thres = p->ve_i32_pulldown_rpt_val_thres;
+    side->ve_lum_level = p->ve_lum_level;
+    side->ve_deinterlace = p->ve_deinterlace;
+    side->ve_interpolation = p->ve_interpolation;
+    side->ve_progressive = p->ve_progressive;
+    side->ve_mirror = p->ve_mirror;
+    b->ve_mpeg1 = p->ve_mpeg1;
+    b->ve_qmat_intra_enabled = p->ve_qmat_intra_enabled;
+    b->ve_qmat_inter_enabled = p->ve_qmat_inter_enabled;
+    b->ve_seq_dpy_ext_enabled = p->ve_seq_dpy_ext_enabled;
+    b->ve_seq_dpy_ext_video_format = p->ve_seq_dpy_ext_video_format;
+    b->ve_seq_dpy_ext_color_description = p->ve_seq_dpy_ext_color_description;
+    b->ve_seq_dpy_ext_color_primaries = p->ve_seq_dpy_ext_color_primaries;
+    b->ve_seq_dpy_ext_transfer_characteristics = p->ve_seq_dpy_ext_transfer_characteristics;
+    b->ve_seq_dpy_ext_matrix_coefficients = p->ve_seq_dpy_ext_matrix_coefficients;
+    b->ve_seq_dpy_ext_display_w = p->ve_seq_dpy_ext_display_w;
+    b->ve_seq_dpy_ext_display_h = p->ve_seq_dpy_ext_display_h;
+    b->ve_VBR_pass = p->ve_VBR_pass;
+    b->ve_VBR_info_create_always = p->ve_VBR_info_create_always;
+    b->ve_I32_info_create_always = p->ve_I32_info_create_always;
+    b->ve_USCC_room_enabled = p->ve_USCC_room_enabled;
+    b->ae_exec_mode = p->ae_exec_mode;
+    b->ae_extra_video_frames = p->ae_extra_video_frames;
+    b->ae_mpg_mode = p->ae_mpg_mode;
+    b->ae_mpg_brate = p->ae_mpg_brate;
+    b->ae_mpg_crc = p->ae_mpg_crc;
+    side->ae_sample_freq = p->ae_sample_freq;
+    side->ae_rate_conv = p->ae_rate_conv;
+
+    // 2. File enables.
+    b->vi_file_enable = p->vi_file_enable;
+    b->xe_file_enable = p->xe_file_enable;
+    b->ve_i32_file_enable = p->ve_i32_file_enable;
+    b->ae_file_enable = p->ae_file_enable;
+
+    // 3. Names (checked above to fit with their NUL).
+    if (!vi_name.empty()) {
+        std::memset(b->vi_filename, 0, sizeof b->vi_filename);
+        std::memcpy(b->vi_filename, vi_name.data(), vi_name.size());
+    }
+    if (!i32_name.empty()) {
+        std::memset(b->ve_i32_filename, 0, sizeof b->ve_i32_filename);
+        std::memcpy(b->ve_i32_filename, i32_name.data(), i32_name.size());
+    }
+
+    // 4. Pictures, up to and including the first zero time code.
+    PictToEngine(&b->pic0, p->pic0);
+    for (int i = 0; i < NOL_PICT_TABLE_SIZE; ++i) {
+        PictToEngine(&b->pic[i], p->pic[i]);
+        if (TimeCodeIsZero(p->pic[i].tc)) break;
+    }
+
+    // 5. Chapters, likewise.
+    for (int i = 0; i < NOL_CHAPTER_TABLE_SIZE; ++i) {
+        b->chap[i].tc = p->chap[i];
+        if (TimeCodeIsZero(p->chap[i])) break;
+    }
+
+    // 6. Pulldown table and matrices.
+    if (i32) {
+        if (i32_copy) std::memcpy(i32_copy, i32, sizeof(I32State) * I32_STATE_TABLE_SIZE);
+        CompactI32States(b->i32, i32);
+    } else {
+        if (i32_copy) std::memset(i32_copy, 0, sizeof(I32State) * I32_STATE_TABLE_SIZE);
+        std::memset(b->i32, 0, sizeof b->i32);
+    }
+    std::memcpy(b->ve_qmat_intra, p->ve_qmat_intra, 64);
+    std::memcpy(b->ve_qmat_inter, p->ve_qmat_inter, 64);
+
+    // 7-8. Post-rules.
+    if (p->vi_file_enable == 0 && p->xe_file_enable == 0 && p->ve_i32_file_enable == 0) {
+        b->ve_w = 240;
+        b->ve_h = 112;
+        b->ve_exec_mode = VE_EXEC_MODE_OPV;
+        b->ve_OPV_brate_min_idx = 0;
+        b->ve_OPV_q_factor_idx = 200;
+    } else if (p->ve_DVD != 0) {
+        if (p->ve_frate_idx == 3) {
+            b->ve_w = 720;
+            b->ve_h = 576;
+        } else if (p->ve_frate_idx == 4) {
+            b->ve_w = 720;
+            b->ve_h = 480;
+        }
+    }
+    return S_OK;
+}
+
+void ParamFromEngine(const engine_param_block* b, const nol_server_params* side, NolParam* p) {
+    p->xe_TCi = b->xe_TCi;
+    p->xe_TCo = b->xe_TCo;
+    p->xe_drop_frame = b->xe_drop_frame;
+    p->xe_exec_mode = b->xe_exec_mode;
+    p->xe_ps_pkt_siz = b->xe_ps_pkt_siz;
+    p->ve_w = b->ve_w;
+    p->ve_h = b->ve_h;
+    p->ve_src_roi = side->ve_src_roi;
+    p->ve_dst_roi = side->ve_dst_roi;
+    p->ve_ofs_lines = b->ve_ofs_lines;
+    p->ve_top_first = b->ve_top_first;
+    p->ve_24p_to_60i = b->ve_24p_to_60i;
+    p->ve_is_32 = side->ve_is_32;
+    p->ve_exec_mode = b->ve_exec_mode;
+    p->ve_CBR_brate_avg_idx = b->ve_CBR_brate_avg_idx;
+    p->ve_OPV_brate_min_idx = b->ve_OPV_brate_min_idx;
+    p->ve_OPV_brate_max_idx = b->ve_OPV_brate_max_idx;
+    p->ve_OPV_q_factor_idx = b->ve_OPV_q_factor_idx;
+    p->ve_VBR_brate_avg_idx = b->ve_VBR_brate_avg_idx;
+    p->ve_VBR_brate_min_idx = b->ve_VBR_brate_min_idx;
+    p->ve_VBR_brate_max_idx = b->ve_VBR_brate_max_idx;
+    p->ve_VBR_VBR_CBR = b->ve_VBR_VBR_CBR;
+    p->ve_P_cnt = b->ve_P_cnt;
+    p->ve_B_cnt = b->ve_B_cnt;
+    p->ve_GOP_cnt = b->ve_GOP_cnt;
+    p->ve_SEQ_cnt = b->ve_SEQ_cnt;
+    p->ve_last_frame_should_be_I = b->ve_last_frame_should_be_I;
+    p->ve_SEQ_END = b->ve_SEQ_END;
+    p->ve_ASR = b->ve_ASR;
+    p->ve_DVD = b->ve_DVD;
+    p->ve_q_scale_type = b->ve_q_scale_type;
+    p->ve_adjust_q_matrix = b->ve_adjust_q_matrix;
+    p->ve_closed_GOP_all = b->ve_closed_GOP_all;
+    p->ve_fixed_GOP = b->ve_fixed_GOP;
+    p->ve_CBR_fixed_VBV_delay = b->ve_CBR_fixed_VBV_delay;
+    p->ve_frate_idx = b->ve_frate_idx;
+    p->ve_rate_conv = side->ve_rate_conv;
+    p->ve_i32_pulldown = b->ve_i32_pulldown;
+    p->ve_i32_pulldown_auto_rebuild = b->ve_i32_pulldown_auto_rebuild;
+    p->ve_i32_pulldown_prg_thres = b->ve_i32_pulldown_prg_thres;
+    p->ve_i32_pulldown_rpt_thres = b->ve_i32_pulldown_rpt_thres;
+    p->ve_i32_pulldown_rpt_val_thres = b->ve_i32_pulldown_rpt_val_thres;
+    p->ve_lum_level = side->ve_lum_level;
+    p->ve_deinterlace = side->ve_deinterlace;
+    p->ve_interpolation = side->ve_interpolation;
+    p->ve_progressive = side->ve_progressive;
+    p->ve_mirror = side->ve_mirror;
+    p->ve_mpeg1 = b->ve_mpeg1;
+    p->ve_qmat_intra_enabled = b->ve_qmat_intra_enabled;
+    p->ve_qmat_inter_enabled = b->ve_qmat_inter_enabled;
+    std::memcpy(p->ve_qmat_intra, b->ve_qmat_intra, 64);
+    std::memcpy(p->ve_qmat_inter, b->ve_qmat_inter, 64);
+    p->ve_seq_dpy_ext_enabled = b->ve_seq_dpy_ext_enabled;
+    p->ve_seq_dpy_ext_video_format = b->ve_seq_dpy_ext_video_format;
+    p->ve_seq_dpy_ext_color_description = b->ve_seq_dpy_ext_color_description;
+    p->ve_seq_dpy_ext_color_primaries = b->ve_seq_dpy_ext_color_primaries;
+    p->ve_seq_dpy_ext_transfer_characteristics = b->ve_seq_dpy_ext_transfer_characteristics;
+    p->ve_seq_dpy_ext_matrix_coefficients = b->ve_seq_dpy_ext_matrix_coefficients;
+    p->ve_seq_dpy_ext_display_w = b->ve_seq_dpy_ext_display_w;
+    p->ve_seq_dpy_ext_display_h = b->ve_seq_dpy_ext_display_h;
+    p->ve_VBR_pass = b->ve_VBR_pass;
+    p->ve_VBR_info_create_always = b->ve_VBR_info_create_always;
+    p->ve_I32_info_create_always = b->ve_I32_info_create_always;
+    p->ve_USCC_room_enabled = b->ve_USCC_room_enabled;
+    p->ae_exec_mode = b->ae_exec_mode;
+    p->ae_extra_video_frames = b->ae_extra_video_frames;
+    p->ae_mpg_mode = b->ae_mpg_mode;
+    p->ae_mpg_brate = b->ae_mpg_brate;
+    p->ae_mpg_crc = b->ae_mpg_crc;
+    p->ae_sample_freq = side->ae_sample_freq;
+    p->ae_rate_conv = side->ae_rate_conv;
+
+    PictFromEngine(&p->pic0, b->pic0);
+    for (int i = 0; i < NOL_PICT_TABLE_SIZE; ++i) {
+        PictFromEngine(&p->pic[i], b->pic[i]);
+        if (TimeCodeIsZero(b->pic[i].tc)) break;
+    }
+    for (int i = 0; i < NOL_CHAPTER_TABLE_SIZE; ++i) {
+        p->chap[i] = b->chap[i].tc;
+        if (TimeCodeIsZero(b->chap[i].tc)) break;
+    }
+
+    p->vi_file_enable = b->vi_file_enable;
+    p->xe_file_enable = b->xe_file_enable;
+    p->ve_i32_file_enable = b->ve_i32_file_enable;
+    p->ae_file_enable = b->ae_file_enable;
+
+    auto name_back = [](const char(&from)[ENGINE_NAME_SIZE], char16_t(&to)[NOL_PARAM_PATH_CHARS]) {
+        const size_t n = strnlen(from, ENGINE_NAME_SIZE);
+        if (n == 0) return;
+        std::u16string wide = Utf8ToUtf16(std::string_view(from, n));
+        if (wide.size() > NOL_PARAM_PATH_CHARS - 1) wide.resize(NOL_PARAM_PATH_CHARS - 1);
+        std::memset(to, 0, sizeof to);
+        std::memcpy(to, wide.data(), wide.size() * sizeof(char16_t));
+    };
+    name_back(b->vi_filename, p->vi_filename);
+    name_back(b->ve_i32_filename, p->ve_i32_filename);
+}
+
+HRESULT nol_round_picture_height(engine_param_block* block, nol_server_params* side,
+                                 std::string* error) {
+    block->ve_h &= ~15;
+    // The destination region was fitted to the height before it was rounded: fit it again.
+    ClampRegion(&side->ve_dst_roi, block->ve_w, block->ve_h);
+    if (!RegionUsable(side->ve_dst_roi)) {
+        if (error) {
+            *error = RegionText("ve_dst_roi", side->ve_dst_roi) + " does not fit the " +
+                     std::to_string(block->ve_w) + "x" + std::to_string(block->ve_h) + " picture.";
+        }
+        return E_INVALIDARG;
+    }
+    return S_OK;
+}
+
+HRESULT nol_check_regions(const nol_server_params& side, std::string* error) {
+    for (const auto& [name, r] : {std::pair<const char*, NolRect>{"ve_src_roi", side.ve_src_roi},
+                                  std::pair<const char*, NolRect>{"ve_dst_roi", side.ve_dst_roi}}) {
+        if (!RegionUsable(r)) {
+            if (error) *error = RegionText(name, r) + " has a negative origin or an empty size.";
+            return E_INVALIDARG;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT nol_clamp_source_region(NolRect* src, const VideoInfo& info, std::string* error) {
+    const long long x = src->x, y = src->y;
+    if (info.width < x + src->w) src->w = static_cast<int>(std::max(info.width - x, -1LL));
+    if (info.height < y + src->h) src->h = static_cast<int>(std::max(info.height - y, -1LL));
+    // A region whose origin lies outside the frame would be left with no width or height.
+    if (!RegionUsable(*src)) {
+        if (error) {
+            *error = RegionText("ve_src_roi", *src) + " lies outside the " +
+                     std::to_string(info.width) + "x" + std::to_string(info.height) +
+                     " source frame.";
+        }
+        return E_INVALIDARG;
+    }
+    return S_OK;
+}
+
+int nol_importer_frame_rate_index(int ve_frate_idx, int ve_24p_to_60i) {
+    if (ve_24p_to_60i != 0) {
+        if (ve_frate_idx == 4) return 1;
+        if (ve_frate_idx == 5) return 2;
+    }
+    return ve_frate_idx;
+}
