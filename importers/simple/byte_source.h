@@ -1,0 +1,58 @@
+// byte_source.h - random-access reads of a byte stream (a file or a memory buffer).
+//
+// The file parsers of the simple importers read through this interface, so that the same
+// parser serves an open file in the importer and a plain byte buffer in tests and fuzzers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/types.h"
+
+namespace nolimp {
+
+class ByteSource {
+  public:
+    // Reads up to `n` bytes at `offset` into `buf`; `*got` receives the number read (fewer at the
+    // end of the stream). Returns ERROR_SUCCESS or a Win32 error code.
+    virtual DWORD ReadAt(uint64_t offset, void* buf, uint32_t n, uint32_t* got) = 0;
+    // Total size of the stream in bytes.
+    virtual uint64_t Size() const = 0;
+
+  protected:
+    ~ByteSource() = default;
+};
+
+// A byte buffer owned by the caller.
+class MemorySource final : public ByteSource {
+  public:
+    MemorySource(const void* data, size_t size)
+        : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+    DWORD ReadAt(uint64_t offset, void* buf, uint32_t n, uint32_t* got) override {
+        *got = 0;
+        if (offset >= size_) return ERROR_SUCCESS;
+        uint64_t avail = size_ - offset;
+        uint32_t k = avail < n ? static_cast<uint32_t>(avail) : n;
+        if (k) std::memcpy(buf, data_ + offset, k);
+        *got = k;
+        return ERROR_SUCCESS;
+    }
+    uint64_t Size() const override { return size_; }
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+};
+
+inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t Be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+inline uint64_t Be64(const uint8_t* p) { return (uint64_t(Be32(p)) << 32) | Be32(p + 4); }
+
+}  // namespace nolimp
