@@ -1,1 +1,265 @@
-// Implementation pending.
+// Child processes and directory change notification.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal.h"
+#include "platform/kernel.h"
+
+extern char** environ;
+
+using namespace nol_platform;
+
+namespace {
+
+BOOL Fail(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+}
+
+// ---- Child processes ----
+
+class Process final : public KernelObject {
+public:
+    explicit Process(pid_t pid) : pid(pid) {}
+    bool Waitable() const override { return true; }
+    bool IsSignaled() const override { return finished; }
+
+    const pid_t pid;
+    // Guarded by WaitMutex():
+    bool finished = false;
+    DWORD exit_code = STILL_ACTIVE;
+    bool terminated = false;
+    DWORD terminate_code = 0;
+};
+
+// Waits for the child to end, then (under the lock, so that TerminateProcess never signals a
+// reaped and possibly reused process id) records its status and reaps it.
+void Reap(std::shared_ptr<Process> p) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(p->pid), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+    std::lock_guard<std::mutex> lock(WaitMutex());
+    int status = 0;
+    while (::waitpid(p->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        p->exit_code = static_cast<DWORD>(WEXITSTATUS(status));
+    else if (p->terminated)
+        p->exit_code = p->terminate_code;
+    else
+        p->exit_code = 128u + static_cast<DWORD>(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    p->finished = true;
+    NotifyWaiters(*p);
+}
+
+}  // namespace
+
+HANDLE CreateChildProcess(const std::vector<std::string>& argv, const ChildProcessOptions& options,
+                          DWORD* process_id) {
+    if (argv.empty() || argv[0].empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const HANDLE stdio[3] = {options.std_input, options.std_output, options.std_error};
+    for (int i = 0; i < 3; ++i) {
+        if (!stdio[i]) continue;
+        const int fd = GetHandleFd(stdio[i]);
+        if (fd < 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            SetLastError(ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
+        posix_spawn_file_actions_adddup2(&actions, fd, i);  // dup2 clears close-on-exec
+    }
+    if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) {
+        SetLastError(err == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(err));
+        return nullptr;
+    }
+    auto p = std::make_shared<Process>(pid);
+    std::thread(Reap, p).detach();
+    if (process_id) *process_id = static_cast<DWORD>(pid);
+    return RegisterHandle(p);
+}
+
+BOOL GetExitCodeProcess(HANDLE h, DWORD* exit_code) {
+    auto p = LookupHandleAs<Process>(h);
+    if (!p) return Fail(ERROR_INVALID_HANDLE);
+    if (!exit_code) return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> lock(WaitMutex());
+    *exit_code = p->exit_code;
+    return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE h, UINT exit_code) {
+    auto p = LookupHandleAs<Process>(h);
+    if (!p) return Fail(ERROR_INVALID_HANDLE);
+    std::lock_guard<std::mutex> lock(WaitMutex());
+    if (p->finished) return Fail(ERROR_ACCESS_DENIED);
+    if (!p->terminated) {
+        p->terminated = true;
+        p->terminate_code = exit_code;
+    }
+    ::kill(p->pid, SIGKILL);
+    return TRUE;
+}
+
+// ---- Directory change notification ----
+
+namespace {
+
+class ChangeNotification final : public KernelObject {
+public:
+    ChangeNotification(int inotify_fd, int stop_fd, bool subtree, uint32_t mask)
+        : ifd_(inotify_fd), stop_fd_(stop_fd), subtree_(subtree), mask_(mask) {}
+    ~ChangeNotification() override {
+        const uint64_t one = 1;
+        if (::write(stop_fd_, &one, sizeof one) < 0) {
+        }
+        if (thread_.joinable()) thread_.join();
+        ::close(ifd_);
+        ::close(stop_fd_);
+    }
+    bool Waitable() const override { return true; }
+    bool IsSignaled() const override { return generation_ > armed_; }
+    void Consume() override { consumed_ = generation_; }  // stays signalled until re-armed
+    void Rearm() { armed_ = consumed_ > armed_ ? consumed_ : armed_; }
+
+    // Watches `dir` (and, for a subtree, every folder below it). Called before Start and
+    // then only by the watcher thread.
+    void AddWatches(const std::string& dir) {
+        Watch(dir);
+        if (!subtree_) return;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 dir, std::filesystem::directory_options::skip_permission_denied, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_directory(ec)) Watch(it->path().string());
+        }
+    }
+    void Start() { thread_ = std::thread([this] { Run(); }); }
+
+private:
+    void Watch(const std::string& dir) {
+        const uint32_t extra = IN_DELETE_SELF | IN_MOVE_SELF | (subtree_ ? IN_CREATE | IN_MOVED_TO : 0);
+        const int wd = ::inotify_add_watch(ifd_, dir.c_str(), mask_ | extra);
+        if (wd >= 0) paths_[wd] = dir;
+    }
+
+    void Run() {
+        alignas(inotify_event) char buf[8192];
+        for (;;) {
+            pollfd fds[2] = {{ifd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            bool any = false;
+            for (;;) {
+                const ssize_t n = ::read(ifd_, buf, sizeof buf);
+                if (n <= 0) break;
+                for (ssize_t off = 0; off < n;) {
+                    const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+                    if (subtree_ && (ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)) &&
+                        ev->len) {
+                        // A new folder inside a watched tree is watched too.
+                        auto it = paths_.find(ev->wd);
+                        if (it != paths_.end()) AddWatches(it->second + "/" + ev->name);
+                    }
+                    if (ev->mask & mask_ || ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) any = true;
+                    off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+                }
+            }
+            if (any) {
+                std::lock_guard<std::mutex> lock(WaitMutex());
+                ++generation_;
+                NotifyWaiters(*this);
+            }
+        }
+    }
+
+    const int ifd_;
+    const int stop_fd_;
+    const bool subtree_;
+    const uint32_t mask_;
+    std::thread thread_;
+    std::map<int, std::string> paths_;  // watch descriptor -> folder
+    // Guarded by WaitMutex():
+    uint64_t generation_ = 0;  // batches of changes seen
+    uint64_t consumed_ = 0;    // the generation a satisfied wait saw
+    uint64_t armed_ = 0;       // changes up to here are acknowledged
+};
+
+}  // namespace
+
+HANDLE FindFirstChangeNotification(const char* utf8dir, BOOL watch_subtree, DWORD filter) {
+    std::string dir = utf8dir ? utf8dir : "";
+    for (char& c : dir)
+        if (c == '\\') c = '/';
+    std::error_code ec;
+    if (dir.empty() || !std::filesystem::is_directory(dir, ec)) {
+        SetLastError(ec || dir.empty() ? ERROR_PATH_NOT_FOUND : ERROR_DIRECTORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    uint32_t mask = 0;
+    if (filter & (FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME))
+        mask |= IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+    if (filter & FILE_NOTIFY_CHANGE_ATTRIBUTES) mask |= IN_ATTRIB;
+    if (filter & (FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE))
+        mask |= IN_MODIFY | IN_CLOSE_WRITE;
+    if (mask == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const int ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (ifd < 0) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    const int stop = ::eventfd(0, EFD_CLOEXEC);
+    if (stop < 0) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        ::close(ifd);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto n = std::make_shared<ChangeNotification>(ifd, stop, watch_subtree != FALSE, mask);
+    n->AddWatches(dir);
+    n->Start();
+    return RegisterHandle(n);
+}
+
+BOOL FindNextChangeNotification(HANDLE h) {
+    auto n = LookupHandleAs<ChangeNotification>(h);
+    if (!n) return Fail(ERROR_INVALID_HANDLE);
+    std::lock_guard<std::mutex> lock(WaitMutex());
+    n->Rearm();
+    return TRUE;
+}
+
+BOOL FindCloseChangeNotification(HANDLE h) {
+    if (!LookupHandleAs<ChangeNotification>(h)) return Fail(ERROR_INVALID_HANDLE);
+    return CloseHandle(h);
+}

@@ -51,9 +51,6 @@ HANDLE CreateEvent(const SECURITY_ATTRIBUTES* sa, BOOL manual_reset, BOOL initia
                    const char* name);
 BOOL SetEvent(HANDLE h);
 BOOL ResetEvent(HANDLE h);
-// Releases the waiters present now (all for a manual-reset event, one for auto-reset) and
-// leaves the event unsignalled.
-BOOL PulseEvent(HANDLE h);
 HANDLE CreateSemaphore(const SECURITY_ATTRIBUTES* sa, LONG initial, LONG maximum,
                        const char* name);
 BOOL ReleaseSemaphore(HANDLE h, LONG release_count, LONG* previous_count);

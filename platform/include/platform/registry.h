@@ -96,6 +96,36 @@ bool RegKeyExists(HKEY root, const char* sub);
 LSTATUS RegListSubKeys(HKEY root, const char* sub, std::vector<std::string>* names);
 LSTATUS RegListValues(HKEY root, const char* sub, std::vector<std::string>* names);
 
+// A set of changes to one hive applied together: one save, all or nothing. Paths are relative
+// to the root given (a predefined key or an open key). Deleting what does not exist is no error.
+class RegBatch {
+public:
+    explicit RegBatch(HKEY root) : root_(root) {}
+    RegBatch& CreateKey(const char* sub);
+    RegBatch& SetValue(const char* sub, const char* name, DWORD type, const void* data,
+                       size_t size);
+    RegBatch& SetString(const char* sub, const char* name, std::string_view value);
+    RegBatch& SetDword(const char* sub, const char* name, DWORD value);
+    RegBatch& SetQword(const char* sub, const char* name, ULONGLONG value);
+    RegBatch& DeleteValue(const char* sub, const char* name);
+    RegBatch& DeleteTree(const char* sub);  // the key and everything below it
+    bool empty() const { return ops_.empty(); }
+    // Applies every change in order and saves once; the hive is unchanged on failure.
+    LSTATUS Commit();
+
+    struct Op {
+        int kind;
+        std::string sub;
+        std::string name;
+        DWORD type;
+        std::string data;
+    };
+
+private:
+    HKEY root_;
+    std::vector<Op> ops_;
+};
+
 // The file that holds the hive of a predefined key (for messages and tools).
 std::string RegHiveFilePath(HKEY predefined);
 // Forgets cached hive contents (the next access re-reads the files). For tests.

@@ -1,0 +1,55 @@
+// Internal helpers shared by the platform layer's sources (not part of the API).
+#pragma once
+
+#include <string>
+
+namespace nol_platform {
+
+// A failure the user must see even without debug output: written to stderr and to the debug
+// output (once, when debug output already goes to stderr).
+void ReportError(const std::string& message);
+
+}  // namespace nol_platform
+
+// ---- Kernel objects ----
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace nol_platform {
+
+struct Waiter {
+    std::condition_variable cv;
+};
+
+class KernelObject {
+public:
+    virtual ~KernelObject() = default;
+    // Waitable objects answer these under WaitMutex().
+    virtual bool Waitable() const { return false; }
+    virtual bool IsSignaled() const { return false; }
+    // The wait on this object has been satisfied (auto-reset events reset, semaphores count
+    // down).
+    virtual void Consume() {}
+    // The file descriptor of file-like objects, -1 otherwise.
+    virtual int Fd() const { return -1; }
+
+    std::vector<Waiter*> waiters;  // guarded by WaitMutex()
+};
+
+// The one lock behind every waitable object's state.
+std::mutex& WaitMutex();
+// Wakes the waiters of `obj`; call with WaitMutex() held after making it signalled.
+void NotifyWaiters(KernelObject& obj);
+
+HANDLE RegisterHandle(std::shared_ptr<KernelObject> obj);
+std::shared_ptr<KernelObject> LookupHandle(HANDLE h);
+template <class T>
+std::shared_ptr<T> LookupHandleAs(HANDLE h) {
+    return std::dynamic_pointer_cast<T>(LookupHandle(h));
+}
+
+}  // namespace nol_platform
