@@ -1,0 +1,244 @@
+// server/front: the COM front of the encoder engine in the NolServer module. CNolServ (INolServ,
+// INolServ2, INolVinfo, INolPdnFile, the _INolServEvents connection point) runs one encode job at
+// a time: it checks and translates the client's NolParam (param/), binds the importer and the two
+// output writers, runs the passes on its encode thread, feeds source frames into the 64-slot frame
+// ring and fires the run's events; CNolTrace, CNolProfile and the null importer/player objects
+// are the module's other classes. It may call the platform layer, the shared contract, the
+// parameter handling (param/), the engine base (engine/) and the engine through engine_api.h;
+// the engine reaches it back only through the bridge functions of engine_api.h.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "NolServer.h"
+#include "engine_param_block.h"
+#include "frame_buffers.h"
+#include "nol_param.h"
+#include "platform/com.h"
+#include "platform/comobj.h"
+
+namespace nol {
+
+// The product title that GetVersion reports.
+inline constexpr const char* kProductTitle = "Veltrane Encoder Lumo";
+
+class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnFile,
+                                        IConnectionPointContainer, IProvideClassInfo2> {
+public:
+    CNolServ();
+    ~CNolServ() override;
+
+    void* GetInterface(REFIID riid);
+    static HRESULT Create(REFIID riid, void** ppv);
+
+    // The first CNolServ constructed in the process (null when none is alive): the object every
+    // engine callback reaches. It holds no reference.
+    static CNolServ* Singleton();
+
+    // ---- INolServ ----
+    HRESULT STDMETHODCALLTYPE GetVersion(NolVersion* ver) override;
+    HRESULT STDMETHODCALLTYPE Initialize(int max_CPU_cnt, int use_SSE2, int thr_priority_video,
+                                         int thr_priority_audio) override;
+    HRESULT STDMETHODCALLTYPE Terminate() override;
+    HRESULT STDMETHODCALLTYPE InitParam(NolParam* p) override;
+    HRESULT STDMETHODCALLTYPE CheckParam(NolParam* p) override;
+    HRESULT STDMETHODCALLTYPE Open(NolParam* p, I32State* i32, BSTR src, BSTR dst00, BSTR dst01,
+                                   BSTR dst1, INolImp* pImp, INolExp* pExp0,
+                                   INolExp* pExp1) override;
+    HRESULT STDMETHODCALLTYPE Close() override;
+    HRESULT STDMETHODCALLTYPE Run() override;
+    HRESULT STDMETHODCALLTYPE Stop() override;
+    HRESULT STDMETHODCALLTYPE SeekVideo(INolImp* p, LONG index) override;
+    HRESULT STDMETHODCALLTYPE FinalizeSVCD() override;
+    HRESULT STDMETHODCALLTYPE SetTracer(INolTrace* p) override;
+    HRESULT STDMETHODCALLTYPE SetProfiler(INolProfile* p) override;
+    HRESULT STDMETHODCALLTYPE hasSSE2() override;
+    // ---- INolServ2 ----
+    HRESULT STDMETHODCALLTYPE Open2(NolParam* p, I32State* i32, BSTR src, BSTR dst00, BSTR dst01,
+                                    BSTR dst1, INolImp2* pImp, INolExp* pExp0,
+                                    INolExp* pExp1) override;
+    HRESULT STDMETHODCALLTYPE Run2(int use_key_frame) override;
+
+    // ---- INolVinfo ----
+    HRESULT STDMETHODCALLTYPE VinfoInit(NolParam* p) override;
+    HRESULT STDMETHODCALLTYPE VinfoFileInfo(NolFileInfo* p) override;
+    HRESULT STDMETHODCALLTYPE VinfoOpen(NolParam* p, BSTR path) override;
+    HRESULT STDMETHODCALLTYPE VinfoOpened() override;
+    HRESULT STDMETHODCALLTYPE VinfoClose() override;
+    HRESULT STDMETHODCALLTYPE VinfoPicGet(int idx, NolVInfoPic* p) override;
+    HRESULT STDMETHODCALLTYPE VinfoUserBitAllocSet(int idx0, int idx1, double brate_min,
+                                                   double brate_max) override;
+    HRESULT STDMETHODCALLTYPE VinfoUserBitAllocClear(int idx0, int idx1) override;
+    HRESULT STDMETHODCALLTYPE VinfoUserLock(int idx0, int idx1) override;
+    HRESULT STDMETHODCALLTYPE VinfoPlan(double brate, double brate_min, double brate_max,
+                                        int VBR_CBR, int* abort) override;
+    HRESULT STDMETHODCALLTYPE VinfoPlanInfo(LONGLONG* total_siz, double* quality_factor,
+                                            double* byt_gop_min, int* byt_gop_min_frame,
+                                            double* byt_gop_max, int* byt_gop_max_frame,
+                                            double* qfc_min, int* qfc_min_frame, double* qfc_max,
+                                            int* qfc_max_frame) override;
+    HRESULT STDMETHODCALLTYPE VinfoPlanSet() override;
+    HRESULT STDMETHODCALLTYPE VinfoPosAdd(BSTR name, int frame_idx, int* cur) override;
+    HRESULT STDMETHODCALLTYPE VinfoPosDel(TimeCode tc) override;
+    HRESULT STDMETHODCALLTYPE VinfoPosDelAll() override;
+    HRESULT STDMETHODCALLTYPE VinfoPosGet(int idx, TimeCode* tc, BSTR* name) override;
+    HRESULT STDMETHODCALLTYPE VinfoTC2FrameIdx(TimeCode tc, int* idx) override;
+    HRESULT STDMETHODCALLTYPE VinfoFrameIdx2NextGop(int idx, int* gop) override;
+    HRESULT STDMETHODCALLTYPE VinfoSearchTcGop(TimeCode tc, int* gop) override;
+    HRESULT STDMETHODCALLTYPE VinfoCheckVideoES(BSTR path, int* frame_cnt) override;
+    HRESULT STDMETHODCALLTYPE VinfoFrameIdxGopTop(int idx, int* idx2) override;
+    HRESULT STDMETHODCALLTYPE VinfoFrameIdxGopPrev(int idx, int* idx2) override;
+    HRESULT STDMETHODCALLTYPE VinfoFrameIdxGopNext(int idx, int* idx2) override;
+    HRESULT STDMETHODCALLTYPE VinfoFrameIdxSegTop(int idx, int* idx2) override;
+    HRESULT STDMETHODCALLTYPE VinfoFrameIdxSegPrev(int idx, int* idx2) override;
+    HRESULT STDMETHODCALLTYPE VinfoFrameIdxSegNext(int idx, int* idx2) override;
+
+    // ---- INolPdnFile ----
+    HRESULT STDMETHODCALLTYPE I32Open(BSTR path) override;
+    HRESULT STDMETHODCALLTYPE I32Close() override;
+    HRESULT STDMETHODCALLTYPE I32GetFieldCount(LONG* pCount) override;
+    HRESULT STDMETHODCALLTYPE I32Rebuild(NolParam* param, I32State* i32_in, I32State* i32_out,
+                                         float ratio, float diff_avg, float diff_max) override;
+    HRESULT STDMETHODCALLTYPE I32Search(TimeCode tc, int field_idx, int* retval) override;
+    HRESULT STDMETHODCALLTYPE I32GetField(int idx, TimeCode* tc, int* chap, int* detect_field_cnt,
+                                          int* detect_field_idx, int* detect_progressive,
+                                          int* code_field_cnt, int* code_field_idx,
+                                          int* code_progressive, float* prog_prev,
+                                          float* prog_next, float* diff2,
+                                          int* can_be_repeated) override;
+    HRESULT STDMETHODCALLTYPE I32GetResult(I32State* i32, int* modified) override;
+    HRESULT STDMETHODCALLTYPE I32UpdatePulldownFile(I32State* i32) override;
+
+    // ---- IConnectionPointContainer ----
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
+
+    // ---- IProvideClassInfo2 ----
+    HRESULT STDMETHODCALLTYPE GetClassInfo(IUnknown** ppTI) override;
+    HRESULT STDMETHODCALLTYPE GetGUID(DWORD dwGuidKind, GUID* pGUID) override;
+
+    // ---- Reached by the engine through the bridge (engine threads) ----
+    // One ANSI (UTF-8) line to the tracer at level 1; 0.
+    int TraceAnsi(const char* line);
+    HRESULT FireCueing();
+    HRESULT OnEncodingStarted();
+    HRESULT FireEncodingStarted(int cur_pass, int total_pass);
+    HRESULT OnPassEnd();
+    HRESULT FireGopEncoded(LONG encoded_frames, LONG encoded_fields, LONGLONG encoded_stream_size,
+                           double cur_brate, double avg_brate, TimeCode encoded_time,
+                           TimeCode last_time_code, double qsv_avg_I, double qsv_avg_P,
+                           double qsv_avg_B, LONG closed_GOP);
+    HRESULT FireEncodingStopped();
+    HRESULT CallAudioSplit(LONG count, short* left, short* right);
+    HRESULT CallAudioPcm(LONG count, short* buffer);
+    HRESULT CallAudioMono(LONG count, short* buffer);
+    int GetSampleFreq() const;
+    int GetRingFrame(int frame_no, unsigned char** buffer, TimeCode* tc, int* is_key_frame);
+    int ReleaseRingFrame(int frame_no);
+    bool SourceEnded() const { return source_ended_.load(std::memory_order_acquire); }
+
+    // ---- For the pass loop and for tests ----
+    // The WAVE (44 bytes) and AIFF (54 bytes) headers of the PCM delivered in this pass.
+    void MakeWavHeader(uint8_t* header) const;
+    void MakeAiffHeader(uint8_t* header) const;
+    uint64_t pcm_bytes() const { return pcm_bytes_.load(std::memory_order_acquire); }
+    // True while an encode thread runs.
+    bool RunActive() const;
+    const engine_param_block& param_block() const { return *param_block_; }
+    const nol_server_params& server_params() const { return side_; }
+    const VideoInfo& source_info() const { return source_info_; }
+    size_t seek_buffer_size() const;
+    size_t frame_block_size() const { return frames_.block_size(); }
+    bool has_audio_source() const { return audio_from_importer_.load(); }
+    // The names the passes write: the two video names and the audio name (UTF-8).
+    std::string video_name(int i) const { return video_names_[i & 1].utf8(); }
+    std::string audio_name() const { return audio_name_.utf8(); }
+
+private:
+    struct Slot {
+        HANDLE filled = nullptr;  // auto-reset, initially clear: the feeder has filled the slot
+        HANDLE empty = nullptr;   // auto-reset, initially set: the engine has given it back
+        std::atomic<int32_t> status{0};
+        std::atomic<int32_t> key_frame{0};
+        uint8_t* buffer = nullptr;
+    };
+
+    // Copies of the held tracer and profiler (never null: null objects stand in).
+    ComPtr<INolTrace> tracer() const;
+    ComPtr<INolProfile> profiler() const;
+    void ReportError(const std::string& text) const;
+    void ReportWarning(const std::string& text) const;
+    void ReportTrace(const std::string& text) const;
+
+    // Joins an encode thread that has already ended; false when one is still running.
+    bool ReapFinishedRun();
+    // Stops a running run and waits for its thread.
+    void StopAndJoin();
+    HRESULT AllocFrameBuffers();
+    void SetAudioFromImporter(bool from_importer);
+
+    // The encode thread (a minimal pass loop: one pass per run).
+    static DWORD EncodeThreadProc(void* arg);
+    HRESULT EncodeThread();
+    HRESULT RunPass();
+    void CloseWriters();
+    void ResetRing();
+    int FeedVideo();
+    void ConvertIntoSlot(uint8_t* ring_buffer) const;
+    void SelectTimecodeCounter();
+    TimeCode NextTimecode();
+
+    // Parameters.
+    std::unique_ptr<engine_param_block> param_block_;
+    std::unique_ptr<I32State[]> i32_copy_;
+    nol_server_params side_{};
+
+    // Run state (pass counters are read by the event hooks on engine threads).
+    std::atomic<int> pass_index_{0};
+    std::atomic<int> pass_total_{0};
+    std::atomic<int> video_open_count_{0};
+    bool initialized_ = false;
+    bool opened_ = false;
+    std::atomic<bool> source_ended_{false};
+    std::atomic<bool> use_key_frame_{false};
+    std::atomic<bool> stop_flag_{false};
+    std::atomic<bool> audio_from_importer_{false};
+    std::atomic<uint64_t> pcm_bytes_{0};
+
+    // Bound objects.
+    mutable std::mutex reporters_lock_;
+    ComPtr<INolTrace> tracer_;
+    ComPtr<INolProfile> profiler_;
+    ComPtr<INolImp> importer_;
+    ComPtr<INolExp> writer0_;
+    ComPtr<INolExp> writer1_;
+    Bstr video_names_[2];
+    Bstr audio_name_;
+
+    HANDLE encode_thread_ = nullptr;
+    HANDLE end_event_ = nullptr;  // manual reset
+    VideoInfo source_info_{};
+    FrameBuffers frames_;
+    Slot ring_[kRingSlots];
+
+    // Running time code of the frames handed to the engine.
+    TimeCode running_tc_{};
+    int tc_rate_ = 30;
+    bool tc_drop_ = false;
+
+    // SeekVideo's scratch frame (grows with the largest source it has served).
+    mutable std::mutex seek_lock_;
+    std::shared_ptr<std::vector<uint8_t>> seek_buffer_;
+
+    ConnectionPoint<_INolServEvents> events_;
+};
+
+// Advances a time code by one frame at `rate` frames a second (24, 25 or 30); with `drop` the
+// 29.97 drop-frame rule skips frame numbers 0 and 1 at every minute not divisible by 10.
+TimeCode AdvanceTimecode(TimeCode tc, int rate, bool drop);
+
+}  // namespace nol

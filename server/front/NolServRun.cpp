@@ -1,0 +1,268 @@
+// The run of CNolServ: its encode thread, one pass, the source frame ring and the frame feed.
+//
+// The pass loop here runs one pass per run (the multipass loops with their analysis and
+// pulldown-rebuild passes are not part of this build), and the feed copies packed 4:2:2 sources
+// into the ring (the source conversions are not part of this build either: other formats give
+// black pictures).
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "NolServ.h"
+#include "engine_api.h"
+#include "pcm_header.h"
+#include "platform/kernel.h"
+
+namespace nol {
+
+namespace {
+
+// Settings of the writers' Open: packet, allocation and buffer sizes.
+constexpr LONG kVideoPacket = 262144;
+constexpr LONG kAudioPacket = 65536;
+constexpr LONG kAllocSize = 524288;
+constexpr LONG kBufferSize = 2097152;
+
+}  // namespace
+
+TimeCode AdvanceTimecode(TimeCode tc, int rate, bool drop) {
+    unsigned f = tc.f + 1u, s = tc.s, m = tc.m, h = tc.h;
+    if (f >= unsigned(rate)) {
+        f = 0;
+        if (++s >= 60) {
+            s = 0;
+            if (++m >= 60) {
+                m = 0;
+                ++h;
+            }
+            // Drop-frame counting skips frame numbers 0 and 1 at each new minute except every
+            // tenth.
+            if (drop && m % 10 != 0) f = 2;
+        }
+    }
+    return MakeTimeCode(h & 0xFF, m, s, f);
+}
+
+void CNolServ::SelectTimecodeCounter() {
+    running_tc_ = param_block_->xe_TCi;
+    tc_drop_ = false;
+    switch (param_block_->ve_frate_idx) {
+        case 1:
+        case 2: tc_rate_ = 24; break;
+        case 3: tc_rate_ = 25; break;
+        case 4:
+            tc_rate_ = 30;
+            tc_drop_ = param_block_->xe_drop_frame != 0;
+            break;
+        case 5: tc_rate_ = 30; break;
+        // 50, 59.94 and 60 frames a second count their own frames.
+        case 6: tc_rate_ = 50; break;
+        case 7:
+        case 8: tc_rate_ = 60; break;
+        default: tc_rate_ = 30; break;
+    }
+}
+
+TimeCode CNolServ::NextTimecode() {
+    const TimeCode tc = running_tc_;
+    running_tc_ = AdvanceTimecode(running_tc_, tc_rate_, tc_drop_);
+    return tc;
+}
+
+DWORD CNolServ::EncodeThreadProc(void* arg) {
+    return static_cast<DWORD>(static_cast<CNolServ*>(arg)->EncodeThread());
+}
+
+void CNolServ::CloseWriters() {
+    if (writer0_) writer0_->Close();
+    if (writer1_) {
+        if (param_block_->ae_exec_mode == AE_EXEC_MODE_WAV) {
+            uint8_t h[kWavHeaderSize];
+            MakeWavHeader(h);
+            writer1_->Close2(h, static_cast<LONG>(sizeof h));
+        } else if (param_block_->ae_exec_mode == AE_EXEC_MODE_AIFF) {
+            uint8_t h[kAiffHeaderSize];
+            MakeAiffHeader(h);
+            writer1_->Close2(h, static_cast<LONG>(sizeof h));
+        } else {
+            writer1_->Close();
+        }
+    }
+}
+
+HRESULT CNolServ::EncodeThread() {
+    pass_index_ = 0;
+    video_open_count_ = 0;
+    pass_total_ = 1;
+    const HRESULT hr = RunPass();
+    CloseWriters();
+    if (FAILED(hr)) {
+        Stop();
+        FireEncodingStopped();
+        return hr;
+    }
+    if (stop_flag_.load(std::memory_order_acquire)) FireEncodingStopped();
+    pass_index_.fetch_add(1);
+    return S_OK;
+}
+
+void CNolServ::ResetRing() {
+    // Every slot's top guard rows and picture rows are black again, status and key-frame flag
+    // cleared, "filled" clear and "empty" set. The rows lie inside the areas that
+    // AllocFrameBuffers laid out for the same geometry.
+    const size_t pitch = 2 * size_t(param_block_->ve_w);
+    const int top = std::clamp(side_.ve_src_roi.y - side_.ve_dst_roi.y, 2, 6);
+    const int bottom = std::clamp(side_.ve_dst_roi.y + param_block_->ve_ofs_lines, 2, 6);
+    const int lines =
+        std::min(std::max<int>(source_info_.height, param_block_->ve_h), 576) + bottom;
+    const size_t top_bytes = (pitch * size_t(top) + 127) & ~size_t{127};
+    for (Slot& s : ring_) {
+        s.status = 0;
+        s.key_frame = 0;
+        if (s.buffer) FillBlack422(s.buffer - top_bytes, pitch, pitch, top + lines);
+        ResetEvent(s.filled);
+        SetEvent(s.empty);
+    }
+}
+
+HRESULT CNolServ::RunPass() {
+    const DWORD cpus = GetSystemProcessorCount();
+    const LONG video_cpu = cpus <= 3 ? -1 : cpus == 4 ? 3 : 4;
+    const LONG audio_cpu = cpus <= 3 ? -1 : 3;
+    engine_param_block& b = *param_block_;
+    std::vector<char> text(ENGINE_TEXT_SIZE, '\0');
+
+    ResetRing();
+    source_ended_ = false;
+    SelectTimecodeCounter();
+    ResetEvent(end_event_);
+
+    if (b.xe_file_enable && writer0_) {
+        const int n = video_open_count_.fetch_add(1);
+        const HRESULT hr = writer0_->Open(video_names_[n & 1].get(), kVideoPacket, kAllocSize,
+                                          kBufferSize, video_cpu, 0, 0);
+        if (FAILED(hr)) return hr;
+    }
+    if (b.ae_file_enable && writer1_) {
+        pcm_bytes_ = 0;
+        const HRESULT hr = writer1_->Open(audio_name_.get(), kAudioPacket, kAllocSize,
+                                          kBufferSize, audio_cpu, 0, 0);
+        if (FAILED(hr)) return hr;
+    }
+    if (b.ae_file_enable || b.xe_exec_mode != XE_EXEC_MODE_ES) {
+        LONG sfreq = 0;
+        if (side_.ae_rate_conv) sfreq = side_.ae_sample_freq;
+        const LONG channels = b.ae_mpg_mode == AE_MPG_MODE_MONO ? 1 : 2;
+        const LONG interleave = b.ae_exec_mode == AE_EXEC_MODE_MPG ? 0 : 1;
+        if (importer_->SetAudioFormat(sfreq, channels, interleave) != S_OK)
+            SetAudioFromImporter(false);
+    }
+
+    bool failed = engine_open(text.data(), &b, this, writer0_.get(), writer1_.get()) != 0 ||
+                  engine_run_start(text.data()) != 0;
+    int feed = 0;
+    if (!failed) {
+        if (b.vi_file_enable || b.xe_file_enable || b.ve_i32_file_enable) {
+            feed = FeedVideo();
+            // A feed that could not go on leaves the engine waiting for frames: stop the run.
+            if (feed < 0) Stop();
+        }
+        WaitForSingleObject(end_event_, INFINITE);
+        if (engine_run_stop(text.data()) != 0 || engine_finish_run(text.data()) != 0) failed = true;
+        if (!failed && engine_get_error_count() != 0) {
+            engine_get_first_error(text.data(), text.size());
+            failed = true;
+        }
+        if (!failed && feed < 0) failed = true;
+    }
+    if (failed) {
+        if (text[0]) ReportError(text.data());
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+int CNolServ::FeedVideo() {
+    uint8_t* source = frames_.source_frame();
+    if (!source) return -1;
+    for (int n = 0;; ++n) {
+        if (stop_flag_.load(std::memory_order_acquire)) return 0;
+        Slot& s = ring_[n % kRingSlots];
+        const HANDLE waits[2] = {end_event_, s.empty};
+        const DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        if (w == WAIT_OBJECT_0) return 0;
+        if (w != WAIT_OBJECT_0 + 1) return -1;
+        LONG key = 0;
+        const HRESULT r = importer_->GetFrame(source, &key);
+        s.key_frame.store(key, std::memory_order_relaxed);
+        s.status.store(r, std::memory_order_relaxed);
+        if (r != S_OK) {
+            SetEvent(s.filled);
+            return r;
+        }
+        ConvertIntoSlot(s.buffer);
+        SetEvent(s.filled);
+    }
+}
+
+void CNolServ::ConvertIntoSlot(uint8_t* dst) const {
+    // Packed 4:2:2 sources are copied line by line from the source region into the destination
+    // region; the colour conversions and the resize of other sources are not part of this build.
+    if (source_info_.format != PF_YUY2) return;
+    const int w = param_block_->ve_w, h = param_block_->ve_h;
+    const NolRect& sr = side_.ve_src_roi;
+    const NolRect& dr = side_.ve_dst_roi;
+    const int cols = std::min({sr.w, dr.w, w - dr.x, source_info_.width - sr.x}) & ~1;
+    const int rows = std::min({sr.h, dr.h, h - dr.y, source_info_.height - sr.y});
+    if (cols <= 0 || rows <= 0) return;
+    const bool bottom_up = source_info_.origin == BottomLeft || source_info_.origin == BottomRight;
+    const uint8_t* src = frames_.source_frame();
+    for (int y = 0; y < rows; ++y) {
+        const int sy = bottom_up ? source_info_.height - 1 - (sr.y + y) : sr.y + y;
+        std::memcpy(dst + size_t(2 * w) * size_t(dr.y + y) + size_t(2 * (dr.x & ~1)),
+                    src + size_t(source_info_.step) * size_t(sy) + size_t(2 * (sr.x & ~1)),
+                    size_t(2 * cols));
+    }
+}
+
+int CNolServ::GetRingFrame(int frame_no, unsigned char** buffer, TimeCode* tc, int* key) {
+    const TimeCode t = NextTimecode();
+    if (tc) *tc = t;
+    if (key) *key = 0;
+    Slot& s = ring_[((frame_no % kRingSlots) + kRingSlots) % kRingSlots];
+    if (buffer) *buffer = s.buffer;
+    if (stop_flag_.load(std::memory_order_acquire)) return 1;
+    if (!source_ended_.load(std::memory_order_acquire)) {
+        const engine_param_block& b = *param_block_;
+        const bool keys = use_key_frame_.load(std::memory_order_relaxed);
+        if (!(b.vi_file_enable || b.xe_file_enable || b.ve_i32_file_enable)) {
+            // Nothing is fed without a video output: the slot's status, without waiting.
+            if (key) *key = keys && s.key_frame.load(std::memory_order_relaxed);
+            return s.status.load(std::memory_order_relaxed);
+        }
+        // The wait also ends with the run: a feed that stopped before filling this slot must
+        // not leave the engine waiting for ever.
+        const HANDLE waits[2] = {s.filled, end_event_};
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return 1;
+        const int status = s.status.load(std::memory_order_relaxed);
+        if (status != 0) source_ended_.store(true, std::memory_order_release);
+        if (status != 1) {
+            if (key) *key = keys && s.key_frame.load(std::memory_order_relaxed);
+            return status;
+        }
+    }
+    // Past the end of the source every request gets a black picture.
+    if (s.buffer) {
+        const int w = param_block_->ve_w;
+        FillBlack422(s.buffer, 2 * size_t(w), 2 * size_t(w), param_block_->ve_h);
+    }
+    if (key) *key = 0;
+    return 0;
+}
+
+int CNolServ::ReleaseRingFrame(int frame_no) {
+    SetEvent(ring_[((frame_no % kRingSlots) + kRingSlots) % kRingSlots].empty);
+    return 0;
+}
+
+}  // namespace nol
