@@ -1,0 +1,177 @@
+// The picture coding driver: ve_code_picture codes one scheduled picture for one worker (the
+// single worker, or one of two workers coding the upper and lower halves of the picture). It
+// chooses the picture's intra DC precision and scan, fills the worker's job record, reports the
+// finished GOP, writes the sequence, GOP and picture headers (first worker only) and hands the job
+// to the picture coder of the picture type, syntax and kernel set.
+//
+// The picture loop owns the pass: it writes the schedule ring, the counts, the rate control's
+// choices (quantiser scale factor, matrix set) and the anchor roles into ve_driver before it calls
+// ve_code_picture, and adds each coded picture's measure to the per-type sums.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "NolTypes.h"
+#include "ve_core.h"
+#include "ve_kernels.h"
+
+// One picture in coding order (ring of 1,024 indexed by coded-picture index & 1023).
+struct engine_schedule_entry {
+    int32_t type;            // 1 I, 2 P, 3 B; -1 empty
+    uint8_t new_sequence;    // a sequence header precedes the picture
+    uint8_t closed_gop;
+    int8_t repeat_mark;
+    uint8_t gop_start;       // a GOP header precedes the picture
+    int32_t picture_number;  // display order
+    int32_t display_field_index;
+    int32_t coded_index;
+    int32_t forward_anchor;   // picture number, -1 for none
+    int32_t backward_anchor;  // picture number, -1 for none
+    int32_t field_count;      // 2, or 3 with a repeated first field
+    int32_t coded_field_index;  // the VBV timing value
+    float quantiser_measure;
+    uint8_t still_marks[4];
+    uint8_t equ_field;
+    uint8_t reserved[3];
+};
+static_assert(sizeof(engine_schedule_entry) == 48);
+static_assert(offsetof(engine_schedule_entry, picture_number) == 8);
+static_assert(offsetof(engine_schedule_entry, coded_field_index) == 32);
+static_assert(offsetof(engine_schedule_entry, still_marks) == 40);
+
+inline constexpr int32_t VE_SCHEDULE_RING = 1024;
+inline constexpr int32_t VE_MB_BIT_LIMIT = 4480;
+inline constexpr size_t VE_BIT_BUFFER_BYTES = 4 * 1024 * 1024 + 128;
+inline constexpr size_t VE_JOB_WORK_BYTES = 96 * 1024;
+
+// The per-worker coding job of one picture.
+struct ve_picture_job {
+    uint32_t* buffer;        // the slot's bit buffer
+    int32_t start_position;  // after the headers (first worker), 0 (second worker)
+    ve_picture_entry* picture;
+    int32_t dc_precision;  // intra DC precision index 0, 1, 2 (8, 9, 10 bits)
+    int32_t first_mb;      // raster index of the first macroblock to code
+    int32_t end_mb;        // one past the last
+    int32_t intra_limit;   // largest number of bits of an intra macroblock
+    int32_t non_intra_limit;
+    float quantiser_factor;  // scale factor / average activity x matrix-set factor
+    uint8_t* plane_a[2];     // reconstruction (luma, chroma); null for B pictures
+    uint8_t* plane_b[2];     // forward reference
+    uint8_t* plane_c[2];     // backward reference
+    int32_t forward_anchor;
+    int32_t backward_anchor;
+    int32_t picture_number;
+    int32_t f_code[4];  // forward h, forward v, backward h, backward v; -1 unused
+    // Outputs.
+    int32_t quantiser_sum;  // sum of the final quantiser_scale of the coded macroblocks
+    int32_t intra_count;
+    int32_t no_residual_count;
+    // Tables of the matrix set.
+    const int16_t* quant_intra;    // 32 rows of 256 words, row = quantiser_scale_code
+    const int16_t* quant_inter;
+    const int16_t* dequant_intra;  // 32 rows of 64 words
+    const int16_t* dequant_inter;
+    int32_t alternate_scan;
+    const ve_picture_setting* settings;
+    int32_t largest_vector[4];  // out: forward h, forward v, backward h, backward v (half-pel)
+    int32_t picture_type;
+    const ve_kernel_set* kernels;
+    alignas(16) int16_t blocks[6 * 64];
+    alignas(16) uint8_t work[VE_JOB_WORK_BYTES];  // work records, prediction scratch, mv records
+};
+static_assert(offsetof(ve_picture_job, blocks) % 16 == 0);
+static_assert(offsetof(ve_picture_job, work) % 16 == 0);
+
+// The statistics of a finished GOP (the values of the server's GopEncoded event).
+struct ve_gop_report {
+    int32_t encoded_frames;
+    int32_t encoded_fields;
+    int64_t encoded_stream_size;
+    double cur_brate;  // Mbit/s over the finished GOP
+    double avg_brate;  // Mbit/s over the pass
+    TimeCode encoded_time;
+    TimeCode last_time_code;
+    double qsv_avg_I;
+    double qsv_avg_P;
+    double qsv_avg_B;
+    int32_t closed_GOP;
+};
+using ve_gop_report_hook = void (*)(const ve_gop_report& report);
+
+// The driver's state: what the picture loop hands over and what the driver keeps for a pass.
+struct ve_driver_state {
+    engine_schedule_entry schedule[VE_SCHEDULE_RING];
+
+    // Pass counts (the picture loop advances them after each written picture).
+    int32_t coded_picture_count;
+    int32_t coded_field_count;
+    int64_t stream_bytes;
+    int32_t vbv_retry;  // non-zero: the picture in hand is coded again after a VBV overflow
+
+    // Repeat mode: the picture of coded index repeat_index is coded only to be measured.
+    int32_t repeat_mode;
+    int32_t repeat_index;
+
+    // Rate control's choices for the picture in hand.
+    int32_t matrix_set;   // 0..3
+    float qscale_factor;  // the picture's quantiser scale factor
+
+    // Kept across pictures of a pass.
+    float last_qscale_factor;  // -1 at pass start
+    int32_t dc_precision;      // -1 at pass start
+    const uint8_t* current_scan;
+    int32_t mb_row_split[2];   // 2 x the macroblock row count; the split row is value >> 2
+    int32_t anchor_forward;    // plane pair of the forward reference
+    int32_t anchor_newest;     // plane pair of the newest anchor (-1 none)
+    int32_t use_sse2;          // the engine's SSE2 flag
+
+    // GOP statistics.
+    int32_t gop_counter;  // GOPs since the last sequence header
+    int32_t gop_closed;
+    int32_t sequence_header_flag;
+    int32_t gop_start_coded;
+    int32_t gop_start_fields;
+    int64_t gop_start_bytes;
+    int32_t gop_start_picture;
+    double type_qsum[3];  // per type I, P, B: sum of measured quantiser scale factors
+    int32_t type_count[3];
+    int32_t header_bytes;  // sequence and GOP headers in front of the picture in hand
+
+    // Per worker slot.
+    ve_picture_job* jobs[2];
+    uint32_t* buffers[2];
+    int32_t bit_count[2];
+};
+
+extern ve_driver_state ve_driver;
+
+// Where GOP reports go (null: nowhere).
+void ve_set_gop_report_hook(ve_gop_report_hook hook);
+
+// Allocates the jobs and bit buffers (once) and sets the pass state as the picture loop's pass
+// set-up does: counts 0, last quantiser scale factor -1, DC precision -1, split values from the
+// open encoder's geometry, forward anchor pair 0 and no newest anchor, matrix set 2, statistics 0,
+// repeat mode off, schedule ring empty.
+void ve_driver_reset();
+
+// Before coding an I or P picture (not on a VBV retry): the forward pair becomes the newest and
+// the other pair becomes forward.
+void ve_swap_anchor_roles();
+
+// Codes the picture of the current coded index (or of the repeat index in repeat mode).
+// worker: -1 single worker, 0 first, 1 second. Returns 0; -1 with a text in `text` when the
+// picture entry is not ready or the encoder is not open.
+int32_t ve_code_picture(int32_t worker, char* text, size_t text_size);
+
+// The vector check of a coded picture: the largest coded components of the slots (workers: 1 or
+// 2) against the f_codes of the first slot. Returns 0, or -1 with "Internal error: bad MV
+// detected ..." in text.
+int32_t ve_check_vectors(int32_t workers, char* text, size_t text_size);
+
+// The coders, by picture type, syntax and kernel set. Each returns the final bit position (a
+// multiple of 32).
+int32_t ve_code_picture_i_mpeg2_mmx(ve_picture_job* job);
+int32_t ve_code_picture_i_mpeg1_mmx(ve_picture_job* job);
+int32_t ve_code_picture_i_mpeg2_sse2(ve_picture_job* job);
+int32_t ve_code_picture_i_mpeg1_sse2(ve_picture_job* job);
