@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <tiffio.h>
 
@@ -337,6 +338,7 @@ struct JpegErrors {
     jpeg_error_mgr mgr;
     jmp_buf jump;
     char text[JMSG_LENGTH_MAX];
+    bool ended_early;  // the data ended before the picture did
 };
 
 void JpegErrorExit(j_common_ptr cinfo) {
@@ -346,6 +348,14 @@ void JpegErrorExit(j_common_ptr cinfo) {
 }
 
 void JpegOutputMessage(j_common_ptr) {}
+
+void JpegEmitMessage(j_common_ptr cinfo, int level) {
+    auto* e = reinterpret_cast<JpegErrors*>(cinfo->err);
+    if (level < 0 && e->mgr.msg_code == JWRN_JPEG_EOF && !e->ended_early) {
+        e->ended_early = true;
+        e->mgr.format_message(cinfo, e->text);
+    }
+}
 
 enum class JpegOutcome { kOk, kError, kTooLarge, kUnsupported };
 
@@ -384,7 +394,7 @@ JpegOutcome JpegDecodeInto(jpeg_decompress_struct* cinfo, JpegErrors* err, const
         }
     }
     jpeg_finish_decompress(cinfo);
-    return JpegOutcome::kOk;
+    return err->ended_early ? JpegOutcome::kError : JpegOutcome::kOk;
 }
 
 }  // namespace
@@ -400,7 +410,9 @@ HRESULT DecodeJpeg(const uint8_t* data, size_t size, BgrImage* out, std::string*
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = JpegErrorExit;
     err.mgr.output_message = JpegOutputMessage;
+    err.mgr.emit_message = JpegEmitMessage;
     err.text[0] = 0;
+    err.ended_early = false;
     std::vector<uint8_t> cmyk_line(4 * 65536);
     JpegOutcome r =
         JpegDecodeInto(&cinfo, &err, data, size, out, cmyk_line.data(), cmyk_line.size());
