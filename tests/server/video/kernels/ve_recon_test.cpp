@@ -362,6 +362,12 @@ TEST(IdctAccuracy, ZeroInZeroOut) {
     }
 }
 
+std::string RangeName(const ::testing::TestParamInfo<std::tuple<bool, Ieee1180Range>>& info) {
+    const Ieee1180Range r = std::get<1>(info.param);
+    auto num = [](int v) { return v < 0 ? "minus" + std::to_string(-v) : std::to_string(v); };
+    return num(r.offset - r.L) + "to" + num(r.offset + r.H) + (r.sign < 0 ? "negated" : "");
+}
+
 // Inter: the IEEE 1180 ranges. Intra: sample blocks as intra macroblocks carry them.
 INSTANTIATE_TEST_SUITE_P(
     Inter, IdctAccuracy,
@@ -369,13 +375,15 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Ieee1180Range{256, 255, 1, 0},
                                          Ieee1180Range{256, 255, -1, 0}, Ieee1180Range{5, 5, 1, 0},
                                          Ieee1180Range{5, 5, -1, 0}, Ieee1180Range{300, 300, 1, 0},
-                                         Ieee1180Range{300, 300, -1, 0})));
+                                         Ieee1180Range{300, 300, -1, 0})),
+    RangeName);
 INSTANTIATE_TEST_SUITE_P(
     Intra, IdctAccuracy,
     ::testing::Combine(::testing::Values(true),
                        ::testing::Values(Ieee1180Range{128, 127, 1, 128},
                                          Ieee1180Range{127, 128, -1, 127},
                                          Ieee1180Range{5, 5, 1, 128}, Ieee1180Range{5, 5, -1, 128},
-                                         Ieee1180Range{5, 5, 1, 20}, Ieee1180Range{5, 5, 1, 235})));
+                                         Ieee1180Range{5, 5, 1, 20}, Ieee1180Range{5, 5, 1, 235})),
+    RangeName);
 
 }  // namespace

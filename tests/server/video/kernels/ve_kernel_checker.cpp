@@ -1,0 +1,519 @@
+// Kernel checker: every kernel of every set against the portable set, on random inputs, edge
+// values and every allowed alignment; byte-identical results are required (outputs, results,
+// and the coefficient blocks the kernels leave behind).
+//
+// With --bench (or NOL_CHECKASM_BENCH=1) it also times each kernel of each set and prints
+// nanoseconds per call; nothing is asserted about speed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel_test_util.h"
+#include "ve_kernels.h"
+
+namespace {
+
+using vk_test::Buf;
+
+bool g_bench = false;
+constexpr int kIterations = 1500;
+
+class Rng {
+  public:
+    explicit Rng(unsigned seed) : g_(seed) {}
+    uint32_t u32() { return g_(); }
+    int range(int lo, int hi) {
+        return lo + static_cast<int>(g_() % static_cast<uint32_t>(hi - lo + 1));
+    }
+    bool coin() { return (g_() & 1) != 0; }
+
+  private:
+    std::mt19937 g_;
+};
+
+// Sample bytes: random, flat edge values, alternating extremes, or random extremes.
+void fill_bytes(Rng& rng, uint8_t* p, size_t n, int mode) {
+    const uint8_t flat = static_cast<uint8_t>(rng.coin() ? 0 : 255);
+    for (size_t i = 0; i < n; ++i) {
+        switch (mode) {
+            case 0:
+                p[i] = static_cast<uint8_t>(rng.u32());
+                break;
+            case 1:
+                p[i] = flat;
+                break;
+            case 2:
+                p[i] = (i / 16 + i) % 2 ? 255 : 0;
+                break;
+            default:
+                p[i] = rng.coin() ? 255 : 0;
+                break;
+        }
+    }
+}
+
+// Coefficients: full 16-bit range, the MPEG range, sparse large values, or 16-bit limits.
+void fill_coeffs(Rng& rng, int16_t* p, size_t n, int mode) {
+    static const int16_t limits[] = {-32768, -32767, -2049, -2048, -1,   0,
+                                     1,      2047,   2048,  32766, 32767};
+    for (size_t i = 0; i < n; ++i) {
+        switch (mode) {
+            case 0:
+                p[i] = static_cast<int16_t>(rng.u32());
+                break;
+            case 1:
+                p[i] = static_cast<int16_t>(rng.range(-2048, 2047));
+                break;
+            case 2:
+                p[i] = rng.range(0, 9) == 0 ? static_cast<int16_t>(rng.range(-2048, 2047)) : 0;
+                break;
+            default:
+                p[i] = limits[rng.range(0, 10)];
+                break;
+        }
+    }
+}
+
+// Reciprocal table: a real one (random matrix, scale, kind, DC precision), random words, or
+// 16-bit limits.
+void fill_quant_table(Rng& rng, int16_t* t, int mode) {
+    if (mode == 0) {
+        uint8_t W[64];
+        for (auto& w : W) w = static_cast<uint8_t>(rng.range(8, 255));
+        vk_test::build_quant_table(t, W, rng.range(1, 112), rng.coin(), rng.range(0, 2));
+    } else {
+        fill_coeffs(rng, t, 256, mode == 1 ? 0 : 3);
+    }
+}
+
+// Dither: zero, the amplitudes the tables use, or any 16-bit value.
+void fill_dither(Rng& rng, int16_t* d, int mode) {
+    for (int i = 0; i < 384; ++i) {
+        switch (mode) {
+            case 0:
+                d[i] = 0;
+                break;
+            case 1:
+                d[i] = static_cast<int16_t>(rng.range(-32, 32));
+                break;
+            default:
+                d[i] = static_cast<int16_t>(rng.u32());
+                break;
+        }
+    }
+}
+
+// Dequantisation row: W * quantiser_scale, or random words.
+void fill_dequant(Rng& rng, int16_t* w, int mode) {
+    if (mode == 0) {
+        const int qs = rng.range(1, 112);
+        for (int i = 0; i < 64; ++i) w[i] = static_cast<int16_t>(rng.range(8, 255) * qs);
+    } else {
+        fill_coeffs(rng, w, 64, 0);
+    }
+}
+
+template <class T>
+::testing::AssertionResult same(const char* what, const T* a, const T* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return ::testing::AssertionFailure()
+                   << what << " differs at " << i << ": portable " << +a[i] << ", tested " << +b[i];
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<const ve_kernel_set*> tested_sets() {
+    std::vector<const ve_kernel_set*> v;
+    for (const ve_kernel_set* s : vk_test::available_sets())
+        if (s != ve_get_kernel_set(VE_KERNELS_MMX)) v.push_back(s);
+    return v;
+}
+
+// Times fn() and prints ns per call for the set.
+void bench(const char* kernel, const ve_kernel_set* set, const std::function<void()>& fn) {
+    if (!g_bench) return;
+    for (int i = 0; i < 1000; ++i) fn();
+    int calls = 1000;
+    double ns = 0;
+    for (;;) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < calls; ++i) fn();
+        const auto t1 = std::chrono::steady_clock::now();
+        ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
+        if (ns > 2e7 || calls > (1 << 24)) break;
+        calls *= 4;
+    }
+    std::printf("  %-28s %-5s %9.1f ns/call\n", kernel, set->name, ns / calls);
+}
+
+const ve_kernel_set* ref_set() { return ve_get_kernel_set(VE_KERNELS_MMX); }
+
+// ---------------------------------------------------------------------------------------------
+
+class Checker : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sets_ = tested_sets();
+        if (sets_.empty()) GTEST_SKIP() << "no SIMD kernel set on this machine";
+    }
+    std::vector<const ve_kernel_set*> sets_;
+};
+
+TEST_F(Checker, LoadMacroblock) {
+    Rng rng(101);
+    for (bool interlaced : {false, true}) {
+        const char* name = interlaced ? "load_mb_interlaced" : "load_mb_progressive";
+        for (const ve_kernel_set* set : sets_) {
+            auto pick = [&](const ve_kernel_set* s) {
+                return interlaced ? s->load_mb_interlaced : s->load_mb_progressive;
+            };
+            for (int it = 0; it < kIterations; ++it) {
+                // Pitch divisible by 16; the two field pointers either one line apart in one
+                // frame or in two separate field buffers; both 16-byte aligned.
+                const int pitch = 16 * rng.range(2, 64);
+                const size_t off = 16 * static_cast<size_t>(rng.range(0, 3));
+                Buf<uint8_t> frame(static_cast<size_t>(pitch) * 17 + 64, off);
+                Buf<uint8_t> other(static_cast<size_t>(pitch) * 16 + 64, off);
+                fill_bytes(rng, frame.data(), frame.size(), it % 4);
+                fill_bytes(rng, other.data(), other.size(), (it / 4) % 4);
+                const uint8_t* first = frame.data();
+                const uint8_t* second = rng.coin() ? frame.data() + pitch : other.data();
+                static const uint16_t sums[] = {0,     1,     127,   128,   25727,
+                                                25728, 65280, 65407, 65408, 65535};
+                const uint16_t sum =
+                    it % 3 ? static_cast<uint16_t>(rng.u32()) : sums[rng.range(0, 9)];
+                Buf<uint8_t> a(384), b(384);
+                const uint32_t ra = pick(ref_set())(first, second, pitch, a.data(), sum);
+                const uint32_t rb = pick(set)(first, second, pitch, b.data(), sum);
+                ASSERT_EQ(ra, rb) << name << " " << set->name << " activity, iteration " << it;
+                ASSERT_TRUE(same("source block", a.data(), b.data(), 384))
+                    << name << " " << set->name;
+            }
+            Buf<uint8_t> frame(960 * 16), out(384);
+            fill_bytes(rng, frame.data(), frame.size(), 0);
+            for (const ve_kernel_set* s : {ref_set(), set})
+                bench(name, s,
+                      [&] { pick(s)(frame.data(), frame.data() + 960, 960, out.data(), 30000); });
+        }
+    }
+}
+
+TEST_F(Checker, DctTypeDecisions) {
+    Rng rng(202);
+    for (const ve_kernel_set* set : sets_) {
+        Buf<uint8_t> src(384), pred(384);
+        for (int it = 0; it < kIterations; ++it) {
+            fill_bytes(rng, src.data(), 384, it % 4);
+            fill_bytes(rng, pred.data(), 384, (it / 4) % 4);
+            if (it % 7 == 0)  // residuals of small size
+                for (int i = 0; i < 384; ++i)
+                    pred[i] = static_cast<uint8_t>(std::clamp(src[i] + rng.range(-3, 3), 0, 255));
+            ASSERT_EQ(ref_set()->dct_type_metric(src.data()), set->dct_type_metric(src.data()))
+                << set->name << " iteration " << it;
+            ASSERT_EQ(ref_set()->inter_score(src.data(), pred.data()),
+                      set->inter_score(src.data(), pred.data()))
+                << set->name << " iteration " << it;
+        }
+        for (const ve_kernel_set* s : {ref_set(), set}) {
+            bench("dct_type_metric", s, [&] { s->dct_type_metric(src.data()); });
+            bench("inter_score", s, [&] { s->inter_score(src.data(), pred.data()); });
+        }
+    }
+}
+
+TEST_F(Checker, ForwardTransforms) {
+    Rng rng(303);
+    for (const ve_kernel_set* set : sets_) {
+        for (int kind = 0; kind < 4;
+             ++kind) {  // intra frame, intra field, inter frame, inter field
+            static const char* names[] = {"intra_transform_frame", "intra_transform_field",
+                                          "inter_transform_frame", "inter_transform_field"};
+            const bool intra = kind < 2, field = kind % 2 == 1;
+            Buf<int16_t> table(256), dither(384), a(384), b(384);
+            for (int it = 0; it < kIterations; ++it) {
+                // Source and prediction at any alignment; blocks and tables 16-byte aligned.
+                Buf<uint8_t> src(384, static_cast<size_t>(rng.range(0, 15)));
+                Buf<uint8_t> pred(384, static_cast<size_t>(rng.range(0, 15)));
+                fill_bytes(rng, src.data(), 384, it % 4);
+                fill_bytes(rng, pred.data(), 384, (it / 4) % 4);
+                if (it % 5 == 0)
+                    for (int i = 0; i < 384; ++i)
+                        pred[i] =
+                            static_cast<uint8_t>(std::clamp(src[i] + rng.range(-2, 2), 0, 255));
+                fill_quant_table(rng, table.data(), (it / 16) % 3);
+                fill_dither(rng, dither.data(), (it / 48) % 3);
+                a.fill(0x5555);
+                b.fill(0x2222);
+                if (intra) {
+                    auto pick = [&](const ve_kernel_set* s) {
+                        return field ? s->intra_transform_field : s->intra_transform_frame;
+                    };
+                    pick(ref_set())(a.data(), src.data(), table.data(), dither.data());
+                    pick(set)(b.data(), src.data(), table.data(), dither.data());
+                } else {
+                    auto pick = [&](const ve_kernel_set* s) {
+                        return field ? s->inter_transform_field : s->inter_transform_frame;
+                    };
+                    const int32_t ca = pick(ref_set())(a.data(), src.data(), pred.data(),
+                                                       table.data(), dither.data());
+                    const int32_t cb =
+                        pick(set)(b.data(), src.data(), pred.data(), table.data(), dither.data());
+                    ASSERT_EQ(ca, cb)
+                        << names[kind] << " " << set->name << " cbp, iteration " << it;
+                }
+                ASSERT_TRUE(same("levels", a.data(), b.data(), 384))
+                    << names[kind] << " " << set->name << " iteration " << it;
+            }
+            Buf<uint8_t> src(384), pred(384);
+            fill_bytes(rng, src.data(), 384, 0);
+            for (int i = 0; i < 384; ++i) pred[i] = static_cast<uint8_t>(src[i] + rng.range(-4, 4));
+            fill_quant_table(rng, table.data(), 0);
+            fill_dither(rng, dither.data(), 1);
+            for (const ve_kernel_set* s : {ref_set(), set}) {
+                bench(names[kind], s, [&] {
+                    if (intra) {
+                        (field ? s->intra_transform_field : s->intra_transform_frame)(
+                            a.data(), src.data(), table.data(), dither.data());
+                    } else {
+                        (field ? s->inter_transform_field : s->inter_transform_frame)(
+                            a.data(), src.data(), pred.data(), table.data(), dither.data());
+                    }
+                });
+            }
+        }
+    }
+}
+
+TEST_F(Checker, ForwardBlockSteps) {
+    Rng rng(404);
+    for (const ve_kernel_set* set : sets_) {
+        for (int kind = 0; kind < 4; ++kind) {
+            static const char* names[] = {"intra_fdct_block", "intra_fdct_field_block",
+                                          "inter_fdct_block", "inter_fdct_field_block"};
+            const bool intra = kind < 2, field = kind % 2 == 1;
+            Buf<int16_t> table(256), dither(384), a(64), b(64);
+            for (int it = 0; it < kIterations; ++it) {
+                Buf<uint8_t> src(256, static_cast<size_t>(rng.range(0, 15)));
+                Buf<uint8_t> pred(256, static_cast<size_t>(rng.range(0, 15)));
+                fill_bytes(rng, src.data(), 256, it % 4);
+                fill_bytes(rng, pred.data(), 256, (it / 4) % 4);
+                if (it % 3 == 0) std::memcpy(pred.data(), src.data(), 256);
+                fill_quant_table(rng, table.data(), (it / 16) % 3);
+                fill_dither(rng, dither.data(), (it / 48) % 3);
+                int32_t ra = 0, rb = 0;
+                if (intra) {
+                    auto pick = [&](const ve_kernel_set* s) {
+                        return field ? s->intra_fdct_field_block : s->intra_fdct_block;
+                    };
+                    pick(ref_set())(src.data(), a.data(), table.data(), dither.data());
+                    pick(set)(src.data(), b.data(), table.data(), dither.data());
+                } else {
+                    auto pick = [&](const ve_kernel_set* s) {
+                        return field ? s->inter_fdct_field_block : s->inter_fdct_block;
+                    };
+                    ra = pick(ref_set())(src.data(), pred.data(), a.data(), table.data(),
+                                         dither.data());
+                    rb = pick(set)(src.data(), pred.data(), b.data(), table.data(), dither.data());
+                }
+                ASSERT_EQ(ra, rb) << names[kind] << " " << set->name << " iteration " << it;
+                ASSERT_TRUE(same("levels", a.data(), b.data(), 64))
+                    << names[kind] << " " << set->name << " iteration " << it;
+            }
+        }
+    }
+}
+
+TEST_F(Checker, IntraReconstruction) {
+    Rng rng(505);
+    static const char* names[] = {"intra_reconstruct_frame", "intra_reconstruct_field",
+                                  "intra_reconstruct_mpeg1"};
+    for (const ve_kernel_set* set : sets_) {
+        for (int kind = 0; kind < 3; ++kind) {
+            auto pick = [&](const ve_kernel_set* s) {
+                return kind == 0   ? s->intra_reconstruct_frame
+                       : kind == 1 ? s->intra_reconstruct_field
+                                   : s->intra_reconstruct_mpeg1;
+            };
+            Buf<int16_t> in(384), ba(384), bb(384), dq(64);
+            for (int it = 0; it < kIterations; ++it) {
+                const int pitch = rng.coin() ? 960 : rng.range(16, 80);
+                const size_t loff = static_cast<size_t>(rng.range(0, 15));
+                const size_t coff = static_cast<size_t>(rng.range(0, 15));
+                const size_t lsize = static_cast<size_t>(pitch) * 16 + 16,
+                             csize = static_cast<size_t>(pitch) * 8 + 16;
+                Buf<uint8_t> la(lsize, loff), lb(lsize, loff), ca(2 * csize, coff),
+                    cb(2 * csize, coff);
+                std::memset(la.data(), it * 37 + 11, lsize);  // stray writes show as differences
+                std::memcpy(lb.data(), la.data(), lsize);
+                std::memset(ca.data(), it * 53 + 5, 2 * csize);
+                std::memcpy(cb.data(), ca.data(), 2 * csize);
+                fill_coeffs(rng, in.data(), 384, it % 4);
+                fill_dequant(rng, dq.data(), (it / 4) % 2);
+                std::memcpy(ba.data(), in.data(), 768);
+                std::memcpy(bb.data(), in.data(), 768);
+                pick(ref_set())(ba.data(), dq.data(), la.data(), pitch, ca.data(),
+                                ca.data() + csize, pitch);
+                pick(set)(bb.data(), dq.data(), lb.data(), pitch, cb.data(), cb.data() + csize,
+                          pitch);
+                ASSERT_TRUE(same("luma", la.data(), lb.data(), lsize))
+                    << names[kind] << " " << set->name << " iteration " << it;
+                ASSERT_TRUE(same("chroma", ca.data(), cb.data(), 2 * csize))
+                    << names[kind] << " " << set->name << " iteration " << it;
+                ASSERT_TRUE(same("blocks", ba.data(), bb.data(), 384))
+                    << names[kind] << " " << set->name << " iteration " << it;
+            }
+            Buf<uint8_t> luma(960 * 16), chroma(960 * 8);
+            fill_coeffs(rng, in.data(), 384, 2);
+            fill_dequant(rng, dq.data(), 0);
+            for (const ve_kernel_set* s : {ref_set(), set})
+                bench(names[kind], s, [&] {
+                    std::memcpy(ba.data(), in.data(), 768);
+                    pick(s)(ba.data(), dq.data(), luma.data(), 960, chroma.data(),
+                            chroma.data() + 480, 960);
+                });
+        }
+    }
+}
+
+TEST_F(Checker, InterReconstructionAndStore) {
+    Rng rng(606);
+    for (const ve_kernel_set* set : sets_) {
+        for (int kind = 0; kind < 3; ++kind) {  // frame, field, store
+            static const char* names[] = {"inter_reconstruct_frame", "inter_reconstruct_field",
+                                          "store_mb"};
+            Buf<int16_t> in(384), ba(384), bb(384);
+            Buf<uint8_t> pred(384);
+            for (int it = 0; it < kIterations; ++it) {
+                // The store needs aligned luma rows; the reconstructions take any destination.
+                const int pitch =
+                    kind == 2 ? 16 * rng.range(1, 60) : (rng.coin() ? 960 : rng.range(16, 80));
+                const size_t loff = kind == 2 ? 0 : static_cast<size_t>(rng.range(0, 15));
+                const size_t coff = static_cast<size_t>(rng.range(0, 15));
+                const size_t lsize = static_cast<size_t>(pitch) * 16 + 16,
+                             csize = static_cast<size_t>(pitch) * 8 + 16;
+                Buf<uint8_t> la(lsize, loff), lb(lsize, loff), ca(2 * csize, coff),
+                    cb(2 * csize, coff);
+                std::memset(la.data(), it * 37 + 11, lsize);  // stray writes show as differences
+                std::memcpy(lb.data(), la.data(), lsize);
+                std::memset(ca.data(), it * 53 + 5, 2 * csize);
+                std::memcpy(cb.data(), ca.data(), 2 * csize);
+                fill_bytes(rng, pred.data(), 384, it % 4);
+                fill_coeffs(rng, in.data(), 384, (it / 4) % 4);
+                std::memcpy(ba.data(), in.data(), 768);
+                std::memcpy(bb.data(), in.data(), 768);
+                // Only the low six bits of the pattern count.
+                const int32_t cbp = static_cast<int32_t>(rng.u32() & (it % 2 ? 63u : 0xFFFFFFFFu));
+                if (kind == 2) {
+                    ref_set()->store_mb(pred.data(), la.data(), pitch, ca.data(), ca.data() + csize,
+                                        pitch);
+                    set->store_mb(pred.data(), lb.data(), pitch, cb.data(), cb.data() + csize,
+                                  pitch);
+                } else {
+                    auto pick = [&](const ve_kernel_set* s) {
+                        return kind == 1 ? s->inter_reconstruct_field : s->inter_reconstruct_frame;
+                    };
+                    pick(ref_set())(ba.data(), cbp, pred.data(), la.data(), pitch, ca.data(),
+                                    ca.data() + csize, pitch);
+                    pick(set)(bb.data(), cbp, pred.data(), lb.data(), pitch, cb.data(),
+                              cb.data() + csize, pitch);
+                }
+                ASSERT_TRUE(same("luma", la.data(), lb.data(), lsize))
+                    << names[kind] << " " << set->name << " iteration " << it;
+                ASSERT_TRUE(same("chroma", ca.data(), cb.data(), 2 * csize))
+                    << names[kind] << " " << set->name << " iteration " << it;
+                ASSERT_TRUE(same("blocks", ba.data(), bb.data(), 384))
+                    << names[kind] << " " << set->name << " iteration " << it;
+            }
+            Buf<uint8_t> luma(960 * 16), chroma(960 * 8);
+            fill_coeffs(rng, in.data(), 384, 2);
+            for (const ve_kernel_set* s : {ref_set(), set})
+                bench(names[kind], s, [&] {
+                    if (kind == 2) {
+                        s->store_mb(pred.data(), luma.data(), 960, chroma.data(),
+                                    chroma.data() + 480, 960);
+                    } else {
+                        std::memcpy(ba.data(), in.data(), 768);
+                        (kind == 1 ? s->inter_reconstruct_field : s->inter_reconstruct_frame)(
+                            ba.data(), 63, pred.data(), luma.data(), 960, chroma.data(),
+                            chroma.data() + 480, 960);
+                    }
+                });
+        }
+    }
+}
+
+TEST_F(Checker, InterBlockSteps) {
+    Rng rng(707);
+    for (const ve_kernel_set* set : sets_) {
+        for (bool field : {false, true}) {
+            const char* name = field ? "inter_idct_add_field_block" : "inter_idct_add_block";
+            auto pick = [&](const ve_kernel_set* s) {
+                return field ? s->inter_idct_add_field_block : s->inter_idct_add_block;
+            };
+            Buf<int16_t> in(64), ba(64), bb(64);
+            for (int it = 0; it < kIterations; ++it) {
+                const int pitch = rng.range(8, 64);
+                Buf<uint8_t> pred(256, static_cast<size_t>(rng.range(0, 15)));
+                Buf<uint8_t> da(static_cast<size_t>(pitch) * 8 + 8,
+                                static_cast<size_t>(rng.range(0, 15)));
+                Buf<uint8_t> db(da.size(), 0);
+                fill_bytes(rng, pred.data(), 256, it % 4);
+                fill_bytes(rng, da.data(), da.size(), 0);
+                std::memcpy(db.data(), da.data(), da.size());
+                fill_coeffs(rng, in.data(), 64, (it / 4) % 4);
+                std::memcpy(ba.data(), in.data(), 128);
+                std::memcpy(bb.data(), in.data(), 128);
+                pick(ref_set())(ba.data(), pred.data(), da.data(), pitch);
+                pick(set)(bb.data(), pred.data(), db.data(), pitch);
+                ASSERT_TRUE(same("samples", da.data(), db.data(), da.size()))
+                    << name << " " << set->name << " iteration " << it;
+                ASSERT_TRUE(same("block", ba.data(), bb.data(), 64))
+                    << name << " " << set->name << " iteration " << it;
+            }
+            Buf<uint8_t> pred(256), dst(960 * 16);
+            fill_coeffs(rng, in.data(), 64, 2);
+            for (const ve_kernel_set* s : {ref_set(), set})
+                bench(name, s, [&] {
+                    std::memcpy(ba.data(), in.data(), 128);
+                    pick(s)(ba.data(), pred.data(), dst.data(), 960);
+                });
+        }
+    }
+}
+
+TEST(KernelSets, SelectionFollowsTheSwitch) {
+    EXPECT_EQ(ve_select_kernel_set(0), ve_get_kernel_set(VE_KERNELS_MMX));
+    const ve_kernel_set* fast = ve_select_kernel_set(1);
+    ASSERT_NE(fast, nullptr);
+    if (ve_cpu_has_sse2()) {
+        EXPECT_NE(fast, ve_get_kernel_set(VE_KERNELS_MMX));
+    }
+    EXPECT_EQ(ve_get_kernel_set(VE_KERNELS_COUNT), nullptr);
+    // Every set fills every slot of the kernels built so far.
+    for (const ve_kernel_set* s : vk_test::available_sets()) {
+        EXPECT_NE(s->load_mb_progressive, nullptr);
+        EXPECT_NE(s->inter_score, nullptr);
+        EXPECT_NE(s->inter_fdct_field_block, nullptr);
+        EXPECT_NE(s->intra_reconstruct_mpeg1, nullptr);
+        EXPECT_NE(s->inter_idct_add_field_block, nullptr);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--bench") == 0) g_bench = true;
+    if (const char* e = std::getenv("NOL_CHECKASM_BENCH"); e && *e && std::strcmp(e, "0") != 0)
+        g_bench = true;
+    return RUN_ALL_TESTS();
+}
