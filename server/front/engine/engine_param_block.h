@@ -34,7 +34,7 @@ inline constexpr int ENGINE_MIN_WIDTH = 16;
 inline constexpr int ENGINE_MIN_HEIGHT = 16;
 
 // The default intra quantiser matrix of ISO/IEC 13818-2 (row by row).
-inline constexpr unsigned char ve_default_intra_matrix[64] = {
+inline constexpr unsigned char engine_default_intra_matrix[64] = {
     8,  16, 19, 22, 26, 27, 29, 34,  //
     16, 16, 22, 24, 27, 29, 34, 37,  //
     19, 22, 26, 27, 29, 34, 34, 38,  //
@@ -46,7 +46,7 @@ inline constexpr unsigned char ve_default_intra_matrix[64] = {
 };
 
 // The engine's default non-intra matrix (row by row): a ramp, not the flat matrix of the standard.
-inline constexpr unsigned char ve_ramp_inter_matrix[64] = {
+inline constexpr unsigned char engine_ramp_inter_matrix[64] = {
     16, 17, 18, 19, 20, 21, 22, 23,  //
     17, 18, 19, 20, 21, 22, 23, 24,  //
     18, 19, 20, 21, 22, 23, 24, 25,  //

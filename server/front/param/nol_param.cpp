@@ -207,8 +207,8 @@ HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
     }
 
     // 9. Default matrices.
-    if (p->ve_qmat_intra_enabled == 0) std::memcpy(p->ve_qmat_intra, ve_default_intra_matrix, 64);
-    if (p->ve_qmat_inter_enabled == 0) std::memcpy(p->ve_qmat_inter, ve_ramp_inter_matrix, 64);
+    if (p->ve_qmat_intra_enabled == 0) std::memcpy(p->ve_qmat_intra, engine_default_intra_matrix, 64);
+    if (p->ve_qmat_inter_enabled == 0) std::memcpy(p->ve_qmat_inter, engine_ramp_inter_matrix, 64);
 
     // 10.
     if (p->ve_i32_pulldown == 0) p->ve_i32_file_enable = 0;

@@ -105,8 +105,8 @@ TEST(EngineDefaults, FieldValues) {
         {"internal_23[0]", b->internal_23[0], 0},
     };
     for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
-    EXPECT_EQ(std::memcmp(b->ve_qmat_intra, ve_default_intra_matrix, 64), 0);
-    EXPECT_EQ(std::memcmp(b->ve_qmat_inter, ve_ramp_inter_matrix, 64), 0);
+    EXPECT_EQ(std::memcmp(b->ve_qmat_intra, engine_default_intra_matrix, 64), 0);
+    EXPECT_EQ(std::memcmp(b->ve_qmat_inter, engine_ramp_inter_matrix, 64), 0);
     EXPECT_EQ(b->ve_qmat_intra[63], 83);
     EXPECT_EQ(b->ve_qmat_inter[7 * 8 + 7], 33);
 }

@@ -114,8 +114,8 @@ TEST(InitParam, Defaults) {
         {"ae_file_enable", p.ae_file_enable, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
-    EXPECT_EQ(std::memcmp(p.ve_qmat_intra, ve_default_intra_matrix, 64), 0);
-    EXPECT_EQ(std::memcmp(p.ve_qmat_inter, ve_ramp_inter_matrix, 64), 0);
+    EXPECT_EQ(std::memcmp(p.ve_qmat_intra, engine_default_intra_matrix, 64), 0);
+    EXPECT_EQ(std::memcmp(p.ve_qmat_inter, engine_ramp_inter_matrix, 64), 0);
     // The picture and chapter tables and both names are empty.
     const Pict zero_pict{};
     for (const auto& e : p.pic) ASSERT_EQ(std::memcmp(&e, &zero_pict, sizeof e), 0);
@@ -312,7 +312,7 @@ TEST_F(CheckParam, DefaultMatricesFillDisabledOnes) {
     std::memset(p.ve_qmat_inter, 60, 64);
     p.ve_qmat_inter_enabled = 1;
     EXPECT_EQ(Check(), S_OK);
-    EXPECT_EQ(std::memcmp(p.ve_qmat_intra, ve_default_intra_matrix, 64), 0);
+    EXPECT_EQ(std::memcmp(p.ve_qmat_intra, engine_default_intra_matrix, 64), 0);
     EXPECT_EQ(p.ve_qmat_inter[17], 60);
 }
 
