@@ -99,22 +99,25 @@ int32_t dct_type_metric(const uint8_t* src) {
 
 int32_t inter_score(const uint8_t* src, const uint8_t* pred) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i el[16], eh[16];
-    for (int r = 0; r < 16; ++r) {
-        const __m128i s = load16(src + 16 * r), p = load16(pred + 16 * r);
-        el[r] = _mm_sub_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero));
-        eh[r] = _mm_sub_epi16(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(p, zero));
-    }
-    auto ssd = [&](int a, int b) {
-        const __m128i dl = _mm_sub_epi16(el[a], el[b]);
-        const __m128i dh = _mm_sub_epi16(eh[a], eh[b]);
-        return _mm_add_epi32(_mm_madd_epi16(dl, dl), _mm_madd_epi16(dh, dh));
-    };
     __m128i pos = _mm_setzero_si128(), neg = _mm_setzero_si128();
-    for (int h = 0; h <= 8; h += 8) {
-        for (int r = 0; r < 6; ++r) {
-            pos = _mm_add_epi32(pos, ssd(h + r, h + r + 1));
-            neg = _mm_add_epi32(neg, ssd(h + r, h + r + 2));
+    // Residual rows as 16-bit words, eight columns at a time, with a window of three rows.
+    for (int half = 0; half < 2; ++half) {
+        auto residual = [&](int r) {
+            const __m128i s = load16(src + 16 * r), p = load16(pred + 16 * r);
+            return half == 0
+                       ? _mm_sub_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero))
+                       : _mm_sub_epi16(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(p, zero));
+        };
+        for (int h = 0; h <= 8; h += 8) {
+            __m128i e0 = residual(h), e1 = residual(h + 1);
+            for (int r = 0; r < 6; ++r) {
+                const __m128i e2 = residual(h + r + 2);
+                const __m128i d1 = _mm_sub_epi16(e0, e1), d2 = _mm_sub_epi16(e0, e2);
+                pos = _mm_add_epi32(pos, _mm_madd_epi16(d1, d1));
+                neg = _mm_add_epi32(neg, _mm_madd_epi16(d2, d2));
+                e0 = e1;
+                e1 = e2;
+            }
         }
     }
     return hsum32(_mm_sub_epi32(pos, neg));
