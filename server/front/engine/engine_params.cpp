@@ -266,7 +266,8 @@ int engine_check_params(engine_param_block* p, char* text) {
                    p->ve_i32_pulldown != 0 && p->ve_DVD != 0);
 
     // 7. Default matrices.
-    if (p->ve_qmat_intra_enabled == 0) std::memcpy(p->ve_qmat_intra, engine_default_intra_matrix, 64);
+    if (p->ve_qmat_intra_enabled == 0)
+        std::memcpy(p->ve_qmat_intra, engine_default_intra_matrix, 64);
     if (p->ve_qmat_inter_enabled == 0) std::memcpy(p->ve_qmat_inter, engine_ramp_inter_matrix, 64);
 
     // 8. VBV buffer size index (units of 16,384 bits).

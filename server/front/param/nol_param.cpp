@@ -207,15 +207,22 @@ HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
     }
 
     // 9. Default matrices.
-    if (p->ve_qmat_intra_enabled == 0) std::memcpy(p->ve_qmat_intra, engine_default_intra_matrix, 64);
+    if (p->ve_qmat_intra_enabled == 0)
+        std::memcpy(p->ve_qmat_intra, engine_default_intra_matrix, 64);
     if (p->ve_qmat_inter_enabled == 0) std::memcpy(p->ve_qmat_inter, engine_ramp_inter_matrix, 64);
 
     // 10.
     if (p->ve_i32_pulldown == 0) p->ve_i32_file_enable = 0;
 
-    // What the engine cannot encode is refused.
+    // What the engine cannot encode is refused: judged on the size and mode the translation will
+    // hand the engine (a run without video output and a DVD stream at 25 or 29.97 frame/s get
+    // their sizes from the translation).
     HRESULT hr = S_OK;
-    if (!engine_picture_size_supported(p->ve_w, p->ve_h)) {
+    const bool video_out =
+        p->vi_file_enable != 0 || p->xe_file_enable != 0 || p->ve_i32_file_enable != 0;
+    const bool size_forced =
+        !video_out || (p->ve_DVD != 0 && (p->ve_frate_idx == 3 || p->ve_frate_idx == 4));
+    if (!size_forced && !engine_picture_size_supported(p->ve_w, p->ve_h)) {
         std::snprintf(
             text, sizeof text,
             "Picture size %dx%d is not supported: ve_w must be %d to %d and ve_h %d to %d.",
@@ -239,7 +246,7 @@ HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
         Error(report, text);
         hr = E_INVALIDARG;
     }
-    if ((p->ve_exec_mode == VE_EXEC_MODE_VBR || p->ve_exec_mode == VE_EXEC_MODE_MPC) &&
+    if (video_out && (p->ve_exec_mode == VE_EXEC_MODE_VBR || p->ve_exec_mode == VE_EXEC_MODE_MPC) &&
         p->ve_VBR_pass < 1) {
         std::snprintf(text, sizeof text,
                       "ve_VBR_pass[=%d] is not supported: a multipass encode needs 1 pass or more.",

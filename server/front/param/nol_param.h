@@ -62,8 +62,9 @@ struct nol_param_report {
 // region, fits the GOP length to the P/B pattern, fills default matrices and clears the pulldown
 // file enable without pulldown; each traced change is reported before the field changes. Then it
 // refuses what the engine cannot encode, one error report each: a picture size outside 16x16 to
-// 768x576, a frame-rate index outside 1 to 8, a P/B pattern outside P 0 to 1000 and B 0 to 2, a
-// multipass encode with ve_VBR_pass below 1, an audio sampling rate other than 32000, 44100 or
+// 768x576 (unless the translation replaces the size: no video output, or a DVD stream at 25 or
+// 29.97 frame/s), a frame-rate index outside 1 to 8, a P/B pattern outside P 0 to 1000 and B 0 to
+// 2, a multipass encode with ve_VBR_pass below 1, an audio sampling rate other than 32000, 44100 or
 // 48000 Hz when audio is produced, and a file name longer than the engine's 255-byte names.
 // Returns S_OK, or E_INVALIDARG after a refusal (the corrections are made either way).
 HRESULT nol_check_param(NolParam* p, const nol_param_report& report);
