@@ -138,8 +138,12 @@ AanFactors ve_aan_factors() {
     const long double pi = 3.141592653589793238462643383279502884L;
     long double c[8];
     for (int32_t k = 0; k < 8; ++k) c[k] = std::cos(k * pi / 16.0L);
+    // Lane x of column u: cos((2x + 1) u pi / 16); column 0 carries C4 in every lane (the row
+    // factors of rows 0 and 4 divide by C4).
     for (int32_t u = 0; u < 8; ++u) {
-        for (int32_t x = 0; x < 4; ++x) f.lane[u][x] = std::cos((2 * x + 1) * u * pi / 16.0L);
+        for (int32_t x = 0; x < 4; ++x) {
+            f.lane[u][x] = u == 0 ? c[4] : std::cos((2 * x + 1) * u * pi / 16.0L);
+        }
     }
     const long double rows[8] = {16.0L / c[4],       2.0L * c[3] / c[2], 2.0L * c[2] / c[4],
                                  2.0L * c[7] / c[6], 16.0L / c[4],       2.0L * c[1] / c[6],
