@@ -503,11 +503,11 @@ TEST(Resize, ConstantImageStaysConstant) {
                 }
             }
             // Packed 4:2:2: Y 90, Cb 60, Cr 200.
-            Bytes yuy2(s.sw * 2 * s.sh);
-            for (size_t i = 0; i < yuy2.size(); i += 4) {
-                yuy2[i] = 90, yuy2[i + 1] = 60, yuy2[i + 2] = 90, yuy2[i + 3] = 200;
-            }
             if (s.sw % 2 == 0 && s.dw % 2 == 0) {
+                Bytes yuy2(s.sw * 2 * s.sh);
+                for (size_t i = 0; i < yuy2.size(); i += 4) {
+                    yuy2[i] = 90, yuy2[i + 1] = 60, yuy2[i + 2] = 90, yuy2[i + 3] = 200;
+                }
                 Bytes out(s.dw * 2 * s.dh, 0);
                 ASSERT_EQ(ippiResizeYUV422_8u_C2R(yuy2.data(), {s.sw, s.sh}, s.sw * 2, {0, 0, s.sw, s.sh},
                                                   out.data(), s.dw * 2, {s.dw, s.dh}, xf, yf, in),

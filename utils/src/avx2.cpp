@@ -112,8 +112,37 @@ void PlanesToYuy2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t*
     Ssse3Kernels().planes_to_yuy2(y + 2 * i, u + i, v + i, d + 4 * i, n - i);
 }
 
+void HFilter(const uint8_t* s, int16_t* d, size_t n, const int32_t* start, const int16_t* w,
+             int taps, const uint8_t* shuf) {
+    if (taps != 4 || !shuf) {
+        Ssse3Kernels().hfilter(s, d, n, start, w, taps, shuf);
+        return;
+    }
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i rnd = _mm256_set1_epi32(128);
+    size_t i = 0;
+    // 8 outputs a step: each 128-bit lane shuffles the 16 source bytes of its group of 4.
+    for (; i + 8 <= n; i += 8) {
+        const __m256i src = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + start[i]))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + start[i + 4])), 1);
+        const __m256i x = _mm256_shuffle_epi8(src, Load(shuf + 4 * i));
+        // lo: outputs 0, 1 | 4, 5; hi: outputs 2, 3 | 6, 7.
+        const __m256i w0 = Load(w + 4 * i), w1 = Load(w + 4 * i + 16);
+        const __m256i wlo = _mm256_permute2x128_si256(w0, w1, 0x20);
+        const __m256i whi = _mm256_permute2x128_si256(w0, w1, 0x31);
+        const __m256i mlo = _mm256_madd_epi16(_mm256_unpacklo_epi8(x, z), wlo);
+        const __m256i mhi = _mm256_madd_epi16(_mm256_unpackhi_epi8(x, z), whi);
+        const __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(mlo, mhi), rnd), 8);
+        const __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi32(sum, sum), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm256_castsi256_si128(p));
+    }
+    Ssse3Kernels().hfilter(s, d + i, n - i, start + i, w + i * taps, taps, nullptr);
+}
+
 RowKernels Make() {
     RowKernels k = Ssse3Kernels();
+    k.hfilter = HFilter;
     k.vfilter = VFilter;
     k.triangle = Triangle;
     k.widen = Widen;

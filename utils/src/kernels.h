@@ -49,9 +49,11 @@ struct RowKernels {
     // d[i] = s[i] << 6.
     void (*widen)(const uint8_t* s, int16_t* d, size_t n);
     // d[i] = (sum_k w[i * taps + k] * s[start[i] + k] + 128) >> 8. `taps` is 4 or a multiple of
-    // 8; s is read up to s[start[i] + taps - 1] (the padding weights are zero).
+    // 8; s is read up to s[start[i] + 15] or s[start[i] + taps - 1], whichever is further (the
+    // padding weights are zero). With taps 4, `shuf` may give per group of 4 outputs a byte
+    // shuffle of the 16 bytes at s + start[4g] that lays out the 4 x 4 taps (or be null).
     void (*hfilter)(const uint8_t* s, int16_t* d, size_t n, const int32_t* start,
-                    const int16_t* w, int taps);
+                    const int16_t* w, int taps, const uint8_t* shuf);
     // d[i] = clamp((sum_k w[k] * rows[k][i] + 2^19) >> 20, 0, 255); taps is even.
     void (*vfilter)(const int16_t* const* rows, const int16_t* w, int taps, uint8_t* d,
                     size_t n);

@@ -165,7 +165,7 @@ void Widen(const uint8_t* s, int16_t* d, size_t n) {
     for (size_t i = 0; i < n; ++i) d[i] = static_cast<int16_t>(s[i] << 6);
 }
 void HFilter(const uint8_t* s, int16_t* d, size_t n, const int32_t* start, const int16_t* w,
-             int taps) {
+             int taps, const uint8_t*) {
     for (size_t i = 0; i < n; ++i) {
         const uint8_t* p = s + start[i];
         const int16_t* wi = w + i * taps;

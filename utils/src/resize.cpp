@@ -158,6 +158,26 @@ void BuildBank(Bank* bank, const std::vector<double>& pos, int lo, int hi, const
         if (q[i].size() != 1 || q[i][0] != 16384 || first[i] != first[0] + i) identity = false;
     }
     bank->identity = identity;
+    bank->shuf.clear();
+    if (padForRows && taps == 4) {
+        const int groups = n / 4;
+        std::vector<uint8_t> shuf(static_cast<size_t>(groups) * 16);
+        bool ok = true;
+        for (int g = 0; g < groups && ok; ++g) {
+            const int base = first[4 * g];
+            for (int j = 0; j < 4 && ok; ++j) {
+                for (int k = 0; k < 4; ++k) {
+                    const int off = first[4 * g + j] - base + k;
+                    if (off < 0 || off > 15) {
+                        ok = false;
+                        break;
+                    }
+                    shuf[16 * g + 4 * j + k] = static_cast<uint8_t>(off);
+                }
+            }
+        }
+        if (ok) bank->shuf = std::move(shuf);
+    }
 }
 
 namespace {
@@ -196,7 +216,7 @@ void RunResize(const RowKernels& k, const ResizeJob& job) {
     size_t srcPlaneBytes[3], rowBytes[3], outBytes[3];
     size_t total = 0;
     for (int p = 0; p < planes; ++p) {
-        srcPlaneBytes[p] = Round64(static_cast<size_t>(srcPlaneW[p]) + hb[p]->taps + 64);
+        srcPlaneBytes[p] = Round64(static_cast<size_t>(srcPlaneW[p]) + hb[p]->taps + 64);  // over-reads
         rowBytes[p] = Round64((static_cast<size_t>(outPlaneW[p]) + 32) * sizeof(int16_t));
         outBytes[p] = Round64(static_cast<size_t>(outPlaneW[p]) + 32);
         total += srcPlaneBytes[p] + rowBytes[p] * ring + outBytes[p];
@@ -250,7 +270,8 @@ void RunResize(const RowKernels& k, const ResizeJob& job) {
                 k.widen(srcPlane[p] + hb[p]->start[0], rowPtr(p, slot), outPlaneW[p]);
             } else {
                 k.hfilter(srcPlane[p], rowPtr(p, slot), outPlaneW[p], hb[p]->start.data(),
-                          hb[p]->w.data(), hb[p]->taps);
+                          hb[p]->w.data(), hb[p]->taps,
+                          hb[p]->shuf.empty() ? nullptr : hb[p]->shuf.data());
             }
         }
     };

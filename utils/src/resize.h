@@ -26,6 +26,9 @@ struct Bank {
     std::vector<int16_t> w;
     // Every output i is sample start[0] + i with weight 16384 (a plain copy).
     bool identity = false;
+    // With 4 taps: per group of 4 outputs, the byte shuffle of the 16 source bytes at
+    // start[4g] that lays out the group's taps; empty when a group spans more than 16 bytes.
+    std::vector<uint8_t> shuf;
 };
 
 // Builds the bank of n outputs whose sampling positions are pos[i] (in sample units of this
@@ -43,7 +46,7 @@ struct ResizeJob {
     int srcW, srcH;      // source region size in pixels (even width for 4:2:2)
     const Bank* hbank;   // horizontal bank over 0 .. srcW - 1 (luma / colour channels)
     const Bank* cbank;   // 4:2:2 chroma bank over 0 .. srcW / 2 - 1
-    const Bank* vbank;   // vertical bank over 0 .. srcH - 1
+    const Bank* vbank;   // vertical bank over 0 .. srcH - 1 (not padded)
     uint8_t* dst;        // first pixel written
     int dstStep;
     int outW, outH;      // pixels written

@@ -226,7 +226,7 @@ inline __m128i HSum4(__m128i a, __m128i b) {
 }
 
 void HFilter(const uint8_t* s, int16_t* d, size_t n, const int32_t* start, const int16_t* w,
-             int taps) {
+             int taps, const uint8_t*) {
     const __m128i z = _mm_setzero_si128();
     const __m128i rnd = _mm_set1_epi32(128);
     size_t i = 0;
@@ -268,7 +268,7 @@ void HFilter(const uint8_t* s, int16_t* d, size_t n, const int32_t* start, const
             _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_packs_epi32(r, r));
         }
     }
-    P().hfilter(s, d + i, n - i, start + i, w + i * taps, taps);
+    P().hfilter(s, d + i, n - i, start + i, w + i * taps, taps, nullptr);
 }
 
 void VFilter(const int16_t* const* rows, const int16_t* w, int taps, uint8_t* d, size_t n) {

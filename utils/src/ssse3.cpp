@@ -126,14 +126,28 @@ inline __m128i Load32(const uint8_t* p) {
 }
 
 void HFilter(const uint8_t* s, int16_t* d, size_t n, const int32_t* start, const int16_t* w,
-             int taps) {
+             int taps, const uint8_t* shuf) {
     if (taps != 4) {
-        Sse2Kernels().hfilter(s, d, n, start, w, taps);
+        Sse2Kernels().hfilter(s, d, n, start, w, taps, nullptr);
         return;
     }
     const __m128i z = _mm_setzero_si128();
     const __m128i rnd = _mm_set1_epi32(128);
     size_t i = 0;
+    if (shuf) {
+        // One 16-byte load and one shuffle lay out the taps of 4 outputs.
+        for (; i + 8 <= n; i += 8) {
+            __m128i sum[2];
+            for (int h = 0; h < 2; ++h) {
+                const size_t o = i + 4 * h;
+                const __m128i x = _mm_shuffle_epi8(Load(s + start[o]), Load(shuf + 4 * o));
+                const __m128i m01 = _mm_madd_epi16(_mm_unpacklo_epi8(x, z), Load(w + 4 * o));
+                const __m128i m23 = _mm_madd_epi16(_mm_unpackhi_epi8(x, z), Load(w + 4 * o + 8));
+                sum[h] = _mm_srai_epi32(_mm_add_epi32(_mm_hadd_epi32(m01, m23), rnd), 8);
+            }
+            Store(d + i, _mm_packs_epi32(sum[0], sum[1]));
+        }
+    }
     for (; i + 8 <= n; i += 8) {
         __m128i sum[2];
         for (int h = 0; h < 2; ++h) {
@@ -148,7 +162,7 @@ void HFilter(const uint8_t* s, int16_t* d, size_t n, const int32_t* start, const
         }
         Store(d + i, _mm_packs_epi32(sum[0], sum[1]));
     }
-    P().hfilter(s, d + i, n - i, start + i, w + i * taps, taps);
+    P().hfilter(s, d + i, n - i, start + i, w + i * taps, taps, nullptr);
 }
 
 RowKernels Make() {
