@@ -308,11 +308,10 @@ IppStatus ResizeCn(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect src
     std::vector<double> px(dstSize.width), py(dstSize.height);
     for (int x = 0; x < dstSize.width; ++x) px[x] = srcRoi.x + (x + 0.5) / xf - 0.5 - r.x;
     for (int y = 0; y < dstSize.height; ++y) py[y] = srcRoi.y + (y + 0.5) / yf - 0.5 - r.y;
-    Bank hb, vb;
-    BuildBank(&hb, px, 0, r.width - 1, ks, xf, true);
-    BuildBank(&vb, py, 0, r.height - 1, ks, yf, false);
+    const Bank* hb = GetBank(px, 0, r.width - 1, ks, xf, true);
+    const Bank* vb = GetBank(py, 0, r.height - 1, ks, yf, false);
     ResizeJob job{LayoutOf(Ch), Line(src, srcStep, r.y) + static_cast<ptrdiff_t>(r.x) * Ch, srcStep,
-                  r.width, r.height, &hb, nullptr, &vb, dst, dstStep, dstSize.width, dstSize.height};
+                  r.width, r.height, hb, nullptr, vb, dst, dstStep, dstSize.width, dstSize.height};
     RunResize(K<V>(), job);
     return ippStsNoErr;
 }
@@ -387,17 +386,16 @@ IppStatus ResizeSqr(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect sr
     std::vector<double> px(x1 - x0), py(y1 - y0);
     for (int x = x0; x < x1; ++x) px[x - x0] = (x + 0.5 - xs) / xf - 0.5 - r.x;
     for (int y = y0; y < y1; ++y) py[y - y0] = (y + 0.5 - ys) / yf - 0.5 - r.y;
-    Bank hb, vb;
-    BuildBank(&hb, px, 0, r.width - 1, ks, xf, true);
-    BuildBank(&vb, py, 0, r.height - 1, ks, yf, false);
+    const Bank* hb = GetBank(px, 0, r.width - 1, ks, xf, true);
+    const Bank* vb = GetBank(py, 0, r.height - 1, ks, yf, false);
     ResizeJob job{LayoutOf(Ch),
                   Line(src, srcStep, r.y) + static_cast<ptrdiff_t>(r.x) * Ch,
                   srcStep,
                   r.width,
                   r.height,
-                  &hb,
+                  hb,
                   nullptr,
-                  &vb,
+                  vb,
                   Line(dst, dstStep, y0) + static_cast<ptrdiff_t>(x0) * Ch,
                   dstStep,
                   x1 - x0,
@@ -446,12 +444,11 @@ IppStatus ResizeYuv422(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect
     for (int x = 0; x < outW; ++x) px[x] = even.x + (x + 0.5) / xf - 0.5 - r.x;
     for (int j = 0; j < outW / 2; ++j) pc[j] = (even.x + (2 * j + 0.5) / xf - 0.5 - r.x) / 2.0;
     for (int y = 0; y < dstSize.height; ++y) py[y] = srcRoi.y + (y + 0.5) / yf - 0.5 - r.y;
-    Bank hb, cb, vb;
-    BuildBank(&hb, px, 0, r.width - 1, ks, xf, true);
-    BuildBank(&cb, pc, 0, r.width / 2 - 1, ks, xf, true);
-    BuildBank(&vb, py, 0, r.height - 1, ks, yf, false);
+    const Bank* hb = GetBank(px, 0, r.width - 1, ks, xf, true);
+    const Bank* cb = GetBank(pc, 0, r.width / 2 - 1, ks, xf, true);
+    const Bank* vb = GetBank(py, 0, r.height - 1, ks, yf, false);
     ResizeJob job{PixelLayout::kYUY2, Line(src, srcStep, r.y) + static_cast<ptrdiff_t>(r.x) * 2,
-                  srcStep, r.width, r.height, &hb, &cb, &vb, dst, dstStep, outW, dstSize.height};
+                  srcStep, r.width, r.height, hb, cb, vb, dst, dstStep, outW, dstSize.height};
     RunResize(K<V>(), job);
     return ippStsNoErr;
 }

@@ -49,9 +49,12 @@ bool KernelFromCode(int interpolation, KernelSpec* spec) {
 void BuildBank(Bank* bank, const std::vector<double>& pos, int lo, int hi, const KernelSpec& k,
                double factor, bool padForRows) {
     const int n = static_cast<int>(pos.size());
-    std::vector<std::vector<int16_t>> q(n);
+    // Quantised taps of every output, one after the other: output i has qlen[i] weights at qoff[i].
+    std::vector<int16_t> qflat;
+    std::vector<int32_t> qoff(n), qlen(n);
     std::vector<int32_t> first(n);
     std::vector<double> acc;
+    std::vector<int16_t> qi;
     int maxTaps = 1;
     for (int i = 0; i < n; ++i) {
         // Raw taps (position, weight), folded onto lo..hi.
@@ -122,7 +125,6 @@ void BuildBank(Bank* bank, const std::vector<double>& pos, int lo, int hi, const
         }
         double sum = 0;
         for (double v : acc) sum += v;
-        std::vector<int16_t>& qi = q[i];
         qi.assign(acc.size(), 0);
         if (!(std::fabs(sum) > 1e-12)) {
             // Degenerate footprint: take the nearest sample.
@@ -142,9 +144,11 @@ void BuildBank(Bank* bank, const std::vector<double>& pos, int lo, int hi, const
         size_t s = 0, e = qi.size();
         while (s + 1 < e && qi[s] == 0) ++s;
         while (e > s + 1 && qi[e - 1] == 0) --e;
-        qi = std::vector<int16_t>(qi.begin() + static_cast<long>(s), qi.begin() + static_cast<long>(e));
+        qoff[i] = static_cast<int32_t>(qflat.size());
+        qlen[i] = static_cast<int32_t>(e - s);
+        qflat.insert(qflat.end(), qi.begin() + static_cast<long>(s), qi.begin() + static_cast<long>(e));
         first[i] = jmin + static_cast<int>(s);
-        maxTaps = std::max(maxTaps, static_cast<int>(qi.size()));
+        maxTaps = std::max(maxTaps, qlen[i]);
     }
     int taps = maxTaps;
     if (padForRows) taps = taps <= 4 ? 4 : (taps + 7) / 8 * 8;
@@ -154,8 +158,9 @@ void BuildBank(Bank* bank, const std::vector<double>& pos, int lo, int hi, const
     bank->w.assign(static_cast<size_t>(n) * taps, 0);
     bool identity = n > 0;
     for (int i = 0; i < n; ++i) {
-        std::copy(q[i].begin(), q[i].end(), bank->w.begin() + static_cast<long>(i) * taps);
-        if (q[i].size() != 1 || q[i][0] != 16384 || first[i] != first[0] + i) identity = false;
+        std::copy(qflat.begin() + qoff[i], qflat.begin() + qoff[i] + qlen[i],
+                  bank->w.begin() + static_cast<long>(i) * taps);
+        if (qlen[i] != 1 || qflat[qoff[i]] != 16384 || first[i] != first[0] + i) identity = false;
     }
     bank->identity = identity;
     bank->shuf.clear();
@@ -178,6 +183,58 @@ void BuildBank(Bank* bank, const std::vector<double>& pos, int lo, int hi, const
         }
         if (ok) bank->shuf = std::move(shuf);
     }
+}
+
+
+namespace {
+
+// The banks of the last calls of this thread: a frame-by-frame resize asks for the same ones
+// every time.
+struct CachedBank {
+    KernelSpec spec;
+    double factor;
+    int lo, hi;
+    bool pad;
+    std::vector<double> pos;
+    Bank bank;
+    uint64_t used = 0;
+};
+thread_local std::vector<CachedBank> t_banks;
+thread_local uint64_t t_tick = 0;
+constexpr size_t kCachedBanks = 8;
+
+}  // namespace
+
+const Bank* GetBank(const std::vector<double>& pos, int lo, int hi, const KernelSpec& k,
+                    double factor, bool padForRows) {
+    for (CachedBank& c : t_banks) {
+        if (c.spec.kind == k.kind && c.spec.b == k.b && c.spec.c == k.c && c.factor == factor &&
+            c.lo == lo && c.hi == hi && c.pad == padForRows && c.pos.size() == pos.size() &&
+            std::memcmp(c.pos.data(), pos.data(), pos.size() * sizeof(double)) == 0) {
+            c.used = ++t_tick;
+            return &c.bank;
+        }
+    }
+    CachedBank* slot;
+    // Reserved once: growing the vector would move the banks handed out before.
+    if (t_banks.capacity() < kCachedBanks) t_banks.reserve(kCachedBanks);
+    if (t_banks.size() < kCachedBanks) {
+        slot = &t_banks.emplace_back();
+    } else {
+        slot = &t_banks[0];
+        for (CachedBank& c : t_banks) {
+            if (c.used < slot->used) slot = &c;
+        }
+    }
+    slot->spec = k;
+    slot->factor = factor;
+    slot->lo = lo;
+    slot->hi = hi;
+    slot->pad = padForRows;
+    slot->pos = pos;
+    slot->used = ++t_tick;
+    BuildBank(&slot->bank, pos, lo, hi, k, factor, padForRows);
+    return &slot->bank;
 }
 
 namespace {
@@ -222,7 +279,6 @@ void RunResize(const RowKernels& k, const ResizeJob& job) {
         total += srcPlaneBytes[p] + rowBytes[p] * ring + outBytes[p];
     }
     uint8_t* base = t_work.Get(total);
-    std::memset(base, 0, total);
     uint8_t* srcPlane[3];
     int16_t* rows[3];
     uint8_t* outPlane[3];
@@ -230,6 +286,7 @@ void RunResize(const RowKernels& k, const ResizeJob& job) {
         uint8_t* cur = base;
         for (int p = 0; p < planes; ++p) {
             srcPlane[p] = cur;
+            std::memset(cur + srcPlaneW[p], 0, srcPlaneBytes[p] - srcPlaneW[p]);
             cur += srcPlaneBytes[p];
             rows[p] = reinterpret_cast<int16_t*>(cur);
             cur += rowBytes[p] * ring;

@@ -37,6 +37,11 @@ struct Bank {
 void BuildBank(Bank* bank, const std::vector<double>& pos, int lo, int hi, const KernelSpec& k,
                double factor, bool padForRows);
 
+// The same from a small per-thread cache of recently built banks. The pointer stays valid until
+// this thread asks for more than 8 other banks.
+const Bank* GetBank(const std::vector<double>& pos, int lo, int hi, const KernelSpec& k,
+                    double factor, bool padForRows);
+
 enum class PixelLayout { kC1, kC3, kAC4, kYUY2 };
 
 struct ResizeJob {
