@@ -253,42 +253,8 @@ int32_t inter_transform(int16_t* blocks, const uint8_t* src, const uint8_t* pred
 // ---------------------------------------------------------------------------------------------
 // Inverse transform.
 
-// Row constants arranged for pairwise product sums. For row v, after reordering the row to
-// (x0,x2),(x1,x3),(x4,x6),(x5,x7) pairs:
-//   even[0] * (x0,x2) + even[1] * (x4,x6) = a0..a3 (without R)
-//   odd[0]  * (x1,x3) + odd[1]  * (x5,x7) = b0..b3
-struct alignas(16) IdctRowK {
-    int16_t even0[8], even1[8], odd0[8], odd1[8];
-};
-struct IdctRowTable {
-    IdctRowK row[8];
-};
-IdctRowTable make_idct_rows() {
-    IdctRowTable t{};
-    for (int v = 0; v < 8; ++v) {
-        const int16_t* k = ve_idct_row_constants[v];
-        const int16_t c4 = k[0], c2 = k[1], c6 = k[2], c1 = k[3], c3 = k[4], c5 = k[5], c7 = k[6];
-        const int16_t e0[8] = {
-            c4, c2, c4, c6, c4, static_cast<int16_t>(-c6), c4, static_cast<int16_t>(-c2)};
-        const int16_t e1[8] = {
-            c4, c6, static_cast<int16_t>(-c4), static_cast<int16_t>(-c2), static_cast<int16_t>(-c4),
-            c2, c4, static_cast<int16_t>(-c6)};
-        const int16_t o0[8] = {c1, c3,
-                               c3, static_cast<int16_t>(-c7),
-                               c5, static_cast<int16_t>(-c1),
-                               c7, static_cast<int16_t>(-c5)};
-        const int16_t o1[8] = {c5, c7, static_cast<int16_t>(-c1), static_cast<int16_t>(-c5), c7,
-                               c3, c3, static_cast<int16_t>(-c1)};
-        for (int i = 0; i < 8; ++i) {
-            t.row[v].even0[i] = e0[i];
-            t.row[v].even1[i] = e1[i];
-            t.row[v].odd0[i] = o0[i];
-            t.row[v].odd1[i] = o1[i];
-        }
-    }
-    return t;
-}
-const IdctRowTable kIdctRows = make_idct_rows();
+using ve_kernels_detail::IdctRowK;
+using ve_kernels_detail::kIdctRows;
 
 // Inverse transform of one block held in eight registers (rows); results z in r[].
 template <bool Intra>
@@ -476,6 +442,31 @@ void inter_idct_add_block(int16_t* block, const uint8_t* pred, uint8_t* dst, int
 }
 
 }  // namespace
+
+namespace ve_kernels_detail {
+namespace {
+IdctRowTable make_idct_rows() {
+    IdctRowTable t{};
+    for (int v = 0; v < 8; ++v) {
+        const int16_t* k = ve_idct_row_constants[v];
+        const int16_t c4 = k[0], c2 = k[1], c6 = k[2], c1 = k[3], c3 = k[4], c5 = k[5], c7 = k[6];
+        auto n = [](int16_t x) { return static_cast<int16_t>(-x); };
+        const int16_t e0[8] = {c4, c2, c4, c6, c4, n(c6), c4, n(c2)};
+        const int16_t e1[8] = {c4, c6, n(c4), n(c2), n(c4), c2, c4, n(c6)};
+        const int16_t o0[8] = {c1, c3, c3, n(c7), c5, n(c1), c7, n(c5)};
+        const int16_t o1[8] = {c5, c7, n(c1), n(c5), c7, c3, c3, n(c1)};
+        for (int i = 0; i < 8; ++i) {
+            t.row[v].even0[i] = e0[i];
+            t.row[v].even1[i] = e1[i];
+            t.row[v].odd0[i] = o0[i];
+            t.row[v].odd1[i] = o1[i];
+        }
+    }
+    return t;
+}
+}  // namespace
+const IdctRowTable kIdctRows = make_idct_rows();
+}  // namespace ve_kernels_detail
 
 // ---------------------------------------------------------------------------------------------
 // Members of the SSE2 set.
