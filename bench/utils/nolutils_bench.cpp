@@ -73,9 +73,9 @@ void Yuy2Resize(benchmark::State& st, int set, Frame from, Frame to, int interpo
     const Bytes src = Picture(from.w, from.h, 2);
     Bytes dst(static_cast<size_t>(to.w) * 2 * to.h);
     for (auto _ : st) {
-        Set(set).ippiResizeYUV422_8u_C2R(src.data(), {from.w, from.h}, 2 * from.w,
-                                         {0, 0, from.w, from.h}, dst.data(), 2 * to.w, {to.w, to.h},
-                                         double(to.w) / from.w, double(to.h) / from.h, interpolation);
+        Set(set).ippiResizeYUV422_8u_C2R(
+            src.data(), {from.w, from.h}, 2 * from.w, {0, 0, from.w, from.h}, dst.data(), 2 * to.w,
+            {to.w, to.h}, double(to.w) / from.w, double(to.h) / from.h, interpolation);
         benchmark::DoNotOptimize(dst.data());
     }
 }
@@ -103,8 +103,10 @@ void Deinterlace(benchmark::State& st, int set, Frame f) {
         const NolUtilsKernelSet& t = Set(set);
         t.ippiYCbCr422_8u_C2P3R(frame.data(), 2 * f.w, pa, steps, {f.w, f.h});
         t.ippiDeinterlaceFilterTriangle_8u_C1R(pa[0], f.w, pb[0], f.w, {f.w, f.h}, 128, 0);
-        t.ippiDeinterlaceFilterTriangle_8u_C1R(pa[1], f.w / 2, pb[1], f.w / 2, {f.w / 2, f.h}, 128, 0);
-        t.ippiDeinterlaceFilterTriangle_8u_C1R(pa[2], f.w / 2, pb[2], f.w / 2, {f.w / 2, f.h}, 128, 0);
+        t.ippiDeinterlaceFilterTriangle_8u_C1R(pa[1], f.w / 2, pb[1], f.w / 2, {f.w / 2, f.h}, 128,
+                                               0);
+        t.ippiDeinterlaceFilterTriangle_8u_C1R(pa[2], f.w / 2, pb[2], f.w / 2, {f.w / 2, f.h}, 128,
+                                               0);
         t.ippiYCbCr422_8u_P3C2R(cb, steps, out.data(), 2 * f.w, {f.w, f.h});
         benchmark::DoNotOptimize(out.data());
     }
@@ -124,7 +126,8 @@ void FillAndCopy(benchmark::State& st, int set, Frame f) {
 
 void SwsRun(benchmark::State& st, AVPixelFormat sf, Frame from, AVPixelFormat df, Frame to,
             int flags) {
-    SwsContext* ctx = sws_getContext(from.w, from.h, sf, to.w, to.h, df, flags, nullptr, nullptr, nullptr);
+    SwsContext* ctx =
+        sws_getContext(from.w, from.h, sf, to.w, to.h, df, flags, nullptr, nullptr, nullptr);
     if (!ctx) {
         st.SkipWithError("sws_getContext failed");
         return;
@@ -152,23 +155,31 @@ void RegisterAll() {
         if (set == NOL_KSET_SSE3 || set == NOL_KSET_SSE41) continue;
         const std::string n = Set(set).name;
         for (Frame f : kFrames) {
-            benchmark::RegisterBenchmark(("BgrToYuy2/" + Dim(f) + "/" + n).c_str(), BgrToYuy2, set, f);
-            benchmark::RegisterBenchmark(("Yuy2ToBgr/" + Dim(f) + "/" + n).c_str(), Yuy2ToBgr, set, f);
-            benchmark::RegisterBenchmark(("Deinterlace/" + Dim(f) + "/" + n).c_str(), Deinterlace, set, f);
-            benchmark::RegisterBenchmark(("FillCopy/" + Dim(f) + "/" + n).c_str(), FillAndCopy, set, f);
+            benchmark::RegisterBenchmark(("BgrToYuy2/" + Dim(f) + "/" + n).c_str(), BgrToYuy2, set,
+                                         f);
+            benchmark::RegisterBenchmark(("Yuy2ToBgr/" + Dim(f) + "/" + n).c_str(), Yuy2ToBgr, set,
+                                         f);
+            benchmark::RegisterBenchmark(("Deinterlace/" + Dim(f) + "/" + n).c_str(), Deinterlace,
+                                         set, f);
+            benchmark::RegisterBenchmark(("FillCopy/" + Dim(f) + "/" + n).c_str(), FillAndCopy, set,
+                                         f);
         }
         const struct {
             Frame from, to;
-        } resizes[] = {{{720, 576}, {720, 480}}, {{720, 480}, {720, 576}}, {{704, 480}, {720, 480}},
+        } resizes[] = {{{720, 576}, {720, 480}},
+                       {{720, 480}, {720, 576}},
+                       {{704, 480}, {720, 480}},
                        {{640, 480}, {720, 576}}};
         for (const auto& r : resizes) {
             for (int in : {IPPI_INTER_LINEAR, IPPI_INTER_CUBIC}) {
                 const std::string k = in == IPPI_INTER_LINEAR ? "linear" : "cubic";
-                benchmark::RegisterBenchmark(("Yuy2Resize/" + Dim(r.from) + "->" + Dim(r.to) + "/" + k + "/" + n).c_str(),
-                                             Yuy2Resize, set, r.from, r.to, in);
+                benchmark::RegisterBenchmark(
+                    ("Yuy2Resize/" + Dim(r.from) + "->" + Dim(r.to) + "/" + k + "/" + n).c_str(),
+                    Yuy2Resize, set, r.from, r.to, in);
             }
-            benchmark::RegisterBenchmark(("BgrResize/" + Dim(r.from) + "->" + Dim(r.to) + "/cubic/" + n).c_str(),
-                                         BgrResize, set, r.from, r.to, IPPI_INTER_CUBIC);
+            benchmark::RegisterBenchmark(
+                ("BgrResize/" + Dim(r.from) + "->" + Dim(r.to) + "/cubic/" + n).c_str(), BgrResize,
+                set, r.from, r.to, IPPI_INTER_CUBIC);
         }
     }
     for (Frame f : kFrames) {
@@ -179,17 +190,20 @@ void RegisterAll() {
     }
     const struct {
         Frame from, to;
-    } resizes[] = {{{720, 576}, {720, 480}}, {{720, 480}, {720, 576}}, {{704, 480}, {720, 480}},
+    } resizes[] = {{{720, 576}, {720, 480}},
+                   {{720, 480}, {720, 576}},
+                   {{704, 480}, {720, 480}},
                    {{640, 480}, {720, 576}}};
     for (const auto& r : resizes) {
-        benchmark::RegisterBenchmark(("Yuy2Resize/" + Dim(r.from) + "->" + Dim(r.to) + "/linear/swscale").c_str(),
-                                     SwsRun, AV_PIX_FMT_YUYV422, r.from, AV_PIX_FMT_YUYV422, r.to,
-                                     SWS_BILINEAR);
-        benchmark::RegisterBenchmark(("Yuy2Resize/" + Dim(r.from) + "->" + Dim(r.to) + "/cubic/swscale").c_str(),
-                                     SwsRun, AV_PIX_FMT_YUYV422, r.from, AV_PIX_FMT_YUYV422, r.to,
-                                     SWS_BICUBIC);
-        benchmark::RegisterBenchmark(("BgrResize/" + Dim(r.from) + "->" + Dim(r.to) + "/cubic/swscale").c_str(),
-                                     SwsRun, AV_PIX_FMT_BGR24, r.from, AV_PIX_FMT_BGR24, r.to, SWS_BICUBIC);
+        benchmark::RegisterBenchmark(
+            ("Yuy2Resize/" + Dim(r.from) + "->" + Dim(r.to) + "/linear/swscale").c_str(), SwsRun,
+            AV_PIX_FMT_YUYV422, r.from, AV_PIX_FMT_YUYV422, r.to, SWS_BILINEAR);
+        benchmark::RegisterBenchmark(
+            ("Yuy2Resize/" + Dim(r.from) + "->" + Dim(r.to) + "/cubic/swscale").c_str(), SwsRun,
+            AV_PIX_FMT_YUYV422, r.from, AV_PIX_FMT_YUYV422, r.to, SWS_BICUBIC);
+        benchmark::RegisterBenchmark(
+            ("BgrResize/" + Dim(r.from) + "->" + Dim(r.to) + "/cubic/swscale").c_str(), SwsRun,
+            AV_PIX_FMT_BGR24, r.from, AV_PIX_FMT_BGR24, r.to, SWS_BICUBIC);
     }
 }
 

@@ -23,7 +23,7 @@ constexpr uint8_t kPattern = 0xA5;
 // The buffers of one run: inputs are random (the same for every set: same seeds), outputs start
 // filled with a pattern and carry a guard area behind them.
 class Arena {
-public:
+  public:
     uint8_t* In(size_t bytes, uint32_t seed, size_t offset = 0) {
         bufs_.emplace_back(bytes + offset + kGuard);
         Bytes& b = bufs_.back();
@@ -60,7 +60,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::vector<Bytes> bufs_;
     std::vector<Bytes> outs_;
     std::vector<size_t> ends_;
@@ -86,9 +86,9 @@ void Check(const std::string& what, const Runner& run) {
         ASSERT_EQ(got.size(), want.size());
         size_t diff = 0;
         while (diff < got.size() && got[diff] == want[diff]) ++diff;
-        ASSERT_EQ(diff, got.size()) << what << ": " << set->name << " differs from portable at byte "
-                                    << diff << " (" << int(got[diff]) << " vs " << int(want[diff])
-                                    << ")";
+        ASSERT_EQ(diff, got.size())
+            << what << ": " << set->name << " differs from portable at byte " << diff << " ("
+            << int(got[diff]) << " vs " << int(want[diff]) << ")";
     }
 }
 
@@ -129,10 +129,17 @@ TEST(KernelCheck, VectorArithmetic) {
                 // Floats: random finite values, with some special ones mixed in.
                 std::mt19937 rng(static_cast<uint32_t>(n * 31 + off));
                 std::uniform_real_distribution<float> dist(-2.5f, 2.5f);
-                const float specials[] = {0.5f,  -0.5f, 1.5f, -2.5f, 1.0f, -1.0f,
+                const float specials[] = {0.5f,
+                                          -0.5f,
+                                          1.5f,
+                                          -2.5f,
+                                          1.0f,
+                                          -1.0f,
                                           std::numeric_limits<float>::infinity(),
                                           -std::numeric_limits<float>::infinity(),
-                                          std::numeric_limits<float>::quiet_NaN(), 1e20f, -0.0f};
+                                          std::numeric_limits<float>::quiet_NaN(),
+                                          1e20f,
+                                          -0.0f};
                 Ipp32f* f = a.OutT<Ipp32f>(n, off);
                 Ipp32f* g = a.OutT<Ipp32f>(n);
                 for (int i = 0; i < n; ++i) {
@@ -162,8 +169,8 @@ TEST(KernelCheck, VectorArithmetic) {
 struct Geo {
     int w, h;
 };
-const Geo kGeos[] = {{1, 1}, {2, 1}, {3, 2}, {5, 3}, {8, 2}, {15, 3}, {16, 4}, {17, 3}, {33, 2},
-                     {64, 3}, {99, 4}, {257, 2}, {720, 2}};
+const Geo kGeos[] = {{1, 1},  {2, 1},  {3, 2},  {5, 3},  {8, 2},   {15, 3}, {16, 4},
+                     {17, 3}, {33, 2}, {64, 3}, {99, 4}, {257, 2}, {720, 2}};
 
 TEST(KernelCheck, ImageCopiesFillsMirrors) {
     for (const Geo& g : kGeos) {
@@ -174,7 +181,8 @@ TEST(KernelCheck, ImageCopiesFillsMirrors) {
                       const int s3 = 3 * g.w + off, s4 = 4 * g.w + 5;
                       const Ipp8u value[4] = {16, 128, 17, 129};
                       a.Status(t.ippiSet_8u_C4R(value, a.Out(s4 * g.h, off), s4, roi));
-                      a.Status(t.ippiCopy_8u_C3R(a.In(s3 * g.h, 11, off), s3, a.Out(s3 * g.h), s3, roi));
+                      a.Status(
+                          t.ippiCopy_8u_C3R(a.In(s3 * g.h, 11, off), s3, a.Out(s3 * g.h), s3, roi));
                       const Ipp8u* src4 = a.In(s4 * g.h, 12, off);
                       a.Status(t.ippiCopy_8u_C4R(src4, s4, a.Out(s4 * g.h, 1), s4, roi));
                       for (int axis = 0; axis < 3; ++axis) {
@@ -189,32 +197,34 @@ TEST(KernelCheck, ImageCopiesFillsMirrors) {
 TEST(KernelCheck, ColourConversions) {
     for (const Geo& g : kGeos) {
         for (int off : kOffsets) {
-            Check(Name("colour", g.w, off) + " h=" + std::to_string(g.h),
-                  [&](const NolUtilsKernelSet& t, Arena& a) {
-                      const IppiSize roi = {g.w, g.h};
-                      const int s2 = 2 * g.w + off, s3 = 3 * g.w + off, s4 = 4 * g.w + off;
-                      const Ipp8u* rgb = a.In(s3 * g.h, 20, off);
-                      a.Status(t.ippiRGBToYCbCr422_8u_C3C2R(rgb, s3, a.Out(s2 * g.h, off), s2, roi));
-                      a.Status(t.ippiBGRToYCbCr422_8u_C3C2R(rgb, s3, a.Out(s2 * g.h), s2, roi));
-                      // Bottom-up: the last line first with a negative step.
-                      a.Status(t.ippiBGRToYCbCr422_8u_C3C2R(rgb + (g.h - 1) * s3, -s3,
-                                                            a.Out(s2 * g.h, 1), s2, roi));
-                      const Ipp8u* bgra = a.In(s4 * g.h, 21, off);
-                      a.Status(t.ippiBGRToCbYCr422_8u_AC4C2R(bgra + (g.h - 1) * s4, -s4,
-                                                             a.Out(s2 * g.h, off), s2, roi));
-                      const Ipp16u* w555 = a.InT<Ipp16u>((s2 / 2 + 1) * g.h, 22);
-                      a.Status(t.ippiBGR555ToYCbCr422_16u8u_C3C2R(w555, s2 & ~1, a.Out(s2 * g.h, off),
-                                                                  s2, roi));
-                      const Ipp8u* yuy2 = a.In(s2 * g.h, 23, off);
-                      a.Status(t.ippiYCbCr422ToBGR_8u_C2C3R(yuy2, s2, a.Out(s3 * g.h, off), s3, roi));
-                      const int ps[3] = {g.w + off, g.w / 2 + 1, g.w / 2 + 3};
-                      Ipp8u* planes[3] = {a.Out(ps[0] * g.h, off), a.Out(ps[1] * g.h), a.Out(ps[2] * g.h, 1)};
-                      int steps[3] = {ps[0], ps[1], ps[2]};
-                      a.Status(t.ippiYCbCr422_8u_C2P3R(yuy2, s2, planes, steps, roi));
-                      const Ipp8u* in[3] = {a.In(ps[0] * g.h, 24, off), a.In(ps[1] * g.h, 25),
-                                            a.In(ps[2] * g.h, 26, 1)};
-                      a.Status(t.ippiYCbCr422_8u_P3C2R(in, steps, a.Out(s2 * g.h, off), s2, roi));
-                  });
+            Check(
+                Name("colour", g.w, off) + " h=" + std::to_string(g.h),
+                [&](const NolUtilsKernelSet& t, Arena& a) {
+                    const IppiSize roi = {g.w, g.h};
+                    const int s2 = 2 * g.w + off, s3 = 3 * g.w + off, s4 = 4 * g.w + off;
+                    const Ipp8u* rgb = a.In(s3 * g.h, 20, off);
+                    a.Status(t.ippiRGBToYCbCr422_8u_C3C2R(rgb, s3, a.Out(s2 * g.h, off), s2, roi));
+                    a.Status(t.ippiBGRToYCbCr422_8u_C3C2R(rgb, s3, a.Out(s2 * g.h), s2, roi));
+                    // Bottom-up: the last line first with a negative step.
+                    a.Status(t.ippiBGRToYCbCr422_8u_C3C2R(rgb + (g.h - 1) * s3, -s3,
+                                                          a.Out(s2 * g.h, 1), s2, roi));
+                    const Ipp8u* bgra = a.In(s4 * g.h, 21, off);
+                    a.Status(t.ippiBGRToCbYCr422_8u_AC4C2R(bgra + (g.h - 1) * s4, -s4,
+                                                           a.Out(s2 * g.h, off), s2, roi));
+                    const Ipp16u* w555 = a.InT<Ipp16u>((s2 / 2 + 1) * g.h, 22);
+                    a.Status(t.ippiBGR555ToYCbCr422_16u8u_C3C2R(w555, s2 & ~1, a.Out(s2 * g.h, off),
+                                                                s2, roi));
+                    const Ipp8u* yuy2 = a.In(s2 * g.h, 23, off);
+                    a.Status(t.ippiYCbCr422ToBGR_8u_C2C3R(yuy2, s2, a.Out(s3 * g.h, off), s3, roi));
+                    const int ps[3] = {g.w + off, g.w / 2 + 1, g.w / 2 + 3};
+                    Ipp8u* planes[3] = {a.Out(ps[0] * g.h, off), a.Out(ps[1] * g.h),
+                                        a.Out(ps[2] * g.h, 1)};
+                    int steps[3] = {ps[0], ps[1], ps[2]};
+                    a.Status(t.ippiYCbCr422_8u_C2P3R(yuy2, s2, planes, steps, roi));
+                    const Ipp8u* in[3] = {a.In(ps[0] * g.h, 24, off), a.In(ps[1] * g.h, 25),
+                                          a.In(ps[2] * g.h, 26, 1)};
+                    a.Status(t.ippiYCbCr422_8u_P3C2R(in, steps, a.Out(s2 * g.h, off), s2, roi));
+                });
         }
     }
 }
@@ -241,9 +251,9 @@ TEST(KernelCheck, Deinterlace) {
 struct ResizeGeo {
     int sw, sh, dw, dh;
 };
-const ResizeGeo kResizeGeos[] = {{1, 1, 3, 2},    {2, 2, 1, 1},     {7, 5, 13, 9},  {33, 17, 20, 11},
-                                 {64, 48, 72, 40}, {100, 30, 37, 61}, {720, 6, 704, 5}, {40, 9, 40, 7},
-                                 {31, 8, 31, 8}};
+const ResizeGeo kResizeGeos[] = {{1, 1, 3, 2},     {2, 2, 1, 1},     {7, 5, 13, 9},
+                                 {33, 17, 20, 11}, {64, 48, 72, 40}, {100, 30, 37, 61},
+                                 {720, 6, 704, 5}, {40, 9, 40, 7},   {31, 8, 31, 8}};
 const int kInterps[] = {1, 2, 4, 5, 6, 7, 8, 16};
 
 TEST(KernelCheck, Resize) {
@@ -253,7 +263,8 @@ TEST(KernelCheck, Resize) {
             if (in == IPPI_INTER_SUPER && (xf > 1 || yf > 1)) continue;
             const int off = (g.sw + in) % 3;
             Check("resize " + std::to_string(g.sw) + "x" + std::to_string(g.sh) + "->" +
-                      std::to_string(g.dw) + "x" + std::to_string(g.dh) + " interp " + std::to_string(in),
+                      std::to_string(g.dw) + "x" + std::to_string(g.dh) + " interp " +
+                      std::to_string(in),
                   [&](const NolUtilsKernelSet& t, Arena& a) {
                       const IppiSize ss = {g.sw, g.sh};
                       const IppiRect sr = {0, 0, g.sw, g.sh};
@@ -261,15 +272,17 @@ TEST(KernelCheck, Resize) {
                       for (int ch : {1, 3, 4}) {
                           const int sst = ch * g.sw + off, dst = ch * g.dw + 3;
                           const Ipp8u* src = a.In(sst * g.sh, 40 + ch, off);
-                          auto fn = ch == 1 ? t.ippiResize_8u_C1R
-                                            : (ch == 3 ? t.ippiResize_8u_C3R : t.ippiResize_8u_AC4R);
-                          a.Status(fn(src, ss, sst, sr, a.Out(dst * g.dh, off), dst, {g.dw, g.dh}, xf, yf, in));
+                          auto fn = ch == 1
+                                        ? t.ippiResize_8u_C1R
+                                        : (ch == 3 ? t.ippiResize_8u_C3R : t.ippiResize_8u_AC4R);
+                          a.Status(fn(src, ss, sst, sr, a.Out(dst * g.dh, off), dst, {g.dw, g.dh},
+                                      xf, yf, in));
                           auto sq = ch == 1 ? t.ippiResizeSqrPixel_8u_C1R
                                             : (ch == 3 ? t.ippiResizeSqrPixel_8u_C3R
                                                        : t.ippiResizeSqrPixel_8u_AC4R);
                           // Whole region, then a shifted one into a part of the destination.
-                          a.Status(sq(src, ss, sst, sr, a.Out(dst * g.dh, 1), dst, {0, 0, g.dw, g.dh},
-                                      xf, yf, 0, 0, in, buffer));
+                          a.Status(sq(src, ss, sst, sr, a.Out(dst * g.dh, 1), dst,
+                                      {0, 0, g.dw, g.dh}, xf, yf, 0, 0, in, buffer));
                           a.Status(sq(src, ss, sst, {g.sw / 3, 0, g.sw - g.sw / 3, g.sh},
                                       a.Out(dst * (g.dh + 2), off), dst, {1, 1, g.dw - 1, g.dh + 1},
                                       xf * 1.1, yf * 0.9, 0.7, -1.3, in, buffer));
@@ -281,9 +294,9 @@ TEST(KernelCheck, Resize) {
                       a.Status(t.ippiResizeYUV422_8u_C2R(yuy2, {sw2, g.sh}, s2, {0, 0, sw2, g.sh},
                                                          a.Out(d2 * g.dh, off), d2, {g.dw, g.dh},
                                                          double(g.dw) / sw2, yf, in));
-                      a.Status(t.ippiResizeYUV422_8u_C2R(yuy2, {sw2, g.sh}, s2, {1, 0, sw2 - 1, g.sh},
-                                                         a.Out(d2 * g.dh, 1), d2, {g.dw | 1, g.dh},
-                                                         double(g.dw) / sw2, yf, in));
+                      a.Status(t.ippiResizeYUV422_8u_C2R(
+                          yuy2, {sw2, g.sh}, s2, {1, 0, sw2 - 1, g.sh}, a.Out(d2 * g.dh, 1), d2,
+                          {g.dw | 1, g.dh}, double(g.dw) / sw2, yf, in));
                   });
         }
     }

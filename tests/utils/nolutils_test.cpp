@@ -165,17 +165,17 @@ TEST(Vector, ConvertFloatTo16BitWithScaleAndRounding) {
         int scale;
         Ipp16s out;
     } cases[] = {
-        {0.5f, ippRndNear, -15, 16384},   {1.0f, ippRndNear, -15, 32767},
-        {-1.0f, ippRndNear, -15, -32768}, {0.25f, ippRndNear, -14, 4096},
-        {-0.5f, ippRndNear, -14, -8192},  {1.5f, ippRndNear, 0, 2},
-        {2.5f, ippRndNear, 0, 2},         {-2.5f, ippRndNear, 0, -2},
-        {3.0f, ippRndNear, 1, 2},         {5.0f, ippRndNear, 1, 2},
-        {2.7f, ippRndZero, 0, 2},         {-2.7f, ippRndZero, 0, -2},
-        {2.5f, ippRndFinancial, 0, 3},    {-2.5f, ippRndFinancial, 0, -3},
-        {2.49f, ippRndFinancial, 0, 2},   {40000.0f, ippRndNear, 0, 32767},
+        {0.5f, ippRndNear, -15, 16384},     {1.0f, ippRndNear, -15, 32767},
+        {-1.0f, ippRndNear, -15, -32768},   {0.25f, ippRndNear, -14, 4096},
+        {-0.5f, ippRndNear, -14, -8192},    {1.5f, ippRndNear, 0, 2},
+        {2.5f, ippRndNear, 0, 2},           {-2.5f, ippRndNear, 0, -2},
+        {3.0f, ippRndNear, 1, 2},           {5.0f, ippRndNear, 1, 2},
+        {2.7f, ippRndZero, 0, 2},           {-2.7f, ippRndZero, 0, -2},
+        {2.5f, ippRndFinancial, 0, 3},      {-2.5f, ippRndFinancial, 0, -3},
+        {2.49f, ippRndFinancial, 0, 2},     {40000.0f, ippRndNear, 0, 32767},
         {-40000.0f, ippRndZero, 0, -32768}, {inf, ippRndNear, 0, 32767},
         {-inf, ippRndFinancial, 0, -32768}, {nan, ippRndNear, 0, 0},
-        {1e-30f, ippRndNear, 0, 0},       {1.0f, ippRndNear, -2000, 32767},
+        {1e-30f, ippRndNear, 0, 0},         {1.0f, ippRndNear, -2000, 32767},
         {1000.0f, ippRndNear, 2000, 0},
     };
     for (const Case& c : cases) {
@@ -183,7 +183,8 @@ TEST(Vector, ConvertFloatTo16BitWithScaleAndRounding) {
         std::vector<float> in(19, c.in);
         std::vector<Ipp16s> out(19, 1234);
         ASSERT_EQ(ippsConvert_32f16s_Sfs(in.data(), out.data(), 19, c.mode, c.scale), ippStsNoErr);
-        for (Ipp16s v : out) EXPECT_EQ(v, c.out) << c.in << " mode " << c.mode << " scale " << c.scale;
+        for (Ipp16s v : out)
+            EXPECT_EQ(v, c.out) << c.in << " mode " << c.mode << " scale " << c.scale;
     }
     float one = 1.0f;
     Ipp16s o;
@@ -267,7 +268,8 @@ TEST(Image, MirrorAxes) {
     struct Case {
         IppiAxis axis;
         bool flipX, flipY;
-    } cases[] = {{ippAxsHorizontal, false, true}, {ippAxsVertical, true, false}, {ippAxsBoth, true, true}};
+    } cases[] = {
+        {ippAxsHorizontal, false, true}, {ippAxsVertical, true, false}, {ippAxsBoth, true, true}};
     for (const Case& c : cases) {
         Bytes dst(12 * 2, 0);
         ASSERT_EQ(ippiMirror_8u_C4R(src.data(), 12, dst.data(), 12, {3, 2}, c.axis), ippStsNoErr);
@@ -306,12 +308,13 @@ double Clamp255(double v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 TEST(Colour, Bt601PointsWithinOne) {
     const struct {
         int r, g, b;
-    } colours[] = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0},   {0, 255, 0},  {0, 0, 255},
-                   {255, 255, 0}, {0, 255, 255},   {255, 0, 255}, {128, 128, 128},
-                   {12, 200, 99}, {250, 3, 140}};
+    } colours[] = {{0, 0, 0},       {255, 255, 255}, {255, 0, 0},   {0, 255, 0},
+                   {0, 0, 255},     {255, 255, 0},   {0, 255, 255}, {255, 0, 255},
+                   {128, 128, 128}, {12, 200, 99},   {250, 3, 140}};
     for (const auto& c : colours) {
         // Both pixels of the pair alike, so the pair's chroma is the colour's own.
-        const Ipp8u rgb[6] = {Ipp8u(c.r), Ipp8u(c.g), Ipp8u(c.b), Ipp8u(c.r), Ipp8u(c.g), Ipp8u(c.b)};
+        const Ipp8u rgb[6] = {Ipp8u(c.r), Ipp8u(c.g), Ipp8u(c.b),
+                              Ipp8u(c.r), Ipp8u(c.g), Ipp8u(c.b)};
         Ipp8u out[4];
         ASSERT_EQ(ippiRGBToYCbCr422_8u_C3C2R(rgb, 6, out, 4, {2, 1}), ippStsNoErr);
         const Ycc e = Bt601(c.r, c.g, c.b);
@@ -356,7 +359,8 @@ TEST(Colour, RandomColoursWithinOne) {
         EXPECT_NEAR(out[0], Bt601(rgb[0], rgb[1], rgb[2]).y, 1.0);
         EXPECT_NEAR(out[2], Bt601(rgb[3], rgb[4], rgb[5]).y, 1.0);
         // The pair's chroma is that of its average colour.
-        const Ycc avg = Bt601((rgb[0] + rgb[3]) / 2.0, (rgb[1] + rgb[4]) / 2.0, (rgb[2] + rgb[5]) / 2.0);
+        const Ycc avg =
+            Bt601((rgb[0] + rgb[3]) / 2.0, (rgb[1] + rgb[4]) / 2.0, (rgb[2] + rgb[5]) / 2.0);
         EXPECT_NEAR(out[1], avg.cb, 1.0);
         EXPECT_NEAR(out[3], avg.cr, 1.0);
     }
@@ -373,7 +377,8 @@ TEST(Colour, ChannelOrdersAgree) {
         bgr[3 * i] = b, bgr[3 * i + 1] = g, bgr[3 * i + 2] = r;
         bgra[4 * i] = b, bgra[4 * i + 1] = g, bgra[4 * i + 2] = r, bgra[4 * i + 3] = rng();
         const int r5 = r >> 3, g5 = g >> 3, b5 = b >> 3;
-        const uint16_t word = static_cast<uint16_t>(b5 | (g5 << 5) | (r5 << 10) | ((rng() & 1) << 15));
+        const uint16_t word =
+            static_cast<uint16_t>(b5 | (g5 << 5) | (r5 << 10) | ((rng() & 1) << 15));
         std::memcpy(&b555[2 * i], &word, 2);
         expanded[3 * i] = static_cast<uint8_t>((b5 << 3) | (b5 >> 2));
         expanded[3 * i + 1] = static_cast<uint8_t>((g5 << 3) | (g5 >> 2));
@@ -387,7 +392,8 @@ TEST(Colour, ChannelOrdersAgree) {
     ASSERT_EQ(ippiBGR555ToYCbCr422_16u8u_C3C2R(reinterpret_cast<const Ipp16u*>(b555.data()), 2 * w,
                                                d.data(), ds, {w, h}),
               ippStsNoErr);
-    ASSERT_EQ(ippiBGRToYCbCr422_8u_C3C2R(expanded.data(), 3 * w, e.data(), ds, {w, h}), ippStsNoErr);
+    ASSERT_EQ(ippiBGRToYCbCr422_8u_C3C2R(expanded.data(), 3 * w, e.data(), ds, {w, h}),
+              ippStsNoErr);
     EXPECT_EQ(a, b);
     EXPECT_EQ(d, e);
     for (int y = 0; y < h; ++y) {
@@ -410,9 +416,11 @@ TEST(Colour, BottomUpSourceWithNegativeStep) {
     Bytes flipped(bgr.size());
     for (int y = 0; y < h; ++y) std::memcpy(&flipped[y * w * 3], &bgr[(h - 1 - y) * w * 3], w * 3);
     Bytes a(2 * w * h), b(2 * w * h);
-    ASSERT_EQ(ippiBGRToYCbCr422_8u_C3C2R(bgr.data() + (h - 1) * w * 3, -w * 3, a.data(), 2 * w, {w, h}),
+    ASSERT_EQ(
+        ippiBGRToYCbCr422_8u_C3C2R(bgr.data() + (h - 1) * w * 3, -w * 3, a.data(), 2 * w, {w, h}),
+        ippStsNoErr);
+    ASSERT_EQ(ippiBGRToYCbCr422_8u_C3C2R(flipped.data(), w * 3, b.data(), 2 * w, {w, h}),
               ippStsNoErr);
-    ASSERT_EQ(ippiBGRToYCbCr422_8u_C3C2R(flipped.data(), w * 3, b.data(), 2 * w, {w, h}), ippStsNoErr);
     EXPECT_EQ(a, b);
 }
 
@@ -445,7 +453,8 @@ TEST(Colour, ErrorStatuses) {
     EXPECT_EQ(ippiBGRToYCbCr422_8u_C3C2R(buf.data(), 6, nullptr, 4, {2, 1}), ippStsNullPtrErr);
     EXPECT_EQ(ippiBGRToYCbCr422_8u_C3C2R(buf.data(), 6, buf.data(), 4, {1, 1}), ippStsSizeErr);
     EXPECT_EQ(ippiBGRToCbYCr422_8u_AC4C2R(buf.data(), 6, buf.data(), 4, {2, 0}), ippStsSizeErr);
-    EXPECT_EQ(ippiBGR555ToYCbCr422_16u8u_C3C2R(nullptr, 6, buf.data(), 4, {2, 1}), ippStsNullPtrErr);
+    EXPECT_EQ(ippiBGR555ToYCbCr422_16u8u_C3C2R(nullptr, 6, buf.data(), 4, {2, 1}),
+              ippStsNullPtrErr);
     EXPECT_EQ(ippiYCbCr422ToBGR_8u_C2C3R(buf.data(), 4, buf.data(), 6, {0, 1}), ippStsSizeErr);
 }
 
@@ -487,15 +496,15 @@ TEST(Resize, ConstantImageStaysConstant) {
                 for (size_t i = 0; i < c3.size(); ++i) c3[i] = static_cast<uint8_t>(200 + i % 3);
                 std::vector<uint8_t> buffer(1);
                 if (ch == 3) {
-                    st = ippiResizeSqrPixel_8u_C3R(c3.data(), {s.sw, s.sh}, s.sw * 3, sr, dst.data(),
-                                                   s.dw * 3, {0, 0, s.dw, s.dh}, xf, yf, 0, 0, in,
-                                                   buffer.data());
+                    st = ippiResizeSqrPixel_8u_C3R(c3.data(), {s.sw, s.sh}, s.sw * 3, sr,
+                                                   dst.data(), s.dw * 3, {0, 0, s.dw, s.dh}, xf, yf,
+                                                   0, 0, in, buffer.data());
                     ASSERT_EQ(st, ippStsNoErr);
                     for (int i = 0; i < s.dw * s.dh * 3; ++i) ASSERT_EQ(dst[i], 200 + i % 3) << in;
                 } else {
-                    st = ippiResizeSqrPixel_8u_AC4R(src.data(), {s.sw, s.sh}, s.sw * 4, sr, dst.data(),
-                                                    s.dw * 4, {0, 0, s.dw, s.dh}, xf, yf, 0, 0, in,
-                                                    buffer.data());
+                    st = ippiResizeSqrPixel_8u_AC4R(src.data(), {s.sw, s.sh}, s.sw * 4, sr,
+                                                    dst.data(), s.dw * 4, {0, 0, s.dw, s.dh}, xf,
+                                                    yf, 0, 0, in, buffer.data());
                     ASSERT_EQ(st, ippStsNoErr);
                     for (int i = 0; i < s.dw * s.dh * 4; ++i) {
                         ASSERT_EQ(dst[i], i % 4 == 3 ? 0 : 200 + i % 4) << in << " at " << i;
@@ -509,9 +518,10 @@ TEST(Resize, ConstantImageStaysConstant) {
                     yuy2[i] = 90, yuy2[i + 1] = 60, yuy2[i + 2] = 90, yuy2[i + 3] = 200;
                 }
                 Bytes out(s.dw * 2 * s.dh, 0);
-                ASSERT_EQ(ippiResizeYUV422_8u_C2R(yuy2.data(), {s.sw, s.sh}, s.sw * 2, {0, 0, s.sw, s.sh},
-                                                  out.data(), s.dw * 2, {s.dw, s.dh}, xf, yf, in),
-                          ippStsNoErr);
+                ASSERT_EQ(
+                    ippiResizeYUV422_8u_C2R(yuy2.data(), {s.sw, s.sh}, s.sw * 2, {0, 0, s.sw, s.sh},
+                                            out.data(), s.dw * 2, {s.dw, s.dh}, xf, yf, in),
+                    ippStsNoErr);
                 for (size_t i = 0; i < out.size(); ++i) {
                     const int want = (i % 2 == 0) ? 90 : (i % 4 == 1 ? 60 : 200);
                     ASSERT_EQ(out[i], want) << in << " at " << i;
@@ -527,18 +537,19 @@ TEST(Resize, UnitFactorCopiesWithInterpolatingKernels) {
     std::mt19937 rng(5);
     for (uint8_t& v : src) v = static_cast<uint8_t>(rng());
     Bytes buffer(16);
-    for (int in : {IPPI_INTER_NN, IPPI_INTER_LINEAR, IPPI_INTER_CUBIC, IPPI_INTER_CUBIC2P_CATMULLROM,
-                   IPPI_INTER_SUPER, IPPI_INTER_LANCZOS}) {
+    for (int in : {IPPI_INTER_NN, IPPI_INTER_LINEAR, IPPI_INTER_CUBIC,
+                   IPPI_INTER_CUBIC2P_CATMULLROM, IPPI_INTER_SUPER, IPPI_INTER_LANCZOS}) {
         Bytes dst(src.size(), 0);
-        ASSERT_EQ(ippiResizeSqrPixel_8u_C3R(src.data(), {w, h}, w * 3, {0, 0, w, h}, dst.data(), w * 3,
-                                            {0, 0, w, h}, 1.0, 1.0, 0, 0, in, buffer.data()),
+        ASSERT_EQ(ippiResizeSqrPixel_8u_C3R(src.data(), {w, h}, w * 3, {0, 0, w, h}, dst.data(),
+                                            w * 3, {0, 0, w, h}, 1.0, 1.0, 0, 0, in, buffer.data()),
                   ippStsNoErr);
         EXPECT_EQ(dst, src) << in;
     }
     // The smoothing B-spline does not copy.
     Bytes dst(src.size(), 0);
     ippiResizeSqrPixel_8u_C3R(src.data(), {w, h}, w * 3, {0, 0, w, h}, dst.data(), w * 3,
-                              {0, 0, w, h}, 1.0, 1.0, 0, 0, IPPI_INTER_CUBIC2P_BSPLINE, buffer.data());
+                              {0, 0, w, h}, 1.0, 1.0, 0, 0, IPPI_INTER_CUBIC2P_BSPLINE,
+                              buffer.data());
     EXPECT_NE(dst, src);
 }
 
@@ -563,15 +574,16 @@ TEST(Resize, HandWorkedTaps) {
     EXPECT_EQ(half[1], 41);
     // Nearest neighbour tripling repeats each sample three times.
     Ipp8u six[6];
-    ASSERT_EQ(ippiResize_8u_C1R(two, {2, 1}, 2, {0, 0, 2, 1}, six, 6, {6, 1}, 3.0, 1.0, IPPI_INTER_NN),
-              ippStsNoErr);
+    ASSERT_EQ(
+        ippiResize_8u_C1R(two, {2, 1}, 2, {0, 0, 2, 1}, six, 6, {6, 1}, 3.0, 1.0, IPPI_INTER_NN),
+        ippStsNoErr);
     EXPECT_EQ(Bytes(six, six + 6), (Bytes{0, 0, 0, 100, 100, 100}));
     // Cubic Lagrange through a straight line stays on it (away from the edges).
     Bytes ramp(16);
     for (int i = 0; i < 16; ++i) ramp[i] = static_cast<uint8_t>(10 * i);
     Bytes up(32);
-    ASSERT_EQ(ippiResize_8u_C1R(ramp.data(), {16, 1}, 16, {0, 0, 16, 1}, up.data(), 32, {32, 1}, 2.0,
-                                1.0, IPPI_INTER_CUBIC),
+    ASSERT_EQ(ippiResize_8u_C1R(ramp.data(), {16, 1}, 16, {0, 0, 16, 1}, up.data(), 32, {32, 1},
+                                2.0, 1.0, IPPI_INTER_CUBIC),
               ippStsNoErr);
     for (int x = 4; x < 28; ++x) EXPECT_NEAR(up[x], 10 * ((x + 0.5) / 2 - 0.5), 0.51) << x;
 }
@@ -581,26 +593,27 @@ TEST(Resize, SqrPixelWritesOnlyTheMappedRegion) {
     Bytes src(16, 50);
     Bytes dst(16 * 16, 0xEE);
     Bytes buffer(16);
-    ASSERT_EQ(ippiResizeSqrPixel_8u_C1R(src.data(), {4, 4}, 4, {0, 0, 4, 4}, dst.data(), 16,
-                                        {0, 0, 16, 16}, 2.0, 2.0, 0, 0, IPPI_INTER_LINEAR,
-                                        buffer.data()),
-              ippStsNoErr);
+    ASSERT_EQ(
+        ippiResizeSqrPixel_8u_C1R(src.data(), {4, 4}, 4, {0, 0, 4, 4}, dst.data(), 16,
+                                  {0, 0, 16, 16}, 2.0, 2.0, 0, 0, IPPI_INTER_LINEAR, buffer.data()),
+        ippStsNoErr);
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 16; ++x) EXPECT_EQ(dst[y * 16 + x], (x < 8 && y < 8) ? 50 : 0xEE);
     }
     // A shift of 2 moves the picture right; the first two columns map outside the source.
     Bytes row = {1, 2, 3, 4};
     Bytes out(6, 0xEE);
-    ASSERT_EQ(ippiResizeSqrPixel_8u_C1R(row.data(), {4, 1}, 4, {0, 0, 4, 1}, out.data(), 6,
-                                        {0, 0, 6, 1}, 1.0, 1.0, 2.0, 0, IPPI_INTER_NN, buffer.data()),
-              ippStsNoErr);
+    ASSERT_EQ(
+        ippiResizeSqrPixel_8u_C1R(row.data(), {4, 1}, 4, {0, 0, 4, 1}, out.data(), 6, {0, 0, 6, 1},
+                                  1.0, 1.0, 2.0, 0, IPPI_INTER_NN, buffer.data()),
+        ippStsNoErr);
     EXPECT_EQ(out, (Bytes{0xEE, 0xEE, 1, 2, 3, 4}));
     // A destination region offset inside the destination image.
     Bytes canvas(6 * 3, 0);
-    ASSERT_EQ(ippiResizeSqrPixel_8u_C1R(row.data(), {4, 1}, 4, {0, 0, 4, 1}, canvas.data(), 6,
-                                        {1, 1, 4, 1}, 1.0, 1.0, 1.0, 1.0, IPPI_INTER_NN,
-                                        buffer.data()),
-              ippStsNoErr);
+    ASSERT_EQ(
+        ippiResizeSqrPixel_8u_C1R(row.data(), {4, 1}, 4, {0, 0, 4, 1}, canvas.data(), 6,
+                                  {1, 1, 4, 1}, 1.0, 1.0, 1.0, 1.0, IPPI_INTER_NN, buffer.data()),
+        ippStsNoErr);
     EXPECT_EQ(Bytes(canvas.begin() + 6, canvas.begin() + 12), (Bytes{0, 1, 2, 3, 4, 0}));
     EXPECT_EQ(canvas[0], 0);
     EXPECT_EQ(canvas[12 + 1], 0);
@@ -628,8 +641,8 @@ TEST(Resize, AlphaIsLeftAlone) {
     Bytes dst(5 * 4 * 5);
     for (size_t i = 0; i < dst.size(); ++i) dst[i] = static_cast<uint8_t>(i);
     const Bytes before = dst;
-    ASSERT_EQ(ippiResize_8u_AC4R(src.data(), {8, 8}, 32, {0, 0, 8, 8}, dst.data(), 20, {5, 5}, 5.0 / 8,
-                                 5.0 / 8, IPPI_INTER_LINEAR),
+    ASSERT_EQ(ippiResize_8u_AC4R(src.data(), {8, 8}, 32, {0, 0, 8, 8}, dst.data(), 20, {5, 5},
+                                 5.0 / 8, 5.0 / 8, IPPI_INTER_LINEAR),
               ippStsNoErr);
     for (size_t i = 3; i < dst.size(); i += 4) EXPECT_EQ(dst[i], before[i]);
 }
@@ -645,9 +658,10 @@ TEST(Resize, Yuv422KeepsLumaAndChromaApart) {
         }
     }
     Bytes dst(dw * 2 * dh);
-    ASSERT_EQ(ippiResizeYUV422_8u_C2R(src.data(), {sw, sh}, sw * 2, {0, 0, sw, sh}, dst.data(), dw * 2,
-                                      {dw, dh}, double(dw) / sw, double(dh) / sh, IPPI_INTER_LINEAR),
-              ippStsNoErr);
+    ASSERT_EQ(
+        ippiResizeYUV422_8u_C2R(src.data(), {sw, sh}, sw * 2, {0, 0, sw, sh}, dst.data(), dw * 2,
+                                {dw, dh}, double(dw) / sw, double(dh) / sh, IPPI_INTER_LINEAR),
+        ippStsNoErr);
     for (int y = 0; y < dh; ++y) {
         for (int x = 0; x < dw; ++x) {
             const uint8_t* p = &dst[y * dw * 2 + 2 * x];
@@ -676,7 +690,8 @@ TEST(Resize, FieldResizeOfTheFeeder) {
                   ippStsNoErr);
     }
     for (int y = 0; y < dh; ++y) {
-        for (int x = 0; x < dw * 2; x += 97) ASSERT_EQ(dst[y * dw * 2 + x], (y % 2) ? 200 : 30) << y;
+        for (int x = 0; x < dw * 2; x += 97)
+            ASSERT_EQ(dst[y * dw * 2 + x], (y % 2) ? 200 : 30) << y;
     }
 }
 
@@ -685,25 +700,29 @@ TEST(Resize, ErrorStatuses) {
     const IppiSize s4 = {4, 4};
     const IppiRect r4 = {0, 0, 4, 4};
     EXPECT_EQ(ippiResize_8u_C1R(nullptr, s4, 4, r4, dst.data(), 4, s4, 1, 1, 1), ippStsNullPtrErr);
-    EXPECT_EQ(ippiResize_8u_C1R(src.data(), {0, 4}, 4, r4, dst.data(), 4, s4, 1, 1, 1), ippStsSizeErr);
+    EXPECT_EQ(ippiResize_8u_C1R(src.data(), {0, 4}, 4, r4, dst.data(), 4, s4, 1, 1, 1),
+              ippStsSizeErr);
     EXPECT_EQ(ippiResize_8u_C3R(src.data(), s4, 12, {0, 0, 0, 4}, dst.data(), 12, s4, 1, 1, 1),
               ippStsSizeErr);
-    EXPECT_EQ(ippiResize_8u_AC4R(src.data(), s4, 16, r4, dst.data(), 16, {4, 0}, 1, 1, 1), ippStsSizeErr);
+    EXPECT_EQ(ippiResize_8u_AC4R(src.data(), s4, 16, r4, dst.data(), 16, {4, 0}, 1, 1, 1),
+              ippStsSizeErr);
     EXPECT_EQ(ippiResize_8u_C1R(src.data(), s4, 4, r4, dst.data(), 4, s4, 0.0, 1, 1),
               ippStsResizeFactorErr);
     EXPECT_EQ(ippiResize_8u_C1R(src.data(), s4, 4, r4, dst.data(), 4, s4, 1, -2.0, 1),
               ippStsResizeFactorErr);
     EXPECT_EQ(ippiResize_8u_C1R(src.data(), s4, 4, r4, dst.data(), 4, s4, 1, NAN, 1),
               ippStsResizeFactorErr);
-    EXPECT_EQ(ippiResize_8u_C1R(src.data(), s4, 4, r4, dst.data(), 4, s4, 1, 1, 3), ippStsInterpolationErr);
+    EXPECT_EQ(ippiResize_8u_C1R(src.data(), s4, 4, r4, dst.data(), 4, s4, 1, 1, 3),
+              ippStsInterpolationErr);
     EXPECT_EQ(ippiResize_8u_C1R(src.data(), s4, 4, r4, dst.data(), 4, s4, 2.0, 1, IPPI_INTER_SUPER),
               ippStsResizeFactorErr);
     EXPECT_EQ(ippiResize_8u_C1R(src.data(), s4, 4, {10, 10, 4, 4}, dst.data(), 4, s4, 1, 1, 1),
               ippStsWrongIntersectROI);
-    EXPECT_EQ(ippiResizeSqrPixel_8u_C1R(src.data(), s4, 4, r4, dst.data(), 4, r4, 1, 1, 0, 0, 1, nullptr),
-              ippStsNullPtrErr);
-    EXPECT_EQ(ippiResizeSqrPixel_8u_C3R(src.data(), s4, 12, r4, dst.data(), 12, {0, 0, 4, -1}, 1, 1, 0,
-                                        0, 1, buffer.data()),
+    EXPECT_EQ(
+        ippiResizeSqrPixel_8u_C1R(src.data(), s4, 4, r4, dst.data(), 4, r4, 1, 1, 0, 0, 1, nullptr),
+        ippStsNullPtrErr);
+    EXPECT_EQ(ippiResizeSqrPixel_8u_C3R(src.data(), s4, 12, r4, dst.data(), 12, {0, 0, 4, -1}, 1, 1,
+                                        0, 0, 1, buffer.data()),
               ippStsSizeErr);
     EXPECT_EQ(ippiResizeSqrPixel_8u_AC4R(src.data(), s4, 16, r4, dst.data(), 16, r4, 1, 1, 0, 0, 17,
                                          buffer.data()),
@@ -712,9 +731,12 @@ TEST(Resize, ErrorStatuses) {
     EXPECT_EQ(ippiResizeSqrPixel_8u_C1R(src.data(), s4, 4, r4, dst.data(), 4, r4, 1, 1, 100, 0, 1,
                                         buffer.data()),
               ippStsWrongIntersectROI);
-    EXPECT_EQ(ippiResizeYUV422_8u_C2R(src.data(), {1, 4}, 8, r4, dst.data(), 8, s4, 1, 1, 2), ippStsSizeErr);
-    EXPECT_EQ(ippiResizeYUV422_8u_C2R(src.data(), s4, 8, r4, dst.data(), 8, {1, 4}, 1, 1, 2), ippStsSizeErr);
-    EXPECT_EQ(ippiResizeYUV422_8u_C2R(src.data(), s4, 8, r4, nullptr, 8, s4, 1, 1, 2), ippStsNullPtrErr);
+    EXPECT_EQ(ippiResizeYUV422_8u_C2R(src.data(), {1, 4}, 8, r4, dst.data(), 8, s4, 1, 1, 2),
+              ippStsSizeErr);
+    EXPECT_EQ(ippiResizeYUV422_8u_C2R(src.data(), s4, 8, r4, dst.data(), 8, {1, 4}, 1, 1, 2),
+              ippStsSizeErr);
+    EXPECT_EQ(ippiResizeYUV422_8u_C2R(src.data(), s4, 8, r4, nullptr, 8, s4, 1, 1, 2),
+              ippStsNullPtrErr);
 
     int size = 0;
     EXPECT_EQ(ippiResizeGetBufSize(r4, r4, 3, 4, &size), ippStsNoErr);
@@ -751,7 +773,9 @@ TEST(Deinterlace, SliceLayoutsReadOutsideLines) {
     const struct {
         Ipp32u layout;
         Bytes want;
-    } cases[] = {{IPP_CENTER, {50, 0, 50}}, {IPP_UPPER, {0, 0, 50}}, {IPP_LOWER, {50, 0, 0}},
+    } cases[] = {{IPP_CENTER, {50, 0, 50}},
+                 {IPP_UPPER, {0, 0, 50}},
+                 {IPP_LOWER, {50, 0, 0}},
                  {IPP_UPPER | IPP_LOWER, {0, 0, 0}}};
     for (const auto& c : cases) {
         ASSERT_EQ(ippiDeinterlaceFilterTriangle_8u_C1R(col + 1, 1, dst, 1, {1, 3}, 128, c.layout),
@@ -780,8 +804,8 @@ TEST(Deinterlace, Invariants) {
         }
         // Filtering commutes with turning the frame upside down (negative steps).
         Bytes flipped(w * h);
-        ASSERT_EQ(ippiDeinterlaceFilterTriangle_8u_C1R(src.data() + (h - 1) * w, -w, flipped.data(), w,
-                                                       {w, h}, cw, 0),
+        ASSERT_EQ(ippiDeinterlaceFilterTriangle_8u_C1R(src.data() + (h - 1) * w, -w, flipped.data(),
+                                                       w, {w, h}, cw, 0),
                   ippStsNoErr);
         for (int y = 0; y < h; ++y) {
             ASSERT_EQ(std::memcmp(&flipped[y * w], &dst[(h - 1 - y) * w], w), 0) << cw;
@@ -795,9 +819,12 @@ TEST(Deinterlace, Invariants) {
 
 TEST(Deinterlace, ErrorStatuses) {
     Bytes a(16), b(16);
-    EXPECT_EQ(ippiDeinterlaceFilterTriangle_8u_C1R(nullptr, 4, b.data(), 4, {4, 4}, 128, 0), ippStsNullPtrErr);
-    EXPECT_EQ(ippiDeinterlaceFilterTriangle_8u_C1R(a.data(), 4, b.data(), 4, {0, 4}, 128, 0), ippStsSizeErr);
-    EXPECT_EQ(ippiDeinterlaceFilterTriangle_8u_C1R(a.data(), 4, b.data(), 4, {4, 4}, 257, 0), ippStsBadArgErr);
+    EXPECT_EQ(ippiDeinterlaceFilterTriangle_8u_C1R(nullptr, 4, b.data(), 4, {4, 4}, 128, 0),
+              ippStsNullPtrErr);
+    EXPECT_EQ(ippiDeinterlaceFilterTriangle_8u_C1R(a.data(), 4, b.data(), 4, {0, 4}, 128, 0),
+              ippStsSizeErr);
+    EXPECT_EQ(ippiDeinterlaceFilterTriangle_8u_C1R(a.data(), 4, b.data(), 4, {4, 4}, 257, 0),
+              ippStsBadArgErr);
 }
 
 }  // namespace

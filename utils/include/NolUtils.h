@@ -230,8 +230,8 @@ NOLUTILS_API IppStatus ippsCopy_8u(const Ipp8u* pSrc, Ipp8u* pDst, int len);
 NOLUTILS_API IppStatus ippsCopy_16s(const Ipp16s* pSrc, Ipp16s* pDst, int len);
 NOLUTILS_API IppStatus ippsCopy_16sc(const Ipp16sc* pSrc, Ipp16sc* pDst, int len);
 NOLUTILS_API IppStatus ippsAdd_32f_I(const Ipp32f* pSrc, Ipp32f* pSrcDst, int len);
-NOLUTILS_API IppStatus ippsRealToCplx_16s(const Ipp16s* pSrcRe, const Ipp16s* pSrcIm,
-                                          Ipp16sc* pDst, int len);
+NOLUTILS_API IppStatus ippsRealToCplx_16s(const Ipp16s* pSrcRe, const Ipp16s* pSrcIm, Ipp16sc* pDst,
+                                          int len);
 NOLUTILS_API IppStatus ippsCplxToReal_16sc(const Ipp16sc* pSrc, Ipp16s* pDstRe, Ipp16s* pDstIm,
                                            int len);
 NOLUTILS_API IppStatus ippsConvert_32f16s_Sfs(const Ipp32f* pSrc, Ipp16s* pDst, int len,
@@ -242,8 +242,8 @@ NOLUTILS_API IppStatus ippiCopy_8u_C3R(const Ipp8u* pSrc, int srcStep, Ipp8u* pD
                                        IppiSize roiSize);
 NOLUTILS_API IppStatus ippiCopy_8u_C4R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep,
                                        IppiSize roiSize);
-NOLUTILS_API IppStatus ippiMirror_8u_C4R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst,
-                                         int dstStep, IppiSize roiSize, IppiAxis flip);
+NOLUTILS_API IppStatus ippiMirror_8u_C4R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep,
+                                         IppiSize roiSize, IppiAxis flip);
 NOLUTILS_API IppStatus ippiResize_8u_C1R(const Ipp8u* pSrc, IppiSize srcSize, int srcStep,
                                          IppiRect srcRoi, Ipp8u* pDst, int dstStep,
                                          IppiSize dstRoiSize, double xFactor, double yFactor,
@@ -270,11 +270,11 @@ NOLUTILS_API IppStatus ippiResizeSqrPixel_8u_C3R(const Ipp8u* pSrc, IppiSize src
                                                  IppiRect dstRoi, double xFactor, double yFactor,
                                                  double xShift, double yShift, int interpolation,
                                                  Ipp8u* pBuffer);
-NOLUTILS_API IppStatus ippiResizeSqrPixel_8u_AC4R(const Ipp8u* pSrc, IppiSize srcSize,
-                                                  int srcStep, IppiRect srcRoi, Ipp8u* pDst,
-                                                  int dstStep, IppiRect dstRoi, double xFactor,
-                                                  double yFactor, double xShift, double yShift,
-                                                  int interpolation, Ipp8u* pBuffer);
+NOLUTILS_API IppStatus ippiResizeSqrPixel_8u_AC4R(const Ipp8u* pSrc, IppiSize srcSize, int srcStep,
+                                                  IppiRect srcRoi, Ipp8u* pDst, int dstStep,
+                                                  IppiRect dstRoi, double xFactor, double yFactor,
+                                                  double xShift, double yShift, int interpolation,
+                                                  Ipp8u* pBuffer);
 NOLUTILS_API IppStatus ippiRGBToYCbCr422_8u_C3C2R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst,
                                                   int dstStep, IppiSize roiSize);
 NOLUTILS_API IppStatus ippiBGRToYCbCr422_8u_C3C2R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst,
@@ -283,8 +283,7 @@ NOLUTILS_API IppStatus ippiBGRToYCbCr422_8u_C3C2R(const Ipp8u* pSrc, int srcStep
 NOLUTILS_API IppStatus ippiBGRToCbYCr422_8u_AC4C2R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst,
                                                    int dstStep, IppiSize roiSize);
 NOLUTILS_API IppStatus ippiBGR555ToYCbCr422_16u8u_C3C2R(const Ipp16u* pSrc, int srcStep,
-                                                        Ipp8u* pDst, int dstStep,
-                                                        IppiSize roiSize);
+                                                        Ipp8u* pDst, int dstStep, IppiSize roiSize);
 NOLUTILS_API IppStatus ippiYCbCr422ToBGR_8u_C2C3R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst,
                                                   int dstStep, IppiSize roiSize);
 NOLUTILS_API IppStatus ippiYCbCr422_8u_C2P3R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst[3],
@@ -293,8 +292,8 @@ NOLUTILS_API IppStatus ippiYCbCr422_8u_P3C2R(const Ipp8u* pSrc[3], int srcStep[3
                                              int dstStep, IppiSize roiSize);
 NOLUTILS_API IppStatus ippiResizeYUV422_8u_C2R(const Ipp8u* pSrc, IppiSize srcSize, int srcStep,
                                                IppiRect srcRoi, Ipp8u* pDst, int dstStep,
-                                               IppiSize dstRoiSize, double xFactor,
-                                               double yFactor, int interpolation);
+                                               IppiSize dstRoiSize, double xFactor, double yFactor,
+                                               int interpolation);
 NOLUTILS_API IppStatus ippiDeinterlaceFilterTriangle_8u_C1R(const Ipp8u* pSrc, int srcStep,
                                                             Ipp8u* pDst, int dstStep,
                                                             IppiSize roiSize, Ipp32u centerWeight,
@@ -337,8 +336,7 @@ typedef struct NolUtilsKernelSet {
     IppStatus (*ippiResizeSqrPixel_8u_C3R)(const Ipp8u*, IppiSize, int, IppiRect, Ipp8u*, int,
                                            IppiRect, double, double, double, double, int, Ipp8u*);
     IppStatus (*ippiResizeSqrPixel_8u_AC4R)(const Ipp8u*, IppiSize, int, IppiRect, Ipp8u*, int,
-                                            IppiRect, double, double, double, double, int,
-                                            Ipp8u*);
+                                            IppiRect, double, double, double, double, int, Ipp8u*);
     IppStatus (*ippiRGBToYCbCr422_8u_C3C2R)(const Ipp8u*, int, Ipp8u*, int, IppiSize);
     IppStatus (*ippiBGRToYCbCr422_8u_C3C2R)(const Ipp8u*, int, Ipp8u*, int, IppiSize);
     IppStatus (*ippiBGRToCbYCr422_8u_AC4C2R)(const Ipp8u*, int, Ipp8u*, int, IppiSize);

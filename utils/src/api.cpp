@@ -72,7 +72,8 @@ template <int V>
 IppStatus Set16s(Ipp16s val, Ipp16s* d, int len) {
     if (!d) return ippStsNullPtrErr;
     if (len < 1) return ippStsSizeErr;
-    K<V>().set16(reinterpret_cast<uint8_t*>(d), static_cast<uint16_t>(val), static_cast<size_t>(len));
+    K<V>().set16(reinterpret_cast<uint8_t*>(d), static_cast<uint16_t>(val),
+                 static_cast<size_t>(len));
     return ippStsNoErr;
 }
 template <int V>
@@ -88,7 +89,8 @@ template <int V>
 IppStatus Swap16(const Ipp16u* s, Ipp16u* d, int len) {
     if (!s || !d) return ippStsNullPtrErr;
     if (len < 1) return ippStsSizeErr;
-    K<V>().swap16(reinterpret_cast<const uint8_t*>(s), reinterpret_cast<uint8_t*>(d), static_cast<size_t>(len));
+    K<V>().swap16(reinterpret_cast<const uint8_t*>(s), reinterpret_cast<uint8_t*>(d),
+                  static_cast<size_t>(len));
     return ippStsNoErr;
 }
 template <int V>
@@ -168,7 +170,8 @@ IppStatus SetC4(const Ipp8u value[4], Ipp8u* d, int step, IppiSize roi) {
     if (BadSize(roi)) return ippStsSizeErr;
     uint32_t v;
     std::memcpy(&v, value, 4);
-    for (int y = 0; y < roi.height; ++y) K<V>().set32(Line(d, step, y), v, static_cast<size_t>(roi.width));
+    for (int y = 0; y < roi.height; ++y)
+        K<V>().set32(Line(d, step, y), v, static_cast<size_t>(roi.width));
     return ippStsNoErr;
 }
 template <int V, int Bpp>
@@ -267,8 +270,8 @@ IppStatus Triangle(const Ipp8u* s, int sstep, Ipp8u* d, int dstep, IppiSize roi,
     for (int y = 0; y < h; ++y) {
         const int ya = (y == 0 && top) ? 0 : y - 1;
         const int yb = (y == h - 1 && bottom) ? h - 1 : y + 1;
-        K<V>().triangle(Line(s, sstep, ya), Line(s, sstep, y), Line(s, sstep, yb), Line(d, dstep, y),
-                        static_cast<size_t>(roi.width), static_cast<int>(cw));
+        K<V>().triangle(Line(s, sstep, ya), Line(s, sstep, y), Line(s, sstep, yb),
+                        Line(d, dstep, y), static_cast<size_t>(roi.width), static_cast<int>(cw));
     }
     return ippStsNoErr;
 }
@@ -283,12 +286,14 @@ bool ClipRoi(IppiRect r, IppiSize size, IppiRect* out) {
     const long x1 = std::min<long>(static_cast<long>(r.x) + r.width, size.width);
     const long y1 = std::min<long>(static_cast<long>(r.y) + r.height, size.height);
     if (x1 <= x0 || y1 <= y0) return false;
-    *out = {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+    *out = {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+            static_cast<int>(y1 - y0)};
     return true;
 }
 
 PixelLayout LayoutOf(int channels) {
-    return channels == 1 ? PixelLayout::kC1 : (channels == 3 ? PixelLayout::kC3 : PixelLayout::kAC4);
+    return channels == 1 ? PixelLayout::kC1
+                         : (channels == 3 ? PixelLayout::kC3 : PixelLayout::kAC4);
 }
 
 // ippiResize: all of dstSize, pixel X samples roi.x + (X + 0.5) / f - 0.5.
@@ -310,8 +315,12 @@ IppStatus ResizeCn(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect src
     for (int y = 0; y < dstSize.height; ++y) py[y] = srcRoi.y + (y + 0.5) / yf - 0.5 - r.y;
     const Bank* hb = GetBank(px, 0, r.width - 1, ks, xf, true);
     const Bank* vb = GetBank(py, 0, r.height - 1, ks, yf, false);
-    ResizeJob job{LayoutOf(Ch), Line(src, srcStep, r.y) + static_cast<ptrdiff_t>(r.x) * Ch, srcStep,
-                  r.width, r.height, hb, nullptr, vb, dst, dstStep, dstSize.width, dstSize.height};
+    ResizeJob job{LayoutOf(Ch),  Line(src, srcStep, r.y) + static_cast<ptrdiff_t>(r.x) * Ch,
+                  srcStep,       r.width,
+                  r.height,      hb,
+                  nullptr,       vb,
+                  dst,           dstStep,
+                  dstSize.width, dstSize.height};
     RunResize(K<V>(), job);
     return ippStsNoErr;
 }
@@ -420,9 +429,8 @@ IppStatus SqrAC4(const Ipp8u* s, IppiSize ss, int st, IppiRect sr, Ipp8u* d, int
 }
 
 template <int V>
-IppStatus ResizeYuv422(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect srcRoi,
-                       Ipp8u* dst, int dstStep, IppiSize dstSize, double xf, double yf,
-                       int interpolation) {
+IppStatus ResizeYuv422(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect srcRoi, Ipp8u* dst,
+                       int dstStep, IppiSize dstSize, double xf, double yf, int interpolation) {
     if (!src || !dst) return ippStsNullPtrErr;
     if (srcSize.width < 2 || srcSize.height < 1 || srcRoi.width < 1 || srcRoi.height < 1 ||
         dstSize.width < 2 || dstSize.height < 1) {
@@ -447,8 +455,18 @@ IppStatus ResizeYuv422(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect
     const Bank* hb = GetBank(px, 0, r.width - 1, ks, xf, true);
     const Bank* cb = GetBank(pc, 0, r.width / 2 - 1, ks, xf, true);
     const Bank* vb = GetBank(py, 0, r.height - 1, ks, yf, false);
-    ResizeJob job{PixelLayout::kYUY2, Line(src, srcStep, r.y) + static_cast<ptrdiff_t>(r.x) * 2,
-                  srcStep, r.width, r.height, hb, cb, vb, dst, dstStep, outW, dstSize.height};
+    ResizeJob job{PixelLayout::kYUY2,
+                  Line(src, srcStep, r.y) + static_cast<ptrdiff_t>(r.x) * 2,
+                  srcStep,
+                  r.width,
+                  r.height,
+                  hb,
+                  cb,
+                  vb,
+                  dst,
+                  dstStep,
+                  outW,
+                  dstSize.height};
     RunResize(K<V>(), job);
     return ippStsNoErr;
 }

@@ -23,9 +23,9 @@ void VFilter(const int16_t* const* rows, const int16_t* w, int taps, uint8_t* d,
     for (; i + 32 <= n; i += 32) {
         __m256i a0 = rnd, a1 = rnd, a2 = rnd, a3 = rnd;
         for (int k = 0; k < taps; k += 2) {
-            const __m256i wk = _mm256_set1_epi32(static_cast<int>(
-                (static_cast<uint32_t>(static_cast<uint16_t>(w[k + 1])) << 16) |
-                static_cast<uint16_t>(w[k])));
+            const __m256i wk = _mm256_set1_epi32(
+                static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(w[k + 1])) << 16) |
+                                 static_cast<uint16_t>(w[k])));
             const int16_t* r0 = rows[k] + i;
             const int16_t* r1 = rows[k + 1] + i;
             const __m256i x0 = Load(r0), y0 = Load(r1);
@@ -55,8 +55,10 @@ void Triangle(const uint8_t* a, const uint8_t* c, const uint8_t* b, uint8_t* d, 
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
         const __m256i va = Load(a + i), vb = Load(b + i), vc = Load(c + i);
-        const __m256i slo = _mm256_add_epi16(_mm256_unpacklo_epi8(va, z), _mm256_unpacklo_epi8(vb, z));
-        const __m256i shi = _mm256_add_epi16(_mm256_unpackhi_epi8(va, z), _mm256_unpackhi_epi8(vb, z));
+        const __m256i slo =
+            _mm256_add_epi16(_mm256_unpacklo_epi8(va, z), _mm256_unpacklo_epi8(vb, z));
+        const __m256i shi =
+            _mm256_add_epi16(_mm256_unpackhi_epi8(va, z), _mm256_unpackhi_epi8(vb, z));
         const __m256i clo = _mm256_unpacklo_epi8(vc, z), chi = _mm256_unpackhi_epi8(vc, z);
         auto f = [&](__m256i cc, __m256i ss, bool high) {
             const __m256i m = high ? _mm256_unpackhi_epi16(cc, ss) : _mm256_unpacklo_epi16(cc, ss);
@@ -133,8 +135,10 @@ void HFilter(const uint8_t* s, int16_t* d, size_t n, const int32_t* start, const
         const __m256i whi = _mm256_permute2x128_si256(w0, w1, 0x31);
         const __m256i mlo = _mm256_madd_epi16(_mm256_unpacklo_epi8(x, z), wlo);
         const __m256i mhi = _mm256_madd_epi16(_mm256_unpackhi_epi8(x, z), whi);
-        const __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(mlo, mhi), rnd), 8);
-        const __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi32(sum, sum), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i sum =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(mlo, mhi), rnd), 8);
+        const __m256i p =
+            _mm256_permute4x64_epi64(_mm256_packs_epi32(sum, sum), _MM_SHUFFLE(3, 1, 2, 0));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm256_castsi256_si128(p));
     }
     Ssse3Kernels().hfilter(s, d + i, n - i, start + i, w + i * taps, taps, nullptr);

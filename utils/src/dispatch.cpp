@@ -49,13 +49,28 @@ int CurrentCode() {
 
 int SetForCode(int code) {
     switch (code) {
-        case 1: case 2: case 3: case 4: case 5:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
             return NOL_KSET_PORTABLE;
-        case 8: case 9: case 10: case 11: case 66:
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+        case 66:
             return NOL_KSET_SSE3;
-        case 33: case 34: case 36: case 67:
+        case 33:
+        case 34:
+        case 36:
+        case 67:
             return NOL_KSET_SSSE3;
-        case 35: case 37: case 68: case 69: case 70:
+        case 35:
+        case 37:
+        case 68:
+        case 69:
+        case 70:
             return NOL_KSET_SSE41;
         case 71:
             return NOL_KSET_AVX2;
@@ -67,12 +82,19 @@ int SetForCode(int code) {
 bool Supported(int set) {
     const int probe = Probe();
     switch (set) {
-        case NOL_KSET_PORTABLE: case NOL_KSET_SSE2: return true;
-        case NOL_KSET_SSE3: return probe >= kCodeSse3;
-        case NOL_KSET_SSSE3: return probe >= kCodeSsse3;
-        case NOL_KSET_SSE41: return probe >= kCodeSse41;
-        case NOL_KSET_AVX2: return probe >= kCodeAvx2;
-        default: return false;
+        case NOL_KSET_PORTABLE:
+        case NOL_KSET_SSE2:
+            return true;
+        case NOL_KSET_SSE3:
+            return probe >= kCodeSse3;
+        case NOL_KSET_SSSE3:
+            return probe >= kCodeSsse3;
+        case NOL_KSET_SSE41:
+            return probe >= kCodeSse41;
+        case NOL_KSET_AVX2:
+            return probe >= kCodeAvx2;
+        default:
+            return false;
     }
 }
 
@@ -104,9 +126,7 @@ int nolUtilsProcessorType(void) { return nolutils::CurrentCode(); }
 int nolUtilsProbeProcessorType(void) { return nolutils::Probe(); }
 int nolUtilsKernelSetForType(int code) { return nolutils::SetForCode(code); }
 int nolUtilsKernelSetSupported(int index) { return nolutils::Supported(index) ? 1 : 0; }
-const NolUtilsKernelSet* nolUtilsGetKernelSet(int index) {
-    return nolutils::KernelSetTable(index);
-}
+const NolUtilsKernelSet* nolUtilsGetKernelSet(int index) { return nolutils::KernelSetTable(index); }
 int nolUtilsActiveKernelSet(void) { return nolutils::g_active; }
 
 Ipp8u* ippsMalloc_8u(int len) { return g_table.ippsMalloc_8u(len); }
@@ -209,9 +229,9 @@ IppStatus ippiResizeSqrPixel_8u_AC4R(const Ipp8u* pSrc, IppiSize srcSize, int sr
                                      IppiRect srcRoi, Ipp8u* pDst, int dstStep, IppiRect dstRoi,
                                      double xFactor, double yFactor, double xShift, double yShift,
                                      int interpolation, Ipp8u* pBuffer) {
-    return g_table.ippiResizeSqrPixel_8u_AC4R(pSrc, srcSize, srcStep, srcRoi, pDst, dstStep,
-                                              dstRoi, xFactor, yFactor, xShift, yShift,
-                                              interpolation, pBuffer);
+    return g_table.ippiResizeSqrPixel_8u_AC4R(pSrc, srcSize, srcStep, srcRoi, pDst, dstStep, dstRoi,
+                                              xFactor, yFactor, xShift, yShift, interpolation,
+                                              pBuffer);
 }
 IppStatus ippiRGBToYCbCr422_8u_C3C2R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep,
                                      IppiSize roiSize) {
@@ -241,9 +261,9 @@ IppStatus ippiYCbCr422_8u_P3C2R(const Ipp8u* pSrc[3], int srcStep[3], Ipp8u* pDs
                                 IppiSize roiSize) {
     return g_table.ippiYCbCr422_8u_P3C2R(pSrc, srcStep, pDst, dstStep, roiSize);
 }
-IppStatus ippiResizeYUV422_8u_C2R(const Ipp8u* pSrc, IppiSize srcSize, int srcStep,
-                                  IppiRect srcRoi, Ipp8u* pDst, int dstStep, IppiSize dstRoiSize,
-                                  double xFactor, double yFactor, int interpolation) {
+IppStatus ippiResizeYUV422_8u_C2R(const Ipp8u* pSrc, IppiSize srcSize, int srcStep, IppiRect srcRoi,
+                                  Ipp8u* pDst, int dstStep, IppiSize dstRoiSize, double xFactor,
+                                  double yFactor, int interpolation) {
     return g_table.ippiResizeYUV422_8u_C2R(pSrc, srcSize, srcStep, srcRoi, pDst, dstStep,
                                            dstRoiSize, xFactor, yFactor, interpolation);
 }

@@ -52,11 +52,10 @@ struct RowKernels {
     // 8; s is read up to s[start[i] + 15] or s[start[i] + taps - 1], whichever is further (the
     // padding weights are zero). With taps 4, `shuf` may give per group of 4 outputs a byte
     // shuffle of the 16 bytes at s + start[4g] that lays out the 4 x 4 taps (or be null).
-    void (*hfilter)(const uint8_t* s, int16_t* d, size_t n, const int32_t* start,
-                    const int16_t* w, int taps, const uint8_t* shuf);
+    void (*hfilter)(const uint8_t* s, int16_t* d, size_t n, const int32_t* start, const int16_t* w,
+                    int taps, const uint8_t* shuf);
     // d[i] = clamp((sum_k w[k] * rows[k][i] + 2^19) >> 20, 0, 255); taps is even.
-    void (*vfilter)(const int16_t* const* rows, const int16_t* w, int taps, uint8_t* d,
-                    size_t n);
+    void (*vfilter)(const int16_t* const* rows, const int16_t* w, int taps, uint8_t* d, size_t n);
     // Triangle filter line: d[i] = (2 cw c[i] + (256 - cw) (a[i] + b[i]) + 256) >> 9.
     void (*triangle)(const uint8_t* a, const uint8_t* c, const uint8_t* b, uint8_t* d, size_t n,
                      int cw);
@@ -70,7 +69,7 @@ const RowKernels& Avx2Kernels();
 // Colour coefficients shared by the kernel sets (see NolUtils.h).
 namespace coef {
 constexpr int kYR = 8414, kYG = 16520, kYB = 3208, kYOff = 540672;  // Q15
-constexpr int kUR = -4857, kUG = -9535, kUB = 14392;                 // Q16 on pair sums
+constexpr int kUR = -4857, kUG = -9535, kUB = 14392;                // Q16 on pair sums
 constexpr int kVR = 14392, kVG = -12052, kVB = -2340;
 constexpr int kCOff = 8421376;
 constexpr int kRY = 9539, kRV = 13075, kGU = -3209, kGV = -6660, kBU = 16525, kROff = 4096;  // Q13

@@ -67,9 +67,15 @@ void CvtF32S16(const float* s, int16_t* d, size_t n, int mode, double mul) {
     }
 }
 
-inline uint8_t LumaOf(int r, int g, int b) { return Clamp8((kYR * r + kYG * g + kYB * b + kYOff) >> 15); }
-inline uint8_t CbOf(int sr, int sg, int sb) { return Clamp8((kUR * sr + kUG * sg + kUB * sb + kCOff) >> 16); }
-inline uint8_t CrOf(int sr, int sg, int sb) { return Clamp8((kVR * sr + kVG * sg + kVB * sb + kCOff) >> 16); }
+inline uint8_t LumaOf(int r, int g, int b) {
+    return Clamp8((kYR * r + kYG * g + kYB * b + kYOff) >> 15);
+}
+inline uint8_t CbOf(int sr, int sg, int sb) {
+    return Clamp8((kUR * sr + kUG * sg + kUB * sb + kCOff) >> 16);
+}
+inline uint8_t CrOf(int sr, int sg, int sb) {
+    return Clamp8((kVR * sr + kVG * sg + kVB * sb + kCOff) >> 16);
+}
 
 // Generic RGB pair to 4:2:2; ri/gi/bi are the byte offsets of the channels within a pixel of
 // `bpp` bytes; the output order is given by the y0/u/y1/v offsets.
@@ -181,10 +187,10 @@ void VFilter(const int16_t* const* rows, const int16_t* w, int taps, uint8_t* d,
         d[i] = Clamp8((acc + (1 << 19)) >> 20);
     }
 }
-void Triangle(const uint8_t* a, const uint8_t* c, const uint8_t* b, uint8_t* d, size_t n,
-              int cw) {
+void Triangle(const uint8_t* a, const uint8_t* c, const uint8_t* b, uint8_t* d, size_t n, int cw) {
     const int side = 256 - cw, centre = 2 * cw;
-    for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>((centre * c[i] + side * (a[i] + b[i]) + 256) >> 9);
+    for (size_t i = 0; i < n; ++i)
+        d[i] = static_cast<uint8_t>((centre * c[i] + side * (a[i] + b[i]) + 256) >> 9);
 }
 
 const RowKernels kPortable = {

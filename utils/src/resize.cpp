@@ -34,15 +34,38 @@ double Lanczos3(double x) {
 
 bool KernelFromCode(int interpolation, KernelSpec* spec) {
     switch (interpolation) {
-        case 1: spec->kind = KernelSpec::kNearest; return true;
-        case 2: spec->kind = KernelSpec::kLinear; return true;
-        case 4: spec->kind = KernelSpec::kLagrange; return true;
-        case 5: spec->kind = KernelSpec::kBC; spec->b = 1.0; spec->c = 0.0; return true;
-        case 6: spec->kind = KernelSpec::kBC; spec->b = 0.0; spec->c = 0.5; return true;
-        case 7: spec->kind = KernelSpec::kBC; spec->b = 0.5; spec->c = 0.3; return true;
-        case 8: spec->kind = KernelSpec::kSuper; return true;
-        case 16: spec->kind = KernelSpec::kLanczos; return true;
-        default: return false;
+        case 1:
+            spec->kind = KernelSpec::kNearest;
+            return true;
+        case 2:
+            spec->kind = KernelSpec::kLinear;
+            return true;
+        case 4:
+            spec->kind = KernelSpec::kLagrange;
+            return true;
+        case 5:
+            spec->kind = KernelSpec::kBC;
+            spec->b = 1.0;
+            spec->c = 0.0;
+            return true;
+        case 6:
+            spec->kind = KernelSpec::kBC;
+            spec->b = 0.0;
+            spec->c = 0.5;
+            return true;
+        case 7:
+            spec->kind = KernelSpec::kBC;
+            spec->b = 0.5;
+            spec->c = 0.3;
+            return true;
+        case 8:
+            spec->kind = KernelSpec::kSuper;
+            return true;
+        case 16:
+            spec->kind = KernelSpec::kLanczos;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -128,7 +151,8 @@ void BuildBank(Bank* bank, const std::vector<double>& pos, int lo, int hi, const
         qi.assign(acc.size(), 0);
         if (!(std::fabs(sum) > 1e-12)) {
             // Degenerate footprint: take the nearest sample.
-            const double cp = std::clamp(p + 0.5, static_cast<double>(jmin), static_cast<double>(jmax));
+            const double cp =
+                std::clamp(p + 0.5, static_cast<double>(jmin), static_cast<double>(jmax));
             qi[static_cast<int>(std::floor(cp)) - jmin] = 16384;
         } else {
             int total = 0;
@@ -146,7 +170,8 @@ void BuildBank(Bank* bank, const std::vector<double>& pos, int lo, int hi, const
         while (e > s + 1 && qi[e - 1] == 0) --e;
         qoff[i] = static_cast<int32_t>(qflat.size());
         qlen[i] = static_cast<int32_t>(e - s);
-        qflat.insert(qflat.end(), qi.begin() + static_cast<long>(s), qi.begin() + static_cast<long>(e));
+        qflat.insert(qflat.end(), qi.begin() + static_cast<long>(s),
+                     qi.begin() + static_cast<long>(e));
         first[i] = jmin + static_cast<int>(s);
         maxTaps = std::max(maxTaps, qlen[i]);
     }
@@ -184,7 +209,6 @@ void BuildBank(Bank* bank, const std::vector<double>& pos, int lo, int hi, const
         if (ok) bank->shuf = std::move(shuf);
     }
 }
-
 
 namespace {
 
@@ -273,7 +297,8 @@ void RunResize(const RowKernels& k, const ResizeJob& job) {
     size_t srcPlaneBytes[3], rowBytes[3], outBytes[3];
     size_t total = 0;
     for (int p = 0; p < planes; ++p) {
-        srcPlaneBytes[p] = Round64(static_cast<size_t>(srcPlaneW[p]) + hb[p]->taps + 64);  // over-reads
+        srcPlaneBytes[p] =
+            Round64(static_cast<size_t>(srcPlaneW[p]) + hb[p]->taps + 64);  // over-reads
         rowBytes[p] = Round64((static_cast<size_t>(outPlaneW[p]) + 32) * sizeof(int16_t));
         outBytes[p] = Round64(static_cast<size_t>(outPlaneW[p]) + 32);
         total += srcPlaneBytes[p] + rowBytes[p] * ring + outBytes[p];
@@ -352,7 +377,8 @@ void RunResize(const RowKernels& k, const ResizeJob& job) {
             k.vfilter(rp.data(), wv.data(), vtEven, target, outPlaneW[p]);
         }
         switch (job.layout) {
-            case PixelLayout::kC1: break;
+            case PixelLayout::kC1:
+                break;
             case PixelLayout::kC3:
                 k.pack3(outPlane[0], outPlane[1], outPlane[2], out, job.outW);
                 break;

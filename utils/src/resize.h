@@ -48,13 +48,13 @@ struct ResizeJob {
     PixelLayout layout;
     const uint8_t* src;  // first pixel of the (clipped) source region
     int srcStep;
-    int srcW, srcH;      // source region size in pixels (even width for 4:2:2)
-    const Bank* hbank;   // horizontal bank over 0 .. srcW - 1 (luma / colour channels)
-    const Bank* cbank;   // 4:2:2 chroma bank over 0 .. srcW / 2 - 1
-    const Bank* vbank;   // vertical bank over 0 .. srcH - 1 (not padded)
-    uint8_t* dst;        // first pixel written
+    int srcW, srcH;     // source region size in pixels (even width for 4:2:2)
+    const Bank* hbank;  // horizontal bank over 0 .. srcW - 1 (luma / colour channels)
+    const Bank* cbank;  // 4:2:2 chroma bank over 0 .. srcW / 2 - 1
+    const Bank* vbank;  // vertical bank over 0 .. srcH - 1 (not padded)
+    uint8_t* dst;       // first pixel written
     int dstStep;
-    int outW, outH;      // pixels written
+    int outW, outH;  // pixels written
 };
 
 void RunResize(const RowKernels& k, const ResizeJob& job);

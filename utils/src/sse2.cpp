@@ -125,7 +125,8 @@ void Rgb24ToYuy2(const uint8_t* s, uint8_t* d, size_t n) {
         const __m128i p0 = Gather3(p), p1 = Gather3(p + 12);
         __m128i b, g, r;
         Split32(p0, p1, &b, &g, &r);
-        Store(d + 4 * i, Rgb ? RgbPlanarToPacked<false>(b, g, r) : RgbPlanarToPacked<false>(r, g, b));
+        Store(d + 4 * i,
+              Rgb ? RgbPlanarToPacked<false>(b, g, r) : RgbPlanarToPacked<false>(r, g, b));
     }
     if (Rgb) {
         P().rgb24_to_yuy2(s + 6 * i, d + 4 * i, n - i);
@@ -190,8 +191,9 @@ void PlanesToYuy2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t*
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m128i yy = Load(y + 2 * i);
-        const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + i)),
-                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + i)));
+        const __m128i uv =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + i)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + i)));
         Store(d + 4 * i, _mm_unpacklo_epi8(yy, uv));
         Store(d + 4 * i + 16, _mm_unpackhi_epi8(yy, uv));
     }
@@ -263,7 +265,8 @@ void HFilter(const uint8_t* s, int16_t* d, size_t n, const int32_t* start, const
                                              _mm_unpackhi_epi32(acc[0], acc[1]));
             const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(acc[2], acc[3]),
                                              _mm_unpackhi_epi32(acc[2], acc[3]));
-            const __m128i sum = _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
+            const __m128i sum =
+                _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
             const __m128i r = _mm_srai_epi32(_mm_add_epi32(sum, rnd), 8);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_packs_epi32(r, r));
         }
@@ -277,8 +280,9 @@ void VFilter(const int16_t* const* rows, const int16_t* w, int taps, uint8_t* d,
     for (; i + 16 <= n; i += 16) {
         __m128i a0 = rnd, a1 = rnd, a2 = rnd, a3 = rnd;
         for (int k = 0; k < taps; k += 2) {
-            const __m128i wk = _mm_set1_epi32(static_cast<int>(
-                (static_cast<uint32_t>(static_cast<uint16_t>(w[k + 1])) << 16) | static_cast<uint16_t>(w[k])));
+            const __m128i wk = _mm_set1_epi32(
+                static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(w[k + 1])) << 16) |
+                                 static_cast<uint16_t>(w[k])));
             const int16_t* r0 = rows[k] + i;
             const int16_t* r1 = rows[k + 1] + i;
             const __m128i x0 = Load(r0), y0 = Load(r1);
@@ -320,10 +324,14 @@ void Triangle(const uint8_t* a, const uint8_t* c, const uint8_t* b, uint8_t* d, 
         const __m128i slo = _mm_add_epi16(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vb, z));
         const __m128i shi = _mm_add_epi16(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vb, z));
         const __m128i clo = _mm_unpacklo_epi8(vc, z), chi = _mm_unpackhi_epi8(vc, z);
-        const __m128i r0 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(clo, slo), wk), rnd), 9);
-        const __m128i r1 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(clo, slo), wk), rnd), 9);
-        const __m128i r2 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(chi, shi), wk), rnd), 9);
-        const __m128i r3 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(chi, shi), wk), rnd), 9);
+        const __m128i r0 =
+            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(clo, slo), wk), rnd), 9);
+        const __m128i r1 =
+            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(clo, slo), wk), rnd), 9);
+        const __m128i r2 =
+            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(chi, shi), wk), rnd), 9);
+        const __m128i r3 =
+            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(chi, shi), wk), rnd), 9);
         Store(d + i, _mm_packus_epi16(_mm_packs_epi32(r0, r1), _mm_packs_epi32(r2, r3)));
     }
     P().triangle(a + i, c + i, b + i, d + i, n - i, cw);

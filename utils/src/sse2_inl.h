@@ -16,8 +16,8 @@ inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p
 
 // A 32-bit lane holding the 16-bit values lo (low half) and hi (high half), in every lane.
 inline __m128i Pair(int lo, int hi) {
-    return _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16) |
-                                           static_cast<uint16_t>(lo)));
+    return _mm_set1_epi32(static_cast<int>(
+        (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16) | static_cast<uint16_t>(lo)));
 }
 
 // Eight pixels held as 32-bit lanes [c0 c1 c2 x] in two registers -> each channel as eight 16-bit
@@ -39,16 +39,16 @@ inline __m128i RgbPlanarToPacked(__m128i r, __m128i g, __m128i b) {
     const __m128i z = _mm_setzero_si128();
     const __m128i yoff = _mm_set1_epi32(kYOff), coff = _mm_set1_epi32(kCOff);
     const __m128i kyBG = Pair(kYB, kYG), kyR = Pair(kYR, 0);
-    const __m128i ylo = _mm_srai_epi32(
-        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(b, g), kyBG),
-                                    _mm_madd_epi16(_mm_unpacklo_epi16(r, z), kyR)),
-                      yoff),
-        15);
-    const __m128i yhi = _mm_srai_epi32(
-        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(b, g), kyBG),
-                                    _mm_madd_epi16(_mm_unpackhi_epi16(r, z), kyR)),
-                      yoff),
-        15);
+    const __m128i ylo =
+        _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(b, g), kyBG),
+                                                   _mm_madd_epi16(_mm_unpacklo_epi16(r, z), kyR)),
+                                     yoff),
+                       15);
+    const __m128i yhi =
+        _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(b, g), kyBG),
+                                                   _mm_madd_epi16(_mm_unpackhi_epi16(r, z), kyR)),
+                                     yoff),
+                       15);
     const __m128i y16 = _mm_packs_epi32(ylo, yhi);
     const __m128i m16 = _mm_set1_epi32(0xffff);
     const __m128i sb = _mm_add_epi32(_mm_and_si128(b, m16), _mm_srli_epi32(b, 16));
@@ -56,14 +56,14 @@ inline __m128i RgbPlanarToPacked(__m128i r, __m128i g, __m128i b) {
     const __m128i sr = _mm_add_epi32(_mm_and_si128(r, m16), _mm_srli_epi32(r, 16));
     const __m128i sbg = _mm_or_si128(sb, _mm_slli_epi32(sg, 16));
     const __m128i u = _mm_srai_epi32(
-        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(sbg, Pair(kUB, kUG)),
-                                    _mm_madd_epi16(sr, Pair(kUR, 0))),
-                      coff),
+        _mm_add_epi32(
+            _mm_add_epi32(_mm_madd_epi16(sbg, Pair(kUB, kUG)), _mm_madd_epi16(sr, Pair(kUR, 0))),
+            coff),
         16);
     const __m128i v = _mm_srai_epi32(
-        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(sbg, Pair(kVB, kVG)),
-                                    _mm_madd_epi16(sr, Pair(kVR, 0))),
-                      coff),
+        _mm_add_epi32(
+            _mm_add_epi32(_mm_madd_epi16(sbg, Pair(kVB, kVG)), _mm_madd_epi16(sr, Pair(kVR, 0))),
+            coff),
         16);
     const __m128i uv16 = _mm_packs_epi32(u, v);
     const __m128i uvi = _mm_unpacklo_epi16(uv16, _mm_srli_si128(uv16, 8));
@@ -86,24 +86,28 @@ inline void Yuy2ToBgrx(__m128i x, __m128i* lo, __m128i* hi) {
     const __m128i y = _mm_sub_epi16(_mm_and_si128(x, _mm_set1_epi16(0xff)), _mm_set1_epi16(16));
     const __m128i c = _mm_srli_epi16(x, 8);
     const __m128i c128 = _mm_set1_epi16(128);
-    const __m128i u = _mm_sub_epi16(_mm_or_si128(_mm_and_si128(c, m16), _mm_slli_epi32(c, 16)), c128);
-    const __m128i v = _mm_sub_epi16(_mm_or_si128(_mm_srli_epi32(c, 16), _mm_andnot_si128(m16, c)), c128);
+    const __m128i u =
+        _mm_sub_epi16(_mm_or_si128(_mm_and_si128(c, m16), _mm_slli_epi32(c, 16)), c128);
+    const __m128i v =
+        _mm_sub_epi16(_mm_or_si128(_mm_srli_epi32(c, 16), _mm_andnot_si128(m16, c)), c128);
     const __m128i rnd = _mm_set1_epi32(kROff);
     const __m128i kR = Pair(kRY, kRV), kG = Pair(kRY, kGU), kG2 = Pair(kGV, 0), kB = Pair(kRY, kBU);
     const __m128i yvl = _mm_unpacklo_epi16(y, v), yvh = _mm_unpackhi_epi16(y, v);
     const __m128i yul = _mm_unpacklo_epi16(y, u), yuh = _mm_unpackhi_epi16(y, u);
     const __m128i vzl = _mm_unpacklo_epi16(v, z), vzh = _mm_unpackhi_epi16(v, z);
-    const __m128i r16 = _mm_packs_epi32(
-        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(yvl, kR), rnd), 13),
-        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(yvh, kR), rnd), 13));
+    const __m128i r16 =
+        _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(yvl, kR), rnd), 13),
+                        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(yvh, kR), rnd), 13));
     const __m128i g16 = _mm_packs_epi32(
         _mm_srai_epi32(
-            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yul, kG), _mm_madd_epi16(vzl, kG2)), rnd), 13),
+            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yul, kG), _mm_madd_epi16(vzl, kG2)), rnd),
+            13),
         _mm_srai_epi32(
-            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yuh, kG), _mm_madd_epi16(vzh, kG2)), rnd), 13));
-    const __m128i b16 = _mm_packs_epi32(
-        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(yul, kB), rnd), 13),
-        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(yuh, kB), rnd), 13));
+            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yuh, kG), _mm_madd_epi16(vzh, kG2)), rnd),
+            13));
+    const __m128i b16 =
+        _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(yul, kB), rnd), 13),
+                        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(yuh, kB), rnd), 13));
     const __m128i b8 = _mm_packus_epi16(b16, b16);
     const __m128i g8 = _mm_packus_epi16(g16, g16);
     const __m128i r8 = _mm_packus_epi16(r16, r16);

@@ -62,9 +62,9 @@ void Unpack3(const uint8_t* s, uint8_t* p0, uint8_t* p1, uint8_t* p2, size_t n) 
     for (; i + 16 <= n; i += 16) {
         const __m128i a = Load(s + 3 * i), b = Load(s + 3 * i + 16), c = Load(s + 3 * i + 32);
         for (int p = 0; p < 3; ++p) {
-            const __m128i v = _mm_or_si128(
-                _mm_or_si128(_mm_shuffle_epi8(a, m.unpack[p][0]), _mm_shuffle_epi8(b, m.unpack[p][1])),
-                _mm_shuffle_epi8(c, m.unpack[p][2]));
+            const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m.unpack[p][0]),
+                                                        _mm_shuffle_epi8(b, m.unpack[p][1])),
+                                           _mm_shuffle_epi8(c, m.unpack[p][2]));
             Store(out[p] + i, v);
         }
     }
@@ -96,7 +96,8 @@ void Rgb24ToYuy2(const uint8_t* s, uint8_t* d, size_t n) {
         const __m128i p0 = _mm_shuffle_epi8(Load(p), ex), p1 = _mm_shuffle_epi8(Load(p + 12), ex);
         __m128i c0, c1, c2;
         Split32(p0, p1, &c0, &c1, &c2);
-        Store(d + 4 * i, Rgb ? RgbPlanarToPacked<false>(c0, c1, c2) : RgbPlanarToPacked<false>(c2, c1, c0));
+        Store(d + 4 * i,
+              Rgb ? RgbPlanarToPacked<false>(c0, c1, c2) : RgbPlanarToPacked<false>(c2, c1, c0));
     }
     if (Rgb) {
         P().rgb24_to_yuy2(s + 6 * i, d + 4 * i, n - i);
