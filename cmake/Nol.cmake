@@ -34,12 +34,16 @@ function(nol_add_gtest name)
   foreach(dep IN LISTS A_DEPENDS)
     add_dependencies(${name} ${dep})
   endforeach()
-  set(labels ${A_LABELS})
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "NOL_REGISTRY_DIR=${NOL_REGISTRY_DIR};${A_ENV}"
-               LABELS "${labels}"
-               TIMEOUT 300)
+  # Extra variables reach the tests (and their discovery) through an `env` launcher: a
+  # list-valued ENVIRONMENT property does not survive test discovery.
+  if(A_ENV)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${A_ENV})
+  endif()
+  set(props ENVIRONMENT "NOL_REGISTRY_DIR=${NOL_REGISTRY_DIR}" TIMEOUT 300)
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 function(nol_add_bench name)
