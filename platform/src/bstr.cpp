@@ -88,7 +88,8 @@ Bstr::Bstr(std::string_view utf8) : s_(SysAllocStringUtf8(utf8)) {}
 Bstr::Bstr(std::u16string_view utf16)
     : s_(SysAllocStringLen(utf16.data(), static_cast<UINT>(utf16.size()))) {}
 Bstr::Bstr(const char16_t* utf16) : s_(SysAllocString(utf16)) {}
-Bstr::Bstr(const Bstr& other) : s_(other.s_ ? SysAllocStringLen(other.s_, other.length()) : nullptr) {}
+Bstr::Bstr(const Bstr& other)
+    : s_(other.s_ ? SysAllocStringLen(other.s_, other.length()) : nullptr) {}
 Bstr& Bstr::operator=(const Bstr& other) {
     if (this != &other) {
         BSTR copy = other.s_ ? SysAllocStringLen(other.s_, other.length()) : nullptr;

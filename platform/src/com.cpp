@@ -16,7 +16,7 @@ namespace {
 
 // An inert IUnknown standing in for the free-threaded marshaler.
 class InertUnknown final : public IUnknown {
-public:
+  public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         if (riid == IID_IUnknown) {
@@ -34,7 +34,7 @@ public:
         return n;
     }
 
-private:
+  private:
     std::atomic<ULONG> refs_{1};
 };
 

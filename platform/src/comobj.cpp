@@ -144,9 +144,8 @@ HRESULT UnregisterModuleClasses(const ClassRegistration* table, size_t n, const 
 
 namespace {
 
-class ConnectionEnumerator final
-    : public ComObject<ConnectionEnumerator, IEnumConnections> {
-public:
+class ConnectionEnumerator final : public ComObject<ConnectionEnumerator, IEnumConnections> {
+  public:
     explicit ConnectionEnumerator(std::vector<CONNECTDATA> items) : items_(std::move(items)) {}
     ~ConnectionEnumerator() override {
         for (CONNECTDATA& d : items_) d.pUnk->Release();
@@ -188,13 +187,13 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     std::vector<CONNECTDATA> items_;  // one reference each
     size_t pos_ = 0;
 };
 
 class PointEnumerator final : public ComObject<PointEnumerator, IEnumConnectionPoints> {
-public:
+  public:
     explicit PointEnumerator(std::vector<IConnectionPoint*> items) : items_(std::move(items)) {
         for (IConnectionPoint* p : items_) p->AddRef();
     }
@@ -235,7 +234,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     std::vector<IConnectionPoint*> items_;
     size_t pos_ = 0;
 };

@@ -26,7 +26,7 @@ struct Waiter {
 };
 
 class KernelObject {
-public:
+  public:
     virtual ~KernelObject() = default;
     // Waitable objects answer these under WaitMutex().
     virtual bool Waitable() const { return false; }

@@ -93,41 +93,71 @@ void SetLastError(DWORD code) { t_last_error = code; }
 
 DWORD Win32ErrorFromErrno(int err) {
     switch (err) {
-        case 0: return ERROR_SUCCESS;
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case 0:
+            return ERROR_SUCCESS;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
         case EACCES:
         case EPERM:
-        case EISDIR: return ERROR_ACCESS_DENIED;
-        case EBADF: return ERROR_INVALID_HANDLE;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EISDIR:
+            return ERROR_ACCESS_DENIED;
+        case EBADF:
+            return ERROR_INVALID_HANDLE;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
         case EMFILE:
-        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-        case EEXIST: return ERROR_FILE_EXISTS;
-        case EINVAL: return ERROR_INVALID_PARAMETER;
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        case EEXIST:
+            return ERROR_FILE_EXISTS;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
         case ENOSPC:
-        case EDQUOT: return ERROR_DISK_FULL;
-        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-        case EROFS: return ERROR_WRITE_PROTECT;
-        case EIO: return ERROR_IO_DEVICE;
-        case EPIPE: return ERROR_BROKEN_PIPE;
-        case EBUSY: return ERROR_BUSY;
-        case ETXTBSY: return ERROR_SHARING_VIOLATION;
-        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-        case EXDEV: return ERROR_NOT_SAME_DEVICE;
-        case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
-        case ENOSYS: return ERROR_CALL_NOT_IMPLEMENTED;
-        case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
-        case ETIMEDOUT: return ERROR_TIMEOUT;
-        case EFBIG: return ERROR_FILE_TOO_LARGE;
+        case EDQUOT:
+            return ERROR_DISK_FULL;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case EROFS:
+            return ERROR_WRITE_PROTECT;
+        case EIO:
+            return ERROR_IO_DEVICE;
+        case EPIPE:
+            return ERROR_BROKEN_PIPE;
+        case EBUSY:
+            return ERROR_BUSY;
+        case ETXTBSY:
+            return ERROR_SHARING_VIOLATION;
+        case ENOTEMPTY:
+            return ERROR_DIR_NOT_EMPTY;
+        case EXDEV:
+            return ERROR_NOT_SAME_DEVICE;
+        case ELOOP:
+            return ERROR_CANT_RESOLVE_FILENAME;
+        case ENOSYS:
+            return ERROR_CALL_NOT_IMPLEMENTED;
+        case EOPNOTSUPP:
+            return ERROR_NOT_SUPPORTED;
+        case ETIMEDOUT:
+            return ERROR_TIMEOUT;
+        case EFBIG:
+            return ERROR_FILE_TOO_LARGE;
         case ENXIO:
-        case ENODEV: return ERROR_BAD_UNIT;
-        case ESPIPE: return ERROR_SEEK;
-        case EFAULT: return ERROR_NOACCESS;
-        case EAGAIN: return ERROR_BUSY;
-        case ECANCELED: return ERROR_OPERATION_ABORTED;
-        case ENOEXEC: return ERROR_BAD_FORMAT;
-        default: return ERROR_GEN_FAILURE;
+        case ENODEV:
+            return ERROR_BAD_UNIT;
+        case ESPIPE:
+            return ERROR_SEEK;
+        case EFAULT:
+            return ERROR_NOACCESS;
+        case EAGAIN:
+            return ERROR_BUSY;
+        case ECANCELED:
+            return ERROR_OPERATION_ABORTED;
+        case ENOEXEC:
+            return ERROR_BAD_FORMAT;
+        default:
+            return ERROR_GEN_FAILURE;
     }
 }
 

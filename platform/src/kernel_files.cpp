@@ -20,14 +20,14 @@ using namespace nol_platform;
 namespace {
 
 class File final : public KernelObject {
-public:
+  public:
     explicit File(int fd) : fd_(fd) {}
     ~File() override {
         if (fd_ >= 0) ::close(fd_);
     }
     int Fd() const override { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -46,7 +46,7 @@ DWORD OpenError(int err, const std::string& path) {
     struct stat st;
     const std::string dir = path.substr(0, slash);
     return (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? ERROR_FILE_NOT_FOUND
-                                                                    : ERROR_PATH_NOT_FOUND;
+                                                                  : ERROR_PATH_NOT_FOUND;
 }
 
 int FdOf(HANDLE h) {
@@ -80,10 +80,17 @@ HANDLE CreateFile(const char* utf8path, DWORD access, DWORD, DWORD disposition, 
         return INVALID_HANDLE_VALUE;
     }
     switch (disposition) {
-        case CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
-        case CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; break;
-        case OPEN_EXISTING: break;
-        case OPEN_ALWAYS: oflags |= O_CREAT; break;
+        case CREATE_NEW:
+            oflags |= O_CREAT | O_EXCL;
+            break;
+        case CREATE_ALWAYS:
+            oflags |= O_CREAT | O_TRUNC;
+            break;
+        case OPEN_EXISTING:
+            break;
+        case OPEN_ALWAYS:
+            oflags |= O_CREAT;
+            break;
         case TRUNCATE_EXISTING:
             if (!wr) {
                 SetLastError(ERROR_INVALID_PARAMETER);
@@ -91,7 +98,9 @@ HANDLE CreateFile(const char* utf8path, DWORD access, DWORD, DWORD disposition, 
             }
             oflags |= O_TRUNC;
             break;
-        default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
     }
     const int fd = ::open(path.c_str(), oflags, 0644);
     if (fd < 0) {
@@ -154,7 +163,7 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD to_write, DWORD* done, void*)
             if (errno == EINTR) continue;
             if (done) *done = put;
             const int err = errno;
-            return Fail(err == EIO ? ERROR_WRITE_FAULT
+            return Fail(err == EIO     ? ERROR_WRITE_FAULT
                         : err == EPIPE ? ERROR_NO_DATA
                                        : Win32ErrorFromErrno(err));
         }
@@ -171,10 +180,10 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD to_write, DWORD* done, void*)
 BOOL SetFilePointerEx(HANDLE h, LONGLONG distance, LONGLONG* new_position, DWORD method) {
     const int fd = FdOf(h);
     if (fd < 0) return FALSE;
-    const int whence = method == FILE_BEGIN ? SEEK_SET
+    const int whence = method == FILE_BEGIN     ? SEEK_SET
                        : method == FILE_CURRENT ? SEEK_CUR
-                       : method == FILE_END ? SEEK_END
-                                            : -1;
+                       : method == FILE_END     ? SEEK_END
+                                                : -1;
     if (whence < 0) return Fail(ERROR_INVALID_PARAMETER);
     const off_t pos = ::lseek(fd, static_cast<off_t>(distance), whence);
     if (pos < 0) return Fail(errno == EINVAL ? ERROR_NEGATIVE_SEEK : Win32ErrorFromErrno(errno));
@@ -243,7 +252,8 @@ BOOL MoveFileEx(const char* from, const char* to, DWORD flags) {
         return Fail(OpenError(err, dst));
     }
     if (flags & MOVEFILE_WRITE_THROUGH) {
-        const std::string dir = dst.rfind('/') == std::string::npos ? "." : dst.substr(0, dst.rfind('/'));
+        const std::string dir =
+            dst.rfind('/') == std::string::npos ? "." : dst.substr(0, dst.rfind('/'));
         const int dfd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd >= 0) {
             ::fsync(dfd);
@@ -259,9 +269,9 @@ BOOL CopyFile(const char* from, const char* to, BOOL fail_if_exists) {
     if (in < 0) return Fail(OpenError(errno, src));
     struct stat st;
     ::fstat(in, &st);
-    const int out = ::open(dst.c_str(),
-                           O_WRONLY | O_CREAT | O_CLOEXEC | (fail_if_exists ? O_EXCL : O_TRUNC),
-                           st.st_mode & 0777);
+    const int out =
+        ::open(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fail_if_exists ? O_EXCL : O_TRUNC),
+               st.st_mode & 0777);
     if (out < 0) {
         const int err = errno;
         ::close(in);
@@ -296,9 +306,9 @@ BOOL CopyFile(const char* from, const char* to, BOOL fail_if_exists) {
 BOOL CreateDirectory(const char* utf8path, const SECURITY_ATTRIBUTES*) {
     const std::string path = NativePath(utf8path);
     if (::mkdir(path.c_str(), 0755) != 0)
-        return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS
-                                    : (errno == ENOENT ? ERROR_PATH_NOT_FOUND
-                                                       : Win32ErrorFromErrno(errno)));
+        return Fail(errno == EEXIST
+                        ? ERROR_ALREADY_EXISTS
+                        : (errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno)));
     return TRUE;
 }
 
@@ -383,7 +393,8 @@ bool MappedFile::Open(const char* utf8path, bool writable) {
     }
     size_ = static_cast<uint64_t>(st.st_size);
     if (size_ > 0) {
-        void* p = ::mmap(nullptr, size_, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED, fd, 0);
+        void* p =
+            ::mmap(nullptr, size_, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED, fd, 0);
         if (p == MAP_FAILED) {
             error_ = Win32ErrorFromErrno(errno);
             ::close(fd);

@@ -56,7 +56,7 @@ using namespace nol_platform;
 namespace {
 
 class Event final : public KernelObject {
-public:
+  public:
     Event(bool manual, bool initial) : manual_(manual), signaled_(initial) {}
     bool Waitable() const override { return true; }
     bool IsSignaled() const override { return signaled_; }
@@ -69,13 +69,13 @@ public:
     }
     void Reset() { signaled_ = false; }
 
-private:
+  private:
     const bool manual_;
     bool signaled_;
 };
 
 class Semaphore final : public KernelObject {
-public:
+  public:
     Semaphore(LONG initial, LONG maximum) : count_(initial), max_(maximum) {}
     bool Waitable() const override { return true; }
     bool IsSignaled() const override { return count_ > 0; }
@@ -88,7 +88,7 @@ public:
         return true;
     }
 
-private:
+  private:
     LONG count_;
     const LONG max_;
 };
@@ -215,7 +215,7 @@ DWORD SignalObjectAndWait(HANDLE to_signal, HANDLE to_wait, DWORD milliseconds, 
     std::unique_lock<std::mutex> lock(WaitMutex());
     if (!SignalLocked(sig.get())) {
         SetLastError(dynamic_cast<Semaphore*>(sig.get()) ? ERROR_TOO_MANY_POSTS
-                                                          : ERROR_INVALID_HANDLE);
+                                                         : ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
     return WaitLocked(lock, objs, false, milliseconds);

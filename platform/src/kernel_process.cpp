@@ -32,7 +32,7 @@ BOOL Fail(DWORD code) {
 // ---- Child processes ----
 
 class Process final : public KernelObject {
-public:
+  public:
     explicit Process(pid_t pid) : pid(pid) {}
     bool Waitable() const override { return true; }
     bool IsSignaled() const override { return finished; }
@@ -131,7 +131,7 @@ BOOL TerminateProcess(HANDLE h, UINT exit_code) {
 namespace {
 
 class ChangeNotification final : public KernelObject {
-public:
+  public:
     ChangeNotification(int inotify_fd, int stop_fd, bool subtree, uint32_t mask)
         : ifd_(inotify_fd), stop_fd_(stop_fd), subtree_(subtree), mask_(mask) {}
     ~ChangeNotification() override {
@@ -159,11 +159,14 @@ public:
             if (it->is_directory(ec)) Watch(it->path().string());
         }
     }
-    void Start() { thread_ = std::thread([this] { Run(); }); }
+    void Start() {
+        thread_ = std::thread([this] { Run(); });
+    }
 
-private:
+  private:
     void Watch(const std::string& dir) {
-        const uint32_t extra = IN_DELETE_SELF | IN_MOVE_SELF | (subtree_ ? IN_CREATE | IN_MOVED_TO : 0);
+        const uint32_t extra =
+            IN_DELETE_SELF | IN_MOVE_SELF | (subtree_ ? IN_CREATE | IN_MOVED_TO : 0);
         const int wd = ::inotify_add_watch(ifd_, dir.c_str(), mask_ | extra);
         if (wd >= 0) paths_[wd] = dir;
     }
@@ -183,8 +186,8 @@ private:
                 if (n <= 0) break;
                 for (ssize_t off = 0; off < n;) {
                     const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-                    if (subtree_ && (ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)) &&
-                        ev->len) {
+                    if (subtree_ && (ev->mask & IN_ISDIR) &&
+                        (ev->mask & (IN_CREATE | IN_MOVED_TO)) && ev->len) {
                         // A new folder inside a watched tree is watched too.
                         auto it = paths_.find(ev->wd);
                         if (it != paths_.end()) AddWatches(it->second + "/" + ev->name);

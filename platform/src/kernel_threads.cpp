@@ -37,7 +37,7 @@ void ApplyNice(DWORD tid, int priority) {
 }
 
 class Thread final : public KernelObject {
-public:
+  public:
     Thread(LPTHREAD_START_ROUTINE fn, void* arg, int suspend)
         : fn(fn), arg(arg), suspend_count(suspend) {}
     ~Thread() override {
@@ -310,7 +310,8 @@ DWORD SwitchToThread() {
 ULONGLONG GetTickCount64() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<ULONGLONG>(ts.tv_sec) * 1000u + static_cast<ULONGLONG>(ts.tv_nsec) / 1000000u;
+    return static_cast<ULONGLONG>(ts.tv_sec) * 1000u +
+           static_cast<ULONGLONG>(ts.tv_nsec) / 1000000u;
 }
 
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
@@ -348,4 +349,6 @@ BOOL InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* cs, DWORD) {
 void DeleteCriticalSection(CRITICAL_SECTION* cs) { MutexOf(cs)->~recursive_mutex(); }
 void EnterCriticalSection(CRITICAL_SECTION* cs) { MutexOf(cs)->lock(); }
 void LeaveCriticalSection(CRITICAL_SECTION* cs) { MutexOf(cs)->unlock(); }
-BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) { return MutexOf(cs)->try_lock() ? TRUE : FALSE; }
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) {
+    return MutexOf(cs)->try_lock() ? TRUE : FALSE;
+}

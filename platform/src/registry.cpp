@@ -79,8 +79,11 @@ struct Key {
 // Length of the well-formed UTF-8 sequence at s[i] (0 if none).
 size_t Utf8SequenceAt(std::string_view s, size_t i) {
     const auto b0 = static_cast<uint8_t>(s[i]);
-    size_t len = b0 < 0x80 ? 1 : (b0 >= 0xC2 && b0 <= 0xDF) ? 2 : (b0 >= 0xE0 && b0 <= 0xEF) ? 3
-                             : (b0 >= 0xF0 && b0 <= 0xF4) ? 4 : 0;
+    size_t len = b0 < 0x80                    ? 1
+                 : (b0 >= 0xC2 && b0 <= 0xDF) ? 2
+                 : (b0 >= 0xE0 && b0 <= 0xEF) ? 3
+                 : (b0 >= 0xF0 && b0 <= 0xF4) ? 4
+                                              : 0;
     if (len <= 1 || i + len > s.size()) return len == 1 ? 1 : 0;
     return IsValidUtf8(s.substr(i, len)) ? len : 0;
 }
@@ -92,12 +95,28 @@ std::string Quote(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
         switch (c) {
-            case '\\': out += "\\\\"; ++i; continue;
-            case '"': out += "\\\""; ++i; continue;
-            case '\n': out += "\\n"; ++i; continue;
-            case '\r': out += "\\r"; ++i; continue;
-            case '\t': out += "\\t"; ++i; continue;
-            default: break;
+            case '\\':
+                out += "\\\\";
+                ++i;
+                continue;
+            case '"':
+                out += "\\\"";
+                ++i;
+                continue;
+            case '\n':
+                out += "\\n";
+                ++i;
+                continue;
+            case '\r':
+                out += "\\r";
+                ++i;
+                continue;
+            case '\t':
+                out += "\\t";
+                ++i;
+                continue;
+            default:
+                break;
         }
         const size_t len = (c < 0x20 || c == 0x7F) ? 0 : Utf8SequenceAt(s, i);
         if (len == 0) {
@@ -171,11 +190,21 @@ bool ParseQuoted(std::string_view s, size_t& pos, std::string* out) {
         }
         if (++i >= s.size()) return false;
         switch (s[i]) {
-            case '\\': *out += '\\'; break;
-            case '"': *out += '"'; break;
-            case 'n': *out += '\n'; break;
-            case 'r': *out += '\r'; break;
-            case 't': *out += '\t'; break;
+            case '\\':
+                *out += '\\';
+                break;
+            case '"':
+                *out += '"';
+                break;
+            case 'n':
+                *out += '\n';
+                break;
+            case 'r':
+                *out += '\r';
+                break;
+            case 't':
+                *out += '\t';
+                break;
             case 'x': {
                 if (i + 2 >= s.size()) return false;
                 const int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
@@ -184,7 +213,8 @@ bool ParseQuoted(std::string_view s, size_t& pos, std::string* out) {
                 i += 2;
                 break;
             }
-            default: return false;
+            default:
+                return false;
         }
     }
     return false;
@@ -266,8 +296,8 @@ void WriteKey(const Key& key, const std::string& path, std::string& out, bool ro
     for (const auto& [folded, sub] : key.subkeys) {
         if (!out.empty() && out.back() == '\n' && out.size() >= 2 && out[out.size() - 2] != '\n')
             out += '\n';
-        WriteKey(*sub, path.empty() ? EscapeKeyName(sub->name)
-                                    : path + "\\" + EscapeKeyName(sub->name),
+        WriteKey(*sub,
+                 path.empty() ? EscapeKeyName(sub->name) : path + "\\" + EscapeKeyName(sub->name),
                  out);
     }
 }
@@ -465,8 +495,8 @@ LSTATUS Refresh(Hive& h, int hive) {
             return ERROR_SUCCESS;
         }
         const int err = errno;
-        nol_platform::ReportError("NOL:***ERROR*** registry file " + path + " cannot be read: " +
-                                  std::strerror(err) + "\n");
+        nol_platform::ReportError("NOL:***ERROR*** registry file " + path +
+                                  " cannot be read: " + std::strerror(err) + "\n");
         return Win32ErrorFromErrno(err);  // not cached: tried again next time
     }
     FileState f;
@@ -477,8 +507,8 @@ LSTATUS Refresh(Hive& h, int hive) {
         text.resize(static_cast<size_t>(f.st.st_size));
         size_t got = 0;
         while (got < text.size()) {
-            const ssize_t n = ::pread(fd, text.data() + got, text.size() - got,
-                                      static_cast<off_t>(got));
+            const ssize_t n =
+                ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             got += static_cast<size_t>(n);
@@ -568,7 +598,7 @@ LSTATUS Save(Hive& h, int hive) {
 }
 
 class FileLock {
-public:
+  public:
     explicit FileLock(const std::string& path) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0) {
@@ -587,7 +617,7 @@ public:
     }
     DWORD error() const { return error_; }
 
-private:
+  private:
     int fd_ = -1;
     DWORD error_ = ERROR_SUCCESS;
 };
@@ -872,8 +902,12 @@ LSTATUS DeleteKeyImpl(HKEY hKey, const char* lpSubKey, bool tree) {
 
 }  // namespace
 
-LSTATUS RegDeleteKey(HKEY hKey, const char* lpSubKey) { return DeleteKeyImpl(hKey, lpSubKey, false); }
-LSTATUS RegDeleteTree(HKEY hKey, const char* lpSubKey) { return DeleteKeyImpl(hKey, lpSubKey, true); }
+LSTATUS RegDeleteKey(HKEY hKey, const char* lpSubKey) {
+    return DeleteKeyImpl(hKey, lpSubKey, false);
+}
+LSTATUS RegDeleteTree(HKEY hKey, const char* lpSubKey) {
+    return DeleteKeyImpl(hKey, lpSubKey, true);
+}
 
 LSTATUS RegEnumKeyEx(HKEY hKey, DWORD dwIndex, char* lpName, DWORD* lpcchName, DWORD* lpReserved,
                      char* lpClass, DWORD* lpcchClass, FILETIME* lpftLastWriteTime) {
@@ -1126,9 +1160,9 @@ RegBatch& RegBatch::CreateKey(const char* sub) {
 }
 RegBatch& RegBatch::SetValue(const char* sub, const char* name, DWORD type, const void* data,
                              size_t size) {
-    ops_.push_back({kSetValue, sub ? sub : "", name ? name : "", type,
-                    StoredData(type, static_cast<const BYTE*>(data),
-                               static_cast<DWORD>(data ? size : 0))});
+    ops_.push_back(
+        {kSetValue, sub ? sub : "", name ? name : "", type,
+         StoredData(type, static_cast<const BYTE*>(data), static_cast<DWORD>(data ? size : 0))});
     return *this;
 }
 RegBatch& RegBatch::SetString(const char* sub, const char* name, std::string_view value) {

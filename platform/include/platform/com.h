@@ -77,7 +77,8 @@ HRESULT CoCreateGuid(GUID* out);
 
 // ---- Interfaces (no virtual destructors: the slot order is the binary contract) ----
 inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IClassFactory = {
+    0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IMarshal = {0x00000003, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_ITypeInfo = {0x00020401, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -146,8 +147,8 @@ struct IEnumConnectionPoints : IUnknown {
 
 struct IConnectionPoint : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* pIID) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(
-        IConnectionPointContainer** ppCPC) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    GetConnectionPointContainer(IConnectionPointContainer** ppCPC) = 0;
     virtual HRESULT STDMETHODCALLTYPE Advise(IUnknown* pUnkSink, DWORD* pdwCookie) = 0;
     virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD dwCookie) = 0;
     virtual HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** ppEnum) = 0;
@@ -155,8 +156,7 @@ struct IConnectionPoint : IUnknown {
 
 struct IConnectionPointContainer : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) = 0;
-    virtual HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid,
-                                                          IConnectionPoint** ppCP) = 0;
+    virtual HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) = 0;
 };
 
 using DISPID = LONG;
@@ -185,7 +185,7 @@ void CoTaskMemFree(void* pv);
 
 // Owning BSTR wrapper.
 class Bstr {
-public:
+  public:
     Bstr() = default;
     explicit Bstr(std::string_view utf8);
     explicit Bstr(const char* utf8) : Bstr(std::string_view(utf8 ? utf8 : "")) {}
@@ -219,14 +219,14 @@ public:
     std::u16string u16() const { return std::u16string(s_ ? s_ : u"", length()); }
     std::u16string_view view() const { return std::u16string_view(s_ ? s_ : u"", length()); }
 
-private:
+  private:
     BSTR s_ = nullptr;
 };
 
 // ---- ComPtr: AddRef on copy, Release on destruction ----
 template <class T>
 class ComPtr {
-public:
+  public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
     // Takes a new reference to p (AddRef).
@@ -292,14 +292,13 @@ public:
         if (p_) p_->QueryInterface(iid, out.put_void());
         return out;
     }
+    // With a ComPtr<U> q:  p.As(IID_U, &q)  (operator& gives the U** slot).
     template <class U>
-    HRESULT As(REFIID iid, ComPtr<U>* out) const {
+    HRESULT As(REFIID iid, U** out) const {
         if (!out) return E_POINTER;
-        if (!p_) {
-            out->reset();
-            return E_POINTER;
-        }
-        return p_->QueryInterface(iid, out->put_void());
+        *out = nullptr;
+        if (!p_) return E_POINTER;
+        return p_->QueryInterface(iid, reinterpret_cast<void**>(out));
     }
     // Hands out a new reference (AddRef) through an [out] pointer.
     HRESULT CopyTo(T** out) const {
@@ -311,7 +310,7 @@ public:
     friend bool operator==(const ComPtr& a, const ComPtr& b) { return a.p_ == b.p_; }
     friend bool operator==(const ComPtr& a, std::nullptr_t) { return a.p_ == nullptr; }
 
-private:
+  private:
     T* p_ = nullptr;
 };
 
@@ -330,7 +329,8 @@ HRESULT CoCreateFreeThreadedMarshaler(IUnknown* punkOuter, IUnknown** ppunkMarsh
 inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 inline constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
 inline constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
-inline constexpr DWORD CLSCTX_ALL = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
+inline constexpr DWORD CLSCTX_ALL =
+    CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
 
 // REGDB_E_CLASSNOTREG when the class has no InprocServer32 entry; HRESULT_FROM_WIN32(
 // ERROR_MOD_NOT_FOUND) when its module cannot be loaded, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)
@@ -339,11 +339,11 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pServerInfo,
                          void** ppv);
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
                          void** ppv);
-// Typed convenience: CoCreate<INolServ>(CLSID_CNolServ, IID_INolServ, &p).
+// Typed convenience; with a ComPtr<INolServ> p:  CoCreate(CLSID_CNolServ, IID_INolServ, &p).
 template <class T>
-HRESULT CoCreate(REFCLSID clsid, REFIID iid, ComPtr<T>* out) {
-    if (!out) return E_POINTER;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, out->put_void());
+HRESULT CoCreate(REFCLSID clsid, REFIID iid, T** out) {
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid,
+                            reinterpret_cast<void**>(out));
 }
 // Module path registered for a class ("" and REGDB_E_CLASSNOTREG when none).
 HRESULT CoGetInprocServerPath(REFCLSID rclsid, std::string* path);

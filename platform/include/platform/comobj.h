@@ -22,7 +22,7 @@
 // Count of live objects and server locks of the module that includes this header (each module
 // has its own count: the class is hidden). DllCanUnloadNow answers S_OK when it is zero.
 class NOL_HIDDEN ModuleLock {
-public:
+  public:
     ModuleLock() { Lock(); }
     ~ModuleLock() { Unlock(); }
     ModuleLock(const ModuleLock&) = delete;
@@ -31,7 +31,7 @@ public:
     static void Unlock() { counter().fetch_sub(1, std::memory_order_acq_rel); }
     static LONG Count() { return counter().load(std::memory_order_acquire); }
 
-private:
+  private:
     static std::atomic<LONG>& counter() {
         static std::atomic<LONG> count{0};
         return count;
@@ -49,7 +49,7 @@ class ComObject : public Interfaces... {
     static_assert(sizeof...(Interfaces) > 0, "a COM object implements at least one interface");
     using First = std::tuple_element_t<0, std::tuple<Interfaces...>>;
 
-public:
+  public:
     ComObject() { ModuleLock::Lock(); }
     virtual ~ComObject() { ModuleLock::Unlock(); }
     ComObject(const ComObject&) = delete;
@@ -82,7 +82,7 @@ public:
     // Default: nothing beyond the IUnknown; the derived class hides this.
     void* GetInterface(REFIID) { return nullptr; }
 
-private:
+  private:
     std::atomic<ULONG> refs_{0};
 };
 
@@ -111,7 +111,7 @@ using CreateInstanceFn = HRESULT (*)(REFIID riid, void** ppv);
 // Class factory over a creation function. Aggregation is not offered (CLASS_E_NOAGGREGATION).
 class NOL_HIDDEN FunctionClassFactory final
     : public ComObject<FunctionClassFactory, IClassFactory> {
-public:
+  public:
     explicit FunctionClassFactory(CreateInstanceFn create) : create_(create) {}
     void* GetInterface(REFIID riid) {
         return riid == IID_IClassFactory ? static_cast<IClassFactory*>(this) : nullptr;
@@ -130,14 +130,14 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     CreateInstanceFn create_;
 };
 
 // Class factory for T (created with CreateComObject<T>).
 template <class T>
 class ClassFactory final : public ComObject<ClassFactory<T>, IClassFactory> {
-public:
+  public:
     void* GetInterface(REFIID riid) {
         return riid == IID_IClassFactory ? static_cast<IClassFactory*>(this) : nullptr;
     }
@@ -202,18 +202,18 @@ inline NOL_HIDDEN HRESULT ModuleGetClassObject(const ClassRegistration* table, s
 
 // Defines the four exported entry points of an in-process module. Use once per module, at file
 // scope, after the table:  NOL_DEFINE_MODULE(kClasses, std::size(kClasses), "NolServer")
-#define NOL_DEFINE_MODULE(table, count, appid_name)                                           \
+#define NOL_DEFINE_MODULE(table, count, appid_name)                                             \
     extern "C" NOL_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) { \
-        return ModuleGetClassObject((table), (count), rclsid, riid, ppv);                     \
-    }                                                                                         \
-    extern "C" NOL_EXPORT HRESULT DllCanUnloadNow() {                                         \
-        return ModuleLock::Count() == 0 ? S_OK : S_FALSE;                                     \
-    }                                                                                         \
-    extern "C" NOL_EXPORT HRESULT DllRegisterServer() {                                       \
-        return RegisterModuleClasses((table), (count), (appid_name), nullptr);                \
-    }                                                                                         \
-    extern "C" NOL_EXPORT HRESULT DllUnregisterServer() {                                     \
-        return UnregisterModuleClasses((table), (count), (appid_name), nullptr);              \
+        return ModuleGetClassObject((table), (count), rclsid, riid, ppv);                       \
+    }                                                                                           \
+    extern "C" NOL_EXPORT HRESULT DllCanUnloadNow() {                                           \
+        return ModuleLock::Count() == 0 ? S_OK : S_FALSE;                                       \
+    }                                                                                           \
+    extern "C" NOL_EXPORT HRESULT DllRegisterServer() {                                         \
+        return RegisterModuleClasses((table), (count), (appid_name), nullptr);                  \
+    }                                                                                           \
+    extern "C" NOL_EXPORT HRESULT DllUnregisterServer() {                                       \
+        return UnregisterModuleClasses((table), (count), (appid_name), nullptr);                \
     }
 
 // The signatures of those entry points (for dlsym).
@@ -226,7 +226,7 @@ using DllRegisterServerFn = HRESULT (*)();
 // The non-template core of ConnectionPoint: a thread-safe list of sinks with cookies. It is a
 // member of its container object and shares the container's reference count.
 class ConnectionPointBase : public IConnectionPoint {
-public:
+  public:
     // container: the owning object (not AddRef'd: the point lives inside it). max_sinks 0 means
     // no limit; beyond the limit Advise gives CONNECT_E_ADVISELIMIT.
     ConnectionPointBase(IConnectionPointContainer* container, REFIID sink_iid,
@@ -239,8 +239,8 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* pIID) override;
-    HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(
-        IConnectionPointContainer** ppCPC) override;
+    HRESULT STDMETHODCALLTYPE
+    GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override;
     // Queries the sink for the connection interface (CONNECT_E_CANNOTCONNECT if it has none).
     HRESULT STDMETHODCALLTYPE Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
     // CONNECT_E_NOCONNECTION for an unknown cookie.
@@ -252,11 +252,11 @@ public:
     // Drops every sink (e.g. when the container shuts down).
     void UnadviseAll();
 
-protected:
+  protected:
     // Fills `out` with the current sinks, each AddRef'd (the caller releases them).
     void Snapshot(std::vector<IUnknown*>* out) const;
 
-private:
+  private:
     struct Entry {
         DWORD cookie;
         IUnknown* sink;  // the interface pointer of type sink_iid, one reference held
@@ -274,7 +274,7 @@ private:
 // (even themselves) from inside the call. Returns the number of sinks called.
 template <class Sink>
 class ConnectionPoint : public ConnectionPointBase {
-public:
+  public:
     ConnectionPoint(IConnectionPointContainer* container, REFIID sink_iid, size_t max_sinks = 0)
         : ConnectionPointBase(container, sink_iid, max_sinks) {}
 

@@ -38,8 +38,7 @@ DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);
 // wait_all FALSE: WAIT_OBJECT_0 + index of the first signalled handle (only it is consumed).
 // wait_all TRUE: returns when all are signalled at once and consumes them all together.
 // More than MAXIMUM_WAIT_OBJECTS or a repeated handle: WAIT_FAILED, ERROR_INVALID_PARAMETER.
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
-                             DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds);
 // Signals `to_signal` (event, semaphore) and waits on `to_wait` as one step.
 DWORD SignalObjectAndWait(HANDLE to_signal, HANDLE to_wait, DWORD milliseconds, BOOL alertable);
 
@@ -51,8 +50,7 @@ HANDLE CreateEvent(const SECURITY_ATTRIBUTES* sa, BOOL manual_reset, BOOL initia
                    const char* name);
 BOOL SetEvent(HANDLE h);
 BOOL ResetEvent(HANDLE h);
-HANDLE CreateSemaphore(const SECURITY_ATTRIBUTES* sa, LONG initial, LONG maximum,
-                       const char* name);
+HANDLE CreateSemaphore(const SECURITY_ATTRIBUTES* sa, LONG initial, LONG maximum, const char* name);
 BOOL ReleaseSemaphore(HANDLE h, LONG release_count, LONG* previous_count);
 
 // ---- Threads ----
@@ -99,9 +97,9 @@ DWORD SwitchToThread();  // yields; returns nonzero
 // ---- Time and system ----
 DWORD GetTickCount();  // milliseconds of a monotonic clock (wraps after 49.7 days)
 ULONGLONG GetTickCount64();
-BOOL QueryPerformanceCounter(LARGE_INTEGER* count);  // nanoseconds
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count);        // nanoseconds
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);  // 1,000,000,000
-DWORD GetSystemProcessorCount();  // processors this process may run on
+DWORD GetSystemProcessorCount();                           // processors this process may run on
 // Mask of the processors this process may run on (first 64).
 DWORD_PTR GetProcessAffinityMaskBits();
 
@@ -118,20 +116,20 @@ void LeaveCriticalSection(CRITICAL_SECTION* cs);
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs);
 
 class CritSecLock {
-public:
+  public:
     explicit CritSecLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
     explicit CritSecLock(CRITICAL_SECTION& cs) : CritSecLock(&cs) {}
     ~CritSecLock() { LeaveCriticalSection(cs_); }
     CritSecLock(const CritSecLock&) = delete;
     CritSecLock& operator=(const CritSecLock&) = delete;
 
-private:
+  private:
     CRITICAL_SECTION* cs_;
 };
 
 // A critical section that initialises and deletes itself.
 class CriticalSection {
-public:
+  public:
     CriticalSection() { InitializeCriticalSection(&cs_); }
     ~CriticalSection() { DeleteCriticalSection(&cs_); }
     CriticalSection(const CriticalSection&) = delete;
@@ -141,23 +139,37 @@ public:
     bool TryEnter() { return TryEnterCriticalSection(&cs_) != FALSE; }
     CRITICAL_SECTION* get() { return &cs_; }
 
-private:
+  private:
     CRITICAL_SECTION cs_;
 };
 
 // ---- Interlocked operations (sequentially consistent; return the new value, except Exchange,
 // CompareExchange and ExchangeAdd, which return the old one) ----
-inline LONG InterlockedIncrement(volatile LONG* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedDecrement(volatile LONG* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedExchange(volatile LONG* p, LONG v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedExchangeAdd(volatile LONG* p, LONG v) { return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedIncrement(volatile LONG* p) {
+    return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedDecrement(volatile LONG* p) {
+    return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedExchange(volatile LONG* p, LONG v) {
+    return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedExchangeAdd(volatile LONG* p, LONG v) {
+    return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST);
+}
 inline LONG InterlockedCompareExchange(volatile LONG* p, LONG exchange, LONG comparand) {
     __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }
-inline LONGLONG InterlockedIncrement64(volatile LONGLONG* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
-inline LONGLONG InterlockedDecrement64(volatile LONGLONG* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
-inline LONGLONG InterlockedExchangeAdd64(volatile LONGLONG* p, LONGLONG v) { return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST); }
+inline LONGLONG InterlockedIncrement64(volatile LONGLONG* p) {
+    return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST);
+}
+inline LONGLONG InterlockedDecrement64(volatile LONGLONG* p) {
+    return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST);
+}
+inline LONGLONG InterlockedExchangeAdd64(volatile LONGLONG* p, LONGLONG v) {
+    return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST);
+}
 
 // ---- Files ----
 inline constexpr DWORD GENERIC_READ = 0x80000000u;
@@ -215,7 +227,7 @@ int GetHandleFd(HANDLE h);
 
 // A read-only or read-write view of a whole file.
 class MappedFile {
-public:
+  public:
     MappedFile() = default;
     ~MappedFile() { Close(); }
     MappedFile(const MappedFile&) = delete;
@@ -234,7 +246,7 @@ public:
     uint64_t size() const { return size_; }
     DWORD error() const { return error_; }  // Win32 code of the last failure
 
-private:
+  private:
     uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
     bool open_ = false;

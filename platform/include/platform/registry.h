@@ -99,7 +99,7 @@ LSTATUS RegListValues(HKEY root, const char* sub, std::vector<std::string>* name
 // A set of changes to one hive applied together: one save, all or nothing. Paths are relative
 // to the root given (a predefined key or an open key). Deleting what does not exist is no error.
 class RegBatch {
-public:
+  public:
     explicit RegBatch(HKEY root) : root_(root) {}
     RegBatch& CreateKey(const char* sub);
     RegBatch& SetValue(const char* sub, const char* name, DWORD type, const void* data,
@@ -121,7 +121,7 @@ public:
         std::string data;
     };
 
-private:
+  private:
     HKEY root_;
     std::vector<Op> ops_;
 };

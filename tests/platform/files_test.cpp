@@ -1,0 +1,239 @@
+// Files with Win32 error codes, error texts, mapped files, pipes, child processes, memory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/kernel.h"
+#include "test_util.h"
+
+namespace {
+
+class Files : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string templ = ::testing::TempDir() + "nolfiles-XXXXXX";
+        dir_ = mkdtemp(templ.data());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string Path(const char* name) const { return dir_ + "/" + name; }
+    std::string dir_;
+};
+
+TEST_F(Files, OpenFailuresCarryWin32Codes) {
+    WriteWholeFile(Path("exists"), "x");
+    const struct {
+        std::string path;
+        DWORD access;
+        DWORD disposition;
+        DWORD error;
+    } cases[] = {
+        {Path("missing"), GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+        {Path("nodir/file"), GENERIC_READ, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+        {Path("nodir/file"), GENERIC_WRITE, CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
+        {Path("exists"), GENERIC_WRITE, CREATE_NEW, ERROR_FILE_EXISTS},
+        {dir_, GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},  // a folder
+        {Path("missing"), GENERIC_WRITE, TRUNCATE_EXISTING, ERROR_FILE_NOT_FOUND},
+        {Path(std::string(300, 'n').c_str()), GENERIC_WRITE, CREATE_ALWAYS,
+         ERROR_FILENAME_EXCED_RANGE},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        HANDLE h = CreateFile(c.path.c_str(), c.access, 0, c.disposition, FILE_ATTRIBUTE_NORMAL);
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE) << c.path;
+        EXPECT_EQ(GetLastError(), c.error) << c.path;
+    }
+    // Success on an existing file with CREATE_ALWAYS says so.
+    HANDLE h = CreateFile(Path("exists").c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    CloseHandle(h);
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(Files, ReadWriteSeekAndTruncate) {
+    const std::string p = Path("data.bin");
+    HANDLE h = CreateFile(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "0123456789", 10, &n));
+    EXPECT_EQ(n, 10u);
+    LONGLONG pos = -1, size = -1;
+    ASSERT_TRUE(SetFilePointerEx(h, 4, &pos, FILE_BEGIN));
+    EXPECT_EQ(pos, 4);
+    char buf[16] = {};
+    ASSERT_TRUE(ReadFile(h, buf, 3, &n));
+    EXPECT_EQ(std::string(buf, n), "456");
+    ASSERT_TRUE(SetFilePointerEx(h, -2, &pos, FILE_END));
+    EXPECT_EQ(pos, 8);
+    ASSERT_TRUE(ReadFile(h, buf, 16, &n));
+    EXPECT_EQ(std::string(buf, n), "89");
+    ASSERT_TRUE(ReadFile(h, buf, 16, &n));  // end of file: success, nothing read
+    EXPECT_EQ(n, 0u);
+    EXPECT_FALSE(SetFilePointerEx(h, -100, &pos, FILE_CURRENT));
+    EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+    ASSERT_TRUE(SetFilePointerEx(h, 5, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(h));
+    ASSERT_TRUE(GetFileSizeEx(h, &size));
+    EXPECT_EQ(size, 5);
+    EXPECT_TRUE(FlushFileBuffers(h));
+    CloseHandle(h);
+    EXPECT_EQ(ReadWholeFile(p), "01234");
+
+    EXPECT_TRUE(MoveFileEx(p.c_str(), Path("moved").c_str(), 0));
+    EXPECT_EQ(GetFileAttributes(p.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    WriteWholeFile(p, "other");
+    EXPECT_FALSE(MoveFileEx(p.c_str(), Path("moved").c_str(), 0));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_TRUE(MoveFileEx(p.c_str(), Path("moved").c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(ReadWholeFile(Path("moved")), "other");
+    EXPECT_TRUE(DeleteFile(Path("moved").c_str()));
+    EXPECT_FALSE(DeleteFile(Path("moved").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(CreateDirectory(Path("sub").c_str(), nullptr));
+    EXPECT_FALSE(CreateDirectory(Path("sub").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(GetFileAttributes(Path("sub").c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+              FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST(ErrorText, SystemTextsAndTheReportFormat) {
+    const struct {
+        DWORD code;
+        const char* text;
+    } cases[] = {
+        {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
+        {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified."},
+        {ERROR_ACCESS_DENIED, "Access is denied."},
+        {ERROR_DISK_FULL, "There is not enough space on the disk."},
+        {ERROR_HANDLE_DISK_FULL, "The disk is full."},
+        {ERROR_BADDB, "The configuration registry database is corrupt."},
+        {ERROR_FILE_EXISTS, "The file exists."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GetSystemErrorText(c.code), c.text);
+    EXPECT_EQ(FormatWindowsError("Cannot create output file", "C:/out/a.m2v", ERROR_ACCESS_DENIED),
+              "*** Cannot create output file <C:/out/a.m2v> ***\nAccess is denied.\n"
+              "[Windows error code:\t0x5 5]");
+    EXPECT_EQ(FormatWindowsError("Write", "x", ERROR_DISK_FULL),
+              "*** Write <x> ***\nThere is not enough space on the disk.\n"
+              "[Windows error code:\t0x70 112]");
+    EXPECT_EQ(GetSystemErrorText(0x12345), "Unknown error 0x12345.");
+    EXPECT_EQ(Win32ErrorFromErrno(ENOSPC), ERROR_DISK_FULL);
+    EXPECT_EQ(Win32ErrorFromErrno(ENOENT), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Win32ErrorFromErrno(EACCES), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(Files, MappedFileViewsAndCreatesFiles) {
+    const std::string p = Path("map.bin");
+    MappedFile m;
+    ASSERT_TRUE(m.Create(p.c_str(), 4096));
+    ASSERT_EQ(m.size(), 4096u);
+    std::memcpy(m.data() + 100, "mapped", 6);
+    EXPECT_TRUE(m.Flush());
+    m.Close();
+    MappedFile r;
+    ASSERT_TRUE(r.Open(p.c_str()));
+    EXPECT_EQ(std::memcmp(r.data() + 100, "mapped", 6), 0);
+    MappedFile moved = std::move(r);
+    EXPECT_FALSE(r.is_open());
+    EXPECT_TRUE(moved.is_open());
+    MappedFile missing;
+    EXPECT_FALSE(missing.Open(Path("none").c_str()));
+    EXPECT_EQ(missing.error(), ERROR_FILE_NOT_FOUND);
+    WriteWholeFile(Path("empty"), "");
+    MappedFile empty;
+    ASSERT_TRUE(empty.Open(Path("empty").c_str()));
+    EXPECT_EQ(empty.size(), 0u);
+}
+
+TEST(Process, ChildWithPipesAndExitCode) {
+    HANDLE in_r, in_w, out_r, out_w;
+    ASSERT_TRUE(CreatePipe(&in_r, &in_w, nullptr, 0));
+    ASSERT_TRUE(CreatePipe(&out_r, &out_w, nullptr, 0));
+    ChildProcessOptions o;
+    o.std_input = in_r;
+    o.std_output = out_w;
+    DWORD pid = 0;
+    HANDLE p = CreateChildProcess({"sh", "-c", "tr a-z A-Z; exit 7"}, o, &pid);
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(pid, 0u);
+    CloseHandle(in_r);
+    CloseHandle(out_w);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(in_w, "hello\n", 6, &n));
+    CloseHandle(in_w);
+    std::string got;
+    char buf[64];
+    while (ReadFile(out_r, buf, sizeof buf, &n) && n) got.append(buf, n);
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_EQ(got, "HELLO\n");
+    ASSERT_EQ(WaitForSingleObject(p, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(p, &code));
+    EXPECT_EQ(code, 7u);
+    CloseHandle(p);
+    CloseHandle(out_r);
+
+    // A program that runs on is stopped by TerminateProcess with the code given.
+    HANDLE sleeper = CreateChildProcess({"sleep", "30"}, {}, nullptr);
+    ASSERT_NE(sleeper, nullptr);
+    EXPECT_TRUE(GetExitCodeProcess(sleeper, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_TRUE(TerminateProcess(sleeper, 3));
+    ASSERT_EQ(WaitForSingleObject(sleeper, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(sleeper, &code));
+    EXPECT_EQ(code, 3u);
+    CloseHandle(sleeper);
+
+    EXPECT_EQ(CreateChildProcess({"/no/such/program"}, {}, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Files, ChangeNotificationSignalsAndRearms) {
+    HANDLE h = FindFirstChangeNotification(dir_.c_str(), TRUE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);
+    WriteWholeFile(Path("new.ecl"), "x");
+    ASSERT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);  // stays signalled until re-armed
+    ASSERT_TRUE(FindNextChangeNotification(h));
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);
+    // A folder made later inside the watched tree is watched too.
+    ASSERT_EQ(mkdir(Path("later").c_str(), 0755), 0);
+    ASSERT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
+    // (The watch on the new folder is in place before the handle is signalled.)
+    ASSERT_TRUE(FindNextChangeNotification(h));
+    WriteWholeFile(Path("later/deep.ecl"), "x");
+    EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(FindCloseChangeNotification(h));
+
+    EXPECT_EQ(
+        FindFirstChangeNotification(Path("none").c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME),
+        INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST(Memory, AlignedAndPageAllocations) {
+    for (size_t align : {16u, 32u, 64u, 4096u}) {
+        void* p = AlignedAlloc(100, align);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % align, 0u);
+        std::memset(p, 1, 100);
+        AlignedFree(p);
+    }
+    EXPECT_EQ(AlignedAlloc(10, 24), nullptr);  // not a power of two
+    auto* v = static_cast<unsigned char*>(VirtualAlloc(nullptr, 10000, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v[9999], 0);
+    EXPECT_TRUE(VirtualFree(v, 0, MEM_RELEASE));
+    EXPECT_FALSE(VirtualFree(v, 0, MEM_RELEASE));
+}
+
+}  // namespace
