@@ -239,6 +239,11 @@ struct ve_kernel_set {
     ve_mc_chroma_fn mc_chroma_field[4];
 };
 
+static_assert(sizeof(ve_kernel_set) == 41 * sizeof(void*), "ve_kernel_set layout");
+static_assert(offsetof(ve_kernel_set, intra_transform_frame) == 5 * sizeof(void*),
+              "ve_kernel_set layout");
+static_assert(offsetof(ve_kernel_set, sad16) == 21 * sizeof(void*), "ve_kernel_set layout");
+
 enum ve_kernel_set_id : int32_t {
     VE_KERNELS_MMX = 0,   // portable C++ (the baseline set)
     VE_KERNELS_SSE2 = 1,  // SSE2 intrinsics
