@@ -86,7 +86,8 @@
 //   LANCZOS, SUPER) copies the image exactly.
 // * AC4: the three colour channels are resized; the destination's fourth byte is left alone.
 // * pBuffer of ippiResizeSqrPixel must not be null; ippiResizeGetBufSize gives its size. The work
-//   memory itself is kept per thread by the library, so any buffer of that size will do.
+//   memory itself (and the filter taps of the last few geometries) is kept per thread by the
+//   library, so any buffer will do. Running out of memory gives ippStsNoMemErr.
 //
 // ---------------------------------------------------------------------------------------------
 // Triangle deinterlace filter (ippiDeinterlaceFilterTriangle_8u_C1R)
@@ -134,6 +135,7 @@
 //   35, 37, 68, 69, 70                         SSE4.1 set
 //   71                                         AVX2 set
 //   any other value (0 included)               SSE2 set
+// A forced code that names a set this processor cannot run loads the set of the probed code.
 // hasSSE2() returns 0 for codes 1..5, else 1; it asks for the code on every call. Tables of every
 // set can also be fetched by index (nolUtilsGetKernelSet) to compare them.
 #ifndef NOL_UTILS_H

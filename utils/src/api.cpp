@@ -2,6 +2,7 @@
 // resize set-up live here; the per-line arithmetic comes from the set's row kernels.
 #include <algorithm>
 #include <climits>
+#include <new>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -280,6 +281,17 @@ IppStatus Triangle(const Ipp8u* s, int sstep, Ipp8u* d, int dstep, IppiSize roi,
 
 bool FiniteFactor(double f) { return std::isfinite(f) && f > 0.0; }
 
+// The resize set-up allocates (banks, work memory); a failure is reported as a status, never
+// thrown through the C interface.
+template <class F>
+IppStatus Guarded(F&& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return ippStsNoMemErr;
+    }
+}
+
 // Clips r to (0, 0, size); false when nothing is left.
 bool ClipRoi(IppiRect r, IppiSize size, IppiRect* out) {
     const long x0 = std::max<long>(r.x, 0), y0 = std::max<long>(r.y, 0);
@@ -298,7 +310,7 @@ PixelLayout LayoutOf(int channels) {
 
 // ippiResize: all of dstSize, pixel X samples roi.x + (X + 0.5) / f - 0.5.
 template <int V, int Ch>
-IppStatus ResizeCn(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect srcRoi, Ipp8u* dst,
+IppStatus ResizeCnBody(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect srcRoi, Ipp8u* dst,
                    int dstStep, IppiSize dstSize, double xf, double yf, int interpolation) {
     if (!src || !dst) return ippStsNullPtrErr;
     if (BadSize(srcSize) || srcRoi.width < 1 || srcRoi.height < 1 || BadSize(dstSize)) {
@@ -323,6 +335,10 @@ IppStatus ResizeCn(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect src
                   dstSize.width, dstSize.height};
     RunResize(K<V>(), job);
     return ippStsNoErr;
+}
+template <int V, int Ch, class... A>
+IppStatus ResizeCn(A... a) {
+    return Guarded([&] { return ResizeCnBody<V, Ch>(a...); });
 }
 template <int V>
 IppStatus ResizeC1(const Ipp8u* s, IppiSize ss, int st, IppiRect sr, Ipp8u* d, int dst, IppiSize ds,
@@ -372,7 +388,7 @@ bool MappedRun(int d0, int n, double f, double shift, int lo, int len, int* a, i
 }
 
 template <int V, int Ch>
-IppStatus ResizeSqr(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect srcRoi, Ipp8u* dst,
+IppStatus ResizeSqrBody(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect srcRoi, Ipp8u* dst,
                     int dstStep, IppiRect dstRoi, double xf, double yf, double xs, double ys,
                     int interpolation, Ipp8u* buffer) {
     if (!src || !dst || !buffer) return ippStsNullPtrErr;
@@ -412,6 +428,10 @@ IppStatus ResizeSqr(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect sr
     RunResize(K<V>(), job);
     return ippStsNoErr;
 }
+template <int V, int Ch, class... A>
+IppStatus ResizeSqr(A... a) {
+    return Guarded([&] { return ResizeSqrBody<V, Ch>(a...); });
+}
 template <int V>
 IppStatus SqrC1(const Ipp8u* s, IppiSize ss, int st, IppiRect sr, Ipp8u* d, int dst, IppiRect dr,
                 double xf, double yf, double xs, double ys, int in, Ipp8u* b) {
@@ -429,7 +449,7 @@ IppStatus SqrAC4(const Ipp8u* s, IppiSize ss, int st, IppiRect sr, Ipp8u* d, int
 }
 
 template <int V>
-IppStatus ResizeYuv422(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect srcRoi, Ipp8u* dst,
+IppStatus ResizeYuv422Body(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect srcRoi, Ipp8u* dst,
                        int dstStep, IppiSize dstSize, double xf, double yf, int interpolation) {
     if (!src || !dst) return ippStsNullPtrErr;
     if (srcSize.width < 2 || srcSize.height < 1 || srcRoi.width < 1 || srcRoi.height < 1 ||
@@ -469,6 +489,16 @@ IppStatus ResizeYuv422(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect
                   dstSize.height};
     RunResize(K<V>(), job);
     return ippStsNoErr;
+}
+
+template <int V>
+IppStatus ResizeYuv422(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect srcRoi,
+                       Ipp8u* dst, int dstStep, IppiSize dstSize, double xf, double yf,
+                       int interpolation) {
+    return Guarded([&] {
+        return ResizeYuv422Body<V>(src, srcSize, srcStep, srcRoi, dst, dstStep, dstSize, xf, yf,
+                                   interpolation);
+    });
 }
 
 template <int V>
