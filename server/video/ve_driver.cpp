@@ -164,6 +164,12 @@ int32_t ve_code_picture(int32_t worker, char* text, size_t text_size) {
         if (worker >= 0) ++g_arrivals;
     }
 
+    const coder_fn coder = kCoders[type - 1][c.param.ve_mpeg1 ? 1 : 0][d.use_sse2 ? 1 : 0];
+    if (!coder) {
+        std::snprintf(text, text_size, "No coder for picture type %d in this build\n", type);
+        return -1;
+    }
+
     // 4. Macroblock range.
     const int32_t split_value = d.mb_row_split[0] > 0 ? d.mb_row_split[0] : 2 * c.mb_height;
     const int32_t split = std::min((split_value >> 2) * c.mb_width, c.mb_count);
@@ -261,11 +267,6 @@ int32_t ve_code_picture(int32_t worker, char* text, size_t text_size) {
     job.f_code[3] = type == 3 ? pic->f_code[1][1] : -1;
 
     // 8. The coder.
-    const coder_fn coder = kCoders[type - 1][c.param.ve_mpeg1 ? 1 : 0][d.use_sse2 ? 1 : 0];
-    if (!coder) {
-        std::snprintf(text, text_size, "No coder for picture type %d in this build\n", type);
-        return -1;
-    }
     d.bit_count[slot] = coder(&job);
     return 0;
 }

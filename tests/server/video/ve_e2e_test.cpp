@@ -1,0 +1,87 @@
+// End to end: intra-only MPEG-2 and MPEG-1 streams coded by the driver and the I-picture coders
+// are decoded by ffmpeg with every error fatal; the decode is compared with the source and with
+// the encoder's own reconstruction, and the portable and SSE2 kernel sets must give the same
+// bytes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ve_harness.h"
+
+namespace {
+
+// PSNR of the decode against the source, luma and both chroma planes. The pictures are coded at
+// quantiser scale factors of 4 and 9 with the default intra matrix: AC step sizes of about
+// W x q / 16 = 2..45 code values on content of gradients, a disc, fine stripes and noise; the
+// coding loss measures 41 to 44 dB. 38 dB keeps a margin for other kernel sets and platforms
+// while a fault of the syntax, the tables, the scans or the DC handling drops far below it.
+constexpr double kSourcePsnr = 38.0;
+// The encoder's reconstruction against the decoder's: the same coefficients through two inverse
+// transforms that may differ by one in a few samples.
+constexpr double kReconPsnr = 45.0;
+
+struct Case {
+    const char* name;
+    int32_t w, h;
+    bool mpeg1, progressive;
+    int32_t workers;
+};
+
+class VeEndToEnd : public ::testing::TestWithParam<Case> {};
+
+TEST_P(VeEndToEnd, DecodesCleanlyAndMatchesSourceAndReconstruction) {
+    const Case& c = GetParam();
+    vt::HarnessConfig cfg;
+    cfg.w = c.w;
+    cfg.h = c.h;
+    cfg.mpeg1 = c.mpeg1;
+    cfg.progressive = c.progressive;
+    cfg.workers = c.workers;
+    cfg.frames = 5;
+    cfg.qscale_factor = 4.0f;
+    // Vary the quantiser scale factor so that pictures take different DC precisions.
+    cfg.qscale_by_picture = [](int32_t n) { return n % 2 ? 4.0f : 9.0f; };
+    cfg.adjust = [](engine_param_block& p) {
+        p.pic0.intra_dc_precision_10_max = 6;
+        p.pic0.intra_dc_precision_9_max = 12;
+    };
+
+    cfg.sse2 = false;
+    const vt::HarnessResult portable = vt::encode_intra(cfg, vt::make_test_frame);
+    ASSERT_EQ(portable.failures, 0) << portable.error;
+    cfg.sse2 = true;
+    const vt::HarnessResult sse2 = vt::encode_intra(cfg, vt::make_test_frame);
+    ASSERT_EQ(sse2.failures, 0) << sse2.error;
+    EXPECT_TRUE(portable.stream == sse2.stream) << "kernel sets give different streams";
+
+    std::vector<vt::Picture420> decoded;
+    std::string log;
+    const std::string file = std::string(c.name) + (c.mpeg1 ? ".m1v" : ".m2v");
+    ASSERT_TRUE(vt::ffmpeg_decode(portable.stream, file, c.w, c.h, &decoded, &log)) << log;
+    ASSERT_EQ(decoded.size(), size_t(cfg.frames));
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        const double source = vt::psnr_all(decoded[i], portable.source[i]);
+        const double recon = vt::psnr_all(decoded[i], portable.recon[i]);
+        EXPECT_GT(source, kSourcePsnr) << "picture " << i;
+        EXPECT_GT(recon, kReconPsnr) << "picture " << i;
+        std::printf("%s picture %zu: dc precision %d, %.2f dB against the source, %.2f dB against "
+                    "the reconstruction\n",
+                    c.name, i, portable.dc_precision[i], source, recon);
+    }
+    if (!c.mpeg1) {
+        EXPECT_EQ(portable.dc_precision[0], 1);  // factor 9
+        EXPECT_EQ(portable.dc_precision[1], 2);  // factor 4
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, VeEndToEnd,
+    ::testing::Values(Case{"mpeg2_interlaced_720x480", 720, 480, false, false, 1},
+                      Case{"mpeg2_progressive_352x288", 352, 288, false, true, 1},
+                      Case{"mpeg2_two_workers_720x576", 720, 576, false, false, 2},
+                      Case{"mpeg1_352x240", 352, 240, true, true, 1},
+                      Case{"mpeg1_two_workers_352x240", 352, 240, true, true, 2}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace

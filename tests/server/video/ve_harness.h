@@ -1,0 +1,73 @@
+// A small stand-in for the engine's picture loop, for tests of the video core: it prepares the
+// picture entries of synthetic packed 4:2:2 frames (planes, macroblock statistics, activities),
+// writes an all-I schedule, calls the coding driver for every picture (one worker, or two workers
+// on two threads), and collects the elementary stream and the encoder's reconstructed pictures.
+// It also runs ffmpeg to decode a stream and measures PSNR.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine_param_block.h"
+#include "ve_core.h"
+
+namespace vt {
+
+// A 4:2:0 picture: Y (w x h), Cb and Cr ((w / 2) x (h / 2)), planar.
+struct Picture420 {
+    int32_t w = 0, h = 0;
+    std::vector<uint8_t> y, cb, cr;
+};
+
+struct HarnessConfig {
+    int32_t w = 352;
+    int32_t h = 288;
+    bool mpeg1 = false;
+    bool progressive = true;  // progressive_frame of every picture
+    bool sse2 = false;
+    int32_t workers = 1;      // 1 or 2
+    int32_t frames = 4;
+    float qscale_factor = 6.0f;  // may be varied per picture with qscale_by_picture
+    std::function<float(int32_t)> qscale_by_picture;
+    int32_t matrix_set = 2;
+    bool reconstruct = true;  // P_cnt 4 in the parameters (the pictures stay I pictures)
+    int32_t gop = 15;
+    // Applied to the parameter block before the open.
+    std::function<void(engine_param_block&)> adjust;
+};
+
+struct HarnessResult {
+    std::vector<uint8_t> stream;
+    std::vector<Picture420> recon;    // the encoder's reconstruction of each picture
+    std::vector<Picture420> source;   // each source picture subsampled to 4:2:0 as the coder loads it
+    std::vector<int32_t> dc_precision;  // per picture
+    std::vector<int32_t> job_dc_precision[2];  // per picture, per worker slot
+    int32_t failures = 0;
+    std::string error;
+};
+
+// Fills a packed 4:2:2 frame (Y0 Cb Y1 Cr; pitch 2w) for picture n.
+using FrameMaker = std::function<void(int32_t n, uint8_t* frame, int32_t w, int32_t h)>;
+
+// A moving, textured test pattern: gradients, a bright disc, fine stripes and mild noise.
+void make_test_frame(int32_t n, uint8_t* frame, int32_t w, int32_t h);
+
+// Fills picture entry e for picture n of a packed 4:2:2 frame (pitch 2 x ve_w, room for every
+// macroblock row): planes, macroblock statistics and activities, flags, time code.
+void prepare_entry(ve_picture_entry* e, int32_t n, uint8_t* frame, bool progressive,
+                   const ve_picture_setting* settings);
+
+HarnessResult encode_intra(const HarnessConfig& config, const FrameMaker& make);
+
+// Decodes an elementary stream with ffmpeg (errors are fatal: -err_detect explode) into 4:2:0
+// pictures. Returns false with the messages in `log` when ffmpeg fails or complains.
+bool ffmpeg_decode(const std::vector<uint8_t>& stream, const std::string& name, int32_t w,
+                   int32_t h, std::vector<Picture420>* pictures, std::string* log);
+
+// PSNR in dB of two pictures (luma only, or all three planes).
+double psnr_luma(const Picture420& a, const Picture420& b);
+double psnr_all(const Picture420& a, const Picture420& b);
+
+}  // namespace vt

@@ -1,0 +1,52 @@
+// Two workers coding each picture together: the halves, joined, are the single worker's stream,
+// and both halves use the one DC precision the picture header declares, decided once per
+// picture whichever worker arrives first.
+#include <gtest/gtest.h>
+
+#include "ve_core.h"
+#include "ve_harness.h"
+
+namespace {
+
+TEST(VeTwoWorkers, HalvesJoinIntoTheSingleWorkerStream) {
+    struct Case {
+        int32_t w, h;
+        bool mpeg1, sse2;
+    };
+    // 352 x 240 MPEG-1 has 15 macroblock rows: the first worker codes 7, the second 8.
+    const Case cases[] = {{352, 240, true, false}, {352, 288, false, true}};
+    for (const Case& c : cases) {
+        vt::HarnessConfig cfg;
+        cfg.w = c.w;
+        cfg.h = c.h;
+        cfg.mpeg1 = c.mpeg1;
+        cfg.sse2 = c.sse2;
+        cfg.progressive = c.mpeg1;
+        cfg.frames = 12;
+        // Factors that move the DC precision from picture to picture.
+        cfg.qscale_by_picture = [](int32_t n) { return float(3 + (n * 5) % 11); };
+        cfg.adjust = [](engine_param_block& p) {
+            p.pic0.intra_dc_precision_10_max = 6;
+            p.pic0.intra_dc_precision_9_max = 10;
+        };
+        ve_reset_core();
+        const vt::HarnessResult one = vt::encode_intra(cfg, vt::make_test_frame);
+        ASSERT_EQ(one.failures, 0) << one.error;
+        cfg.workers = 2;
+        ve_reset_core();
+        const vt::HarnessResult two = vt::encode_intra(cfg, vt::make_test_frame);
+        ASSERT_EQ(two.failures, 0) << two.error;
+        EXPECT_TRUE(one.stream == two.stream) << c.w << "x" << c.h;
+        for (size_t i = 0; i < two.dc_precision.size(); ++i) {
+            EXPECT_EQ(two.job_dc_precision[0][i], two.dc_precision[i]) << "picture " << i;
+            EXPECT_EQ(two.job_dc_precision[1][i], two.dc_precision[i]) << "picture " << i;
+            EXPECT_EQ(two.dc_precision[i], one.dc_precision[i]) << "picture " << i;
+        }
+        for (size_t i = 0; i < one.recon.size(); ++i) {
+            EXPECT_TRUE(one.recon[i].y == two.recon[i].y) << "picture " << i;
+            EXPECT_TRUE(one.recon[i].cb == two.recon[i].cb) << "picture " << i;
+        }
+    }
+}
+
+}  // namespace
