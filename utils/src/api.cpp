@@ -311,7 +311,7 @@ PixelLayout LayoutOf(int channels) {
 // ippiResize: all of dstSize, pixel X samples roi.x + (X + 0.5) / f - 0.5.
 template <int V, int Ch>
 IppStatus ResizeCnBody(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect srcRoi, Ipp8u* dst,
-                   int dstStep, IppiSize dstSize, double xf, double yf, int interpolation) {
+                       int dstStep, IppiSize dstSize, double xf, double yf, int interpolation) {
     if (!src || !dst) return ippStsNullPtrErr;
     if (BadSize(srcSize) || srcRoi.width < 1 || srcRoi.height < 1 || BadSize(dstSize)) {
         return ippStsSizeErr;
@@ -388,9 +388,9 @@ bool MappedRun(int d0, int n, double f, double shift, int lo, int len, int* a, i
 }
 
 template <int V, int Ch>
-IppStatus ResizeSqrBody(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect srcRoi, Ipp8u* dst,
-                    int dstStep, IppiRect dstRoi, double xf, double yf, double xs, double ys,
-                    int interpolation, Ipp8u* buffer) {
+IppStatus ResizeSqrBody(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect srcRoi,
+                        Ipp8u* dst, int dstStep, IppiRect dstRoi, double xf, double yf, double xs,
+                        double ys, int interpolation, Ipp8u* buffer) {
     if (!src || !dst || !buffer) return ippStsNullPtrErr;
     if (BadSize(srcSize) || srcRoi.width < 1 || srcRoi.height < 1 || dstRoi.width < 1 ||
         dstRoi.height < 1) {
@@ -449,8 +449,9 @@ IppStatus SqrAC4(const Ipp8u* s, IppiSize ss, int st, IppiRect sr, Ipp8u* d, int
 }
 
 template <int V>
-IppStatus ResizeYuv422Body(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect srcRoi, Ipp8u* dst,
-                       int dstStep, IppiSize dstSize, double xf, double yf, int interpolation) {
+IppStatus ResizeYuv422Body(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect srcRoi,
+                           Ipp8u* dst, int dstStep, IppiSize dstSize, double xf, double yf,
+                           int interpolation) {
     if (!src || !dst) return ippStsNullPtrErr;
     if (srcSize.width < 2 || srcSize.height < 1 || srcRoi.width < 1 || srcRoi.height < 1 ||
         dstSize.width < 2 || dstSize.height < 1) {
@@ -492,9 +493,8 @@ IppStatus ResizeYuv422Body(const Ipp8u* src, IppiSize srcSize, int srcStep, Ippi
 }
 
 template <int V>
-IppStatus ResizeYuv422(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect srcRoi,
-                       Ipp8u* dst, int dstStep, IppiSize dstSize, double xf, double yf,
-                       int interpolation) {
+IppStatus ResizeYuv422(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect srcRoi, Ipp8u* dst,
+                       int dstStep, IppiSize dstSize, double xf, double yf, int interpolation) {
     return Guarded([&] {
         return ResizeYuv422Body<V>(src, srcSize, srcStep, srcRoi, dst, dstStep, dstSize, xf, yf,
                                    interpolation);

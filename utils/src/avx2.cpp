@@ -144,9 +144,116 @@ void HFilter(const uint8_t* s, int16_t* d, size_t n, const int32_t* start, const
     Ssse3Kernels().hfilter(s, d + i, n - i, start + i, w + i * taps, taps, nullptr);
 }
 
+// ---- RGB to packed 4:2:2: the SSE2 arithmetic on two independent 128-bit lanes of 8 pixels --
+
+inline __m256i Pair(int lo, int hi) {
+    return _mm256_set1_epi32(static_cast<int>(
+        (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16) | static_cast<uint16_t>(lo)));
+}
+
+// Per lane: 8 pixels as 32-bit lanes [c0 c1 c2 x] in p0 (pixels 0-3) and p1 (4-7) -> channels
+// as 16-bit lanes.
+inline void Split32(__m256i p0, __m256i p1, __m256i* c0, __m256i* c1, __m256i* c2) {
+    const __m256i m = _mm256_set1_epi32(0xff);
+    *c0 = _mm256_packs_epi32(_mm256_and_si256(p0, m), _mm256_and_si256(p1, m));
+    *c1 = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(p0, 8), m),
+                             _mm256_and_si256(_mm256_srli_epi32(p1, 8), m));
+    *c2 = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(p0, 16), m),
+                             _mm256_and_si256(_mm256_srli_epi32(p1, 16), m));
+}
+
+template <bool Uyvy>
+inline __m256i RgbPlanarToPacked(__m256i r, __m256i g, __m256i b) {
+    using namespace coef;
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i yoff = _mm256_set1_epi32(kYOff), coff = _mm256_set1_epi32(kCOff);
+    const __m256i kyBG = Pair(kYB, kYG), kyR = Pair(kYR, 0);
+    const __m256i ylo = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, g), kyBG),
+                                          _mm256_madd_epi16(_mm256_unpacklo_epi16(r, z), kyR)),
+                         yoff),
+        15);
+    const __m256i yhi = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, g), kyBG),
+                                          _mm256_madd_epi16(_mm256_unpackhi_epi16(r, z), kyR)),
+                         yoff),
+        15);
+    const __m256i y16 = _mm256_packs_epi32(ylo, yhi);
+    const __m256i m16 = _mm256_set1_epi32(0xffff);
+    const __m256i sb = _mm256_add_epi32(_mm256_and_si256(b, m16), _mm256_srli_epi32(b, 16));
+    const __m256i sg = _mm256_add_epi32(_mm256_and_si256(g, m16), _mm256_srli_epi32(g, 16));
+    const __m256i sr = _mm256_add_epi32(_mm256_and_si256(r, m16), _mm256_srli_epi32(r, 16));
+    const __m256i sbg = _mm256_or_si256(sb, _mm256_slli_epi32(sg, 16));
+    const __m256i u =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(sbg, Pair(kUB, kUG)),
+                                                            _mm256_madd_epi16(sr, Pair(kUR, 0))),
+                                           coff),
+                          16);
+    const __m256i v =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(sbg, Pair(kVB, kVG)),
+                                                            _mm256_madd_epi16(sr, Pair(kVR, 0))),
+                                           coff),
+                          16);
+    const __m256i uv16 = _mm256_packs_epi32(u, v);
+    const __m256i uvi = _mm256_unpacklo_epi16(uv16, _mm256_srli_si256(uv16, 8));
+    __m256i lo, hi;
+    if (Uyvy) {
+        lo = _mm256_unpacklo_epi16(uvi, y16);
+        hi = _mm256_unpackhi_epi16(uvi, y16);
+    } else {
+        lo = _mm256_unpacklo_epi16(y16, uvi);
+        hi = _mm256_unpackhi_epi16(y16, uvi);
+    }
+    return _mm256_packus_epi16(lo, hi);
+}
+
+inline __m256i Load2x128(const uint8_t* lo, const uint8_t* hi) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+template <bool Rgb>
+void Rgb24ToYuy2(const uint8_t* s, uint8_t* d, size_t n) {
+    // 3-byte pixels to 32-bit lanes with a zero fourth byte, in each 128-bit lane.
+    const __m256i ex = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1,
+                                        2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    size_t i = 0;
+    // 8 pairs a step; the last 16-byte load reads 4 bytes past the 16 pixels, so keep two pairs
+    // back.
+    for (; i + 10 <= n; i += 8) {
+        const uint8_t* p = s + 6 * i;
+        const __m256i p0 = _mm256_shuffle_epi8(Load2x128(p, p + 24), ex);
+        const __m256i p1 = _mm256_shuffle_epi8(Load2x128(p + 12, p + 36), ex);
+        __m256i c0, c1, c2;
+        Split32(p0, p1, &c0, &c1, &c2);
+        Store(d + 4 * i,
+              Rgb ? RgbPlanarToPacked<false>(c0, c1, c2) : RgbPlanarToPacked<false>(c2, c1, c0));
+    }
+    if (Rgb) {
+        Ssse3Kernels().rgb24_to_yuy2(s + 6 * i, d + 4 * i, n - i);
+    } else {
+        Ssse3Kernels().bgr24_to_yuy2(s + 6 * i, d + 4 * i, n - i);
+    }
+}
+
+void BgraToUyvy(const uint8_t* s, uint8_t* d, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint8_t* p = s + 8 * i;
+        __m256i b, g, r;
+        Split32(Load2x128(p, p + 32), Load2x128(p + 16, p + 48), &b, &g, &r);
+        Store(d + 4 * i, RgbPlanarToPacked<true>(r, g, b));
+    }
+    Ssse3Kernels().bgra_to_uyvy(s + 8 * i, d + 4 * i, n - i);
+}
+
 RowKernels Make() {
     RowKernels k = Ssse3Kernels();
     k.hfilter = HFilter;
+    k.rgb24_to_yuy2 = Rgb24ToYuy2<true>;
+    k.bgr24_to_yuy2 = Rgb24ToYuy2<false>;
+    k.bgra_to_uyvy = BgraToUyvy;
     k.vfilter = VFilter;
     k.triangle = Triangle;
     k.widen = Widen;
