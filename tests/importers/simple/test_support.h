@@ -220,6 +220,26 @@ inline std::vector<uint8_t> TgaHeaderBytes(uint8_t type, uint16_t w, uint16_t h,
     return v;
 }
 
+// A bottom-up 24-bit BMP whose every pixel byte is `fill`.
+inline std::vector<uint8_t> FlatBmp24(int32_t w, int32_t h, uint8_t fill) {
+    uint32_t row = (uint32_t(w) * 3 + 3) & ~3u;
+    std::vector<uint8_t> f = {'B', 'M'};
+    PutLe32(f, 54 + row * uint32_t(h));
+    PutLe32(f, 0);
+    PutLe32(f, 54);
+    PutLe32(f, 40);
+    PutLe32(f, uint32_t(w));
+    PutLe32(f, uint32_t(h));
+    PutLe16(f, 1);
+    PutLe16(f, 24);
+    for (int i = 0; i < 6; ++i) PutLe32(f, 0);
+    for (int32_t y = 0; y < h; ++y) {
+        f.insert(f.end(), size_t(w) * 3, fill);
+        f.insert(f.end(), row - size_t(w) * 3, 0);
+    }
+    return f;
+}
+
 // A tracer that keeps every line (Error and Warning in `errors`, Trace in `traces`).
 class RecordingTracer final : public ComObject<RecordingTracer, INolTrace> {
   public:
