@@ -10,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -146,6 +147,16 @@ void SwsRun(benchmark::State& st, AVPixelFormat sf, Frame from, AVPixelFormat df
     sws_freeContext(ctx);
 }
 
+// The machine may be shared: besides the mean and median, report the fastest repetition.
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+template <class... A>
+void Reg(const std::string& name, A&&... a) {
+    benchmark::RegisterBenchmark(name.c_str(), std::forward<A>(a)...)
+        ->ComputeStatistics("min", Fastest)
+        ->Unit(benchmark::kMicrosecond);
+}
+
 std::string Dim(Frame f) { return std::to_string(f.w) + "x" + std::to_string(f.h); }
 
 void RegisterAll() {
@@ -155,14 +166,10 @@ void RegisterAll() {
         if (set == NOL_KSET_SSE3 || set == NOL_KSET_SSE41) continue;
         const std::string n = Set(set).name;
         for (Frame f : kFrames) {
-            benchmark::RegisterBenchmark(("BgrToYuy2/" + Dim(f) + "/" + n).c_str(), BgrToYuy2, set,
-                                         f);
-            benchmark::RegisterBenchmark(("Yuy2ToBgr/" + Dim(f) + "/" + n).c_str(), Yuy2ToBgr, set,
-                                         f);
-            benchmark::RegisterBenchmark(("Deinterlace/" + Dim(f) + "/" + n).c_str(), Deinterlace,
-                                         set, f);
-            benchmark::RegisterBenchmark(("FillCopy/" + Dim(f) + "/" + n).c_str(), FillAndCopy, set,
-                                         f);
+            Reg(("BgrToYuy2/" + Dim(f) + "/" + n), BgrToYuy2, set, f);
+            Reg(("Yuy2ToBgr/" + Dim(f) + "/" + n), Yuy2ToBgr, set, f);
+            Reg(("Deinterlace/" + Dim(f) + "/" + n), Deinterlace, set, f);
+            Reg(("FillCopy/" + Dim(f) + "/" + n), FillAndCopy, set, f);
         }
         const struct {
             Frame from, to;
@@ -173,20 +180,18 @@ void RegisterAll() {
         for (const auto& r : resizes) {
             for (int in : {IPPI_INTER_LINEAR, IPPI_INTER_CUBIC}) {
                 const std::string k = in == IPPI_INTER_LINEAR ? "linear" : "cubic";
-                benchmark::RegisterBenchmark(
-                    ("Yuy2Resize/" + Dim(r.from) + "->" + Dim(r.to) + "/" + k + "/" + n).c_str(),
+                Reg(("Yuy2Resize/" + Dim(r.from) + "->" + Dim(r.to) + "/" + k + "/" + n),
                     Yuy2Resize, set, r.from, r.to, in);
             }
-            benchmark::RegisterBenchmark(
-                ("BgrResize/" + Dim(r.from) + "->" + Dim(r.to) + "/cubic/" + n).c_str(), BgrResize,
-                set, r.from, r.to, IPPI_INTER_CUBIC);
+            Reg(("BgrResize/" + Dim(r.from) + "->" + Dim(r.to) + "/cubic/" + n), BgrResize, set,
+                r.from, r.to, IPPI_INTER_CUBIC);
         }
     }
     for (Frame f : kFrames) {
-        benchmark::RegisterBenchmark(("BgrToYuy2/" + Dim(f) + "/swscale").c_str(), SwsRun,
-                                     AV_PIX_FMT_BGR24, f, AV_PIX_FMT_YUYV422, f, SWS_POINT);
-        benchmark::RegisterBenchmark(("Yuy2ToBgr/" + Dim(f) + "/swscale").c_str(), SwsRun,
-                                     AV_PIX_FMT_YUYV422, f, AV_PIX_FMT_BGR24, f, SWS_POINT);
+        Reg(("BgrToYuy2/" + Dim(f) + "/swscale"), SwsRun, AV_PIX_FMT_BGR24, f, AV_PIX_FMT_YUYV422,
+            f, SWS_POINT);
+        Reg(("Yuy2ToBgr/" + Dim(f) + "/swscale"), SwsRun, AV_PIX_FMT_YUYV422, f, AV_PIX_FMT_BGR24,
+            f, SWS_POINT);
     }
     const struct {
         Frame from, to;
@@ -195,14 +200,11 @@ void RegisterAll() {
                    {{704, 480}, {720, 480}},
                    {{640, 480}, {720, 576}}};
     for (const auto& r : resizes) {
-        benchmark::RegisterBenchmark(
-            ("Yuy2Resize/" + Dim(r.from) + "->" + Dim(r.to) + "/linear/swscale").c_str(), SwsRun,
+        Reg(("Yuy2Resize/" + Dim(r.from) + "->" + Dim(r.to) + "/linear/swscale"), SwsRun,
             AV_PIX_FMT_YUYV422, r.from, AV_PIX_FMT_YUYV422, r.to, SWS_BILINEAR);
-        benchmark::RegisterBenchmark(
-            ("Yuy2Resize/" + Dim(r.from) + "->" + Dim(r.to) + "/cubic/swscale").c_str(), SwsRun,
+        Reg(("Yuy2Resize/" + Dim(r.from) + "->" + Dim(r.to) + "/cubic/swscale"), SwsRun,
             AV_PIX_FMT_YUYV422, r.from, AV_PIX_FMT_YUYV422, r.to, SWS_BICUBIC);
-        benchmark::RegisterBenchmark(
-            ("BgrResize/" + Dim(r.from) + "->" + Dim(r.to) + "/cubic/swscale").c_str(), SwsRun,
+        Reg(("BgrResize/" + Dim(r.from) + "->" + Dim(r.to) + "/cubic/swscale"), SwsRun,
             AV_PIX_FMT_BGR24, r.from, AV_PIX_FMT_BGR24, r.to, SWS_BICUBIC);
     }
 }
