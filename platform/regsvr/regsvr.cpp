@@ -129,7 +129,10 @@ int main(int argc, char** argv) {
     }
     // Collect what the modules report so that a failure can say why.
     std::string debug_text;
-    SetDebugOutputSink([&debug_text](const char* s) { debug_text += s; });
+    // (Damage of a registry file is already reported on stderr by the store itself.)
+    SetDebugOutputSink([&debug_text](const char* s) {
+        if (std::strncmp(s, "NOL:***ERROR*** registry file ", 30) != 0) debug_text += s;
+    });
     int failures = 0;
     for (const char* m : modules)
         if (!Process(m, unregister, silent, &debug_text)) ++failures;
