@@ -103,7 +103,7 @@ inline ParsedPicture parse_intra_slices(const uint32_t* buf, int32_t from, int32
         for (int32_t run = 0; run < 32; ++run) {
             const uint32_t e = table[size_t(ve_vlc_rl_index(level, run))];
             const uint32_t len = ve_vlc_length(e), code = ve_vlc_code(e);
-            if ((code >> (len - 6)) == 1) continue;  // escape form
+            if (len >= 6 && (code >> (len - 6)) == 1) continue;  // escape form
             codes[{len, code}] = {run, level};
         }
     }
