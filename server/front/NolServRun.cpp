@@ -164,8 +164,6 @@ HRESULT CNolServ::RunPass() {
     if (!failed) {
         if (b.vi_file_enable || b.xe_file_enable || b.ve_i32_file_enable) {
             feed = FeedVideo();
-            // A feed that could not go on leaves the engine waiting for frames: stop the run.
-            if (feed < 0) Stop();
         }
         WaitForSingleObject(end_event_, INFINITE);
         if (engine_run_stop(text.data()) != 0 || engine_finish_run(text.data()) != 0) failed = true;
@@ -191,7 +189,11 @@ int CNolServ::FeedVideo() {
         const HANDLE waits[2] = {end_event_, s.empty};
         const DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
         if (w == WAIT_OBJECT_0) return 0;
-        if (w != WAIT_OBJECT_0 + 1) return -1;
+        if (w != WAIT_OBJECT_0 + 1) {
+            // Nothing will fill this slot: stop the run so that the engine's wait for it ends.
+            Stop();
+            return -1;
+        }
         LONG key = 0;
         const HRESULT r = importer_->GetFrame(source, &key);
         s.key_frame.store(key, std::memory_order_relaxed);

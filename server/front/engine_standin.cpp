@@ -3,7 +3,8 @@
 // thread that takes the source frames from the server's ring in order until the source ends or the
 // run stops, writes one 8-byte record per picture to the video writer (the picture's time-code word
 // and key-frame flag, little-endian), passes each picture's share of the audio as 16-bit PCM to
-// the audio writer in the PCM, WAVE and AIFF modes, and raises the server's events: Cueing,
+// the audio writer in the PCM, WAVE and AIFF modes (after the header area of WAVE and AIFF files,
+// samples big-endian in AIFF), and raises the server's events: Cueing,
 // EncodingStarted at the first picture, GopEncoded after every ve_GOP_cnt pictures and at the end,
 // and the end of the pass. Errors go through engine_report_error as the engine's do.
 #include <atomic>
@@ -88,11 +89,19 @@ DWORD WorkerProc(void*) {
             engine_release_frame(n, buf);
             break;
         }
+        bool ok = true;
         if (frames == 0) {
             first = tc;
             engine_on_encoding_started();
+            // The WAVE or AIFF header area, filled when the server closes the audio file.
+            const int header = b.ae_exec_mode == AE_EXEC_MODE_WAV    ? 44
+                               : b.ae_exec_mode == AE_EXEC_MODE_AIFF ? 54
+                                                                     : 0;
+            if (pcm_out && header) {
+                const unsigned char zero[54] = {};
+                ok = Write(g_engine.audio_writer, text.data(), zero, header);
+            }
         }
-        bool ok = true;
         if (g_engine.video_writer) {
             unsigned char rec[8];
             const uint32_t word = TimeCodeToWord(tc), flag = key ? 1u : 0u;
@@ -118,6 +127,9 @@ DWORD WorkerProc(void*) {
                 break;
             }
             samples_done = until;
+            if (b.ae_exec_mode == AE_EXEC_MODE_AIFF)
+                for (short& v : pcm)
+                    v = static_cast<short>(((uint16_t(v) & 0xFF) << 8) | (uint16_t(v) >> 8));
             ok = Write(g_engine.audio_writer, text.data(), pcm.data(),
                        static_cast<int>(pcm.size() * sizeof(short)));
         }

@@ -84,13 +84,17 @@ HRESULT FrameBuffers::Allocate(const FrameGeometry& g) {
 }
 
 void FillBlack422(uint8_t* dst, size_t pitch, size_t row_bytes, int lines) {
+    if (lines <= 0 || row_bytes == 0) return;
     static constexpr uint8_t kBlack[4] = {16, 128, 16, 128};
-    for (int y = 0; y < lines; ++y) {
-        uint8_t* row = dst + pitch * static_cast<size_t>(y);
-        size_t x = 0;
-        for (; x + 4 <= row_bytes; x += 4) std::memcpy(row + x, kBlack, 4);
-        for (size_t k = 0; x < row_bytes; ++x, ++k) row[x] = kBlack[k];
+    // The first row is built by doubling the pattern; the others are copies of it.
+    const size_t head = std::min<size_t>(row_bytes, 4);
+    std::memcpy(dst, kBlack, head);
+    for (size_t done = head; done < row_bytes;) {
+        const size_t n = std::min(done, row_bytes - done);
+        std::memcpy(dst + done, dst, n);
+        done += n;
     }
+    for (int y = 1; y < lines; ++y) std::memcpy(dst + pitch * size_t(y), dst, row_bytes);
 }
 
 }  // namespace nol

@@ -49,8 +49,8 @@ void RateToExtended80(uint32_t rate, uint8_t out[10]) {
         m <<= 1;
         ++k;
     }
-    out[0] = 0x40;
-    out[1] = static_cast<uint8_t>(30 - k);
+    // Sign 0, exponent 16383 + 31 - k (0x40 and 30 - k for every rate above 1).
+    PutBe16(out, static_cast<uint32_t>(16383 + 31 - k));
     PutBe32(out + 2, m);
 }
 
