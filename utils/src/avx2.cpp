@@ -116,12 +116,33 @@ void PlanesToYuy2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t*
 
 void HFilter(const uint8_t* s, int16_t* d, size_t n, const int32_t* start, const int16_t* w,
              int taps, const uint8_t* shuf) {
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i rnd = _mm256_set1_epi32(128);
+    if (taps == 2 && shuf) {
+        // 16 outputs a step: each 128-bit lane shuffles the 16 source bytes of its group of 8.
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m256i src = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + start[i]))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + start[i + 8])), 1);
+            const __m256i x = _mm256_shuffle_epi8(src, Load(shuf + 2 * i));
+            // lo: outputs 0-3 | 8-11; hi: outputs 4-7 | 12-15.
+            const __m256i w0 = Load(w + 2 * i), w1 = Load(w + 2 * i + 16);
+            const __m256i mlo = _mm256_madd_epi16(_mm256_unpacklo_epi8(x, z),
+                                                  _mm256_permute2x128_si256(w0, w1, 0x20));
+            const __m256i mhi = _mm256_madd_epi16(_mm256_unpackhi_epi8(x, z),
+                                                  _mm256_permute2x128_si256(w0, w1, 0x31));
+            Store(d + i, _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(mlo, rnd), 8),
+                                            _mm256_srai_epi32(_mm256_add_epi32(mhi, rnd), 8)));
+        }
+        Ssse3Kernels().hfilter(s, d + i, n - i, start + i, w + i * taps, taps, shuf + 2 * i);
+        return;
+    }
     if (taps != 4 || !shuf) {
         Ssse3Kernels().hfilter(s, d, n, start, w, taps, shuf);
         return;
     }
-    const __m256i z = _mm256_setzero_si256();
-    const __m256i rnd = _mm256_set1_epi32(128);
     size_t i = 0;
     // 8 outputs a step: each 128-bit lane shuffles the 16 source bytes of its group of 4.
     for (; i + 8 <= n; i += 8) {

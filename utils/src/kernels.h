@@ -48,10 +48,11 @@ struct RowKernels {
     void (*pack4a)(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* d, size_t n);
     // d[i] = s[i] << 6.
     void (*widen)(const uint8_t* s, int16_t* d, size_t n);
-    // d[i] = (sum_k w[i * taps + k] * s[start[i] + k] + 128) >> 8. `taps` is 4 or a multiple of
-    // 8; s is read up to s[start[i] + 15] or s[start[i] + taps - 1], whichever is further (the
-    // padding weights are zero). With taps 4, `shuf` may give per group of 4 outputs a byte
-    // shuffle of the 16 bytes at s + start[4g] that lays out the 4 x 4 taps (or be null).
+    // d[i] = (sum_k w[i * taps + k] * s[start[i] + k] + 128) >> 8. `taps` is 2, 4 or a multiple
+    // of 8; s is read up to s[start[i] + 15] or s[start[i] + taps - 1], whichever is further (the
+    // padding weights are zero). `shuf` (or null) gives per group of 16 / taps outputs the byte
+    // shuffle of the 16 bytes at s + start[first output of the group] that lays out the group's
+    // taps (taps 2 and 4 only).
     void (*hfilter)(const uint8_t* s, int16_t* d, size_t n, const int32_t* start, const int16_t* w,
                     int taps, const uint8_t* shuf);
     // d[i] = clamp((sum_k w[k] * rows[k][i] + 2^19) >> 20, 0, 255); taps is even.

@@ -176,7 +176,7 @@ void BuildBank(Bank* bank, const std::vector<double>& pos, int lo, int hi, const
         maxTaps = std::max(maxTaps, qlen[i]);
     }
     int taps = maxTaps;
-    if (padForRows) taps = taps <= 4 ? 4 : (taps + 7) / 8 * 8;
+    if (padForRows) taps = taps <= 2 ? 2 : (taps <= 4 ? 4 : (taps + 7) / 8 * 8);
     bank->n = n;
     bank->taps = taps;
     bank->start = first;
@@ -189,20 +189,21 @@ void BuildBank(Bank* bank, const std::vector<double>& pos, int lo, int hi, const
     }
     bank->identity = identity;
     bank->shuf.clear();
-    if (padForRows && taps == 4) {
-        const int groups = n / 4;
+    if (padForRows && (taps == 2 || taps == 4)) {
+        const int per = 16 / taps;  // outputs in a group
+        const int groups = n / per;
         std::vector<uint8_t> shuf(static_cast<size_t>(groups) * 16);
         bool ok = true;
         for (int g = 0; g < groups && ok; ++g) {
-            const int base = first[4 * g];
-            for (int j = 0; j < 4 && ok; ++j) {
-                for (int k = 0; k < 4; ++k) {
-                    const int off = first[4 * g + j] - base + k;
+            const int base = first[per * g];
+            for (int j = 0; j < per && ok; ++j) {
+                for (int k = 0; k < taps; ++k) {
+                    const int off = first[per * g + j] - base + k;
                     if (off < 0 || off > 15) {
                         ok = false;
                         break;
                     }
-                    shuf[16 * g + 4 * j + k] = static_cast<uint8_t>(off);
+                    shuf[16 * g + taps * j + k] = static_cast<uint8_t>(off);
                 }
             }
         }

@@ -26,14 +26,15 @@ struct Bank {
     std::vector<int16_t> w;
     // Every output i is sample start[0] + i with weight 16384 (a plain copy).
     bool identity = false;
-    // With 4 taps: per group of 4 outputs, the byte shuffle of the 16 source bytes at
-    // start[4g] that lays out the group's taps; empty when a group spans more than 16 bytes.
+    // With 2 or 4 taps: per group of 16 / taps outputs, the byte shuffle of the 16 source bytes
+    // at the group's first start that lays out the group's taps; empty when a group spans more
+    // than 16 bytes.
     std::vector<uint8_t> shuf;
 };
 
 // Builds the bank of n outputs whose sampling positions are pos[i] (in sample units of this
 // axis), over the valid samples lo..hi; `factor` is the scale (for the area kernel). With
-// `padForRows` the tap count is rounded up to 4 or a multiple of 8 (the row filter's padding).
+// `padForRows` the tap count is rounded up to 2, 4 or a multiple of 8 (the row filter's padding).
 void BuildBank(Bank* bank, const std::vector<double>& pos, int lo, int hi, const KernelSpec& k,
                double factor, bool padForRows);
 

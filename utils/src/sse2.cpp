@@ -219,6 +219,28 @@ void Widen(const uint8_t* s, int16_t* d, size_t n) {
     P().widen(s + i, d + i, n - i);
 }
 
+// x with 16-bit lane j replaced by v (j is a loop constant after unrolling).
+inline __m128i InsertWord(__m128i x, uint16_t v, int j) {
+    switch (j) {
+        case 0:
+            return _mm_insert_epi16(x, v, 0);
+        case 1:
+            return _mm_insert_epi16(x, v, 1);
+        case 2:
+            return _mm_insert_epi16(x, v, 2);
+        case 3:
+            return _mm_insert_epi16(x, v, 3);
+        case 4:
+            return _mm_insert_epi16(x, v, 4);
+        case 5:
+            return _mm_insert_epi16(x, v, 5);
+        case 6:
+            return _mm_insert_epi16(x, v, 6);
+        default:
+            return _mm_insert_epi16(x, v, 7);
+    }
+}
+
 inline __m128i HSum4(__m128i a, __m128i b) {
     // a = [a0 a1 b0 b1], b = [c0 c1 d0 d1] -> [a0+a1, b0+b1, c0+c1, d0+d1]
     const __m128 fa = _mm_castsi128_ps(a), fb = _mm_castsi128_ps(b);
@@ -232,7 +254,20 @@ void HFilter(const uint8_t* s, int16_t* d, size_t n, const int32_t* start, const
     const __m128i z = _mm_setzero_si128();
     const __m128i rnd = _mm_set1_epi32(128);
     size_t i = 0;
-    if (taps == 4) {
+    if (taps == 2) {
+        for (; i + 8 <= n; i += 8) {
+            __m128i x = _mm_setzero_si128();
+            for (int j = 0; j < 8; ++j) {
+                uint16_t pair;
+                std::memcpy(&pair, s + start[i + j], 2);
+                x = InsertWord(x, pair, j);
+            }
+            const __m128i m0 = _mm_madd_epi16(_mm_unpacklo_epi8(x, z), Load(w + 2 * i));
+            const __m128i m1 = _mm_madd_epi16(_mm_unpackhi_epi8(x, z), Load(w + 2 * i + 8));
+            Store(d + i, _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(m0, rnd), 8),
+                                         _mm_srai_epi32(_mm_add_epi32(m1, rnd), 8)));
+        }
+    } else if (taps == 4) {
         for (; i + 8 <= n; i += 8) {
             __m128i sum[2];
             for (int h = 0; h < 2; ++h) {

@@ -128,12 +128,25 @@ inline __m128i Load32(const uint8_t* p) {
 
 void HFilter(const uint8_t* s, int16_t* d, size_t n, const int32_t* start, const int16_t* w,
              int taps, const uint8_t* shuf) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i rnd = _mm_set1_epi32(128);
+    if (taps == 2 && shuf) {
+        // One 16-byte load and one shuffle lay out the taps of 8 outputs.
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const __m128i x = _mm_shuffle_epi8(Load(s + start[i]), Load(shuf + 2 * i));
+            const __m128i m0 = _mm_madd_epi16(_mm_unpacklo_epi8(x, z), Load(w + 2 * i));
+            const __m128i m1 = _mm_madd_epi16(_mm_unpackhi_epi8(x, z), Load(w + 2 * i + 8));
+            Store(d + i, _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(m0, rnd), 8),
+                                         _mm_srai_epi32(_mm_add_epi32(m1, rnd), 8)));
+        }
+        P().hfilter(s, d + i, n - i, start + i, w + i * taps, taps, nullptr);
+        return;
+    }
     if (taps != 4) {
         Sse2Kernels().hfilter(s, d, n, start, w, taps, nullptr);
         return;
     }
-    const __m128i z = _mm_setzero_si128();
-    const __m128i rnd = _mm_set1_epi32(128);
     size_t i = 0;
     if (shuf) {
         // One 16-byte load and one shuffle lay out the taps of 4 outputs.
