@@ -80,7 +80,7 @@ struct alignas(128) ve_picture_setting {
     alignas(128) int16_t line_filter_storage[128];
     alignas(128) int16_t dither_storage[16][VE_DITHER_TABLE_WORDS];
 };
-static_assert(sizeof(ve_picture_setting) % 128 == 0);
+static_assert(sizeof(ve_picture_setting) == 12928);
 static_assert(offsetof(ve_picture_setting, line_filter_storage) % 128 == 0);
 
 // --- Motion search records (filled by motion estimation) -----------------------------------------
@@ -114,6 +114,8 @@ struct ve_me_record {
     ve_me_candidate* bottom;
     ve_me_candidate* frame;
 };
+static_assert(sizeof(ve_me_record) == 80);
+static_assert(offsetof(ve_me_record, vectors) == 48 && offsetof(ve_me_record, frame) == 72);
 
 // Statistics of one macroblock (8 bytes, raster order).
 struct ve_mb_stat {
@@ -157,6 +159,11 @@ struct ve_picture_entry {
     int16_t* field_contrast;      // VE_MB_STAT_ENTRIES
     ve_me_record records[4];      // analysis, forward, intermediate, backward
 };
+static_assert(sizeof(ve_picture_entry) == 544);
+static_assert(offsetof(ve_picture_entry, activity_reference) == 56);
+static_assert(offsetof(ve_picture_entry, settings) == 128);
+static_assert(offsetof(ve_picture_entry, planes) == 136);
+static_assert(offsetof(ve_picture_entry, records) == 224);
 
 // --- The core's process-wide state ---------------------------------------------------------------
 struct ve_core_state {

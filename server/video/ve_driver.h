@@ -80,6 +80,8 @@ struct ve_picture_job {
     alignas(16) int16_t blocks[6 * 64];
     alignas(16) uint8_t work[VE_JOB_WORK_BYTES];  // work records, prediction scratch, mv records
 };
+static_assert(sizeof(ve_picture_job) == 99296);
+static_assert(offsetof(ve_picture_job, quantiser_factor) == 44);
 static_assert(offsetof(ve_picture_job, blocks) % 16 == 0);
 static_assert(offsetof(ve_picture_job, work) % 16 == 0);
 
@@ -97,6 +99,8 @@ struct ve_gop_report {
     double qsv_avg_B;
     int32_t closed_GOP;
 };
+static_assert(sizeof(ve_gop_report) == 72);
+static_assert(offsetof(ve_gop_report, encoded_time) == 32 && offsetof(ve_gop_report, closed_GOP) == 64);
 using ve_gop_report_hook = void (*)(const ve_gop_report& report);
 
 // The driver's state: what the picture loop hands over and what the driver keeps for a pass.
