@@ -164,8 +164,9 @@ int32_t code_picture_i(ve_picture_job* job) {
     return pos;
 }
 
-int32_t run_with(ve_picture_job* job, ve_kernel_set_id id, bool mpeg1) {
-    const ve_kernel_set* set = ve_get_kernel_set(id);
+int32_t run_with(ve_picture_job* job, bool simd, bool mpeg1) {
+    const ve_kernel_set* set = nullptr;
+    if (simd) set = ve_driver.simd_kernels ? ve_driver.simd_kernels : ve_get_kernel_set(VE_KERNELS_SSE2);
     job->kernels = set ? set : ve_get_kernel_set(VE_KERNELS_MMX);
     return mpeg1 ? code_picture_i<true>(job) : code_picture_i<false>(job);
 }
@@ -173,14 +174,14 @@ int32_t run_with(ve_picture_job* job, ve_kernel_set_id id, bool mpeg1) {
 }  // namespace
 
 int32_t ve_code_picture_i_mpeg2_mmx(ve_picture_job* job) {
-    return run_with(job, VE_KERNELS_MMX, false);
+    return run_with(job, false, false);
 }
 int32_t ve_code_picture_i_mpeg1_mmx(ve_picture_job* job) {
-    return run_with(job, VE_KERNELS_MMX, true);
+    return run_with(job, false, true);
 }
 int32_t ve_code_picture_i_mpeg2_sse2(ve_picture_job* job) {
-    return run_with(job, VE_KERNELS_SSE2, false);
+    return run_with(job, true, false);
 }
 int32_t ve_code_picture_i_mpeg1_sse2(ve_picture_job* job) {
-    return run_with(job, VE_KERNELS_SSE2, true);
+    return run_with(job, true, true);
 }

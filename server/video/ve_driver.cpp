@@ -121,6 +121,7 @@ void ve_driver_reset() {
     d.anchor_forward = 0;
     d.anchor_newest = -1;
     d.matrix_set = 2;
+    d.simd_kernels = ve_select_kernel_set(1);
     std::lock_guard<std::mutex> lock(g_decision_mutex);
     g_arrivals = 0;
 }

@@ -128,7 +128,8 @@ struct ve_driver_state {
     int32_t mb_row_split[2];   // 2 x the macroblock row count; the split row is value >> 2
     int32_t anchor_forward;    // plane pair of the forward reference
     int32_t anchor_newest;     // plane pair of the newest anchor (-1 none)
-    int32_t use_sse2;          // the engine's SSE2 flag
+    int32_t use_sse2;          // the engine's SSE2 flag: the SIMD coders run
+    const ve_kernel_set* simd_kernels;  // the set of the SIMD coders: the fastest available
 
     // GOP statistics.
     int32_t gop_counter;  // GOPs since the last sequence header
@@ -174,7 +175,8 @@ int32_t ve_code_picture(int32_t worker, char* text, size_t text_size);
 int32_t ve_check_vectors(int32_t workers, char* text, size_t text_size);
 
 // The coders, by picture type, syntax and kernel set. Each returns the final bit position (a
-// multiple of 32).
+// multiple of 32). The _sse2 coders run ve_driver.simd_kernels (SSE2, or AVX2 where the
+// processor has it; every set gives the same bytes).
 int32_t ve_code_picture_i_mpeg2_mmx(ve_picture_job* job);
 int32_t ve_code_picture_i_mpeg1_mmx(ve_picture_job* job);
 int32_t ve_code_picture_i_mpeg2_sse2(ve_picture_job* job);

@@ -354,6 +354,16 @@ TEST_F(VeCoder, GopReportsAndSequenceHeaders) {
     EXPECT_EQ(header_bytes[1], 0);
 }
 
+TEST_F(VeCoder, OneGopPerSequenceRepeatsTheSequenceHeader) {
+    open(vt::default_params(64, 32, false));  // ve_SEQ_cnt 1
+    for (int32_t n = 0; n < 4; ++n) {
+        schedule(n, 1, n % 2 == 0, n == 0);
+        ASSERT_EQ(code(n, 6.0f), 0);
+        EXPECT_EQ(ve_driver.sequence_header_flag != 0, n % 2 == 0) << n;
+        EXPECT_EQ(ve_driver.buffers[0][0], n % 2 == 0 ? 0x1B3u : 0x100u) << n;
+    }
+}
+
 TEST_F(VeCoder, RepeatModeWritesNoHeadersAndUsesTheSparePlanes) {
     open(vt::default_params(64, 32, false));
     schedule(0, 1, true, true);
@@ -388,6 +398,16 @@ TEST_F(VeCoder, VectorCheck) {
     EXPECT_EQ(ve_check_vectors(1, text, sizeof(text)), 0);
     job.f_code[1] = 6;  // vertical f_code above 5
     EXPECT_EQ(ve_check_vectors(1, text, sizeof(text)), -1);
+    // Constrained MPEG-1: an f_code of 5 fails even when no vector uses it.
+    ve_core.param.ve_mpeg1 = 1;
+    ve_core.param.ve_mpeg1_cpf = 1;
+    ve_driver.jobs[1]->largest_vector[1] = 0;
+    job.f_code[1] = 2;
+    EXPECT_EQ(ve_check_vectors(1, text, sizeof(text)), 0);
+    job.f_code[2] = 5;
+    EXPECT_EQ(ve_check_vectors(1, text, sizeof(text)), -1);
+    ve_core.param.ve_mpeg1_cpf = 0;
+    EXPECT_EQ(ve_check_vectors(1, text, sizeof(text)), 0);
 }
 
 }  // namespace

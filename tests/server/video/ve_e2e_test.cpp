@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ve_harness.h"
+#include "ve_kernels.h"
 
 namespace {
 
@@ -50,10 +51,19 @@ TEST_P(VeEndToEnd, DecodesCleanlyAndMatchesSourceAndReconstruction) {
     cfg.sse2 = false;
     const vt::HarnessResult portable = vt::encode_intra(cfg, vt::make_test_frame);
     ASSERT_EQ(portable.failures, 0) << portable.error;
-    cfg.sse2 = true;
-    const vt::HarnessResult sse2 = vt::encode_intra(cfg, vt::make_test_frame);
-    ASSERT_EQ(sse2.failures, 0) << sse2.error;
-    EXPECT_TRUE(portable.stream == sse2.stream) << "kernel sets give different streams";
+    // Every SIMD set the processor runs gives the portable set's bytes.
+    int32_t sets = 0;
+    for (ve_kernel_set_id id : {VE_KERNELS_SSE2, VE_KERNELS_AVX2}) {
+        if (!ve_get_kernel_set(id)) continue;
+        ++sets;
+        cfg.sse2 = true;
+        cfg.kernel_set = id;
+        const vt::HarnessResult simd = vt::encode_intra(cfg, vt::make_test_frame);
+        ASSERT_EQ(simd.failures, 0) << simd.error;
+        EXPECT_TRUE(portable.stream == simd.stream)
+            << ve_get_kernel_set(id)->name << " gives a different stream";
+    }
+    EXPECT_GE(sets, 1);
 
     std::vector<vt::Picture420> decoded;
     std::string log;
