@@ -21,10 +21,6 @@
 #include "platform/comobj.h"
 #include "platform/types.h"
 
-// Class of the output writer; the installer writes it as the default value of Exporters\Lumo\0.
-inline constexpr CLSID CLSID_CNolExp = {
-    0x27D60874, 0x8C54, 0x4C83, {0xAE, 0xEF, 0x49, 0x3D, 0xA3, 0x88, 0x4B, 0x8E}};
-inline constexpr const char* PROGID_CNolExp = "NolExporter.NolExp.1";
 // Type library and AppID of the NolExporter module.
 inline constexpr GUID LIBID_NolExporter = {
     0x090CD749, 0xAC91, 0x4568, {0xAA, 0xEE, 0x07, 0xB1, 0x59, 0x92, 0x17, 0xEC}};

@@ -70,3 +70,9 @@ inline constexpr const char* PROGID_CNolImpEx = "NolImporter.NolImpEx.1";
 inline constexpr const char* PROGID_CNolImpEx2 = "NolImporter.NolImpEx2.1";
 inline constexpr const char* PROGID_CNolImpEx3 = "NolImporter.NolImpEx3.1";
 inline constexpr const char* PROGID_CNolPlay = "NolServer.NolPlay.1";
+
+// The output writer of NolExporter; the installer writes its class as the default value of
+// Exporters\Lumo\0.
+inline constexpr CLSID CLSID_CNolExp = {
+    0x27D60874, 0x8C54, 0x4C83, {0xAE, 0xEF, 0x49, 0x3D, 0xA3, 0x88, 0x4B, 0x8E}};
+inline constexpr const char* PROGID_CNolExp = "NolExporter.NolExp.1";

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <memory>
 #include <utility>
 
 #include "platform/types.h"
@@ -245,7 +246,7 @@ class ComPtr {
         return *this;
     }
     ComPtr& operator=(ComPtr&& o) noexcept {
-        if (this != &o) {
+        if (this != std::addressof(o)) {
             reset();
             p_ = std::exchange(o.p_, nullptr);
         }
