@@ -44,14 +44,15 @@ void BM_IntraBlocks(benchmark::State& state) {
     std::vector<int16_t> work(levels.size());
     std::vector<uint32_t> buf(kMacroblocks * 400, 0);
     const uint32_t dc[6] = {ve_dc_code_luma[2047 + 3], ve_dc_code_luma[2047 - 2],
-                            ve_dc_code_luma[2047], ve_dc_code_luma[2047 + 1],
-                            ve_dc_code_chroma[2047], ve_dc_code_chroma[2047 - 1]};
+                            ve_dc_code_luma[2047],     ve_dc_code_luma[2047 + 1],
+                            ve_dc_code_chroma[2047],   ve_dc_code_chroma[2047 - 1]};
     int64_t bits = 0;
     for (auto _ : state) {
         std::memcpy(work.data(), levels.data(), levels.size() * 2);
         int32_t pos = 0;
         buf[0] = 0;
-        for (int32_t m = 0; m < kMacroblocks; ++m) pos = Writer(buf.data(), pos, dc, &work[size_t(m) * 384]);
+        for (int32_t m = 0; m < kMacroblocks; ++m)
+            pos = Writer(buf.data(), pos, dc, &work[size_t(m) * 384]);
         bits += pos;
         benchmark::DoNotOptimize(buf.data());
     }
@@ -109,7 +110,8 @@ void BM_IntraPicture(benchmark::State& state) {
     for (size_t i = 0; i < bytes; ++i) {
         seed = seed * 1664525u + 1013904223u;
         const size_t line = i / size_t(c.stride), col = i % size_t(c.stride);
-        frame[i] = uint8_t((col & 1) ? 128 + ((line / 8) % 32) : 40 + (col / 8) % 160 + (seed >> 29));
+        frame[i] =
+            uint8_t((col & 1) ? 128 + ((line / 8) % 32) : 40 + (col / 8) % 160 + (seed >> 29));
     }
     ve_picture_entry* e = ve_pool.entries[0];
     e->picture_number = 0;

@@ -47,7 +47,7 @@ inline int32_t ve_put_word(uint32_t* buf, int32_t pos, uint32_t word) {
 // word at the position, stores each word once it is complete, and on finish() stores the last
 // partial word (zero bits after the position) and clears the word after it.
 class ve_bit_sink {
-public:
+  public:
     ve_bit_sink(uint32_t* buf, int32_t pos)
         : buf_(buf), word_(uint32_t(pos) >> 5), fill_(pos & 31) {
         const uint32_t keep = fill_ ? ~0u << (32 - fill_) : 0u;
@@ -72,7 +72,7 @@ public:
         return position();
     }
 
-private:
+  private:
     uint32_t* buf_;
     uint32_t word_;
     int32_t fill_;

@@ -106,13 +106,11 @@ int32_t ve_put_intra_blocks_alt(uint32_t* buf, int32_t pos, const uint32_t* dc_c
 }
 int32_t ve_put_intra_blocks_zigzag(uint32_t* buf, int32_t pos, const uint32_t* dc_codes,
                                    int16_t* blocks) {
-    return put_blocks<Kind::kIntra, false, ve_zigzag_scan>(buf, pos, dc_codes, blocks, 63,
-                                                           nullptr);
+    return put_blocks<Kind::kIntra, false, ve_zigzag_scan>(buf, pos, dc_codes, blocks, 63, nullptr);
 }
 int32_t ve_put_intra_blocks_mpeg1(uint32_t* buf, int32_t pos, const uint32_t* dc_codes,
                                   int16_t* blocks) {
-    return put_blocks<Kind::kIntra, true, ve_zigzag_scan>(buf, pos, dc_codes, blocks, 63,
-                                                          nullptr);
+    return put_blocks<Kind::kIntra, true, ve_zigzag_scan>(buf, pos, dc_codes, blocks, 63, nullptr);
 }
 
 int32_t ve_put_b_blocks_alt(uint32_t* buf, int32_t pos, int16_t* blocks,

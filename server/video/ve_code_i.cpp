@@ -50,8 +50,8 @@ int32_t code_picture_i(ve_picture_job* job) {
         const uint8_t* bottom = pic->planes[1] + m.source_offset;
         const ve_kernel_set* loader =
             (sse2_load_ok && aligned16(top) && aligned16(bottom)) ? k : portable;
-        (progressive ? loader->load_mb_progressive
-                     : loader->load_mb_interlaced)(top, bottom, c.stride, source, stat.luma_sum);
+        (progressive ? loader->load_mb_progressive : loader->load_mb_interlaced)(
+            top, bottom, c.stride, source, stat.luma_sum);
 
         // 2. Quantiser.
         int32_t code = c.qcode_by_scale[ve_mb_quantiser(stat.activity, job->quantiser_factor)];
@@ -166,22 +166,15 @@ int32_t code_picture_i(ve_picture_job* job) {
 
 int32_t run_with(ve_picture_job* job, bool simd, bool mpeg1) {
     const ve_kernel_set* set = nullptr;
-    if (simd) set = ve_driver.simd_kernels ? ve_driver.simd_kernels : ve_get_kernel_set(VE_KERNELS_SSE2);
+    if (simd)
+        set = ve_driver.simd_kernels ? ve_driver.simd_kernels : ve_get_kernel_set(VE_KERNELS_SSE2);
     job->kernels = set ? set : ve_get_kernel_set(VE_KERNELS_MMX);
     return mpeg1 ? code_picture_i<true>(job) : code_picture_i<false>(job);
 }
 
 }  // namespace
 
-int32_t ve_code_picture_i_mpeg2_mmx(ve_picture_job* job) {
-    return run_with(job, false, false);
-}
-int32_t ve_code_picture_i_mpeg1_mmx(ve_picture_job* job) {
-    return run_with(job, false, true);
-}
-int32_t ve_code_picture_i_mpeg2_sse2(ve_picture_job* job) {
-    return run_with(job, true, false);
-}
-int32_t ve_code_picture_i_mpeg1_sse2(ve_picture_job* job) {
-    return run_with(job, true, true);
-}
+int32_t ve_code_picture_i_mpeg2_mmx(ve_picture_job* job) { return run_with(job, false, false); }
+int32_t ve_code_picture_i_mpeg1_mmx(ve_picture_job* job) { return run_with(job, false, true); }
+int32_t ve_code_picture_i_mpeg2_sse2(ve_picture_job* job) { return run_with(job, true, false); }
+int32_t ve_code_picture_i_mpeg1_sse2(ve_picture_job* job) { return run_with(job, true, true); }

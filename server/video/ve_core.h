@@ -25,18 +25,18 @@
 // --- Capacities (standard definition: at most 48 x 36 macroblocks) ---------------------------
 inline constexpr int32_t VE_MAX_MB_WIDTH = 48;
 inline constexpr int32_t VE_MAX_MB_HEIGHT = 36;
-inline constexpr int32_t VE_MAX_MBS = 2240;             // per-macroblock tables and vector entries
-inline constexpr int32_t VE_MB_STAT_ENTRIES = 2241;      // statistics records per picture entry
-inline constexpr int32_t VE_GRID_COLUMNS = 64;           // motion-search candidate grid
+inline constexpr int32_t VE_MAX_MBS = 2240;          // per-macroblock tables and vector entries
+inline constexpr int32_t VE_MB_STAT_ENTRIES = 2241;  // statistics records per picture entry
+inline constexpr int32_t VE_GRID_COLUMNS = 64;       // motion-search candidate grid
 inline constexpr int32_t VE_GRID_ROWS = 44;
 inline constexpr int32_t VE_GRID_ELEMENTS = VE_GRID_COLUMNS * VE_GRID_ROWS;  // 2816
-inline constexpr int32_t VE_LIST_ENTRIES = 2818;         // scan lists: -1, entries, -1
-inline constexpr int32_t VE_POSITIONS = 0xE000;          // analysis-plane positions
+inline constexpr int32_t VE_LIST_ENTRIES = 2818;  // scan lists: -1, entries, -1
+inline constexpr int32_t VE_POSITIONS = 0xE000;   // analysis-plane positions
 inline constexpr int32_t VE_PICTURE_RING = 64;
-inline constexpr int32_t VE_RECON_PITCH = 960;           // reconstructed luma and chroma planes
-inline constexpr int32_t VE_RECON_PLANE_BYTES = 675840;  // 704 lines of 960 bytes
-inline constexpr int32_t VE_RECON_BORDER = 32;           // lines above / bytes left of a picture
-inline constexpr int32_t VE_PLANE_PAIRS = 4;             // two anchors and two spare pairs
+inline constexpr int32_t VE_RECON_PITCH = 960;             // reconstructed luma and chroma planes
+inline constexpr int32_t VE_RECON_PLANE_BYTES = 675840;    // 704 lines of 960 bytes
+inline constexpr int32_t VE_RECON_BORDER = 32;             // lines above / bytes left of a picture
+inline constexpr int32_t VE_PLANE_PAIRS = 4;               // two anchors and two spare pairs
 inline constexpr int32_t VE_ANALYSIS_PLANE_BYTES = 57344;  // 224 lines of 256 bytes
 inline constexpr int32_t VE_MAX_SETTINGS = ENGINE_PICT_TABLE_SIZE + 1;
 
@@ -60,9 +60,9 @@ static_assert(offsetof(ve_mb_info, plane_position) == 16 && offsetof(ve_mb_info,
 inline constexpr int32_t VE_DITHER_TABLE_WORDS = 384;  // 256 luma + 128 chroma entries
 struct alignas(128) ve_picture_setting {
     TimeCode tc;
-    int32_t h_filter_on;  // horizontal line filter active
-    const engine_pict* pict;  // the validated entry of the working parameter copy
-    int16_t* line_filter;     // ve_line_filter: 128 words, taps at 1, 22, 43 and 64
+    int32_t h_filter_on;       // horizontal line filter active
+    const engine_pict* pict;   // the validated entry of the working parameter copy
+    int16_t* line_filter;      // ve_line_filter: 128 words, taps at 1, 22, 43 and 64
     int16_t* dither_intra[8];  // first group: sixteenths of a sample (intra transforms)
     int16_t* dither_inter[8];  // second group: eighths of a sample (non-intra transforms)
     float quality;             // q_char_f clamped to 1..200
@@ -119,9 +119,9 @@ static_assert(offsetof(ve_me_record, vectors) == 48 && offsetof(ve_me_record, fr
 
 // Statistics of one macroblock (8 bytes, raster order).
 struct ve_mb_stat {
-    uint16_t luma_sum;       // sum of the 256 luma samples
-    int16_t intra_measure;   // compared by motion estimation with its costs
-    float activity;          // the quantiser rule's activity
+    uint16_t luma_sum;      // sum of the 256 luma samples
+    int16_t intra_measure;  // compared by motion estimation with its costs
+    float activity;         // the quantiser rule's activity
 };
 static_assert(sizeof(ve_mb_stat) == 8);
 
@@ -129,13 +129,13 @@ static_assert(sizeof(ve_mb_stat) == 8);
 struct ve_picture_entry {
     int32_t picture_number;  // -1 when free
     int32_t field_number;
-    int32_t ready[2];        // plane-ready flags; both set when the entry may be looked up
+    int32_t ready[2];  // plane-ready flags; both set when the entry may be looked up
     TimeCode source_time_code;
-    TimeCode time_code;      // the picture's output time code
+    TimeCode time_code;  // the picture's output time code
     int32_t no_move[2];
     int32_t cut;
-    int32_t progressive_frame;      // progressive flag (1 in MPEG-1)
-    int32_t frame_pred_frame_dct;   // second progressive flag (frame prediction and DCT only)
+    int32_t progressive_frame;     // progressive flag (1 in MPEG-1)
+    int32_t frame_pred_frame_dct;  // second progressive flag (frame prediction and DCT only)
     int32_t interlaced_mb_count;
     int32_t top_field_first;
     int32_t repeat_first_field;
@@ -145,7 +145,7 @@ struct ve_picture_entry {
     uint32_t luma_total;
     int32_t intra_activity_sum;
     int32_t inter_activity_sum;
-    int32_t random;  // ve_lcg_table[picture number & 255]; picks the dither tables
+    int32_t random;        // ve_lcg_table[picture number & 255]; picks the dither tables
     int32_t f_code[2][2];  // [forward, backward][horizontal, vertical]; -1 = not computed
     int32_t still[2];      // top-field and bottom-field still marks
     int32_t zero_motion_diff;
@@ -154,10 +154,10 @@ struct ve_picture_entry {
     int32_t spare;
     const ve_picture_setting* settings;
     uint8_t* planes[8];  // [0] line 0 of the top field, [1] line 0 of the bottom field (ring frame)
-    uint8_t* analysis_plane;      // VE_ANALYSIS_PLANE_BYTES
-    ve_mb_stat* mb_stats;         // VE_MB_STAT_ENTRIES
-    int16_t* field_contrast;      // VE_MB_STAT_ENTRIES
-    ve_me_record records[4];      // analysis, forward, intermediate, backward
+    uint8_t* analysis_plane;  // VE_ANALYSIS_PLANE_BYTES
+    ve_mb_stat* mb_stats;     // VE_MB_STAT_ENTRIES
+    int16_t* field_contrast;  // VE_MB_STAT_ENTRIES
+    ve_me_record records[4];  // analysis, forward, intermediate, backward
 };
 static_assert(sizeof(ve_picture_entry) == 544);
 static_assert(offsetof(ve_picture_entry, activity_reference) == 56);

@@ -65,7 +65,8 @@ PictureDecision decide(const engine_schedule_entry& entry, const ve_picture_entr
     }
     // Scan.
     const int32_t setting = pic.settings ? pic.settings->ALS : 0;
-    const int32_t alternate = setting == 0 ? 0 : (setting == 1 ? 1 : (pic.progressive_frame ? 0 : 1));
+    const int32_t alternate =
+        setting == 0 ? 0 : (setting == 1 ? 1 : (pic.progressive_frame ? 0 : 1));
     d.current_scan = alternate ? ve_alternate_scan : ve_zigzag_scan;
     return {d.dc_precision, alternate};
 }
@@ -80,8 +81,9 @@ void report_gop(TimeCode last_time_code) {
     r.encoded_fields = d.coded_field_count;
     r.encoded_stream_size = d.stream_bytes;
     r.cur_brate = gop_fields > 0 ? 1.6e-5 * rate * double(gop_bytes) / gop_fields : 0.0;
-    r.avg_brate =
-        d.coded_field_count > 0 ? 1.6e-5 * rate * double(d.stream_bytes) / d.coded_field_count : 0.0;
+    r.avg_brate = d.coded_field_count > 0
+                      ? 1.6e-5 * rate * double(d.stream_bytes) / d.coded_field_count
+                      : 0.0;
     r.encoded_time = time_code_of_fields(d.coded_field_count);
     r.closed_GOP = d.gop_closed;
     r.qsv_avg_I = d.type_count[0] ? d.type_qsum[0] / d.type_count[0] : 0.0;
@@ -103,8 +105,8 @@ void ve_driver_reset() {
     for (int32_t i = 0; i < 2; ++i) {
         if (!jobs[i]) jobs[i] = new (std::align_val_t(64)) ve_picture_job{};
         if (!buffers[i]) {
-            buffers[i] = static_cast<uint32_t*>(
-                ::operator new(VE_BIT_BUFFER_BYTES, std::align_val_t(64)));
+            buffers[i] =
+                static_cast<uint32_t*>(::operator new(VE_BIT_BUFFER_BYTES, std::align_val_t(64)));
             std::memset(buffers[i], 0, VE_BIT_BUFFER_BYTES);
         }
         d.jobs[i] = jobs[i];
@@ -214,9 +216,9 @@ int32_t ve_code_picture(int32_t worker, char* text, size_t text_size) {
 
             ++d.gop_counter;
             if (d.gop_counter >= c.param.ve_SEQ_cnt || entry.new_sequence) {
-                pos = ve_put_sequence_header(buf, pos, d.coded_picture_count,
-                                             entry.picture_number, c.matrix_set_bytes[set][0],
-                                             c.matrix_set_bytes[set][1]);
+                pos =
+                    ve_put_sequence_header(buf, pos, d.coded_picture_count, entry.picture_number,
+                                           c.matrix_set_bytes[set][0], c.matrix_set_bytes[set][1]);
                 d.sequence_header_flag = 1;
                 d.gop_counter = 0;
             }
@@ -279,7 +281,8 @@ int32_t ve_check_vectors(int32_t workers, char* text, size_t text_size) {
     int32_t largest[4];
     for (int32_t i = 0; i < 4; ++i) {
         largest[i] = first->largest_vector[i];
-        if (workers > 1 && d.jobs[1]) largest[i] = std::max(largest[i], d.jobs[1]->largest_vector[i]);
+        if (workers > 1 && d.jobs[1])
+            largest[i] = std::max(largest[i], d.jobs[1]->largest_vector[i]);
     }
     const int32_t* f = first->f_code;
     bool bad = false;

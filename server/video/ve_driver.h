@@ -18,17 +18,17 @@
 
 // One picture in coding order (ring of 1,024 indexed by coded-picture index & 1023).
 struct engine_schedule_entry {
-    int32_t type;            // 1 I, 2 P, 3 B; -1 empty
-    uint8_t new_sequence;    // a sequence header precedes the picture
+    int32_t type;          // 1 I, 2 P, 3 B; -1 empty
+    uint8_t new_sequence;  // a sequence header precedes the picture
     uint8_t closed_gop;
     int8_t repeat_mark;
     uint8_t gop_start;       // a GOP header precedes the picture
     int32_t picture_number;  // display order
     int32_t display_field_index;
     int32_t coded_index;
-    int32_t forward_anchor;   // picture number, -1 for none
-    int32_t backward_anchor;  // picture number, -1 for none
-    int32_t field_count;      // 2, or 3 with a repeated first field
+    int32_t forward_anchor;     // picture number, -1 for none
+    int32_t backward_anchor;    // picture number, -1 for none
+    int32_t field_count;        // 2, or 3 with a repeated first field
     int32_t coded_field_index;  // the VBV timing value
     float quantiser_measure;
     uint8_t still_marks[4];
@@ -68,7 +68,7 @@ struct ve_picture_job {
     int32_t intra_count;
     int32_t no_residual_count;
     // Tables of the matrix set.
-    const int16_t* quant_intra;    // 32 rows of 256 words, row = quantiser_scale_code
+    const int16_t* quant_intra;  // 32 rows of 256 words, row = quantiser_scale_code
     const int16_t* quant_inter;
     const int16_t* dequant_intra;  // 32 rows of 64 words
     const int16_t* dequant_inter;
@@ -100,7 +100,8 @@ struct ve_gop_report {
     int32_t closed_GOP;
 };
 static_assert(sizeof(ve_gop_report) == 72);
-static_assert(offsetof(ve_gop_report, encoded_time) == 32 && offsetof(ve_gop_report, closed_GOP) == 64);
+static_assert(offsetof(ve_gop_report, encoded_time) == 32 &&
+              offsetof(ve_gop_report, closed_GOP) == 64);
 using ve_gop_report_hook = void (*)(const ve_gop_report& report);
 
 // The driver's state: what the picture loop hands over and what the driver keeps for a pass.
@@ -125,10 +126,10 @@ struct ve_driver_state {
     float last_qscale_factor;  // -1 at pass start
     int32_t dc_precision;      // -1 at pass start
     const uint8_t* current_scan;
-    int32_t mb_row_split[2];   // 2 x the macroblock row count; the split row is value >> 2
-    int32_t anchor_forward;    // plane pair of the forward reference
-    int32_t anchor_newest;     // plane pair of the newest anchor (-1 none)
-    int32_t use_sse2;          // the engine's SSE2 flag: the SIMD coders run
+    int32_t mb_row_split[2];            // 2 x the macroblock row count; the split row is value >> 2
+    int32_t anchor_forward;             // plane pair of the forward reference
+    int32_t anchor_newest;              // plane pair of the newest anchor (-1 none)
+    int32_t use_sse2;                   // the engine's SSE2 flag: the SIMD coders run
     const ve_kernel_set* simd_kernels;  // the set of the SIMD coders: the fastest available
 
     // GOP statistics.

@@ -159,9 +159,9 @@ int32_t ve_put_picture_header(uint32_t* buf, int32_t pos, int32_t picture_number
                               int32_t vbv_timing, int32_t picture_coding_type,
                               int32_t top_field_first, int32_t repeat_first_field,
                               int32_t progressive_frame, int32_t frame_pred_frame_dct,
-                              int32_t intra_dc_precision, int32_t alternate_scan,
-                              int32_t f_code00, int32_t f_code01, int32_t f_code10,
-                              int32_t f_code11, int64_t stream_bytes) {
+                              int32_t intra_dc_precision, int32_t alternate_scan, int32_t f_code00,
+                              int32_t f_code01, int32_t f_code10, int32_t f_code11,
+                              int64_t stream_bytes) {
     const engine_param_block& p = ve_core.param;
     const bool mpeg1 = p.ve_mpeg1 != 0;
     const int32_t type = picture_coding_type;

@@ -10,7 +10,6 @@
 #include "ve_core.h"
 #include "ve_tables.h"
 
-
 ve_core_state ve_core;
 
 namespace {
@@ -80,7 +79,8 @@ const FilterTable& filter_table() {
         for (int32_t row = 1; row < 48; ++row) {
             int32_t a = 0;
             while (a < 3 && row > kAnchorRow[a + 1]) ++a;
-            const double f = double(row - kAnchorRow[a]) / double(kAnchorRow[a + 1] - kAnchorRow[a]);
+            const double f =
+                double(row - kAnchorRow[a]) / double(kAnchorRow[a + 1] - kAnchorRow[a]);
             const double target = kAnchorCentre[a] + f * (kAnchorCentre[a + 1] - kAnchorCentre[a]);
             double lo = 1e-6, hi = 1.0;  // the centre grows with the cut-off
             for (int32_t it = 0; it < 200; ++it) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 
+// clang-format off
 // ISO/IEC 13818-2 7.3.1, scan[0] (the zigzag scan, also that of ISO/IEC 11172-2).
 const uint8_t ve_zigzag_scan[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,   //
@@ -64,6 +65,8 @@ const int32_t ve_qscale_nonlinear[32] = {
     24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112,
 };
 
+// clang-format on
+
 namespace {
 
 using Table113 = std::array<int32_t, 113>;
@@ -80,8 +83,8 @@ constexpr Table113 make_qcode_halving(int32_t minimum) {
 }
 
 constexpr Table113 make_qcode_nonlinear() {
-    constexpr int32_t scale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
-                                   14, 16, 18, 20, 22, 24, 28, 32, 36, 40, 44,
+    constexpr int32_t scale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10, 12,
+                                   14, 16, 18, 20, 22, 24, 28, 32, 36,  40, 44,
                                    48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
     Table113 t{};
     for (int32_t q = 0; q < 113; ++q) {
@@ -400,6 +403,7 @@ constexpr RunLevelTable kB14 = make_run_level_table(kTableB14, Escape::kMpeg2);
 constexpr RunLevelTable kB15 = make_run_level_table(kTableB15, Escape::kMpeg2);
 constexpr RunLevelTable kB14Mpeg1 = make_run_level_table(kTableB14, Escape::kMpeg1);
 
+// clang-format off
 // dct_dc_size codes by size 0..11: Table B-12 (luminance) and Table B-13 (chrominance).
 constexpr const char* kDcSizeLuma[12] = {"100",     "00",       "01",        "101",
                                          "110",     "1110",     "11110",     "111110",
@@ -407,6 +411,8 @@ constexpr const char* kDcSizeLuma[12] = {"100",     "00",       "01",        "10
 constexpr const char* kDcSizeChroma[12] = {"00",       "01",        "10",         "110",
                                            "1110",     "11110",     "111110",     "1111110",
                                            "11111110", "111111110", "1111111110", "1111111111"};
+
+// clang-format on
 
 using DcTable = std::array<uint32_t, 4095>;
 
@@ -448,6 +454,7 @@ ve_long_code ve_escape_mpeg1(int32_t run, int32_t level) { return escape_mpeg1(r
 
 namespace {
 
+// clang-format off
 // ISO/IEC 13818-2 Table B-1: macroblock_address_increment 1..33.
 constexpr const char* kAddressIncrement[34] = {
     "",           "1",           "011",         "010",         "0011",        "0010",
@@ -457,6 +464,8 @@ constexpr const char* kAddressIncrement[34] = {
     "00000100001", "00000100000", "00000011111", "00000011110", "00000011101", "00000011100",
     "00000011011", "00000011010", "00000011001", "00000011000",
 };
+
+// clang-format on
 
 template <size_t N>
 constexpr std::array<uint32_t, N> make_code_table(const char* const (&codes)[N]) {
@@ -508,6 +517,7 @@ struct PatternCode {
     const char* code;
 };
 
+// clang-format off
 // ISO/IEC 13818-2 Table B-9: coded_block_pattern.
 constexpr PatternCode kCbp[64] = {
     {60, "111"},       {4, "1101"},       {8, "1100"},       {16, "1011"},
@@ -528,18 +538,23 @@ constexpr PatternCode kCbp[64] = {
     {59, "000000100"}, {27, "000000011"}, {39, "000000010"}, {0, "000000001"},
 };
 
+// clang-format on
+
 constexpr std::array<uint32_t, 64> make_cbp_table() {
     std::array<uint32_t, 64> t{};
     for (const PatternCode& p : kCbp) t[p.cbp] = bits(p.code);
     return t;
 }
 
+// clang-format off
 // ISO/IEC 13818-2 Table B-10: motion_code 0..16, sign bit excluded.
 constexpr const char* kMotionCode[17] = {
     "1",          "01",         "001",        "0001",      "000011",    "0000101",
     "0000100",    "0000011",    "000001011",  "000001010", "000001001", "0000010001",
     "0000010000", "0000001111", "0000001110", "0000001101", "0000001100",
 };
+
+// clang-format on
 
 constexpr auto kAddressIncrementTable = make_code_table(kAddressIncrement);
 constexpr auto kMbTypePTable = make_mb_type_table(kMbTypeP);

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 // --- Scan orders (scan position -> raster index 8 * v + u) ---------------------------------------
-extern const uint8_t ve_zigzag_scan[64];     // ISO/IEC 13818-2 7.3.1 scan[0], ISO/IEC 11172-2 zigzag
+extern const uint8_t ve_zigzag_scan[64];  // ISO/IEC 13818-2 7.3.1 scan[0], ISO/IEC 11172-2 zigzag
 extern const uint8_t ve_alternate_scan[64];  // ISO/IEC 13818-2 7.3.1 scan[1]
 
 // --- Matrices (raster order) ---------------------------------------------------------------------
@@ -22,9 +22,10 @@ extern const uint8_t ve_flat_inter_matrix[64];     // all 16, the standard's def
 extern const int32_t ve_qscale_linear[32];     // q_scale_type 0 (and MPEG-1): 2 x code
 extern const int32_t ve_qscale_nonlinear[32];  // q_scale_type 1
 // Inverse tables, index = wanted quantiser 0..112, value = quantiser_scale_code.
-extern const std::array<int32_t, 113> ve_qcode_linear;     // max(1, q / 2), at most 31
-extern const std::array<int32_t, 113> ve_qcode_mpeg1;      // max(2, q / 2), at most 31
-extern const std::array<int32_t, 113> ve_qcode_nonlinear;  // nearest table value, the lower on a tie
+extern const std::array<int32_t, 113> ve_qcode_linear;  // max(1, q / 2), at most 31
+extern const std::array<int32_t, 113> ve_qcode_mpeg1;   // max(2, q / 2), at most 31
+extern const std::array<int32_t, 113>
+    ve_qcode_nonlinear;  // nearest table value, the lower on a tie
 
 // --- Variable-length codes ---------------------------------------------------------------------
 constexpr uint32_t ve_vlc(uint32_t code, uint32_t length) { return code << 5 | length; }
@@ -35,10 +36,13 @@ constexpr uint32_t ve_vlc_length(uint32_t e) { return e & 31; }
 // 0..31; the sign bit is part of the code. Pairs without a table code hold their escape code.
 // Each table has VE_VLC_RL_ENTRIES words; index 0 is unused.
 inline constexpr int32_t VE_VLC_RL_ENTRIES = 81 * 32 + 1;
-constexpr int32_t ve_vlc_rl_index(int32_t level, int32_t run) { return (level + 40) * 32 + run + 1; }
-extern const std::array<uint32_t, VE_VLC_RL_ENTRIES> ve_vlc_b14;        // Table B-14, MPEG-2 escapes
-extern const std::array<uint32_t, VE_VLC_RL_ENTRIES> ve_vlc_b15;        // Table B-15, MPEG-2 escapes
-extern const std::array<uint32_t, VE_VLC_RL_ENTRIES> ve_vlc_b14_mpeg1;  // Table B-14, MPEG-1 escapes
+constexpr int32_t ve_vlc_rl_index(int32_t level, int32_t run) {
+    return (level + 40) * 32 + run + 1;
+}
+extern const std::array<uint32_t, VE_VLC_RL_ENTRIES> ve_vlc_b14;  // Table B-14, MPEG-2 escapes
+extern const std::array<uint32_t, VE_VLC_RL_ENTRIES> ve_vlc_b15;  // Table B-15, MPEG-2 escapes
+extern const std::array<uint32_t, VE_VLC_RL_ENTRIES>
+    ve_vlc_b14_mpeg1;  // Table B-14, MPEG-1 escapes
 
 // Escape codes of a run/level pair, whole (escape prefix, run, level).
 // MPEG-2: 000001, run (6 bits), level (12 bits two's complement); level -2047..2047.

@@ -23,7 +23,7 @@ struct AlignedFree {
 };
 
 class VeCoder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ve_reset_core();
         engine_reset_errors();
@@ -81,10 +81,9 @@ protected:
     vt::ParsedPicture parse(int32_t slot = 0) {
         const ve_picture_job& job = *ve_driver.jobs[slot];
         const bool mpeg1 = ve_core.param.ve_mpeg1 != 0;
-        return vt::parse_intra_slices(ve_driver.buffers[slot], job.start_position,
-                                      ve_driver.bit_count[slot], !mpeg1,
-                                      mpeg1 || job.picture->frame_pred_frame_dct,
-                                      job.dc_precision, ve_core.mb_width);
+        return vt::parse_intra_slices(
+            ve_driver.buffers[slot], job.start_position, ve_driver.bit_count[slot], !mpeg1,
+            mpeg1 || job.picture->frame_pred_frame_dct, job.dc_precision, ve_core.mb_width);
     }
 
     std::vector<std::unique_ptr<uint8_t, AlignedFree>> frames_;
@@ -111,7 +110,8 @@ TEST_F(VeCoder, QuantiserFieldsAndSlices) {
         auto combed = [](int32_t n, uint8_t* f, int32_t w, int32_t h) {
             vt::make_test_frame(n, f, w, h);
             for (int32_t r = 1; r < h; r += 2) {
-                for (int32_t x = 0; x < w / 2; ++x) f[r * 2 * w + 2 * x] = uint8_t(f[r * 2 * w + 2 * x] / 2);
+                for (int32_t x = 0; x < w / 2; ++x)
+                    f[r * 2 * w + 2 * x] = uint8_t(f[r * 2 * w + 2 * x] / 2);
             }
         };
         schedule(0, 1, true, true, combed, mpeg1);
@@ -152,7 +152,7 @@ TEST_F(VeCoder, QuantiserFieldsAndSlices) {
 
 TEST_F(VeCoder, DcPredictorsRestartInEverySlice) {
     engine_param_block p = vt::default_params(128, 64, false);
-    open(p);  // defaults: factor 6 selects 10-bit DC
+    open(p);                              // defaults: factor 6 selects 10-bit DC
     schedule(0, 1, true, true, nullptr);  // flat grey 128
     ASSERT_EQ(code(0, 6.0f), 0) << last_text_;
     EXPECT_EQ(ve_driver.jobs[0]->dc_precision, 2);
@@ -175,8 +175,8 @@ TEST_F(VeCoder, NothingIsReconstructedWithoutPredictedPictures) {
     schedule(0, 1, true, true);
     ASSERT_EQ(code(0, 6.0f), 0) << last_text_;
     for (uint8_t* plane : ve_pool.recon_planes) {
-        EXPECT_TRUE(std::all_of(plane, plane + VE_RECON_PLANE_BYTES,
-                                [](uint8_t v) { return v == 0x5A; }));
+        EXPECT_TRUE(
+            std::all_of(plane, plane + VE_RECON_PLANE_BYTES, [](uint8_t v) { return v == 0x5A; }));
     }
     // With P pictures the new anchor's planes are written.
     ve_reset_core();
@@ -227,7 +227,8 @@ TEST_F(VeCoder, OversizedMacroblocksAreCodedAgainCoarser) {
         EXPECT_EQ(m.quantiser_code, 31);
         for (const auto& block : m.ac) EXPECT_TRUE(block.empty());
     }
-    std::vector<uint32_t> words(ve_driver.buffers[0], ve_driver.buffers[0] + ve_driver.bit_count[0] / 32);
+    std::vector<uint32_t> words(ve_driver.buffers[0],
+                                ve_driver.buffers[0] + ve_driver.bit_count[0] / 32);
     ve_swap_words(words.data(), int32_t(words.size()));
     std::vector<uint8_t> stream(reinterpret_cast<uint8_t*>(words.data()),
                                 reinterpret_cast<uint8_t*>(words.data()) + words.size() * 4);
@@ -250,12 +251,12 @@ TEST_F(VeCoder, DcPrecisionFollowsTheQuantiserFactor) {
         int32_t precision;
     };
     const Step steps[] = {
-        {1, 4.0f, 2},     // first picture of the pass: always chosen
-        {1, 5.5f, 2},     // within 2.0 of the last chosen factor: kept
-        {1, 7.0f, 1},     // more than 2.0 away: chosen again (7 -> 9-bit)
-        {3, 2.0f, 1},     // B pictures keep the anchor's precision
-        {1, 8.9f, 1},     // within 2.0 of 7
-        {1, 200.0f, 0},   // clamped to row 127
+        {1, 4.0f, 2},    // first picture of the pass: always chosen
+        {1, 5.5f, 2},    // within 2.0 of the last chosen factor: kept
+        {1, 7.0f, 1},    // more than 2.0 away: chosen again (7 -> 9-bit)
+        {3, 2.0f, 1},    // B pictures keep the anchor's precision
+        {1, 8.9f, 1},    // within 2.0 of 7
+        {1, 200.0f, 0},  // clamped to row 127
     };
     int32_t n = 0;
     for (const Step& s : steps) {

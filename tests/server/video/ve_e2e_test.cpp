@@ -75,9 +75,10 @@ TEST_P(VeEndToEnd, DecodesCleanlyAndMatchesSourceAndReconstruction) {
         const double recon = vt::psnr_all(decoded[i], portable.recon[i]);
         EXPECT_GT(source, kSourcePsnr) << "picture " << i;
         EXPECT_GT(recon, kReconPsnr) << "picture " << i;
-        std::printf("%s picture %zu: dc precision %d, %.2f dB against the source, %.2f dB against "
-                    "the reconstruction\n",
-                    c.name, i, portable.dc_precision[i], source, recon);
+        std::printf(
+            "%s picture %zu: dc precision %d, %.2f dB against the source, %.2f dB against "
+            "the reconstruction\n",
+            c.name, i, portable.dc_precision[i], source, recon);
     }
     if (!c.mpeg1) {
         EXPECT_EQ(portable.dc_precision[0], 1);  // factor 9

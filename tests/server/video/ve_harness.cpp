@@ -84,7 +84,8 @@ void prepare_entry(ve_picture_entry* e, int32_t n, uint8_t* frame, bool progress
         const int32_t mean = int32_t(((total + 128) >> 8) & 255);
         int32_t dev = 0;
         for (int32_t r = 0; r < 16; ++r) {
-            for (int32_t col = 0; col < 16; ++col) dev += std::abs(p[r * c.stride + 2 * col] - mean);
+            for (int32_t col = 0; col < 16; ++col)
+                dev += std::abs(p[r * c.stride + 2 * col] - mean);
         }
         const double l = std::log(double(total) + 2.0);
         const float activity = float(l * std::pow(dev / l + 1.0, x));
@@ -218,8 +219,7 @@ HarnessResult encode_intra(const HarnessConfig& cfg, const FrameMaker& make) {
     char text[ENGINE_TEXT_SIZE];
     for (int32_t n = 0; n < cfg.frames; ++n) {
         ve_picture_entry* e = ve_pool.entries[n & (VE_PICTURE_RING - 1)];
-        prepare_entry(e, n, frames[size_t(n)].get(), cfg.mpeg1 || cfg.progressive,
-                      &c.settings[0]);
+        prepare_entry(e, n, frames[size_t(n)].get(), cfg.mpeg1 || cfg.progressive, &c.settings[0]);
         engine_schedule_entry& s = d.schedule[n & (VE_SCHEDULE_RING - 1)];
         s = engine_schedule_entry{};
         s.type = 1;
@@ -305,7 +305,8 @@ bool ffmpeg_decode(const std::vector<uint8_t>& stream, const std::string& name, 
     ls << le.rdbuf();
     *log = ls.str();
     std::ifstream yuv(out, std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(yuv)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(yuv)),
+                              std::istreambuf_iterator<char>());
     std::remove(in.c_str());
     std::remove(out.c_str());
     std::remove(err.c_str());
@@ -318,7 +319,8 @@ bool ffmpeg_decode(const std::vector<uint8_t>& stream, const std::string& name, 
         p.h = h;
         p.y.assign(data.begin() + long(at), data.begin() + long(at + size_t(w) * h));
         const size_t q = size_t(w / 2) * (h / 2);
-        p.cb.assign(data.begin() + long(at + size_t(w) * h), data.begin() + long(at + size_t(w) * h + q));
+        p.cb.assign(data.begin() + long(at + size_t(w) * h),
+                    data.begin() + long(at + size_t(w) * h + q));
         p.cr.assign(data.begin() + long(at + size_t(w) * h + q),
                     data.begin() + long(at + size_t(w) * h + 2 * q));
         pictures->push_back(std::move(p));

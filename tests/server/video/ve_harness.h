@@ -41,9 +41,10 @@ struct HarnessConfig {
 
 struct HarnessResult {
     std::vector<uint8_t> stream;
-    std::vector<Picture420> recon;    // the encoder's reconstruction of each picture
-    std::vector<Picture420> source;   // each source picture subsampled to 4:2:0 as the coder loads it
-    std::vector<int32_t> dc_precision;  // per picture
+    std::vector<Picture420> recon;  // the encoder's reconstruction of each picture
+    std::vector<Picture420>
+        source;  // each source picture subsampled to 4:2:0 as the coder loads it
+    std::vector<int32_t> dc_precision;         // per picture
     std::vector<int32_t> job_dc_precision[2];  // per picture, per worker slot
     int32_t failures = 0;
     std::string error;

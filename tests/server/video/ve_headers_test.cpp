@@ -13,7 +13,7 @@
 namespace {
 
 class VeHeaders : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ve_reset_core();
         ve_core.param = vt::default_params(720, 576, false);
@@ -23,13 +23,11 @@ protected:
         buf_.assign(4096, 0xFFFFFFFFu);
         buf_[0] = 0;
     }
-    int32_t sequence() {
-        return ve_put_sequence_header(buf_.data(), 0, 0, 0, intra_, inter_);
-    }
+    int32_t sequence() { return ve_put_sequence_header(buf_.data(), 0, 0, 0, intra_, inter_); }
     int32_t picture(int32_t type, int32_t f00 = 1, int32_t f01 = 2, int32_t f10 = 3,
                     int32_t f11 = 4, int32_t timing = 0, int64_t bytes = 0) {
-        return ve_put_picture_header(buf_.data(), 0, 17, 0, 12, timing, type, 1, 0, 0, 0, 2, 1,
-                                     f00, f01, f10, f11, bytes);
+        return ve_put_picture_header(buf_.data(), 0, 17, 0, 12, timing, type, 1, 0, 0, 0, 2, 1, f00,
+                                     f01, f10, f11, bytes);
     }
     vt::BitReader reader(int32_t end) { return vt::BitReader(buf_.data(), 0, end); }
 
@@ -84,7 +82,7 @@ TEST_F(VeHeaders, BitRateByMode) {
     ve_core.param.ve_OPV_brate_max_idx = 22000;
     ve_core.param.ve_VBR_brate_max_idx = 21000;
     const Case cases[] = {
-        {VE_EXEC_MODE_OPV, 0, 22000}, {VE_EXEC_MODE_OPV, 1, 24500}, {VE_EXEC_MODE_VBR, 0, 21000},
+        {VE_EXEC_MODE_OPV, 0, 22000}, {VE_EXEC_MODE_OPV, 1, 24500},  {VE_EXEC_MODE_VBR, 0, 21000},
         {VE_EXEC_MODE_VBR, 1, 24500}, {VE_EXEC_MODE_MPVA, 1, 24500}, {VE_EXEC_MODE_CBR, 1, 15000},
         {VE_EXEC_MODE_MPC, 1, 15000},
     };
@@ -157,7 +155,7 @@ TEST_F(VeHeaders, SequenceDisplayExtension) {
 
 TEST_F(VeHeaders, GopHeaderAndUserDataRoom) {
     int32_t end = ve_put_gop_header(buf_.data(), 0, 1, 1, 2, 3, 4, 1);
-    EXPECT_EQ(vt::bit_string(buf_.data(), 32, 27), "1" "00001" "000010" "1" "000011" "000100" "1" "0");
+    EXPECT_EQ(vt::bit_string(buf_.data(), 32, 27), vt::B("1 00001 000010 1 000011 000100 1 0"));
     EXPECT_EQ(end, 64);
     ve_core.param.ve_USCC_room_enabled = 1;
     std::fill(buf_.begin(), buf_.end(), 0xFFFFFFFFu);
@@ -243,8 +241,8 @@ TEST_F(VeHeaders, VbvDelay) {
     p.ve_ignore_vbv = 0;
     // (10 x 1000 + 50000 - 20004) x 8 x 90000 / 4e6 = 7199.28
     EXPECT_EQ(ve_vbv_delay(10, 20000), 7199u);
-    EXPECT_EQ(ve_vbv_delay(0, 60000), 0u);          // negative occupancy
-    EXPECT_EQ(ve_vbv_delay(10000, 0), 0xFFFFu);     // beyond 16 bits
+    EXPECT_EQ(ve_vbv_delay(0, 60000), 0u);       // negative occupancy
+    EXPECT_EQ(ve_vbv_delay(10000, 0), 0xFFFFu);  // beyond 16 bits
     p.ve_exec_mode = VE_EXEC_MODE_MPC;
     // (10 x 500 + 10000 - 4) x 8 x 90000 / 4e6 = 2699.28
     EXPECT_EQ(ve_vbv_delay(10, 0), 2699u);

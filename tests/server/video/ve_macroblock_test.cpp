@@ -2,6 +2,7 @@
 // the re-coding steps.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "ve_macroblock.h"
@@ -21,13 +22,12 @@ TEST(VeMacroblock, QuantiserRoundsHalfToEvenAndClamps) {
         int32_t q;
     };
     const Case cases[] = {
-        {0.49f, 1.0f, 1},    // 0.99 -> 1
-        {111.6f, 1.0f, 112}, // 112.1 -> 112
-        {2.0f, 1.0f, 2},     // 2.5 -> 2 (ties to even)
-        {3.0f, 1.0f, 4},     // 3.5 -> 4
-        {0.0f, 1.0f, 1},     // 0.5 -> 0 -> clamped to 1
-        {500.0f, 1.0f, 112},
-        {10.0f, 0.5f, 6},    // 5.5 -> 6
+        {0.49f, 1.0f, 1},                       // 0.99 -> 1
+        {111.6f, 1.0f, 112},                    // 112.1 -> 112
+        {2.0f, 1.0f, 2},                        // 2.5 -> 2 (ties to even)
+        {3.0f, 1.0f, 4},                        // 3.5 -> 4
+        {0.0f, 1.0f, 1},                        // 0.5 -> 0 -> clamped to 1
+        {500.0f, 1.0f, 112}, {10.0f, 0.5f, 6},  // 5.5 -> 6
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ve_mb_quantiser(c.activity, c.factor), c.q) << c.activity << " x " << c.factor;
@@ -40,7 +40,7 @@ TEST(VeMacroblock, SliceHeaderStartsOnAWord) {
     int32_t pos = ve_put_slice_header(buf.data(), 1, 4, 9);
     EXPECT_EQ(pos, 32 + 32 + 6);
     EXPECT_EQ(buf[1], 0x00000105u);
-    EXPECT_EQ(vt::bit_string(buf.data(), 64, 6), "01001" "0");
+    EXPECT_EQ(vt::bit_string(buf.data(), 64, 6), vt::B("01001 0"));
     // A position already on a word boundary gets no extra word.
     pos = ve_put_slice_header(buf.data(), 96, 0, 1);
     EXPECT_EQ(pos, 96 + 38);
@@ -52,31 +52,31 @@ TEST(VeMacroblock, AddressIncrementEscapes) {
               "1");
     // 34 skipped macroblocks before a coded one: increment 35 = escape + 2.
     EXPECT_EQ(written([](uint32_t* b, int32_t p) { return ve_put_address_increment(b, p, 35); }),
-              "00000001000" "011");
+              vt::B("00000001000 011"));
     EXPECT_EQ(written([](uint32_t* b, int32_t p) { return ve_put_address_increment(b, p, 33); }),
               "00000011000");
     EXPECT_EQ(written([](uint32_t* b, int32_t p) { return ve_put_address_increment(b, p, 67); }),
-              "00000001000" "00000001000" "1");
+              vt::B("00000001000 00000001000 1"));
 }
 
 TEST(VeMacroblock, MotionDeltas) {
     struct Case {
         int32_t delta, f_code;
-        const char* bits;
+        std::string bits;
     };
     const Case cases[] = {
         {0, 1, "1"},
         {1, 1, "010"},
         {-1, 1, "011"},
-        {15, 1, "00000011010"},       // motion_code 15
-        {16, 1, "00000011001"},       // wraps to -16: motion_code 16, negative
+        {15, 1, "00000011010"},  // motion_code 15
+        {16, 1, "00000011001"},  // wraps to -16: motion_code 16, negative
         {-16, 1, "00000011001"},
-        {-17, 1, "00000011010"},      // wraps to 15
-        {0, 3, "1"},                  // no residual with motion_code 0
-        {1, 3, "010" "00"},           // v = 4: code 1, residual 0
-        {4, 3, "010" "11"},           // v = 7: code 1, residual 3
-        {5, 3, "0010" "00"},          // v = 8: code 2, residual 0
-        {-63, 3, "00000011001" "10"}, // v = 66: code 16, residual 2
+        {-17, 1, "00000011010"},            // wraps to 15
+        {0, 3, "1"},                        // no residual with motion_code 0
+        {1, 3, vt::B("010 00")},            // v = 4: code 1, residual 0
+        {4, 3, vt::B("010 11")},            // v = 7: code 1, residual 3
+        {5, 3, vt::B("0010 00")},           // v = 8: code 2, residual 0
+        {-63, 3, vt::B("00000011001 10")},  // v = 66: code 16, residual 2
     };
     for (const Case& c : cases) {
         std::vector<uint32_t> buf(4, 0);

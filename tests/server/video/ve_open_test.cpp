@@ -12,7 +12,7 @@
 namespace {
 
 class VeOpen : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ve_reset_core();
         engine_reset_errors();
@@ -32,7 +32,7 @@ TEST_F(VeOpen, MacroblockGeometry) {
     const Case cases[] = {
         {720, 480, false, 45, 30}, {720, 576, false, 45, 36}, {352, 240, true, 22, 15},
         {720, 496, false, 45, 32},  // an MPEG-2 picture always has an even number of rows
-        {352, 288, true, 22, 18},   {704, 480, false, 44, 30},
+        {352, 288, true, 22, 18},  {704, 480, false, 44, 30},
     };
     for (const Case& c : cases) {
         open(params(c.w, c.h, c.mpeg1));

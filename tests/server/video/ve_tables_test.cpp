@@ -123,7 +123,7 @@ TEST(VeTables, SampleCodes) {
     EXPECT_EQ(code_bits(ve_dc_code_luma[2047 + 5]), "101101");
     EXPECT_EQ(code_bits(ve_dc_code_chroma[2047 - 5]), "110010");
     EXPECT_EQ(code_bits(ve_dc_code_luma[2047 + 1023]), "1111111101111111111");
-    EXPECT_EQ(code_bits(ve_dc_code_chroma[2047 - 1024]), "1111111111" "01111111111");
+    EXPECT_EQ(code_bits(ve_dc_code_chroma[2047 - 1024]), vt::B("1111111111 01111111111"));
 }
 
 TEST(VeTables, QuantiserScaleTables) {
@@ -168,33 +168,34 @@ TEST(VeBlockWriters, IntraDcOnly) {
     Blocks b;
     const uint32_t dc[6] = {dc0(false), dc0(false), dc0(false), dc0(false), dc0(true), dc0(true)};
     // MPEG-2: DC code, end of block 0110.
-    WriteResult r = write([&](uint32_t* buf) { return ve_put_intra_blocks_zigzag(buf, 0, dc, b.v); });
-    EXPECT_EQ(r.bits, "1000110" "1000110" "1000110" "1000110" "000110" "000110");
+    WriteResult r =
+        write([&](uint32_t* buf) { return ve_put_intra_blocks_zigzag(buf, 0, dc, b.v); });
+    EXPECT_EQ(r.bits, vt::B("1000110 1000110 1000110 1000110 000110 000110"));
     // MPEG-1: end of block 10.
     r = write([&](uint32_t* buf) { return ve_put_intra_blocks_mpeg1(buf, 0, dc, b.v); });
-    EXPECT_EQ(r.bits, "10010" "10010" "10010" "10010" "0010" "0010");
+    EXPECT_EQ(r.bits, vt::B("10010 10010 10010 10010 0010 0010"));
 }
 
 TEST(VeBlockWriters, NonIntraFirstCoefficient) {
     Blocks b;
     b.v[0] = -1;
     WriteResult r = write([&](uint32_t* buf) { return ve_put_b_blocks_zigzag(buf, 0, b.v, 32); });
-    EXPECT_EQ(r.bits, "11" "10");
+    EXPECT_EQ(r.bits, vt::B("11 10"));
     b.v[0] = 0;
     b.v[1] = 1;  // scan position 1 of both scans
     r = write([&](uint32_t* buf) { return ve_put_b_blocks_zigzag(buf, 0, b.v, 32); });
-    EXPECT_EQ(r.bits, "0110" "10");
+    EXPECT_EQ(r.bits, vt::B("0110 10"));
     b.v[1] = 0;
     b.v[8] = 1;  // scan position 1 of the alternate scan, 2 of the zigzag scan
     r = write([&](uint32_t* buf) { return ve_put_b_blocks_alt(buf, 0, b.v, 32); });
-    EXPECT_EQ(r.bits, "0110" "10");
+    EXPECT_EQ(r.bits, vt::B("0110 10"));
     r = write([&](uint32_t* buf) { return ve_put_b_blocks_zigzag(buf, 0, b.v, 32); });
-    EXPECT_EQ(r.bits, "01010" "10");
+    EXPECT_EQ(r.bits, vt::B("01010 10"));
     // A first coefficient other than +-1 takes the table code of run 0.
     b.v[8] = 0;
     b.v[0] = 2;
     r = write([&](uint32_t* buf) { return ve_put_b_blocks_zigzag(buf, 0, b.v, 32); });
-    EXPECT_EQ(r.bits, "01000" "10");
+    EXPECT_EQ(r.bits, vt::B("01000 10"));
 }
 
 TEST(VeBlockWriters, Escapes) {
@@ -202,13 +203,13 @@ TEST(VeBlockWriters, Escapes) {
     // 41 at run 0, MPEG-2.
     b.v[0] = 41;
     WriteResult r = write([&](uint32_t* buf) { return ve_put_b_blocks_zigzag(buf, 0, b.v, 32); });
-    EXPECT_EQ(r.bits, "000001" "000000" "000000101001" "10");
+    EXPECT_EQ(r.bits, vt::B("000001 000000 000000101001 10"));
     // MPEG-2 intra level 3000 is written as 2047 and the block keeps 2047.
     Blocks i;
     i.v[1] = 3000;
     const uint32_t dc[6] = {dc0(false), dc0(false), dc0(false), dc0(false), dc0(true), dc0(true)};
     r = write([&](uint32_t* buf) { return ve_put_intra_blocks_zigzag(buf, 0, dc, i.v); });
-    EXPECT_EQ(r.bits.substr(0, 3 + 24), "100" "000001" "000000" "011111111111");
+    EXPECT_EQ(r.bits.substr(0, 3 + 24), vt::B("100 000001 000000 011111111111"));
     EXPECT_EQ(i.v[1], 2047);
     i.v[1] = -3000;
     r = write([&](uint32_t* buf) { return ve_put_intra_blocks_zigzag(buf, 0, dc, i.v); });
@@ -217,22 +218,22 @@ TEST(VeBlockWriters, Escapes) {
     Blocks m;
     m.v[ve_zigzag_scan[3]] = 200;
     r = write([&](uint32_t* buf) { return ve_put_b_blocks_mpeg1(buf, 0, m.v, 32); });
-    EXPECT_EQ(r.bits, "000001" "000011" "00000000" "11001000" "10");
+    EXPECT_EQ(r.bits, vt::B("000001 000011 00000000 11001000 10"));
     m.v[ve_zigzag_scan[3]] = -200;
     r = write([&](uint32_t* buf) { return ve_put_b_blocks_mpeg1(buf, 0, m.v, 32); });
-    EXPECT_EQ(r.bits, "000001" "000011" "10000000" "00111000" "10");
+    EXPECT_EQ(r.bits, vt::B("000001 000011 10000000 00111000 10"));
     m.v[ve_zigzag_scan[3]] = -128;
     r = write([&](uint32_t* buf) { return ve_put_b_blocks_mpeg1(buf, 0, m.v, 32); });
-    EXPECT_EQ(r.bits, "000001" "000011" "10000000" "10000000" "10");
+    EXPECT_EQ(r.bits, vt::B("000001 000011 10000000 10000000 10"));
     m.v[ve_zigzag_scan[3]] = 300;
     r = write([&](uint32_t* buf) { return ve_put_b_blocks_mpeg1(buf, 0, m.v, 32); });
-    EXPECT_EQ(r.bits, "000001" "000011" "00000000" "11111111" "10");
+    EXPECT_EQ(r.bits, vt::B("000001 000011 00000000 11111111 10"));
     EXPECT_EQ(m.v[ve_zigzag_scan[3]], 255);
     // A run of 32 zeros before a level of 1.
     Blocks z;
     z.v[ve_zigzag_scan[32]] = 1;
     r = write([&](uint32_t* buf) { return ve_put_b_blocks_zigzag(buf, 0, z.v, 32); });
-    EXPECT_EQ(r.bits, "000001" "100000" "000000000001" "10");
+    EXPECT_EQ(r.bits, vt::B("000001 100000 000000000001 10"));
 }
 
 TEST(VeBlockWriters, CodedBlockPatternSelectsBlocks) {
@@ -240,7 +241,7 @@ TEST(VeBlockWriters, CodedBlockPatternSelectsBlocks) {
     for (int32_t k = 0; k < 6; ++k) b.v[64 * k] = 1;
     const WriteResult r =
         write([&](uint32_t* buf) { return ve_put_b_blocks_zigzag(buf, 0, b.v, 0b100001); });
-    EXPECT_EQ(r.bits, "10" "10" "10" "10");
+    EXPECT_EQ(r.bits, vt::B("10 10 10 10"));
 }
 
 TEST(VeBlockWriters, PWritersDequantiseWithMismatchControl) {
@@ -269,8 +270,8 @@ TEST(VeBlockWriters, PWritersDequantiseWithMismatchControl) {
     EXPECT_EQ(o.v[2], -1);
     // An odd sum leaves coefficient 63 alone; a coded coefficient 63 is itself toggled.
     Blocks s;
-    s.v[0] = 2;  // (5 x 16) / 32 = 2
-    s.v[63] = 3; // (7 x 16) / 32 = 3: sum 5, odd
+    s.v[0] = 2;   // (5 x 16) / 32 = 2
+    s.v[63] = 3;  // (7 x 16) / 32 = 3: sum 5, odd
     write([&](uint32_t* buf) { return ve_put_p_blocks_alt(buf, 0, s.v, 32, row); });
     EXPECT_EQ(s.v[0], 2);
     EXPECT_EQ(s.v[63], 3);

@@ -18,6 +18,15 @@
 
 namespace vt {
 
+// A bit string written with spaces between its fields, the spaces removed.
+inline std::string B(const char* spaced) {
+    std::string s;
+    for (; *spaced; ++spaced) {
+        if (*spaced != ' ') s.push_back(*spaced);
+    }
+    return s;
+}
+
 // Bits of the word buffer from `from`, n of them, as '0'/'1' characters.
 inline std::string bit_string(const uint32_t* buf, int32_t from, int32_t n) {
     std::string s;
@@ -28,7 +37,7 @@ inline std::string bit_string(const uint32_t* buf, int32_t from, int32_t n) {
 }
 
 class BitReader {
-public:
+  public:
     BitReader(const uint32_t* buf, int32_t pos, int32_t end) : buf_(buf), pos_(pos), end_(end) {}
     uint32_t peek(int32_t n) const {
         uint32_t v = 0;
@@ -48,7 +57,7 @@ public:
     void align() { pos_ = (pos_ + 31) & ~31; }
     bool at_end() const { return pos_ >= end_; }
 
-private:
+  private:
     const uint32_t* buf_;
     int32_t pos_;
     int32_t end_;
@@ -77,9 +86,9 @@ struct ParsedMacroblock {
     bool quant_field = false;
     int32_t quantiser_code = 0;  // in force for the macroblock
     int32_t dct_type = 0;
-    int32_t start = 0;        // bit position where the limit count starts
-    int32_t end = 0;          // bit position after the last block
-    int32_t dc[6] = {};       // reconstructed DC levels
+    int32_t start = 0;   // bit position where the limit count starts
+    int32_t end = 0;     // bit position after the last block
+    int32_t dc[6] = {};  // reconstructed DC levels
     int32_t first_dc_size = -1;
     std::vector<std::pair<int32_t, int32_t>> ac[6];  // (run, level) pairs
 };
