@@ -105,7 +105,9 @@ void CopyToU16(char16_t* dst, size_t capacity, const char* text) {
 // ---------------------------------------------------------------------------------------------
 
 CNolServ::CNolServ()
-    : param_block_(std::make_unique<engine_param_block>()), events_(this, DIID__INolServEvents) {
+    : param_block_(std::make_unique<engine_param_block>()),
+      events_(this, DIID__INolServEvents),
+      property_events_(this, IID_IPropertyNotifySink) {
     engine_default_params(param_block_.get());
     nol_default_server_params(&side_);
     side_.ve_src_roi = NolRect{0, 0, 0, 0};
@@ -143,6 +145,7 @@ CNolServ::~CNolServ() {
         if (s.empty) CloseHandle(s.empty);
     }
     events_.UnadviseAll();
+    property_events_.UnadviseAll();
 }
 
 HRESULT CNolServ::Create(REFIID riid, void** ppv) { return CreateComObject<CNolServ>(riid, ppv); }
@@ -609,13 +612,13 @@ HRESULT CNolServ::I32UpdatePulldownFile(I32State*) { return E_NOTIMPL; }
 // ---------------------------------------------------------------------------------------------
 
 HRESULT CNolServ::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
-    ConnectionPointBase* const points[] = {&events_};
-    return EnumConnectionPointsOf(points, 1, ppEnum);
+    ConnectionPointBase* const points[] = {&property_events_, &events_};
+    return EnumConnectionPointsOf(points, 2, ppEnum);
 }
 
 HRESULT CNolServ::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
-    ConnectionPointBase* const points[] = {&events_};
-    return FindConnectionPointIn(points, 1, riid, ppCP);
+    ConnectionPointBase* const points[] = {&property_events_, &events_};
+    return FindConnectionPointIn(points, 2, riid, ppCP);
 }
 
 HRESULT CNolServ::GetClassInfo(IUnknown** ppTI) {

@@ -235,6 +235,8 @@ private:
     std::shared_ptr<std::vector<uint8_t>> seek_buffer_;
 
     ConnectionPoint<_INolServEvents> events_;
+    // The standard property-notification point, offered and never fired.
+    ConnectionPoint<IPropertyNotifySink> property_events_;
 };
 
 // Advances a time code by one frame at `rate` frames a second (24, 25 or 30); with `drop` the

@@ -184,6 +184,19 @@ TEST_F(RunTest, TerminateDuringARunEndsItFirst) {
     EXPECT_GE(sink_->Count("EncodingStopped"), 1);
 }
 
+// A run whose video writer was missing at Open never writes through it.
+TEST_F(RunTest, RunWithoutWritersCompletes) {
+    auto imp = Importer();
+    ASSERT_EQ(serv_->Initialize(2, 1, 0, 0), S_OK);
+    p_->xe_file_enable = 1;
+    p_->ae_file_enable = 1;
+    ASSERT_EQ(Open(imp.get(), nullptr, nullptr), S_OK);
+    ASSERT_EQ(serv_->Run(), S_OK);
+    ASSERT_TRUE(sink_->WaitFor("EncodingStopped"));
+    ASSERT_EQ(serv_->Close(), S_OK);
+    EXPECT_FALSE(trace_->HasKind("E"));
+}
+
 TEST_F(RunTest, WriterThatCannotOpenEndsTheRun) {
     w0_->open_hr = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
     auto imp = Importer();
@@ -423,6 +436,8 @@ TEST_F(RunTest, ConnectionPointIdentity) {
     EXPECT_EQ(iid, DIID__INolServEvents);
     ComPtr<IConnectionPoint> none;
     EXPECT_EQ(cpc->FindConnectionPoint(IID_INolServ, none.put()), CONNECT_E_NOCONNECTION);
+    ComPtr<IConnectionPoint> prop;
+    EXPECT_EQ(cpc->FindConnectionPoint(IID_IPropertyNotifySink, prop.put()), S_OK);
     ComPtr<IProvideClassInfo2> ci = serv_.As<IProvideClassInfo2>(IID_IProvideClassInfo2);
     ASSERT_TRUE(ci);
     GUID g{};
