@@ -6,7 +6,20 @@
 //
 // The picture loop owns the pass: it writes the schedule ring, the counts, the rate control's
 // choices (quantiser scale factor, matrix set) and the anchor roles into ve_driver before it calls
-// ve_code_picture, and adds each coded picture's measure to the per-type sums.
+// ve_code_picture, and adds each coded picture's measure to the per-type sums. In order:
+//  - engine start: set use_sse2 from the "usesse2" switch; install the GOP report hook.
+//  - pass start (after ve_open_encoder): ve_driver_reset().
+//  - before coding an I or P picture that is not a VBV retry: ve_swap_anchor_roles().
+//  - per picture: the schedule entry at coded_picture_count (or repeat_mode / repeat_index),
+//    qscale_factor and matrix_set from rate control, vbv_retry; then ve_code_picture on each
+//    worker (both workers for every picture, or the single worker with index -1); then
+//    ve_check_vectors; the picture's bytes are buffers[0] (bit_count[0] bits) followed by
+//    buffers[1] (bit_count[1]) with two workers; header_bytes is the size of the sequence and GOP
+//    headers in front of it.
+//  - after writing a picture: coded_picture_count += 1, coded_field_count += its field count,
+//    stream_bytes += its bytes, type_qsum / type_count of its type += its quantiser measure.
+// Rate control keeps the VBV model for vbv_delay in ve_core (vbv_bytes_per_unit, vbv_start,
+// vbv_bit_rate).
 #pragma once
 
 #include <cstddef>
