@@ -27,6 +27,8 @@ struct Case {
     int32_t w, h;
     bool mpeg1, progressive;
     int32_t workers;
+    int32_t matrix_set = 2;  // 0..3: matrices weighted 0.25, 0.5, 1, 2 (sent when not default)
+    bool dither = false;
 };
 
 class VeEndToEnd : public ::testing::TestWithParam<Case> {};
@@ -43,9 +45,16 @@ TEST_P(VeEndToEnd, DecodesCleanlyAndMatchesSourceAndReconstruction) {
     cfg.qscale_factor = 4.0f;
     // Vary the quantiser scale factor so that pictures take different DC precisions.
     cfg.qscale_by_picture = [](int32_t n) { return n % 2 ? 4.0f : 9.0f; };
-    cfg.adjust = [](engine_param_block& p) {
+    cfg.matrix_set = c.matrix_set;
+    const bool dither = c.dither;
+    cfg.adjust = [dither](engine_param_block& p) {
         p.pic0.intra_dc_precision_10_max = 6;
         p.pic0.intra_dc_precision_9_max = 12;
+        if (dither) {
+            p.pic0.dither = 1;
+            p.pic0.dither_Y_max = 3;
+            p.pic0.dither_C_max = 2;
+        }
     };
 
     cfg.sse2 = false;
@@ -91,7 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"mpeg2_interlaced_720x480", 720, 480, false, false, 1},
                       Case{"mpeg2_progressive_352x288", 352, 288, false, true, 1},
                       Case{"mpeg2_two_workers_720x576", 720, 576, false, false, 2},
+                      Case{"mpeg2_matrix_set0_dither_352x288", 352, 288, false, false, 1, 0, true},
+                      Case{"mpeg2_matrix_set3_352x288", 352, 288, false, true, 1, 3},
                       Case{"mpeg1_352x240", 352, 240, true, true, 1},
+                      Case{"mpeg1_matrix_set1_352x240", 352, 240, true, true, 1, 1},
                       Case{"mpeg1_two_workers_352x240", 352, 240, true, true, 2}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
