@@ -97,8 +97,7 @@ HRESULT CNolPlay::Create(REFIID riid, void** ppv) { return CreateComObject<CNolP
 
 void* CNolPlay::GetInterface(REFIID riid) {
     if (riid == IID_INolPlay) return static_cast<INolPlay*>(this);
-    if (riid == IID_IConnectionPointContainer)
-        return static_cast<IConnectionPointContainer*>(this);
+    if (riid == IID_IConnectionPointContainer) return static_cast<IConnectionPointContainer*>(this);
     if (riid == IID_IProvideClassInfo) return static_cast<IProvideClassInfo*>(this);
     return nullptr;
 }

@@ -10,7 +10,7 @@
 namespace nol {
 
 class CNolImpEx final : public ComObject<CNolImpEx, INolImpEx, IProvideClassInfo> {
-public:
+  public:
     void* GetInterface(REFIID riid);
     HRESULT STDMETHODCALLTYPE GetInitialTimeCode(TimeCodeD* tcd, TimeCode* tc,
                                                  LONG* frameNum) override;
@@ -22,7 +22,7 @@ public:
 };
 
 class CNolImpEx2 final : public ComObject<CNolImpEx2, INolImpEx2, IProvideClassInfo> {
-public:
+  public:
     void* GetInterface(REFIID riid);
     HRESULT STDMETHODCALLTYPE GetFrameByIndex(LONG idx, unsigned char* pbuf,
                                               FrameInfo* info) override;
@@ -33,7 +33,7 @@ public:
 };
 
 class CNolImpEx3 final : public ComObject<CNolImpEx3, INolImpEx3, IProvideClassInfo> {
-public:
+  public:
     void* GetInterface(REFIID riid);
     HRESULT STDMETHODCALLTYPE TimeToIndex(LONGLONG time, LONG scale, LONG* frame) override;
     HRESULT STDMETHODCALLTYPE IndexToTime(LONG frame, LONGLONG* time, LONG* scale) override;
@@ -43,7 +43,7 @@ public:
 
 class CNolPlay final
     : public ComObject<CNolPlay, INolPlay, IConnectionPointContainer, IProvideClassInfo> {
-public:
+  public:
     CNolPlay();
     ~CNolPlay() override;
     void* GetInterface(REFIID riid);
@@ -75,7 +75,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetClassInfo(IUnknown** ppTI) override;
     static HRESULT Create(REFIID riid, void** ppv);
 
-private:
+  private:
     ConnectionPoint<_INolPlayEvents> events_;
 };
 

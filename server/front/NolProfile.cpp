@@ -20,7 +20,7 @@ int64_t CpuStamp(void*) {
 #else
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
-               .count();
+        .count();
 #endif
 }
 
@@ -36,15 +36,24 @@ ProfileClock DefaultProfileClock() { return ProfileClock{&CpuStamp, &MilliTick, 
 
 double NominalFrameRate(LONG index) {
     switch (index) {
-        case 1: return 24000.0 / 1001.0;
-        case 2: return 24.0;
-        case 3: return 25.0;
-        case 4: return 30000.0 / 1001.0;
-        case 5: return 30.0;
-        case 6: return 50.0;
-        case 7: return 60000.0 / 1001.0;
-        case 8: return 60.0;
-        default: return 1.0;
+        case 1:
+            return 24000.0 / 1001.0;
+        case 2:
+            return 24.0;
+        case 3:
+            return 25.0;
+        case 4:
+            return 30000.0 / 1001.0;
+        case 5:
+            return 30.0;
+        case 6:
+            return 50.0;
+        case 7:
+            return 60000.0 / 1001.0;
+        case 8:
+            return 60.0;
+        default:
+            return 1.0;
     }
 }
 

@@ -28,7 +28,7 @@ ProfileClock DefaultProfileClock();
 double NominalFrameRate(LONG index);
 
 class CNolProfile final : public ComObject<CNolProfile, INolProfile, IProvideClassInfo> {
-public:
+  public:
     CNolProfile() : CNolProfile(DefaultProfileClock()) {}
     explicit CNolProfile(ProfileClock clock);
 
@@ -55,7 +55,7 @@ public:
 
     static HRESULT Create(REFIID riid, void** ppv);
 
-private:
+  private:
     enum Stage { kStreamRead, kDecompress, kColorConvert, kDeinterlace, kResize, kStages };
     void Begin(Stage s);
     void End(Stage s);

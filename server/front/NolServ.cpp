@@ -34,7 +34,7 @@ constexpr const char* kSettingsKey = "Software\\Orvane\\Veltrane Encoder Lumo";
 // Stand-ins for a tracer or profiler that could not be created: every call succeeds and does
 // nothing, so that the server never calls through a missing object.
 class NullTrace final : public ComObject<NullTrace, INolTrace> {
-public:
+  public:
     void* GetInterface(REFIID riid) {
         return riid == IID_INolTrace ? static_cast<INolTrace*>(this) : nullptr;
     }
@@ -51,7 +51,7 @@ public:
 };
 
 class NullProfile final : public ComObject<NullProfile, INolProfile> {
-public:
+  public:
     void* GetInterface(REFIID riid) {
         return riid == IID_INolProfile ? static_cast<INolProfile*>(this) : nullptr;
     }
@@ -156,8 +156,7 @@ void* CNolServ::GetInterface(REFIID riid) {
     if (riid == IID_INolServ || riid == IID_INolServ2) return static_cast<INolServ2*>(this);
     if (riid == IID_INolVinfo) return static_cast<INolVinfo*>(this);
     if (riid == IID_INolPdnFile) return static_cast<INolPdnFile*>(this);
-    if (riid == IID_IConnectionPointContainer)
-        return static_cast<IConnectionPointContainer*>(this);
+    if (riid == IID_IConnectionPointContainer) return static_cast<IConnectionPointContainer*>(this);
     if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
         return static_cast<IProvideClassInfo2*>(this);
     return nullptr;
@@ -355,8 +354,8 @@ HRESULT CNolServ::Open(NolParam* p, I32State* i32, BSTR src, BSTR dst00, BSTR ds
     }
 
     // 10. Frame rate.
-    const int frate_index = nol_importer_frame_rate_index(param_block_->ve_frate_idx,
-                                                          param_block_->ve_24p_to_60i);
+    const int frate_index =
+        nol_importer_frame_rate_index(param_block_->ve_frate_idx, param_block_->ve_24p_to_60i);
     if (side_.ve_rate_conv) {
         hr = importer_->SetFrameRate(frate_index);
         if (FAILED(hr)) {
@@ -476,8 +475,8 @@ HRESULT CNolServ::SeekVideo(INolImp* p, LONG index) {
     if (info.width < 1 || info.height < 1) return E_INVALIDARG;
     // The importer may decode a whole frame into the buffer: room for the larger of its line
     // pitch and four bytes a pixel, for every line.
-    const uint64_t line = std::max<uint64_t>(info.step > 0 ? uint64_t(info.step) : 0,
-                                             4 * uint64_t(info.width));
+    const uint64_t line =
+        std::max<uint64_t>(info.step > 0 ? uint64_t(info.step) : 0, 4 * uint64_t(info.width));
     const uint64_t need = line * uint64_t(info.height);
     if (need > kMaxFrameBlockBytes) return E_OUTOFMEMORY;
     std::shared_ptr<std::vector<uint8_t>> buffer;
@@ -661,9 +660,8 @@ HRESULT CNolServ::FireCueing() {
 }
 
 HRESULT CNolServ::FireEncodingStarted(int cur_pass, int total_pass) {
-    return FireAll(events_, [&](_INolServEvents* s) {
-        return s->EncodingStarted(cur_pass, total_pass);
-    });
+    return FireAll(events_,
+                   [&](_INolServEvents* s) { return s->EncodingStarted(cur_pass, total_pass); });
 }
 
 HRESULT CNolServ::OnEncodingStarted() {
@@ -681,10 +679,9 @@ HRESULT CNolServ::OnPassEnd() {
 }
 
 HRESULT CNolServ::FireGopEncoded(LONG encoded_frames, LONG encoded_fields,
-                                 LONGLONG encoded_stream_size, double cur_brate,
-                                 double avg_brate, TimeCode encoded_time,
-                                 TimeCode last_time_code, double qsv_avg_I, double qsv_avg_P,
-                                 double qsv_avg_B, LONG closed_GOP) {
+                                 LONGLONG encoded_stream_size, double cur_brate, double avg_brate,
+                                 TimeCode encoded_time, TimeCode last_time_code, double qsv_avg_I,
+                                 double qsv_avg_P, double qsv_avg_B, LONG closed_GOP) {
     return FireAll(events_, [&](_INolServEvents* s) {
         return s->GopEncoded(encoded_frames, encoded_fields, encoded_stream_size, cur_brate,
                              avg_brate, encoded_time, last_time_code, qsv_avg_I, qsv_avg_P,
@@ -743,8 +740,7 @@ void CNolServ::MakeWavHeader(uint8_t* header) const {
 }
 
 void CNolServ::MakeAiffHeader(uint8_t* header) const {
-    nol::MakeAiffHeader(header, pcm_bytes(),
-                        param_block_->ae_mpg_mode == AE_MPG_MODE_MONO ? 1 : 2,
+    nol::MakeAiffHeader(header, pcm_bytes(), param_block_->ae_mpg_mode == AE_MPG_MODE_MONO ? 1 : 2,
                         static_cast<uint32_t>(side_.ae_sample_freq));
 }
 

@@ -28,7 +28,7 @@ inline constexpr const char* kProductTitle = "Veltrane Encoder Lumo";
 
 class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnFile,
                                         IConnectionPointContainer, IProvideClassInfo2> {
-public:
+  public:
     CNolServ();
     ~CNolServ() override;
 
@@ -107,9 +107,8 @@ public:
     HRESULT STDMETHODCALLTYPE I32GetField(int idx, TimeCode* tc, int* chap, int* detect_field_cnt,
                                           int* detect_field_idx, int* detect_progressive,
                                           int* code_field_cnt, int* code_field_idx,
-                                          int* code_progressive, float* prog_prev,
-                                          float* prog_next, float* diff2,
-                                          int* can_be_repeated) override;
+                                          int* code_progressive, float* prog_prev, float* prog_next,
+                                          float* diff2, int* can_be_repeated) override;
     HRESULT STDMETHODCALLTYPE I32GetResult(I32State* i32, int* modified) override;
     HRESULT STDMETHODCALLTYPE I32UpdatePulldownFile(I32State* i32) override;
 
@@ -158,7 +157,7 @@ public:
     std::string video_name(int i) const { return video_names_[i & 1].utf8(); }
     std::string audio_name() const { return audio_name_.utf8(); }
 
-private:
+  private:
     struct Slot {
         HANDLE filled = nullptr;  // auto-reset, initially clear: the feeder has filled the slot
         HANDLE empty = nullptr;   // auto-reset, initially set: the engine has given it back

@@ -48,18 +48,30 @@ void CNolServ::SelectTimecodeCounter() {
     tc_drop_ = false;
     switch (param_block_->ve_frate_idx) {
         case 1:
-        case 2: tc_rate_ = 24; break;
-        case 3: tc_rate_ = 25; break;
+        case 2:
+            tc_rate_ = 24;
+            break;
+        case 3:
+            tc_rate_ = 25;
+            break;
         case 4:
             tc_rate_ = 30;
             tc_drop_ = param_block_->xe_drop_frame != 0;
             break;
-        case 5: tc_rate_ = 30; break;
+        case 5:
+            tc_rate_ = 30;
+            break;
         // 50, 59.94 and 60 frames a second count their own frames.
-        case 6: tc_rate_ = 50; break;
+        case 6:
+            tc_rate_ = 50;
+            break;
         case 7:
-        case 8: tc_rate_ = 60; break;
-        default: tc_rate_ = 30; break;
+        case 8:
+            tc_rate_ = 60;
+            break;
+        default:
+            tc_rate_ = 30;
+            break;
     }
 }
 
@@ -145,8 +157,8 @@ HRESULT CNolServ::RunPass() {
     }
     if (b.ae_file_enable && writer1_) {
         pcm_bytes_ = 0;
-        const HRESULT hr = writer1_->Open(audio_name_.get(), kAudioPacket, kAllocSize,
-                                          kBufferSize, audio_cpu, 0, 0);
+        const HRESULT hr = writer1_->Open(audio_name_.get(), kAudioPacket, kAllocSize, kBufferSize,
+                                          audio_cpu, 0, 0);
         if (FAILED(hr)) return hr;
     }
     if (b.ae_file_enable || b.xe_exec_mode != XE_EXEC_MODE_ES) {

@@ -12,7 +12,7 @@
 namespace nol {
 
 class CNolTrace final : public ComObject<CNolTrace, INolTrace, IProvideClassInfo> {
-public:
+  public:
     CNolTrace();
     ~CNolTrace() override;
 
@@ -32,14 +32,14 @@ public:
 
     static HRESULT Create(REFIID riid, void** ppv);
 
-private:
+  private:
     // Writes the text, a line feed, and flushes. The caller holds lock_.
     void WriteLine(BSTR str);
     // Closes a file stream and returns to standard output. The caller holds lock_.
     void CloseStream();
 
     std::mutex lock_;
-    FILE* stream_;     // stdout, stderr or file_
+    FILE* stream_;  // stdout, stderr or file_
     FILE* file_ = nullptr;
     std::atomic<LONG> trace_level_{1};
 };

@@ -40,9 +40,9 @@ void engine_on_gop_encoded(int32_t encoded_frames, int32_t encoded_fields,
                            TimeCode encoded_time, TimeCode last_time_code, double qsv_avg_I,
                            double qsv_avg_P, double qsv_avg_B, int32_t closed_GOP) {
     if (CNolServ* s = CNolServ::Singleton())
-        s->FireGopEncoded(encoded_frames, encoded_fields, encoded_stream_size, cur_brate,
-                          avg_brate, encoded_time, last_time_code, qsv_avg_I, qsv_avg_P,
-                          qsv_avg_B, closed_GOP);
+        s->FireGopEncoded(encoded_frames, encoded_fields, encoded_stream_size, cur_brate, avg_brate,
+                          encoded_time, last_time_code, qsv_avg_I, qsv_avg_P, qsv_avg_B,
+                          closed_GOP);
 }
 
 int engine_get_audio_stereo(char* text, int64_t, int count, short* left, short* right) {
@@ -63,10 +63,14 @@ int engine_get_audio_pcm(char* text, int64_t, int count, short* buffer) {
 int engine_audio_rate_code() {
     CNolServ* s = CNolServ::Singleton();
     switch (s ? s->GetSampleFreq() : 0) {
-        case 32000: return 0;
-        case 44100: return 1;
-        case 48000: return 2;
-        default: return 3;
+        case 32000:
+            return 0;
+        case 44100:
+            return 1;
+        case 48000:
+            return 2;
+        default:
+            return 3;
     }
 }
 

@@ -33,9 +33,9 @@ struct Rate {
 };
 
 Rate FrameRateOf(int idx) {
-    static constexpr Rate kRates[] = {{30000, 1001}, {24000, 1001}, {24, 1},   {25, 1},
-                                      {30000, 1001}, {30, 1},       {50, 1},   {60000, 1001},
-                                      {60, 1}};
+    static constexpr Rate kRates[] = {{30000, 1001}, {24000, 1001}, {24, 1},
+                                      {25, 1},       {30000, 1001}, {30, 1},
+                                      {50, 1},       {60000, 1001}, {60, 1}};
     return idx >= 1 && idx <= 8 ? kRates[idx] : kRates[0];
 }
 
@@ -44,7 +44,8 @@ int SampleRateOf(int code) { return code == 0 ? 32000 : code == 2 ? 48000 : 4410
 bool Write(INolExp* writer, char* text, const void* data, int size) {
     unsigned char* p = engine_exp_allocate(writer, text, size);
     if (!p) {
-        std::snprintf(text, ENGINE_TEXT_SIZE, "The output writer gave no buffer of %d bytes.", size);
+        std::snprintf(text, ENGINE_TEXT_SIZE, "The output writer gave no buffer of %d bytes.",
+                      size);
         return false;
     }
     std::memcpy(p, data, size_t(size));
@@ -80,8 +81,9 @@ DWORD WorkerProc(void*) {
         const int r = engine_get_frame(n, &buf, &tc, &key);
         if (r == 1) break;
         if (r != 0) {
-            std::snprintf(text.data(), text.size(), "The source frame %d could not be read (0x%08X).",
-                          n, static_cast<unsigned>(r));
+            std::snprintf(text.data(), text.size(),
+                          "The source frame %d could not be read (0x%08X).", n,
+                          static_cast<unsigned>(r));
             engine_report_error("thri", __LINE__, -1, text.data());
             break;
         }

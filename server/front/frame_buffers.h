@@ -43,7 +43,7 @@ bool ComputeFrameLayout(const FrameGeometry& g, FrameLayout* out);
 inline constexpr size_t kMaxFrameBlockBytes = size_t{1} << 30;
 
 class FrameBuffers {
-public:
+  public:
     FrameBuffers() = default;
     ~FrameBuffers();
     FrameBuffers(const FrameBuffers&) = delete;
@@ -65,7 +65,7 @@ public:
     // Picture line 0 of ring buffer i (its top guard area lies just before it).
     uint8_t* ring_buffer(int i) const { return ring_[i]; }
 
-private:
+  private:
     uint8_t* block_ = nullptr;
     size_t block_size_ = 0;
     FrameLayout layout_{};

@@ -28,7 +28,8 @@ TEST(FrameLayout, StandardDefinitionYuy2) {
     EXPECT_EQ(l.ring_bytes, 1472u * 514u);
     EXPECT_EQ(l.guard_bytes, 1472u * 2u);
     EXPECT_EQ(l.source_bytes, 1440u * 480u);
-    EXPECT_EQ(l.total_bytes, l.source_bytes + 2 * l.ring_bytes + 64 * (l.guard_bytes + l.ring_bytes));
+    EXPECT_EQ(l.total_bytes,
+              l.source_bytes + 2 * l.ring_bytes + 64 * (l.guard_bytes + l.ring_bytes));
 }
 
 TEST(FrameLayout, GuardLinesAndTallSources) {

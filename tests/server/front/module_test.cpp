@@ -66,17 +66,15 @@ TEST_P(ModuleClasses, CreatedByIdentifierAndRegistered) {
     std::string v;
     EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, key.c_str(), "", &v), ERROR_SUCCESS);
     EXPECT_EQ(v, description);
-    EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, (key + "\\InprocServer32").c_str(),
-                           "ThreadingModel", &v),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegGetString(HKEY_CLASSES_ROOT, (key + "\\InprocServer32").c_str(), "ThreadingModel", &v),
+        ERROR_SUCCESS);
     EXPECT_EQ(v, "both");
-    EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, (key + "\\TypeLib").c_str(), "", &v),
-              ERROR_SUCCESS);
+    EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, (key + "\\TypeLib").c_str(), "", &v), ERROR_SUCCESS);
     EXPECT_EQ(v, GuidToString(LIBID_NolServer));
     EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, key.c_str(), "AppID", &v), ERROR_SUCCESS);
     EXPECT_EQ(v, GuidToString(LIBID_NolServer));
-    EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, (key + "\\VersionIndependentProgID").c_str(), "",
-                           &v),
+    EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, (key + "\\VersionIndependentProgID").c_str(), "", &v),
               ERROR_SUCCESS);
     EXPECT_EQ(v, vi);
     EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, (key + "\\Programmable").c_str()));
@@ -103,9 +101,12 @@ TEST(Module, ServerInterfacesShareOneIdentity) {
     ComPtr<IUnknown> unk;
     ASSERT_EQ(CoCreateInstance(CLSID_CNolServ, nullptr, CLSCTX_ALL, IID_IUnknown, unk.put_void()),
               S_OK);
-    const IID* iids[] = {&IID_INolServ,      &IID_INolServ2,
-                         &IID_INolVinfo,     &IID_INolPdnFile,
-                         &IID_IConnectionPointContainer, &IID_IProvideClassInfo,
+    const IID* iids[] = {&IID_INolServ,
+                         &IID_INolServ2,
+                         &IID_INolVinfo,
+                         &IID_INolPdnFile,
+                         &IID_IConnectionPointContainer,
+                         &IID_IProvideClassInfo,
                          &IID_IProvideClassInfo2};
     for (const IID* iid : iids) {
         ComPtr<IUnknown> itf = unk.As<IUnknown>(*iid);
@@ -211,8 +212,8 @@ TEST(Module, RunThroughTheModule) {
     auto imp = fakes::Hold<fakes::FakeImporter>(new fakes::FakeImporter(s));
     auto w0 = fakes::Hold<fakes::MemoryWriter>(new fakes::MemoryWriter);
     Bstr src("clip.avi"), d0("out.m2v");
-    ASSERT_EQ(serv->Open2(&p, nullptr, src.get(), d0.get(), nullptr, nullptr, imp.get(),
-                          w0.get(), nullptr),
+    ASSERT_EQ(serv->Open2(&p, nullptr, src.get(), d0.get(), nullptr, nullptr, imp.get(), w0.get(),
+                          nullptr),
               S_OK);
     ASSERT_EQ(serv->Run2(1), S_OK);
     ASSERT_TRUE(sink->WaitFor("EncodingStopped"));

@@ -29,20 +29,20 @@ Bytes Aiff(uint64_t pcm, int ch, uint32_t rate) {
 
 TEST(PcmHeader, WaveGoldenBytes) {
     // Stereo, 48 kHz, 1,000 sample frames (4,000 bytes).
-    const Bytes want = {'R', 'I', 'F', 'F', 0xC4, 0x0F, 0x00, 0x00, 'W', 'A', 'V', 'E',
-                        'f', 'm', 't', ' ', 16,   0,    0,    0,    1,   0,   2,   0,
-                        0x80, 0xBB, 0x00, 0x00, 0x00, 0xEE, 0x02, 0x00, 4,   0,   16,  0,
-                        'd', 'a', 't', 'a', 0xA0, 0x0F, 0x00, 0x00};
+    const Bytes want = {'R', 'I', 'F',  'F',  0xC4, 0x0F, 0x00, 0x00, 'W',  'A',  'V',
+                        'E', 'f', 'm',  't',  ' ',  16,   0,    0,    0,    1,    0,
+                        2,   0,   0x80, 0xBB, 0x00, 0x00, 0x00, 0xEE, 0x02, 0x00, 4,
+                        0,   16,  0,    'd',  'a',  't',  'a',  0xA0, 0x0F, 0x00, 0x00};
     EXPECT_EQ(Wav(4000, 2, 48000), want);
 }
 
 TEST(PcmHeader, AiffGoldenBytes) {
     // Stereo, 44.1 kHz, 1,000 sample frames (4,000 bytes).
-    const Bytes want = {'F', 'O', 'R', 'M', 0x00, 0x00, 0x0F, 0xCE, 'A',  'I',  'F',  'F',
-                        'C', 'O', 'M', 'M', 0x00, 0x00, 0x00, 0x12, 0x00, 0x02, 0x00, 0x00,
-                        0x03, 0xE8, 0x00, 0x10, 0x40, 0x0E, 0xAC, 0x44, 0x00, 0x00, 0x00, 0x00,
-                        0x00, 0x00, 'S',  'S',  'N',  'D',  0x00, 0x00, 0x0F, 0xA8, 0x00, 0x00,
-                        0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const Bytes want = {'F',  'O',  'R',  'M',  0x00, 0x00, 0x0F, 0xCE, 'A',  'I',  'F',
+                        'F',  'C',  'O',  'M',  'M',  0x00, 0x00, 0x00, 0x12, 0x00, 0x02,
+                        0x00, 0x00, 0x03, 0xE8, 0x00, 0x10, 0x40, 0x0E, 0xAC, 0x44, 0x00,
+                        0x00, 0x00, 0x00, 0x00, 0x00, 'S',  'S',  'N',  'D',  0x00, 0x00,
+                        0x0F, 0xA8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(Aiff(4000, 2, 44100), want);
 }
 
@@ -72,14 +72,14 @@ TEST(PcmHeader, EmptyPassAndChannelCounts) {
     EXPECT_EQ(w0[4], 36);  // RIFF size
     EXPECT_EQ(w0[40], 0);  // data size
     const Bytes a0 = Aiff(0, 2, 48000);
-    EXPECT_EQ(a0[7], 46);   // FORM size
-    EXPECT_EQ(a0[25], 0);   // sample frames
-    EXPECT_EQ(a0[45], 8);   // SSND size
+    EXPECT_EQ(a0[7], 46);  // FORM size
+    EXPECT_EQ(a0[25], 0);  // sample frames
+    EXPECT_EQ(a0[45], 8);  // SSND size
 
     const Bytes mono = Wav(2, 1, 48000);
     EXPECT_EQ(mono[22], 1);
     EXPECT_EQ(mono[28] | mono[29] << 8 | mono[30] << 16, 96000);  // bytes a second
-    EXPECT_EQ(mono[32], 2);                                        // block alignment
+    EXPECT_EQ(mono[32], 2);                                       // block alignment
     const Bytes stereo = Wav(4, 2, 48000);
     EXPECT_EQ(stereo[28] | stereo[29] << 8 | stereo[30] << 16, 192000);
     EXPECT_EQ(stereo[32], 4);
@@ -122,7 +122,7 @@ std::string Shell(const std::string& cmd) {
 }
 
 class PcmFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("nol_pcm_" + std::to_string(::getpid()) + "_" +
@@ -194,12 +194,9 @@ TEST_F(PcmFiles, ToolsReadWaveAndAiff) {
             "-of default=noprint_wrappers=1 '" +
             path + "'");
         EXPECT_NE(probe.find(std::string("codec_name=") + c.codec), std::string::npos) << probe;
-        EXPECT_NE(probe.find("sample_rate=" + std::to_string(c.rate)), std::string::npos)
-            << probe;
-        EXPECT_NE(probe.find("channels=" + std::to_string(c.channels)), std::string::npos)
-            << probe;
-        EXPECT_NE(probe.find("duration_ts=" + std::to_string(frames)), std::string::npos)
-            << probe;
+        EXPECT_NE(probe.find("sample_rate=" + std::to_string(c.rate)), std::string::npos) << probe;
+        EXPECT_NE(probe.find("channels=" + std::to_string(c.channels)), std::string::npos) << probe;
+        EXPECT_NE(probe.find("duration_ts=" + std::to_string(frames)), std::string::npos) << probe;
 
         const std::string info = Shell("sox --i -s '" + path + "' 2>&1");
         EXPECT_EQ(std::stoll(info), frames) << info;

@@ -16,7 +16,7 @@ struct FakeClock {
 };
 
 class Profiler : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto* obj = new nol::CNolProfile(clock_.clock());
         obj->AddRef();
@@ -125,9 +125,17 @@ TEST(ProfilerRates, NominalRateOfEachIndex) {
     const struct {
         LONG index;
         double rate;
-    } cases[] = {{0, 1.0},           {1, 24000.0 / 1001.0}, {2, 24.0}, {3, 25.0},
-                 {4, 30000.0 / 1001.0}, {5, 30.0},          {6, 50.0}, {7, 60000.0 / 1001.0},
-                 {8, 60.0},          {9, 1.0},              {-3, 1.0}};
+    } cases[] = {{0, 1.0},
+                 {1, 24000.0 / 1001.0},
+                 {2, 24.0},
+                 {3, 25.0},
+                 {4, 30000.0 / 1001.0},
+                 {5, 30.0},
+                 {6, 50.0},
+                 {7, 60000.0 / 1001.0},
+                 {8, 60.0},
+                 {9, 1.0},
+                 {-3, 1.0}};
     FakeClock clock;
     auto p = MakeComObject<nol::CNolProfile>(clock.clock());
     for (const auto& c : cases) {

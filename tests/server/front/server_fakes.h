@@ -63,7 +63,7 @@ struct ImporterScript {
 // An importer over a scripted source: `frames` frames (then S_FALSE; -1 for no end), key frames
 // every `key_every` frames, audio as a counting pattern.
 class FakeImporter final : public ComObject<FakeImporter, INolImp2> {
-public:
+  public:
     using Script = ImporterScript;
 
     explicit FakeImporter(Script s = Script()) : s_(s) {}
@@ -120,8 +120,7 @@ public:
     HRESULT STDMETHODCALLTYPE OpenAudio() override { return s_.open_audio_hr; }
     HRESULT STDMETHODCALLTYPE CloseAudio() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE GetAudioInfo(AudioInfo*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetAudioFormat(LONG sfreq, LONG channels,
-                                             LONG interleave) override {
+    HRESULT STDMETHODCALLTYPE SetAudioFormat(LONG sfreq, LONG channels, LONG interleave) override {
         audio_format[0] = sfreq;
         audio_format[1] = channels;
         audio_format[2] = interleave;
@@ -155,7 +154,7 @@ public:
     std::atomic<LONG> audio_format[3] = {-1, -1, -1};
     std::string opened_path;
 
-private:
+  private:
     // Interleaved samples continue a running counter, so the file content can be checked.
     HRESULT Audio(LONG count, int channels, short* buf) {
         const int call = audio_calls++;
@@ -171,12 +170,12 @@ private:
 
 // An output writer that keeps the file in memory; Close2 writes its header over the start.
 class MemoryWriter final : public ComObject<MemoryWriter, INolExp> {
-public:
+  public:
     void* GetInterface(REFIID riid) {
         return riid == IID_INolExp ? static_cast<INolExp*>(this) : nullptr;
     }
-    HRESULT STDMETHODCALLTYPE Open(BSTR path, LONG pkt_size, LONG alc_size, LONG buf_size,
-                                   LONG cpu, LONG thr_priority, LONG decode) override {
+    HRESULT STDMETHODCALLTYPE Open(BSTR path, LONG pkt_size, LONG alc_size, LONG buf_size, LONG cpu,
+                                   LONG thr_priority, LONG decode) override {
         std::lock_guard<std::mutex> g(m_);
         ++opens;
         paths.push_back(BstrToUtf8(path));
@@ -225,7 +224,7 @@ public:
     std::vector<LONG> open_args;
     std::vector<uint8_t> header;
 
-private:
+  private:
     std::mutex m_;
     std::vector<uint8_t> data;
     std::vector<uint8_t> scratch;
@@ -233,7 +232,7 @@ private:
 
 // Records every event it receives; `during` runs inside each event (once per call).
 class RecordingSink final : public ComObject<RecordingSink, _INolServEvents> {
-public:
+  public:
     struct Gop {
         LONG frames, fields;
         LONGLONG size;
@@ -257,8 +256,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE EncodingStopped() override { return Add("EncodingStopped"); }
     HRESULT STDMETHODCALLTYPE GopEncoded(LONG f, LONG fl, LONGLONG size, double cur, double avg,
-                                         TimeCode et, TimeCode lt, double qI, double qP,
-                                         double qB, LONG closed) override {
+                                         TimeCode et, TimeCode lt, double qI, double qP, double qB,
+                                         LONG closed) override {
         {
             std::lock_guard<std::mutex> g(m_);
             gops.push_back(Gop{f, fl, size, cur, avg, et, lt, qI, qP, qB, closed});
@@ -277,9 +276,8 @@ public:
     // Waits until `name` has arrived at least `n` times (false after the time limit).
     bool WaitFor(const std::string& name, int n = 1, int seconds = 30) {
         std::unique_lock<std::mutex> g(m_);
-        return cv_.wait_for(g, std::chrono::seconds(seconds), [&] {
-            return std::count(events.begin(), events.end(), name) >= n;
-        });
+        return cv_.wait_for(g, std::chrono::seconds(seconds),
+                            [&] { return std::count(events.begin(), events.end(), name) >= n; });
     }
 
     std::function<void()> during;
@@ -287,7 +285,7 @@ public:
     std::vector<Gop> gops;
     std::atomic<DWORD> last_thread{0};
 
-private:
+  private:
     HRESULT Add(const std::string& e) {
         {
             std::lock_guard<std::mutex> g(m_);
@@ -304,7 +302,7 @@ private:
 
 // A tracer that keeps every line with its kind ("E", "W" or "T<level>").
 class CaptureTrace final : public ComObject<CaptureTrace, INolTrace> {
-public:
+  public:
     void* GetInterface(REFIID riid) {
         return riid == IID_INolTrace ? static_cast<INolTrace*>(this) : nullptr;
     }
@@ -337,7 +335,7 @@ public:
         return false;
     }
 
-private:
+  private:
     HRESULT Add(const std::string& kind, BSTR s) {
         std::lock_guard<std::mutex> g(m_);
         lines.push_back(kind + ":" + BstrToUtf8(s));
@@ -349,7 +347,7 @@ private:
 
 // A profiler that only records the frame-rate index it was told.
 class RateProfile final : public ComObject<RateProfile, INolProfile> {
-public:
+  public:
     void* GetInterface(REFIID riid) {
         return riid == IID_INolProfile ? static_cast<INolProfile*>(this) : nullptr;
     }

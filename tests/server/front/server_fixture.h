@@ -10,7 +10,7 @@
 #include "server_fakes.h"
 
 class ServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(nol::CNolServ::Create(IID_INolServ2, serv_.put_void()), S_OK);
         impl_ = static_cast<nol::CNolServ*>(serv_.get());

@@ -21,9 +21,9 @@ struct OpenCase {
     const char* name;
     std::function<void(Script&, NolParam&)> setup;
     HRESULT want;
-    const char* error;        // tracer Error line expected (null: none checked)
-    int importer_opens;       // importer Open calls
-    int importer_closes;      // importer Close calls made by Open itself
+    const char* error;    // tracer Error line expected (null: none checked)
+    int importer_opens;   // importer Open calls
+    int importer_closes;  // importer Close calls made by Open itself
     bool initialize = true;
     bool with_importer = true;
 };
@@ -52,8 +52,8 @@ const OpenCase kOpenCases[] = {
     {"NotInitialized", [](Script&, NolParam&) {}, E_UNEXPECTED, "Not initialized.", 0, 0, false},
     {"NoImporter", [](Script&, NolParam&) {}, E_INVALIDARG, "Open: no importer was given.", 0, 0,
      true, false},
-    {"ImporterOpenFails", [](Script& s, NolParam&) { s.open_hr = E_ACCESSDENIED; },
-     E_ACCESSDENIED, nullptr, 1, 1},
+    {"ImporterOpenFails", [](Script& s, NolParam&) { s.open_hr = E_ACCESSDENIED; }, E_ACCESSDENIED,
+     nullptr, 1, 1},
     {"OpenVideoFails",
      [](Script& s, NolParam&) { s.open_video_hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); },
      HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr, 1, 1},
@@ -69,12 +69,14 @@ const OpenCase kOpenCases[] = {
     {"PitchBelowTwiceTheWidth", [](Script& s, NolParam&) { s.info.step = 2 * s.info.width - 2; },
      E_INVALIDARG, nullptr, 1, 0},
     {"SourceRegionOutsideTheFrame",
-     [](Script&, NolParam& p) { p.ve_src_roi = NolRect{800, 0, 720, 480}; }, E_INVALIDARG,
-     nullptr, 1, 0},
+     [](Script&, NolParam& p) {
+         p.ve_src_roi = NolRect{800, 0, 720, 480};
+     },
+     E_INVALIDARG, nullptr, 1, 0},
     {"NegativeSourceOrigin", [](Script&, NolParam& p) { p.ve_src_roi.x = -1; }, E_INVALIDARG,
      nullptr, 0, 0},
-    {"EmptyDestination", [](Script&, NolParam& p) { p.ve_dst_roi.w = 0; }, E_INVALIDARG, nullptr,
-     0, 0},
+    {"EmptyDestination", [](Script&, NolParam& p) { p.ve_dst_roi.w = 0; }, E_INVALIDARG, nullptr, 0,
+     0},
     {"PictureTooLargeForTheEngine",
      [](Script&, NolParam& p) {
          p.ve_DVD = 0;
@@ -159,8 +161,8 @@ TEST_F(ServerTest, FrameRateIndexForImporterAndProfiler) {
     ASSERT_EQ(serv_->Initialize(2, 1, 0, 0), S_OK);
     struct Case {
         int frate, p24, rate_conv, want_importer, want_profiler;
-    } cases[] = {{4, 0, 1, 4, 4}, {4, 1, 1, 1, 1}, {5, 1, 1, 2, 2}, {3, 1, 1, 3, 3},
-                 {4, 0, 0, -1, 4}};
+    } cases[] = {
+        {4, 0, 1, 4, 4}, {4, 1, 1, 1, 1}, {5, 1, 1, 2, 2}, {3, 1, 1, 3, 3}, {4, 0, 0, -1, 4}};
     for (const Case& c : cases) {
         auto imp = Importer();
         p_->ve_frate_idx = c.frate;
@@ -181,8 +183,8 @@ TEST_F(ServerTest, Open2AndAudioDetection) {
         s.open_audio_hr = a;
         auto imp = Importer(s);
         Bstr src("x"), d0("y");
-        ASSERT_EQ(serv_->Open2(p_.get(), nullptr, src.get(), d0.get(), nullptr, nullptr,
-                               imp.get(), w0_.get(), nullptr),
+        ASSERT_EQ(serv_->Open2(p_.get(), nullptr, src.get(), d0.get(), nullptr, nullptr, imp.get(),
+                               w0_.get(), nullptr),
                   S_OK);
         EXPECT_EQ(impl_->has_audio_source(), a == S_OK);
         serv_->Close();
@@ -307,9 +309,7 @@ TEST_F(ServerTest, BridgeReachesTheFirstServer) {
 TEST_F(ServerTest, AudioRateCodes) {
     ASSERT_EQ(serv_->Initialize(2, 1, 0, 0), S_OK);
     // No audio is produced (ES without an audio file), so any rate passes the checks.
-    const struct {
-        int rate, code;
-    } cases[] = {{32000, 0}, {44100, 1}, {48000, 2}, {22050, 3}};
+    const struct { int rate, code; } cases[] = {{32000, 0}, {44100, 1}, {48000, 2}, {22050, 3}};
     for (const auto& c : cases) {
         auto imp = Importer();
         p_->ae_sample_freq = c.rate;
@@ -385,7 +385,7 @@ TEST_F(ServerTest, VersionAndCapabilities) {
 // ---- Without a registered tracer and profiler ----
 
 class NoRegistry : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* old = std::getenv("NOL_REGISTRY_DIR");
         old_ = old ? old : "";
@@ -416,15 +416,15 @@ TEST_F(NoRegistry, MissingDefaultTracerAndProfiler) {
     NolParam p;
     serv->InitParam(&p);
     Bstr s("s"), d("d");
-    EXPECT_EQ(serv->Open(&p, nullptr, s.get(), d.get(), nullptr, nullptr, imp.get(), w0.get(),
-                         nullptr),
-              E_UNEXPECTED);  // "Not initialized." goes to the stand-in
+    EXPECT_EQ(
+        serv->Open(&p, nullptr, s.get(), d.get(), nullptr, nullptr, imp.get(), w0.get(), nullptr),
+        E_UNEXPECTED);  // "Not initialized." goes to the stand-in
     ASSERT_EQ(serv->Initialize(2, 1, 0, 0), S_OK);
     p.xe_exec_mode = XE_EXEC_MODE_VCD;
     p.ve_frate_idx = 5;  // traced corrections
-    EXPECT_EQ(serv->Open(&p, nullptr, s.get(), d.get(), nullptr, nullptr, imp.get(), w0.get(),
-                         nullptr),
-              S_OK);
+    EXPECT_EQ(
+        serv->Open(&p, nullptr, s.get(), d.get(), nullptr, nullptr, imp.get(), w0.get(), nullptr),
+        S_OK);
     EXPECT_EQ(engine_trace_hook("line"), 0);
     serv->Close();
     serv->Terminate();
@@ -453,8 +453,8 @@ TEST_F(NoRegistry, IgnoreVbvErrorSetting) {
         serv->InitParam(&p);
         Bstr s("s"), d("d");
         ASSERT_EQ(serv->Initialize(2, 1, 0, 0), S_OK);
-        ASSERT_EQ(serv->Open(&p, nullptr, s.get(), d.get(), nullptr, nullptr, imp.get(),
-                             w0.get(), nullptr),
+        ASSERT_EQ(serv->Open(&p, nullptr, s.get(), d.get(), nullptr, nullptr, imp.get(), w0.get(),
+                             nullptr),
                   S_OK);
         const auto* impl = static_cast<nol::CNolServ*>(serv.get());
         EXPECT_EQ(impl->param_block().ve_ignore_vbv, c.ignore) << c.value;

@@ -14,7 +14,7 @@ namespace {
 using Script = fakes::FakeImporter::Script;
 
 class RunTest : public ServerTest {
-protected:
+  protected:
     void SetUp() override {
         ServerTest::SetUp();
         fakes::Put(sink_, new fakes::RecordingSink);
@@ -272,7 +272,8 @@ TEST_P(PcmRun, AudioFileIsHeaderPlusTheDeliveredSamples) {
     // The samples continue the importer's counter, little-endian (big-endian in AIFF).
     const bool be = c.mode == AE_EXEC_MODE_AIFF;
     for (size_t i = 0; i < pcm / 2; i += 997) {
-        const uint8_t lo = file[head + 2 * i + (be ? 1 : 0)], hi = file[head + 2 * i + (be ? 0 : 1)];
+        const uint8_t lo = file[head + 2 * i + (be ? 1 : 0)],
+                      hi = file[head + 2 * i + (be ? 0 : 1)];
         EXPECT_EQ(static_cast<int16_t>(lo | hi << 8), static_cast<int16_t>(int64_t(i) * 7)) << i;
     }
 }

@@ -14,7 +14,7 @@
 namespace {
 
 class Tracer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(nol::CNolTrace::Create(IID_INolTrace, t_.put_void()), S_OK);
         dir_ = std::filesystem::temp_directory_path() /
