@@ -76,7 +76,8 @@ HRESULT DecodeBmp(const uint8_t* d, size_t n, BgrImage* out, std::string* messag
         height = Le16(d + 20);
         bpp = Le16(d + 24);
         palette_entry = 3;
-    } else if (hsize >= 40 && hsize <= 124) {
+    } else if (hsize == 40 || hsize == 52 || hsize == 56 || hsize == 64 || hsize == 108 ||
+               hsize == 124) {
         if (n < 14 + size_t(hsize)) return BmpError(message, "truncated header");
         width = int32_t(Le32(d + 18));
         height = int32_t(Le32(d + 22));
@@ -104,10 +105,12 @@ HRESULT DecodeBmp(const uint8_t* d, size_t n, BgrImage* out, std::string* messag
     }
     if (compression == 3 || compression == 6) {  // BI_BITFIELDS, BI_ALPHABITFIELDS
         if (bpp != 16 && bpp != 32) return BmpError(message, "bit fields need 16 or 32 bits");
-        const uint8_t* m = d + 54;  // the masks follow a 40-byte header, or lie inside a larger one
-        if (hsize == 40) {
+        // The masks follow a 40-byte header, or lie inside a larger one (from byte 54).
+        const uint8_t* m = d + 54;
+        if (hsize == 40 || hsize == 64) {
             size_t count = compression == 6 ? 4 : 3;
             if (n < after_header + 4 * count) return BmpError(message, "truncated colour masks");
+            m = d + after_header;
             after_header += 4 * count;
         }
         r.Set(Le32(m));

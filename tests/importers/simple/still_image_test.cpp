@@ -189,6 +189,13 @@ TEST(HostileStills, RefusedClearly) {
     cases.push_back({"bmp without pixels", bmp, "Invalid BMP"});
     bmp[30] = 9;  // unknown compression
     cases.push_back({"bmp compression", bmp, "compression"});
+    // Colour masks asked for by a header of an odd size, in a file that ends early.
+    std::vector<uint8_t> masks = {'B', 'M', 0x32, 0, 0, 0, 0, 0, 0, 0, 0x42, 0, 0,    0, 0x2A, 0,
+                                  0,   0,   13,   0, 0, 0, 7, 0, 0, 0, 1,    0, 0x10, 0, 3,    0};
+    masks.resize(52, 0);
+    cases.push_back({"bmp masks beyond a 42-byte header", masks, "Invalid BMP"});
+    masks[14] = 52;
+    cases.push_back({"bmp 52-byte header cut short", masks, "Invalid BMP"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BgrImage img;

@@ -1,0 +1,55 @@
+#!/bin/bash
+# Builds the simple importers' fuzzers with clang (libFuzzer + ASan + UBSan) and runs each for a
+# while. Usage: run_fuzzers.sh [seconds per fuzzer, default 20] [build folder]
+# Exits non-zero when a fuzzer finds a crash, a leak or undefined behaviour (the reproducer is
+# left in the build folder as crash-*/leak-*).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+seconds="${1:-20}"
+build="${2:-$here/../../../../build-fuzz-importers}"
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+# Seed corpora: a few valid files of each kind.
+seeds="$build/seeds"
+rm -rf "$seeds"
+mkdir -p "$seeds/wave" "$seeds/aiff" "$seeds/tga" "$seeds/bmp"
+if command -v sox >/dev/null; then
+  sox -n -r 8000 -c 1 -b 16 "$seeds/wave/mono.wav" synth 0.01 sine 440
+  sox -n -r 44100 -c 2 -b 16 "$seeds/wave/stereo.wav" synth 0.01 sine 440
+  sox -n -r 48000 -c 6 -b 24 "$seeds/wave/six.wav" synth 0.01 sine 440
+  sox -n -r 22050 -c 2 -b 16 "$seeds/aiff/stereo.aiff" synth 0.01 sine 440
+  sox -n -r 8000 -c 1 -b 16 "$seeds/aiff/none.aifc" synth 0.01 sine 440
+fi
+if command -v ffmpeg >/dev/null; then
+  for pf in bgr24 bgra rgb555le gray; do
+    for rle in 0 1; do
+      ffmpeg -loglevel error -y -f lavfi -i testsrc=size=13x7 -frames:v 1 -pix_fmt "$pf" \
+        -rle "$rle" "$seeds/tga/$pf-$rle.tga"
+    done
+  done
+  for pf in bgr24 bgra pal8 rgb565le rgb555le monob; do
+    ffmpeg -loglevel error -y -f lavfi -i testsrc=size=13x7 -frames:v 1 -pix_fmt "$pf" \
+      "$seeds/bmp/$pf.bmp"
+  done
+fi
+
+status=0
+cd "$build"
+for f in wave aiff tga bmp; do
+  corpus="$build/corpus-$f"
+  mkdir -p "$corpus"
+  echo "== fuzz_$f for ${seconds}s"
+  if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+       "./fuzz_$f" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+       -print_final_stats=1 "$corpus" "$seeds/$f" 2>"$build/fuzz_$f.log"; then
+    echo "fuzz_$f FAILED (see $build/fuzz_$f.log)"
+    tail -40 "$build/fuzz_$f.log"
+    status=1
+  else
+    grep -E "stat::number_of_executed_units|Done" "$build/fuzz_$f.log" | tail -2
+  fi
+done
+exit $status
