@@ -317,9 +317,9 @@ IppStatus ResizeCnBody(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect
         return ippStsSizeErr;
     }
     if (!FiniteFactor(xf) || !FiniteFactor(yf)) return ippStsResizeFactorErr;
-    KernelSpec ks;
+    KernelShape ks;
     if (!KernelFromCode(interpolation, &ks)) return ippStsInterpolationErr;
-    if (ks.kind == KernelSpec::kSuper && (xf > 1.0 || yf > 1.0)) return ippStsResizeFactorErr;
+    if (ks.kind == KernelShape::kSuper && (xf > 1.0 || yf > 1.0)) return ippStsResizeFactorErr;
     IppiRect r;
     if (!ClipRoi(srcRoi, srcSize, &r)) return ippStsWrongIntersectROI;
     std::vector<double> px(dstSize.width), py(dstSize.height);
@@ -362,7 +362,7 @@ IppStatus GetBufSize(IppiRect srcRoi, IppiRect dstRoi, int nChannel, int interpo
         return ippStsSizeErr;
     }
     if (nChannel != 1 && nChannel != 3 && nChannel != 4) return ippStsNumChannelsErr;
-    KernelSpec ks;
+    KernelShape ks;
     if (!KernelFromCode(interpolation, &ks)) return ippStsInterpolationErr;
     const long long bytes =
         (static_cast<long long>(srcRoi.width) + dstRoi.width) * nChannel * 16 + 4096;
@@ -398,9 +398,9 @@ IppStatus ResizeSqrBody(const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRec
     }
     if (!FiniteFactor(xf) || !FiniteFactor(yf)) return ippStsResizeFactorErr;
     if (!std::isfinite(xs) || !std::isfinite(ys)) return ippStsBadArgErr;
-    KernelSpec ks;
+    KernelShape ks;
     if (!KernelFromCode(interpolation, &ks)) return ippStsInterpolationErr;
-    if (ks.kind == KernelSpec::kSuper && (xf > 1.0 || yf > 1.0)) return ippStsResizeFactorErr;
+    if (ks.kind == KernelShape::kSuper && (xf > 1.0 || yf > 1.0)) return ippStsResizeFactorErr;
     IppiRect r;
     if (!ClipRoi(srcRoi, srcSize, &r)) return ippStsWrongIntersectROI;
     int x0, x1, y0, y1;
@@ -458,9 +458,9 @@ IppStatus ResizeYuv422Body(const Ipp8u* src, IppiSize srcSize, int srcStep, Ippi
         return ippStsSizeErr;
     }
     if (!FiniteFactor(xf) || !FiniteFactor(yf)) return ippStsResizeFactorErr;
-    KernelSpec ks;
+    KernelShape ks;
     if (!KernelFromCode(interpolation, &ks)) return ippStsInterpolationErr;
-    if (ks.kind == KernelSpec::kSuper && (xf > 1.0 || yf > 1.0)) return ippStsResizeFactorErr;
+    if (ks.kind == KernelShape::kSuper && (xf > 1.0 || yf > 1.0)) return ippStsResizeFactorErr;
     IppiRect even = srcRoi;
     even.x = srcRoi.x & ~1;
     even.width = srcRoi.width & ~1;

@@ -32,44 +32,44 @@ double Lanczos3(double x) {
 
 }  // namespace
 
-bool KernelFromCode(int interpolation, KernelSpec* spec) {
+bool KernelFromCode(int interpolation, KernelShape* shape) {
     switch (interpolation) {
         case 1:
-            spec->kind = KernelSpec::kNearest;
+            shape->kind = KernelShape::kNearest;
             return true;
         case 2:
-            spec->kind = KernelSpec::kLinear;
+            shape->kind = KernelShape::kLinear;
             return true;
         case 4:
-            spec->kind = KernelSpec::kLagrange;
+            shape->kind = KernelShape::kLagrange;
             return true;
         case 5:
-            spec->kind = KernelSpec::kBC;
-            spec->b = 1.0;
-            spec->c = 0.0;
+            shape->kind = KernelShape::kBC;
+            shape->b = 1.0;
+            shape->c = 0.0;
             return true;
         case 6:
-            spec->kind = KernelSpec::kBC;
-            spec->b = 0.0;
-            spec->c = 0.5;
+            shape->kind = KernelShape::kBC;
+            shape->b = 0.0;
+            shape->c = 0.5;
             return true;
         case 7:
-            spec->kind = KernelSpec::kBC;
-            spec->b = 0.5;
-            spec->c = 0.3;
+            shape->kind = KernelShape::kBC;
+            shape->b = 0.5;
+            shape->c = 0.3;
             return true;
         case 8:
-            spec->kind = KernelSpec::kSuper;
+            shape->kind = KernelShape::kSuper;
             return true;
         case 16:
-            spec->kind = KernelSpec::kLanczos;
+            shape->kind = KernelShape::kLanczos;
             return true;
         default:
             return false;
     }
 }
 
-void BuildBank(Bank* bank, const std::vector<double>& pos, int lo, int hi, const KernelSpec& k,
+void BuildBank(Bank* bank, const std::vector<double>& pos, int lo, int hi, const KernelShape& k,
                double factor, bool padForRows) {
     const int n = static_cast<int>(pos.size());
     // Quantised taps of every output, one after the other: output i has qlen[i] weights at qoff[i].
@@ -83,28 +83,28 @@ void BuildBank(Bank* bank, const std::vector<double>& pos, int lo, int hi, const
         // Raw taps (position, weight), folded onto lo..hi.
         double p = pos[i];
         const double margin = 8.0;
-        if (k.kind != KernelSpec::kSuper) p = std::clamp(p, lo - margin, hi + margin);
+        if (k.kind != KernelShape::kSuper) p = std::clamp(p, lo - margin, hi + margin);
         int jmin = 0, jmax = 0;
         auto add = [&](int j, double wt) {
             j = std::clamp(j, lo, hi);
             acc[j - jmin] += wt;
         };
         switch (k.kind) {
-            case KernelSpec::kNearest: {
+            case KernelShape::kNearest: {
                 jmin = jmax = std::clamp(static_cast<int>(std::floor(p + 0.5)), lo, hi);
                 acc.assign(1, 1.0);
                 break;
             }
-            case KernelSpec::kLinear:
-            case KernelSpec::kLagrange:
-            case KernelSpec::kBC:
-            case KernelSpec::kLanczos: {
+            case KernelShape::kLinear:
+            case KernelShape::kLagrange:
+            case KernelShape::kBC:
+            case KernelShape::kLanczos: {
                 const int i0 = static_cast<int>(std::floor(p));
                 const double t = p - i0;
                 int a, b;
-                if (k.kind == KernelSpec::kLinear) {
+                if (k.kind == KernelShape::kLinear) {
                     a = i0, b = i0 + 1;
-                } else if (k.kind == KernelSpec::kLanczos) {
+                } else if (k.kind == KernelShape::kLanczos) {
                     a = i0 - 2, b = i0 + 3;
                 } else {
                     a = i0 - 1, b = i0 + 2;
@@ -112,22 +112,22 @@ void BuildBank(Bank* bank, const std::vector<double>& pos, int lo, int hi, const
                 jmin = std::clamp(a, lo, hi);
                 jmax = std::clamp(b, lo, hi);
                 acc.assign(jmax - jmin + 1, 0.0);
-                if (k.kind == KernelSpec::kLinear) {
+                if (k.kind == KernelShape::kLinear) {
                     add(i0, 1.0 - t);
                     add(i0 + 1, t);
-                } else if (k.kind == KernelSpec::kLagrange) {
+                } else if (k.kind == KernelShape::kLagrange) {
                     add(i0 - 1, -t * (t - 1) * (t - 2) / 6.0);
                     add(i0, (t + 1) * (t - 1) * (t - 2) / 2.0);
                     add(i0 + 1, -(t + 1) * t * (t - 2) / 2.0);
                     add(i0 + 2, (t + 1) * t * (t - 1) / 6.0);
-                } else if (k.kind == KernelSpec::kBC) {
+                } else if (k.kind == KernelShape::kBC) {
                     for (int j = a; j <= b; ++j) add(j, BcCubic(p - j, k.b, k.c));
                 } else {
                     for (int j = a; j <= b; ++j) add(j, Lanczos3(p - j));
                 }
                 break;
             }
-            case KernelSpec::kSuper: {
+            case KernelShape::kSuper: {
                 // Footprint [fa, fb) in pixel-edge coordinates (pixel j covers [j, j + 1)).
                 const double half = std::min(0.5 / factor, 1e9);
                 const double fa = p + 0.5 - half, fb = p + 0.5 + half;
@@ -216,7 +216,7 @@ namespace {
 // The banks of the last calls of this thread: a frame-by-frame resize asks for the same ones
 // every time.
 struct CachedBank {
-    KernelSpec spec;
+    KernelShape shape;
     double factor;
     int lo, hi;
     bool pad;
@@ -230,10 +230,10 @@ constexpr size_t kCachedBanks = 8;
 
 }  // namespace
 
-const Bank* GetBank(const std::vector<double>& pos, int lo, int hi, const KernelSpec& k,
+const Bank* GetBank(const std::vector<double>& pos, int lo, int hi, const KernelShape& k,
                     double factor, bool padForRows) {
     for (CachedBank& c : t_banks) {
-        if (c.spec.kind == k.kind && c.spec.b == k.b && c.spec.c == k.c && c.factor == factor &&
+        if (c.shape.kind == k.kind && c.shape.b == k.b && c.shape.c == k.c && c.factor == factor &&
             c.lo == lo && c.hi == hi && c.pad == padForRows && c.pos.size() == pos.size() &&
             std::memcmp(c.pos.data(), pos.data(), pos.size() * sizeof(double)) == 0) {
             c.used = ++t_tick;
@@ -251,7 +251,7 @@ const Bank* GetBank(const std::vector<double>& pos, int lo, int hi, const Kernel
             if (c.used < slot->used) slot = &c;
         }
     }
-    slot->spec = k;
+    slot->shape = k;
     slot->factor = factor;
     slot->lo = lo;
     slot->hi = hi;

@@ -11,11 +11,11 @@
 namespace nolutils {
 
 // Interpolation kernel of an IPPI_INTER_* code.
-struct KernelSpec {
+struct KernelShape {
     enum Kind { kNearest, kLinear, kLagrange, kBC, kSuper, kLanczos } kind;
     double b = 0, c = 0;  // the B and C of the two-parameter cubics
 };
-bool KernelFromCode(int interpolation, KernelSpec* spec);
+bool KernelFromCode(int interpolation, KernelShape* shape);
 
 // Taps of every output coordinate along one axis: output i reads samples start[i] .. start[i] +
 // taps - 1 with the Q14 weights w[i * taps ..]; the weights of one output sum to 16384.
@@ -35,12 +35,12 @@ struct Bank {
 // Builds the bank of n outputs whose sampling positions are pos[i] (in sample units of this
 // axis), over the valid samples lo..hi; `factor` is the scale (for the area kernel). With
 // `padForRows` the tap count is rounded up to 2, 4 or a multiple of 8 (the row filter's padding).
-void BuildBank(Bank* bank, const std::vector<double>& pos, int lo, int hi, const KernelSpec& k,
+void BuildBank(Bank* bank, const std::vector<double>& pos, int lo, int hi, const KernelShape& k,
                double factor, bool padForRows);
 
 // The same from a small per-thread cache of recently built banks. The pointer stays valid until
 // this thread asks for more than 8 other banks.
-const Bank* GetBank(const std::vector<double>& pos, int lo, int hi, const KernelSpec& k,
+const Bank* GetBank(const std::vector<double>& pos, int lo, int hi, const KernelShape& k,
                     double factor, bool padForRows);
 
 enum class PixelLayout { kC1, kC3, kAC4, kYUY2 };
