@@ -3,7 +3,7 @@
 #   make check   install what is needed, build both flavours and run the whole test suite
 JOBS ?= $(shell nproc)
 
-.PHONY: deps demo check build-release build-asan build-tsan test-release test-asan test-tsan
+.PHONY: deps demo check build-release build-asan build-tsan test-release test-asan test-tsan fuzz
 
 deps:
 	bash scripts/install-deps.sh
@@ -29,10 +29,16 @@ test-asan: build-asan
 test-tsan: build-tsan
 	ctest --preset tsan -j $(JOBS)
 
+# Each file-format fuzzer runs briefly (seconds per fuzzer).
+FUZZ_SECONDS ?= 20
+fuzz:
+	bash tests/importers/simple/fuzz/run_fuzzers.sh $(FUZZ_SECONDS) $(CURDIR)/build/fuzz-importers
+
 check: deps
 	$(MAKE) test-release
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
+	$(MAKE) fuzz
 
 demo: deps build-release
 	bash scripts/demo.sh build/release
