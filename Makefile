@@ -35,10 +35,10 @@ fuzz:
 	bash tests/importers/simple/fuzz/run_fuzzers.sh $(FUZZ_SECONDS) $(CURDIR)/build/fuzz-importers
 
 check: deps
+	$(MAKE) fuzz
+	$(MAKE) test-tsan
 	$(MAKE) test-release
 	$(MAKE) test-asan
-	$(MAKE) test-tsan
-	$(MAKE) fuzz
 
 demo: deps build-release
 	bash scripts/demo.sh build/release
