@@ -9,13 +9,17 @@
 #include <array>
 #include <cstdint>
 
+#include "engine_param_block.h"
+
 // --- Scan orders (scan position -> raster index 8 * v + u) ---------------------------------------
 extern const uint8_t ve_zigzag_scan[64];  // ISO/IEC 13818-2 7.3.1 scan[0], ISO/IEC 11172-2 zigzag
 extern const uint8_t ve_alternate_scan[64];  // ISO/IEC 13818-2 7.3.1 scan[1]
 
 // --- Matrices (raster order) ---------------------------------------------------------------------
-extern const uint8_t ve_default_intra_matrix[64];  // ISO/IEC 13818-2 6.3.11 default intra matrix
-extern const uint8_t ve_ramp_inter_matrix[64];     // our default non-intra matrix (not flat)
+// ISO/IEC 13818-2 6.3.11 default intra matrix, and our default non-intra matrix (a ramp, not
+// flat): the engine's parameter defaults and the coder share one copy.
+inline constexpr const auto& ve_default_intra_matrix = engine_default_intra_matrix;
+inline constexpr const auto& ve_ramp_inter_matrix = engine_ramp_inter_matrix;
 extern const uint8_t ve_flat_inter_matrix[64];     // all 16, the standard's default non-intra
 
 // --- Quantiser scale by quantiser_scale_code (ISO/IEC 13818-2 Table 7-6) -------------------------
