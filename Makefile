@@ -3,7 +3,7 @@
 #   make check   install what is needed, build both flavours and run the whole test suite
 JOBS ?= $(shell nproc)
 
-.PHONY: deps demo check build-release build-asan build-tsan test-release test-asan test-tsan fuzz
+.PHONY: deps demo check build-release build-asan build-tsan test-release test-asan test-tsan fuzz bench
 
 deps:
 	bash scripts/install-deps.sh
@@ -34,8 +34,13 @@ FUZZ_SECONDS ?= 20
 fuzz:
 	bash tests/importers/simple/fuzz/run_fuzzers.sh $(FUZZ_SECONDS) $(CURDIR)/build/fuzz-importers
 
+# The benchmarks of the optimised build, briefly (their figures are read, never judged).
+bench: build-release
+	bash scripts/run-benchmarks.sh build/release 0.05
+
 check: deps
 	$(MAKE) fuzz
+	$(MAKE) bench
 	$(MAKE) test-tsan
 	$(MAKE) test-release
 	$(MAKE) test-asan
