@@ -214,6 +214,13 @@ int32_t ve_code_picture(int32_t worker, char* text, size_t text_size) {
             d.gop_start_fields = d.coded_field_count;
             d.gop_start_picture = entry.picture_number;
 
+            // A VBV retry codes the same GOP start again: it counts once, so the retried
+            // picture carries the sequence header exactly when the first attempt did.
+            if (d.vbv_retry) {
+                d.gop_counter = d.gop_counter_before_start;
+            } else {
+                d.gop_counter_before_start = d.gop_counter;
+            }
             ++d.gop_counter;
             if (d.gop_counter >= c.param.ve_SEQ_cnt || entry.new_sequence) {
                 pos =

@@ -147,6 +147,7 @@ struct ve_driver_state {
 
     // GOP statistics.
     int32_t gop_counter;  // GOPs since the last sequence header
+    int32_t gop_counter_before_start;  // gop_counter before the GOP start in hand counted it
     int32_t gop_closed;
     int32_t sequence_header_flag;
     int32_t gop_start_coded;

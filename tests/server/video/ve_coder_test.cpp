@@ -365,6 +365,38 @@ TEST_F(VeCoder, OneGopPerSequenceRepeatsTheSequenceHeader) {
     }
 }
 
+TEST_F(VeCoder, VbvRetryOfAGopStartKeepsTheSequenceHeaderCadence) {
+    engine_param_block p = vt::default_params(64, 32, false);
+    p.ve_SEQ_cnt = 3;
+    open(p);
+    // Every picture starts a GOP; sequence headers at 0 (new sequence), 3 and 6. Pictures 3
+    // (with a header) and 4 (without) are each coded a second time after a VBV overflow.
+    std::vector<bool> sequence;
+    for (int32_t n = 0; n < 7; ++n) {
+        schedule(n, 1, true, n == 0);
+        if (n == 3 || n == 4) {
+            ve_driver.coded_picture_count = n;
+            ve_driver.qscale_factor = 6.0f;
+            ve_swap_anchor_roles();
+            char text[ENGINE_TEXT_SIZE];
+            ASSERT_EQ(ve_code_picture(-1, text, sizeof(text)), 0) << text;
+            const bool first_attempt = ve_driver.sequence_header_flag != 0;
+            ve_driver.vbv_retry = 1;
+            ASSERT_EQ(ve_code_picture(-1, text, sizeof(text)), 0) << text;
+            ve_driver.vbv_retry = 0;
+            EXPECT_EQ(ve_driver.sequence_header_flag != 0, first_attempt) << n;
+            sequence.push_back(ve_driver.sequence_header_flag != 0);
+            ve_driver.stream_bytes += ve_driver.bit_count[0] / 8;
+            ve_driver.coded_field_count += 2;
+        } else {
+            ASSERT_EQ(code(n, 6.0f), 0);
+            sequence.push_back(ve_driver.sequence_header_flag != 0);
+        }
+        EXPECT_EQ(ve_driver.buffers[0][0], sequence.back() ? 0x1B3u : 0x1B8u) << n;
+    }
+    EXPECT_EQ(sequence, (std::vector<bool>{true, false, false, true, false, false, true}));
+}
+
 TEST_F(VeCoder, RepeatModeWritesNoHeadersAndUsesTheSparePlanes) {
     open(vt::default_params(64, 32, false));
     schedule(0, 1, true, true);
