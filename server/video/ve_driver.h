@@ -146,7 +146,7 @@ struct ve_driver_state {
     const ve_kernel_set* simd_kernels;  // the set of the SIMD coders: the fastest available
 
     // GOP statistics.
-    int32_t gop_counter;  // GOPs since the last sequence header
+    int32_t gop_counter;               // GOPs since the last sequence header
     int32_t gop_counter_before_start;  // gop_counter before the GOP start in hand counted it
     int32_t gop_closed;
     int32_t sequence_header_flag;
