@@ -58,15 +58,19 @@ void BgrToYuy2(const uint8_t* src, int src_step, uint8_t* dst, int dst_step, int
 #endif
     }
     if (width & 1) {
+        // The odd last pixel is converted as a pair of itself: its own luma and its Cb.
         for (int y = 0; y < height; ++y) {
+            const uint8_t* s = src + ptrdiff_t(y) * src_step + 3 * ptrdiff_t(width - 1);
             uint8_t* d = dst + ptrdiff_t(y) * dst_step + 2 * ptrdiff_t(width - 1);
-            if (width >= 3) {
-                d[0] = d[-2];  // Y1 of the pair before
-                d[1] = d[-1];  // its Cr
-            } else {
-                d[0] = 16;
-                d[1] = 128;
-            }
+            const uint8_t twice[6] = {s[0], s[1], s[2], s[0], s[1], s[2]};
+            uint8_t pair[4];
+#if NOL_HAVE_NOLUTILS
+            ippiBGRToYCbCr422_8u_C3C2R(twice, 6, pair, 4, IppiSize{2, 1});
+#else
+            BgrPairsToYuy2(twice, pair, 1);
+#endif
+            d[0] = pair[0];
+            d[1] = pair[1];
         }
     }
 }

@@ -11,7 +11,7 @@ namespace nolimp {
 void SwapBytes16(void* words, size_t count);
 
 // 24-bit BGR lines to packed 4:2:2 (Y0 Cb Y1 Cr) lines, BT.601 studio range, chroma from the
-// average of each pixel pair. An odd last pixel takes the luma and Cr of the pair before it.
+// average of each pixel pair. An odd last pixel is converted as a pair of itself (Y and Cb).
 void BgrToYuy2(const uint8_t* src, int src_step, uint8_t* dst, int dst_step, int width, int height);
 
 }  // namespace nolimp

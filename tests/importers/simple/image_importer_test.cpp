@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/registry.h"
+#include "primitives.h"
 #include "test_support.h"
 
 using namespace nolimp;
@@ -362,6 +363,27 @@ TEST(StillImages, RgbAndYuy2) {
     still->GetVideoInfo(&vi);
     EXPECT_EQ(vi.format, PF_RGB24);
     EXPECT_EQ(vi.step, 16);
+}
+
+// An odd last pixel of a 4:2:2 line is its own: its luma and its Cb (in the Cb slot), as a
+// pair of two such pixels would give them.
+TEST(StillImages, OddLastPixelOfAYuy2LineIsConvertedItself) {
+    // Lines of three pixels (B G R): white, white, then red; black, black, then blue.
+    const uint8_t bgr[2][9] = {{255, 255, 255, 255, 255, 255, 0, 0, 255},
+                               {0, 0, 0, 0, 0, 0, 255, 0, 0}};
+    uint8_t odd[2][6] = {};
+    BgrToYuy2(bgr[0], 9, odd[0], 6, 3, 2);
+    for (int y = 0; y < 2; ++y) {
+        uint8_t pair[4] = {}, last[4] = {};
+        BgrToYuy2(bgr[y], 9, pair, 4, 2, 1);
+        const uint8_t twice[6] = {bgr[y][6], bgr[y][7], bgr[y][8], bgr[y][6], bgr[y][7], bgr[y][8]};
+        BgrToYuy2(twice, 6, last, 4, 2, 1);
+        EXPECT_EQ(0, std::memcmp(odd[y], pair, 4)) << "line " << y;
+        EXPECT_EQ(odd[y][4], last[0]) << "luma of line " << y;
+        EXPECT_EQ(odd[y][5], last[1]) << "Cb of line " << y;
+    }
+    EXPECT_EQ(odd[0][4], 81);  // red: Y 81, Cb 90
+    EXPECT_EQ(odd[0][5], 90);
 }
 
 // Damaged images are refused at Open with the decoder's message.
