@@ -212,7 +212,14 @@ int32_t ve_code_picture(int32_t worker, char* text, size_t text_size) {
             d.gop_start_bytes = d.stream_bytes;
             d.gop_start_coded = d.coded_picture_count;
             d.gop_start_fields = d.coded_field_count;
+            // temporal_reference counts from the GOP's first picture in display order: the B
+            // pictures coded right after this one that it anchors backward are shown before it.
             d.gop_start_picture = entry.picture_number;
+            for (int32_t i = index + 1; i < index + VE_SCHEDULE_RING; ++i) {
+                const engine_schedule_entry& e = d.schedule[i & (VE_SCHEDULE_RING - 1)];
+                if (e.type != 3 || e.backward_anchor != entry.picture_number) break;
+                d.gop_start_picture = std::min(d.gop_start_picture, e.picture_number);
+            }
 
             // A VBV retry codes the same GOP start again: it counts once, so the retried
             // picture carries the sequence header exactly when the first attempt did.

@@ -397,6 +397,51 @@ TEST_F(VeCoder, VbvRetryOfAGopStartKeepsTheSequenceHeaderCadence) {
     EXPECT_EQ(sequence, (std::vector<bool>{true, false, false, true, false, false, true}));
 }
 
+// The temporal_reference of the picture header in slot 0's buffer.
+int32_t temporal_reference() {
+    const uint32_t* buf = ve_driver.buffers[0];
+    for (int32_t w = 0; w * 32 < ve_driver.jobs[0]->start_position; ++w) {
+        if (buf[w] == 0x00000100u) return int32_t(buf[w + 1] >> 22);
+    }
+    return -1;
+}
+
+TEST_F(VeCoder, TemporalReferenceCountsFromTheFirstPictureShownInTheGop) {
+    open(vt::default_params(64, 32, false));
+    // Coded order I2 B0 B1 (an open GOP: the B pictures are shown before the I), then I5 P8:
+    // the I pictures are the third and the first picture of their GOPs.
+    struct Coded {
+        int32_t number, type, backward;
+        bool gop_start;
+    };
+    const Coded order[] = {
+        {2, 1, -1, true}, {0, 3, 2, false}, {1, 3, 2, false}, {5, 1, -1, true}, {8, 2, -1, false}};
+    for (int32_t i = 0; i < 5; ++i) {
+        engine_schedule_entry& s = ve_driver.schedule[i];
+        s = engine_schedule_entry{};
+        s.type = order[i].type;
+        s.gop_start = order[i].gop_start ? 1 : 0;
+        s.new_sequence = i == 0 ? 1 : 0;
+        s.picture_number = order[i].number;
+        s.coded_index = i;
+        s.field_count = 2;
+        s.coded_field_index = 2 * i;
+        s.forward_anchor = -1;
+        s.backward_anchor = order[i].backward;
+    }
+    for (int32_t i : {0, 3}) {
+        const int32_t n = order[i].number;
+        vt::prepare_entry(ve_pool.entries[n & 63], n, frame(n, vt::make_test_frame), true,
+                          &ve_core.settings[0]);
+        ve_driver.coded_picture_count = i;
+        ve_driver.qscale_factor = 6.0f;
+        ve_swap_anchor_roles();
+        char text[ENGINE_TEXT_SIZE];
+        ASSERT_EQ(ve_code_picture(-1, text, sizeof(text)), 0) << text;
+        EXPECT_EQ(temporal_reference(), i == 0 ? 2 : 0) << "coded index " << i;
+    }
+}
+
 TEST_F(VeCoder, RepeatModeWritesNoHeadersAndUsesTheSparePlanes) {
     open(vt::default_params(64, 32, false));
     schedule(0, 1, true, true);
