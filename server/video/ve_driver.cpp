@@ -237,7 +237,9 @@ int32_t ve_code_picture(int32_t worker, char* text, size_t text_size) {
                 d.gop_counter = 0;
             }
             d.gop_closed = entry.closed_gop;
-            const TimeCode tc = pic->time_code;
+            // The GOP header carries the time code of that first picture shown.
+            const ve_picture_entry* shown = ve_find_picture(d.gop_start_picture);
+            const TimeCode tc = (shown ? shown : pic)->time_code;
             pos = ve_put_gop_header(buf, pos, entry.closed_gop, tc.h, tc.m, tc.s, tc.f,
                                     c.param.xe_drop_frame);
         }

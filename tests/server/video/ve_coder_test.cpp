@@ -406,6 +406,15 @@ int32_t temporal_reference() {
     return -1;
 }
 
+// The time_code_pictures field of the GOP header in slot 0's buffer.
+int32_t gop_time_code_pictures() {
+    const uint32_t* buf = ve_driver.buffers[0];
+    for (int32_t w = 0; w * 32 < ve_driver.jobs[0]->start_position; ++w) {
+        if (buf[w] == 0x000001B8u) return int32_t(buf[w + 1] >> 7) & 63;
+    }
+    return -1;
+}
+
 TEST_F(VeCoder, TemporalReferenceCountsFromTheFirstPictureShownInTheGop) {
     open(vt::default_params(64, 32, false));
     // Coded order I2 B0 B1 (an open GOP: the B pictures are shown before the I), then I5 P8:
@@ -429,16 +438,19 @@ TEST_F(VeCoder, TemporalReferenceCountsFromTheFirstPictureShownInTheGop) {
         s.forward_anchor = -1;
         s.backward_anchor = order[i].backward;
     }
-    for (int32_t i : {0, 3}) {
-        const int32_t n = order[i].number;
+    for (int32_t n : {0, 1, 2, 5}) {
         vt::prepare_entry(ve_pool.entries[n & 63], n, frame(n, vt::make_test_frame), true,
                           &ve_core.settings[0]);
+    }
+    for (int32_t i : {0, 3}) {
         ve_driver.coded_picture_count = i;
         ve_driver.qscale_factor = 6.0f;
         ve_swap_anchor_roles();
         char text[ENGINE_TEXT_SIZE];
         ASSERT_EQ(ve_code_picture(-1, text, sizeof(text)), 0) << text;
         EXPECT_EQ(temporal_reference(), i == 0 ? 2 : 0) << "coded index " << i;
+        // The GOP header's time code (time_code_pictures) is that of picture 0, then 5.
+        EXPECT_EQ(gop_time_code_pictures(), i == 0 ? 0 : 5) << "coded index " << i;
     }
 }
 
