@@ -441,6 +441,15 @@ HRESULT CNolServ::Run() {
         ReportError("Run: the encoder is not open.");
         return E_UNEXPECTED;
     }
+    // The engine takes its frames and raises its events through the process's engine server
+    // object only. An object that is not that one would run a pass that never sees its frames
+    // and never ends: it takes the engine over when no object holds it, else it is refused.
+    CNolServ* none = nullptr;
+    if (!g_singleton.compare_exchange_strong(none, this, std::memory_order_acq_rel) &&
+        none != this) {
+        ReportError("Run: another encoder server object in this process drives the engine.");
+        return E_UNEXPECTED;
+    }
     stop_flag_ = false;
     DWORD tid = 0;
     encode_thread_ = CreateThread(&CNolServ::EncodeThreadProc, this, 0, &tid);
@@ -704,8 +713,11 @@ HRESULT CNolServ::CallAudioSplit(LONG count, short* left, short* right) {
     if (count < 0 || (count > 0 && (!left || !right))) return E_INVALIDARG;
     if (audio_from_importer_.load(std::memory_order_acquire) && importer_)
         return importer_->GetAudio2(count, left, right);
-    std::memset(left, 0, sizeof(short) * size_t(count));
-    std::memset(right, 0, sizeof(short) * size_t(count));
+    // A fetch of no samples may come without buffers.
+    if (count > 0) {
+        std::memset(left, 0, sizeof(short) * size_t(count));
+        std::memset(right, 0, sizeof(short) * size_t(count));
+    }
     return S_OK;
 }
 
@@ -713,7 +725,7 @@ HRESULT CNolServ::CallAudioMono(LONG count, short* buffer) {
     if (count < 0 || (count > 0 && !buffer)) return E_INVALIDARG;
     if (audio_from_importer_.load(std::memory_order_acquire) && importer_)
         return importer_->GetAudio1(count, buffer);
-    std::memset(buffer, 0, sizeof(short) * size_t(count));
+    if (count > 0) std::memset(buffer, 0, sizeof(short) * size_t(count));
     return S_OK;
 }
 
@@ -724,7 +736,7 @@ HRESULT CNolServ::CallAudioPcm(LONG count, short* buffer) {
     if (audio_from_importer_.load(std::memory_order_acquire) && importer_) {
         hr = channels == 1 ? importer_->GetAudio1(count, buffer)
                            : importer_->GetAudio2i(count, buffer);
-    } else {
+    } else if (count > 0) {
         std::memset(buffer, 0, sizeof(short) * size_t(count) * size_t(channels));
     }
     // Only audio that was delivered is counted: the WAVE and AIFF headers describe the samples

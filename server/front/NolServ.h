@@ -35,8 +35,9 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     void* GetInterface(REFIID riid);
     static HRESULT Create(REFIID riid, void** ppv);
 
-    // The first CNolServ constructed in the process (null when none is alive): the object every
-    // engine callback reaches. It holds no reference.
+    // The first CNolServ constructed in the process (null when none is alive; an object that
+    // runs while none is recorded takes its place): the object every engine callback reaches.
+    // It holds no reference.
     static CNolServ* Singleton();
 
     // ---- INolServ ----

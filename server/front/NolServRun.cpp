@@ -123,8 +123,11 @@ void CNolServ::ResetRing() {
     // cleared, "filled" clear and "empty" set. The rows lie inside the areas that
     // AllocFrameBuffers laid out for the same geometry.
     const size_t pitch = 2 * size_t(param_block_->ve_w);
-    const int top = std::clamp(side_.ve_src_roi.y - side_.ve_dst_roi.y, 2, 6);
-    const int bottom = std::clamp(side_.ve_dst_roi.y + param_block_->ve_ofs_lines, 2, 6);
+    const int top = static_cast<int>(
+        std::clamp<int64_t>(int64_t{side_.ve_src_roi.y} - side_.ve_dst_roi.y, 2, 6));
+    // ve_ofs_lines is the caller's value, unchecked: the sum is taken without overflow.
+    const int bottom = static_cast<int>(
+        std::clamp<int64_t>(int64_t{side_.ve_dst_roi.y} + param_block_->ve_ofs_lines, 2, 6));
     const int lines =
         std::min(std::max<int>(source_info_.height, param_block_->ve_h), 576) + bottom;
     const size_t top_bytes = (pitch * size_t(top) + 127) & ~size_t{127};

@@ -352,6 +352,26 @@ TEST_F(ServerTest, PcmFetchCountsOnlyDeliveredAudio) {
     EXPECT_EQ(impl_->pcm_bytes(), before + 200);
 }
 
+// A fetch of no samples needs no buffer, from silence as from the importer; a negative count or
+// a missing buffer for samples is refused.
+TEST_F(ServerTest, EmptyAudioFetchNeedsNoBuffer) {
+    ASSERT_EQ(serv_->Initialize(2, 1, 0, 0), S_OK);
+    char text[ENGINE_TEXT_SIZE] = "";
+    Script with_audio;
+    with_audio.open_audio_hr = S_OK;
+    for (const Script& s : {Script{}, with_audio}) {
+        auto imp = Importer(s);
+        ASSERT_EQ(Open(imp.get(), w0_.get(), nullptr), S_OK);
+        EXPECT_EQ(engine_get_audio_pcm(text, 0, 0, nullptr), 0);
+        EXPECT_EQ(engine_get_audio_mono(text, 0, 0, nullptr), 0);
+        EXPECT_EQ(engine_get_audio_stereo(text, 0, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(impl_->pcm_bytes(), 0u);
+        EXPECT_EQ(engine_get_audio_pcm(text, 0, 4, nullptr), E_INVALIDARG);
+        EXPECT_EQ(engine_get_audio_mono(text, 0, -1, nullptr), E_INVALIDARG);
+        serv_->Close();
+    }
+}
+
 TEST_F(ServerTest, WriterBridge) {
     char text[ENGINE_TEXT_SIZE] = "";
     unsigned char* p = engine_exp_allocate(w0_.get(), text, 4);

@@ -2,6 +2,7 @@
 // engine threads, PCM audio files closed with their headers, and what is refused during a run.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <thread>
 
 #include "engine_api.h"
@@ -182,6 +183,63 @@ TEST_F(RunTest, TerminateDuringARunEndsItFirst) {
     EXPECT_EQ(serv_->Terminate(), S_OK);
     EXPECT_FALSE(impl_->RunActive());
     EXPECT_GE(sink_->Count("EncodingStopped"), 1);
+}
+
+// The engine reaches one server object per process. A second object cannot run while the first
+// lives (its pass would never get a frame nor end), and runs once the first one is gone.
+TEST_F(RunTest, OnlyTheEngineServerObjectRuns) {
+    ComPtr<INolServ2> second;
+    ASSERT_EQ(nol::CNolServ::Create(IID_INolServ2, second.put_void()), S_OK);
+    auto* second_impl = static_cast<nol::CNolServ*>(second.get());
+    ASSERT_EQ(second->SetTracer(trace_.get()), S_OK);
+    Script s;
+    s.frames = 5;
+    auto imp = Importer(s);
+    ASSERT_EQ(second->Initialize(2, 1, 0, 0), S_OK);
+    Bstr src("source.avi"), d0("other.m2v");
+    ASSERT_EQ(second->Open(p_.get(), nullptr, src.get(), d0.get(), nullptr, nullptr, imp.get(),
+                           w0_.get(), nullptr),
+              S_OK);
+    const HRESULT refused = second->Run();
+    // A stray run is ended so that the test does not hang.
+    for (int i = 0; SUCCEEDED(refused) && i < 500 && second_impl->RunActive(); ++i) {
+        serv_->Stop();
+        second->Stop();
+        Sleep(10);
+    }
+    EXPECT_EQ(refused, E_UNEXPECTED);
+    EXPECT_TRUE(trace_->HasKind("E"));
+    EXPECT_FALSE(second_impl->RunActive());
+
+    serv_.reset();
+    ASSERT_EQ(nol::CNolServ::Singleton(), nullptr);
+    ASSERT_EQ(second->Run(), S_OK);
+    for (int i = 0; i < 1000 && second_impl->RunActive(); ++i) Sleep(10);
+    const bool ended = !second_impl->RunActive();
+    if (!ended) second->Stop();
+    ASSERT_EQ(second->Close(), S_OK);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(nol::CNolServ::Singleton(), second_impl);
+    EXPECT_EQ(Records(w0_->Data()).size(), 5u);
+    second->Terminate();
+    second.reset();
+    EXPECT_EQ(nol::CNolServ::Singleton(), nullptr);
+}
+
+// The line offset is the caller's value: any value runs (the frame-ring reset takes its sum with
+// the destination region's y without overflow).
+TEST_F(RunTest, ExtremeLineOffsetRuns) {
+    for (int ofs : {INT_MAX, INT_MIN}) {
+        Script s;
+        s.frames = 3;
+        auto imp = Importer(s);
+        p_->ve_ofs_lines = ofs;
+        p_->ve_dst_roi = NolRect{0, 8, 352, 232};
+        ASSERT_EQ(InitAndOpen(imp.get()), S_OK) << ofs;
+        ASSERT_EQ(serv_->Run(), S_OK) << ofs;
+        ASSERT_EQ(serv_->Close(), S_OK) << ofs;
+        EXPECT_EQ(Records(w0_->Data()).size(), 3u) << ofs;
+    }
 }
 
 // A run whose video writer was missing at Open never writes through it.
