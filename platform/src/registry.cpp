@@ -1077,24 +1077,26 @@ LSTATUS RegGetString(HKEY root, const char* sub, const char* name, std::string* 
     return ERROR_SUCCESS;
 }
 
-LSTATUS RegGetDword(HKEY root, const char* sub, const char* name, DWORD* value) {
+namespace {
+// A fixed-size number value (REG_DWORD, REG_QWORD) of exactly sizeof(T) bytes.
+template <class T>
+LSTATUS GetNumber(HKEY root, const char* sub, const char* name, DWORD type, T* value) {
     if (!value) return ERROR_INVALID_PARAMETER;
     Value v;
     const LSTATUS st = GetValue(root, sub, name, &v);
     if (st != ERROR_SUCCESS) return st;
-    if (v.type != REG_DWORD || v.data.size() != 4) return ERROR_INVALID_DATA;
-    std::memcpy(value, v.data.data(), 4);
+    if (v.type != type || v.data.size() != sizeof(T)) return ERROR_INVALID_DATA;
+    std::memcpy(value, v.data.data(), sizeof(T));
     return ERROR_SUCCESS;
+}
+}  // namespace
+
+LSTATUS RegGetDword(HKEY root, const char* sub, const char* name, DWORD* value) {
+    return GetNumber(root, sub, name, REG_DWORD, value);
 }
 
 LSTATUS RegGetQword(HKEY root, const char* sub, const char* name, ULONGLONG* value) {
-    if (!value) return ERROR_INVALID_PARAMETER;
-    Value v;
-    const LSTATUS st = GetValue(root, sub, name, &v);
-    if (st != ERROR_SUCCESS) return st;
-    if (v.type != REG_QWORD || v.data.size() != 8) return ERROR_INVALID_DATA;
-    std::memcpy(value, v.data.data(), 8);
-    return ERROR_SUCCESS;
+    return GetNumber(root, sub, name, REG_QWORD, value);
 }
 
 LSTATUS RegGetBinary(HKEY root, const char* sub, const char* name, std::vector<BYTE>* value) {
