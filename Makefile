@@ -3,7 +3,7 @@
 #   make check   install what is needed, build both flavours and run the whole test suite
 JOBS ?= $(shell nproc)
 
-.PHONY: deps demo check build-release build-asan build-tsan test-release test-asan test-tsan fuzz bench
+.PHONY: deps demo check build-release build-asan build-tsan test-release test-asan test-tsan fuzz bench format-check
 
 deps:
 	bash scripts/install-deps.sh
@@ -38,7 +38,12 @@ fuzz:
 bench: build-release
 	bash scripts/run-benchmarks.sh build/release 0.05
 
+# Every C++ source follows .clang-format (lists the files that do not).
+format-check:
+	bash scripts/check-format.sh
+
 check: deps
+	$(MAKE) format-check
 	$(MAKE) fuzz
 	$(MAKE) bench
 	$(MAKE) test-tsan

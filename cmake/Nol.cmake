@@ -4,10 +4,12 @@
 #       An in-process COM module: a shared library that exports DllGetClassObject,
 #       DllCanUnloadNow, DllRegisterServer and DllUnregisterServer. After each build it is
 #       registered into the build tree's registry by `regsvr`, as the installer would.
-#   nol_add_gtest(<name> SOURCES ... [LIBS ...] [DEPENDS ...] [ENV ...] [LABELS ...])
+#   nol_add_gtest(<name> SOURCES ... [LIBS ...] [DEPENDS ...] [ENV ...] [LABELS ...] [TOOLS ...])
 #       A GoogleTest program; every test case runs as its own ctest test (its own process),
 #       with NOL_REGISTRY_DIR pointing at the build tree's registry. DEPENDS names modules
 #       the tests create by class identifier (so they are built and registered first).
+#       TOOLS lists GoogleTest filter patterns (Suite.Case, wildcards allowed) of the tests
+#       that run ffmpeg or sox: they get the label "tools", so `ctest -LE tools` skips them.
 #   nol_add_bench(<name> SOURCES ... [LIBS ...])
 #       A Google Benchmark program (not part of ctest).
 
@@ -26,7 +28,7 @@ function(nol_com_module name)
 endfunction()
 
 function(nol_add_gtest name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEPENDS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEPENDS;ENV;LABELS;TOOLS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${A_LIBS})
   target_compile_definitions(${name} PRIVATE NOL_BINARY_DIR="${CMAKE_BINARY_DIR}"
@@ -40,10 +42,19 @@ function(nol_add_gtest name)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${A_ENV})
   endif()
   set(props ENVIRONMENT "NOL_REGISTRY_DIR=${NOL_REGISTRY_DIR}" TIMEOUT 300)
+  # Test names carry the instantiation's name, never a printed parameter value (those hold
+  # pointers and padding bytes, so they would change from build to build).
+  set(discover DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+  if(A_TOOLS)
+    string(JOIN ":" tools_filter ${A_TOOLS})
+    gtest_discover_tests(${name} ${discover} TEST_FILTER "${tools_filter}"
+                         PROPERTIES ${props} LABELS "tools;${A_LABELS}")
+    list(APPEND discover TEST_FILTER "-${tools_filter}")
+  endif()
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  gtest_discover_tests(${name} ${discover} PROPERTIES ${props})
 endfunction()
 
 function(nol_add_bench name)

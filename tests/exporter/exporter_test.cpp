@@ -286,10 +286,15 @@ TEST_F(ExporterTest, OpenRefusesUnsoundSizes) {
         LONG pkt, alc, buf;
     };
     const Case bad[] = {
-        {0, 8192, 16384},     {-4096, 8192, 16384}, {4096, 8192, 0},      {4096, 8192, -16384},
+        {0, 8192, 16384},
+        {-4096, 8192, 16384},
+        {4096, 8192, 0},
+        {4096, 8192, -16384},
         {4096, 8192, 10000},  // the ring is not a whole number of packets
-        {4096, 0, 16384},     {4096, -1, 16384},    {4096, 16385, 16384},  // a block could be
-                                                                           // larger than the ring
+        {4096, 0, 16384},
+        {4096, -1, 16384},
+        {4096, 16385, 16384},  // a block could be
+                               // larger than the ring
         {4096, 12290, 16384},  // ... or not fit beside a partial packet
         {4096, 4096, 4096},
     };

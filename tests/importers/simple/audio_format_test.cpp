@@ -34,6 +34,7 @@ struct RealFile {
     uint16_t channels;
     uint32_t rate;
 };
+void PrintTo(const RealFile& c, std::ostream* os) { *os << c.name; }
 
 std::string Expand(const char* command, const std::string& out) {
     std::string c = command;

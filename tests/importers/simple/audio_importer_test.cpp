@@ -40,6 +40,7 @@ struct ToolFile {
     const char* command;
     bool aiff;
 };
+void PrintTo(const ToolFile& c, std::ostream* os) { *os << c.name; }
 
 class ToolFiles : public ::testing::TestWithParam<ToolFile> {};
 
@@ -167,6 +168,9 @@ struct Resample {
     uint32_t frames;
     LONG chunk;
 };
+void PrintTo(const Resample& c, std::ostream* os) {
+    *os << c.channels << " channels " << c.from << " to " << c.to << " Hz";
+}
 
 class Resampling : public ::testing::TestWithParam<Resample> {};
 

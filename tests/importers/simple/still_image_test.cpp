@@ -35,6 +35,7 @@ struct StillCase {
     const char* options;  // ffmpeg output options
     int max_difference;   // 0: exact
 };
+void PrintTo(const StillCase& c, std::ostream* os) { *os << c.file; }
 
 class FfmpegStills : public ::testing::TestWithParam<StillCase> {};
 

@@ -48,6 +48,9 @@ struct TgaCase {
     PixelFormat format;
     LONG bytes_per_pixel;
 };
+void PrintTo(const TgaCase& c, std::ostream* os) {
+    *os << c.pix_fmt << " " << c.width << "x" << c.height;
+}
 
 class FfmpegTarga : public ::testing::TestWithParam<TgaCase> {};
 

@@ -19,6 +19,7 @@ struct ClassCase {
     const char* progid;
     const IID* iid;
 };
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
 
 const ClassCase kClasses[] = {
     {"CNolServ", &CLSID_CNolServ, "NolServer.NolServ2.1", &IID_INolServ2},

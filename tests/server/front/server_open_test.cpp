@@ -27,6 +27,7 @@ struct OpenCase {
     bool initialize = true;
     bool with_importer = true;
 };
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenFailures : public ServerTest, public ::testing::WithParamInterface<OpenCase> {};
 

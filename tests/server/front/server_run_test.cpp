@@ -288,6 +288,7 @@ struct PcmCase {
     int mpg_mode;  // channels: mono 0, else stereo
     int rate;
 };
+void PrintTo(const PcmCase& c, std::ostream* os) { *os << c.name; }
 
 class PcmRun : public RunTest, public ::testing::WithParamInterface<PcmCase> {};
 

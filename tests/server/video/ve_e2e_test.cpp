@@ -30,6 +30,7 @@ struct Case {
     int32_t matrix_set = 2;  // 0..3: matrices weighted 0.25, 0.5, 1, 2 (sent when not default)
     bool dither = false;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class VeEndToEnd : public ::testing::TestWithParam<Case> {};
 

@@ -290,7 +290,8 @@ HarnessResult encode_intra(const HarnessConfig& cfg, const FrameMaker& make) {
 
 bool ffmpeg_decode(const std::vector<uint8_t>& stream, const std::string& name, int32_t w,
                    int32_t h, std::vector<Picture420>* pictures, std::string* log) {
-    const std::string base = std::filesystem::temp_directory_path().string() + "/ve_" + std::to_string(getpid()) + "_" + name;
+    const std::string base = std::filesystem::temp_directory_path().string() + "/ve_" +
+                             std::to_string(getpid()) + "_" + name;
     const std::string in = base, out = base + ".yuv", err = base + ".log";
     {
         std::ofstream f(in, std::ios::binary);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -161,3 +162,6 @@ inline std::vector<const ve_kernel_set*> available_sets() {
 }
 
 }  // namespace vk_test
+
+// A kernel set shows as its name in test output.
+inline void PrintTo(const ve_kernel_set* s, std::ostream* os) { *os << (s ? s->name : "null"); }

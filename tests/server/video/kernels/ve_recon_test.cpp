@@ -294,6 +294,9 @@ struct Ieee1180Range {
     int sign;
     int offset;
 };
+void PrintTo(const Ieee1180Range& r, std::ostream* os) {
+    *os << "L" << r.L << " H" << r.H << " sign " << r.sign << " offset " << r.offset;
+}
 struct Ieee1180Limits {
     int peak;
     double pmse, omse, pme, ome;
