@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,8 @@
 #include "platform/comobj.h"
 
 namespace nol {
+
+struct FeedPlan;
 
 // The product title that GetVersion reports.
 inline constexpr const char* kProductTitle = "Veltrane Encoder Lumo";
@@ -140,6 +143,16 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     int GetRingFrame(int frame_no, unsigned char** buffer, TimeCode* tc, int* is_key_frame);
     int ReleaseRingFrame(int frame_no);
     bool SourceEnded() const { return source_ended_.load(std::memory_order_acquire); }
+    // The sampling rate the pass asks of the importer's audio when it resamples: ae_sample_freq,
+    // or without the importer's frame-rate conversion the rate that keeps the audio in step with
+    // the source's frames shown at the output rate.
+    int32_t ImporterAudioRate() const;
+    // The feed's half of a pass (the pass runs them on its encode thread; tests drive them with
+    // the engine's frame requests from another thread): the ring, the source-ended flag, the
+    // time code and the end event made ready, then the feeder, which returns when the source
+    // ends (its status), the run stops (0) or a wait fails or nothing can be fed (-1).
+    void PrepareFeedPass();
+    int FeedVideo();
 
     // ---- For the pass loop and for tests ----
     // The WAVE (44 bytes) and AIFF (54 bytes) headers of the PCM delivered in this pass.
@@ -187,8 +200,20 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     HRESULT RunPass();
     void CloseWriters();
     void ResetRing();
-    int FeedVideo();
-    void ConvertIntoSlot(uint8_t* ring_buffer) const;
+
+    // The frame feed (feed_video.cpp): chooses the variant, runs a feeder until the source ends
+    // (its status), the run stops (0) or a wait fails (-1).
+    class CSlotSignal;
+    using FrameReader = std::function<HRESULT(uint8_t* picture, LONG* key_frame)>;
+    int FeedDirect(const FeedPlan& plan);
+    int FeedConverted(const FeedPlan& plan);
+    // The loop both feeders share: every frame read into the next free slot, in the source's
+    // order or after the 24p-to-60i cadence.
+    int RunFeed(const FrameReader& read);
+    int WaitForEmptySlot(Slot& s);
+    int NextCadencePhase(int index, size_t* cursor, int phase) const;
+    void ReplicateGuardLines(uint8_t* picture, int shift) const;
+    bool ReserveResizeBuffer(const FeedPlan& plan);
     void SelectTimecodeCounter();
     TimeCode NextTimecode();
 
@@ -224,6 +249,12 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     VideoInfo source_info_{};
     FrameBuffers frames_;
     Slot ring_[kRingSlots];
+    // The work buffer of RGB resizes (grows only, kept until the object goes).
+    struct ResizeBufferFree {
+        void operator()(uint8_t* p) const;
+    };
+    std::unique_ptr<uint8_t, ResizeBufferFree> resize_buffer_;
+    int resize_buffer_size_ = 0;
 
     // Running time code of the frames handed to the engine.
     TimeCode running_tc_{};

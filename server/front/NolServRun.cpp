@@ -1,9 +1,8 @@
-// The run of CNolServ: its encode thread, one pass, the source frame ring and the frame feed.
+// The run of CNolServ: its encode thread, one pass and the source frame ring (the feed that fills
+// the ring is feed_video.cpp).
 //
 // The pass loop here runs one pass per run (the multipass loops with their analysis and
-// pulldown-rebuild passes are not part of this build), and the feed copies packed 4:2:2 sources
-// into the ring (the source conversions are not part of this build either: other formats give
-// black pictures).
+// pulldown-rebuild passes are not part of this build).
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -119,25 +118,25 @@ HRESULT CNolServ::EncodeThread() {
 }
 
 void CNolServ::ResetRing() {
-    // Every slot's top guard rows and picture rows are black again, status and key-frame flag
-    // cleared, "filled" clear and "empty" set. The rows lie inside the areas that
-    // AllocFrameBuffers laid out for the same geometry.
-    const size_t pitch = 2 * size_t(param_block_->ve_w);
-    const int top = static_cast<int>(
-        std::clamp<int64_t>(int64_t{side_.ve_src_roi.y} - side_.ve_dst_roi.y, 2, 6));
-    // ve_ofs_lines is the caller's value, unchecked: the sum is taken without overflow.
-    const int bottom = static_cast<int>(
-        std::clamp<int64_t>(int64_t{side_.ve_dst_roi.y} + param_block_->ve_ofs_lines, 2, 6));
-    const int lines =
-        std::min(std::max<int>(source_info_.height, param_block_->ve_h), 576) + bottom;
-    const size_t top_bytes = (pitch * size_t(top) + 127) & ~size_t{127};
+    // Every slot's top guard area and ring buffer are black again (the whole area: lines the
+    // engine reads below the picture, down to its coded height, included), status and key-frame
+    // flag cleared, "filled" clear and "empty" set.
+    const FrameLayout& l = frames_.layout();
+    const size_t area = l.guard_bytes + l.ring_bytes;
     for (Slot& s : ring_) {
         s.status = 0;
         s.key_frame = 0;
-        if (s.buffer) FillBlack422(s.buffer - top_bytes, pitch, pitch, top + lines);
+        if (s.buffer) FillBlack422(s.buffer - l.guard_bytes, area, area, 1);
         ResetEvent(s.filled);
         SetEvent(s.empty);
     }
+}
+
+void CNolServ::PrepareFeedPass() {
+    ResetRing();
+    source_ended_ = false;
+    SelectTimecodeCounter();
+    ResetEvent(end_event_);
 }
 
 HRESULT CNolServ::RunPass() {
@@ -147,10 +146,7 @@ HRESULT CNolServ::RunPass() {
     engine_param_block& b = *param_block_;
     std::vector<char> text(ENGINE_TEXT_SIZE, '\0');
 
-    ResetRing();
-    source_ended_ = false;
-    SelectTimecodeCounter();
-    ResetEvent(end_event_);
+    PrepareFeedPass();
 
     if (b.xe_file_enable && writer0_) {
         const int n = video_open_count_.fetch_add(1);
@@ -166,7 +162,7 @@ HRESULT CNolServ::RunPass() {
     }
     if (b.ae_file_enable || b.xe_exec_mode != XE_EXEC_MODE_ES) {
         LONG sfreq = 0;
-        if (side_.ae_rate_conv) sfreq = side_.ae_sample_freq;
+        if (side_.ae_rate_conv) sfreq = ImporterAudioRate();
         const LONG channels = b.ae_mpg_mode == AE_MPG_MODE_MONO ? 1 : 2;
         const LONG interleave = b.ae_exec_mode == AE_EXEC_MODE_MPG ? 0 : 1;
         if (importer_->SetAudioFormat(sfreq, channels, interleave) != S_OK)
@@ -193,53 +189,6 @@ HRESULT CNolServ::RunPass() {
         return E_FAIL;
     }
     return S_OK;
-}
-
-int CNolServ::FeedVideo() {
-    uint8_t* source = frames_.source_frame();
-    if (!source) return -1;
-    for (int n = 0;; ++n) {
-        if (stop_flag_.load(std::memory_order_acquire)) return 0;
-        Slot& s = ring_[n % kRingSlots];
-        const HANDLE waits[2] = {end_event_, s.empty};
-        const DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-        if (w == WAIT_OBJECT_0) return 0;
-        if (w != WAIT_OBJECT_0 + 1) {
-            // Nothing will fill this slot: stop the run so that the engine's wait for it ends.
-            Stop();
-            return -1;
-        }
-        LONG key = 0;
-        const HRESULT r = importer_->GetFrame(source, &key);
-        s.key_frame.store(key, std::memory_order_relaxed);
-        s.status.store(r, std::memory_order_relaxed);
-        if (r != S_OK) {
-            SetEvent(s.filled);
-            return r;
-        }
-        ConvertIntoSlot(s.buffer);
-        SetEvent(s.filled);
-    }
-}
-
-void CNolServ::ConvertIntoSlot(uint8_t* dst) const {
-    // Packed 4:2:2 sources are copied line by line from the source region into the destination
-    // region; the colour conversions and the resize of other sources are not part of this build.
-    if (source_info_.format != PF_YUY2) return;
-    const int w = param_block_->ve_w, h = param_block_->ve_h;
-    const NolRect& sr = side_.ve_src_roi;
-    const NolRect& dr = side_.ve_dst_roi;
-    const int cols = std::min({sr.w, dr.w, w - dr.x, source_info_.width - sr.x}) & ~1;
-    const int rows = std::min({sr.h, dr.h, h - dr.y, source_info_.height - sr.y});
-    if (cols <= 0 || rows <= 0) return;
-    const bool bottom_up = source_info_.origin == BottomLeft || source_info_.origin == BottomRight;
-    const uint8_t* src = frames_.source_frame();
-    for (int y = 0; y < rows; ++y) {
-        const int sy = bottom_up ? source_info_.height - 1 - (sr.y + y) : sr.y + y;
-        std::memcpy(dst + size_t(2 * w) * size_t(dr.y + y) + size_t(2 * (dr.x & ~1)),
-                    src + size_t(source_info_.step) * size_t(sy) + size_t(2 * (sr.x & ~1)),
-                    size_t(2 * cols));
-    }
 }
 
 int CNolServ::GetRingFrame(int frame_no, unsigned char** buffer, TimeCode* tc, int* key) {

@@ -18,17 +18,22 @@ bool ComputeFrameLayout(const FrameGeometry& g, FrameLayout* out) {
     if (g.ve_w > 65536 || g.ve_h > 65536) return false;
     const int64_t pitch = (2 * int64_t{g.ve_w} + 32) & ~int64_t{31};
     const int64_t l = std::max<int64_t>(g.src_height, g.ve_h);
-    const int64_t lp = std::min<int64_t>((l + 32) & ~int64_t{32}, 576);
+    // MPEG-2 codes 32-line units: the engine reads the picture down to 32 ceil(h / 32) lines.
+    const int64_t coded = (int64_t{g.ve_h} + 31) / 32 * 32;
+    const int64_t lp = std::max(std::min<int64_t>((l + 32) & ~int64_t{32}, 576), coded);
     const int64_t top = std::clamp<int64_t>(int64_t{g.src_y} - g.dst_y, 2, 6);
     const int64_t bottom = std::clamp<int64_t>(int64_t{g.dst_y} + g.ve_ofs_lines, 2, 6);
-    // The ring buffers must hold the picture and its two guard lines below at the ring pitch.
-    const int64_t ring_lines = std::max<int64_t>(lp + bottom, int64_t{g.ve_h} + 2);
     const uint64_t source = Round128(uint64_t(g.src_step) * uint64_t(g.src_height));
-    const uint64_t ring = Round128(uint64_t(pitch) * uint64_t(ring_lines));
+    const uint64_t ring = Round128(uint64_t(pitch) * uint64_t(lp + bottom));
     const uint64_t guard = Round128(uint64_t(pitch) * uint64_t(top));
-    const uint64_t total = source + 2 * ring + kRingSlots * (guard + ring);
+    // The work frames take a packed 4:2:2 ring frame or its planes, an oriented copy of the
+    // source frame (before a packed 4:2:2 resize) and a resized RGB picture of up to 4 bytes a
+    // pixel.
+    const uint64_t work = std::max({ring, source, Round128(4 * uint64_t(g.ve_w) * uint64_t(lp))});
+    const uint64_t total = source + 2 * work + kRingSlots * (guard + ring);
     if (total > kMaxFrameBlockBytes) return false;
     out->source_bytes = source;
+    out->work_bytes = work;
     out->ring_bytes = ring;
     out->guard_bytes = guard;
     out->total_bytes = total;
@@ -72,9 +77,9 @@ HRESULT FrameBuffers::Allocate(const FrameGeometry& g) {
     source_frame_ = at;
     at += l.source_bytes;
     work_a_ = at;
-    at += l.ring_bytes;
+    at += l.work_bytes;
     work_b_ = at;
-    at += l.ring_bytes;
+    at += l.work_bytes;
     for (int i = 0; i < kRingSlots; ++i) {
         at += l.guard_bytes;
         ring_[i] = at;

@@ -26,13 +26,14 @@ struct FrameGeometry {
 // The sizes of the areas, each rounded up to 128 bytes.
 struct FrameLayout {
     size_t source_bytes;  // src_step x src_height
+    size_t work_bytes;    // each work frame: the largest of H, the source and 4 ve_w L'
     size_t ring_bytes;    // H: P x (L' + B)
     size_t guard_bytes;   // G: P x T
-    size_t total_bytes;   // source + 2 H + 64 (G + H)
+    size_t total_bytes;   // source + 2 work + 64 (G + H)
     int pitch;            // sizing pitch P = (2 ve_w + 32) rounded down to 32
-    int lines;            // L'
-    int top_lines;        // T
-    int bottom_lines;     // B
+    int lines;         // L': (L + 32) with bit 5 cleared, at most 576, at least 32 ceil(ve_h / 32)
+    int top_lines;     // T
+    int bottom_lines;  // B
 };
 
 // Computes the layout; false when the geometry is unusable or the block would exceed

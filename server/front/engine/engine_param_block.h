@@ -32,6 +32,12 @@ inline constexpr int ENGINE_MAX_HEIGHT = 576;
 // Smallest picture: one macroblock.
 inline constexpr int ENGINE_MIN_WIDTH = 16;
 inline constexpr int ENGINE_MIN_HEIGHT = 16;
+// Widths are whole macroblocks: the analysis kernels read 16-pixel groups.
+inline constexpr int ENGINE_WIDTH_ALIGN = 16;
+// The fields of a ring frame start on line ve_ofs_lines and the next: every field line stays
+// inside the picture and its two guard lines below.
+inline constexpr int ENGINE_MIN_OFS_LINES = 0;
+inline constexpr int ENGINE_MAX_OFS_LINES = 2;
 
 // The default intra quantiser matrix of ISO/IEC 13818-2 (row by row).
 inline constexpr unsigned char engine_default_intra_matrix[64] = {

@@ -164,6 +164,22 @@ int engine_check_params(engine_param_block* p, char* text) {
         p->ve_h = std::clamp(p->ve_h, ENGINE_MIN_HEIGHT, ENGINE_MAX_HEIGHT);
         result = -1;
     }
+    if (p->ve_w % ENGINE_WIDTH_ALIGN != 0) {
+        std::snprintf(line, sizeof line,
+                      "ve_w[=%d] is not supported: the picture width must be a multiple of %d.",
+                      p->ve_w, ENGINE_WIDTH_ALIGN);
+        Refuse(text, __LINE__, line);
+        p->ve_w -= p->ve_w % ENGINE_WIDTH_ALIGN;
+        result = -1;
+    }
+    if (p->ve_ofs_lines < ENGINE_MIN_OFS_LINES || p->ve_ofs_lines > ENGINE_MAX_OFS_LINES) {
+        std::snprintf(line, sizeof line,
+                      "ve_ofs_lines[=%d] is not supported: the line offset must be %d to %d.",
+                      p->ve_ofs_lines, ENGINE_MIN_OFS_LINES, ENGINE_MAX_OFS_LINES);
+        Refuse(text, __LINE__, line);
+        p->ve_ofs_lines = std::clamp(p->ve_ofs_lines, ENGINE_MIN_OFS_LINES, ENGINE_MAX_OFS_LINES);
+        result = -1;
+    }
     if (!engine_gop_pattern_supported(p->ve_P_cnt, p->ve_B_cnt)) {
         std::snprintf(line, sizeof line,
                       "GOP pattern ve_P_cnt[=%d] ve_B_cnt[=%d] is not supported: ve_P_cnt must be "

@@ -230,6 +230,19 @@ HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
             ENGINE_MAX_HEIGHT);
         Error(report, text);
         hr = E_INVALIDARG;
+    } else if (!size_forced && p->ve_w % ENGINE_WIDTH_ALIGN != 0) {
+        std::snprintf(text, sizeof text,
+                      "ve_w[=%d] is not supported: the picture width must be a multiple of %d.",
+                      p->ve_w, ENGINE_WIDTH_ALIGN);
+        Error(report, text);
+        hr = E_INVALIDARG;
+    }
+    if (p->ve_ofs_lines < ENGINE_MIN_OFS_LINES || p->ve_ofs_lines > ENGINE_MAX_OFS_LINES) {
+        std::snprintf(text, sizeof text,
+                      "ve_ofs_lines[=%d] is not supported: the line offset must be %d to %d.",
+                      p->ve_ofs_lines, ENGINE_MIN_OFS_LINES, ENGINE_MAX_OFS_LINES);
+        Error(report, text);
+        hr = E_INVALIDARG;
     }
     if (p->ve_frate_idx < 1 || p->ve_frate_idx > 8) {
         std::snprintf(text, sizeof text,

@@ -28,8 +28,32 @@ TEST(FrameLayout, StandardDefinitionYuy2) {
     EXPECT_EQ(l.ring_bytes, 1472u * 514u);
     EXPECT_EQ(l.guard_bytes, 1472u * 2u);
     EXPECT_EQ(l.source_bytes, 1440u * 480u);
+    // The work frames take a resized RGB32 picture of 720 x 512 lines.
+    EXPECT_EQ(l.work_bytes, 4u * 720u * 512u);
     EXPECT_EQ(l.total_bytes,
-              l.source_bytes + 2 * l.ring_bytes + 64 * (l.guard_bytes + l.ring_bytes));
+              l.source_bytes + 2 * l.work_bytes + 64 * (l.guard_bytes + l.ring_bytes));
+}
+
+// The ring holds every line MPEG-2 codes (32-line units), also where the line-count rule adds no
+// lines (heights of 16 modulo 64), and the work frames hold the largest thing written into them.
+TEST(FrameLayout, LinesAndWorkFramesCoverWhatIsWritten) {
+    struct Case {
+        int h, src_w, src_h, step;
+        int lines;
+    } cases[] = {
+        {464, 720, 464, 1440, 480}, {528, 720, 528, 1440, 544}, {480, 720, 480, 1440, 512},
+        {576, 720, 576, 1440, 576}, {240, 352, 240, 704, 272},  {480, 1920, 1080, 5760, 576},
+    };
+    for (const Case& c : cases) {
+        nol::FrameGeometry g = Geometry(c.h == 240 ? 352 : 720, c.h, c.src_w, c.src_h);
+        g.src_step = c.step;
+        nol::FrameLayout l{};
+        ASSERT_TRUE(nol::ComputeFrameLayout(g, &l)) << c.h;
+        EXPECT_EQ(l.lines, c.lines) << c.h;
+        EXPECT_GE(l.ring_bytes, size_t(2 * g.ve_w) * size_t((c.h + 31) / 32 * 32 + 2)) << c.h;
+        EXPECT_GE(l.work_bytes, size_t(c.step) * size_t(c.src_h)) << c.h;  // oriented source
+        EXPECT_GE(l.work_bytes, size_t(4 * g.ve_w) * size_t(c.h)) << c.h;  // RGB32 resize
+    }
 }
 
 TEST(FrameLayout, GuardLinesAndTallSources) {

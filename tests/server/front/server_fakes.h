@@ -45,6 +45,27 @@ inline VideoInfo Yuy2Info(int w, int h) {
     return v;
 }
 
+// A frame stamped with its number n and its stored coordinates: packed 4:2:2 pairs (n, line, n,
+// pair index), RGB pixels blue n, green line, red column (low 8 bits each).
+inline void StampFrame(uint8_t* frame, const VideoInfo& v, int n) {
+    const int bytes = v.format == PF_YUY2 ? 2 : v.format == PF_RGB24 ? 3 : 4;
+    for (int y = 0; y < v.height; ++y) {
+        uint8_t* line = frame + size_t(v.step) * size_t(y);
+        std::memset(line, 0, size_t(v.step));
+        for (int x = 0; x < v.width; ++x) {
+            uint8_t* px = line + size_t(x) * size_t(bytes);
+            if (v.format == PF_YUY2) {
+                px[0] = uint8_t(n);
+                px[1] = uint8_t(x % 2 == 0 ? y : x / 2);
+            } else {
+                px[0] = uint8_t(n);
+                px[1] = uint8_t(y);
+                px[2] = uint8_t(x);
+            }
+        }
+    }
+}
+
 // What a FakeImporter answers.
 struct ImporterScript {
     HRESULT open_hr = S_OK;
@@ -58,6 +79,7 @@ struct ImporterScript {
     int key_every = 0;
     int frame_error_at = -1;  // GetFrame of this index fails with E_FAIL
     int audio_fail_at_call = -1;
+    bool stamp = false;  // frames stamped by StampFrame instead of filled with their number
 };
 
 // An importer over a scripted source: `frames` frames (then S_FALSE; -1 for no end), key frames
@@ -101,7 +123,10 @@ class FakeImporter final : public ComObject<FakeImporter, INolImp2> {
         const int n = frame_calls++;
         if (n == s_.frame_error_at) return E_FAIL;
         if (s_.frames >= 0 && n >= s_.frames) return S_FALSE;
-        std::memset(pbuf, n & 0xFF, size_t(s_.info.step) * size_t(s_.info.height));
+        if (s_.stamp)
+            StampFrame(pbuf, s_.info, n);
+        else
+            std::memset(pbuf, n & 0xFF, size_t(s_.info.step) * size_t(s_.info.height));
         *is_key_frame = s_.key_every > 0 && n % s_.key_every == 0 ? 1 : 0;
         return S_OK;
     }

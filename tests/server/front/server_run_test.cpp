@@ -226,19 +226,16 @@ TEST_F(RunTest, OnlyTheEngineServerObjectRuns) {
     EXPECT_EQ(nol::CNolServ::Singleton(), nullptr);
 }
 
-// The line offset is the caller's value: any value runs (the frame-ring reset takes its sum with
-// the destination region's y without overflow).
-TEST_F(RunTest, ExtremeLineOffsetRuns) {
-    for (int ofs : {INT_MAX, INT_MIN}) {
-        Script s;
-        s.frames = 3;
-        auto imp = Importer(s);
+// A line offset that would put field lines outside the ring frame is refused at Open, with the
+// reason (it once reached the frame-ring reset as any value).
+TEST_F(RunTest, FarLineOffsetsAreRefusedAtOpen) {
+    for (int ofs : {INT_MAX, INT_MIN, 3}) {
+        auto imp = Importer();
         p_->ve_ofs_lines = ofs;
-        p_->ve_dst_roi = NolRect{0, 8, 352, 232};
-        ASSERT_EQ(InitAndOpen(imp.get()), S_OK) << ofs;
-        ASSERT_EQ(serv_->Run(), S_OK) << ofs;
-        ASSERT_EQ(serv_->Close(), S_OK) << ofs;
-        EXPECT_EQ(Records(w0_->Data()).size(), 3u) << ofs;
+        EXPECT_EQ(InitAndOpen(imp.get()), E_INVALIDARG) << ofs;
+        EXPECT_TRUE(trace_->Has("E", "ve_ofs_lines[=" + std::to_string(ofs) +
+                                         "] is not supported: the line offset must be 0 to 2."))
+            << ofs;
     }
 }
 

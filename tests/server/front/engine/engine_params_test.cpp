@@ -349,6 +349,37 @@ TEST_F(EngineCheck, PictureSizesOutsideTheBuffersAreRefused) {
     }
 }
 
+// Widths that are not whole macroblocks and line offsets that would put field lines outside the
+// ring frame are refused, and safe values are left for the rest of the open.
+TEST_F(EngineCheck, PartialMacroblockWidthsAndFarLineOffsetsAreRefused) {
+    struct Case {
+        int w, ofs;
+        const char* error;  // null: accepted
+        int w_after, ofs_after;
+    } cases[] = {
+        {720, 1, nullptr, 720, 1},
+        {720, 0, nullptr, 720, 0},
+        {720, 2, nullptr, 720, 2},
+        {712, 1, "ve_w[=712] is not supported: the picture width must be a multiple of 16.", 704,
+         1},
+        {720, 3, "ve_ofs_lines[=3] is not supported: the line offset must be 0 to 2.", 720, 2},
+        {720, -5, "ve_ofs_lines[=-5] is not supported: the line offset must be 0 to 2.", 720, 0},
+    };
+    for (const auto& c : cases) {
+        engine_reset_errors();
+        b = DefaultBlock();
+        b->ve_w = c.w;
+        b->ve_ofs_lines = c.ofs;
+        EXPECT_EQ(Check(), c.error ? -1 : 0) << c.w << " " << c.ofs;
+        EXPECT_EQ(engine_get_error_count(), c.error ? 1 : 0) << c.w << " " << c.ofs;
+        if (c.error) {
+            EXPECT_EQ(std::string(text), c.error);
+        }
+        EXPECT_EQ(b->ve_w, c.w_after);
+        EXPECT_EQ(b->ve_ofs_lines, c.ofs_after);
+    }
+}
+
 TEST_F(EngineCheck, PatternsAndPassCountsTheRulesCannotUseAreRefused) {
     struct Case {
         int P, B, mode, passes;
