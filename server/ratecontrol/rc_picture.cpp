@@ -1,0 +1,97 @@
+// Per-picture entry points: the window fields before planning, the dispatch of the planners and
+// of the VBV checks by mode, and the pre-measure qsv.
+#include <algorithm>
+#include <cstdio>
+
+#include "rc_state.h"
+
+void ve_rc_begin_picture(int32_t n, int64_t output_bytes, int32_t limit) {
+    rc_state_t& r = rc_state;
+    const engine_schedule_entry& e = rc_ring(n);
+    r.current_picture = &e;
+    r.current_table_entry = &rc_picture_table[n & (RC_TABLE_SIZE - 1)];
+    r.current_number = n;
+    r.current_field_count = e.field_count;
+    r.current_field_index = rc_field_index(n);
+    r.output_bytes_now = output_bytes;
+    // A budget segment runs from one I picture to the next.
+    if (e.type == 1) {
+        r.segment_first_picture = n;
+        r.segment_first_field = r.current_field_index;
+        r.segment_first_bytes = output_bytes;
+    }
+    int32_t last = n + std::max(r.lookahead, 1);
+    if (limit >= 0) last = std::max(std::min(last, limit), n + 1);
+    int32_t next = last;
+    int32_t closes = 1;
+    for (int32_t u = n + 1; u <= last; ++u) {
+        const engine_schedule_entry& s = rc_ring(u);
+        if (s.coded_index == u && s.type == 1) {
+            next = u;
+            closes = s.gop_start ? 1 : 0;
+            break;
+        }
+    }
+    r.next_segment_picture = next;
+    r.next_segment_field = rc_field_index(next);
+    r.segment_closes = closes;
+}
+
+float ve_rc_qsv(char* text, int32_t n, int32_t recode_count, int64_t output_bytes,
+                int32_t* flag_out, int32_t* matrix_set_out) {
+    switch (ve_core.param.ve_exec_mode) {
+        case VE_EXEC_MODE_OPV:
+            return ve_rc_qsv_opv(text, n, recode_count, output_bytes, flag_out, matrix_set_out);
+        case VE_EXEC_MODE_CBR:
+            return ve_rc_qsv_cbr(text, n, recode_count, output_bytes, flag_out, matrix_set_out);
+        case VE_EXEC_MODE_MPVA:
+            return ve_rc_qsv_mpva(text, n, recode_count, output_bytes, flag_out, matrix_set_out);
+        default:
+            if (text) {
+                std::snprintf(text, ENGINE_TEXT_SIZE, "No rate control for ve_exec_mode %d\n",
+                              ve_core.param.ve_exec_mode);
+            }
+            return -1.0f;
+    }
+}
+
+// The qsv a picture is measured with: the planner's running value in CBR and the analysis pass,
+// the base qsv in one-pass VBR, and the starting running value (6.0) otherwise.
+float ve_rc_premeasure_qsv() {
+    switch (ve_core.param.ve_exec_mode) {
+        case VE_EXEC_MODE_OPV:
+            return rc_state.opv.base_qsv;
+        case VE_EXEC_MODE_CBR:
+            return rc_state.cbr.running_qsv;
+        case VE_EXEC_MODE_MPVA:
+            return rc_state.mpva.running_qsv;
+        default:
+            return 6.0f;
+    }
+}
+
+int32_t ve_rc_vbv_overflow(char* text, int32_t recode_count, const engine_schedule_entry* entry,
+                           const ve_picture_entry* picture, float coded_qsv, int32_t coded_bytes) {
+    if (!entry) return 0;
+    switch (ve_core.param.ve_exec_mode) {
+        case VE_EXEC_MODE_OPV:
+            return ve_rc_vbv_overflow_opv(text, recode_count, entry, picture, coded_qsv,
+                                          coded_bytes);
+        case VE_EXEC_MODE_CBR:
+            return ve_rc_vbv_overflow_cbr(text, recode_count, entry, picture, coded_qsv,
+                                          coded_bytes);
+        case VE_EXEC_MODE_MPVA:
+            return ve_rc_vbv_overflow_mpva(text, recode_count, entry, picture, coded_qsv,
+                                           coded_bytes);
+        default:
+            return 0;
+    }
+}
+
+const char* rc_type_name(int32_t type) {
+    return type == 1 ? "I" : (type == 2 ? "P" : (type == 3 ? "B" : "?"));
+}
+
+TimeCode rc_time_code(const ve_picture_entry* picture) {
+    return picture ? picture->source_time_code : TimeCode{};
+}
