@@ -20,7 +20,7 @@ extern const uint8_t ve_alternate_scan[64];  // ISO/IEC 13818-2 7.3.1 scan[1]
 // flat): the engine's parameter defaults and the coder share one copy.
 inline constexpr const auto& ve_default_intra_matrix = engine_default_intra_matrix;
 inline constexpr const auto& ve_ramp_inter_matrix = engine_ramp_inter_matrix;
-extern const uint8_t ve_flat_inter_matrix[64];     // all 16, the standard's default non-intra
+extern const uint8_t ve_flat_inter_matrix[64];  // all 16, the standard's default non-intra
 
 // --- Quantiser scale by quantiser_scale_code (ISO/IEC 13818-2 Table 7-6) -------------------------
 extern const int32_t ve_qscale_linear[32];     // q_scale_type 0 (and MPEG-1): 2 x code
