@@ -127,7 +127,7 @@ void BM_IntraPicture(benchmark::State& state) {
     s.type = 1;
     s.gop_start = 1;
     s.new_sequence = 1;
-    ve_driver.use_sse2 = sse2 ? 1 : 0;
+    ve_driver.kernels = ve_select_kernel_set(sse2 ? 1 : 0);
     ve_driver.qscale_factor = 6.0f;
     ve_swap_anchor_roles();
     char text[ENGINE_TEXT_SIZE];

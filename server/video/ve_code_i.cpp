@@ -15,7 +15,7 @@ template <bool kMpeg1>
 int32_t code_picture_i(ve_picture_job* job) {
     const ve_core_state& c = ve_core;
     const ve_kernel_set* k = job->kernels;
-    const ve_kernel_set* portable = ve_get_kernel_set(VE_KERNELS_MMX);
+    const ve_kernel_set* portable = ve_get_kernel_set(VE_KERNELS_PORTABLE);
     uint32_t* buf = job->buffer;
     int32_t pos = job->start_position;
     const ve_picture_entry* pic = job->picture;
@@ -45,7 +45,7 @@ int32_t code_picture_i(ve_picture_job* job) {
         const ve_mb_info& m = c.mb_table[mb];
         const ve_mb_stat& stat = pic->mb_stats[mb];
 
-        // 1. Load the source macroblock.
+        // Load the source macroblock.
         const uint8_t* top = pic->planes[0] + m.source_offset;
         const uint8_t* bottom = pic->planes[1] + m.source_offset;
         const ve_kernel_set* loader =
@@ -53,14 +53,14 @@ int32_t code_picture_i(ve_picture_job* job) {
         (progressive ? loader->load_mb_progressive : loader->load_mb_interlaced)(
             top, bottom, c.stride, source, stat.luma_sum);
 
-        // 2. Quantiser.
+        // Quantiser.
         int32_t code = c.qcode_by_scale[ve_mb_quantiser(stat.activity, job->quantiser_factor)];
 
-        // 3. DCT type.
+        // DCT type.
         const uint32_t dct_type = frame_dct_only ? 0u : (k->dct_type_metric(source) >= 1 ? 1u : 0u);
         const bool slice_start = m.column == 0 || mb == job->first_mb;
 
-        // 4. Re-coding state.
+        // Re-coding state.
         const int32_t saved_pos = pos;
         const uint32_t saved_word = buf[uint32_t(pos) >> 5];
         const int32_t saved_code = previous_code;
@@ -68,7 +68,7 @@ int32_t code_picture_i(ve_picture_job* job) {
         bool drop_ac = false;
 
         for (;;) {
-            // 5. Forward transform and quantisation.
+            // Forward transform and quantisation.
             const int16_t* quant = job->quant_intra + code * 256;
             (dct_type ? k->intra_transform_field : k->intra_transform_frame)(blocks, source, quant,
                                                                              dither);
@@ -76,7 +76,7 @@ int32_t code_picture_i(ve_picture_job* job) {
                 for (int32_t b = 0; b < 6; ++b) std::memset(blocks + 64 * b + 1, 0, 63 * 2);
             }
 
-            // 6. Macroblock header.
+            // Macroblock header.
             int32_t count_from;
             if (slice_start) {
                 pos = ve_put_slice_header(buf, pos, m.row, code);
@@ -100,7 +100,7 @@ int32_t code_picture_i(ve_picture_job* job) {
                 }
             }
 
-            // 7. DC codes, then the AC coefficients.
+            // DC codes, then the AC coefficients.
             uint32_t dc_codes[6];
             for (int32_t b = 0; b < 6; ++b) {
                 int16_t& dc = blocks[64 * b];
@@ -118,7 +118,7 @@ int32_t code_picture_i(ve_picture_job* job) {
                 pos = ve_put_intra_blocks_zigzag(buf, pos, dc_codes, blocks);
             }
 
-            // 8. Size limit.
+            // Size limit.
             const ve_recode_step step =
                 ve_next_recode_step(pos - count_from, job->intra_limit, code, drop_ac);
             if (step == ve_recode_step::kAccept) break;
@@ -135,11 +135,11 @@ int32_t code_picture_i(ve_picture_job* job) {
             }
         }
 
-        // 9. Statistics.
+        // Statistics.
         quantiser_sum += c.qscale_by_code[code];
         ++coded;
 
-        // 10. Reconstruction.
+        // Reconstruction.
         if (reconstruct) {
             for (int32_t b = 0; b < 6; ++b) blocks[64 * b] = int16_t(blocks[64 * b] << dc_shift);
             const int16_t* dequant = job->dequant_intra + code * 64;
@@ -164,17 +164,7 @@ int32_t code_picture_i(ve_picture_job* job) {
     return pos;
 }
 
-int32_t run_with(ve_picture_job* job, bool simd, bool mpeg1) {
-    const ve_kernel_set* set = nullptr;
-    if (simd)
-        set = ve_driver.simd_kernels ? ve_driver.simd_kernels : ve_get_kernel_set(VE_KERNELS_SSE2);
-    job->kernels = set ? set : ve_get_kernel_set(VE_KERNELS_MMX);
-    return mpeg1 ? code_picture_i<true>(job) : code_picture_i<false>(job);
-}
-
 }  // namespace
 
-int32_t ve_code_picture_i_mpeg2_mmx(ve_picture_job* job) { return run_with(job, false, false); }
-int32_t ve_code_picture_i_mpeg1_mmx(ve_picture_job* job) { return run_with(job, false, true); }
-int32_t ve_code_picture_i_mpeg2_sse2(ve_picture_job* job) { return run_with(job, true, false); }
-int32_t ve_code_picture_i_mpeg1_sse2(ve_picture_job* job) { return run_with(job, true, true); }
+int32_t ve_code_picture_i_mpeg2(ve_picture_job* job) { return code_picture_i<false>(job); }
+int32_t ve_code_picture_i_mpeg1(ve_picture_job* job) { return code_picture_i<true>(job); }

@@ -3,9 +3,9 @@
 //
 // What this folder is for: ve_open_encoder (the working copy of the engine parameters and every
 // table built from it), the picture pool, the header writers (ve_headers.h), the block writers
-// (ve_block_vlc.h), the macroblock layer (ve_macroblock.h), the picture coding driver and its job
-// record (ve_driver.h) and the picture coders (ve_coders.h). The per-macroblock arithmetic lives
-// in kernels/ (ve_kernels.h).
+// (ve_block_vlc.h), the macroblock layer (ve_macroblock.h), the picture coding driver, its job
+// record and the picture coders (ve_driver.h). The per-macroblock arithmetic lives in kernels/
+// (ve_kernels.h).
 //
 // What it may call: kernels/, the engine's shared base (server/front/engine: parameter block,
 // checks, diagnostics), the platform layer's debug output and the C++ standard library. It never

@@ -8,7 +8,8 @@
 // choices (quantiser scale factor, matrix set) and the anchor roles into ve_driver before it calls
 // ve_code_picture, and adds each coded picture's measure to the per-type sums. In order:
 //  - engine start: set use_sse2 from the "usesse2" switch; install the GOP report hook.
-//  - pass start (after ve_open_encoder): ve_driver_reset().
+//  - pass start (after ve_open_encoder): ve_driver_reset(), which chooses the pass's kernel set
+//    from use_sse2 and the processor (the suite's probe and its type override).
 //  - before coding an I or P picture that is not a VBV retry: ve_swap_anchor_roles().
 //  - per picture: the schedule entry at coded_picture_count (or repeat_mode / repeat_index),
 //    qscale_factor and matrix_set from rate control, vbv_retry; then ve_code_picture on each
@@ -139,11 +140,11 @@ struct ve_driver_state {
     float last_qscale_factor;  // -1 at pass start
     int32_t dc_precision;      // -1 at pass start
     const uint8_t* current_scan;
-    int32_t mb_row_split[2];            // 2 x the macroblock row count; the split row is value >> 2
-    int32_t anchor_forward;             // plane pair of the forward reference
-    int32_t anchor_newest;              // plane pair of the newest anchor (-1 none)
-    int32_t use_sse2;                   // the engine's SSE2 flag: the SIMD coders run
-    const ve_kernel_set* simd_kernels;  // the set of the SIMD coders: the fastest available
+    int32_t mb_row_split[2];       // 2 x the macroblock row count; the split row is value >> 2
+    int32_t anchor_forward;        // plane pair of the forward reference
+    int32_t anchor_newest;         // plane pair of the newest anchor (-1 none)
+    int32_t use_sse2;              // the engine's "usesse2" flag (kept across resets)
+    const ve_kernel_set* kernels;  // the pass's kernel set, chosen by ve_driver_reset
 
     // GOP statistics.
     int32_t gop_counter;               // GOPs since the last sequence header
@@ -170,9 +171,9 @@ extern ve_driver_state ve_driver;
 void ve_set_gop_report_hook(ve_gop_report_hook hook);
 
 // Allocates the jobs and bit buffers (once) and sets the pass state as the picture loop's pass
-// set-up does: counts 0, last quantiser scale factor -1, DC precision -1, split values from the
-// open encoder's geometry, forward anchor pair 0 and no newest anchor, matrix set 2, statistics 0,
-// repeat mode off, schedule ring empty.
+// set-up does: the kernel set from use_sse2 (which the reset keeps), counts 0, last quantiser scale
+// factor -1, DC precision -1, split values from the open encoder's geometry, forward anchor pair 0
+// and no newest anchor, matrix set 2, statistics 0, repeat mode off, schedule ring empty.
 void ve_driver_reset();
 
 // Before coding an I or P picture (not on a VBV retry): the forward pair becomes the newest and
@@ -189,10 +190,7 @@ int32_t ve_code_picture(int32_t worker, char* text, size_t text_size);
 // detected ..." in text.
 int32_t ve_check_vectors(int32_t workers, char* text, size_t text_size);
 
-// The coders, by picture type, syntax and kernel set. Each returns the final bit position (a
-// multiple of 32). The _sse2 coders run ve_driver.simd_kernels (SSE2, or AVX2 where the
-// processor has it; every set gives the same bytes).
-int32_t ve_code_picture_i_mpeg2_mmx(ve_picture_job* job);
-int32_t ve_code_picture_i_mpeg1_mmx(ve_picture_job* job);
-int32_t ve_code_picture_i_mpeg2_sse2(ve_picture_job* job);
-int32_t ve_code_picture_i_mpeg1_sse2(ve_picture_job* job);
+// The coders, by picture type and syntax; each runs the job's kernel set (every set gives the
+// same bytes) and returns the final bit position (a multiple of 32).
+int32_t ve_code_picture_i_mpeg2(ve_picture_job* job);
+int32_t ve_code_picture_i_mpeg1(ve_picture_job* job);

@@ -118,5 +118,6 @@ ve_picture_entry* ve_find_picture(int32_t picture_number) {
 void ve_reset_core() {
     std::memset(static_cast<void*>(&ve_core), 0, sizeof(ve_core));
     if (ve_pool.made) fill_pool();
+    ve_driver.use_sse2 = 0;
     ve_driver_reset();
 }

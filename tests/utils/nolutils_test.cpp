@@ -52,6 +52,26 @@ TEST(Dispatch, HasSse2FollowsTypeCode) {
     EXPECT_GE(nolUtilsProbeProcessorType(), 65);
 }
 
+TEST(Dispatch, ProcessorFeaturesFollowTypeCode) {
+    unsetenv("NOL_CPU_TYPE");
+    const unsigned probed = nolUtilsProcessorFeatures();
+    EXPECT_TRUE(probed & NOL_CPU_SSE2);  // an x86-64 processor always has SSE2
+    const struct {
+        const char* env;
+        unsigned allowed;
+    } cases[] = {{"4", 0u},
+                 {"65", NOL_CPU_SSE2},
+                 {"66", NOL_CPU_SSE2 | NOL_CPU_SSE3},
+                 {"67", NOL_CPU_SSE2 | NOL_CPU_SSE3 | NOL_CPU_SSSE3},
+                 {"71", ~0u}};
+    for (const auto& c : cases) {
+        setenv("NOL_CPU_TYPE", c.env, 1);
+        // The override limits what the probe found; it never adds what the processor lacks.
+        EXPECT_EQ(nolUtilsProcessorFeatures(), probed & c.allowed) << c.env;
+    }
+    unsetenv("NOL_CPU_TYPE");
+}
+
 TEST(Dispatch, ActiveSetIsTheProbedOne) {
     if (std::getenv("NOL_CPU_TYPE")) GTEST_SKIP() << "forced type code";
     EXPECT_EQ(nolUtilsActiveKernelSet(), nolUtilsKernelSetForType(nolUtilsProbeProcessorType()));

@@ -376,6 +376,19 @@ NOLUTILS_API const NolUtilsKernelSet* nolUtilsGetKernelSet(int index);
 // The index of the set that the exports dispatch to.
 NOLUTILS_API int nolUtilsActiveKernelSet(void);
 
+// Instruction-set extensions, as bits of a mask.
+enum {
+    NOL_CPU_SSE2 = 1u << 0,
+    NOL_CPU_SSE3 = 1u << 1,
+    NOL_CPU_SSSE3 = 1u << 2,
+    NOL_CPU_SSE41 = 1u << 3,
+    NOL_CPU_AVX2 = 1u << 4
+};
+// The extensions the whole suite may use: those the probe finds, limited to the kernel set of
+// the processor type code in force (so NOL_CPU_TYPE limits every kernel library of the suite,
+// and a code of 1..5 gives 0). Asks for the code on every call.
+NOLUTILS_API unsigned nolUtilsProcessorFeatures(void);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

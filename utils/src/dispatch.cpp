@@ -98,6 +98,28 @@ bool Supported(int set) {
     }
 }
 
+// The extensions of a kernel set and of every set below it.
+unsigned MaskOfSet(int set) {
+    switch (set) {
+        case NOL_KSET_PORTABLE:
+            return 0;
+        case NOL_KSET_SSE2:
+            return NOL_CPU_SSE2;
+        case NOL_KSET_SSE3:
+            return NOL_CPU_SSE2 | NOL_CPU_SSE3;
+        case NOL_KSET_SSSE3:
+            return NOL_CPU_SSE2 | NOL_CPU_SSE3 | NOL_CPU_SSSE3;
+        case NOL_KSET_SSE41:
+            return NOL_CPU_SSE2 | NOL_CPU_SSE3 | NOL_CPU_SSSE3 | NOL_CPU_SSE41;
+        default:
+            return NOL_CPU_SSE2 | NOL_CPU_SSE3 | NOL_CPU_SSSE3 | NOL_CPU_SSE41 | NOL_CPU_AVX2;
+    }
+}
+
+unsigned Features() {
+    return MaskOfSet(SetForCode(Probe())) & MaskOfSet(SetForCode(CurrentCode()));
+}
+
 NolUtilsKernelSet g_table;
 int g_active = NOL_KSET_SSE2;
 
@@ -128,6 +150,7 @@ int nolUtilsKernelSetForType(int code) { return nolutils::SetForCode(code); }
 int nolUtilsKernelSetSupported(int index) { return nolutils::Supported(index) ? 1 : 0; }
 const NolUtilsKernelSet* nolUtilsGetKernelSet(int index) { return nolutils::KernelSetTable(index); }
 int nolUtilsActiveKernelSet(void) { return nolutils::g_active; }
+unsigned nolUtilsProcessorFeatures(void) { return nolutils::Features(); }
 
 Ipp8u* ippsMalloc_8u(int len) { return g_table.ippsMalloc_8u(len); }
 void ippsFree(void* ptr) { g_table.ippsFree(ptr); }

@@ -4,16 +4,19 @@
 // macroblock from the packed 4:2:2 source frame (with chroma subsampling and the activity
 // measure), the frame/field DCT decision, the fixed-point forward DCT with quantisation, and the
 // reconstruction (dequantisation, inverse DCT, prediction add, store) of reference pictures.
-// Every kernel exists in a portable C++ set (the baseline "MMX" set) and an SSE2 set built on
-// intrinsics; all sets give byte-identical results, so the set changes speed, never output.
+// Every kernel exists in a portable C++ set (the baseline set) and an SSE2 set built on
+// intrinsics, and an AVX2 set where the compiler can build it; each set is built from the one
+// below and overrides only what it speeds up. All sets give byte-identical results, so the set
+// changes speed, never output.
 //
-// What it may call: the C++ standard library and compiler intrinsics only. Kernels take plain
+// What it may call: the C++ standard library, compiler intrinsics and the suite's processor
+// probe (NolUtils' nolUtilsProcessorFeatures) only. Kernels take plain
 // pointers and integers; they never see the engine's parameter block, allocate nothing, keep no
 // state and report nothing. Tables they read (quantisation, dequantisation, dither) are passed in.
 //
 // How to use it: pick one kernel set per run with ve_select_kernel_set("usesse2" switch) and call
-// through the table. The named functions below are the members of the sets; callers should use
-// the table so that one coder source serves every set.
+// through the table, so that one coder source serves every set. The members have no names of
+// their own outside the table.
 //
 // Common data layouts (all sample values unsigned 8-bit, all coefficients signed 16-bit):
 //  - Source block / macroblock work record (`ve_mb_work`) and prediction block: 384 bytes:
@@ -29,8 +32,8 @@
 //    sample at row r, column c of block b (b = 0..5 for Y0..Cr). Intra tables count in
 //    sixteenths of a sample, non-intra tables in eighths. All zero when dither is off.
 //
-// Alignment: portable members need no alignment. SSE2 members need 16-byte alignment where a
-// member's comment says "SSE2: aligned"; everything else may be at any address.
+// Alignment: members of the portable set need no alignment. SSE2 members need 16-byte alignment
+// where a member's comment says "SSE2: aligned"; everything else may be at any address.
 #pragma once
 
 #include <cstddef>
@@ -190,53 +193,55 @@ using ve_mc_chroma_fn = void (*)(uint8_t* output, int32_t stride, const uint8_t*
                                  const uint8_t* cr);
 
 // ---------------------------------------------------------------------------------------------
-// One kernel set: a table of function pointers, filled once (constant data).
+// One kernel set: a table of function pointers, filled once (constant data). Slots left out of
+// a designated initialiser are null.
 struct ve_kernel_set {
-    const char* name;  // "mmx" (portable), "sse2", "avx2"
+    const char* name = nullptr;  // "portable", "sse2", "avx2"
 
     // Macroblock load and analysis.
-    ve_load_mb_fn load_mb_progressive;
-    ve_load_mb_fn load_mb_interlaced;
-    ve_dct_type_metric_fn dct_type_metric;
-    ve_inter_score_fn inter_score;
+    ve_load_mb_fn load_mb_progressive = nullptr;
+    ve_load_mb_fn load_mb_interlaced = nullptr;
+    ve_dct_type_metric_fn dct_type_metric = nullptr;
+    ve_inter_score_fn inter_score = nullptr;
 
     // Forward transform and quantisation.
-    ve_intra_transform_fn intra_transform_frame;
-    ve_intra_transform_fn intra_transform_field;
-    ve_inter_transform_fn inter_transform_frame;
-    ve_inter_transform_fn inter_transform_field;
-    ve_intra_fdct_block_fn intra_fdct_block;
-    ve_intra_fdct_block_fn intra_fdct_field_block;
-    ve_inter_fdct_block_fn inter_fdct_block;
-    ve_inter_fdct_block_fn inter_fdct_field_block;
+    ve_intra_transform_fn intra_transform_frame = nullptr;
+    ve_intra_transform_fn intra_transform_field = nullptr;
+    ve_inter_transform_fn inter_transform_frame = nullptr;
+    ve_inter_transform_fn inter_transform_field = nullptr;
+    ve_intra_fdct_block_fn intra_fdct_block = nullptr;
+    ve_intra_fdct_block_fn intra_fdct_field_block = nullptr;
+    ve_inter_fdct_block_fn inter_fdct_block = nullptr;
+    ve_inter_fdct_block_fn inter_fdct_field_block = nullptr;
 
     // Reconstruction.
-    ve_intra_reconstruct_fn intra_reconstruct_frame;  // MPEG-2 dequantisation
-    ve_intra_reconstruct_fn intra_reconstruct_field;  // MPEG-2 dequantisation
-    ve_intra_reconstruct_fn intra_reconstruct_mpeg1;  // MPEG-1 dequantisation, frame blocks
-    ve_inter_reconstruct_fn inter_reconstruct_frame;
-    ve_inter_reconstruct_fn inter_reconstruct_field;
-    ve_store_mb_fn store_mb;
-    ve_inter_idct_add_block_fn inter_idct_add_block;
-    ve_inter_idct_add_block_fn inter_idct_add_field_block;
+    ve_intra_reconstruct_fn intra_reconstruct_frame = nullptr;  // MPEG-2 dequantisation
+    ve_intra_reconstruct_fn intra_reconstruct_field = nullptr;  // MPEG-2 dequantisation
+    ve_intra_reconstruct_fn intra_reconstruct_mpeg1 =
+        nullptr;  // MPEG-1 dequantisation, frame blocks
+    ve_inter_reconstruct_fn inter_reconstruct_frame = nullptr;
+    ve_inter_reconstruct_fn inter_reconstruct_field = nullptr;
+    ve_store_mb_fn store_mb = nullptr;
+    ve_inter_idct_add_block_fn inter_idct_add_block = nullptr;
+    ve_inter_idct_add_block_fn inter_idct_add_field_block = nullptr;
 
-    // Motion search and prediction (null until built; the coders must not call a null slot).
-    ve_sad_fn sad16;
-    ve_step_search_fn sad16_hhalf;
-    ve_step_search_fn sad16_vhalf;
-    ve_sad_fn field_sad_probe;
-    ve_step_search_fn field_sad_hhalf;
-    ve_step_search_fn field_sad_vhalf;
-    ve_fetch_prediction_fn fetch_frame_prediction;   // left half-pel variant
-    ve_fetch_prediction_fn fetch_frame_prediction2;  // right half-pel variant
-    ve_fetch_prediction_fn fetch_field_prediction;
-    ve_fetch_prediction_fn fetch_field_prediction2;
-    ve_average_prediction16_fn average_prediction16;
-    ve_average_prediction8_fn average_prediction8;
+    // Motion search and prediction.
+    ve_sad_fn sad16 = nullptr;
+    ve_step_search_fn sad16_hhalf = nullptr;
+    ve_step_search_fn sad16_vhalf = nullptr;
+    ve_sad_fn field_sad_probe = nullptr;
+    ve_step_search_fn field_sad_hhalf = nullptr;
+    ve_step_search_fn field_sad_vhalf = nullptr;
+    ve_fetch_prediction_fn fetch_frame_prediction = nullptr;   // left half-pel variant
+    ve_fetch_prediction_fn fetch_frame_prediction2 = nullptr;  // right half-pel variant
+    ve_fetch_prediction_fn fetch_field_prediction = nullptr;
+    ve_fetch_prediction_fn fetch_field_prediction2 = nullptr;
+    ve_average_prediction16_fn average_prediction16 = nullptr;
+    ve_average_prediction8_fn average_prediction8 = nullptr;
     // Chroma fetch by half-sample mode, index = vertical half bit * 2 + horizontal half bit
     // (full, h, v, hv); frame kernels write 8 rows, field kernels 4 rows 32 bytes apart.
-    ve_mc_chroma_fn mc_chroma_frame[4];
-    ve_mc_chroma_fn mc_chroma_field[4];
+    ve_mc_chroma_fn mc_chroma_frame[4] = {};
+    ve_mc_chroma_fn mc_chroma_field[4] = {};
 };
 
 static_assert(sizeof(ve_kernel_set) == 41 * sizeof(void*), "ve_kernel_set layout");
@@ -245,85 +250,20 @@ static_assert(offsetof(ve_kernel_set, intra_transform_frame) == 5 * sizeof(void*
 static_assert(offsetof(ve_kernel_set, sad16) == 21 * sizeof(void*), "ve_kernel_set layout");
 
 enum ve_kernel_set_id : int32_t {
-    VE_KERNELS_MMX = 0,   // portable C++ (the baseline set)
-    VE_KERNELS_SSE2 = 1,  // SSE2 intrinsics
-    VE_KERNELS_AVX2 = 2,  // AVX2 intrinsics (only when built and the processor has it)
+    VE_KERNELS_PORTABLE = 0,  // portable C++ (the baseline set)
+    VE_KERNELS_SSE2 = 1,      // SSE2 intrinsics
+    VE_KERNELS_AVX2 = 2,      // AVX2 intrinsics (only when built and the processor has it)
     VE_KERNELS_COUNT = 3,
 };
 
-// The set with that id, or null when it is not built or the processor cannot run it.
+// The set with that id, or null when it is not built or the processor cannot run it (the
+// suite's processor probe, which the processor type override NOL_CPU_TYPE limits).
 const ve_kernel_set* ve_get_kernel_set(ve_kernel_set_id id);
 // The set for a run: the fastest available SIMD set when usesse2 is non-zero and the
 // processor has SSE2, else the portable set. Never null.
 const ve_kernel_set* ve_select_kernel_set(int32_t usesse2);
-// Processor probes (cached after the first call).
-bool ve_cpu_has_sse2();
-bool ve_cpu_has_avx2();
 
 // ---------------------------------------------------------------------------------------------
 // Constants of the inverse transform: per coefficient row v the factors
 // c4, c2, c6, c1, c3, c5, c7 (rows 0 and 4 share one row).
 extern const int16_t ve_idct_row_constants[8][7];
-
-// ---------------------------------------------------------------------------------------------
-// Members of the sets (portable "mmx" and "sse2"). Same contracts as the function types.
-uint32_t ve_load_mb_progressive_mmx(const uint8_t*, const uint8_t*, int32_t, uint8_t*, uint16_t);
-uint32_t ve_load_mb_interlaced_mmx(const uint8_t*, const uint8_t*, int32_t, uint8_t*, uint16_t);
-int32_t ve_dct_type_metric_mmx(const uint8_t* source_block);
-int32_t ve_inter_score_mmx(const uint8_t* source_block, const uint8_t* prediction_block);
-void ve_intra_transform_frame_mmx(int16_t*, const uint8_t*, const int16_t*, const int16_t*);
-void ve_intra_transform_field_mmx(int16_t*, const uint8_t*, const int16_t*, const int16_t*);
-int32_t ve_inter_transform_frame_mmx(int16_t*, const uint8_t*, const uint8_t*, const int16_t*,
-                                     const int16_t*);
-int32_t ve_inter_transform_field_mmx(int16_t*, const uint8_t*, const uint8_t*, const int16_t*,
-                                     const int16_t*);
-void ve_intra_fdct_block_mmx(const uint8_t*, int16_t*, const int16_t*, const int16_t*);
-void ve_intra_fdct_field_block_mmx(const uint8_t*, int16_t*, const int16_t*, const int16_t*);
-int32_t ve_inter_fdct_block_mmx(const uint8_t*, const uint8_t*, int16_t*, const int16_t*,
-                                const int16_t*);
-int32_t ve_inter_fdct_field_block_mmx(const uint8_t*, const uint8_t*, int16_t*, const int16_t*,
-                                      const int16_t*);
-void ve_intra_reconstruct_frame_mmx(int16_t*, const int16_t*, uint8_t*, int32_t, uint8_t*, uint8_t*,
-                                    int32_t);
-void ve_intra_reconstruct_field_mmx(int16_t*, const int16_t*, uint8_t*, int32_t, uint8_t*, uint8_t*,
-                                    int32_t);
-void ve_intra_reconstruct_mpeg1(int16_t*, const int16_t*, uint8_t*, int32_t, uint8_t*, uint8_t*,
-                                int32_t);
-void ve_inter_reconstruct_frame_mmx(int16_t*, int32_t, const uint8_t*, uint8_t*, int32_t, uint8_t*,
-                                    uint8_t*, int32_t);
-void ve_inter_reconstruct_field_mmx(int16_t*, int32_t, const uint8_t*, uint8_t*, int32_t, uint8_t*,
-                                    uint8_t*, int32_t);
-void ve_store_mb_mmx(const uint8_t*, uint8_t*, int32_t, uint8_t*, uint8_t*, int32_t);
-void ve_inter_idct_add_block_mmx(int16_t*, const uint8_t*, uint8_t*, int32_t);
-void ve_inter_idct_add_field_block_mmx(int16_t*, const uint8_t*, uint8_t*, int32_t);
-
-uint32_t ve_load_mb_progressive_sse2(const uint8_t*, const uint8_t*, int32_t, uint8_t*, uint16_t);
-uint32_t ve_load_mb_interlaced_sse2(const uint8_t*, const uint8_t*, int32_t, uint8_t*, uint16_t);
-int32_t ve_dct_type_metric_sse2(const uint8_t* source_block);
-int32_t ve_inter_score_sse2(const uint8_t* source_block, const uint8_t* prediction_block);
-void ve_intra_transform_frame_sse2(int16_t*, const uint8_t*, const int16_t*, const int16_t*);
-void ve_intra_transform_field_sse2(int16_t*, const uint8_t*, const int16_t*, const int16_t*);
-int32_t ve_inter_transform_frame_sse2(int16_t*, const uint8_t*, const uint8_t*, const int16_t*,
-                                      const int16_t*);
-int32_t ve_inter_transform_field_sse2(int16_t*, const uint8_t*, const uint8_t*, const int16_t*,
-                                      const int16_t*);
-void ve_intra_fdct_block_sse2(const uint8_t*, int16_t*, const int16_t*, const int16_t*);
-void ve_intra_fdct_field_block_sse2(const uint8_t*, int16_t*, const int16_t*, const int16_t*);
-int32_t ve_inter_fdct_block_sse2(const uint8_t*, const uint8_t*, int16_t*, const int16_t*,
-                                 const int16_t*);
-int32_t ve_inter_fdct_field_block_sse2(const uint8_t*, const uint8_t*, int16_t*, const int16_t*,
-                                       const int16_t*);
-void ve_intra_reconstruct_frame_sse2(int16_t*, const int16_t*, uint8_t*, int32_t, uint8_t*,
-                                     uint8_t*, int32_t);
-void ve_intra_reconstruct_field_sse2(int16_t*, const int16_t*, uint8_t*, int32_t, uint8_t*,
-                                     uint8_t*, int32_t);
-// The SSE2 set's MPEG-1 intra reconstruction (identical results to ve_intra_reconstruct_mpeg1).
-void ve_intra_reconstruct_mpeg1_sse2(int16_t*, const int16_t*, uint8_t*, int32_t, uint8_t*,
-                                     uint8_t*, int32_t);
-void ve_inter_reconstruct_frame_sse2(int16_t*, int32_t, const uint8_t*, uint8_t*, int32_t, uint8_t*,
-                                     uint8_t*, int32_t);
-void ve_inter_reconstruct_field_sse2(int16_t*, int32_t, const uint8_t*, uint8_t*, int32_t, uint8_t*,
-                                     uint8_t*, int32_t);
-void ve_store_mb_sse2(const uint8_t*, uint8_t*, int32_t, uint8_t*, uint8_t*, int32_t);
-void ve_inter_idct_add_block_sse2(int16_t*, const uint8_t*, uint8_t*, int32_t);
-void ve_inter_idct_add_field_block_sse2(int16_t*, const uint8_t*, uint8_t*, int32_t);

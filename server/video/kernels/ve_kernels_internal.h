@@ -36,11 +36,15 @@ struct IdctRowTable {
 };
 extern const IdctRowTable kIdctRows;
 
-// Constant tables of the sets.
-extern const ve_kernel_set kSetMmx;
-extern const ve_kernel_set kSetSse2;
+// The tables of the sets, each built once from the set below it (portable, SSE2, AVX2).
+const ve_kernel_set& portable_kernels();
+const ve_kernel_set& sse2_kernels();
 #if defined(NOL_VE_HAVE_AVX2)
-extern const ve_kernel_set kSetAvx2;
+const ve_kernel_set& avx2_kernels();
 #endif
+
+// A set built from `base`: every slot that `overrides` fills (designated initialisers, the
+// rest left null) replaces the base's member; the name always comes from `overrides`.
+ve_kernel_set derive_kernel_set(const ve_kernel_set& base, const ve_kernel_set& overrides);
 
 }  // namespace ve_kernels_detail

@@ -1,11 +1,12 @@
-// The portable kernel set ("mmx"): the reference arithmetic every other set must match bit for
-// bit. Written for clarity; 16-bit wrapping and saturating steps are spelled out.
+// The portable kernel set: the reference arithmetic every other set must match bit for bit.
+// Written for clarity; 16-bit wrapping and saturating steps are spelled out.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "ve_kernels.h"
 #include "ve_kernels_internal.h"
+#include "ve_kernels_mb.h"
 
 namespace ve_kernels_detail {
 namespace {
@@ -140,10 +141,9 @@ void fdct_rows_quant(const int16_t* y, int16_t* levels, const int16_t* table) {
 }
 
 template <bool Intra>
-int32_t fdct_block(const uint8_t* src, const uint8_t* pred, ptrdiff_t stride, int16_t* levels,
-                   const int16_t* table, const int16_t* dither) {
+void load_fdct_input(const uint8_t* src, const uint8_t* pred, ptrdiff_t stride,
+                     const int16_t* dither, int16_t* x) {
     const FdctKind& k = Intra ? kFdctIntra : kFdctInter;
-    int16_t x[64];
     for (int r = 0; r < 8; ++r) {
         for (int c = 0; c < 8; ++c) {
             const int16_t in = w16(src[r * stride + c] * k.scale + dither[8 * r + c]);
@@ -152,114 +152,100 @@ int32_t fdct_block(const uint8_t* src, const uint8_t* pred, ptrdiff_t stride, in
             x[8 * r + c] = static_cast<int16_t>(v);
         }
     }
-    fdct_columns(x, k);
-    fdct_rows_quant<Intra>(x, levels, table);
-    if (Intra) return 0;
-    for (int i = 0; i < 64; ++i)
-        if (levels[i] != 0) return 0;
-    return -1;
-}
-
-// Block origins inside the 384-byte source / prediction block, and their row strides.
-struct BlockGeom {
-    int32_t offset[6];
-    int32_t stride[6];
-};
-constexpr BlockGeom kFrameGeom{{0, 8, 128, 136, 256, 264}, {16, 16, 16, 16, 16, 16}};
-constexpr BlockGeom kFieldGeom{{0, 8, 16, 24, 256, 264}, {32, 32, 32, 32, 16, 16}};
-
-template <bool Field>
-void intra_transform(int16_t* blocks, const uint8_t* src, const int16_t* table,
-                     const int16_t* dither) {
-    const BlockGeom& g = Field ? kFieldGeom : kFrameGeom;
-    for (int b = 0; b < 6; ++b)
-        fdct_block<true>(src + g.offset[b], nullptr, g.stride[b], blocks + 64 * b, table,
-                         dither + 64 * b);
-}
-
-template <bool Field>
-int32_t inter_transform(int16_t* blocks, const uint8_t* src, const uint8_t* pred,
-                        const int16_t* table, const int16_t* dither) {
-    const BlockGeom& g = Field ? kFieldGeom : kFrameGeom;
-    int32_t cbp = 63;
-    for (int b = 0; b < 6; ++b) {
-        if (fdct_block<false>(src + g.offset[b], pred + g.offset[b], g.stride[b], blocks + 64 * b,
-                              table, dither + 64 * b) == -1)
-            cbp &= ~(1 << (5 - b));
-    }
-    return cbp;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Reconstruction.
 
-// Destination of block b: luma blocks by frame or field placement, then Cb and Cr.
-struct Dest {
-    uint8_t* ptr;
-    ptrdiff_t pitch;
-};
-template <bool Field>
-Dest block_dest(int b, uint8_t* luma, int32_t luma_pitch, uint8_t* cb, uint8_t* cr,
-                int32_t chroma_pitch) {
-    const ptrdiff_t lp = luma_pitch;
-    switch (b) {
-        case 0:
-            return {luma, Field ? 2 * lp : lp};
-        case 1:
-            return {luma + 8, Field ? 2 * lp : lp};
-        case 2:
-            return Field ? Dest{luma + lp, 2 * lp} : Dest{luma + 8 * lp, lp};
-        case 3:
-            return Field ? Dest{luma + lp + 8, 2 * lp} : Dest{luma + 8 * lp + 8, lp};
-        case 4:
-            return {cb, chroma_pitch};
-        default:
-            return {cr, chroma_pitch};
-    }
-}
+using ve_mb::Dest;
 
-void write_intra(const int16_t* z, uint8_t* dst, ptrdiff_t pitch) {
+void write_intra(const int16_t* z, const Dest& d) {
     for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c) dst[r * pitch + c] = clamp_sample(z[8 * r + c]);
+        for (int c = 0; c < 8; ++c) d.ptr[r * d.pitch + c] = clamp_sample(z[8 * r + c]);
 }
 
-void add_prediction(const int16_t* z, const uint8_t* pred, ptrdiff_t pred_stride, uint8_t* dst,
-                    ptrdiff_t pitch) {
+void add_prediction(const int16_t* z, const uint8_t* pred, ptrdiff_t pred_stride, const Dest& d) {
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c)
-            dst[r * pitch + c] = clamp_sample(s16(pred[r * pred_stride + c] + z[8 * r + c]));
+            d.ptr[r * d.pitch + c] = clamp_sample(s16(pred[r * pred_stride + c] + z[8 * r + c]));
 }
 
-void copy_prediction(const uint8_t* pred, ptrdiff_t pred_stride, uint8_t* dst, ptrdiff_t pitch) {
-    for (int r = 0; r < 8; ++r) std::memcpy(dst + r * pitch, pred + r * pred_stride, 8);
+void copy_prediction(const uint8_t* pred, ptrdiff_t pred_stride, const Dest& d) {
+    for (int r = 0; r < 8; ++r) std::memcpy(d.ptr + r * d.pitch, pred + r * pred_stride, 8);
 }
 
-template <bool Field, bool Mpeg1>
-void intra_reconstruct(int16_t* blocks, const int16_t* dequant_row, uint8_t* luma,
-                       int32_t luma_pitch, uint8_t* cb, uint8_t* cr, int32_t chroma_pitch) {
-    for (int b = 0; b < 6; ++b) {
-        int16_t* blk = blocks + 64 * b;
-        dequant_intra_portable(blk, dequant_row, Mpeg1);
-        idct_portable(blk, kIdctIntra);
-        const Dest d = block_dest<Field>(b, luma, luma_pitch, cb, cr, chroma_pitch);
-        write_intra(blk, d.ptr, d.pitch);
+// The per-block steps of the macroblock loops (see ve_kernels_mb.h).
+struct Portable {
+    static constexpr int kBlocks = 1;
+
+    template <bool Intra>
+    static int fdct(const uint8_t* src, const uint8_t* pred, ptrdiff_t stride, int16_t* levels,
+                    const int16_t* table, const int16_t* dither) {
+        int16_t x[64];
+        load_fdct_input<Intra>(src, pred, stride, dither, x);
+        fdct_columns(x, Intra ? kFdctIntra : kFdctInter);
+        fdct_rows_quant<Intra>(x, levels, table);
+        for (int i = 0; i < 64; ++i)
+            if (levels[i] != 0) return 0;
+        return 1;
     }
+
+    template <bool Mpeg1>
+    static void intra_recon(int16_t* block, const int16_t* dequant, const Dest* d) {
+        dequant_intra_portable(block, dequant, Mpeg1);
+        idct_portable(block, kIdctIntra);
+        write_intra(block, d[0]);
+    }
+
+    static void inter_recon(int16_t* block, unsigned coded, const uint8_t* pred,
+                            ptrdiff_t pred_stride, const Dest* d) {
+        if (coded & 1) {
+            idct_portable(block, kIdctInter);
+            add_prediction(block, pred, pred_stride, d[0]);
+        } else {
+            copy_prediction(pred, pred_stride, d[0]);
+        }
+    }
+};
+
+int32_t dct_type_metric(const uint8_t* src) {
+    auto sad = [src](int a, int b) {
+        int32_t s = 0;
+        for (int c = 0; c < 16; ++c) {
+            const int32_t d = src[16 * a + c] - src[16 * b + c];
+            s += d < 0 ? -d : d;
+        }
+        return s;
+    };
+    int32_t value = 0;
+    for (int h = 0; h <= 8; h += 8)
+        for (int r = 0; r < 6; ++r) value += sad(h + r, h + r + 1) - sad(h + r, h + r + 2);
+    return value;
 }
 
-template <bool Field>
-void inter_reconstruct(int16_t* blocks, int32_t cbp, const uint8_t* pred, uint8_t* luma,
-                       int32_t luma_pitch, uint8_t* cb, uint8_t* cr, int32_t chroma_pitch) {
-    const BlockGeom& g = Field ? kFieldGeom : kFrameGeom;
-    for (int b = 0; b < 6; ++b) {
-        const Dest d = block_dest<Field>(b, luma, luma_pitch, cb, cr, chroma_pitch);
-        const uint8_t* p = pred + g.offset[b];
-        if (cbp & (1 << (5 - b))) {
-            int16_t* blk = blocks + 64 * b;
-            idct_portable(blk, kIdctInter);
-            add_prediction(blk, p, g.stride[b], d.ptr, d.pitch);
-        } else {
-            copy_prediction(p, g.stride[b], d.ptr, d.pitch);
+int32_t inter_score(const uint8_t* src, const uint8_t* pred) {
+    auto e = [&](int r, int c) { return src[16 * r + c] - pred[16 * r + c]; };
+    auto ssd = [&](int a, int b) {
+        int32_t s = 0;
+        for (int c = 0; c < 16; ++c) {
+            const int32_t d = e(a, c) - e(b, c);
+            s += d * d;
         }
+        return s;
+    };
+    int32_t value = 0;
+    for (int h = 0; h <= 8; h += 8)
+        for (int r = 0; r < 6; ++r) value += ssd(h + r, h + r + 1) - ssd(h + r, h + r + 2);
+    return value;
+}
+
+void store_mb(const uint8_t* pred, uint8_t* luma, int32_t lp, uint8_t* cb, uint8_t* cr,
+              int32_t cp) {
+    for (int r = 0; r < 16; ++r)
+        std::memcpy(luma + static_cast<ptrdiff_t>(r) * lp, pred + 16 * r, 16);
+    for (int r = 0; r < 8; ++r) {
+        std::memcpy(cb + static_cast<ptrdiff_t>(r) * cp, pred + 256 + 16 * r, 8);
+        std::memcpy(cr + static_cast<ptrdiff_t>(r) * cp, pred + 256 + 16 * r + 8, 8);
     }
 }
 
@@ -351,126 +337,32 @@ void dequant_intra_portable(int16_t* blk, const int16_t* w, bool mpeg1) {
     if (!mpeg1 && (parity & 1) == 0) blk[63] = static_cast<int16_t>(blk[63] ^ 1);
 }
 
+const ve_kernel_set& portable_kernels() {
+    using M = ve_mb::Members<Portable>;
+    static const ve_kernel_set k = {
+        .name = "portable",
+        .load_mb_progressive = load_mb<false>,
+        .load_mb_interlaced = load_mb<true>,
+        .dct_type_metric = dct_type_metric,
+        .inter_score = inter_score,
+        .intra_transform_frame = M::intra_transform_frame,
+        .intra_transform_field = M::intra_transform_field,
+        .inter_transform_frame = M::inter_transform_frame,
+        .inter_transform_field = M::inter_transform_field,
+        .intra_fdct_block = ve_mb::intra_fdct_block<Portable, 16>,
+        .intra_fdct_field_block = ve_mb::intra_fdct_block<Portable, 32>,
+        .inter_fdct_block = ve_mb::inter_fdct_block<Portable, 16>,
+        .inter_fdct_field_block = ve_mb::inter_fdct_block<Portable, 32>,
+        .intra_reconstruct_frame = M::intra_reconstruct_frame,
+        .intra_reconstruct_field = M::intra_reconstruct_field,
+        .intra_reconstruct_mpeg1 = M::intra_reconstruct_mpeg1,
+        .inter_reconstruct_frame = M::inter_reconstruct_frame,
+        .inter_reconstruct_field = M::inter_reconstruct_field,
+        .store_mb = store_mb,
+        .inter_idct_add_block = ve_mb::inter_idct_add_block<Portable, 16>,
+        .inter_idct_add_field_block = ve_mb::inter_idct_add_block<Portable, 32>,
+    };
+    return k;
+}
+
 }  // namespace ve_kernels_detail
-
-using namespace ve_kernels_detail;
-
-// ---------------------------------------------------------------------------------------------
-// Members of the portable set.
-
-uint32_t ve_load_mb_progressive_mmx(const uint8_t* first, const uint8_t* second, int32_t pitch,
-                                    uint8_t* out, uint16_t luma_sum) {
-    return load_mb<false>(first, second, pitch, out, luma_sum);
-}
-uint32_t ve_load_mb_interlaced_mmx(const uint8_t* first, const uint8_t* second, int32_t pitch,
-                                   uint8_t* out, uint16_t luma_sum) {
-    return load_mb<true>(first, second, pitch, out, luma_sum);
-}
-
-int32_t ve_dct_type_metric_mmx(const uint8_t* src) {
-    auto sad = [src](int a, int b) {
-        int32_t s = 0;
-        for (int c = 0; c < 16; ++c) {
-            const int32_t d = src[16 * a + c] - src[16 * b + c];
-            s += d < 0 ? -d : d;
-        }
-        return s;
-    };
-    int32_t value = 0;
-    for (int h = 0; h <= 8; h += 8)
-        for (int r = 0; r < 6; ++r) value += sad(h + r, h + r + 1) - sad(h + r, h + r + 2);
-    return value;
-}
-
-int32_t ve_inter_score_mmx(const uint8_t* src, const uint8_t* pred) {
-    auto e = [&](int r, int c) { return src[16 * r + c] - pred[16 * r + c]; };
-    auto ssd = [&](int a, int b) {
-        int32_t s = 0;
-        for (int c = 0; c < 16; ++c) {
-            const int32_t d = e(a, c) - e(b, c);
-            s += d * d;
-        }
-        return s;
-    };
-    int32_t value = 0;
-    for (int h = 0; h <= 8; h += 8)
-        for (int r = 0; r < 6; ++r) value += ssd(h + r, h + r + 1) - ssd(h + r, h + r + 2);
-    return value;
-}
-
-void ve_intra_transform_frame_mmx(int16_t* blocks, const uint8_t* src, const int16_t* table,
-                                  const int16_t* dither) {
-    intra_transform<false>(blocks, src, table, dither);
-}
-void ve_intra_transform_field_mmx(int16_t* blocks, const uint8_t* src, const int16_t* table,
-                                  const int16_t* dither) {
-    intra_transform<true>(blocks, src, table, dither);
-}
-int32_t ve_inter_transform_frame_mmx(int16_t* blocks, const uint8_t* src, const uint8_t* pred,
-                                     const int16_t* table, const int16_t* dither) {
-    return inter_transform<false>(blocks, src, pred, table, dither);
-}
-int32_t ve_inter_transform_field_mmx(int16_t* blocks, const uint8_t* src, const uint8_t* pred,
-                                     const int16_t* table, const int16_t* dither) {
-    return inter_transform<true>(blocks, src, pred, table, dither);
-}
-
-void ve_intra_fdct_block_mmx(const uint8_t* src, int16_t* levels, const int16_t* table,
-                             const int16_t* dither) {
-    fdct_block<true>(src, nullptr, 16, levels, table, dither);
-}
-void ve_intra_fdct_field_block_mmx(const uint8_t* src, int16_t* levels, const int16_t* table,
-                                   const int16_t* dither) {
-    fdct_block<true>(src, nullptr, 32, levels, table, dither);
-}
-int32_t ve_inter_fdct_block_mmx(const uint8_t* src, const uint8_t* pred, int16_t* levels,
-                                const int16_t* table, const int16_t* dither) {
-    return fdct_block<false>(src, pred, 16, levels, table, dither);
-}
-int32_t ve_inter_fdct_field_block_mmx(const uint8_t* src, const uint8_t* pred, int16_t* levels,
-                                      const int16_t* table, const int16_t* dither) {
-    return fdct_block<false>(src, pred, 32, levels, table, dither);
-}
-
-void ve_intra_reconstruct_frame_mmx(int16_t* blocks, const int16_t* dq, uint8_t* luma, int32_t lp,
-                                    uint8_t* cb, uint8_t* cr, int32_t cp) {
-    intra_reconstruct<false, false>(blocks, dq, luma, lp, cb, cr, cp);
-}
-void ve_intra_reconstruct_field_mmx(int16_t* blocks, const int16_t* dq, uint8_t* luma, int32_t lp,
-                                    uint8_t* cb, uint8_t* cr, int32_t cp) {
-    intra_reconstruct<true, false>(blocks, dq, luma, lp, cb, cr, cp);
-}
-void ve_intra_reconstruct_mpeg1(int16_t* blocks, const int16_t* dq, uint8_t* luma, int32_t lp,
-                                uint8_t* cb, uint8_t* cr, int32_t cp) {
-    intra_reconstruct<false, true>(blocks, dq, luma, lp, cb, cr, cp);
-}
-void ve_inter_reconstruct_frame_mmx(int16_t* blocks, int32_t cbp, const uint8_t* pred,
-                                    uint8_t* luma, int32_t lp, uint8_t* cb, uint8_t* cr,
-                                    int32_t cp) {
-    inter_reconstruct<false>(blocks, cbp, pred, luma, lp, cb, cr, cp);
-}
-void ve_inter_reconstruct_field_mmx(int16_t* blocks, int32_t cbp, const uint8_t* pred,
-                                    uint8_t* luma, int32_t lp, uint8_t* cb, uint8_t* cr,
-                                    int32_t cp) {
-    inter_reconstruct<true>(blocks, cbp, pred, luma, lp, cb, cr, cp);
-}
-
-void ve_store_mb_mmx(const uint8_t* pred, uint8_t* luma, int32_t lp, uint8_t* cb, uint8_t* cr,
-                     int32_t cp) {
-    for (int r = 0; r < 16; ++r)
-        std::memcpy(luma + static_cast<ptrdiff_t>(r) * lp, pred + 16 * r, 16);
-    for (int r = 0; r < 8; ++r) {
-        std::memcpy(cb + static_cast<ptrdiff_t>(r) * cp, pred + 256 + 16 * r, 8);
-        std::memcpy(cr + static_cast<ptrdiff_t>(r) * cp, pred + 256 + 16 * r + 8, 8);
-    }
-}
-
-void ve_inter_idct_add_block_mmx(int16_t* block, const uint8_t* pred, uint8_t* dst, int32_t pitch) {
-    idct_portable(block, kIdctInter);
-    add_prediction(block, pred, 16, dst, pitch);
-}
-void ve_inter_idct_add_field_block_mmx(int16_t* block, const uint8_t* pred, uint8_t* dst,
-                                       int32_t pitch) {
-    idct_portable(block, kIdctInter);
-    add_prediction(block, pred, 32, dst, pitch);
-}

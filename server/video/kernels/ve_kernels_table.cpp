@@ -1,6 +1,7 @@
-// Kernel set tables, processor probes and the choice of set for a run.
-#include <cpuid.h>
+// Kernel set tables, the choice of set for a run (through the suite's processor probe).
+#include <cstring>
 
+#include "NolUtils.h"
 #include "ve_kernels.h"
 #include "ve_kernels_internal.h"
 
@@ -17,130 +18,39 @@ const int16_t ve_idct_row_constants[8][7] = {
 
 namespace ve_kernels_detail {
 
-const ve_kernel_set kSetMmx = {
-    "mmx",
-    ve_load_mb_progressive_mmx,
-    ve_load_mb_interlaced_mmx,
-    ve_dct_type_metric_mmx,
-    ve_inter_score_mmx,
-    ve_intra_transform_frame_mmx,
-    ve_intra_transform_field_mmx,
-    ve_inter_transform_frame_mmx,
-    ve_inter_transform_field_mmx,
-    ve_intra_fdct_block_mmx,
-    ve_intra_fdct_field_block_mmx,
-    ve_inter_fdct_block_mmx,
-    ve_inter_fdct_field_block_mmx,
-    ve_intra_reconstruct_frame_mmx,
-    ve_intra_reconstruct_field_mmx,
-    ve_intra_reconstruct_mpeg1,
-    ve_inter_reconstruct_frame_mmx,
-    ve_inter_reconstruct_field_mmx,
-    ve_store_mb_mmx,
-    ve_inter_idct_add_block_mmx,
-    ve_inter_idct_add_field_block_mmx,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,  // motion search
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,  // prediction fetch and averages
-    {nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr},
-};
-
-const ve_kernel_set kSetSse2 = {
-    "sse2",
-    ve_load_mb_progressive_sse2,
-    ve_load_mb_interlaced_sse2,
-    ve_dct_type_metric_sse2,
-    ve_inter_score_sse2,
-    ve_intra_transform_frame_sse2,
-    ve_intra_transform_field_sse2,
-    ve_inter_transform_frame_sse2,
-    ve_inter_transform_field_sse2,
-    ve_intra_fdct_block_sse2,
-    ve_intra_fdct_field_block_sse2,
-    ve_inter_fdct_block_sse2,
-    ve_inter_fdct_field_block_sse2,
-    ve_intra_reconstruct_frame_sse2,
-    ve_intra_reconstruct_field_sse2,
-    ve_intra_reconstruct_mpeg1_sse2,
-    ve_inter_reconstruct_frame_sse2,
-    ve_inter_reconstruct_field_sse2,
-    ve_store_mb_sse2,
-    ve_inter_idct_add_block_sse2,
-    ve_inter_idct_add_field_block_sse2,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,  // motion search
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,  // prediction fetch and averages
-    {nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr},
-};
+ve_kernel_set derive_kernel_set(const ve_kernel_set& base, const ve_kernel_set& overrides) {
+    // The table is a row of pointers (the name first): take each filled slot of the overrides.
+    constexpr size_t kSlots = sizeof(ve_kernel_set) / sizeof(void*);
+    void* slots[kSlots];
+    void* over[kSlots];
+    std::memcpy(slots, &base, sizeof(slots));
+    std::memcpy(over, &overrides, sizeof(over));
+    for (size_t i = 0; i < kSlots; ++i)
+        if (over[i] != nullptr) slots[i] = over[i];
+    ve_kernel_set k;
+    std::memcpy(&k, slots, sizeof(k));
+    k.name = overrides.name;
+    return k;
+}
 
 }  // namespace ve_kernels_detail
 
 namespace {
 
-struct CpuFeatures {
-    bool sse2 = false;
-    bool avx2 = false;
-};
-
-CpuFeatures probe() {
-    CpuFeatures f;
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d)) {
-        f.sse2 = (d & bit_SSE2) != 0;
-        const bool osxsave = (c & bit_OSXSAVE) != 0;
-        const bool avx = (c & bit_AVX) != 0;
-        if (osxsave && avx) {
-            unsigned lo = 0, hi = 0;
-            __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-            const bool ymm_state = (lo & 0x6) == 0x6;
-            unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
-            if (ymm_state && __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7))
-                f.avx2 = (b7 & bit_AVX2) != 0;
-        }
-    }
-    return f;
-}
-
-const CpuFeatures& features() {
-    static const CpuFeatures f = probe();
-    return f;
-}
+unsigned features() { return nolUtilsProcessorFeatures(); }
 
 }  // namespace
-
-bool ve_cpu_has_sse2() { return features().sse2; }
-bool ve_cpu_has_avx2() { return features().avx2; }
 
 const ve_kernel_set* ve_get_kernel_set(ve_kernel_set_id id) {
     using namespace ve_kernels_detail;
     switch (id) {
-        case VE_KERNELS_MMX:
-            return &kSetMmx;
+        case VE_KERNELS_PORTABLE:
+            return &portable_kernels();
         case VE_KERNELS_SSE2:
-            return ve_cpu_has_sse2() ? &kSetSse2 : nullptr;
+            return (features() & NOL_CPU_SSE2) ? &sse2_kernels() : nullptr;
 #if defined(NOL_VE_HAVE_AVX2)
         case VE_KERNELS_AVX2:
-            return ve_cpu_has_avx2() && ve_cpu_has_sse2() ? &kSetAvx2 : nullptr;
+            return (features() & NOL_CPU_AVX2) ? &avx2_kernels() : nullptr;
 #endif
         default:
             return nullptr;
@@ -149,9 +59,9 @@ const ve_kernel_set* ve_get_kernel_set(ve_kernel_set_id id) {
 
 const ve_kernel_set* ve_select_kernel_set(int32_t usesse2) {
     if (usesse2 != 0) {
-        for (int id = VE_KERNELS_COUNT - 1; id > VE_KERNELS_MMX; --id)
+        for (int id = VE_KERNELS_COUNT - 1; id > VE_KERNELS_PORTABLE; --id)
             if (const ve_kernel_set* s = ve_get_kernel_set(static_cast<ve_kernel_set_id>(id)))
                 return s;
     }
-    return &ve_kernels_detail::kSetMmx;
+    return &ve_kernels_detail::portable_kernels();
 }

@@ -101,6 +101,57 @@ TEST_F(VeCoder, OneRowPictureIsOneSlice) {
     EXPECT_EQ(ve_driver.bit_count[0] % 32, 0);
 }
 
+// The pass's kernel set follows the "usesse2" switch: off codes with the portable set, on with
+// the fastest set the processor (as the suite's probe reports it) runs.
+TEST_F(VeCoder, KernelSetFollowsTheSse2Switch) {
+    for (const int32_t usesse2 : {0, 1}) {
+        ve_driver.use_sse2 = usesse2;
+        open(vt::default_params(64, 16, true));
+        schedule(0, 1, true, true);
+        ASSERT_EQ(code(0, 6.0f), 0) << last_text_;
+        EXPECT_EQ(ve_driver.jobs[0]->kernels, ve_select_kernel_set(usesse2)) << usesse2;
+        if (usesse2 == 0) {
+            EXPECT_EQ(ve_driver.jobs[0]->kernels, ve_get_kernel_set(VE_KERNELS_PORTABLE));
+        }
+    }
+}
+
+// Two workers: the first codes the upper floor(rows / 2) macroblock rows, the second the rest.
+TEST_F(VeCoder, TwoWorkersSplitAtHalfTheRowsRoundedDown) {
+    open(vt::default_params(352, 240, true));  // 15 rows of 22 macroblocks
+    schedule(0, 1, true, true);
+    ve_driver.coded_picture_count = 0;
+    ve_driver.qscale_factor = 6.0f;
+    ve_swap_anchor_roles();
+    char text[ENGINE_TEXT_SIZE];
+    ASSERT_EQ(ve_code_picture(0, text, sizeof(text)), 0) << text;
+    ASSERT_EQ(ve_code_picture(1, text, sizeof(text)), 0) << text;
+    EXPECT_EQ(ve_driver.jobs[0]->first_mb, 0);
+    EXPECT_EQ(ve_driver.jobs[0]->end_mb, 7 * 22);
+    EXPECT_EQ(ve_driver.jobs[1]->first_mb, 7 * 22);
+    EXPECT_EQ(ve_driver.jobs[1]->end_mb, 15 * 22);
+}
+
+// With dither on, each picture takes the dither table its random value picks (one of eight).
+TEST_F(VeCoder, DitherTableIsChosenPerPicture) {
+    engine_param_block p = vt::default_params(64, 32, false);
+    p.pic0.dither = 1;
+    p.pic0.dither_Y_max = 3;
+    p.pic0.dither_C_max = 2;
+    open(p);
+    auto coded_with = [&](int32_t random) {
+        schedule(0, 1, true, true);
+        ve_pool.entries[0]->random = random;
+        EXPECT_EQ(code(0, 3.0f), 0) << last_text_;
+        return std::vector<uint32_t>(ve_driver.buffers[0],
+                                     ve_driver.buffers[0] + ve_driver.bit_count[0] / 32);
+    };
+    const std::vector<uint32_t> table0 = coded_with(0);
+    EXPECT_NE(coded_with(1), table0);
+    EXPECT_NE(coded_with(5), table0);
+    EXPECT_EQ(coded_with(8), table0);  // 8 picks table 0 again
+}
+
 TEST_F(VeCoder, QuantiserFieldsAndSlices) {
     for (bool mpeg1 : {false, true}) {
         SCOPED_TRACE(mpeg1 ? "MPEG-1" : "MPEG-2");
@@ -201,11 +252,11 @@ TEST_F(VeCoder, OversizedMacroblocksAreCodedAgainCoarser) {
     ASSERT_TRUE(unlimited.error.empty());
     constexpr int32_t kLimit = 400;
     job.intra_limit = kLimit;
-    ve_driver.bit_count[0] = ve_code_picture_i_mpeg2_mmx(&job);
+    ve_driver.bit_count[0] = ve_code_picture_i_mpeg2(&job);
     const vt::ParsedPicture limited = parse();
     ASSERT_TRUE(limited.error.empty()) << limited.error;
     ASSERT_EQ(limited.mbs.size(), unlimited.mbs.size());
-    int32_t raised = 0, dropped = 0;
+    int32_t raised = 0, raised_by_one = 0, dropped = 0;
     for (size_t i = 0; i < limited.mbs.size(); ++i) {
         const vt::ParsedMacroblock& m = limited.mbs[i];
         bool ac = false;
@@ -214,13 +265,15 @@ TEST_F(VeCoder, OversizedMacroblocksAreCodedAgainCoarser) {
             ADD_FAILURE() << "macroblock " << i << " takes " << m.end - m.start << " bits";
         }
         if (m.quantiser_code > unlimited.mbs[i].quantiser_code) ++raised;
+        if (m.quantiser_code == unlimited.mbs[i].quantiser_code + 1) ++raised_by_one;
         if (m.quantiser_code == 31 && !ac) ++dropped;
         EXPECT_GE(m.quantiser_code, unlimited.mbs[i].quantiser_code);
     }
     EXPECT_GT(raised, 0);
+    EXPECT_GT(raised_by_one, 0);  // the code steps one at a time, never past what is needed
     // The limited picture still decodes.
     job.intra_limit = 1;  // below what any macroblock needs: every one ends at 31 without AC
-    ve_driver.bit_count[0] = ve_code_picture_i_mpeg2_mmx(&job);
+    ve_driver.bit_count[0] = ve_code_picture_i_mpeg2(&job);
     const vt::ParsedPicture starved = parse();
     ASSERT_TRUE(starved.error.empty()) << starved.error;
     for (const vt::ParsedMacroblock& m : starved.mbs) {
@@ -245,6 +298,7 @@ TEST_F(VeCoder, DcPrecisionFollowsTheQuantiserFactor) {
     p.pic0.intra_dc_precision_9_max = 128;
     open(p);
     ve_core.settings[0].dc_precision_by_q[127] = 0;  // row 127 marks factors of 127.5 and more
+    ve_core.settings[0].dc_precision_by_q[6] = 0;    // marks a choice made at factor 6
     struct Step {
         int32_t type;
         float factor;
@@ -253,6 +307,7 @@ TEST_F(VeCoder, DcPrecisionFollowsTheQuantiserFactor) {
     const Step steps[] = {
         {1, 4.0f, 2},    // first picture of the pass: always chosen
         {1, 5.5f, 2},    // within 2.0 of the last chosen factor: kept
+        {1, 6.0f, 2},    // exactly 2.0 away: still kept
         {1, 7.0f, 1},    // more than 2.0 away: chosen again (7 -> 9-bit)
         {3, 2.0f, 1},    // B pictures keep the anchor's precision
         {1, 8.9f, 1},    // within 2.0 of 7
@@ -342,8 +397,12 @@ TEST_F(VeCoder, GopReportsAndSequenceHeaders) {
     EXPECT_EQ(g_reports[0].encoded_time.f, 3);
     EXPECT_EQ(g_reports[1].encoded_frames, 6);
     const double fps = 29.97;
-    EXPECT_NEAR(g_reports[1].avg_brate,
-                1.6e-5 * fps * double(g_reports[1].encoded_stream_size) / 12.0, 1e-12);
+    // Mbit/s: the bits over the time of the fields shown (two fields a frame at 29.97 Hz).
+    const double pass_bits = 8.0 * double(g_reports[1].encoded_stream_size);
+    EXPECT_NEAR(g_reports[1].avg_brate, pass_bits / (12.0 / 2.0 / fps) / 1e6, 1e-9);
+    const double gop_bits =
+        8.0 * double(g_reports[1].encoded_stream_size - g_reports[0].encoded_stream_size);
+    EXPECT_NEAR(g_reports[1].cur_brate, gop_bits / (6.0 / 2.0 / fps) / 1e6, 1e-9);
     // Sequence headers: at the new sequence, then every second GOP.
     EXPECT_TRUE(sequence[0]);
     EXPECT_FALSE(sequence[3]);

@@ -195,10 +195,11 @@ HarnessResult encode_intra(const HarnessConfig& cfg, const FrameMaker& make) {
         result.failures = 1;
         return result;
     }
-    ve_driver_reset();
     ve_driver_state& d = ve_driver;
     d.use_sse2 = cfg.sse2 ? 1 : 0;
-    if (cfg.kernel_set >= 0) d.simd_kernels = ve_get_kernel_set(ve_kernel_set_id(cfg.kernel_set));
+    ve_driver_reset();
+    if (cfg.sse2 && cfg.kernel_set >= 0)
+        d.kernels = ve_get_kernel_set(ve_kernel_set_id(cfg.kernel_set));
     const ve_core_state& c = ve_core;
 
     // Frames: as many lines as the macroblock rows cover, the last line repeated below.

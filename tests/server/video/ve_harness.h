@@ -26,8 +26,8 @@ struct HarnessConfig {
     int32_t h = 288;
     bool mpeg1 = false;
     bool progressive = true;  // progressive_frame of every picture
-    bool sse2 = false;        // the SIMD coders, with kernel_set
-    int32_t kernel_set = -1;  // a ve_kernel_set_id for the SIMD coders; -1 the driver's choice
+    bool sse2 = false;        // the "usesse2" switch: the driver chooses the fastest SIMD set
+    int32_t kernel_set = -1;  // with sse2: a ve_kernel_set_id in place of the driver's choice
     int32_t workers = 1;      // 1 or 2
     int32_t frames = 4;
     float qscale_factor = 6.0f;  // may be varied per picture with qscale_by_picture

@@ -241,6 +241,8 @@ TEST_F(VeHeaders, VbvDelay) {
     p.ve_ignore_vbv = 0;
     // (10 x 1000 + 50000 - 20004) x 8 x 90000 / 4e6 = 7199.28
     EXPECT_EQ(ve_vbv_delay(10, 20000), 7199u);
+    // (60000 - 20006) x 0.18 = 7198.92: rounded, not truncated.
+    EXPECT_EQ(ve_vbv_delay(10, 20002), 7199u);
     EXPECT_EQ(ve_vbv_delay(0, 60000), 0u);       // negative occupancy
     EXPECT_EQ(ve_vbv_delay(10000, 0), 0xFFFFu);  // beyond 16 bits
     p.ve_exec_mode = VE_EXEC_MODE_MPC;
@@ -251,6 +253,20 @@ TEST_F(VeHeaders, VbvDelay) {
     vt::BitReader r = reader(end);
     r.read(32 + 13);
     EXPECT_EQ(r.read(16), 2699u);
+}
+
+// For 4:2:0 chroma_420_type equals progressive_frame.
+TEST_F(VeHeaders, Chroma420TypeFollowsProgressiveFrame) {
+    for (const int32_t progressive : {0, 1}) {
+        const int32_t end = ve_put_picture_header(buf_.data(), 0, 17, 0, 12, 0, 1, 1, 0,
+                                                  progressive, 0, 2, 1, -1, -1, -1, -1, 0);
+        vt::BitReader r = reader(end);
+        r.read(32 + 10 + 3 + 16 + 1);
+        r.align();
+        r.read(32 + 4 + 16 + 2 + 2 + 1 + 1 + 1 + 1 + 1 + 1 + 1);
+        EXPECT_EQ(r.read(1), uint32_t(progressive)) << "chroma_420_type";
+        EXPECT_EQ(r.read(1), uint32_t(progressive)) << "progressive_frame";
+    }
 }
 
 TEST_F(VeHeaders, SvcdScanInformationOnIPicturesOnly) {

@@ -15,15 +15,21 @@
 
 namespace vk_test {
 
-// A buffer whose data() lies `offset` bytes past a 64-byte boundary.
+// A buffer whose data() lies `offset` bytes past a 64-byte boundary, with guard bands of
+// kGuardBytes on either side filled with a known pattern: a kernel that stores past either end
+// of an output leaves a mark that guards_intact() reports.
+inline constexpr size_t kGuardBytes = 64;
+inline constexpr uint8_t kGuardPattern = 0xA5;
 template <class T>
 class Buf {
   public:
     explicit Buf(size_t count, size_t offset = 0)
-        : storage_(new uint8_t[count * sizeof(T) + 128]), count_(count) {
-        auto base = reinterpret_cast<uintptr_t>(storage_.get());
+        : storage_(new uint8_t[count * sizeof(T) + 3 * kGuardBytes + 64]), count_(count) {
+        auto base = reinterpret_cast<uintptr_t>(storage_.get()) + kGuardBytes;
         base = (base + 63) & ~uintptr_t{63};
         ptr_ = reinterpret_cast<T*>(base + offset);
+        std::memset(front(), kGuardPattern, kGuardBytes);
+        std::memset(back(), kGuardPattern, kGuardBytes);
         std::memset(static_cast<void*>(ptr_), 0, count * sizeof(T));
     }
     T* data() { return ptr_; }
@@ -34,8 +40,16 @@ class Buf {
     void fill(T v) {
         for (size_t i = 0; i < count_; ++i) ptr_[i] = v;
     }
+    // Whether both guard bands still hold the pattern.
+    bool guards_intact() const {
+        for (size_t i = 0; i < kGuardBytes; ++i)
+            if (front()[i] != kGuardPattern || back()[i] != kGuardPattern) return false;
+        return true;
+    }
 
   private:
+    uint8_t* front() const { return reinterpret_cast<uint8_t*>(ptr_) - kGuardBytes; }
+    uint8_t* back() const { return reinterpret_cast<uint8_t*>(ptr_ + count_); }
     std::unique_ptr<uint8_t[]> storage_;
     size_t count_;
     T* ptr_;

@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Sets, FdctTest, ::testing::ValuesIn(vk_test::available_
 // near a rounding boundary may fall on either side; no level may be off by more.
 TEST(FdctAccuracy, LevelsWithinOneOfTheExactQuantisedDct) {
     std::mt19937 rng(1234);
-    const ve_kernel_set* k = ve_get_kernel_set(VE_KERNELS_MMX);
+    const ve_kernel_set* k = ve_get_kernel_set(VE_KERNELS_PORTABLE);
     Buf<uint8_t> src(384), pred(384);
     Buf<int16_t> levels(384), table(256), dither(384);
     int off_by_one = 0, total = 0;

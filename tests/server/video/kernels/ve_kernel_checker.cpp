@@ -2,8 +2,10 @@
 // values and every allowed alignment; byte-identical results are required (outputs, results,
 // and the coefficient blocks the kernels leave behind).
 //
-// With --bench (or NOL_CHECKASM_BENCH=1) it also times each kernel of each set and prints
-// nanoseconds per call; nothing is asserted about speed.
+// Every output buffer has guard bands on both sides; a store past either end fails the check.
+// The random inputs follow a seed that each test prints (NOL_CHECKASM_SEED=N or --seed=N
+// repeats a run). With --bench (or NOL_CHECKASM_BENCH=1) it also times each kernel of each set and
+// prints nanoseconds per call; nothing is asserted about speed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "NolUtils.h"
 #include "kernel_test_util.h"
 #include "ve_kernels.h"
 
@@ -121,19 +124,30 @@ void fill_dequant(Rng& rng, int16_t* w, int mode) {
     }
 }
 
+// The outputs of the portable and the tested set: equal element by element, and neither set
+// stored past either end (the guard bands around both are intact).
 template <class T>
-::testing::AssertionResult same(const char* what, const T* a, const T* b, size_t n) {
-    for (size_t i = 0; i < n; ++i)
+::testing::AssertionResult same(const char* what, const Buf<T>& a, const Buf<T>& b) {
+    if (!a.guards_intact())
+        return ::testing::AssertionFailure() << what << ": the portable set wrote outside it";
+    if (!b.guards_intact())
+        return ::testing::AssertionFailure() << what << ": the tested set wrote outside it";
+    for (size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i])
             return ::testing::AssertionFailure()
                    << what << " differs at " << i << ": portable " << +a[i] << ", tested " << +b[i];
     return ::testing::AssertionSuccess();
 }
 
+// The checker's seed: NOL_CHECKASM_SEED or --seed=N, else one from the clock; printed by every
+// test so that a failure can be repeated.
+unsigned g_seed = 0;
+unsigned seed_for(unsigned test) { return g_seed * 2654435761u + test; }
+
 std::vector<const ve_kernel_set*> tested_sets() {
     std::vector<const ve_kernel_set*> v;
     for (const ve_kernel_set* s : vk_test::available_sets())
-        if (s != ve_get_kernel_set(VE_KERNELS_MMX)) v.push_back(s);
+        if (s != ve_get_kernel_set(VE_KERNELS_PORTABLE)) v.push_back(s);
     return v;
 }
 
@@ -154,13 +168,14 @@ void bench(const char* kernel, const ve_kernel_set* set, const std::function<voi
     std::printf("  %-28s %-5s %9.1f ns/call\n", kernel, set->name, ns / calls);
 }
 
-const ve_kernel_set* ref_set() { return ve_get_kernel_set(VE_KERNELS_MMX); }
+const ve_kernel_set* ref_set() { return ve_get_kernel_set(VE_KERNELS_PORTABLE); }
 
 // ---------------------------------------------------------------------------------------------
 
 class Checker : public ::testing::Test {
   protected:
     void SetUp() override {
+        std::printf("kernel checker seed %u (NOL_CHECKASM_SEED=%u repeats it)\n", g_seed, g_seed);
         sets_ = tested_sets();
         if (sets_.empty()) GTEST_SKIP() << "no SIMD kernel set on this machine";
     }
@@ -168,7 +183,7 @@ class Checker : public ::testing::Test {
 };
 
 TEST_F(Checker, LoadMacroblock) {
-    Rng rng(101);
+    Rng rng(seed_for(101));
     for (bool interlaced : {false, true}) {
         const char* name = interlaced ? "load_mb_interlaced" : "load_mb_progressive";
         for (const ve_kernel_set* set : sets_) {
@@ -194,8 +209,7 @@ TEST_F(Checker, LoadMacroblock) {
                 const uint32_t ra = pick(ref_set())(first, second, pitch, a.data(), sum);
                 const uint32_t rb = pick(set)(first, second, pitch, b.data(), sum);
                 ASSERT_EQ(ra, rb) << name << " " << set->name << " activity, iteration " << it;
-                ASSERT_TRUE(same("source block", a.data(), b.data(), 384))
-                    << name << " " << set->name;
+                ASSERT_TRUE(same("source block", a, b)) << name << " " << set->name;
             }
             Buf<uint8_t> frame(960 * 16), out(384);
             fill_bytes(rng, frame.data(), frame.size(), 0);
@@ -207,7 +221,7 @@ TEST_F(Checker, LoadMacroblock) {
 }
 
 TEST_F(Checker, DctTypeDecisions) {
-    Rng rng(202);
+    Rng rng(seed_for(202));
     for (const ve_kernel_set* set : sets_) {
         Buf<uint8_t> src(384), pred(384);
         for (int it = 0; it < kIterations; ++it) {
@@ -230,7 +244,7 @@ TEST_F(Checker, DctTypeDecisions) {
 }
 
 TEST_F(Checker, ForwardTransforms) {
-    Rng rng(303);
+    Rng rng(seed_for(303));
     for (const ve_kernel_set* set : sets_) {
         for (int kind = 0; kind < 4;
              ++kind) {  // intra frame, intra field, inter frame, inter field
@@ -269,7 +283,7 @@ TEST_F(Checker, ForwardTransforms) {
                     ASSERT_EQ(ca, cb)
                         << names[kind] << " " << set->name << " cbp, iteration " << it;
                 }
-                ASSERT_TRUE(same("levels", a.data(), b.data(), 384))
+                ASSERT_TRUE(same("levels", a, b))
                     << names[kind] << " " << set->name << " iteration " << it;
             }
             Buf<uint8_t> src(384), pred(384);
@@ -293,7 +307,7 @@ TEST_F(Checker, ForwardTransforms) {
 }
 
 TEST_F(Checker, ForwardBlockSteps) {
-    Rng rng(404);
+    Rng rng(seed_for(404));
     for (const ve_kernel_set* set : sets_) {
         for (int kind = 0; kind < 4; ++kind) {
             static const char* names[] = {"intra_fdct_block", "intra_fdct_field_block",
@@ -324,7 +338,7 @@ TEST_F(Checker, ForwardBlockSteps) {
                     rb = pick(set)(src.data(), pred.data(), b.data(), table.data(), dither.data());
                 }
                 ASSERT_EQ(ra, rb) << names[kind] << " " << set->name << " iteration " << it;
-                ASSERT_TRUE(same("levels", a.data(), b.data(), 64))
+                ASSERT_TRUE(same("levels", a, b))
                     << names[kind] << " " << set->name << " iteration " << it;
             }
         }
@@ -332,7 +346,7 @@ TEST_F(Checker, ForwardBlockSteps) {
 }
 
 TEST_F(Checker, IntraReconstruction) {
-    Rng rng(505);
+    Rng rng(seed_for(505));
     static const char* names[] = {"intra_reconstruct_frame", "intra_reconstruct_field",
                                   "intra_reconstruct_mpeg1"};
     for (const ve_kernel_set* set : sets_) {
@@ -363,11 +377,11 @@ TEST_F(Checker, IntraReconstruction) {
                                 ca.data() + csize, pitch);
                 pick(set)(bb.data(), dq.data(), lb.data(), pitch, cb.data(), cb.data() + csize,
                           pitch);
-                ASSERT_TRUE(same("luma", la.data(), lb.data(), lsize))
+                ASSERT_TRUE(same("luma", la, lb))
                     << names[kind] << " " << set->name << " iteration " << it;
-                ASSERT_TRUE(same("chroma", ca.data(), cb.data(), 2 * csize))
+                ASSERT_TRUE(same("chroma", ca, cb))
                     << names[kind] << " " << set->name << " iteration " << it;
-                ASSERT_TRUE(same("blocks", ba.data(), bb.data(), 384))
+                ASSERT_TRUE(same("blocks", ba, bb))
                     << names[kind] << " " << set->name << " iteration " << it;
             }
             Buf<uint8_t> luma(960 * 16), chroma(960 * 8);
@@ -384,7 +398,7 @@ TEST_F(Checker, IntraReconstruction) {
 }
 
 TEST_F(Checker, InterReconstructionAndStore) {
-    Rng rng(606);
+    Rng rng(seed_for(606));
     for (const ve_kernel_set* set : sets_) {
         for (int kind = 0; kind < 3; ++kind) {  // frame, field, store
             static const char* names[] = {"inter_reconstruct_frame", "inter_reconstruct_field",
@@ -425,11 +439,11 @@ TEST_F(Checker, InterReconstructionAndStore) {
                     pick(set)(bb.data(), cbp, pred.data(), lb.data(), pitch, cb.data(),
                               cb.data() + csize, pitch);
                 }
-                ASSERT_TRUE(same("luma", la.data(), lb.data(), lsize))
+                ASSERT_TRUE(same("luma", la, lb))
                     << names[kind] << " " << set->name << " iteration " << it;
-                ASSERT_TRUE(same("chroma", ca.data(), cb.data(), 2 * csize))
+                ASSERT_TRUE(same("chroma", ca, cb))
                     << names[kind] << " " << set->name << " iteration " << it;
-                ASSERT_TRUE(same("blocks", ba.data(), bb.data(), 384))
+                ASSERT_TRUE(same("blocks", ba, bb))
                     << names[kind] << " " << set->name << " iteration " << it;
             }
             Buf<uint8_t> luma(960 * 16), chroma(960 * 8);
@@ -451,7 +465,7 @@ TEST_F(Checker, InterReconstructionAndStore) {
 }
 
 TEST_F(Checker, InterBlockSteps) {
-    Rng rng(707);
+    Rng rng(seed_for(707));
     for (const ve_kernel_set* set : sets_) {
         for (bool field : {false, true}) {
             const char* name = field ? "inter_idct_add_field_block" : "inter_idct_add_block";
@@ -473,9 +487,9 @@ TEST_F(Checker, InterBlockSteps) {
                 std::memcpy(bb.data(), in.data(), 128);
                 pick(ref_set())(ba.data(), pred.data(), da.data(), pitch);
                 pick(set)(bb.data(), pred.data(), db.data(), pitch);
-                ASSERT_TRUE(same("samples", da.data(), db.data(), da.size()))
+                ASSERT_TRUE(same("samples", da, db))
                     << name << " " << set->name << " iteration " << it;
-                ASSERT_TRUE(same("block", ba.data(), bb.data(), 64))
+                ASSERT_TRUE(same("block", ba, bb))
                     << name << " " << set->name << " iteration " << it;
             }
             Buf<uint8_t> pred(256), dst(960 * 16);
@@ -490,11 +504,11 @@ TEST_F(Checker, InterBlockSteps) {
 }
 
 TEST(KernelSets, SelectionFollowsTheSwitch) {
-    EXPECT_EQ(ve_select_kernel_set(0), ve_get_kernel_set(VE_KERNELS_MMX));
+    EXPECT_EQ(ve_select_kernel_set(0), ve_get_kernel_set(VE_KERNELS_PORTABLE));
     const ve_kernel_set* fast = ve_select_kernel_set(1);
     ASSERT_NE(fast, nullptr);
-    if (ve_cpu_has_sse2()) {
-        EXPECT_NE(fast, ve_get_kernel_set(VE_KERNELS_MMX));
+    if (nolUtilsProcessorFeatures() & NOL_CPU_SSE2) {
+        EXPECT_NE(fast, ve_get_kernel_set(VE_KERNELS_PORTABLE));
     }
     EXPECT_EQ(ve_get_kernel_set(VE_KERNELS_COUNT), nullptr);
     // Every set fills every slot of the kernels built so far.
@@ -511,8 +525,14 @@ TEST(KernelSets, SelectionFollowsTheSwitch) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i)
+    g_seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    if (const char* e = std::getenv("NOL_CHECKASM_SEED"); e && *e)
+        g_seed = static_cast<unsigned>(std::strtoul(e, nullptr, 10));
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--bench") == 0) g_bench = true;
+        if (std::strncmp(argv[i], "--seed=", 7) == 0)
+            g_seed = static_cast<unsigned>(std::strtoul(argv[i] + 7, nullptr, 10));
+    }
     if (const char* e = std::getenv("NOL_CHECKASM_BENCH"); e && *e && std::strcmp(e, "0") != 0)
         g_bench = true;
     return RUN_ALL_TESTS();
