@@ -16,6 +16,7 @@
 
 #include "engine_diag.h"
 #include "engine_params.h"
+#include "ve_analysis.h"
 #include "ve_bits.h"
 #include "ve_core.h"
 #include "ve_driver.h"
@@ -68,46 +69,19 @@ Picture420 subsample(const uint8_t* frame, int32_t w, int32_t h, bool progressiv
 
 }  // namespace
 
-// The activity of input preparation: L = ln(luma sum + 2), L x (deviation / L + 1)^X.
+// The engine's input preparation of a frame whose two fields start at its lines 0 and 1.
 void prepare_entry(ve_picture_entry* e, int32_t n, uint8_t* frame, bool progressive,
                    const ve_picture_setting* settings) {
-    const ve_core_state& c = ve_core;
-    const double x = settings->quality / 200.0;
-    float sum = 0.0f;
-    for (int32_t mb = 0; mb < c.mb_count; ++mb) {
-        const ve_mb_info& m = c.mb_table[mb];
-        const uint8_t* p = frame + m.source_offset;
-        uint32_t total = 0;
-        for (int32_t r = 0; r < 16; ++r) {
-            for (int32_t col = 0; col < 16; ++col) total += p[r * c.stride + 2 * col];
-        }
-        const int32_t mean = int32_t(((total + 128) >> 8) & 255);
-        int32_t dev = 0;
-        for (int32_t r = 0; r < 16; ++r) {
-            for (int32_t col = 0; col < 16; ++col)
-                dev += std::abs(p[r * c.stride + 2 * col] - mean);
-        }
-        const double l = std::log(double(total) + 2.0);
-        const float activity = float(l * std::pow(dev / l + 1.0, x));
-        e->mb_stats[mb] = {uint16_t(total), int16_t(dev > 32767 ? 32767 : dev), activity};
-        sum += activity;
-    }
-    const float average = sum * c.inv_mb_count;
-    e->picture_number = n;
-    e->field_number = 2 * n;
-    e->ready[0] = e->ready[1] = 1;
-    e->planes[0] = frame;
-    e->planes[1] = frame + c.stride;
-    e->settings = settings;
-    e->progressive_frame = progressive ? 1 : 0;
-    e->frame_pred_frame_dct = progressive ? 1 : 0;
-    e->top_field_first = 1;
-    e->repeat_first_field = 0;
-    e->random = int32_t(c.lcg_table[n & 255]);
-    e->activity_reference = average;
-    e->activity_average = average;
-    e->time_code = TimeCode{uint8_t(n % 30), uint8_t((n / 30) % 60), 0, 1};
-    e->f_code[0][0] = e->f_code[0][1] = e->f_code[1][0] = e->f_code[1][1] = -1;
+    ve_input_picture in{};
+    in.picture_number = n;
+    in.field_number = 2 * n;
+    in.planes[0] = frame;
+    in.planes[1] = frame + ve_core.stride;
+    in.top_field_first = 1;
+    in.settings = settings;
+    in.progressive_frame = progressive ? 1 : 0;
+    ve_prepare_input_picture(&in);
+    (void)e;  // the picture's ring entry, which the preparation fills
 }
 
 namespace {

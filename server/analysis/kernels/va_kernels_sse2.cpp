@@ -1,0 +1,170 @@
+// The SSE2 analysis kernel set: the portable set with the four row operations on 128-bit
+// registers (sums of absolute differences for the luma group sums and the smoothing choice,
+// rounding byte averages, byte compares for the thresholds). Results are byte-identical.
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <cstring>
+
+#include "va_kernels.h"
+#include "va_kernels_internal.h"
+
+namespace {
+
+using va_detail::frame_line;
+
+inline __m128i loadu(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void storeu(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Smoothing of the 16 bytes `cur` of one line from the lines two above and below (a2, b2) and
+// one above and below (a1, b1). thresholds holds the luma threshold in even bytes and the chroma
+// threshold in odd bytes.
+inline __m128i smooth16(__m128i cur, __m128i a2, __m128i b2, __m128i a1, __m128i b1,
+                        __m128i thresholds) {
+    const __m128i two = _mm_avg_epu8(a2, b2);
+    const __m128i adj = _mm_avg_epu8(a1, b1);
+    // One sum of absolute differences per 8-byte group (in the low dword of each qword).
+    const __m128i sad_two = _mm_sad_epu8(two, cur);
+    const __m128i sad_adj = _mm_sad_epu8(adj, cur);
+    const __m128i take_two = _mm_shuffle_epi32(_mm_cmpgt_epi32(sad_adj, sad_two), 0xA0);
+    const __m128i pick =
+        _mm_or_si128(_mm_and_si128(take_two, two), _mm_andnot_si128(take_two, adj));
+    const __m128i filt = _mm_avg_epu8(pick, cur);
+    const __m128i diff = _mm_or_si128(_mm_subs_epu8(filt, cur), _mm_subs_epu8(cur, filt));
+    // A byte is close when diff < threshold, that is threshold - diff (saturating) is not 0.
+    const __m128i far = _mm_cmpeq_epi8(_mm_subs_epu8(thresholds, diff), _mm_setzero_si128());
+    // A pixel pair is smoothed when none of its four bytes is far.
+    const __m128i keep =
+        _mm_cmpeq_epi32(_mm_cmpeq_epi32(far, _mm_setzero_si128()), _mm_setzero_si128());
+    return _mm_or_si128(_mm_and_si128(keep, cur), _mm_andnot_si128(keep, filt));
+}
+
+void smooth_macroblock(uint8_t* top, uint8_t* bottom, int32_t pitch, int32_t offset,
+                       __m128i thresholds) {
+    __m128i lo[20], hi[20];  // lines -2 .. 17 before smoothing
+    for (int32_t l = -2; l < 18; ++l) {
+        const uint8_t* p = frame_line(top, bottom, pitch, offset, l);
+        lo[l + 2] = loadu(p);
+        hi[l + 2] = loadu(p + 16);
+    }
+    for (int32_t l = 0; l < 16; ++l) {
+        uint8_t* p = frame_line(top, bottom, pitch, offset, l);
+        const int32_t c = l + 2;
+        storeu(p, smooth16(lo[c], lo[c - 2], lo[c + 2], lo[c - 1], lo[c + 1], thresholds));
+        storeu(p + 16, smooth16(hi[c], hi[c - 2], hi[c + 2], hi[c - 1], hi[c + 1], thresholds));
+    }
+}
+
+template <bool Field>
+void measure_macroblock(uint8_t* top, uint8_t* bottom, int32_t pitch, int32_t offset,
+                        uint8_t* thumbnail, ve_mb_row_stat* stat) {
+    const __m128i luma_mask = _mm_set1_epi16(0x00FF);
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t h[16][4];
+    __m128i total = zero;
+    for (int32_t l = 0; l < 16; ++l) {
+        const uint8_t* p = frame_line(top, bottom, pitch, offset, l);
+        // Each qword of the sums holds the four luma values of one group of four pixels.
+        const __m128i s01 = _mm_sad_epu8(_mm_and_si128(loadu(p), luma_mask), zero);
+        const __m128i s23 = _mm_sad_epu8(_mm_and_si128(loadu(p + 16), luma_mask), zero);
+        total = _mm_add_epi64(total, _mm_add_epi64(s01, s23));
+        h[l][0] = static_cast<uint32_t>(_mm_cvtsi128_si32(s01));
+        h[l][1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(s01, s01)));
+        h[l][2] = static_cast<uint32_t>(_mm_cvtsi128_si32(s23));
+        h[l][3] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(s23, s23)));
+    }
+    const uint32_t luma_sum =
+        static_cast<uint32_t>(_mm_cvtsi128_si32(total)) +
+        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(total, total)));
+    uint8_t t[4][4];
+    va_detail::thumbnail_from_sums<Field>(h, t);
+    for (int32_t r = 0; r < 4; ++r) std::memcpy(thumbnail + VE_ANALYSIS_PLANE_PITCH * r, t[r], 4);
+
+    // Deviation: one sum of absolute differences against the mean; field contrast from the
+    // thumbnail rows paired as (0|2 against 1|3) and (0|1 against 2|3).
+    uint8_t bytes[16];
+    std::memcpy(bytes, t, 16);
+    const __m128i tv = loadu(bytes);
+    const __m128i sums = _mm_sad_epu8(tv, zero);
+    const int32_t m =
+        (_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums))) >> 4;
+    const __m128i dev = _mm_sad_epu8(tv, _mm_set1_epi8(static_cast<char>(m)));
+    uint32_t r0, r1, r2, r3;
+    std::memcpy(&r0, t[0], 4);
+    std::memcpy(&r1, t[1], 4);
+    std::memcpy(&r2, t[2], 4);
+    std::memcpy(&r3, t[3], 4);
+    const __m128i near =
+        _mm_sad_epu8(_mm_set_epi32(0, 0, static_cast<int>(r2), static_cast<int>(r0)),
+                     _mm_set_epi32(0, 0, static_cast<int>(r3), static_cast<int>(r1)));
+    const __m128i far =
+        _mm_sad_epu8(_mm_set_epi32(0, 0, static_cast<int>(r1), static_cast<int>(r0)),
+                     _mm_set_epi32(0, 0, static_cast<int>(r3), static_cast<int>(r2)));
+    stat->luma_sum = static_cast<uint16_t>(luma_sum);
+    stat->deviation = static_cast<uint16_t>(_mm_cvtsi128_si32(dev) +
+                                            _mm_cvtsi128_si32(_mm_unpackhi_epi64(dev, dev)));
+    stat->field_contrast = static_cast<int16_t>(_mm_cvtsi128_si32(near) - _mm_cvtsi128_si32(far));
+    stat->reserved = 0;
+}
+
+template <bool Field, bool Smooth>
+void mbrow(ve_mb_row_stat* stats, const int32_t* mb_table, int32_t count, uint8_t* top,
+           uint8_t* bottom, int32_t pitch, uint8_t* plane, uint8_t luma_threshold,
+           uint8_t chroma_threshold) {
+    const __m128i thresholds = _mm_set1_epi16(
+        static_cast<int16_t>(luma_threshold | (static_cast<uint32_t>(chroma_threshold) << 8)));
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t* entry = mb_table + VE_MB_TABLE_WORDS * i;
+        const int32_t offset = entry[VE_MB_TABLE_PIXEL_WORD];
+        if (i + 1 < count) {
+            // The next macroblock's lines, with a non-temporal hint.
+            const int32_t next = entry[VE_MB_TABLE_WORDS + VE_MB_TABLE_PIXEL_WORD];
+            for (int32_t l = 0; l < 16; ++l)
+                _mm_prefetch(reinterpret_cast<const char*>(frame_line(top, bottom, pitch, next, l)),
+                             _MM_HINT_NTA);
+        }
+        if (Smooth) smooth_macroblock(top, bottom, pitch, offset, thresholds);
+        measure_macroblock<Field>(top, bottom, pitch, offset, plane + entry[VE_MB_TABLE_PLANE_WORD],
+                                  stats + i);
+    }
+}
+
+void stats_frame(ve_mb_row_stat* s, const int32_t* t, int32_t n, uint8_t* top, uint8_t* bottom,
+                 int32_t pitch, uint8_t* plane) {
+    mbrow<false, false>(s, t, n, top, bottom, pitch, plane, 0, 0);
+}
+void stats_field(ve_mb_row_stat* s, const int32_t* t, int32_t n, uint8_t* top, uint8_t* bottom,
+                 int32_t pitch, uint8_t* plane) {
+    mbrow<true, false>(s, t, n, top, bottom, pitch, plane, 0, 0);
+}
+void vfilter_frame(ve_mb_row_stat* s, const int32_t* t, int32_t n, uint8_t* top, uint8_t* bottom,
+                   int32_t pitch, uint8_t* plane, uint8_t lt, uint8_t ct) {
+    mbrow<false, true>(s, t, n, top, bottom, pitch, plane, lt, ct);
+}
+void vfilter_field(ve_mb_row_stat* s, const int32_t* t, int32_t n, uint8_t* top, uint8_t* bottom,
+                   int32_t pitch, uint8_t* plane, uint8_t lt, uint8_t ct) {
+    mbrow<true, true>(s, t, n, top, bottom, pitch, plane, lt, ct);
+}
+
+ve_analysis_kernel_set make() {
+    ve_analysis_kernel_set s = va_detail::kPortableSet;
+    s.name = "sse2";
+    s.mbrow_stats[VE_MBROW_FRAME] = stats_frame;
+    s.mbrow_stats[VE_MBROW_FIELD] = stats_field;
+    s.mbrow_vfilter[VE_MBROW_FRAME] = vfilter_frame;
+    s.mbrow_vfilter[VE_MBROW_FIELD] = vfilter_field;
+    return s;
+}
+
+}  // namespace
+
+namespace va_detail {
+
+const ve_analysis_kernel_set* sse2_set() {
+    static const ve_analysis_kernel_set s = make();
+    return &s;
+}
+
+}  // namespace va_detail
