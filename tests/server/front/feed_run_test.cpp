@@ -191,7 +191,7 @@ class FeedHold : public FeedRun, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FeedHold, SixtyFourFramesCanBeHeldAtOnce) {
     const bool direct = GetParam();
-    Script s = Yuy2Source(100);
+    Script s = Yuy2Source(200);  // longer than the ring can run ahead: Stop ends the feed
     if (!direct) s.info.step += 16;
     OpenOn(s);
     StartFeed();
