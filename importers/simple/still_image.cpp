@@ -143,6 +143,16 @@ HRESULT DecodeBmp(const uint8_t* d, size_t n, BgrImage* out, std::string* messag
         }
     }
 
+    if (bits_offset >= n) return BmpError(message, "no pixel data");
+    // Uncompressed pixels must all be in the file before a picture is allocated for them.
+    const size_t row_bytes = ((size_t(width) * bpp + 31) / 32) * 4;
+    if (compression != 1 && compression != 2) {
+        const size_t avail = n - bits_offset;
+        const size_t need_last = (size_t(width) * bpp + 7) / 8;  // the last row may lack padding
+        if (avail / row_bytes < size_t(height) &&
+            avail < row_bytes * size_t(height - 1) + need_last)
+            return BmpError(message, "the file ends before its pixel data does");
+    }
     HRESULT hr = Allocate(uint32_t(width), uint32_t(height), out, "BMP", message);
     if (FAILED(hr)) return hr;
     const uint32_t w = out->width, h = out->height;
@@ -156,7 +166,6 @@ HRESULT DecodeBmp(const uint8_t* d, size_t n, BgrImage* out, std::string* messag
         dst[1] = c[1];
         dst[2] = c[2];
     };
-    if (bits_offset >= n) return BmpError(message, "no pixel data");
     const uint8_t* px = d + bits_offset;
     size_t avail = n - bits_offset;
 
@@ -200,13 +209,6 @@ HRESULT DecodeBmp(const uint8_t* d, size_t n, BgrImage* out, std::string* messag
         return S_OK;
     }
 
-    size_t row_bytes = ((size_t(w) * bpp + 31) / 32) * 4;
-    if (avail / row_bytes < h) {
-        // The last row may lack its padding.
-        size_t need_last = (size_t(w) * bpp + 7) / 8;
-        if (avail < row_bytes * (h - 1) + need_last)
-            return BmpError(message, "the file ends before its pixel data does");
-    }
     for (uint32_t row = 0; row < h; ++row) {
         const uint8_t* s = px + size_t(row) * row_bytes;
         uint8_t* o = line(row);
@@ -337,11 +339,14 @@ HRESULT DecodePng(const uint8_t* data, size_t size, BgrImage* out, std::string* 
 
 namespace {
 
+// Memory libjpeg may use for one picture (its whole-image buffers of progressive files).
+constexpr long kMaxJpegMemory = 512L << 20;
+
 struct JpegErrors {
     jpeg_error_mgr mgr;
     jmp_buf jump;
     char text[JMSG_LENGTH_MAX];
-    bool ended_early;  // the data ended before the picture did
+    bool damaged;  // the data was corrupt or ended before the picture did
 };
 
 void JpegErrorExit(j_common_ptr cinfo) {
@@ -352,10 +357,18 @@ void JpegErrorExit(j_common_ptr cinfo) {
 
 void JpegOutputMessage(j_common_ptr) {}
 
+// Warnings that say nothing about the pixels: an unknown JFIF revision or Adobe transform code,
+// a damaged ICC profile (not used), and stray bytes between two segments.
+bool JpegWarningIsHarmless(int code) {
+    return code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM || code == JWRN_BOGUS_ICC ||
+           code == JWRN_EXTRANEOUS_DATA;
+}
+
+// libjpeg reports damaged data as warnings and goes on with made-up pixels; those files fail.
 void JpegEmitMessage(j_common_ptr cinfo, int level) {
     auto* e = reinterpret_cast<JpegErrors*>(cinfo->err);
-    if (level < 0 && e->mgr.msg_code == JWRN_JPEG_EOF && !e->ended_early) {
-        e->ended_early = true;
+    if (level < 0 && !JpegWarningIsHarmless(e->mgr.msg_code) && !e->damaged) {
+        e->damaged = true;
         e->mgr.format_message(cinfo, e->text);
     }
 }
@@ -366,8 +379,13 @@ JpegOutcome JpegDecodeInto(jpeg_decompress_struct* cinfo, JpegErrors* err, const
                            size_t size, BgrImage* out, uint8_t* cmyk_line, size_t cmyk_capacity) {
     if (setjmp(err->jump)) return JpegOutcome::kError;
     jpeg_create_decompress(cinfo);
+    cinfo->mem->max_memory_to_use = kMaxJpegMemory;
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(cinfo, TRUE);
+    // The declared size is judged before libjpeg allocates anything for the picture.
+    if (cinfo->image_width == 0 || cinfo->image_height == 0 ||
+        uint64_t(cinfo->image_width) * cinfo->image_height > kMaxImagePixels)
+        return JpegOutcome::kTooLarge;
     bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     jpeg_start_decompress(cinfo);
@@ -385,6 +403,7 @@ JpegOutcome JpegDecodeInto(jpeg_decompress_struct* cinfo, JpegErrors* err, const
         uint8_t* dst = out->pixels.data() + size_t(cinfo->output_scanline) * out->stride;
         JSAMPROW row = cmyk ? cmyk_line : dst;
         jpeg_read_scanlines(cinfo, &row, 1);
+        if (err->damaged) return JpegOutcome::kError;
         if (cmyk) {
             for (uint32_t x = 0; x < w; ++x) {
                 unsigned c = cmyk_line[4 * x], m = cmyk_line[4 * x + 1], y = cmyk_line[4 * x + 2],
@@ -397,7 +416,7 @@ JpegOutcome JpegDecodeInto(jpeg_decompress_struct* cinfo, JpegErrors* err, const
         }
     }
     jpeg_finish_decompress(cinfo);
-    return err->ended_early ? JpegOutcome::kError : JpegOutcome::kOk;
+    return err->damaged ? JpegOutcome::kError : JpegOutcome::kOk;
 }
 
 }  // namespace
@@ -415,7 +434,7 @@ HRESULT DecodeJpeg(const uint8_t* data, size_t size, BgrImage* out, std::string*
     err.mgr.output_message = JpegOutputMessage;
     err.mgr.emit_message = JpegEmitMessage;
     err.text[0] = 0;
-    err.ended_early = false;
+    err.damaged = false;
     std::vector<uint8_t> cmyk_line(4 * 65536);
     JpegOutcome r =
         JpegDecodeInto(&cinfo, &err, data, size, out, cmyk_line.data(), cmyk_line.size());
@@ -506,6 +525,23 @@ HRESULT DecodeTiff(const uint8_t* data, size_t size, BgrImage* out, std::string*
     uint32_t w = 0, h = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    // Uncompressed pixels must all be in the file before a picture is allocated for them.
+    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    if (compression == COMPRESSION_NONE && w != 0 && h != 0) {
+        const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+        const uint64_t need = uint64_t(TIFFScanlineSize64(tif)) * h * planes;
+        if (need > size) {
+            TIFFClose(tif);
+            *message = StrPrintf(
+                "Invalid TIFF file: the file ends before its pixel data does (%ux%u pixels need "
+                "%llu bytes).",
+                w, h, static_cast<unsigned long long>(need));
+            return E_FAIL;
+        }
+    }
     HRESULT hr = Allocate(w, h, out, "TIFF", message);
     if (FAILED(hr)) {
         TIFFClose(tif);
