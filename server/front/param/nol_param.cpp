@@ -70,6 +70,66 @@ std::string RegionText(const char* name, const NolRect& r) {
     return text;
 }
 
+// Fields read by later stages that must lie in a range the engine can use: the name, the
+// field, its bounds, what the bounds are of, and when the field matters.
+struct FieldRange {
+    const char* name;
+    int NolParam::*field;
+    int min, max;
+    const char* meaning;
+    bool (*applies)(const NolParam& p);
+};
+
+bool WritesVideo(const NolParam& p) {
+    return p.vi_file_enable != 0 || p.xe_file_enable != 0 || p.ve_i32_file_enable != 0;
+}
+bool WritesAudio(const NolParam& p) {
+    return p.ae_file_enable != 0 || p.xe_exec_mode != XE_EXEC_MODE_ES;
+}
+bool GeneralMultiplex(const NolParam& p) {
+    return p.xe_exec_mode == XE_EXEC_MODE_PS || p.xe_exec_mode == XE_EXEC_MODE_TS ||
+           p.xe_exec_mode == XE_EXEC_MODE_MPEG1_SYSTEM;
+}
+
+const FieldRange kFieldRanges[] = {
+    {"ve_SEQ_cnt", &NolParam::ve_SEQ_cnt, 1, 65535, "the GOPs per sequence header", WritesVideo},
+    {"ve_GOP_cnt", &NolParam::ve_GOP_cnt, 1, 3003, "the GOP length in pictures", WritesVideo},
+    {"ve_ASR", &NolParam::ve_ASR, 1, 14, "the aspect ratio code", WritesVideo},
+    {"ae_exec_mode", &NolParam::ae_exec_mode, AE_EXEC_MODE_MPG, AE_EXEC_MODE_AIFF,
+     "the audio mode (Layer II, PCM, WAVE or AIFF)", WritesAudio},
+    {"xe_ps_pkt_siz", &NolParam::xe_ps_pkt_siz, 512, 65535, "the packet size in bytes",
+     GeneralMultiplex},
+};
+
+// The bit rates a Layer II frame header can name, kbit/s.
+constexpr int kLayer2Rates[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+
+// Refuses every field of kFieldRanges outside its range, and a Layer II bit rate the frame
+// header cannot name; false when anything was refused.
+bool CheckFieldRanges(const NolParam& p, const nol_param_report& report) {
+    bool ok = true;
+    char text[256];
+    for (const FieldRange& r : kFieldRanges) {
+        const int v = p.*r.field;
+        if (!r.applies(p) || (v >= r.min && v <= r.max)) continue;
+        std::snprintf(text, sizeof text, "%s[=%d] is not supported: %s must be %d to %d.", r.name,
+                      v, r.meaning, r.min, r.max);
+        Error(report, text);
+        ok = false;
+    }
+    if (WritesAudio(p) && p.ae_exec_mode == AE_EXEC_MODE_MPG &&
+        std::find(std::begin(kLayer2Rates), std::end(kLayer2Rates), p.ae_mpg_brate) ==
+            std::end(kLayer2Rates)) {
+        std::snprintf(text, sizeof text,
+                      "ae_mpg_brate[=%d] is not supported: the Layer II bit rate must be 32, 48, "
+                      "56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 or 384 kbit/s.",
+                      p.ae_mpg_brate);
+        Error(report, text);
+        ok = false;
+    }
+    return ok;
+}
+
 }  // namespace
 
 void nol_default_server_params(nol_server_params* side) {
@@ -264,6 +324,7 @@ HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
         Error(report, text);
         hr = E_INVALIDARG;
     }
+    if (!CheckFieldRanges(*p, report)) hr = E_INVALIDARG;
     std::string narrow, reason;
     if (!NarrowName("vi_filename", p->vi_filename, &narrow, &reason)) {
         Error(report, reason.c_str());
