@@ -1,6 +1,7 @@
 // InitParam's defaults and the rules of CheckParam with their trace texts.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
