@@ -53,7 +53,7 @@ class MemorySource final : public ByteSource {
 class BufferedSource final : public ByteSource {
   public:
     explicit BufferedSource(ByteSource& src, uint32_t window = 64u << 10)
-        : src_(src), window_(window) {}
+        : src_(src), window_(static_cast<size_t>(std::min<uint64_t>(window, src.Size()))) {}
     DWORD ReadAt(uint64_t offset, void* buf, uint32_t n, uint32_t* got) override {
         *got = 0;
         if (n > window_.size()) return src_.ReadAt(offset, buf, n, got);
