@@ -24,6 +24,22 @@ size_t Utf8SequenceAt(std::string_view s, size_t i) {
 
 const char kHex[] = "0123456789abcdef";
 
+// Appends the `len`-byte sequence at s[i] as it stands, or, when `len` is 0, the byte at s[i]
+// as `prefix` and two hex digits; moves `i` past what was appended.
+void AppendSequenceOrEscape(std::string& out, std::string_view s, size_t& i, size_t len,
+                            const char* prefix) {
+    if (len == 0) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        out += prefix;
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+        ++i;
+    } else {
+        out.append(s.substr(i, len));
+        i += len;
+    }
+}
+
 std::string Quote(std::string_view s) {
     std::string out = "\"";
     for (size_t i = 0; i < s.size();) {
@@ -53,15 +69,7 @@ std::string Quote(std::string_view s) {
                 break;
         }
         const size_t len = (c < 0x20 || c == 0x7F) ? 0 : Utf8SequenceAt(s, i);
-        if (len == 0) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-            ++i;
-        } else {
-            out.append(s.substr(i, len));
-            i += len;
-        }
+        AppendSequenceOrEscape(out, s, i, len, "\\x");
     }
     out += '"';
     return out;
@@ -72,15 +80,7 @@ std::string EscapeKeyName(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
         const size_t len = (c < 0x20 || c == 0x7F || c == '%') ? 0 : Utf8SequenceAt(s, i);
-        if (len == 0) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-            ++i;
-        } else {
-            out.append(s.substr(i, len));
-            i += len;
-        }
+        AppendSequenceOrEscape(out, s, i, len, "%");
     }
     return out;
 }
