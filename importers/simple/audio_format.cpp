@@ -316,14 +316,18 @@ HRESULT ParseAiffHeaders(ByteSource& src, PcmLayout* out, std::string* message) 
 
 }  // namespace
 
+// The chunk walks read through a window of the file: a file of millions of small chunks costs
+// a read per window, not a seek and a read per chunk.
 HRESULT ParseWave(ByteSource& src, PcmLayout* out, std::string* message) {
     message->clear();
-    return Explained(ParseWaveHeaders(src, out, message), "WAVE", message);
+    BufferedSource buffered(src);
+    return Explained(ParseWaveHeaders(buffered, out, message), "WAVE", message);
 }
 
 HRESULT ParseAiff(ByteSource& src, PcmLayout* out, std::string* message) {
     message->clear();
-    return Explained(ParseAiffHeaders(src, out, message), "AIFF", message);
+    BufferedSource buffered(src);
+    return Explained(ParseAiffHeaders(buffered, out, message), "AIFF", message);
 }
 
 }  // namespace nolimp

@@ -91,6 +91,11 @@ HRESULT CNolAudioImporter::Open(BSTR path) {
     converted_left_ = 0;
     last_[0] = last_[1] = 0;
     std::string p = PathFromBstr(path);
+    if (IsSpecialFile(p)) {
+        services_.Error(SpecialFileMessage(p));
+        return E_FAIL;
+    }
+    path_ = p;
     DWORD err = file_.Open(p.c_str());
     if (err != ERROR_SUCCESS) {
         services_.Error(StrPrintf("CreateFile(\"%s\") failed: ", p.c_str()) + SystemMessage(err) +
@@ -262,13 +267,14 @@ HRESULT CNolAudioImporter::Read(LONG count, const Output& out) {
     return resampling_ ? ReadResampled(count, out) : ReadDirect(count, out);
 }
 
-HRESULT CNolAudioImporter::ReadFrames(uint32_t n, short* dst) {
+HRESULT CNolAudioImporter::ReadFrames(uint32_t n, short* dst, uint32_t* got_frames) {
     const uint32_t block = layout_.block_align;
     uint64_t offset = layout_.data_offset + uint64_t(layout_.total_frames - remaining_) * block;
     uint64_t bytes = uint64_t(n) * block;
     uint32_t got = 0;
     DWORD err = file_.ReadAt(offset, dst, static_cast<uint32_t>(bytes), &got);
     uint32_t frames = got / block;
+    *got_frames = frames;
     if (layout_.big_endian) SwapBytes16(dst, size_t(frames) * layout_.channels);
     if (frames > 0) {
         const short* lastf = dst + size_t(frames - 1) * layout_.channels;
@@ -278,6 +284,21 @@ HRESULT CNolAudioImporter::ReadFrames(uint32_t n, short* dst) {
     remaining_ -= frames;
     if (err != ERROR_SUCCESS) return HRESULT_FROM_WIN32(err);
     return frames == n ? S_OK : kHrEndOfFile;
+}
+
+HRESULT CNolAudioImporter::ReadFailed(HRESULT hr, const Output& out, uint32_t at, uint32_t count) {
+    FillLast(out, at, count);
+    const uint32_t frame = layout_.total_frames - remaining_;
+    if (hr == kHrEndOfFile)
+        services_.Error(StrPrintf(
+            "The audio file ended early: sample frame %u of %u could not be read (the file "
+            "shrank after it was opened). <%s>",
+            frame, layout_.total_frames, path_.c_str()));
+    else
+        services_.Error(
+            StrPrintf("Reading sample frame %u of %u failed: ", frame, layout_.total_frames) +
+            SystemMessage(DWORD(hr & 0xFFFF)) + StrPrintf(" <%s>", path_.c_str()));
+    return hr;
 }
 
 void CNolAudioImporter::Put(const short* s, uint32_t n, const Output& out, uint32_t at) const {
@@ -348,9 +369,10 @@ HRESULT CNolAudioImporter::ReadDirect(LONG count, const Output& out) {
             scratch_.resize(size_t(k) * layout_.channels);
             dst = scratch_.data();
         }
-        HRESULT hr = ReadFrames(k, dst);
-        if (FAILED(hr)) return hr;
-        Put(dst, k, out, done);
+        uint32_t got = 0;
+        HRESULT hr = ReadFrames(k, dst, &got);
+        Put(dst, got, out, done);
+        if (FAILED(hr)) return ReadFailed(hr, out, done + got, want - done - got);
         done += k;
     }
     if (n < want) FillLast(out, n, want - n);
@@ -368,8 +390,9 @@ HRESULT CNolAudioImporter::ReadResampled(LONG count, const Output& out) {
                 return S_OK;
             }
             uint32_t n = std::min<uint32_t>(remaining_, static_cast<uint32_t>(chunk_));
-            HRESULT hr = ReadFrames(n, src);
-            if (FAILED(hr)) return hr;
+            uint32_t got = 0;
+            HRESULT hr = ReadFrames(n, src, &got);
+            if (FAILED(hr)) return ReadFailed(hr, out, done, want - done);
             // The last chunk of the stream lets the converter produce its final frames.
             LONG eof = remaining_ == 0 ? 1 : 0;
             LONG produced = 0;

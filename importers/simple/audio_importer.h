@@ -80,8 +80,12 @@ class CNolAudioImporter : public ComObject<CNolAudioImporter, INolImp> {
     HRESULT Read(LONG count, const Output& out);
     HRESULT ReadDirect(LONG count, const Output& out);
     HRESULT ReadResampled(LONG count, const Output& out);
-    // Reads `n` source frames at the current position into `dst`, in host byte order.
-    HRESULT ReadFrames(uint32_t n, short* dst);
+    // Reads `n` source frames at the current position into `dst`, in host byte order;
+    // `*got` receives the frames read, also when the read fails (a file that shrank).
+    HRESULT ReadFrames(uint32_t n, short* dst, uint32_t* got);
+    // A read that failed part way: reports why, and the caller's frames from `at` on repeat the
+    // last frame read, so that the whole request is written.
+    HRESULT ReadFailed(HRESULT hr, const Output& out, uint32_t at, uint32_t count);
     void Put(const short* src, uint32_t frames, const Output& out, uint32_t at) const;
     void FillLast(const Output& out, uint32_t at, uint32_t count) const;
     // Drops converted frames and restarts the converter (the next read continues at the file
@@ -101,6 +105,7 @@ class CNolAudioImporter : public ComObject<CNolAudioImporter, INolImp> {
     ComPtr<INolSfconv> converter_;
     FileSource file_;
     PcmLayout layout_{};
+    std::string path_;
     bool open_ = false;
     uint32_t remaining_ = 0;
     LONG target_rate_ = 0;

@@ -19,41 +19,11 @@ constexpr LONG kDefaultStillDuration = 300;
 // Files larger than this are not read into memory.
 constexpr uint64_t kMaxImageFileBytes = uint64_t(1) << 30;
 
+// A regular file (a folder, FIFO or device never joins a run).
 bool IsFile(const std::string& path) {
     DWORD attr = GetFileAttributes(path.c_str());
-    return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// Reads a whole file; ERROR_SUCCESS or the Win32 error (`*stage` names the failing call).
-DWORD ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, const char** stage) {
-    *stage = "CreateFile";
-    HANDLE h = CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL);
-    if (h == INVALID_HANDLE_VALUE) return GetLastError();
-    *stage = "ReadFile";
-    LONGLONG size = 0;
-    DWORD err = ERROR_SUCCESS;
-    if (!GetFileSizeEx(h, &size)) {
-        err = GetLastError();
-    } else if (uint64_t(size) > kMaxImageFileBytes) {
-        err = ERROR_NOT_ENOUGH_MEMORY;
-    } else {
-        data->resize(static_cast<size_t>(size));
-        size_t got = 0;
-        while (got < data->size()) {
-            DWORD chunk = static_cast<DWORD>(std::min<size_t>(data->size() - got, 1u << 30));
-            DWORD done = 0;
-            if (!ReadFile(h, data->data() + got, chunk, &done)) {
-                err = GetLastError();
-                break;
-            }
-            if (done == 0) break;
-            got += done;
-        }
-        data->resize(got);
-    }
-    CloseHandle(h);
-    return err;
+    return attr != INVALID_FILE_ATTRIBUTES &&
+           !(attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
 const Frac32u kRates[6] = {{0, 0}, {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}};
@@ -103,6 +73,10 @@ HRESULT CNolImageSequence::Open(BSTR path) {
     CloseVideo();
     position_ = 0;
     const std::string p = PathFromBstr(path);
+    if (IsSpecialFile(p)) {
+        services_.Error(SpecialFileMessage(p));
+        return E_FAIL;
+    }
     if (!IsFile(p)) {
         services_.Error("Invalid file name.");
         return E_FAIL;
@@ -134,7 +108,7 @@ HRESULT CNolImageSequence::Open(BSTR path) {
             CloseVideo();
             return E_OUTOFMEMORY;
         }
-        hr = Load(NameForNumber(pattern_, first_), still_.data());
+        hr = LoadFile(NameForNumber(pattern_, first_), still_.data());
         if (FAILED(hr)) {
             CloseVideo();
             return hr;
@@ -153,7 +127,7 @@ HRESULT CNolImageSequence::ReloadStill() {
         CloseVideo();
         return E_OUTOFMEMORY;
     }
-    HRESULT hr = Load(NameForNumber(pattern_, first_), still_.data());
+    HRESULT hr = LoadFile(NameForNumber(pattern_, first_), still_.data());
     if (FAILED(hr)) CloseVideo();
     return hr;
 }
@@ -195,7 +169,16 @@ HRESULT CNolImageSequence::LoadNumber(int64_t index, uint8_t* frame) {
         std::memcpy(frame, still_.data(), still_.size());
         return S_OK;
     }
-    return Load(NameForNumber(pattern_, static_cast<int32_t>(first_ + index)), frame);
+    return LoadFile(NameForNumber(pattern_, static_cast<int32_t>(first_ + index)), frame);
+}
+
+HRESULT CNolImageSequence::LoadFile(const std::string& path, uint8_t* frame) {
+    // A run member replaced by a FIFO or device is refused, not waited on.
+    if (IsSpecialFile(path)) {
+        services_.Error(SpecialFileMessage(path));
+        return E_FAIL;
+    }
+    return Load(path, frame);
 }
 
 HRESULT CNolImageSequence::GetFrame(unsigned char* pbuf, LONG* is_key_frame) {
@@ -314,7 +297,8 @@ HRESULT CNolTga::Probe(const std::string& path) {
     }
     uint8_t raw[kTgaHeaderSize];
     DWORD done = 0;
-    BOOL ok = ReadFile(h, raw, sizeof(raw), &done);
+    LONGLONG file_size = 0;
+    BOOL ok = ReadFile(h, raw, sizeof(raw), &done) && GetFileSizeEx(h, &file_size);
     DWORD err = ok ? ERROR_SUCCESS : GetLastError();
     CloseHandle(h);
     if (!ok) {
@@ -333,6 +317,24 @@ HRESULT CNolTga::Probe(const std::string& path) {
         services_.Error(message);
         return hr;
     }
+    // A file too short for its declared picture is refused before a frame is allocated for it.
+    const uint64_t least = TgaLeastFileSize(header);
+    if (uint64_t(file_size) < least) {
+        // Colour-mapped files are refused as every load of them would refuse them.
+        if (header.image_type == 1 || header.image_type == 9) {
+            std::string refused;
+            DecodeTga(raw, done, layout_, nullptr, 0, &refused);
+            services_.Error(refused + StrPrintf(" <%s>", path.c_str()));
+            return E_FAIL;
+        }
+        services_.Error(StrPrintf(
+            "The Targa file is too short for its %ux%u picture (%llu bytes, at least %llu "
+            "needed). <%s>",
+            unsigned(header.width), unsigned(header.height),
+            static_cast<unsigned long long>(file_size), static_cast<unsigned long long>(least),
+            path.c_str()));
+        return kHrEndOfFile;
+    }
     bits_per_pixel_ = header.bits_per_pixel;
     vinfo_.width = static_cast<LONG>(layout_.width);
     vinfo_.height = static_cast<LONG>(layout_.height);
@@ -343,17 +345,33 @@ HRESULT CNolTga::Probe(const std::string& path) {
 }
 
 HRESULT CNolTga::Load(const std::string& path, uint8_t* frame) {
+    // The file is read with ordinary reads into memory of our own: another process that
+    // truncates it meanwhile shortens what is read, it cannot fault the decoder (as a shared
+    // mapping would). Only what the largest file of this picture needs is read: the header, the
+    // longest image ID and colour map, and every pixel as a one-pixel run-length packet.
+    TgaHeader most{};
+    most.id_length = 255;
+    most.colour_map_type = 1;
+    most.colour_map_length = 0xFFFF;
+    most.colour_map_entry_bits = 32;
+    most.image_type = 10;
+    most.width = static_cast<uint16_t>(layout_.width);
+    most.height = static_cast<uint16_t>(layout_.height);
+    most.bits_per_pixel = 32;
     services_.StreamReadBegin();
-    MappedFile file;
+    std::vector<uint8_t> data;
+    const char* stage = "";
+    DWORD err = ReadFileBytes(path, TgaMostFileSize(most), true, &data, &stage);
     HRESULT hr = S_OK;
-    if (!file.Open(path.c_str())) {
-        DWORD err = file.error();
-        services_.Error(StrPrintf("CreateFile(%s) failed : %lu", path.c_str(),
-                                  static_cast<unsigned long>(err)));
+    if (err != ERROR_SUCCESS) {
+        services_.Error(std::string(stage) == "CreateFile"
+                            ? StrPrintf("CreateFile(%s) failed : %lu", path.c_str(),
+                                        static_cast<unsigned long>(err))
+                            : StrPrintf("ReadFile failed : %lu", static_cast<unsigned long>(err)));
         hr = HRESULT_FROM_WIN32(err);
     } else {
         std::string message;
-        hr = DecodeTga(file.data(), static_cast<size_t>(file.size()), layout_, frame,
+        hr = DecodeTga(data.data(), data.size(), layout_, frame,
                        size_t(layout_.height) * size_t(layout_.step), &message);
         if (FAILED(hr)) services_.Error(message + StrPrintf(" <%s>", path.c_str()));
     }
@@ -378,7 +396,7 @@ HRESULT CNolImg::Decode(const std::string& path, BgrImage* image) {
     }
     std::vector<uint8_t> data;
     const char* stage = "";
-    DWORD err = ReadWholeFile(path, &data, &stage);
+    DWORD err = ReadFileBytes(path, kMaxImageFileBytes, false, &data, &stage);
     if (err != ERROR_SUCCESS) {
         services_.Error(std::string(stage) + StrPrintf("(%s) failed : %lu", path.c_str(),
                                                        static_cast<unsigned long>(err)));

@@ -86,6 +86,8 @@ class CNolImageSequence
     int64_t FramesOfSequence() const;
     void UpdateDuration();
     HRESULT LoadNumber(int64_t index, uint8_t* frame);
+    // Load, after refusing a path that is not a regular file.
+    HRESULT LoadFile(const std::string& path, uint8_t* frame);
     size_t FrameBytes() const { return size_t(vinfo_.height) * size_t(vinfo_.step); }
 
     LONG position_ = 0;

@@ -2,6 +2,11 @@
 
 #include "importer_services.h"
 
+#include <algorithm>
+#include <atomic>
+
+#include "text_format.h"
+
 #include "platform/debug.h"
 #include "platform/kernel.h"
 
@@ -69,5 +74,55 @@ std::string SystemMessage(DWORD code) {
 }
 
 std::string PathFromBstr(BSTR path) { return path ? BstrToUtf8(path) : std::string(); }
+
+bool IsSpecialFile(const std::string& path) {
+    DWORD attr = GetFileAttributes(path.c_str());
+    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DEVICE);
+}
+
+std::string SpecialFileMessage(const std::string& path) {
+    return StrPrintf("\"%s\" is not a regular file (a FIFO, socket or device cannot be read).",
+                     path.c_str());
+}
+
+namespace {
+std::atomic<FileOpenedHook> g_file_opened_hook{nullptr};
+}  // namespace
+
+void SetFileOpenedHook(FileOpenedHook hook) { g_file_opened_hook = hook; }
+
+DWORD ReadFileBytes(const std::string& path, uint64_t limit, bool cut, std::vector<uint8_t>* data,
+                    const char** stage) {
+    data->clear();
+    *stage = "CreateFile";
+    HANDLE h = CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    *stage = "ReadFile";
+    LONGLONG size = 0;
+    DWORD err = ERROR_SUCCESS;
+    if (!GetFileSizeEx(h, &size)) {
+        err = GetLastError();
+    } else if (uint64_t(size) > limit && !cut) {
+        err = ERROR_NOT_ENOUGH_MEMORY;
+    } else {
+        if (FileOpenedHook hook = g_file_opened_hook.load()) hook(path);
+        data->resize(static_cast<size_t>(std::min<uint64_t>(uint64_t(size), limit)));
+        size_t got = 0;
+        while (got < data->size()) {
+            DWORD chunk = static_cast<DWORD>(std::min<size_t>(data->size() - got, 1u << 30));
+            DWORD done = 0;
+            if (!ReadFile(h, data->data() + got, chunk, &done)) {
+                err = GetLastError();
+                break;
+            }
+            if (done == 0) break;  // the file shrank
+            got += done;
+        }
+        data->resize(got);
+    }
+    CloseHandle(h);
+    return err;
+}
 
 }  // namespace nolimp

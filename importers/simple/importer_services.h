@@ -4,7 +4,9 @@
 // and the reporting of messages.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "NolServer.h"
 #include "platform/com.h"
@@ -45,5 +47,23 @@ std::string SystemMessage(DWORD code);
 
 // The UTF-8 path of a BSTR argument ("" for null).
 std::string PathFromBstr(BSTR path);
+
+// Whether `path` names something that exists but is not a regular file or folder (a FIFO, a
+// socket, a device): the importers refuse those instead of waiting on them.
+bool IsSpecialFile(const std::string& path);
+// The message that refuses such a path.
+std::string SpecialFileMessage(const std::string& path);
+
+// Reads a file from its start with ordinary reads, at most `limit` bytes (a longer file gives
+// ERROR_NOT_ENOUGH_MEMORY unless `cut` allows reading only its first `limit` bytes). A file that
+// shrinks meanwhile gives what it still holds. ERROR_SUCCESS or the Win32 error, with `*stage`
+// naming the failing call ("CreateFile" or "ReadFile").
+DWORD ReadFileBytes(const std::string& path, uint64_t limit, bool cut, std::vector<uint8_t>* data,
+                    const char** stage);
+
+// Test hook: called with the path once a file that ReadFileBytes reads is open and its size is
+// known, before its bytes are read (a test shrinks or replaces the file there).
+using FileOpenedHook = void (*)(const std::string& path);
+void SetFileOpenedHook(FileOpenedHook hook);
 
 }  // namespace nolimp

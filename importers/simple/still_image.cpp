@@ -21,8 +21,9 @@ bool StartsWith(const uint8_t* d, size_t n, const char* sig, size_t len) {
     return n >= len && std::memcmp(d, sig, len) == 0;
 }
 
-HRESULT Allocate(uint32_t w, uint32_t h, BgrImage* out, const char* kind, std::string* message) {
-    if (w == 0 || h == 0 || uint64_t(w) * h > kMaxImagePixels) {
+HRESULT Allocate(uint32_t w, uint32_t h, uint64_t max_pixels, BgrImage* out, const char* kind,
+                 std::string* message) {
+    if (w == 0 || h == 0 || uint64_t(w) * h > max_pixels) {
         *message = StrPrintf("Unsupported %s image size %ux%u.", kind, w, h);
         return E_FAIL;
     }
@@ -63,7 +64,8 @@ HRESULT BmpError(std::string* message, const char* what) {
 
 }  // namespace
 
-HRESULT DecodeBmp(const uint8_t* d, size_t n, BgrImage* out, std::string* message) {
+HRESULT DecodeBmp(const uint8_t* d, size_t n, BgrImage* out, std::string* message,
+                  uint64_t max_pixels) {
     if (n < 26 || d[0] != 'B' || d[1] != 'M') return BmpError(message, "no BMP header");
     uint32_t bits_offset = Le32(d + 10);
     uint32_t hsize = Le32(d + 14);
@@ -143,7 +145,17 @@ HRESULT DecodeBmp(const uint8_t* d, size_t n, BgrImage* out, std::string* messag
         }
     }
 
-    HRESULT hr = Allocate(uint32_t(width), uint32_t(height), out, "BMP", message);
+    if (bits_offset >= n) return BmpError(message, "no pixel data");
+    // Uncompressed pixels must all be in the file before a picture is allocated for them.
+    const size_t row_bytes = ((size_t(width) * bpp + 31) / 32) * 4;
+    if (compression != 1 && compression != 2) {
+        const size_t avail = n - bits_offset;
+        const size_t need_last = (size_t(width) * bpp + 7) / 8;  // the last row may lack padding
+        if (avail / row_bytes < size_t(height) &&
+            avail < row_bytes * size_t(height - 1) + need_last)
+            return BmpError(message, "the file ends before its pixel data does");
+    }
+    HRESULT hr = Allocate(uint32_t(width), uint32_t(height), max_pixels, out, "BMP", message);
     if (FAILED(hr)) return hr;
     const uint32_t w = out->width, h = out->height;
     auto line = [&](uint32_t file_row) {  // output line of a stored row
@@ -156,7 +168,6 @@ HRESULT DecodeBmp(const uint8_t* d, size_t n, BgrImage* out, std::string* messag
         dst[1] = c[1];
         dst[2] = c[2];
     };
-    if (bits_offset >= n) return BmpError(message, "no pixel data");
     const uint8_t* px = d + bits_offset;
     size_t avail = n - bits_offset;
 
@@ -200,13 +211,6 @@ HRESULT DecodeBmp(const uint8_t* d, size_t n, BgrImage* out, std::string* messag
         return S_OK;
     }
 
-    size_t row_bytes = ((size_t(w) * bpp + 31) / 32) * 4;
-    if (avail / row_bytes < h) {
-        // The last row may lack its padding.
-        size_t need_last = (size_t(w) * bpp + 7) / 8;
-        if (avail < row_bytes * (h - 1) + need_last)
-            return BmpError(message, "the file ends before its pixel data does");
-    }
     for (uint32_t row = 0; row < h; ++row) {
         const uint8_t* s = px + size_t(row) * row_bytes;
         uint8_t* o = line(row);
@@ -273,14 +277,14 @@ void PngRead(png_structp png, png_bytep out, size_t n) {
 }
 
 // Decodes with libpng's jump-based error handling; only plain data lives in this frame.
-bool PngDecodeInto(png_structp png, png_infop info, PngSource* src, BgrImage* out, png_bytep* rows,
-                   size_t max_rows, bool* too_large) {
+bool PngDecodeInto(png_structp png, png_infop info, PngSource* src, uint64_t max_pixels,
+                   BgrImage* out, png_bytep* rows, size_t max_rows, bool* too_large) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_read_fn(png, src, PngRead);
     png_set_user_limits(png, 0x1000000, 0x1000000);
     png_read_info(png, info);
     png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-    if (uint64_t(w) * h > kMaxImagePixels || h > max_rows) {
+    if (uint64_t(w) * h > max_pixels || h > max_rows) {
         *too_large = true;
         return false;
     }
@@ -308,7 +312,8 @@ bool PngDecodeInto(png_structp png, png_infop info, PngSource* src, BgrImage* ou
 
 }  // namespace
 
-HRESULT DecodePng(const uint8_t* data, size_t size, BgrImage* out, std::string* message) {
+HRESULT DecodePng(const uint8_t* data, size_t size, BgrImage* out, std::string* message,
+                  uint64_t max_pixels) {
     if (size < 8 || png_sig_cmp(data, 0, 8) != 0) {
         *message = "Invalid PNG file: no PNG signature.";
         return E_FAIL;
@@ -324,7 +329,7 @@ HRESULT DecodePng(const uint8_t* data, size_t size, BgrImage* out, std::string* 
     // Row pointers for the largest picture accepted (allocated before any jump can happen).
     std::vector<png_bytep> rows(0x10000);
     bool too_large = false;
-    bool ok = PngDecodeInto(png, info, &src, out, rows.data(), rows.size(), &too_large);
+    bool ok = PngDecodeInto(png, info, &src, max_pixels, out, rows.data(), rows.size(), &too_large);
     png_destroy_read_struct(&png, &info, nullptr);
     if (ok) return S_OK;
     out->pixels.clear();
@@ -337,11 +342,14 @@ HRESULT DecodePng(const uint8_t* data, size_t size, BgrImage* out, std::string* 
 
 namespace {
 
+// Memory libjpeg may use for one picture (its whole-image buffers of progressive files).
+constexpr long kMaxJpegMemory = 512L << 20;
+
 struct JpegErrors {
     jpeg_error_mgr mgr;
     jmp_buf jump;
     char text[JMSG_LENGTH_MAX];
-    bool ended_early;  // the data ended before the picture did
+    bool damaged;  // the data was corrupt or ended before the picture did
 };
 
 void JpegErrorExit(j_common_ptr cinfo) {
@@ -352,27 +360,41 @@ void JpegErrorExit(j_common_ptr cinfo) {
 
 void JpegOutputMessage(j_common_ptr) {}
 
+// Warnings that say nothing about the pixels: an unknown JFIF revision or Adobe transform code,
+// a damaged ICC profile (not used), and stray bytes between two segments.
+bool JpegWarningIsHarmless(int code) {
+    return code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM || code == JWRN_BOGUS_ICC ||
+           code == JWRN_EXTRANEOUS_DATA;
+}
+
+// libjpeg reports damaged data as warnings and goes on with made-up pixels; those files fail.
 void JpegEmitMessage(j_common_ptr cinfo, int level) {
     auto* e = reinterpret_cast<JpegErrors*>(cinfo->err);
-    if (level < 0 && e->mgr.msg_code == JWRN_JPEG_EOF && !e->ended_early) {
-        e->ended_early = true;
+    if (level < 0 && !JpegWarningIsHarmless(e->mgr.msg_code) && !e->damaged) {
+        e->damaged = true;
         e->mgr.format_message(cinfo, e->text);
     }
 }
 
 enum class JpegOutcome { kOk, kError, kTooLarge, kUnsupported };
 
-JpegOutcome JpegDecodeInto(jpeg_decompress_struct* cinfo, JpegErrors* err, const uint8_t* data,
-                           size_t size, BgrImage* out, uint8_t* cmyk_line, size_t cmyk_capacity) {
+JpegOutcome JpegDecodeInto(jpeg_decompress_struct* cinfo, JpegErrors* err, uint64_t max_pixels,
+                           const uint8_t* data, size_t size, BgrImage* out, uint8_t* cmyk_line,
+                           size_t cmyk_capacity) {
     if (setjmp(err->jump)) return JpegOutcome::kError;
     jpeg_create_decompress(cinfo);
+    cinfo->mem->max_memory_to_use = kMaxJpegMemory;
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(cinfo, TRUE);
+    // The declared size is judged before libjpeg allocates anything for the picture.
+    if (cinfo->image_width == 0 || cinfo->image_height == 0 ||
+        uint64_t(cinfo->image_width) * cinfo->image_height > max_pixels)
+        return JpegOutcome::kTooLarge;
     bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     jpeg_start_decompress(cinfo);
     uint32_t w = cinfo->output_width, h = cinfo->output_height;
-    if (w == 0 || h == 0 || uint64_t(w) * h > kMaxImagePixels) return JpegOutcome::kTooLarge;
+    if (w == 0 || h == 0 || uint64_t(w) * h > max_pixels) return JpegOutcome::kTooLarge;
     if (cmyk && size_t(w) * 4 > cmyk_capacity) return JpegOutcome::kTooLarge;
     if (cinfo->output_components != (cmyk ? 4 : 3)) return JpegOutcome::kUnsupported;
     out->width = w;
@@ -385,6 +407,7 @@ JpegOutcome JpegDecodeInto(jpeg_decompress_struct* cinfo, JpegErrors* err, const
         uint8_t* dst = out->pixels.data() + size_t(cinfo->output_scanline) * out->stride;
         JSAMPROW row = cmyk ? cmyk_line : dst;
         jpeg_read_scanlines(cinfo, &row, 1);
+        if (err->damaged) return JpegOutcome::kError;
         if (cmyk) {
             for (uint32_t x = 0; x < w; ++x) {
                 unsigned c = cmyk_line[4 * x], m = cmyk_line[4 * x + 1], y = cmyk_line[4 * x + 2],
@@ -397,12 +420,13 @@ JpegOutcome JpegDecodeInto(jpeg_decompress_struct* cinfo, JpegErrors* err, const
         }
     }
     jpeg_finish_decompress(cinfo);
-    return err->ended_early ? JpegOutcome::kError : JpegOutcome::kOk;
+    return err->damaged ? JpegOutcome::kError : JpegOutcome::kOk;
 }
 
 }  // namespace
 
-HRESULT DecodeJpeg(const uint8_t* data, size_t size, BgrImage* out, std::string* message) {
+HRESULT DecodeJpeg(const uint8_t* data, size_t size, BgrImage* out, std::string* message,
+                   uint64_t max_pixels) {
     if (size < 3 || data[0] != 0xFF || data[1] != 0xD8) {
         *message = "Invalid JPEG file: no JPEG signature.";
         return E_FAIL;
@@ -415,10 +439,10 @@ HRESULT DecodeJpeg(const uint8_t* data, size_t size, BgrImage* out, std::string*
     err.mgr.output_message = JpegOutputMessage;
     err.mgr.emit_message = JpegEmitMessage;
     err.text[0] = 0;
-    err.ended_early = false;
+    err.damaged = false;
     std::vector<uint8_t> cmyk_line(4 * 65536);
-    JpegOutcome r =
-        JpegDecodeInto(&cinfo, &err, data, size, out, cmyk_line.data(), cmyk_line.size());
+    JpegOutcome r = JpegDecodeInto(&cinfo, &err, max_pixels, data, size, out, cmyk_line.data(),
+                                   cmyk_line.size());
     jpeg_destroy_decompress(&cinfo);
     switch (r) {
         case JpegOutcome::kOk:
@@ -482,7 +506,8 @@ int TiffWarningHandler(TIFF*, void*, const char*, const char*, va_list) { return
 
 }  // namespace
 
-HRESULT DecodeTiff(const uint8_t* data, size_t size, BgrImage* out, std::string* message) {
+HRESULT DecodeTiff(const uint8_t* data, size_t size, BgrImage* out, std::string* message,
+                   uint64_t max_pixels) {
     if (!(StartsWith(data, size, "II*\0", 4) || StartsWith(data, size, "MM\0*", 4) ||
           StartsWith(data, size, "II+\0", 4) || StartsWith(data, size, "MM\0+", 4))) {
         *message = "Invalid TIFF file: no TIFF signature.";
@@ -506,7 +531,24 @@ HRESULT DecodeTiff(const uint8_t* data, size_t size, BgrImage* out, std::string*
     uint32_t w = 0, h = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    HRESULT hr = Allocate(w, h, out, "TIFF", message);
+    // Uncompressed pixels must all be in the file before a picture is allocated for them.
+    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    if (compression == COMPRESSION_NONE && w != 0 && h != 0) {
+        const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+        const uint64_t need = uint64_t(TIFFScanlineSize64(tif)) * h * planes;
+        if (need > size) {
+            TIFFClose(tif);
+            *message = StrPrintf(
+                "Invalid TIFF file: the file ends before its pixel data does (%ux%u pixels need "
+                "%llu bytes).",
+                w, h, static_cast<unsigned long long>(need));
+            return E_FAIL;
+        }
+    }
+    HRESULT hr = Allocate(w, h, max_pixels, out, "TIFF", message);
     if (FAILED(hr)) {
         TIFFClose(tif);
         return hr;
@@ -539,14 +581,16 @@ HRESULT DecodeTiff(const uint8_t* data, size_t size, BgrImage* out, std::string*
     return S_OK;
 }
 
-HRESULT DecodeStillImage(const uint8_t* data, size_t size, BgrImage* out, std::string* message) {
+HRESULT DecodeStillImage(const uint8_t* data, size_t size, BgrImage* out, std::string* message,
+                         uint64_t max_pixels) {
     message->clear();
-    if (StartsWith(data, size, "BM", 2)) return DecodeBmp(data, size, out, message);
-    if (StartsWith(data, size, "\x89PNG", 4)) return DecodePng(data, size, out, message);
+    if (StartsWith(data, size, "BM", 2)) return DecodeBmp(data, size, out, message, max_pixels);
+    if (StartsWith(data, size, "\x89PNG", 4))
+        return DecodePng(data, size, out, message, max_pixels);
     if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
-        return DecodeJpeg(data, size, out, message);
+        return DecodeJpeg(data, size, out, message, max_pixels);
     if (StartsWith(data, size, "II", 2) || StartsWith(data, size, "MM", 2))
-        return DecodeTiff(data, size, out, message);
+        return DecodeTiff(data, size, out, message, max_pixels);
     *message = "Unknown image file format (BMP, PNG, JPEG and TIFF can be read).";
     return E_FAIL;
 }

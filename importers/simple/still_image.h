@@ -28,12 +28,18 @@ struct BgrImage {
 inline size_t BgrStride(uint32_t width) { return (size_t(width) * 3 + 3) & ~size_t(3); }
 
 // Decodes a BMP, PNG, JPEG or TIFF file. S_OK, or E_FAIL with `*message` naming the problem.
-HRESULT DecodeStillImage(const uint8_t* data, size_t size, BgrImage* out, std::string* message);
+// Pictures of more than `max_pixels` pixels are refused from their headers.
+HRESULT DecodeStillImage(const uint8_t* data, size_t size, BgrImage* out, std::string* message,
+                         uint64_t max_pixels = kMaxImagePixels);
 
 // The decoders themselves (DecodeStillImage picks one by the file's signature).
-HRESULT DecodeBmp(const uint8_t* data, size_t size, BgrImage* out, std::string* message);
-HRESULT DecodePng(const uint8_t* data, size_t size, BgrImage* out, std::string* message);
-HRESULT DecodeJpeg(const uint8_t* data, size_t size, BgrImage* out, std::string* message);
-HRESULT DecodeTiff(const uint8_t* data, size_t size, BgrImage* out, std::string* message);
+HRESULT DecodeBmp(const uint8_t* data, size_t size, BgrImage* out, std::string* message,
+                  uint64_t max_pixels = kMaxImagePixels);
+HRESULT DecodePng(const uint8_t* data, size_t size, BgrImage* out, std::string* message,
+                  uint64_t max_pixels = kMaxImagePixels);
+HRESULT DecodeJpeg(const uint8_t* data, size_t size, BgrImage* out, std::string* message,
+                   uint64_t max_pixels = kMaxImagePixels);
+HRESULT DecodeTiff(const uint8_t* data, size_t size, BgrImage* out, std::string* message,
+                   uint64_t max_pixels = kMaxImagePixels);
 
 }  // namespace nolimp

@@ -76,6 +76,26 @@ class PixelWriter {
 
 }  // namespace
 
+uint64_t TgaPixelDataOffset(const TgaHeader& h) {
+    uint64_t pos = kTgaHeaderSize + uint64_t(h.id_length);
+    if (h.colour_map_type != 0)
+        pos += uint64_t(h.colour_map_length) * StoredBytes(h.colour_map_entry_bits);
+    return pos;
+}
+
+uint64_t TgaLeastFileSize(const TgaHeader& h) {
+    const uint64_t pixels = uint64_t(h.width) * h.height;
+    const uint64_t stored = StoredBytes(h.bits_per_pixel);
+    if (!TgaIsRunLength(h)) return TgaPixelDataOffset(h) + pixels * stored;
+    return TgaPixelDataOffset(h) + (pixels + 127) / 128 * (1 + stored);
+}
+
+uint64_t TgaMostFileSize(const TgaHeader& h) {
+    const uint64_t pixels = uint64_t(h.width) * h.height;
+    const uint64_t stored = StoredBytes(h.bits_per_pixel);
+    return TgaPixelDataOffset(h) + pixels * (stored + (TgaIsRunLength(h) ? 1 : 0));
+}
+
 bool ReadTgaHeader(const uint8_t* p, size_t size, TgaHeader* h) {
     if (size < kTgaHeaderSize) return false;
     h->id_length = p[0];
@@ -206,9 +226,7 @@ HRESULT DecodeTga(const uint8_t* data, size_t size, const TgaFrameLayout& layout
         *message = "The frame buffer is too small for the Targa image.";
         return E_INVALIDARG;
     }
-    uint64_t pos = kTgaHeaderSize + uint64_t(h.id_length);
-    if (h.colour_map_type != 0)
-        pos += uint64_t(h.colour_map_length) * StoredBytes(h.colour_map_entry_bits);
+    uint64_t pos = TgaPixelDataOffset(h);
     const uint32_t stored = StoredBytes(h.bits_per_pixel);
     const uint64_t pixels = uint64_t(layout.width) * layout.height;
     PixelWriter out(layout, frame, mine.origin);

@@ -50,6 +50,19 @@ const char* TgaImageTypeText(uint8_t image_type);
 // delivered). Colour-mapped types pass here and are refused by DecodeTga.
 HRESULT DescribeTga(const TgaHeader& h, TgaFrameLayout* layout, std::string* message);
 
+// Whether the pixels are run-length encoded (types 9, 10 and 11).
+inline bool TgaIsRunLength(const TgaHeader& h) { return h.image_type >= 9; }
+
+// Where the pixel data begins: after the header, the image ID and the colour map.
+uint64_t TgaPixelDataOffset(const TgaHeader& h);
+
+// The fewest bytes a file with this header can hold its pixels in (every pixel stored for the
+// uncompressed types; packets of 128 repeated pixels for the run-length types), and the most a
+// run-length file needs (every packet a single literal pixel). A file shorter than the least size
+// is refused before anything is allocated for its picture; bytes beyond the most are never read.
+uint64_t TgaLeastFileSize(const TgaHeader& h);
+uint64_t TgaMostFileSize(const TgaHeader& h);
+
 // Decodes a whole Targa file into `frame` (height x step bytes, lines in `layout`'s origin).
 // Refuses a file whose size or depth differs from `layout`, colour-mapped files and files that
 // end before their pixels do; never writes more than `frame_bytes`.

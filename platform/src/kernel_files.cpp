@@ -102,11 +102,19 @@ HANDLE CreateFile(const char* utf8path, DWORD access, DWORD, DWORD disposition, 
             SetLastError(ERROR_INVALID_PARAMETER);
             return INVALID_HANDLE_VALUE;
     }
-    const int fd = ::open(path.c_str(), oflags, 0644);
+    // A read-only open of a FIFO would wait for a writer: open without blocking, and keep a
+    // non-regular file non-blocking so that its reads never wait either.
+    const bool read_only = !wr;
+    const int fd = ::open(path.c_str(), oflags | (read_only ? O_NONBLOCK : 0), 0644);
     if (fd < 0) {
         const int err = errno;
         SetLastError(err == EEXIST ? ERROR_FILE_EXISTS : OpenError(err, path));
         return INVALID_HANDLE_VALUE;
+    }
+    if (read_only) {
+        struct stat opened;
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode))
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     if (flags & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (flags & FILE_FLAG_RANDOM_ACCESS) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
@@ -135,6 +143,7 @@ BOOL ReadFile(HANDLE h, void* buffer, DWORD to_read, DWORD* done, void*) {
         if (n < 0) {
             if (errno == EINTR) continue;
             if (got) break;  // report what was read; the error shows on the next call
+            if (errno == EAGAIN) return Fail(ERROR_NO_DATA);  // a non-blocking FIFO is empty
             return Fail(errno == EIO ? ERROR_READ_FAULT : Win32ErrorFromErrno(errno));
         }
         if (n == 0) break;  // end of file (or of the pipe)
@@ -326,7 +335,9 @@ DWORD GetFileAttributes(const char* utf8path) {
         SetLastError(OpenError(errno, path));
         return INVALID_FILE_ATTRIBUTES;
     }
-    DWORD a = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    DWORD a = S_ISDIR(st.st_mode)   ? FILE_ATTRIBUTE_DIRECTORY
+              : S_ISREG(st.st_mode) ? 0
+                                    : FILE_ATTRIBUTE_DEVICE;
     if (::access(path.c_str(), W_OK) != 0) a |= FILE_ATTRIBUTE_READONLY;
     return a ? a : FILE_ATTRIBUTE_NORMAL;
 }

@@ -286,54 +286,62 @@ HRESULT CNolServ::Open(NolParam* p, I32State* i32, BSTR src, BSTR dst00, BSTR ds
     if (!p) return E_POINTER;
     opened_ = false;
 
-    // 2. Defaults of the object's parameters.
+    HRESULT hr = PrepareParams(p, i32, pExp0 != nullptr, pExp1 != nullptr);
+    if (FAILED(hr)) return hr;
+    ApplyRegistrySwitches();
+    if (FAILED(nol_check_regions(side_, nullptr))) return E_INVALIDARG;
+    hr = BindObjects(pImp, pExp0, pExp1);
+    if (FAILED(hr)) return hr;
+    hr = OpenSource(src);
+    if (FAILED(hr)) return hr;
+    KeepOutputNames(*p, dst00, dst01, dst1);
+    hr = AllocFrameBuffers();
+    if (FAILED(hr)) {
+        Close();
+        return hr;
+    }
+    opened_ = true;
+    return S_OK;
+}
+
+HRESULT CNolServ::PrepareParams(NolParam* p, I32State* i32, bool have_writer0, bool have_writer1) {
     engine_default_params(param_block_.get());
     nol_default_server_params(&side_);
     use_key_frame_ = false;
 
-    // 3. The caller's record is corrected in place.
     HRESULT hr = CheckParam(p);
     if (FAILED(hr)) return hr;
 
     // An output without a writer is switched off in the caller's record before the
     // translation, so that the engine's block never asks for a file nobody can write.
-    if (!pExp0) p->xe_file_enable = 0;
-    if (!pExp1) p->ae_file_enable = 0;
+    if (!have_writer0) p->xe_file_enable = 0;
+    if (!have_writer1) p->ae_file_enable = 0;
 
-    // 4. Translation.
     if (!i32_copy_) i32_copy_.reset(new (std::nothrow) I32State[I32_STATE_TABLE_SIZE]);
     if (!i32_copy_) return E_OUTOFMEMORY;
     std::string why;
     hr = ParamToEngine(p, i32, param_block_.get(), &side_, i32_copy_.get(), &why);
-    if (FAILED(hr)) {
-        if (!why.empty()) ReportError(why);
-        return hr;
-    }
+    // The coded height is a multiple of 16.
+    if (SUCCEEDED(hr)) hr = nol_round_picture_height(param_block_.get(), &side_, &why);
+    if (FAILED(hr) && !why.empty()) ReportError(why);
+    return hr;
+}
 
-    // 5. The coded height is a multiple of 16.
-    hr = nol_round_picture_height(param_block_.get(), &side_, &why);
-    if (FAILED(hr)) {
-        if (!why.empty()) ReportError(why);
-        return hr;
-    }
-
-    // 6. Registry switches.
+void CNolServ::ApplyRegistrySwitches() {
     DWORD ignore_vbv = 0;
-    if (RegGetDword(HKEY_CURRENT_USER, kSettingsKey, "IgnoreVBVerror", &ignore_vbv) ==
-            ERROR_SUCCESS &&
-        ignore_vbv != 0) {
-        if (ignore_vbv == 1) {
-            param_block_->ve_ignore_vbv = 1;
-            ReportTrace("*** Ignores VBV buffer !! ***");
-        } else {
-            param_block_->ve_ignore_vbv_after_error = 1;
-        }
+    if (RegGetDword(HKEY_CURRENT_USER, kSettingsKey, "IgnoreVBVerror", &ignore_vbv) !=
+            ERROR_SUCCESS ||
+        ignore_vbv == 0)
+        return;
+    if (ignore_vbv == 1) {
+        param_block_->ve_ignore_vbv = 1;
+        ReportTrace("*** Ignores VBV buffer !! ***");
+    } else {
+        param_block_->ve_ignore_vbv_after_error = 1;
     }
+}
 
-    // 7. Regions.
-    if (FAILED(nol_check_regions(side_, nullptr))) return E_INVALIDARG;
-
-    // 8. Binding.
+HRESULT CNolServ::BindObjects(INolImp* pImp, INolExp* pExp0, INolExp* pExp1) {
     Rebind(importer_, pImp);
     Rebind(writer0_, pExp0);
     Rebind(writer1_, pExp1);
@@ -341,11 +349,13 @@ HRESULT CNolServ::Open(NolParam* p, I32State* i32, BSTR src, BSTR dst00, BSTR ds
         ReportError("Open: no importer was given.");
         return E_INVALIDARG;
     }
+    return S_OK;
+}
 
-    // 9. The importer.
+HRESULT CNolServ::OpenSource(BSTR src) {
     source_info_ = VideoInfo{};
     Bstr src_name = CopyBstr(src);
-    hr = importer_->Open(src_name.get());
+    HRESULT hr = importer_->Open(src_name.get());
     if (SUCCEEDED(hr)) hr = importer_->OpenVideo();
     if (SUCCEEDED(hr)) hr = importer_->GetVideoInfo(&source_info_);
     if (FAILED(hr)) {
@@ -353,7 +363,6 @@ HRESULT CNolServ::Open(NolParam* p, I32State* i32, BSTR src, BSTR dst00, BSTR ds
         return hr;
     }
 
-    // 10. Frame rate.
     const int frate_index =
         nol_importer_frame_rate_index(param_block_->ve_frate_idx, param_block_->ve_24p_to_60i);
     if (side_.ve_rate_conv) {
@@ -365,36 +374,29 @@ HRESULT CNolServ::Open(NolParam* p, I32State* i32, BSTR src, BSTR dst00, BSTR ds
     }
     profiler()->SetFrameRateIndex(frate_index);
 
-    // 11. Source geometry.
     if (source_info_.width < 32 || source_info_.height < 32 ||
         int64_t{source_info_.step} < 2 * int64_t{source_info_.width})
         return E_INVALIDARG;
 
-    // 12. The source region is clamped to the frame.
+    // The source region is clamped to the frame.
+    std::string why;
     if (FAILED(nol_clamp_source_region(&side_.ve_src_roi, source_info_, &why))) {
         if (!why.empty()) ReportError(why);
         return E_INVALIDARG;
     }
 
-    // 13. Audio: silence unless the importer has audio.
+    // Silence unless the importer has audio.
     SetAudioFromImporter(false);
     if (importer_->OpenAudio() == S_OK) SetAudioFromImporter(true);
+    return S_OK;
+}
 
-    // 14. Names.
-    if (p->xe_file_enable) {
+void CNolServ::KeepOutputNames(const NolParam& p, BSTR dst00, BSTR dst01, BSTR dst1) {
+    if (p.xe_file_enable) {
         video_names_[0] = CopyBstr(dst00);
         video_names_[1] = CopyBstr(dst01 ? dst01 : dst00);
     }
-    if (p->ae_file_enable) audio_name_ = CopyBstr(dst1);
-
-    // 15. Frame memory.
-    hr = AllocFrameBuffers();
-    if (FAILED(hr)) {
-        Close();
-        return hr;
-    }
-    opened_ = true;
-    return S_OK;
+    if (p.ae_file_enable) audio_name_ = CopyBstr(dst1);
 }
 
 HRESULT CNolServ::Open2(NolParam* p, I32State* i32, BSTR src, BSTR dst00, BSTR dst01, BSTR dst1,
@@ -709,23 +711,49 @@ void CNolServ::SetAudioFromImporter(bool from_importer) {
 
 int CNolServ::GetSampleFreq() const { return side_.ae_sample_freq; }
 
+bool CNolServ::AudioFromImporter() const {
+    return audio_from_importer_.load(std::memory_order_acquire) && importer_;
+}
+
+HRESULT CNolServ::ReadAudioSplit(LONG count, short* left, short* right) {
+    return importer_->GetAudio2(count, left, right);
+}
+
+HRESULT CNolServ::ReadAudioMono(LONG count, short* buffer) {
+    return importer_->GetAudio1(count, buffer);
+}
+
+HRESULT CNolServ::ReadAudioPcm(LONG count, short* buffer, int channels) {
+    return channels == 1 ? importer_->GetAudio1(count, buffer)
+                         : importer_->GetAudio2i(count, buffer);
+}
+
+// A fetch of no samples may come without buffers.
+void CNolServ::SilenceSplit(LONG count, short* left, short* right) {
+    if (count <= 0) return;
+    std::memset(left, 0, sizeof(short) * size_t(count));
+    std::memset(right, 0, sizeof(short) * size_t(count));
+}
+
+void CNolServ::SilenceMono(LONG count, short* buffer) {
+    if (count > 0) std::memset(buffer, 0, sizeof(short) * size_t(count));
+}
+
+void CNolServ::SilencePcm(LONG count, short* buffer, int channels) {
+    if (count > 0) std::memset(buffer, 0, sizeof(short) * size_t(count) * size_t(channels));
+}
+
 HRESULT CNolServ::CallAudioSplit(LONG count, short* left, short* right) {
     if (count < 0 || (count > 0 && (!left || !right))) return E_INVALIDARG;
-    if (audio_from_importer_.load(std::memory_order_acquire) && importer_)
-        return importer_->GetAudio2(count, left, right);
-    // A fetch of no samples may come without buffers.
-    if (count > 0) {
-        std::memset(left, 0, sizeof(short) * size_t(count));
-        std::memset(right, 0, sizeof(short) * size_t(count));
-    }
+    if (AudioFromImporter()) return ReadAudioSplit(count, left, right);
+    SilenceSplit(count, left, right);
     return S_OK;
 }
 
 HRESULT CNolServ::CallAudioMono(LONG count, short* buffer) {
     if (count < 0 || (count > 0 && !buffer)) return E_INVALIDARG;
-    if (audio_from_importer_.load(std::memory_order_acquire) && importer_)
-        return importer_->GetAudio1(count, buffer);
-    if (count > 0) std::memset(buffer, 0, sizeof(short) * size_t(count));
+    if (AudioFromImporter()) return ReadAudioMono(count, buffer);
+    SilenceMono(count, buffer);
     return S_OK;
 }
 
@@ -733,12 +761,10 @@ HRESULT CNolServ::CallAudioPcm(LONG count, short* buffer) {
     if (count < 0 || (count > 0 && !buffer)) return E_INVALIDARG;
     const int channels = param_block_->ae_mpg_mode == AE_MPG_MODE_MONO ? 1 : 2;
     HRESULT hr = S_OK;
-    if (audio_from_importer_.load(std::memory_order_acquire) && importer_) {
-        hr = channels == 1 ? importer_->GetAudio1(count, buffer)
-                           : importer_->GetAudio2i(count, buffer);
-    } else if (count > 0) {
-        std::memset(buffer, 0, sizeof(short) * size_t(count) * size_t(channels));
-    }
+    if (AudioFromImporter())
+        hr = ReadAudioPcm(count, buffer, channels);
+    else
+        SilencePcm(count, buffer, channels);
     // Only audio that was delivered is counted: the WAVE and AIFF headers describe the samples
     // the file really holds.
     if (SUCCEEDED(hr))

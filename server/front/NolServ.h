@@ -194,6 +194,27 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     HRESULT AllocFrameBuffers();
     void SetAudioFromImporter(bool from_importer);
 
+    // The stages of Open, in order.
+    // Checks the caller's record (corrected in place) and translates it into the engine's block.
+    HRESULT PrepareParams(NolParam* p, I32State* i32, bool have_writer0, bool have_writer1);
+    // The "IgnoreVBVerror" switch of the settings key.
+    void ApplyRegistrySwitches();
+    // Holds the importer and the writers; fails without an importer.
+    HRESULT BindObjects(INolImp* pImp, INolExp* pExp0, INolExp* pExp1);
+    // Opens the source, sets its frame rate, judges its frames and chooses the audio source.
+    HRESULT OpenSource(BSTR src);
+    // Keeps the names of the outputs the run writes.
+    void KeepOutputNames(const NolParam& p, BSTR dst00, BSTR dst01, BSTR dst1);
+
+    // Audio fetches (from the importer) and silence, chosen by the CallAudio* functions.
+    HRESULT ReadAudioSplit(LONG count, short* left, short* right);
+    HRESULT ReadAudioPcm(LONG count, short* buffer, int channels);
+    HRESULT ReadAudioMono(LONG count, short* buffer);
+    static void SilenceSplit(LONG count, short* left, short* right);
+    static void SilencePcm(LONG count, short* buffer, int channels);
+    static void SilenceMono(LONG count, short* buffer);
+    bool AudioFromImporter() const;
+
     // The encode thread (a minimal pass loop: one pass per run).
     static DWORD EncodeThreadProc(void* arg);
     HRESULT EncodeThread();

@@ -1,9 +1,12 @@
 // Files with Win32 error codes, error texts, mapped files, pipes, child processes, memory.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "platform/kernel.h"
@@ -102,6 +105,38 @@ TEST_F(Files, ReadWriteSeekAndTruncate) {
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     EXPECT_EQ(GetFileAttributes(Path("sub").c_str()) & FILE_ATTRIBUTE_DIRECTORY,
               FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A FIFO shows as a device, and opening it for reading neither waits for a writer nor lets a
+// read wait for data.
+TEST_F(Files, FifoOpensAndReadsWithoutBlocking) {
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(GetFileAttributes(fifo.c_str()) & (FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_DIRECTORY),
+              FILE_ATTRIBUTE_DEVICE);
+    WriteWholeFile(Path("plain"), "x");
+    EXPECT_EQ(GetFileAttributes(Path("plain").c_str()) & FILE_ATTRIBUTE_DEVICE, 0u);
+
+    auto opened = std::async(std::launch::async, [&] {
+        return CreateFile(fifo.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+    });
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the open return
+        opened.wait();
+        if (writer >= 0) ::close(writer);
+        FAIL() << "CreateFile waited for a writer";
+    }
+    HANDLE h = opened.get();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    // A writer that holds the FIFO open but writes nothing does not make the read wait.
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    char buf[4];
+    DWORD done = 7;
+    EXPECT_FALSE(ReadFile(h, buf, sizeof(buf), &done));
+    EXPECT_EQ(done, 0u);
+    ::close(writer);
+    CloseHandle(h);
 }
 
 TEST(ErrorText, SystemTextsAndTheReportFormat) {

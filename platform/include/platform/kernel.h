@@ -184,6 +184,7 @@ inline constexpr DWORD OPEN_ALWAYS = 4;
 inline constexpr DWORD TRUNCATE_EXISTING = 5;
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr DWORD FILE_ATTRIBUTE_DEVICE = 0x40;  // neither a folder nor a regular file
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 inline constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;  // O_DSYNC
@@ -200,7 +201,8 @@ inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 // utf8path uses "/"; "\" is accepted as a separator too. The share mode is not enforced.
 // INVALID_HANDLE_VALUE on failure with GetLastError: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
 // ERROR_FILE_EXISTS (CREATE_NEW), ERROR_ACCESS_DENIED, ... CREATE_ALWAYS / OPEN_ALWAYS on an
-// existing file set ERROR_ALREADY_EXISTS while succeeding.
+// existing file set ERROR_ALREADY_EXISTS while succeeding. Opening for reading never blocks: a
+// FIFO or device opened read-only stays non-blocking (its reads end at once when it has no data).
 HANDLE CreateFile(const char* utf8path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
 // Win32 form (security attributes and template ignored).
 HANDLE CreateFile(const char* utf8path, DWORD access, DWORD share, const SECURITY_ATTRIBUTES* sa,
@@ -221,6 +223,8 @@ BOOL MoveFileEx(const char* from, const char* to, DWORD flags);
 BOOL CopyFile(const char* from, const char* to, BOOL fail_if_exists);
 BOOL CreateDirectory(const char* utf8path, const SECURITY_ATTRIBUTES* sa);
 BOOL RemoveDirectory(const char* utf8path);
+// FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DEVICE (FIFO, socket, device), FILE_ATTRIBUTE_NORMAL
+// (a regular file), possibly with FILE_ATTRIBUTE_READONLY; INVALID_FILE_ATTRIBUTES on failure.
 DWORD GetFileAttributes(const char* utf8path);
 // The file descriptor behind a file or pipe handle (-1 if none). For platform-aware code only.
 int GetHandleFd(HANDLE h);

@@ -200,7 +200,7 @@ int engine_check_params(engine_param_block* p, char* text) {
         result = -1;
     }
 
-    // 1-2. VCD.
+    // VCD: its picture formats, or a system stream.
     if (p->xe_exec_mode == XE_EXEC_MODE_VCD) {
         const bool ok =
             (p->ve_w == 352 && p->ve_h == 240 && (p->ve_frate_idx == 4 || p->ve_frate_idx == 1)) ||
@@ -236,7 +236,7 @@ int engine_check_params(engine_param_block* p, char* text) {
                     "XE_EXEC_MODE_VCD\n");
     }
 
-    // 3-4. SVCD.
+    // SVCD: its picture formats, or a program stream.
     if (p->xe_exec_mode == XE_EXEC_MODE_SVCD) {
         const bool ok = (p->ve_w == 480 && p->ve_h == 480 && p->ve_frate_idx == 4) ||
                         (p->ve_w == 480 && p->ve_h == 576 && p->ve_frate_idx == 3);
@@ -266,7 +266,7 @@ int engine_check_params(engine_param_block* p, char* text) {
         }
     }
 
-    // 5. MPEG-1.
+    // MPEG-1.
     if (p->ve_mpeg1 != 0) {
         ForceLogged(&p->ve_exec_mode, VE_EXEC_MODE_CBR,
                     "ve_exec_mode will be set to VE_EXEC_MODE_CBR. reason: ve_mpeg1\n");
@@ -277,16 +277,16 @@ int engine_check_params(engine_param_block* p, char* text) {
                     "ve_adjust_q_matrix be set to 0. reason: ve_mpeg1\n");
     }
 
-    // 6. Pulldown on DVD and the GOP length.
+    // Pulldown on DVD and the GOP length.
     engine_fit_gop(&p->ve_P_cnt, p->ve_B_cnt, &p->ve_GOP_cnt,
                    p->ve_i32_pulldown != 0 && p->ve_DVD != 0);
 
-    // 7. Default matrices.
+    // Default matrices.
     if (p->ve_qmat_intra_enabled == 0)
         std::memcpy(p->ve_qmat_intra, engine_default_intra_matrix, 64);
     if (p->ve_qmat_inter_enabled == 0) std::memcpy(p->ve_qmat_inter, engine_ramp_inter_matrix, 64);
 
-    // 8. VBV buffer size index (units of 16,384 bits).
+    // VBV buffer size index (units of 16,384 bits).
     if (p->ve_mpeg1 != 0) {
         p->ve_VBV_buffer_size_idx = std::max(p->ve_VBV_buffer_size_idx, 20);
         const int area = p->ve_w * p->ve_h;  // at most 768 x 576 here
@@ -295,7 +295,7 @@ int engine_check_params(engine_param_block* p, char* text) {
         p->ve_VBV_buffer_size_idx = 112;
     }
 
-    // 9. MPEG-1 constrained parameters: every limit is tested.
+    // MPEG-1 constrained parameters: every limit is tested.
     if (p->ve_mpeg1 != 0 && p->ve_mpeg1_cpf != 0) {
         const int w = p->ve_w;
         const int h = p->ve_h;
@@ -344,7 +344,7 @@ int engine_check_params(engine_param_block* p, char* text) {
         }
     }
 
-    // 10.
+    // No pulldown file without pulldown.
     if (p->ve_i32_pulldown == 0) p->ve_i32_file_enable = 0;
     return result;
 }

@@ -70,7 +70,109 @@ std::string RegionText(const char* name, const NolRect& r) {
     return text;
 }
 
+// Fields read by later stages that must lie in a range the engine can use: the name, the
+// field, its bounds, what the bounds are of, and when the field matters.
+struct FieldRange {
+    const char* name;
+    int NolParam::*field;
+    int min, max;
+    const char* meaning;
+    bool (*applies)(const NolParam& p);
+};
+
+bool WritesVideo(const NolParam& p) {
+    return p.vi_file_enable != 0 || p.xe_file_enable != 0 || p.ve_i32_file_enable != 0;
+}
+bool WritesAudio(const NolParam& p) {
+    return p.ae_file_enable != 0 || p.xe_exec_mode != XE_EXEC_MODE_ES;
+}
+bool GeneralMultiplex(const NolParam& p) {
+    return p.xe_exec_mode == XE_EXEC_MODE_PS || p.xe_exec_mode == XE_EXEC_MODE_TS ||
+           p.xe_exec_mode == XE_EXEC_MODE_MPEG1_SYSTEM;
+}
+
+const FieldRange kFieldRanges[] = {
+    {"ve_SEQ_cnt", &NolParam::ve_SEQ_cnt, 1, 65535, "the GOPs per sequence header", WritesVideo},
+    {"ve_GOP_cnt", &NolParam::ve_GOP_cnt, 1, 3003, "the GOP length in pictures", WritesVideo},
+    {"ve_ASR", &NolParam::ve_ASR, 1, 14, "the aspect ratio code", WritesVideo},
+    {"ae_exec_mode", &NolParam::ae_exec_mode, AE_EXEC_MODE_MPG, AE_EXEC_MODE_AIFF,
+     "the audio mode (Layer II, PCM, WAVE or AIFF)", WritesAudio},
+    {"xe_ps_pkt_siz", &NolParam::xe_ps_pkt_siz, 512, 65535, "the packet size in bytes",
+     GeneralMultiplex},
+};
+
+// The bit rates a Layer II frame header can name, kbit/s.
+constexpr int kLayer2Rates[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+
+// Refuses every field of kFieldRanges outside its range, and a Layer II bit rate the frame
+// header cannot name; false when anything was refused.
+bool CheckFieldRanges(const NolParam& p, const nol_param_report& report) {
+    bool ok = true;
+    char text[256];
+    for (const FieldRange& r : kFieldRanges) {
+        const int v = p.*r.field;
+        if (!r.applies(p) || (v >= r.min && v <= r.max)) continue;
+        std::snprintf(text, sizeof text, "%s[=%d] is not supported: %s must be %d to %d.", r.name,
+                      v, r.meaning, r.min, r.max);
+        Error(report, text);
+        ok = false;
+    }
+    if (WritesAudio(p) && p.ae_exec_mode == AE_EXEC_MODE_MPG &&
+        std::find(std::begin(kLayer2Rates), std::end(kLayer2Rates), p.ae_mpg_brate) ==
+            std::end(kLayer2Rates)) {
+        std::snprintf(text, sizeof text,
+                      "ae_mpg_brate[=%d] is not supported: the Layer II bit rate must be 32, 48, "
+                      "56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 or 384 kbit/s.",
+                      p.ae_mpg_brate);
+        Error(report, text);
+        ok = false;
+    }
+    return ok;
+}
+
 }  // namespace
+
+// The one list of what travels between NolParam and the engine, in both directions: BLOCK(f)
+// is the engine parameter block's field f, SIDE(f) the server-side parameter f, BYTES(f) an
+// array copied whole; each has the same name in NolParam. The time-code enables, the names,
+// the tables and the rules of a run are handled beside it.
+// clang-format off
+#define NOL_ENGINE_FIELDS(BLOCK, SIDE, BYTES) \
+    BLOCK(xe_TCi) BLOCK(xe_TCo) BLOCK(xe_drop_frame) BLOCK(xe_exec_mode) BLOCK(xe_ps_pkt_siz) \
+    BLOCK(ve_w) BLOCK(ve_h) SIDE(ve_src_roi) SIDE(ve_dst_roi) BLOCK(ve_ofs_lines) \
+    BLOCK(ve_top_first) BLOCK(ve_24p_to_60i) SIDE(ve_is_32) BLOCK(ve_exec_mode) \
+    BLOCK(ve_CBR_brate_avg_idx) BLOCK(ve_OPV_brate_min_idx) BLOCK(ve_OPV_brate_max_idx) \
+    BLOCK(ve_OPV_q_factor_idx) BLOCK(ve_VBR_brate_avg_idx) BLOCK(ve_VBR_brate_min_idx) \
+    BLOCK(ve_VBR_brate_max_idx) BLOCK(ve_VBR_VBR_CBR) BLOCK(ve_P_cnt) BLOCK(ve_B_cnt) \
+    BLOCK(ve_GOP_cnt) BLOCK(ve_SEQ_cnt) BLOCK(ve_last_frame_should_be_I) BLOCK(ve_SEQ_END) \
+    BLOCK(ve_ASR) BLOCK(ve_DVD) BLOCK(ve_q_scale_type) BLOCK(ve_adjust_q_matrix) \
+    BLOCK(ve_closed_GOP_all) BLOCK(ve_fixed_GOP) BLOCK(ve_CBR_fixed_VBV_delay) \
+    BLOCK(ve_frate_idx) SIDE(ve_rate_conv) BLOCK(ve_i32_pulldown) \
+    BLOCK(ve_i32_pulldown_auto_rebuild) BLOCK(ve_i32_pulldown_prg_thres) \
+    BLOCK(ve_i32_pulldown_rpt_thres) BLOCK(ve_i32_pulldown_rpt_val_thres) SIDE(ve_lum_level) \
+    SIDE(ve_deinterlace) SIDE(ve_interpolation) SIDE(ve_progressive) SIDE(ve_mirror) \
+    BLOCK(ve_mpeg1) BLOCK(ve_qmat_intra_enabled) BLOCK(ve_qmat_inter_enabled) \
+    BLOCK(ve_seq_dpy_ext_enabled) BLOCK(ve_seq_dpy_ext_video_format) \
+    BLOCK(ve_seq_dpy_ext_color_description) BLOCK(ve_seq_dpy_ext_color_primaries) \
+    BLOCK(ve_seq_dpy_ext_transfer_characteristics) BLOCK(ve_seq_dpy_ext_matrix_coefficients) \
+    BLOCK(ve_seq_dpy_ext_display_w) BLOCK(ve_seq_dpy_ext_display_h) BLOCK(ve_VBR_pass) \
+    BLOCK(ve_VBR_info_create_always) BLOCK(ve_I32_info_create_always) \
+    BLOCK(ve_USCC_room_enabled) BLOCK(ae_exec_mode) BLOCK(ae_extra_video_frames) \
+    BLOCK(ae_mpg_mode) BLOCK(ae_mpg_brate) BLOCK(ae_mpg_crc) SIDE(ae_sample_freq) \
+    SIDE(ae_rate_conv) BLOCK(vi_file_enable) BLOCK(xe_file_enable) BLOCK(ve_i32_file_enable) \
+    BLOCK(ae_file_enable) BYTES(ve_qmat_intra) BYTES(ve_qmat_inter)
+// clang-format on
+
+// The fields of a picture setting, the same in Pict and engine_pict.
+// clang-format off
+#define NOL_PICT_FIELDS(F) \
+    F(tc) F(q_char_f) F(progressive_frame) F(ALS) F(letter_box) F(h_filter) F(h_filter_idx) \
+    F(h_filter_strength) F(h_filter_idx2) F(h_filter_hpf) F(h_filter_hpf_idx) \
+    F(h_filter_hpf_strength) F(h_filter_hpf_idx2) F(v_filter) F(v_filter_val) F(no_move) \
+    F(dither) F(dither_Y_max) F(dither_C_max) F(intra_dc_precision_10_max) \
+    F(intra_dc_precision_9_max) F(force_black) F(force_monochrome) F(fill) F(fill_Y_val) \
+    F(fill_C_val) F(fill_lines_top) F(fill_lines_bottom)
+// clang-format on
 
 void nol_default_server_params(nol_server_params* side) {
     *side = nol_server_params{};
@@ -94,7 +196,7 @@ void nol_init_param(NolParam* p) {
 HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
     char text[1024];
 
-    // 1-2. VCD.
+    // VCD: its picture formats, or a system stream.
     if (p->xe_exec_mode == XE_EXEC_MODE_VCD) {
         if (p->ve_frate_idx == 1 || p->ve_frate_idx == 4) {
             p->ve_w = 352;
@@ -133,7 +235,7 @@ HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
                     "XE_EXEC_MODE_VCD");
     }
 
-    // 3-4. SVCD.
+    // SVCD: its picture formats, or a program stream.
     if (p->xe_exec_mode == XE_EXEC_MODE_SVCD) {
         if (p->ve_frate_idx == 1 || p->ve_frate_idx == 4) {
             p->ve_w = 480;
@@ -174,10 +276,10 @@ HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
         }
     }
 
-    // 5. Destination region.
+    // Destination region.
     ClampRegion(&p->ve_dst_roi, p->ve_w, p->ve_h);
 
-    // 6. MPEG-1.
+    // MPEG-1.
     if (p->ve_mpeg1 != 0) {
         ForceTraced(report, &p->ve_exec_mode, VE_EXEC_MODE_CBR,
                     "ve_exec_mode will be set to VE_EXEC_MODE_CBR. reason: ve_mpeg1");
@@ -199,19 +301,19 @@ HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
         }
     }
 
-    // 7-8. Pulldown on DVD and the GOP length (only for patterns the rule can divide by).
+    // Pulldown on DVD and the GOP length (only for patterns the rule can divide by).
     const bool pattern_ok = engine_gop_pattern_supported(p->ve_P_cnt, p->ve_B_cnt);
     if (pattern_ok) {
         engine_fit_gop(&p->ve_P_cnt, p->ve_B_cnt, &p->ve_GOP_cnt,
                        p->ve_i32_pulldown != 0 && p->ve_DVD != 0);
     }
 
-    // 9. Default matrices.
+    // Default matrices.
     if (p->ve_qmat_intra_enabled == 0)
         std::memcpy(p->ve_qmat_intra, engine_default_intra_matrix, 64);
     if (p->ve_qmat_inter_enabled == 0) std::memcpy(p->ve_qmat_inter, engine_ramp_inter_matrix, 64);
 
-    // 10.
+    // No pulldown file without pulldown.
     if (p->ve_i32_pulldown == 0) p->ve_i32_file_enable = 0;
 
     // What the engine cannot encode is refused: judged on the size and mode the translation will
@@ -277,6 +379,7 @@ HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
         Error(report, text);
         hr = E_INVALIDARG;
     }
+    if (!CheckFieldRanges(*p, report)) hr = E_INVALIDARG;
     std::string narrow, reason;
     if (!NarrowName("vi_filename", p->vi_filename, &narrow, &reason)) {
         Error(report, reason.c_str());
@@ -290,65 +393,15 @@ HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
 }
 
 void PictToEngine(engine_pict* rec, const Pict& pict) {
-    rec->tc = pict.tc;
-    rec->q_char_f = pict.q_char_f;
-    rec->progressive_frame = pict.progressive_frame;
-    rec->ALS = pict.ALS;
-    rec->letter_box = pict.letter_box;
-    rec->h_filter = pict.h_filter;
-    rec->h_filter_idx = pict.h_filter_idx;
-    rec->h_filter_strength = pict.h_filter_strength;
-    rec->h_filter_idx2 = pict.h_filter_idx2;
-    rec->h_filter_hpf = pict.h_filter_hpf;
-    rec->h_filter_hpf_idx = pict.h_filter_hpf_idx;
-    rec->h_filter_hpf_strength = pict.h_filter_hpf_strength;
-    rec->h_filter_hpf_idx2 = pict.h_filter_hpf_idx2;
-    rec->v_filter = pict.v_filter;
-    rec->v_filter_val = pict.v_filter_val;
-    rec->no_move = pict.no_move;
-    rec->dither = pict.dither;
-    rec->dither_Y_max = pict.dither_Y_max;
-    rec->dither_C_max = pict.dither_C_max;
-    rec->intra_dc_precision_10_max = pict.intra_dc_precision_10_max;
-    rec->intra_dc_precision_9_max = pict.intra_dc_precision_9_max;
-    rec->force_black = pict.force_black;
-    rec->force_monochrome = pict.force_monochrome;
-    rec->fill = pict.fill;
-    rec->fill_Y_val = pict.fill_Y_val;
-    rec->fill_C_val = pict.fill_C_val;
-    rec->fill_lines_top = pict.fill_lines_top;
-    rec->fill_lines_bottom = pict.fill_lines_bottom;
+#define NOL_TO_ENGINE(f) rec->f = pict.f;
+    NOL_PICT_FIELDS(NOL_TO_ENGINE)
+#undef NOL_TO_ENGINE
 }
 
 void PictFromEngine(Pict* pict, const engine_pict& rec) {
-    pict->tc = rec.tc;
-    pict->q_char_f = rec.q_char_f;
-    pict->progressive_frame = rec.progressive_frame;
-    pict->ALS = rec.ALS;
-    pict->letter_box = rec.letter_box;
-    pict->h_filter = rec.h_filter;
-    pict->h_filter_idx = rec.h_filter_idx;
-    pict->h_filter_strength = rec.h_filter_strength;
-    pict->h_filter_idx2 = rec.h_filter_idx2;
-    pict->h_filter_hpf = rec.h_filter_hpf;
-    pict->h_filter_hpf_idx = rec.h_filter_hpf_idx;
-    pict->h_filter_hpf_strength = rec.h_filter_hpf_strength;
-    pict->h_filter_hpf_idx2 = rec.h_filter_hpf_idx2;
-    pict->v_filter = rec.v_filter;
-    pict->v_filter_val = rec.v_filter_val;
-    pict->no_move = rec.no_move;
-    pict->dither = rec.dither;
-    pict->dither_Y_max = rec.dither_Y_max;
-    pict->dither_C_max = rec.dither_C_max;
-    pict->intra_dc_precision_10_max = rec.intra_dc_precision_10_max;
-    pict->intra_dc_precision_9_max = rec.intra_dc_precision_9_max;
-    pict->force_black = rec.force_black;
-    pict->force_monochrome = rec.force_monochrome;
-    pict->fill = rec.fill;
-    pict->fill_Y_val = rec.fill_Y_val;
-    pict->fill_C_val = rec.fill_C_val;
-    pict->fill_lines_top = rec.fill_lines_top;
-    pict->fill_lines_bottom = rec.fill_lines_bottom;
+#define NOL_FROM_ENGINE(f) pict->f = rec.f;
+    NOL_PICT_FIELDS(NOL_FROM_ENGINE)
+#undef NOL_FROM_ENGINE
 }
 
 void CompactI32States(engine_i32_entry* table, const I32State* states) {
@@ -380,86 +433,19 @@ HRESULT ParamToEngine(const NolParam* p, const I32State* i32, engine_param_block
         return E_INVALIDARG;
     }
 
-    // 1. Scalars.
     b->xe_TCi_enable = 1;
-    b->xe_TCi = p->xe_TCi;
     b->xe_TCo_enable = 1;
-    b->xe_TCo = p->xe_TCo;
-    b->xe_drop_frame = p->xe_drop_frame;
-    b->xe_exec_mode = p->xe_exec_mode;
-    b->xe_ps_pkt_siz = p->xe_ps_pkt_siz;
-    b->ve_w = p->ve_w;
-    b->ve_h = p->ve_h;
-    side->ve_src_roi = p->ve_src_roi;
-    side->ve_dst_roi = p->ve_dst_roi;
-    b->ve_ofs_lines = p->ve_ofs_lines;
-    b->ve_top_first = p->ve_top_first;
-    b->ve_24p_to_60i = p->ve_24p_to_60i;
-    side->ve_is_32 = p->ve_is_32;
-    b->ve_exec_mode = p->ve_exec_mode;
-    b->ve_CBR_brate_avg_idx = p->ve_CBR_brate_avg_idx;
-    b->ve_OPV_brate_min_idx = p->ve_OPV_brate_min_idx;
-    b->ve_OPV_brate_max_idx = p->ve_OPV_brate_max_idx;
-    b->ve_OPV_q_factor_idx = p->ve_OPV_q_factor_idx;
-    b->ve_VBR_brate_avg_idx = p->ve_VBR_brate_avg_idx;
-    b->ve_VBR_brate_min_idx = p->ve_VBR_brate_min_idx;
-    b->ve_VBR_brate_max_idx = p->ve_VBR_brate_max_idx;
-    b->ve_VBR_VBR_CBR = p->ve_VBR_VBR_CBR;
-    b->ve_P_cnt = p->ve_P_cnt;
-    b->ve_B_cnt = p->ve_B_cnt;
-    b->ve_GOP_cnt = p->ve_GOP_cnt;
-    b->ve_SEQ_cnt = p->ve_SEQ_cnt;
-    b->ve_last_frame_should_be_I = p->ve_last_frame_should_be_I;
-    b->ve_SEQ_END = p->ve_SEQ_END;
-    b->ve_ASR = p->ve_ASR;
-    b->ve_DVD = p->ve_DVD;
-    b->ve_q_scale_type = p->ve_q_scale_type;
-    b->ve_adjust_q_matrix = p->ve_adjust_q_matrix;
-    b->ve_closed_GOP_all = p->ve_closed_GOP_all;
-    b->ve_fixed_GOP = p->ve_fixed_GOP;
-    b->ve_CBR_fixed_VBV_delay = p->ve_CBR_fixed_VBV_delay;
-    b->ve_frate_idx = p->ve_frate_idx;
-    side->ve_rate_conv = p->ve_rate_conv;
-    b->ve_i32_pulldown = p->ve_i32_pulldown;
-    b->ve_i32_pulldown_auto_rebuild = p->ve_i32_pulldown_auto_rebuild;
-    b->ve_i32_pulldown_prg_thres = p->ve_i32_pulldown_prg_thres;
-    b->ve_i32_pulldown_rpt_thres = p->ve_i32_pulldown_rpt_thres;
-    b->ve_i32_pulldown_rpt_val_thres = p->ve_i32_pulldown_rpt_val_thres;
-    side->ve_lum_level = p->ve_lum_level;
-    side->ve_deinterlace = p->ve_deinterlace;
-    side->ve_interpolation = p->ve_interpolation;
-    side->ve_progressive = p->ve_progressive;
-    side->ve_mirror = p->ve_mirror;
-    b->ve_mpeg1 = p->ve_mpeg1;
-    b->ve_qmat_intra_enabled = p->ve_qmat_intra_enabled;
-    b->ve_qmat_inter_enabled = p->ve_qmat_inter_enabled;
-    b->ve_seq_dpy_ext_enabled = p->ve_seq_dpy_ext_enabled;
-    b->ve_seq_dpy_ext_video_format = p->ve_seq_dpy_ext_video_format;
-    b->ve_seq_dpy_ext_color_description = p->ve_seq_dpy_ext_color_description;
-    b->ve_seq_dpy_ext_color_primaries = p->ve_seq_dpy_ext_color_primaries;
-    b->ve_seq_dpy_ext_transfer_characteristics = p->ve_seq_dpy_ext_transfer_characteristics;
-    b->ve_seq_dpy_ext_matrix_coefficients = p->ve_seq_dpy_ext_matrix_coefficients;
-    b->ve_seq_dpy_ext_display_w = p->ve_seq_dpy_ext_display_w;
-    b->ve_seq_dpy_ext_display_h = p->ve_seq_dpy_ext_display_h;
-    b->ve_VBR_pass = p->ve_VBR_pass;
-    b->ve_VBR_info_create_always = p->ve_VBR_info_create_always;
-    b->ve_I32_info_create_always = p->ve_I32_info_create_always;
-    b->ve_USCC_room_enabled = p->ve_USCC_room_enabled;
-    b->ae_exec_mode = p->ae_exec_mode;
-    b->ae_extra_video_frames = p->ae_extra_video_frames;
-    b->ae_mpg_mode = p->ae_mpg_mode;
-    b->ae_mpg_brate = p->ae_mpg_brate;
-    b->ae_mpg_crc = p->ae_mpg_crc;
-    side->ae_sample_freq = p->ae_sample_freq;
-    side->ae_rate_conv = p->ae_rate_conv;
+#define NOL_TO_BLOCK(f) b->f = p->f;
+#define NOL_TO_SIDE(f) side->f = p->f;
+#define NOL_TO_BYTES(f)                                    \
+    static_assert(sizeof b->f == sizeof p->f, #f " size"); \
+    std::memcpy(b->f, p->f, sizeof b->f);
+    NOL_ENGINE_FIELDS(NOL_TO_BLOCK, NOL_TO_SIDE, NOL_TO_BYTES)
+#undef NOL_TO_BLOCK
+#undef NOL_TO_SIDE
+#undef NOL_TO_BYTES
 
-    // 2. File enables.
-    b->vi_file_enable = p->vi_file_enable;
-    b->xe_file_enable = p->xe_file_enable;
-    b->ve_i32_file_enable = p->ve_i32_file_enable;
-    b->ae_file_enable = p->ae_file_enable;
-
-    // 3. Names (checked above to fit with their NUL).
+    // Names (checked above to fit with their NUL).
     if (!vi_name.empty()) {
         std::memset(b->vi_filename, 0, sizeof b->vi_filename);
         std::memcpy(b->vi_filename, vi_name.data(), vi_name.size());
@@ -469,20 +455,20 @@ HRESULT ParamToEngine(const NolParam* p, const I32State* i32, engine_param_block
         std::memcpy(b->ve_i32_filename, i32_name.data(), i32_name.size());
     }
 
-    // 4. Pictures, up to and including the first zero time code.
+    // Pictures, up to and including the first zero time code.
     PictToEngine(&b->pic0, p->pic0);
     for (int i = 0; i < NOL_PICT_TABLE_SIZE; ++i) {
         PictToEngine(&b->pic[i], p->pic[i]);
         if (TimeCodeIsZero(p->pic[i].tc)) break;
     }
 
-    // 5. Chapters, likewise.
+    // Chapters, likewise.
     for (int i = 0; i < NOL_CHAPTER_TABLE_SIZE; ++i) {
         b->chap[i].tc = p->chap[i];
         if (TimeCodeIsZero(p->chap[i])) break;
     }
 
-    // 6. Pulldown table and matrices.
+    // Pulldown table.
     if (i32) {
         if (i32_copy) std::memcpy(i32_copy, i32, sizeof(I32State) * I32_STATE_TABLE_SIZE);
         CompactI32States(b->i32, i32);
@@ -490,10 +476,8 @@ HRESULT ParamToEngine(const NolParam* p, const I32State* i32, engine_param_block
         if (i32_copy) std::memset(i32_copy, 0, sizeof(I32State) * I32_STATE_TABLE_SIZE);
         std::memset(b->i32, 0, sizeof b->i32);
     }
-    std::memcpy(b->ve_qmat_intra, p->ve_qmat_intra, 64);
-    std::memcpy(b->ve_qmat_inter, p->ve_qmat_inter, 64);
 
-    // 7-8. Post-rules.
+    // A run without video output codes a small picture quickly; DVD sizes follow the rate.
     if (p->vi_file_enable == 0 && p->xe_file_enable == 0 && p->ve_i32_file_enable == 0) {
         b->ve_w = 240;
         b->ve_h = 112;
@@ -513,77 +497,13 @@ HRESULT ParamToEngine(const NolParam* p, const I32State* i32, engine_param_block
 }
 
 void ParamFromEngine(const engine_param_block* b, const nol_server_params* side, NolParam* p) {
-    p->xe_TCi = b->xe_TCi;
-    p->xe_TCo = b->xe_TCo;
-    p->xe_drop_frame = b->xe_drop_frame;
-    p->xe_exec_mode = b->xe_exec_mode;
-    p->xe_ps_pkt_siz = b->xe_ps_pkt_siz;
-    p->ve_w = b->ve_w;
-    p->ve_h = b->ve_h;
-    p->ve_src_roi = side->ve_src_roi;
-    p->ve_dst_roi = side->ve_dst_roi;
-    p->ve_ofs_lines = b->ve_ofs_lines;
-    p->ve_top_first = b->ve_top_first;
-    p->ve_24p_to_60i = b->ve_24p_to_60i;
-    p->ve_is_32 = side->ve_is_32;
-    p->ve_exec_mode = b->ve_exec_mode;
-    p->ve_CBR_brate_avg_idx = b->ve_CBR_brate_avg_idx;
-    p->ve_OPV_brate_min_idx = b->ve_OPV_brate_min_idx;
-    p->ve_OPV_brate_max_idx = b->ve_OPV_brate_max_idx;
-    p->ve_OPV_q_factor_idx = b->ve_OPV_q_factor_idx;
-    p->ve_VBR_brate_avg_idx = b->ve_VBR_brate_avg_idx;
-    p->ve_VBR_brate_min_idx = b->ve_VBR_brate_min_idx;
-    p->ve_VBR_brate_max_idx = b->ve_VBR_brate_max_idx;
-    p->ve_VBR_VBR_CBR = b->ve_VBR_VBR_CBR;
-    p->ve_P_cnt = b->ve_P_cnt;
-    p->ve_B_cnt = b->ve_B_cnt;
-    p->ve_GOP_cnt = b->ve_GOP_cnt;
-    p->ve_SEQ_cnt = b->ve_SEQ_cnt;
-    p->ve_last_frame_should_be_I = b->ve_last_frame_should_be_I;
-    p->ve_SEQ_END = b->ve_SEQ_END;
-    p->ve_ASR = b->ve_ASR;
-    p->ve_DVD = b->ve_DVD;
-    p->ve_q_scale_type = b->ve_q_scale_type;
-    p->ve_adjust_q_matrix = b->ve_adjust_q_matrix;
-    p->ve_closed_GOP_all = b->ve_closed_GOP_all;
-    p->ve_fixed_GOP = b->ve_fixed_GOP;
-    p->ve_CBR_fixed_VBV_delay = b->ve_CBR_fixed_VBV_delay;
-    p->ve_frate_idx = b->ve_frate_idx;
-    p->ve_rate_conv = side->ve_rate_conv;
-    p->ve_i32_pulldown = b->ve_i32_pulldown;
-    p->ve_i32_pulldown_auto_rebuild = b->ve_i32_pulldown_auto_rebuild;
-    p->ve_i32_pulldown_prg_thres = b->ve_i32_pulldown_prg_thres;
-    p->ve_i32_pulldown_rpt_thres = b->ve_i32_pulldown_rpt_thres;
-    p->ve_i32_pulldown_rpt_val_thres = b->ve_i32_pulldown_rpt_val_thres;
-    p->ve_lum_level = side->ve_lum_level;
-    p->ve_deinterlace = side->ve_deinterlace;
-    p->ve_interpolation = side->ve_interpolation;
-    p->ve_progressive = side->ve_progressive;
-    p->ve_mirror = side->ve_mirror;
-    p->ve_mpeg1 = b->ve_mpeg1;
-    p->ve_qmat_intra_enabled = b->ve_qmat_intra_enabled;
-    p->ve_qmat_inter_enabled = b->ve_qmat_inter_enabled;
-    std::memcpy(p->ve_qmat_intra, b->ve_qmat_intra, 64);
-    std::memcpy(p->ve_qmat_inter, b->ve_qmat_inter, 64);
-    p->ve_seq_dpy_ext_enabled = b->ve_seq_dpy_ext_enabled;
-    p->ve_seq_dpy_ext_video_format = b->ve_seq_dpy_ext_video_format;
-    p->ve_seq_dpy_ext_color_description = b->ve_seq_dpy_ext_color_description;
-    p->ve_seq_dpy_ext_color_primaries = b->ve_seq_dpy_ext_color_primaries;
-    p->ve_seq_dpy_ext_transfer_characteristics = b->ve_seq_dpy_ext_transfer_characteristics;
-    p->ve_seq_dpy_ext_matrix_coefficients = b->ve_seq_dpy_ext_matrix_coefficients;
-    p->ve_seq_dpy_ext_display_w = b->ve_seq_dpy_ext_display_w;
-    p->ve_seq_dpy_ext_display_h = b->ve_seq_dpy_ext_display_h;
-    p->ve_VBR_pass = b->ve_VBR_pass;
-    p->ve_VBR_info_create_always = b->ve_VBR_info_create_always;
-    p->ve_I32_info_create_always = b->ve_I32_info_create_always;
-    p->ve_USCC_room_enabled = b->ve_USCC_room_enabled;
-    p->ae_exec_mode = b->ae_exec_mode;
-    p->ae_extra_video_frames = b->ae_extra_video_frames;
-    p->ae_mpg_mode = b->ae_mpg_mode;
-    p->ae_mpg_brate = b->ae_mpg_brate;
-    p->ae_mpg_crc = b->ae_mpg_crc;
-    p->ae_sample_freq = side->ae_sample_freq;
-    p->ae_rate_conv = side->ae_rate_conv;
+#define NOL_FROM_BLOCK(f) p->f = b->f;
+#define NOL_FROM_SIDE(f) p->f = side->f;
+#define NOL_FROM_BYTES(f) std::memcpy(p->f, b->f, sizeof p->f);
+    NOL_ENGINE_FIELDS(NOL_FROM_BLOCK, NOL_FROM_SIDE, NOL_FROM_BYTES)
+#undef NOL_FROM_BLOCK
+#undef NOL_FROM_SIDE
+#undef NOL_FROM_BYTES
 
     PictFromEngine(&p->pic0, b->pic0);
     for (int i = 0; i < NOL_PICT_TABLE_SIZE; ++i) {
@@ -594,11 +514,6 @@ void ParamFromEngine(const engine_param_block* b, const nol_server_params* side,
         p->chap[i] = b->chap[i].tc;
         if (TimeCodeIsZero(b->chap[i].tc)) break;
     }
-
-    p->vi_file_enable = b->vi_file_enable;
-    p->xe_file_enable = b->xe_file_enable;
-    p->ve_i32_file_enable = b->ve_i32_file_enable;
-    p->ae_file_enable = b->ae_file_enable;
 
     auto name_back = [](const char(&from)[ENGINE_NAME_SIZE], char16_t(&to)[NOL_PARAM_PATH_CHARS]) {
         const size_t n = strnlen(from, ENGINE_NAME_SIZE);

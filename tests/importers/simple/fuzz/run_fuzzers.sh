@@ -1,5 +1,5 @@
 #!/bin/bash
-# Builds the simple importers' fuzzers with clang (libFuzzer + ASan + UBSan) and runs each for a
+# Builds the file-format fuzzers (simple importers, still images, registry text) with clang (libFuzzer + ASan + UBSan) and runs each for a
 # while. Usage: run_fuzzers.sh [seconds per fuzzer, default 20] [build folder]
 # Exits non-zero when a fuzzer finds a crash, a leak or undefined behaviour (the reproducer is
 # left in the build folder as crash-*/leak-*).
@@ -14,7 +14,7 @@ cmake --build "$build" -j"$(nproc)"
 # Seed corpora: a few valid files of each kind.
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds/wave" "$seeds/aiff" "$seeds/tga" "$seeds/bmp"
+mkdir -p "$seeds/wave" "$seeds/aiff" "$seeds/tga" "$seeds/bmp" "$seeds/still" "$seeds/registry"
 if command -v sox >/dev/null; then
   sox -n -r 8000 -c 1 -b 16 "$seeds/wave/mono.wav" synth 0.01 sine 440
   sox -n -r 44100 -c 2 -b 16 "$seeds/wave/stereo.wav" synth 0.01 sine 440
@@ -33,11 +33,32 @@ if command -v ffmpeg >/dev/null; then
     ffmpeg -loglevel error -y -f lavfi -i testsrc=size=13x7 -frames:v 1 -pix_fmt "$pf" \
       "$seeds/bmp/$pf.bmp"
   done
+  for ext in png jpg tif bmp; do
+    ffmpeg -loglevel error -y -f lavfi -i testsrc=size=13x7 -frames:v 1 "$seeds/still/s.$ext"
+  done
+  ffmpeg -loglevel error -y -f lavfi -i testsrc=size=13x7 -frames:v 1 -pix_fmt gray \
+    "$seeds/still/grey.png"
+  ffmpeg -loglevel error -y -f lavfi -i testsrc=size=13x7 -frames:v 1 -compression_algo lzw \
+    "$seeds/still/lzw.tif"
 fi
+cat >"$seeds/registry/hive.reg" <<'HIVE'
+; NOL registry hive, format 1
+; HKEY_CURRENT_USER
+
+[Software\Orvane\Veltrane Encoder]
+@=sz:"default"
+"still image duration"=dword:0000012c
+"size"=qword:0000000100000000
+"blob"=hex:00,ff,10
+"other"=hex(7):61,00,00
+"text"=sz:"tab\there \"quoted\" \x01"
+
+[Software\Orvane\Veltrane Encoder\100%25 done]
+HIVE
 
 status=0
 cd "$build"
-for f in wave aiff tga bmp; do
+for f in wave aiff tga bmp still registry; do
   corpus="$build/corpus-$f"
   mkdir -p "$corpus"
   echo "== fuzz_$f for ${seconds}s"

@@ -1,6 +1,7 @@
 // InitParam's defaults and the rules of CheckParam with their trace texts.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -372,6 +373,36 @@ TEST_F(CheckParam, RefusesWhatTheEngineCannotEncode) {
         {"22050 Hz without audio", [](NolParam* q) { q->ae_sample_freq = 22050; }, nullptr},
         {"44100 Hz audio file",
          [](NolParam* q) { q->ae_file_enable = 1, q->ae_sample_freq = 44100; }, nullptr},
+        {"no sequence header", [](NolParam* q) { q->ve_SEQ_cnt = 0; },
+         "ve_SEQ_cnt[=0] is not supported: the GOPs per sequence header must be 1 to 65535."},
+        {"endless GOP (judged once fitted to the pattern of 15)",
+         [](NolParam* q) { q->ve_GOP_cnt = INT_MAX; },
+         "ve_GOP_cnt[=2147483640] is not supported: the GOP length in pictures must be 1 to "
+         "3003."},
+        {"negative GOP becomes the pattern", [](NolParam* q) { q->ve_GOP_cnt = INT_MIN; }, nullptr},
+        {"aspect 0", [](NolParam* q) { q->ve_ASR = 0; },
+         "ve_ASR[=0] is not supported: the aspect ratio code must be 1 to 14."},
+        {"aspect 15", [](NolParam* q) { q->ve_ASR = 15; },
+         "ve_ASR[=15] is not supported: the aspect ratio code must be 1 to 14."},
+        {"audio mode 4",
+         [](NolParam* q) { q->ae_file_enable = 1, q->ae_exec_mode = AE_EXEC_MODE_AC3; },
+         "ae_exec_mode[=4] is not supported: the audio mode (Layer II, PCM, WAVE or AIFF) must "
+         "be 0 to 3."},
+        {"audio mode ignored without audio", [](NolParam* q) { q->ae_exec_mode = INT_MIN; },
+         nullptr},
+        {"Layer II at 200 kbit/s",
+         [](NolParam* q) {
+             q->ae_file_enable = 1, q->ae_exec_mode = AE_EXEC_MODE_MPG, q->ae_mpg_brate = 200;
+         },
+         "ae_mpg_brate[=200] is not supported: the Layer II bit rate must be 32, 48, 56, 64, 80, "
+         "96, 112, 128, 160, 192, 224, 256, 320 or 384 kbit/s."},
+        {"WAVE ignores the Layer II rate",
+         [](NolParam* q) { q->ae_file_enable = 1, q->ae_mpg_brate = INT_MAX; }, nullptr},
+        {"packet of 0 bytes",
+         [](NolParam* q) { q->xe_exec_mode = XE_EXEC_MODE_PS, q->xe_ps_pkt_siz = 0; },
+         "xe_ps_pkt_siz[=0] is not supported: the packet size in bytes must be 512 to 65535."},
+        {"elementary stream ignores the packet size", [](NolParam* q) { q->xe_ps_pkt_siz = 0; },
+         nullptr},
     };
     for (const auto& c : cases) {
         nol_init_param(&p);

@@ -1,0 +1,188 @@
+// The registry store's files: loading, change detection and atomic saves.
+#include "registry_store.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "internal.h"
+
+#ifndef NOL_INSTALL_PREFIX
+#define NOL_INSTALL_PREFIX "/usr/local"
+#endif
+
+namespace nol_registry {
+namespace {
+
+constexpr const char* kHiveFiles[kHiveCount] = {"HKCR.reg", "HKCU.reg", "HKLM.reg"};
+
+Hive g_hives[kHiveCount];
+
+std::string HiveDirectory(int hive) {
+    const char* dir = std::getenv("NOL_REGISTRY_DIR");
+    if (dir && *dir) return dir;
+    if (hive == 1) {
+        const char* xdg = std::getenv("XDG_CONFIG_HOME");
+        if (xdg && *xdg) return std::string(xdg) + "/veltrane";
+        const char* home = std::getenv("HOME");
+        return std::string(home && *home ? home : ".") + "/.config/veltrane";
+    }
+    return std::string(NOL_INSTALL_PREFIX) + "/var/lib/veltrane";
+}
+
+}  // namespace
+
+Hive& HiveAt(int hive) { return g_hives[hive]; }
+
+std::string HiveFile(int hive) { return HiveDirectory(hive) + "/" + kHiveFiles[hive]; }
+
+void CloseFileState(FileState& f) {
+    if (f.fd >= 0) ::close(f.fd);
+    f = FileState{};
+}
+
+namespace {
+
+// Whether the file at `path` is still the one the cache was loaded from.
+bool Unchanged(const Hive& h, const std::string& path) {
+    if (!h.loaded || h.path != path) return false;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return !h.file.exists && errno == ENOENT;
+    if (!h.file.exists) return false;
+    return st.st_dev == h.file.st.st_dev && st.st_ino == h.file.st.st_ino &&
+           st.st_size == h.file.st.st_size && st.st_mtim.tv_sec == h.file.st.st_mtim.tv_sec &&
+           st.st_mtim.tv_nsec == h.file.st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+LSTATUS Refresh(Hive& h, int hive) {
+    const std::string path = HiveFile(hive);
+    if (Unchanged(h, path)) return h.bad ? ERROR_BADDB : ERROR_SUCCESS;
+    CloseFileState(h.file);
+    h.loaded = false;
+    h.bad = false;
+    h.root = std::make_unique<Key>();
+    h.path = path;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            h.loaded = true;  // no file yet: an empty hive
+            return ERROR_SUCCESS;
+        }
+        const int err = errno;
+        nol_platform::ReportError("NOL:***ERROR*** registry file " + path +
+                                  " cannot be read: " + std::strerror(err) + "\n");
+        return Win32ErrorFromErrno(err);  // not cached: tried again next time
+    }
+    FileState f;
+    f.fd = fd;
+    f.exists = true;
+    std::string text;
+    if (::fstat(fd, &f.st) == 0) {
+        text.resize(static_cast<size_t>(f.st.st_size));
+        size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n =
+                ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        text.resize(got);
+    }
+    h.file = f;
+    h.loaded = true;
+    int line = 0;
+    std::string reason;
+    auto root = std::make_unique<Key>();
+    if (!Parse(text, root.get(), &line, &reason)) {
+        h.bad = true;
+        nol_platform::ReportError("NOL:***ERROR*** registry file " + path + " is damaged (line " +
+                                  std::to_string(line) + ": " + reason +
+                                  "); it is left untouched and the hive cannot be used until "
+                                  "it is repaired or removed.\n");
+        return ERROR_BADDB;
+    }
+    h.root = std::move(root);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS MakeDirectories(const std::string& dir) {
+    std::string p;
+    size_t i = 0;
+    while (i <= dir.size()) {
+        size_t j = dir.find('/', i);
+        if (j == std::string::npos) j = dir.size();
+        p = dir.substr(0, j);
+        if (!p.empty() && ::mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) {
+            return Win32ErrorFromErrno(errno);
+        }
+        i = j + 1;
+    }
+    return ERROR_SUCCESS;
+}
+
+namespace {
+
+bool WriteAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+LSTATUS Save(Hive& h, int hive) {
+    const std::string& path = h.path;
+    const std::string dir = path.substr(0, path.rfind('/'));
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    const std::string text = Serialise(*h.root, hive);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Win32ErrorFromErrno(errno);
+    bool ok = WriteAll(fd, text);
+    int err = ok ? 0 : errno;
+    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
+    if (!ok) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return err == ENOSPC ? ERROR_DISK_FULL : ERROR_CANTWRITE;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        err = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return Win32ErrorFromErrno(err);
+    }
+    const int dfd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    // The cache now describes the file just written.
+    CloseFileState(h.file);
+    h.file.fd = fd;
+    h.file.exists = ::fstat(fd, &h.file.st) == 0;
+    if (!h.file.exists) {
+        ::close(fd);
+        h.file.fd = -1;
+        h.loaded = false;
+    }
+    return ERROR_SUCCESS;
+}
+
+void ResetHiveCache() {
+    for (Hive& h : g_hives) {
+        std::lock_guard<std::mutex> lock(h.mutex);
+        CloseFileState(h.file);
+        h.loaded = false;
+        h.bad = false;
+        h.root = std::make_unique<Key>();
+    }
+}
+
+}  // namespace nol_registry

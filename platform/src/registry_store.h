@@ -1,0 +1,116 @@
+// registry_store.h - the registry store's files: one text file per hive, cached in memory,
+// read again when another process changed it, and saved atomically (temporary file, fsync,
+// rename) under an advisory lock so that two processes never lose each other's writes.
+#pragma once
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/kernel.h"
+#include "registry_text.h"
+
+namespace nol_registry {
+
+struct FileState {
+    int fd = -1;  // the loaded file, kept open so that its inode cannot be reused
+    struct stat st {};
+    bool exists = false;
+};
+
+struct Hive {
+    std::mutex mutex;
+    bool loaded = false;
+    bool bad = false;
+    std::string path;  // file the cache belongs to
+    FileState file;
+    std::unique_ptr<Key> root = std::make_unique<Key>();
+};
+
+// The cache of hive 0 (HKCR), 1 (HKCU) or 2 (HKLM).
+Hive& HiveAt(int hive);
+// The file of a hive: under NOL_REGISTRY_DIR when set, else HKCU under the user's configuration
+// folder and HKLM and HKCR under the install prefix.
+std::string HiveFile(int hive);
+void CloseFileState(FileState& f);
+// (Re)loads the hive when its file changed. ERROR_BADDB for a damaged file, the Win32 code of
+// the failure for an unreadable one.
+LSTATUS Refresh(Hive& h, int hive);
+LSTATUS MakeDirectories(const std::string& dir);
+// Writes the hive atomically: temporary file, fsync, rename, fsync of the folder.
+LSTATUS Save(Hive& h, int hive);
+// Forgets every cached hive (the next access reads the files again).
+void ResetHiveCache();
+
+// An exclusive advisory lock on a lock file, held for the object's life.
+class FileLock {
+  public:
+    explicit FileLock(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            error_ = Win32ErrorFromErrno(errno);
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                error_ = Win32ErrorFromErrno(errno);
+                return;
+            }
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+    }
+    DWORD error() const { return error_; }
+
+  private:
+    int fd_ = -1;
+    DWORD error_ = ERROR_SUCCESS;
+};
+
+template <class Fn>
+LSTATUS ReadHive(int hive, Fn&& fn) {
+    Hive& h = HiveAt(hive);
+    std::lock_guard<std::mutex> lock(h.mutex);
+    const LSTATUS st = Refresh(h, hive);
+    if (st != ERROR_SUCCESS) return st;
+    return fn(static_cast<const Key&>(*h.root));
+}
+
+// fn(Key& root, bool* changed) -> LSTATUS. The change is saved when fn succeeds and says so.
+template <class Fn>
+LSTATUS WriteHive(int hive, Fn&& fn) {
+    Hive& h = HiveAt(hive);
+    std::lock_guard<std::mutex> lock(h.mutex);
+    const std::string path = HiveFile(hive);
+    const std::string dir = path.substr(0, path.rfind('/'));
+    LSTATUS st = MakeDirectories(dir);
+    if (st != ERROR_SUCCESS) return st;
+    FileLock file_lock(path + ".lock");
+    if (file_lock.error() != ERROR_SUCCESS) return file_lock.error();
+    st = Refresh(h, hive);  // under the lock: see every change saved before ours
+    if (st != ERROR_SUCCESS) return st;
+    bool changed = false;
+    st = fn(*h.root, &changed);
+    if (st != ERROR_SUCCESS && changed) {
+        // A partial change must not linger in the cache.
+        CloseFileState(h.file);
+        h.loaded = false;
+    } else if (st == ERROR_SUCCESS && changed) {
+        st = Save(h, hive);
+        if (st != ERROR_SUCCESS) {
+            // The change did not reach the file: forget it.
+            CloseFileState(h.file);
+            h.loaded = false;
+        }
+    }
+    return st;
+}
+
+}  // namespace nol_registry
