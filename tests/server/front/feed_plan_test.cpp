@@ -11,6 +11,7 @@
 
 #include "NolUtils.h"
 #include "feed_plan.h"
+#include "platform/comobj.h"
 
 namespace {
 
@@ -237,6 +238,68 @@ TEST(FeedPlan, DeinterlaceFiltersTheConvertedFrame) {
     ASSERT_EQ(nol::DeinterlaceFrame(plain.picture(), kW, kH, a.data(), b.data()), 0);
     nol::CopyGuardLines(plain.picture(), kW, kH);
     EXPECT_EQ(plain.bytes, filtered.bytes);
+}
+
+// Counts the profiler's begin and end calls.
+class CountingProfile final : public ComObject<CountingProfile, INolProfile> {
+  public:
+    void* GetInterface(REFIID riid) {
+        return riid == IID_INolProfile ? static_cast<INolProfile*>(this) : nullptr;
+    }
+    HRESULT STDMETHODCALLTYPE InitProfile() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetFrameRateIndex(LONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE FrameRead() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE StreamReadBegin() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE StreamReadEnd() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE DecompressBegin() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE DecompressEnd() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ResizeBegin() override { return Count("resize+"); }
+    HRESULT STDMETHODCALLTYPE ResizeEnd() override { return Count("resize-"); }
+    HRESULT STDMETHODCALLTYPE DeinterlaceBegin() override { return Count("deinterlace+"); }
+    HRESULT STDMETHODCALLTYPE DeinterlaceEnd() override { return Count("deinterlace-"); }
+    HRESULT STDMETHODCALLTYPE ColorSpaceConvertBegin() override { return Count("convert+"); }
+    HRESULT STDMETHODCALLTYPE ColorSpaceConvertEnd() override { return Count("convert-"); }
+    HRESULT STDMETHODCALLTYPE GetResult(ProfileResult*) override { return S_OK; }
+    std::string calls;
+
+  private:
+    HRESULT Count(const char* what) {
+        calls += calls.empty() ? what : std::string(" ") + what;
+        return S_OK;
+    }
+};
+
+TEST(FeedPlan, ProfilerTimesEveryResizeConversionAndDeinterlace) {
+    struct Case {
+        PixelFormat format;
+        NolRect dst;
+        int deinterlace;
+        const char* calls;
+    } cases[] = {
+        {PF_RGB24, {0, 0, 8, 8}, 1, "resize+ resize- convert+ convert- deinterlace+ deinterlace-"},
+        {PF_RGB32, {0, 0, 8, 4}, 0, "convert+ convert-"},
+        {PF_YUY2, {0, 0, 8, 8}, 0, "resize+ resize-"},
+        {PF_YUY2, {0, 0, 8, 4}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Source src(c.format, kSW, kSH);
+        nol::FeedPlan plan;
+        ASSERT_TRUE(nol::PlanFeed(src.info, NolRect{0, 0, 8, 4}, c.dst, kW, kH,
+                                  nol::FeedOptions{0, c.deinterlace, IPPI_INTER_NN, 0, 0}, kH + 2,
+                                  &plan, nullptr));
+        std::vector<uint8_t> a(4 * kW * (kH + 2) + 4 * size_t(src.info.step) * kSH), b(a.size());
+        std::vector<uint8_t> resize(1 << 16);
+        Ring ring;
+        ComPtr<CountingProfile> profile;
+        auto* counting = new CountingProfile;
+        counting->AddRef();
+        profile.attach(counting);
+        ASSERT_EQ(nol::ConvertFrame(
+                      plan, nol::FeedBuffers{src.bytes.data(), a.data(), b.data(), resize.data()},
+                      ring.picture(), profile.get()),
+                  0);
+        EXPECT_EQ(profile->calls, c.calls) << FormatName(c.format);
+    }
 }
 
 struct RouteCase {
