@@ -11,7 +11,7 @@
 
 #include "NolUtils.h"
 #include "feed_plan.h"
-#include "platform/comobj.h"
+#include "server_fakes.h"
 
 namespace {
 
@@ -240,35 +240,6 @@ TEST(FeedPlan, DeinterlaceFiltersTheConvertedFrame) {
     EXPECT_EQ(plain.bytes, filtered.bytes);
 }
 
-// Counts the profiler's begin and end calls.
-class CountingProfile final : public ComObject<CountingProfile, INolProfile> {
-  public:
-    void* GetInterface(REFIID riid) {
-        return riid == IID_INolProfile ? static_cast<INolProfile*>(this) : nullptr;
-    }
-    HRESULT STDMETHODCALLTYPE InitProfile() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE SetFrameRateIndex(LONG) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE FrameRead() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE StreamReadBegin() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE StreamReadEnd() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE DecompressBegin() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE DecompressEnd() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE ResizeBegin() override { return Count("resize+"); }
-    HRESULT STDMETHODCALLTYPE ResizeEnd() override { return Count("resize-"); }
-    HRESULT STDMETHODCALLTYPE DeinterlaceBegin() override { return Count("deinterlace+"); }
-    HRESULT STDMETHODCALLTYPE DeinterlaceEnd() override { return Count("deinterlace-"); }
-    HRESULT STDMETHODCALLTYPE ColorSpaceConvertBegin() override { return Count("convert+"); }
-    HRESULT STDMETHODCALLTYPE ColorSpaceConvertEnd() override { return Count("convert-"); }
-    HRESULT STDMETHODCALLTYPE GetResult(ProfileResult*) override { return S_OK; }
-    std::string calls;
-
-  private:
-    HRESULT Count(const char* what) {
-        calls += calls.empty() ? what : std::string(" ") + what;
-        return S_OK;
-    }
-};
-
 TEST(FeedPlan, ProfilerTimesEveryResizeConversionAndDeinterlace) {
     struct Case {
         PixelFormat format;
@@ -290,15 +261,12 @@ TEST(FeedPlan, ProfilerTimesEveryResizeConversionAndDeinterlace) {
         std::vector<uint8_t> a(4 * kW * (kH + 2) + 4 * size_t(src.info.step) * kSH), b(a.size());
         std::vector<uint8_t> resize(1 << 16);
         Ring ring;
-        ComPtr<CountingProfile> profile;
-        auto* counting = new CountingProfile;
-        counting->AddRef();
-        profile.attach(counting);
+        auto profile = fakes::Hold<fakes::RateProfile>(new fakes::RateProfile);
         ASSERT_EQ(nol::ConvertFrame(
                       plan, nol::FeedBuffers{src.bytes.data(), a.data(), b.data(), resize.data()},
                       ring.picture(), profile.get()),
                   0);
-        EXPECT_EQ(profile->calls, c.calls) << FormatName(c.format);
+        EXPECT_EQ(profile->Calls(), c.calls) << FormatName(c.format);
     }
 }
 
