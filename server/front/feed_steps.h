@@ -23,6 +23,15 @@ namespace nol {
 
 using LineConverter = void (*)(uint8_t* dst, const uint8_t* src, int count);
 
+// One set of the four line converters. The portable set is the reference; the SSE2 set (eight
+// pixels a step) gives byte-identical results and serves the feed.
+struct LineConverterSet {
+    const char* name;
+    LineConverter rgb24_full, rgb32_full, rgb24_studio, rgb32_studio;
+};
+// Every set (the portable one first), for tests and benchmarks.
+const LineConverterSet* LineConverterSets(int* count);
+
 // The line converter of an RGB source format and range; null for any other format.
 LineConverter SelectLineConverter(PixelFormat format, bool full_range);
 

@@ -11,6 +11,7 @@
 
 #include "NolUtils.h"
 #include "feed_plan.h"
+#include "server_fakes.h"
 
 namespace {
 
@@ -237,6 +238,36 @@ TEST(FeedPlan, DeinterlaceFiltersTheConvertedFrame) {
     ASSERT_EQ(nol::DeinterlaceFrame(plain.picture(), kW, kH, a.data(), b.data()), 0);
     nol::CopyGuardLines(plain.picture(), kW, kH);
     EXPECT_EQ(plain.bytes, filtered.bytes);
+}
+
+TEST(FeedPlan, ProfilerTimesEveryResizeConversionAndDeinterlace) {
+    struct Case {
+        PixelFormat format;
+        NolRect dst;
+        int deinterlace;
+        const char* calls;
+    } cases[] = {
+        {PF_RGB24, {0, 0, 8, 8}, 1, "resize+ resize- convert+ convert- deinterlace+ deinterlace-"},
+        {PF_RGB32, {0, 0, 8, 4}, 0, "convert+ convert-"},
+        {PF_YUY2, {0, 0, 8, 8}, 0, "resize+ resize-"},
+        {PF_YUY2, {0, 0, 8, 4}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Source src(c.format, kSW, kSH);
+        nol::FeedPlan plan;
+        ASSERT_TRUE(nol::PlanFeed(src.info, NolRect{0, 0, 8, 4}, c.dst, kW, kH,
+                                  nol::FeedOptions{0, c.deinterlace, IPPI_INTER_NN, 0, 0}, kH + 2,
+                                  &plan, nullptr));
+        std::vector<uint8_t> a(4 * kW * (kH + 2) + 4 * size_t(src.info.step) * kSH), b(a.size());
+        std::vector<uint8_t> resize(1 << 16);
+        Ring ring;
+        auto profile = fakes::Hold<fakes::RateProfile>(new fakes::RateProfile);
+        ASSERT_EQ(nol::ConvertFrame(
+                      plan, nol::FeedBuffers{src.bytes.data(), a.data(), b.data(), resize.data()},
+                      ring.picture(), profile.get()),
+                  0);
+        EXPECT_EQ(profile->Calls(), c.calls) << FormatName(c.format);
+    }
 }
 
 struct RouteCase {

@@ -191,7 +191,7 @@ class FeedHold : public FeedRun, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FeedHold, SixtyFourFramesCanBeHeldAtOnce) {
     const bool direct = GetParam();
-    Script s = Yuy2Source(200);  // longer than the ring can run ahead: Stop ends the feed
+    Script s = Yuy2Source(-1);
     if (!direct) s.info.step += 16;
     OpenOn(s);
     StartFeed();
@@ -298,7 +298,7 @@ TEST_F(FeedRun, DirectReadGuardLinesComeFromTheSourceWhereItHasThem) {
 TEST_F(FeedRun, SourceTallerThanTheRingFrameIsCopied) {
     p_->ve_src_roi = NolRect{0, 0, kW, kH};
     p_->ve_dst_roi = NolRect{0, 0, kW, kH};
-    OpenOn(Yuy2Source(70, 608));
+    OpenOn(Yuy2Source(-1, 608));
     StartFeed();
     std::vector<Frame> held;
     for (int n = 0; n < 64; ++n) {

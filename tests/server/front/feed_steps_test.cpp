@@ -71,6 +71,35 @@ TEST(LineConverterWidth, ConvertsExactlyTheCountAndLeavesAnOddLastPixel) {
     EXPECT_EQ(out[200], 0xEE);
 }
 
+// Every converter set gives the reference set's bytes on random lines of every length around the
+// vector step, unaligned, and writes nothing beyond the converted pairs.
+TEST(LineConverterSets, EverySetMatchesThePortableOne) {
+    int sets = 0;
+    const nol::LineConverterSet* all = nol::LineConverterSets(&sets);
+    ASSERT_GE(sets, 2);
+    uint32_t seed = 12345;
+    std::vector<uint8_t> src(4 * 800 + 3);
+    for (uint8_t& v : src) {
+        seed = seed * 1664525u + 1013904223u;
+        v = uint8_t(seed >> 24);
+    }
+    auto pick = [](const nol::LineConverterSet& s, int which) {
+        const nol::LineConverter c[] = {s.rgb24_full, s.rgb32_full, s.rgb24_studio, s.rgb32_studio};
+        return c[which];
+    };
+    for (int set = 1; set < sets; ++set) {
+        for (int which = 0; which < 4; ++which) {
+            for (int count : {0, 1, 2, 7, 8, 9, 15, 16, 17, 30, 100, 720, 799}) {
+                std::vector<uint8_t> want(2 * 800 + 8, 0xEE), got(want);
+                pick(all[0], which)(want.data() + 1, src.data() + 3, count);
+                pick(all[set], which)(got.data() + 1, src.data() + 3, count);
+                EXPECT_EQ(got, want)
+                    << all[set].name << " converter " << which << " count " << count;
+            }
+        }
+    }
+}
+
 TEST(Mirror, OnePairExchangesItsLumaAndKeepsItsChroma) {
     const uint8_t src[4] = {10, 20, 30, 40};
     uint8_t out[4] = {};

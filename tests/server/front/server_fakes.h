@@ -370,7 +370,8 @@ class CaptureTrace final : public ComObject<CaptureTrace, INolTrace> {
     std::vector<std::string> lines;
 };
 
-// A profiler that only records the frame-rate index it was told.
+// A profiler that records the frame-rate index it was told and, in order, the begin and end
+// calls of the feed's resizes, conversions and deinterlaces.
 class RateProfile final : public ComObject<RateProfile, INolProfile> {
   public:
     void* GetInterface(REFIID riid) {
@@ -386,14 +387,30 @@ class RateProfile final : public ComObject<RateProfile, INolProfile> {
     HRESULT STDMETHODCALLTYPE StreamReadEnd() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE DecompressBegin() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE DecompressEnd() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE ResizeBegin() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE ResizeEnd() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE DeinterlaceBegin() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE DeinterlaceEnd() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE ColorSpaceConvertBegin() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE ColorSpaceConvertEnd() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ResizeBegin() override { return Record("resize+"); }
+    HRESULT STDMETHODCALLTYPE ResizeEnd() override { return Record("resize-"); }
+    HRESULT STDMETHODCALLTYPE DeinterlaceBegin() override { return Record("deinterlace+"); }
+    HRESULT STDMETHODCALLTYPE DeinterlaceEnd() override { return Record("deinterlace-"); }
+    HRESULT STDMETHODCALLTYPE ColorSpaceConvertBegin() override { return Record("convert+"); }
+    HRESULT STDMETHODCALLTYPE ColorSpaceConvertEnd() override { return Record("convert-"); }
     HRESULT STDMETHODCALLTYPE GetResult(ProfileResult*) override { return S_OK; }
     std::atomic<LONG> rate_index{-1};
+
+    // The recorded calls, separated by spaces.
+    std::string Calls() {
+        std::lock_guard<std::mutex> g(m_);
+        return calls_;
+    }
+
+  private:
+    HRESULT Record(const char* what) {
+        std::lock_guard<std::mutex> g(m_);
+        if (!calls_.empty()) calls_ += ' ';
+        calls_ += what;
+        return S_OK;
+    }
+    std::mutex m_;
+    std::string calls_;
 };
 
 }  // namespace fakes
