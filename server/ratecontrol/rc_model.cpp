@@ -6,6 +6,10 @@
 // 0..4), the same value that chooses the row of the coder's type weights. The stamp that ages a
 // complexity value is the field number of the picture entry; the picture's mean activity is its
 // unscaled activity average.
+//
+// Zero and extreme inputs: a picture without activity (or a window without any) weighs as an
+// average picture of its type, the activity measure is at least one, so that no estimate, weight
+// or complexity becomes infinite or NaN.
 #include <algorithm>
 #include <cmath>
 
@@ -26,12 +30,6 @@ int32_t activity_column(int32_t type, float measure) {
 float type_weight(int32_t no_move_class, int32_t t) {
     const float w = ve_core.type_weight[no_move_class][t];
     return w > 0.0f ? w : 1.0f;
-}
-
-void copy_complexity(const rc_complexity& from, rc_complexity& to) {
-    for (int32_t c = 0; c < RC_CLASSES; ++c) {
-        for (int32_t k = 0; k < RC_COLUMNS; ++k) to.complexity[c][k] = from.complexity[c][k];
-    }
 }
 
 }  // namespace
@@ -172,7 +170,10 @@ bool rc_learn(const engine_schedule_entry* entry, const ve_picture_entry* pictur
             record->complexity[r][col] = 0.75f * record->complexity[r][col] + 0.25f * xc;
         }
     }
-    copy_complexity(*record, *other);
+    // Both records now hold the same values. The ages travel with them: a re-code of this picture
+    // learns into the table entry, and its values must count as recent there so that the new
+    // measure is blended with the first attempt's rather than replacing it.
+    *other = *record;
     return clamped;
 }
 
