@@ -371,17 +371,17 @@ int32_t ve_rc_vbv_overflow_cbr(char* text, int32_t recode_count, const engine_sc
                          double(r.output_bytes_now) - double(b);
         if (!r.segment_closes && !p.ve_CBR_fixed_VBV_delay) {
             if (x > double(m.gop_end_slack)) {
-                pad = int32_t(rc_round(float(x))) - m.gop_end_slack;
+                pad = rc_round_int(float(x)) - m.gop_end_slack;
             }
         } else if (x > 0.0) {
-            pad = int32_t(rc_round(float(x)));
+            pad = rc_round_int(float(x));
         }
         if (pad != 0) pad = rc_up4(float(pad));
     }
 
     if (!p.ve_ignore_vbv) {
         if (b + float(pad) < r.lower_bound) {
-            pad = ((int32_t(rc_round(r.lower_bound)) + 4) & ~3) - coded_bytes;
+            pad = ((rc_round_int(r.lower_bound) + 4) & ~3) - coded_bytes;
         }
         if (b + float(pad) > r.upper_bound) pad = rc_down4(r.upper_bound) - coded_bytes;
         pad = std::max(pad, 0);

@@ -41,15 +41,11 @@ float rc_clamp(float x, float lo, float hi) {
     return x > hi ? hi : x;
 }
 
-int32_t rc_up4(float x) {
-    const float r = rc_round(rc_clamp(x, -kIntLimit, kIntLimit));
-    return (int32_t(r) + 3) & ~3;
-}
+int32_t rc_round_int(float x) { return int32_t(rc_round(rc_clamp(x, -kIntLimit, kIntLimit))); }
 
-int32_t rc_down4(float x) {
-    const float r = rc_round(rc_clamp(x, -kIntLimit, kIntLimit));
-    return int32_t(r) & ~3;
-}
+int32_t rc_up4(float x) { return (rc_round_int(x) + 3) & ~3; }
+
+int32_t rc_down4(float x) { return rc_round_int(x) & ~3; }
 
 int32_t rc_type_index(int32_t type) { return type == 2 ? 1 : (type == 3 ? 2 : 0); }
 

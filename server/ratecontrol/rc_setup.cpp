@@ -173,7 +173,7 @@ void init_cbr() {
     if (p.ve_DVD) x = std::max(std::min(1.125f * fb, dvd_cap), fb);
     const float slack =
         std::min(float(m.vbv_bytes) * 0.625f, (x - fb) * 2.0f * float(rc_state.gop_length));
-    m.gop_end_slack = int32_t(rc_round(slack));
+    m.gop_end_slack = rc_round_int(slack);
 
     // The VBV model of the picture header writer: one field budget per field of the coded field
     // index, starting from the initial occupancy.

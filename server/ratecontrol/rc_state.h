@@ -250,6 +250,8 @@ float rc_activity_measure(int32_t type, const ve_picture_entry* picture);
 float rc_round(float x);
 // min(max(x, lo), hi); NaN gives lo.
 float rc_clamp(float x, float lo, float hi);
+// round(x) as an int32 (values beyond +-2e9 are cut there; NaN gives -2e9).
+int32_t rc_round_int(float x);
 // round(x) + 3 with the low two bits cleared, and round(x) with them cleared.
 int32_t rc_up4(float x);
 int32_t rc_down4(float x);

@@ -2,6 +2,7 @@
 // the "IgnoreVBVerror" settings.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -286,5 +287,50 @@ TEST(RcPlanPicture, CodedQsvIsTheMeanQuantiserOnThePlannersScale) {
     ve_driver.matrix_set = 0;  // quantisers four times the qsv: the measure is a quarter
     EXPECT_FLOAT_EQ(ve_rc_coded_qsv(1), 1.0f);
 }
+
+}  // namespace
+
+namespace {
+
+struct ExtremeBounds {
+    const char* name;
+    int32_t mode;
+    float lower, upper;
+    int32_t bytes;
+};
+
+void PrintTo(const ExtremeBounds& c, std::ostream* os) { *os << c.name; }
+
+class RcVbvExtremes : public RcVbv, public ::testing::WithParamInterface<ExtremeBounds> {};
+
+// Zero, huge and negative bounds give a defined answer: stuffing that keeps the picture within
+// int32, a re-code or an error, never an overflowed integer.
+TEST_P(RcVbvExtremes, GiveADefinedAnswer) {
+    const ExtremeBounds& c = GetParam();
+    open(c.mode);
+    plan(12, 0);
+    for (int32_t recode : {0, 3, 5}) {
+        rc_state.lower_bound = c.lower;
+        rc_state.upper_bound = c.upper;
+        const int32_t answer = check(12, c.bytes, recode);
+        EXPECT_GE(answer, -2) << recode;
+        if (answer >= 0) {
+            EXPECT_LE(int64_t(c.bytes) + answer, int64_t(INT32_MAX)) << recode;
+        }
+    }
+}
+
+const ExtremeBounds kExtremeBounds[] = {
+    {"cbr_zero_picture", VE_EXEC_MODE_CBR, 0.0f, 0.0f, 0},
+    {"cbr_huge_picture", VE_EXEC_MODE_CBR, 0.0f, 1.0e9f, INT32_MAX},
+    {"cbr_huge_lower_bound", VE_EXEC_MODE_CBR, 3.0e9f, 4.0e9f, 100},
+    {"cbr_negative_window", VE_EXEC_MODE_CBR, -1.0e30f, -1.0e30f, 100},
+    {"opv_zero_upper", VE_EXEC_MODE_OPV, 0.0f, 0.0f, 100},
+    {"opv_huge_picture", VE_EXEC_MODE_OPV, 0.0f, 229376.0f, INT32_MAX},
+    {"mpva_huge_picture", VE_EXEC_MODE_MPVA, 0.0f, 229376.0f, INT32_MAX},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bounds, RcVbvExtremes, ::testing::ValuesIn(kExtremeBounds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -40,6 +40,25 @@ void violation(Report& r, int32_t n, const char* what, double value_bits) {
     r.first_message = text;
 }
 
+// Records the buffer at the removal of picture n: its content just before (bytes) and the margin
+// the picture leaves; counts an underflow and an overflow of `buffer` bytes.
+void record_removal(Report& r, int32_t n, double content, double margin, double buffer) {
+    if (n == 0) {
+        r.lowest_margin_bits = margin * 8.0;
+        r.highest_fullness_bits = content * 8.0;
+    }
+    r.lowest_margin_bits = std::min(r.lowest_margin_bits, margin * 8.0);
+    r.highest_fullness_bits = std::max(r.highest_fullness_bits, content * 8.0);
+    if (margin < -kTolerance) {
+        ++r.underflows;
+        violation(r, n, "underflow", margin * 8.0);
+    }
+    if (content > buffer + kTolerance) {
+        ++r.overflows;
+        violation(r, n, "overflow", (content - buffer) * 8.0);
+    }
+}
+
 void check_constant_rate(const StreamParams& params, const std::vector<CodedPicture>& pictures,
                          Report& r) {
     const double rate = params.bit_rate / 8.0;  // bytes per second
@@ -59,20 +78,7 @@ void check_constant_rate(const StreamParams& params, const std::vector<CodedPict
         // picture n arrives at (start + bytes) / rate whatever follows it.
         const double fullness = std::min(double(total), tau * rate) - double(start);
         const double margin = tau * rate - double(start + p.bytes);
-        if (n == 0) {
-            r.lowest_margin_bits = margin * 8.0;
-            r.highest_fullness_bits = fullness * 8.0;
-        }
-        r.lowest_margin_bits = std::min(r.lowest_margin_bits, margin * 8.0);
-        r.highest_fullness_bits = std::max(r.highest_fullness_bits, fullness * 8.0);
-        if (margin < -kTolerance) {
-            ++r.underflows;
-            violation(r, n, "underflow", margin * 8.0);
-        }
-        if (fullness > buffer + kTolerance) {
-            ++r.overflows;
-            violation(r, n, "overflow", (fullness - buffer) * 8.0);
-        }
+        record_removal(r, n, fullness, margin, buffer);
         if (n > 0) {
             const double error = std::fabs((tau - previous_tau) - interval[i - 1]) * 90000.0;
             r.largest_delay_error_ticks = std::max(r.largest_delay_error_ticks, error);
@@ -101,15 +107,8 @@ void check_variable_rate(const StreamParams& params, const std::vector<CodedPict
         const int32_t n = int32_t(i);
         const double bytes = double(pictures[i].bytes);
         const double margin = content - bytes;
-        if (n == 0) {
-            r.lowest_margin_bits = margin * 8.0;
-            r.highest_fullness_bits = content * 8.0;
-        }
-        r.lowest_margin_bits = std::min(r.lowest_margin_bits, margin * 8.0);
-        r.highest_fullness_bits = std::max(r.highest_fullness_bits, content * 8.0);
+        record_removal(r, n, content, margin, buffer);  // input stops at a full buffer
         if (margin < -kTolerance) {
-            ++r.underflows;
-            violation(r, n, "underflow", margin * 8.0);
             // The decoder waits for the rest of the picture.
             remaining += margin;
             content = bytes;
