@@ -9,6 +9,12 @@
 // The re-code gain therefore rises by at least the overflow ratio (never less than the usual 1.1),
 // and the last re-code allowed takes the largest qsv, so that a pass fails only for a picture that
 // does not fit even there.
+//
+// Overspent segments: the budget of a segment counts only from its own start, so bytes that a
+// segment spent beyond the rate (a scene cut the model could not foresee) were never paid back;
+// the stream's mean rate then stays above the target by up to the whole buffer. A CBR segment
+// therefore starts with the overspend of the stream so far (bytes beyond the rate budget of the
+// fields before it) as already used.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -61,7 +67,7 @@ struct buffer_bounds {
 
 buffer_bounds bounds_at(const rc_cbr_params& m, int32_t fi, int32_t fc, double e) {
     const double fb = m.field_budget;
-    float ovf = float(double(fi + fc) * fb + m.initial_occupancy - e - double(m.vbv_bytes) + 256.0);
+    float ovf = float(double(fi + fc) * fb + m.initial_occupancy - e - m.buffer_ceiling + 256.0);
     float und = float(double(fi) * fb + m.initial_occupancy - e - 256.0) * kUnderflowMargin;
     ovf = rc_clamp(ovf, m.min_picture_bytes, m.max_picture_bytes);
     und = rc_clamp(und, m.min_picture_bytes, m.max_picture_bytes);
@@ -157,6 +163,16 @@ float buffer_rounds(const rc_cbr_params& m, int32_t n, int32_t end, float q, int
     return q;
 }
 
+// Bytes the stream had spent beyond the rate budget of its fields when the current segment began
+// (CBR only).
+float overspend(const mode_rules& rules) {
+    if (!rules.buffer_stages) return 0.0f;
+    const rc_state_t& r = rc_state;
+    const double debt =
+        double(r.segment_first_bytes) - double(r.segment_first_field) * rules.m.field_budget;
+    return debt > 0.0 ? float(debt) : 0.0f;
+}
+
 float plan(const mode_rules& rules, int32_t n, int32_t recode_count, int64_t output_bytes) {
     rc_state_t& r = rc_state;
     rc_cbr_params& m = rules.m;
@@ -189,7 +205,7 @@ float plan(const mode_rules& rules, int32_t n, int32_t recode_count, int64_t out
 
     // The budget of the current segment.
     const int32_t seg_end = std::max(r.next_segment_picture, n + 1);
-    const float used = float(output_bytes - r.segment_first_bytes);
+    const float used = float(output_bytes - r.segment_first_bytes) + overspend(rules);
     const float gf = float(r.next_segment_field - r.segment_first_field);
     const float lo = m.gop_min_field_budget * gf - used;
     const float hi = m.gop_max_field_budget * gf - used;
@@ -221,9 +237,9 @@ float plan(const mode_rules& rules, int32_t n, int32_t recode_count, int64_t out
         const double base = double(r.current_field_index) * m.field_budget + m.initial_occupancy -
                             double(output_bytes);
         r.upper_bound = float(base - 256.0);
-        r.lower_bound = std::min(float(base + double(r.current_field_count) * m.field_budget -
-                                       double(m.vbv_bytes) + 256.0),
-                                 r.upper_bound);
+        r.lower_bound = std::min(
+            float(base + double(r.current_field_count) * m.field_budget - m.buffer_ceiling + 256.0),
+            r.upper_bound);
     }
 
     // The picture's own qsv and target.
@@ -355,17 +371,17 @@ int32_t ve_rc_vbv_overflow_cbr(char* text, int32_t recode_count, const engine_sc
                          double(r.output_bytes_now) - double(b);
         if (!r.segment_closes && !p.ve_CBR_fixed_VBV_delay) {
             if (x > double(m.gop_end_slack)) {
-                pad = int32_t(rc_round(float(x))) - m.gop_end_slack;
+                pad = rc_round_int(float(x)) - m.gop_end_slack;
             }
         } else if (x > 0.0) {
-            pad = int32_t(rc_round(float(x)));
+            pad = rc_round_int(float(x));
         }
         if (pad != 0) pad = rc_up4(float(pad));
     }
 
     if (!p.ve_ignore_vbv) {
         if (b + float(pad) < r.lower_bound) {
-            pad = ((int32_t(rc_round(r.lower_bound)) + 4) & ~3) - coded_bytes;
+            pad = ((rc_round_int(r.lower_bound) + 4) & ~3) - coded_bytes;
         }
         if (b + float(pad) > r.upper_bound) pad = rc_down4(r.upper_bound) - coded_bytes;
         pad = std::max(pad, 0);

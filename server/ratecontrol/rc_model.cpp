@@ -6,6 +6,10 @@
 // 0..4), the same value that chooses the row of the coder's type weights. The stamp that ages a
 // complexity value is the field number of the picture entry; the picture's mean activity is its
 // unscaled activity average.
+//
+// Zero and extreme inputs: a picture without activity (or a window without any) weighs as an
+// average picture of its type, the activity measure is at least one, so that no estimate, weight
+// or complexity becomes infinite or NaN.
 #include <algorithm>
 #include <cmath>
 
@@ -28,12 +32,6 @@ float type_weight(int32_t no_move_class, int32_t t) {
     return w > 0.0f ? w : 1.0f;
 }
 
-void copy_complexity(const rc_complexity& from, rc_complexity& to) {
-    for (int32_t c = 0; c < RC_CLASSES; ++c) {
-        for (int32_t k = 0; k < RC_COLUMNS; ++k) to.complexity[c][k] = from.complexity[c][k];
-    }
-}
-
 }  // namespace
 
 float rc_round(float x) { return std::nearbyint(x); }
@@ -43,15 +41,11 @@ float rc_clamp(float x, float lo, float hi) {
     return x > hi ? hi : x;
 }
 
-int32_t rc_up4(float x) {
-    const float r = rc_round(rc_clamp(x, -kIntLimit, kIntLimit));
-    return (int32_t(r) + 3) & ~3;
-}
+int32_t rc_round_int(float x) { return int32_t(rc_round(rc_clamp(x, -kIntLimit, kIntLimit))); }
 
-int32_t rc_down4(float x) {
-    const float r = rc_round(rc_clamp(x, -kIntLimit, kIntLimit));
-    return int32_t(r) & ~3;
-}
+int32_t rc_up4(float x) { return (rc_round_int(x) + 3) & ~3; }
+
+int32_t rc_down4(float x) { return rc_round_int(x) & ~3; }
 
 int32_t rc_type_index(int32_t type) { return type == 2 ? 1 : (type == 3 ? 2 : 0); }
 
@@ -172,7 +166,10 @@ bool rc_learn(const engine_schedule_entry* entry, const ve_picture_entry* pictur
             record->complexity[r][col] = 0.75f * record->complexity[r][col] + 0.25f * xc;
         }
     }
-    copy_complexity(*record, *other);
+    // Both records now hold the same values. The ages travel with them: a re-code of this picture
+    // learns into the table entry, and its values must count as recent there so that the new
+    // measure is blended with the first attempt's rather than replacing it.
+    *other = *record;
     return clamped;
 }
 

@@ -55,6 +55,31 @@ float ve_rc_qsv(char* text, int32_t n, int32_t recode_count, int64_t output_byte
     }
 }
 
+float ve_rc_plan_picture(char* text, int32_t n, int32_t recode_count, int64_t output_bytes,
+                         int32_t limit) {
+    ve_rc_begin_picture(n, output_bytes, limit);
+    int32_t flag = 0, matrix_set = 2;
+    const float q = ve_rc_qsv(text, n, recode_count, output_bytes, &flag, &matrix_set);
+    if (q > 0.0f) {  // also false for NaN
+        ve_driver.qscale_factor = q;
+        ve_driver.matrix_set = std::clamp(matrix_set, 0, 3);
+    }
+    return q;
+}
+
+float ve_rc_coded_qsv(int32_t workers) {
+    const ve_driver_state& d = ve_driver;
+    if (ve_core.mb_count <= 0) return 0.0f;
+    int64_t sum = 0;
+    for (int32_t slot = 0; slot < std::clamp(workers, 1, 2); ++slot) {
+        if (d.jobs[slot]) sum += d.jobs[slot]->quantiser_sum;
+    }
+    // The coder scaled the qsv by the set's quantiser factor (4 to 0.5); its weight (0.25 to 2)
+    // brings the measure back to the planner's scale.
+    const float weight = ve_core.matrix_set_weight[std::clamp(d.matrix_set, 0, 3)];
+    return float(sum) / float(ve_core.mb_count) * weight;
+}
+
 // The qsv a picture is measured with: the planner's running value in CBR and the analysis pass,
 // the base qsv in one-pass VBR, and the starting running value (6.0) otherwise.
 float ve_rc_premeasure_qsv() {

@@ -85,10 +85,19 @@ void set_picture_size_limits(rc_cbr_params& m, float factor) {
 
 // VBV bytes and bits of a buffer size index, the initial occupancy (90 % of the buffer, at most a
 // vbv_delay of 0.9 x 65535 ticks), and the rate size factor.
+//
+// The buffer ceiling: at a low rate a large buffer holds more than a vbv_delay can express
+// (65,535 ticks of 90 kHz); a CBR buffer filled beyond that made the picture header carry
+// 0xFFFF, the variable-rate mark, in a constant-rate stream. The CBR buffer model keeps the
+// content below both limits.
 void set_buffer(rc_cbr_params& m, int32_t index, float rate) {
     m.vbv_bytes = index * 2048;
     m.vbv_bits = index * 16384;
     m.vbv_bytes_double = double(m.vbv_bytes);
+    m.buffer_ceiling = m.vbv_bytes_double;
+    if (rate > 0.0f) {
+        m.buffer_ceiling = std::min(m.buffer_ceiling, 65535.0 * double(rate) / 720000.0);
+    }
     m.initial_occupancy = double(m.vbv_bytes) * 0.9;
     if (rate > 0.0f) {
         const float delay = rc_round(float(90000.0 * m.initial_occupancy * 8.0 / double(rate)));
@@ -164,7 +173,7 @@ void init_cbr() {
     if (p.ve_DVD) x = std::max(std::min(1.125f * fb, dvd_cap), fb);
     const float slack =
         std::min(float(m.vbv_bytes) * 0.625f, (x - fb) * 2.0f * float(rc_state.gop_length));
-    m.gop_end_slack = int32_t(rc_round(slack));
+    m.gop_end_slack = rc_round_int(slack);
 
     // The VBV model of the picture header writer: one field budget per field of the coded field
     // index, starting from the initial occupancy.

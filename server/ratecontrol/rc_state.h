@@ -83,6 +83,9 @@ struct rc_cbr_params {
     int32_t vbv_bytes;
     int32_t vbv_bits;
     double vbv_bytes_double;
+    // The most bytes the buffer model lets the decoder buffer hold before a removal: the buffer,
+    // or less when a vbv_delay of 65,535 ticks at the rate covers fewer bytes (CBR).
+    double buffer_ceiling;
     double initial_occupancy;
     float min_picture_bytes, max_picture_bytes;
     int32_t gop_end_slack;
@@ -176,6 +179,17 @@ float ve_rc_qsv_mpva(char* text, int32_t n, int32_t recode_count, int64_t output
 float ve_rc_qsv(char* text, int32_t n, int32_t recode_count, int64_t output_bytes,
                 int32_t* flag_out, int32_t* matrix_set_out);
 
+// The plan of picture n for the coder, as the scheduler asks for it: ve_rc_begin_picture, the
+// planner of the pass's mode, and its choices handed to the coding driver (ve_driver.qscale_factor
+// and ve_driver.matrix_set). Returns the qsv; a negative value (with a text) fails the picture.
+float ve_rc_plan_picture(char* text, int32_t n, int32_t recode_count, int64_t output_bytes,
+                         int32_t limit);
+
+// The coded qsv of the picture the driver has just coded with `workers` slots (1 or 2): the mean
+// macroblock quantiser_scale of the slots times the weight of the driver's matrix set (0.25, 0.5,
+// 1, 2), which puts it on the planner's scale.
+float ve_rc_coded_qsv(int32_t workers);
+
 // The qsv with which the scheduler codes a picture only to measure it.
 float ve_rc_premeasure_qsv();
 
@@ -236,6 +250,8 @@ float rc_activity_measure(int32_t type, const ve_picture_entry* picture);
 float rc_round(float x);
 // min(max(x, lo), hi); NaN gives lo.
 float rc_clamp(float x, float lo, float hi);
+// round(x) as an int32 (values beyond +-2e9 are cut there; NaN gives -2e9).
+int32_t rc_round_int(float x);
 // round(x) + 3 with the low two bits cleared, and round(x) with them cleared.
 int32_t rc_up4(float x);
 int32_t rc_down4(float x);
