@@ -3,7 +3,7 @@
 // WAVE file to a file; prints the best time of each, the ratios and each stream's SNR against
 // the source as decoded by ffmpeg.
 //
-//   bench_layer2_vs_peers [SCRATCH_DIR]
+//   bench_layer2_vs_peers [SCRATCH_DIR]     (options such as --benchmark_min_time are ignored)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,7 +79,9 @@ std::string own_dir() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string dir = argc > 1 ? argv[1] : "/tmp/nol_layer2_bench";
+    std::string dir = "/tmp/nol_layer2_bench";
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-') dir = argv[i];
     ::mkdir(dir.c_str(), 0777);
     const std::string wav = dir + "/programme.wav", raw = dir + "/programme.raw";
     // A rich programme from ffmpeg's generators: tones, a chord, a moving tone and pink noise.
