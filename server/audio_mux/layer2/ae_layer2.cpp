@@ -55,14 +55,14 @@ const char* sfreq_refused = "MPEG/AUDIO: sampling frequency %d Hz is not allowed
 // ---------------------------------------------------------------------------------------------
 // Set-up.
 
-const ae_alloc_table* select_alloc_table(int32_t sfreq_index, int32_t rate_per_channel) {
+const ae_alloc_table* ae_mpa_select_alloc_table(int32_t sfreq_index, int32_t rate_per_channel) {
     const int32_t rate = ae_sfreq_table[sfreq_index];
     if (rate_per_channel <= 48) return &ae_alloc_tables[rate == 32000 ? AE_ALLOC_D : AE_ALLOC_C];
     if (rate == 48000 || rate_per_channel <= 80) return &ae_alloc_tables[AE_ALLOC_A];
     return &ae_alloc_tables[AE_ALLOC_B];
 }
 
-uint32_t build_header(const Encoder& e, int32_t padding, int32_t mode, int32_t extension) {
+uint32_t ae_mpa_build_header(const Encoder& e, int32_t padding, int32_t mode, int32_t extension) {
     const ae_mpa_params& p = e.params;
     uint32_t h = 0xFFFu << 20;
     h |= 1u << 19;                                    // ID: MPEG-1
@@ -161,7 +161,7 @@ int32_t scfsi_bits(const Encoder& e, int32_t sb, int32_t channel) {
 }
 
 // Greedy allocation: the entry with the highest estimated noise gets the next step.
-int32_t allocate_bits(Encoder& e, int32_t available) {
+int32_t ae_mpa_allocate_bits(Encoder& e, int32_t available) {
     AllocHeap heap;
     for (int32_t sb = 0; sb < e.coded; ++sb) {
         if (sb >= e.bound) {
@@ -209,7 +209,7 @@ int32_t subband_need(const Encoder& e, int32_t sb, int32_t ch) {
 }
 
 // Chooses plain stereo or the joint-stereo bound; returns the bits left for the allocation.
-int32_t choose_bound(Encoder& e, int32_t available) {
+int32_t ae_mpa_choose_bound(Encoder& e, int32_t available) {
     const int32_t all_fields = e.nbal_below[e.sblimit];
     int32_t need[2][AE_SUBBANDS] = {};
     int32_t total = 0;
@@ -299,9 +299,9 @@ void put_side_info(const Encoder& e, Sink& out) {
             if (e.allocation[ch][sb] != 0) out.put(static_cast<uint32_t>(e.scfsi[ch][sb]), 2);
 }
 
-void pack_frame(Encoder& e, uint32_t* dest) {
+void ae_mpa_pack(Encoder& e, uint32_t* dest) {
     BitWriter w(dest);
-    const uint32_t header = build_header(e, e.padding, e.header_mode, e.mode_extension);
+    const uint32_t header = ae_mpa_build_header(e, e.padding, e.header_mode, e.mode_extension);
     w.put(header, 32);
     if (e.params.crc) {
         CrcSink crc;
@@ -351,7 +351,7 @@ void pack_frame(Encoder& e, uint32_t* dest) {
 // ---------------------------------------------------------------------------------------------
 // One frame.
 
-void filter_channel(Encoder& e, int32_t ch) {
+void ae_mpa_filter_channel(Encoder& e, int32_t ch) {
     float* in = e.input[ch];
     for (int32_t n = 0; n < AE_FRAME_SAMPLES; ++n) in[AE_HISTORY + n] = e.pcm[ch][n];
     e.kernels->analyse_frame(*e.filter_tables, in, e.subbands[ch]);
@@ -382,7 +382,7 @@ void average_shared_subbands(Encoder& e) {
 
 void encode_frame(Encoder& e, uint32_t* dest) {
     for (int32_t ch = 0; ch < e.channels; ++ch) {
-        filter_channel(e, ch);
+        ae_mpa_filter_channel(e, ch);
         find_scalefactors(e, ch);
     }
     std::memset(e.allocation, 0, sizeof e.allocation);
@@ -391,17 +391,17 @@ void encode_frame(Encoder& e, uint32_t* dest) {
     e.mode_extension = 0;
     e.bound = AE_SUBBANDS;
     if (e.params.mode == AE_MODE_JOINT) {
-        available = choose_bound(e, available);
+        available = ae_mpa_choose_bound(e, available);
         average_shared_subbands(e);
     } else {
         available -= e.channels * e.nbal_below[e.sblimit];
     }
-    e.unused_bits = allocate_bits(e, available);
-    pack_frame(e, dest);
+    e.unused_bits = ae_mpa_allocate_bits(e, available);
+    ae_mpa_pack(e, dest);
     if (e.frames_coded++ == 0) e.first_header_mode = e.header_mode;
 }
 
-int32_t next_frame(Encoder& e) {
+int32_t ae_mpa_padding(Encoder& e) {
     e.frame_bits = e.slots * 8;
     e.padding = 0;
     if (e.fraction != 0) {
@@ -482,7 +482,7 @@ int32_t ae_mpa_reset(char* text, const ae_mpa_params& params) {
     e.slots = kbps * 144000 / rate;
     e.fraction = static_cast<long double>(kbps) * 144000 / rate - e.slots;
     e.lag = -e.fraction;
-    e.table = select_alloc_table(params.sfreq_index, kbps / e.channels);
+    e.table = ae_mpa_select_alloc_table(params.sfreq_index, kbps / e.channels);
     e.sblimit = e.table->sblimit;
     e.coded = std::min(e.sblimit, AE_MAX_CODED_SUBBANDS);
     for (int32_t sb = 0; sb < AE_SUBBANDS; ++sb)
@@ -519,13 +519,13 @@ int32_t ae_mpa_setup(char* text, int32_t mpg_mode, int32_t kbps, int32_t rate, i
 
 int32_t ae_mpa_next_frame_mono(int16_t** buffer) {
     *buffer = g_enc.pcm[0];
-    return next_frame(g_enc);
+    return ae_mpa_padding(g_enc);
 }
 
 int32_t ae_mpa_next_frame_stereo(int16_t** left, int16_t** right) {
     *left = g_enc.pcm[0];
     *right = g_enc.pcm[1];
-    return next_frame(g_enc);
+    return ae_mpa_padding(g_enc);
 }
 
 void ae_mpa_encode_frame_mono(uint32_t* dest) { encode_frame(g_enc, dest); }
