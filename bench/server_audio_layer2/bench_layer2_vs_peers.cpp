@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "l2_snr.h"
+
 namespace {
 
 int run(const std::string& command) {
@@ -43,29 +45,6 @@ std::vector<int16_t> read_raw(const std::string& path) {
     while ((n = std::fread(buf, 2, 8192, f)) > 0) v.insert(v.end(), buf, buf + n);
     std::fclose(f);
     return v;
-}
-
-// SNR of a decoded stream against the source, both interleaved stereo, at the best delay.
-double snr_db(const std::vector<int16_t>& src, const std::vector<int16_t>& dec) {
-    const size_t frames = std::min(src.size(), dec.size()) / 2;
-    if (frames < 40000) return -1000;
-    int best_d = 0;
-    double best = -1e300;
-    for (int d = 0; d <= 2000; ++d) {
-        double c = 0;
-        for (size_t n = 10000; n < 30000; ++n)
-            c += double(src[2 * n]) * dec[2 * (n + d)] +
-                 double(src[2 * n + 1]) * dec[2 * (n + d) + 1];
-        if (c > best) best = c, best_d = d;
-    }
-    double s = 0, e = 0;
-    for (size_t n = 5000; n + best_d + 5000 < frames; ++n)
-        for (int k = 0; k < 2; ++k) {
-            const double a = src[2 * n + k], b = dec[2 * (n + best_d) + k];
-            s += a * a;
-            e += (a - b) * (a - b);
-        }
-    return e == 0 ? 200 : 10 * std::log10(s / e);
 }
 
 std::string own_dir() {
@@ -128,7 +107,7 @@ int main(int argc, char** argv) {
         const std::string decoded = c.output + ".raw";
         if (c.seconds > 0 && run("ffmpeg -nostdin -v error -y -i '" + c.output +
                                  "' -f s16le -ac 2 '" + decoded + "'") == 0)
-            c.snr = snr_db(source, read_raw(decoded));
+            c.snr = l2test::aligned_snr_db(source, read_raw(decoded), 2, 5000);
         if (c.seconds < 0)
             std::printf("  %-18s not run (missing or failed)\n", c.name);
         else

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "ae_layer2.h"
+#include "l2_snr.h"
 
 namespace l2test {
 
@@ -216,31 +217,7 @@ bool ffmpeg_decode(const std::string& path, int32_t channels, Pcm& out, std::str
 }
 
 double snr_db(const Pcm& source, const Pcm& decoded, size_t skip, int32_t* delay_out) {
-    const int32_t ch = source.channels;
-    const size_t length = std::min(source.frames(), decoded.frames());
-    if (length <= 2 * skip + 4000) return -1000;
-    // The delay that correlates best over a window in the middle.
-    int32_t best_delay = 0;
-    double best = -1e300;
-    const size_t probe_first = skip, probe_end = std::min(length - 2000, skip + 8000);
-    for (int32_t d = 0; d <= 1200; ++d) {
-        double c = 0;
-        for (size_t n = probe_first; n < probe_end; ++n)
-            for (int32_t k = 0; k < ch; ++k)
-                c += double(source.samples[n * ch + k]) * decoded.samples[(n + d) * ch + k];
-        if (c > best) best = c, best_delay = d;
-    }
-    double signal = 0, noise = 0;
-    for (size_t n = skip; n + best_delay + skip < length; ++n)
-        for (int32_t k = 0; k < ch; ++k) {
-            const double s = source.samples[n * ch + k];
-            const double e = s - decoded.samples[(n + best_delay) * ch + k];
-            signal += s * s;
-            noise += e * e;
-        }
-    if (delay_out != nullptr) *delay_out = best_delay;
-    if (noise == 0) return 200;
-    return 10 * std::log10(signal / noise);
+    return aligned_snr_db(source.samples, decoded.samples, source.channels, skip, delay_out);
 }
 
 }  // namespace l2test

@@ -48,9 +48,9 @@ bool have_tool(const char* name);
 // `messages` receives what ffmpeg printed at -v error with strict error detection.
 bool ffmpeg_decode(const std::string& path, int32_t channels, Pcm& out, std::string* messages);
 
-// SNR in dB of `decoded` against `source` (all channels), aligned by the delay in 0 .. 1,200
-// sample frames that fits best; measured from `skip` frames after the start to `skip` frames
-// before the end of the shorter signal.
+// SNR in dB of `decoded` against `source` (all channels), aligned by the delay in -2,600 ..
+// 1,200 sample frames that fits best (a decoder that drops leading frames gives a negative
+// one); measured over the shorter signal less `skip` frames and the search range at both ends.
 double snr_db(const Pcm& source, const Pcm& decoded, size_t skip, int32_t* delay = nullptr);
 
 }  // namespace l2test
