@@ -135,7 +135,7 @@ TEST(LayerTwoPadding, FortyEightKilohertzIsNeverPadded) {
 // Ten seconds at 44.1 kHz: the stream is as long as the nominal bit rate says, to the byte.
 TEST(LayerTwoPadding, TenSecondsMatchTheNominalRate) {
     for (auto [mode, kbps] : {std::pair{0, 32}, {0, 192}, {2, 224}, {1, 384}, {3, 64}}) {
-        const l2test::Pcm pcm = l2test::music(44100, mode == 0 ? 1 : 2, 10.0);
+        const l2test::Pcm pcm = l2test::sine(44100, mode == 0 ? 1 : 2, 10.0, 440, 0.5);
         int32_t frames = 0;
         const std::vector<uint8_t> stream = l2test::encode(pcm, {mode, kbps, 0, 1}, &frames);
         const double nominal = frames * 1152.0 / 44100 * kbps * 1000 / 8;
