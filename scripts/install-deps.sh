@@ -11,7 +11,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libpng-dev libjpeg62-turbo-dev libtiff-dev libboost-dev libmspack-dev
-  ffmpeg sox vcdimager dvdauthor
+  ffmpeg sox vcdimager dvdauthor twolame
 )
 missing=()
 for p in "${PKGS[@]}"; do
