@@ -211,3 +211,5 @@ int32_t ve_check_vectors(int32_t workers, char* text, size_t text_size);
 // same bytes) and returns the final bit position (a multiple of 32).
 int32_t ve_code_picture_i_mpeg2(ve_picture_job* job);
 int32_t ve_code_picture_i_mpeg1(ve_picture_job* job);
+int32_t ve_code_picture_p_mpeg2(ve_picture_job* job);
+int32_t ve_code_picture_p_mpeg1(ve_picture_job* job);
