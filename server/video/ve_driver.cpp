@@ -29,12 +29,11 @@ PictureDecision g_decision{};
 
 using coder_fn = int32_t (*)(ve_picture_job*);
 
-// [type: 0 I, 1 P, 2 B][syntax: 0 MPEG-2, 1 MPEG-1]. The B coders are not part of this build
-// yet: their slots stay empty and the driver reports it.
+// [type: 0 I, 1 P, 2 B][syntax: 0 MPEG-2, 1 MPEG-1].
 const coder_fn kCoders[3][2] = {
     {ve_code_picture_i_mpeg2, ve_code_picture_i_mpeg1},
     {ve_code_picture_p_mpeg2, ve_code_picture_p_mpeg1},
-    {nullptr, nullptr},
+    {ve_code_picture_b_mpeg2, ve_code_picture_b_mpeg1},
 };
 
 double frame_rate_of(int32_t index) {

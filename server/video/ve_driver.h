@@ -213,3 +213,5 @@ int32_t ve_code_picture_i_mpeg2(ve_picture_job* job);
 int32_t ve_code_picture_i_mpeg1(ve_picture_job* job);
 int32_t ve_code_picture_p_mpeg2(ve_picture_job* job);
 int32_t ve_code_picture_p_mpeg1(ve_picture_job* job);
+int32_t ve_code_picture_b_mpeg2(ve_picture_job* job);
+int32_t ve_code_picture_b_mpeg1(ve_picture_job* job);

@@ -47,9 +47,9 @@ void repeat_steps(ve_step_search_fn step, const uint8_t* source, ve_mv_record* r
 
 }  // namespace
 
-void ve_refine_direction(const ve_kernel_set& k, const ve_reference& ref,
-                         const ve_vector_entry& vectors, const uint8_t* source, bool frame_only,
-                         uint32_t field_threshold, ve_direction_search* s) {
+void ve_refine_frame(const ve_kernel_set& k, const ve_reference& ref,
+                     const ve_vector_entry& vectors, const uint8_t* source, bool frame_only,
+                     ve_direction_search* s) {
     const int16_t* range = ref.range;
     s->fields_built = false;
     ve_mv_record& f = s->frame;
@@ -58,15 +58,13 @@ void ve_refine_direction(const ve_kernel_set& k, const ve_reference& ref,
     f.initial_cost = f.current_cost;
     if (f.vertical == 0 && f.horizontal == 0) f.zero_vector_cost = f.current_cost;
     repeat_steps(k.sad16_hhalf, source, &f, 3);
-    if (frame_only) {
-        repeat_steps(k.sad16_vhalf, source, &f, 4);
-        return;
-    }
-    repeat_steps(k.sad16_vhalf, source, &f, 1);
-    if (f.current_cost <= field_threshold) return;
+    repeat_steps(k.sad16_vhalf, source, &f, frame_only ? 4 : 1);
+}
 
-    // Field records: the top field's rows of the source against the reference, the bottom
-    // field's (odd rows) from one line further down.
+void ve_refine_fields(const ve_kernel_set& k, const ve_reference& ref,
+                      const ve_vector_entry& vectors, const uint8_t* source,
+                      ve_direction_search* s) {
+    const int16_t* range = ref.range;
     s->fields_built = true;
     s->top = make_record(vectors.top_y, vectors.top_x, range[4], range[5], range, ref.luma, 4);
     s->bottom = make_record(vectors.bottom_y, vectors.bottom_x, range[6], range[7], range,
@@ -82,13 +80,16 @@ void ve_refine_direction(const ve_kernel_set& k, const ve_reference& ref,
     }
 }
 
-bool ve_fold_equal_field_vectors(const ve_reference& ref, ve_direction_search* s) {
+bool ve_fold_equal_field_vectors(const ve_reference& ref, bool must_differ,
+                                 ve_direction_search* s) {
     if (!s->fields_built) return false;
     const ve_mv_record &t = s->top, &b = s->bottom;
     const uint32_t sum = t.current_cost + b.current_cost;
     const int16_t* range = ref.range;
     if (!(sum < s->frame.current_cost) || t.vertical != b.vertical ||
         t.horizontal != b.horizontal || t.vertical < range[2] || t.vertical > range[3])
+        return false;
+    if (must_differ && t.vertical == s->frame.vertical && t.horizontal == s->frame.horizontal)
         return false;
     s->frame.vertical = t.vertical;
     s->frame.horizontal = t.horizontal;

@@ -17,13 +17,6 @@ struct ve_reference {
     const int16_t* range;  // the macroblock's vector range entry (8 values)
 };
 
-// Thresholds of the refinement: field records are built when the frame cost is above
-// field_threshold (P 192, B 384); step counts of the 2-sample and 1-sample searches.
-struct ve_search_plan {
-    uint32_t field_threshold;
-    int32_t frame_only_vhalf_rounds;  // with frame_pred_frame_dct: 1-sample rounds at most
-};
-
 // The refinement of one direction: the frame record always, the field records when built.
 struct ve_direction_search {
     ve_mv_record frame;
@@ -32,16 +25,24 @@ struct ve_direction_search {
     bool fields_built;
 };
 
-// Full-sample refinement of one direction from the motion search's vector entry (frame and,
-// unless frame_only, the two field vectors): the step searches of the picture coders.
-void ve_refine_direction(const ve_kernel_set& k, const ve_reference& ref,
-                         const ve_vector_entry& vectors, const uint8_t* source, bool frame_only,
-                         uint32_t field_threshold, ve_direction_search* search);
+// Full-sample refinement of one direction's frame record from the motion search's vector entry:
+// the 2-sample step search while it moves (at most 3 rounds), then the 1-sample search once (or,
+// with frame_only, while it moves, at most 4 rounds).
+void ve_refine_frame(const ve_kernel_set& k, const ve_reference& ref,
+                     const ve_vector_entry& vectors, const uint8_t* source, bool frame_only,
+                     ve_direction_search* search);
+// The same for the two field records (the source's even rows for the top field, odd rows for
+// the bottom field).
+void ve_refine_fields(const ve_kernel_set& k, const ve_reference& ref,
+                      const ve_vector_entry& vectors, const uint8_t* source,
+                      ve_direction_search* search);
 
 // The field records take over the frame record when both field vectors are equal, their summed
-// cost is below the frame cost and the vector lies inside the frame ranges (the frame record's
-// previous position is cleared so that its step search runs again). Returns whether it did.
-bool ve_fold_equal_field_vectors(const ve_reference& ref, ve_direction_search* search);
+// cost is below the frame cost and the vector lies inside the frame ranges (and, when
+// must_differ, differs from the frame vector); the frame record's previous position is cleared
+// so that its step search runs again. Returns whether it did.
+bool ve_fold_equal_field_vectors(const ve_reference& ref, bool must_differ,
+                                 ve_direction_search* search);
 
 // The chosen prediction type's 1-sample step search again while it moves, at most `rounds`.
 void ve_repeat_fine_steps(const ve_kernel_set& k, const uint8_t* source, bool field, int32_t rounds,

@@ -318,13 +318,8 @@ TEST_F(VeCoder, DcPrecisionFollowsTheQuantiserFactor) {
         schedule(n, s.type, n == 0, n == 0);
         const int32_t rc = code(n, s.factor);
         EXPECT_EQ(ve_driver.dc_precision, s.precision) << "step " << n;
-        if (s.type == 1) {
-            ASSERT_EQ(rc, 0) << last_text_;
-            EXPECT_EQ(ve_driver.jobs[0]->dc_precision, s.precision);
-        } else {
-            EXPECT_EQ(rc, -1);  // no coder for this picture type yet
-            EXPECT_NE(last_text_.find("No coder"), std::string::npos);
-        }
+        ASSERT_EQ(rc, 0) << last_text_;
+        EXPECT_EQ(ve_driver.jobs[0]->dc_precision, s.precision);
         ++n;
     }
     // A new sequence always chooses again.

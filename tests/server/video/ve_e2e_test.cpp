@@ -1,7 +1,7 @@
-// End to end: intra-only MPEG-2 and MPEG-1 streams coded by the driver and the I-picture coders
-// are decoded by ffmpeg with every error fatal; the decode is compared with the source and with
-// the encoder's own reconstruction, and the portable and SSE2 kernel sets must give the same
-// bytes.
+// End to end: MPEG-2 and MPEG-1 streams (intra only, IPPP and IBBP) coded by the driver and the
+// picture coders are decoded by ffmpeg with every error fatal; ffprobe shows the picture types in
+// display order; the decode is compared with the source and with the encoder's own
+// reconstruction of each anchor, and every kernel set must give the portable set's bytes.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-// Two workers coding each picture together (I and P pictures): the halves, joined, are the
+// Two workers coding each picture together (I, P and B pictures): the halves, joined, are the
 // single worker's stream,
 // and both halves use the one DC precision the picture header declares, decided once per
 // picture whichever worker arrives first.
@@ -19,7 +19,8 @@ TEST(VeTwoWorkers, HalvesJoinIntoTheSingleWorkerStream) {
     const Case cases[] = {{352, 240, true, false, "I"},
                           {352, 288, false, true, "I"},
                           {352, 288, false, true, "IPPP"},
-                          {352, 240, true, true, "IPPP"}};
+                          {352, 240, true, true, "IPPP"},
+                          {352, 288, false, false, "IBBP"}};
     for (const Case& c : cases) {
         vt::HarnessConfig cfg;
         cfg.w = c.w;
