@@ -332,6 +332,7 @@ HarnessResult encode_clip(const HarnessConfig& cfg, const FrameMaker& make) {
         d.type_qsum[type - 1] +=
             double(quantiser_sum) / c.mb_count * c.matrix_set_factor[d.matrix_set];
         d.type_count[type - 1] += 1;
+        result.mean_quantiser_scale += double(quantiser_sum) / c.mb_count / cfg.frames;
         d.stream_bytes += bits / 8;
         d.coded_field_count += 2;
     }

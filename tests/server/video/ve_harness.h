@@ -46,9 +46,10 @@ struct HarnessConfig {
 
 struct HarnessResult {
     std::vector<uint8_t> stream;
-    std::vector<Picture420> recon;     // the encoder's reconstruction of each anchor (display
-                                       // order; empty for B pictures)
-    std::vector<int32_t> coded_types;  // picture types in coding order
+    std::vector<Picture420> recon;      // the encoder's reconstruction of each anchor (display
+                                        // order; empty for B pictures)
+    std::vector<int32_t> coded_types;   // picture types in coding order
+    double mean_quantiser_scale = 0.0;  // over every coded macroblock
     std::vector<Picture420>
         source;  // each source picture subsampled to 4:2:0 as the coder loads it
     std::vector<int32_t> dc_precision;         // per picture
