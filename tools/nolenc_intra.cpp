@@ -2,7 +2,9 @@
 // intra-only MPEG-2 (.m2v) or MPEG-1 (.m1v) elementary stream, then decodes it with ffmpeg and
 // prints the PSNR of the decode against the source.
 //
-//   nolenc_intra [-mpeg1] [-interlaced] [-size WxH] [-frames N] [-q factor] [-workers 1|2] -o FILE
+//   nolenc_intra [-mpeg1] [-interlaced] [-size WxH] [-frames N] [-q factor] [-workers 1|2]
+//                [-pattern IPPP|IBBP] -o FILE
+// (-pattern: picture types from each GOP start; intra only without it.)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +18,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: nolenc_intra [-mpeg1] [-interlaced] [-size WxH] [-frames N] [-q factor]\n"
-                 "                    [-workers 1|2] -o FILE\n");
+                 "                    [-workers 1|2] [-pattern IPPP|IBBP] -o FILE\n");
     return 2;
 }
 
@@ -44,6 +46,8 @@ int main(int argc, char** argv) {
             cfg.qscale_factor = float(std::atof(argv[++i]));
         } else if (a == "-workers" && has_value) {
             cfg.workers = std::atoi(argv[++i]);
+        } else if (a == "-pattern" && has_value) {
+            cfg.gop_pattern = argv[++i];
         } else if (a == "-o" && has_value) {
             out = argv[++i];
         } else {
@@ -56,9 +60,9 @@ int main(int argc, char** argv) {
     }
     cfg.sse2 = true;
 
-    std::printf("Encoding %d frames of %dx%d (%s, %s, intra only) ...\n", cfg.frames, cfg.w, cfg.h,
-                cfg.mpeg1 ? "MPEG-1" : "MPEG-2", cfg.progressive ? "progressive" : "interlaced");
-    const vt::HarnessResult r = vt::encode_intra(cfg, vt::make_test_frame);
+    std::printf("Encoding %d frames of %dx%d (%s, %s, %s) ...\n", cfg.frames, cfg.w, cfg.h,
+                cfg.mpeg1 ? "MPEG-1" : "MPEG-2", cfg.progressive ? "progressive" : "interlaced", cfg.gop_pattern.c_str());
+    const vt::HarnessResult r = vt::encode_clip(cfg, vt::make_test_frame);
     if (r.failures || r.stream.empty()) {
         std::fprintf(stderr, "encoding failed: %s\n", r.error.c_str());
         return 1;

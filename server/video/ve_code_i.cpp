@@ -160,7 +160,7 @@ int32_t code_picture_i(ve_picture_job* job) {
     job->quantiser_sum = quantiser_sum;
     job->intra_count = coded;
     job->no_residual_count = 0;
-    for (int32_t& v : job->largest_vector) v = 0;
+    ve_clear_vectors(*job);
     return pos;
 }
 

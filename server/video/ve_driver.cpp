@@ -29,12 +29,11 @@ PictureDecision g_decision{};
 
 using coder_fn = int32_t (*)(ve_picture_job*);
 
-// [type: 0 I, 1 P, 2 B][syntax: 0 MPEG-2, 1 MPEG-1]. The P and B coders are not part of this
-// build yet: their slots stay empty and the driver reports it.
+// [type: 0 I, 1 P, 2 B][syntax: 0 MPEG-2, 1 MPEG-1].
 const coder_fn kCoders[3][2] = {
     {ve_code_picture_i_mpeg2, ve_code_picture_i_mpeg1},
-    {nullptr, nullptr},
-    {nullptr, nullptr},
+    {ve_code_picture_p_mpeg2, ve_code_picture_p_mpeg1},
+    {ve_code_picture_b_mpeg2, ve_code_picture_b_mpeg1},
 };
 
 double frame_rate_of(int32_t index) {
@@ -340,21 +339,29 @@ int32_t ve_check_vectors(int32_t workers, char* text, size_t text_size) {
     const ve_driver_state& d = ve_driver;
     const ve_picture_job* first = d.jobs[0];
     if (!first) return 0;
-    int32_t largest[4];
+    const ve_picture_job* second = workers > 1 ? d.jobs[1] : nullptr;
+    int32_t largest[4], low[4], high[4];
     for (int32_t i = 0; i < 4; ++i) {
         largest[i] = first->largest_vector[i];
-        if (workers > 1 && d.jobs[1])
-            largest[i] = std::max(largest[i], d.jobs[1]->largest_vector[i]);
+        low[i] = first->vector_min[i];
+        high[i] = first->vector_max[i];
+        if (second) {
+            largest[i] = std::max(largest[i], second->largest_vector[i]);
+            low[i] = std::min(low[i], second->vector_min[i]);
+            high[i] = std::max(high[i], second->vector_max[i]);
+        }
     }
     const int32_t* f = first->f_code;
     bool bad = false;
     if (ve_core.param.ve_mpeg1 && ve_core.param.ve_mpeg1_cpf) {
         for (int32_t i = 0; i < 4; ++i) bad = bad || f[i] > 4;
     } else {
-        bad = f[0] > 7 || f[2] > 7 || f[1] > 5 || f[3] > 5;
+        // The vector selection may choose a horizontal f_code of 8 for large motion: Main
+        // Level allows it.
+        bad = f[0] > 8 || f[2] > 8 || f[1] > 5 || f[3] > 5;
     }
     for (int32_t i = 0; i < 4; ++i) {
-        if (f[i] > 0 && largest[i] > (8 << f[i])) bad = true;
+        if (f[i] > 0 && (high[i] > (8 << f[i]) - 1 || low[i] < -(8 << f[i]))) bad = true;
     }
     if (!bad) return 0;
     std::snprintf(text, text_size,

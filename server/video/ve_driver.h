@@ -89,15 +89,30 @@ struct ve_picture_job {
     int32_t alternate_scan;
     const ve_picture_setting* settings;
     int32_t largest_vector[4];  // out: forward h, forward v, backward h, backward v (half-pel)
+    int32_t vector_min[4];      // out: the most negative and the most positive coded component
+    int32_t vector_max[4];      //      of each kind (half-pel; field vertical in frame lines)
     int32_t picture_type;
     const ve_kernel_set* kernels;
     alignas(16) int16_t blocks[6 * 64];
     alignas(16) uint8_t work[VE_JOB_WORK_BYTES];  // work records, prediction scratch, mv records
 };
-static_assert(sizeof(ve_picture_job) == 99296);
+static_assert(sizeof(ve_picture_job) == 99328);
 static_assert(offsetof(ve_picture_job, quantiser_factor) == 44);
 static_assert(offsetof(ve_picture_job, blocks) % 16 == 0);
 static_assert(offsetof(ve_picture_job, work) % 16 == 0);
+
+// The vector outputs of a job: cleared before coding, then every coded component of a kind
+// (0 forward horizontal, 1 forward vertical, 2 backward horizontal, 3 backward vertical).
+inline void ve_clear_vectors(ve_picture_job& job) {
+    for (int32_t i = 0; i < 4; ++i)
+        job.largest_vector[i] = job.vector_min[i] = job.vector_max[i] = 0;
+}
+inline void ve_note_vector(ve_picture_job& job, int32_t kind, int32_t component) {
+    const int32_t magnitude = component < 0 ? -component : component;
+    if (magnitude > job.largest_vector[kind]) job.largest_vector[kind] = magnitude;
+    if (component < job.vector_min[kind]) job.vector_min[kind] = component;
+    if (component > job.vector_max[kind]) job.vector_max[kind] = component;
+}
 
 // The statistics of a finished GOP (the values of the server's GopEncoded event).
 struct ve_gop_report {
@@ -185,12 +200,18 @@ void ve_swap_anchor_roles();
 // picture entry is not ready or the encoder is not open.
 int32_t ve_code_picture(int32_t worker, char* text, size_t text_size);
 
-// The vector check of a coded picture: the largest coded components of the slots (workers: 1 or
-// 2) against the f_codes of the first slot. Returns 0, or -1 with "Internal error: bad MV
-// detected ..." in text.
+// The vector check of a coded picture: the f_codes of the first slot within what MPEG-2 Main
+// Profile at Main Level allows (horizontal up to 8, vertical up to 5; constrained MPEG-1 up to
+// 4), and the signed extremes of the slots' coded components (workers: 1 or 2) within the range
+// of each f_code f: -(8 << f) to (8 << f) - 1 half-samples. Returns 0, or -1 with
+// "Internal error: bad MV detected ..." (f_codes and largest magnitudes) in text.
 int32_t ve_check_vectors(int32_t workers, char* text, size_t text_size);
 
 // The coders, by picture type and syntax; each runs the job's kernel set (every set gives the
 // same bytes) and returns the final bit position (a multiple of 32).
 int32_t ve_code_picture_i_mpeg2(ve_picture_job* job);
 int32_t ve_code_picture_i_mpeg1(ve_picture_job* job);
+int32_t ve_code_picture_p_mpeg2(ve_picture_job* job);
+int32_t ve_code_picture_p_mpeg1(ve_picture_job* job);
+int32_t ve_code_picture_b_mpeg2(ve_picture_job* job);
+int32_t ve_code_picture_b_mpeg1(ve_picture_job* job);

@@ -7,6 +7,7 @@
 #include "ve_kernels.h"
 #include "ve_kernels_internal.h"
 #include "ve_kernels_mb.h"
+#include "ve_kernels_motion.h"
 
 namespace ve_kernels_detail {
 namespace {
@@ -239,6 +240,53 @@ int32_t inter_score(const uint8_t* src, const uint8_t* pred) {
     return value;
 }
 
+// Row primitives of the motion kernels (see ve_kernels_motion.h).
+struct PortableRows {
+    static uint32_t sad(const uint8_t* a, ptrdiff_t ap, const uint8_t* b, ptrdiff_t bp, int rows) {
+        uint32_t s = 0;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < 16; ++c) {
+                const int32_t d = a[r * ap + c] - b[r * bp + c];
+                s += static_cast<uint32_t>(d < 0 ? -d : d);
+            }
+        return s;
+    }
+    static void average(uint8_t* dst, ptrdiff_t dp, const uint8_t* a, ptrdiff_t ap,
+                        const uint8_t* b, ptrdiff_t bp, int rows) {
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < 16; ++c) dst[r * dp + c] = avg8(a[r * ap + c], b[r * bp + c]);
+    }
+    static void copy(uint8_t* dst, ptrdiff_t dp, const uint8_t* src, ptrdiff_t sp, int rows) {
+        for (int r = 0; r < rows; ++r) std::memcpy(dst + r * dp, src + r * sp, 16);
+    }
+    template <ve_motion::ChromaMode M>
+    static void chroma(uint8_t* dst, ptrdiff_t dp, const uint8_t* src, ptrdiff_t line, int rows) {
+        using ve_motion::ChromaMode;
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t* p = src + r * line;
+            const uint8_t* q = p + line;
+            for (int c = 0; c < 8; ++c) {
+                uint8_t v;
+                switch (M) {
+                    case ChromaMode::kFull:
+                        v = p[c];
+                        break;
+                    case ChromaMode::kHorizontal:
+                        v = avg8(p[c], p[c + 1]);
+                        break;
+                    case ChromaMode::kVertical:
+                        v = avg8(p[c], q[c]);
+                        break;
+                    default:
+                        v = static_cast<uint8_t>((p[c] + p[c + 1] + q[c] + q[c + 1] + 2) >> 2);
+                        break;
+                }
+                dst[r * dp + c] = v;
+            }
+        }
+    }
+};
+
 void store_mb(const uint8_t* pred, uint8_t* luma, int32_t lp, uint8_t* cb, uint8_t* cr,
               int32_t cp) {
     for (int r = 0; r < 16; ++r)
@@ -339,29 +387,33 @@ void dequant_intra_portable(int16_t* blk, const int16_t* w, bool mpeg1) {
 
 const ve_kernel_set& portable_kernels() {
     using M = ve_mb::Members<Portable>;
-    static const ve_kernel_set k = {
-        .name = "portable",
-        .load_mb_progressive = load_mb<false>,
-        .load_mb_interlaced = load_mb<true>,
-        .dct_type_metric = dct_type_metric,
-        .inter_score = inter_score,
-        .intra_transform_frame = M::intra_transform_frame,
-        .intra_transform_field = M::intra_transform_field,
-        .inter_transform_frame = M::inter_transform_frame,
-        .inter_transform_field = M::inter_transform_field,
-        .intra_fdct_block = ve_mb::intra_fdct_block<Portable, 16>,
-        .intra_fdct_field_block = ve_mb::intra_fdct_block<Portable, 32>,
-        .inter_fdct_block = ve_mb::inter_fdct_block<Portable, 16>,
-        .inter_fdct_field_block = ve_mb::inter_fdct_block<Portable, 32>,
-        .intra_reconstruct_frame = M::intra_reconstruct_frame,
-        .intra_reconstruct_field = M::intra_reconstruct_field,
-        .intra_reconstruct_mpeg1 = M::intra_reconstruct_mpeg1,
-        .inter_reconstruct_frame = M::inter_reconstruct_frame,
-        .inter_reconstruct_field = M::inter_reconstruct_field,
-        .store_mb = store_mb,
-        .inter_idct_add_block = ve_mb::inter_idct_add_block<Portable, 16>,
-        .inter_idct_add_field_block = ve_mb::inter_idct_add_block<Portable, 32>,
-    };
+    static const ve_kernel_set k = [] {
+        ve_kernel_set s = {
+            .name = "portable",
+            .load_mb_progressive = load_mb<false>,
+            .load_mb_interlaced = load_mb<true>,
+            .dct_type_metric = dct_type_metric,
+            .inter_score = inter_score,
+            .intra_transform_frame = M::intra_transform_frame,
+            .intra_transform_field = M::intra_transform_field,
+            .inter_transform_frame = M::inter_transform_frame,
+            .inter_transform_field = M::inter_transform_field,
+            .intra_fdct_block = ve_mb::intra_fdct_block<Portable, 16>,
+            .intra_fdct_field_block = ve_mb::intra_fdct_block<Portable, 32>,
+            .inter_fdct_block = ve_mb::inter_fdct_block<Portable, 16>,
+            .inter_fdct_field_block = ve_mb::inter_fdct_block<Portable, 32>,
+            .intra_reconstruct_frame = M::intra_reconstruct_frame,
+            .intra_reconstruct_field = M::intra_reconstruct_field,
+            .intra_reconstruct_mpeg1 = M::intra_reconstruct_mpeg1,
+            .inter_reconstruct_frame = M::inter_reconstruct_frame,
+            .inter_reconstruct_field = M::inter_reconstruct_field,
+            .store_mb = store_mb,
+            .inter_idct_add_block = ve_mb::inter_idct_add_block<Portable, 16>,
+            .inter_idct_add_field_block = ve_mb::inter_idct_add_block<Portable, 32>,
+        };
+        ve_motion::fill_motion_members<PortableRows>(s);
+        return s;
+    }();
     return k;
 }
 

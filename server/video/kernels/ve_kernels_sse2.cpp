@@ -9,6 +9,7 @@
 #include "ve_kernels.h"
 #include "ve_kernels_internal.h"
 #include "ve_kernels_mb.h"
+#include "ve_kernels_motion.h"
 #include "ve_kernels_simd.h"
 
 namespace {
@@ -246,6 +247,50 @@ struct Sse2 {
         } else {
             for (int v = 0; v < 8; ++v)
                 store8(d[0].ptr + v * d[0].pitch, load8(pred + v * pred_stride));
+        }
+    }
+};
+
+// Row primitives of the motion kernels (see ve_kernels_motion.h).
+struct Sse2Rows {
+    static uint32_t sad(const uint8_t* a, ptrdiff_t ap, const uint8_t* b, ptrdiff_t bp, int rows) {
+        __m128i s = _mm_setzero_si128();
+        for (int r = 0; r < rows; ++r)
+            s = _mm_add_epi64(s, _mm_sad_epu8(loadu16(a + r * ap), loadu16(b + r * bp)));
+        return hsum64(s);
+    }
+    static void average(uint8_t* dst, ptrdiff_t dp, const uint8_t* a, ptrdiff_t ap,
+                        const uint8_t* b, ptrdiff_t bp, int rows) {
+        for (int r = 0; r < rows; ++r)
+            storeu16(dst + r * dp, _mm_avg_epu8(loadu16(a + r * ap), loadu16(b + r * bp)));
+    }
+    static void copy(uint8_t* dst, ptrdiff_t dp, const uint8_t* src, ptrdiff_t sp, int rows) {
+        for (int r = 0; r < rows; ++r) storeu16(dst + r * dp, loadu16(src + r * sp));
+    }
+    template <ve_motion::ChromaMode M>
+    static void chroma(uint8_t* dst, ptrdiff_t dp, const uint8_t* src, ptrdiff_t line, int rows) {
+        using ve_motion::ChromaMode;
+        const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t* p = src + r * line;
+            const uint8_t* q = p + line;
+            __m128i v;
+            if (M == ChromaMode::kFull) {
+                v = load8(p);
+            } else if (M == ChromaMode::kHorizontal) {
+                v = _mm_avg_epu8(load8(p), load8(p + 1));
+            } else if (M == ChromaMode::kVertical) {
+                v = _mm_avg_epu8(load8(p), load8(q));
+            } else {  // exact four-sample rounding on words
+                const __m128i s =
+                    _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(load8(p), zero),
+                                                _mm_unpacklo_epi8(load8(p + 1), zero)),
+                                  _mm_add_epi16(_mm_unpacklo_epi8(load8(q), zero),
+                                                _mm_unpacklo_epi8(load8(q + 1), zero)));
+                const __m128i w = _mm_srli_epi16(_mm_add_epi16(s, two), 2);
+                v = _mm_packus_epi16(w, w);
+            }
+            store8(dst + r * dp, v);
         }
     }
 };

@@ -318,13 +318,8 @@ TEST_F(VeCoder, DcPrecisionFollowsTheQuantiserFactor) {
         schedule(n, s.type, n == 0, n == 0);
         const int32_t rc = code(n, s.factor);
         EXPECT_EQ(ve_driver.dc_precision, s.precision) << "step " << n;
-        if (s.type == 1) {
-            ASSERT_EQ(rc, 0) << last_text_;
-            EXPECT_EQ(ve_driver.jobs[0]->dc_precision, s.precision);
-        } else {
-            EXPECT_EQ(rc, -1);  // no coder for this picture type yet
-            EXPECT_NE(last_text_.find("No coder"), std::string::npos);
-        }
+        ASSERT_EQ(rc, 0) << last_text_;
+        EXPECT_EQ(ve_driver.jobs[0]->dc_precision, s.precision);
         ++n;
     }
     // A new sequence always chooses again.
@@ -527,30 +522,49 @@ TEST_F(VeCoder, RepeatModeWritesNoHeadersAndUsesTheSparePlanes) {
     EXPECT_LT(ve_driver.last_qscale_factor, 0.0f);  // not stored in repeat mode
 }
 
+// The vector check: f_codes within Main Profile at Main Level (horizontal 8 allowed), and the
+// signed extremes within -(8 << f) .. (8 << f) - 1 half-samples.
 TEST_F(VeCoder, VectorCheck) {
     open(vt::default_params(64, 32, false));
     char text[256];
     ve_picture_job& job = *ve_driver.jobs[0];
     for (int32_t& f : job.f_code) f = -1;
-    for (int32_t& v : job.largest_vector) v = 0;
+    ve_clear_vectors(job);
+    ve_clear_vectors(*ve_driver.jobs[1]);
     EXPECT_EQ(ve_check_vectors(1, text, sizeof(text)), 0);
     job.f_code[0] = 2;
     job.f_code[1] = 2;
-    job.largest_vector[0] = 32;  // 8 << 2
+    ve_note_vector(job, 0, -32);  // -(8 << 2): the legal minimum
+    ve_note_vector(job, 0, 31);   // (8 << 2) - 1: the legal maximum
     EXPECT_EQ(ve_check_vectors(1, text, sizeof(text)), 0);
-    job.largest_vector[0] = 33;
+    ve_note_vector(job, 0, 32);  // one above
     EXPECT_EQ(ve_check_vectors(1, text, sizeof(text)), -1);
-    EXPECT_STREQ(text, "Internal error: bad MV detected   2: 33   2:  0 /  -1:  0  -1:  0\n");
-    job.largest_vector[0] = 0;
-    ve_driver.jobs[1]->largest_vector[1] = 40;  // the second worker's half counts too
+    EXPECT_STREQ(text, "Internal error: bad MV detected   2: 32   2:  0 /  -1:  0  -1:  0\n");
+    ve_clear_vectors(job);
+    ve_note_vector(job, 0, -33);  // one below
+    EXPECT_EQ(ve_check_vectors(1, text, sizeof(text)), -1);
+    ve_clear_vectors(job);
+    ve_note_vector(*ve_driver.jobs[1], 1, 40);  // the second worker's half counts too
     EXPECT_EQ(ve_check_vectors(2, text, sizeof(text)), -1);
     EXPECT_EQ(ve_check_vectors(1, text, sizeof(text)), 0);
-    job.f_code[1] = 6;  // vertical f_code above 5
+    ve_clear_vectors(*ve_driver.jobs[1]);
+    // Large legitimate motion: a horizontal f_code of 8 passes, 9 fails; vertical 5 passes, 6
+    // fails.
+    job.f_code[0] = 8;
+    ve_note_vector(job, 0, -2048);
+    ve_note_vector(job, 0, 2047);
+    EXPECT_EQ(ve_check_vectors(1, text, sizeof(text)), 0);
+    job.f_code[0] = 9;
+    EXPECT_EQ(ve_check_vectors(1, text, sizeof(text)), -1);
+    job.f_code[0] = 2;
+    ve_clear_vectors(job);
+    job.f_code[1] = 5;
+    EXPECT_EQ(ve_check_vectors(1, text, sizeof(text)), 0);
+    job.f_code[1] = 6;
     EXPECT_EQ(ve_check_vectors(1, text, sizeof(text)), -1);
     // Constrained MPEG-1: an f_code of 5 fails even when no vector uses it.
     ve_core.param.ve_mpeg1 = 1;
     ve_core.param.ve_mpeg1_cpf = 1;
-    ve_driver.jobs[1]->largest_vector[1] = 0;
     job.f_code[1] = 2;
     EXPECT_EQ(ve_check_vectors(1, text, sizeof(text)), 0);
     job.f_code[2] = 5;

@@ -23,7 +23,7 @@ TEST(VeForcedProcessor, TypeOverrideForcesThePortableSet) {
     vt::HarnessConfig cfg;
     cfg.sse2 = true;
     cfg.frames = 2;
-    const vt::HarnessResult r = vt::encode_intra(cfg, vt::make_test_frame);
+    const vt::HarnessResult r = vt::encode_clip(cfg, vt::make_test_frame);
     ASSERT_EQ(r.failures, 0) << r.error;
     EXPECT_EQ(ve_driver.kernels, ve_get_kernel_set(VE_KERNELS_PORTABLE));
 }

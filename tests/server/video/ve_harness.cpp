@@ -141,15 +141,28 @@ void make_test_frame(int32_t n, uint8_t* frame, int32_t w, int32_t h) {
     }
 }
 
-HarnessResult encode_intra(const HarnessConfig& cfg, const FrameMaker& make) {
+int32_t picture_type(const HarnessConfig& cfg, int32_t n) {
+    const std::string& pattern = cfg.gop_pattern.empty() ? std::string("I") : cfg.gop_pattern;
+    const int32_t at = n % cfg.gop;
+    // The pattern's first letter starts each GOP; the rest repeats after it.
+    const char t = at == 0 || pattern.size() == 1
+                       ? pattern[0]
+                       : pattern[1 + size_t(at - 1) % (pattern.size() - 1)];
+    const int32_t type = t == 'P' ? 2 : (t == 'B' ? 3 : 1);
+    // The last picture of the clip must be an anchor for the B pictures before it.
+    return type == 3 && n == cfg.frames - 1 ? 2 : type;
+}
+
+HarnessResult encode_clip(const HarnessConfig& cfg, const FrameMaker& make) {
     HarnessResult result;
     engine_param_block p;
     engine_default_params(&p);
     p.ve_w = cfg.w;
     p.ve_h = cfg.h;
     p.ve_mpeg1 = cfg.mpeg1 ? 1 : 0;
-    p.ve_P_cnt = cfg.reconstruct ? 4 : 0;
-    p.ve_B_cnt = 0;
+    const bool predicted = cfg.gop_pattern.find_first_of("PB") != std::string::npos;
+    p.ve_P_cnt = cfg.reconstruct || predicted ? 4 : 0;
+    p.ve_B_cnt = cfg.gop_pattern.find('B') != std::string::npos ? 2 : 0;
     p.ve_GOP_cnt = cfg.gop;
     p.ve_exec_mode = VE_EXEC_MODE_OPV;
     if (cfg.mpeg1) {
@@ -191,27 +204,57 @@ HarnessResult encode_intra(const HarnessConfig& cfg, const FrameMaker& make) {
         result.source.push_back(subsample(f, cfg.w, cfg.h, cfg.mpeg1 || cfg.progressive));
     }
 
-    char text[ENGINE_TEXT_SIZE];
+    // Coding order: each anchor, then the B pictures shown before it.
+    std::vector<int32_t> order;
+    std::vector<int32_t> pending_b;
     for (int32_t n = 0; n < cfg.frames; ++n) {
+        if (picture_type(cfg, n) == 3) {
+            pending_b.push_back(n);
+            continue;
+        }
+        order.push_back(n);
+        order.insert(order.end(), pending_b.begin(), pending_b.end());
+        pending_b.clear();
+    }
+    result.recon.resize(size_t(cfg.frames));
+    const bool has_b = cfg.gop_pattern.find('B') != std::string::npos;
+    int32_t previous_anchor = -1, newest_anchor = -1;
+    char text[ENGINE_TEXT_SIZE];
+    for (int32_t index = 0; index < int32_t(order.size()); ++index) {
+        const int32_t n = order[size_t(index)];
+        const int32_t type = picture_type(cfg, n);
+        if (type != 3) {
+            previous_anchor = newest_anchor;
+            newest_anchor = n;
+        }
         ve_picture_entry* e = ve_pool.entries[n & (VE_PICTURE_RING - 1)];
         prepare_entry(e, n, frames[size_t(n)].get(), cfg.mpeg1 || cfg.progressive, &c.settings[0]);
-        engine_schedule_entry& s = d.schedule[n & (VE_SCHEDULE_RING - 1)];
+        if (type != 1) {
+            // The motion search's vectors stay at zero; the coders refine them. f_codes for
+            // vectors that stay within +-32 horizontal and +-64 vertical half-samples.
+            for (int32_t dir = 0; dir < 2; ++dir) {
+                e->f_code[dir][0] = cfg.mpeg1 ? 3 : 2;
+                e->f_code[dir][1] = 3;
+            }
+        }
+        engine_schedule_entry& s = d.schedule[index & (VE_SCHEDULE_RING - 1)];
         s = engine_schedule_entry{};
-        s.type = 1;
-        s.gop_start = n % cfg.gop == 0 ? 1 : 0;
-        s.new_sequence = n == 0 ? 1 : 0;
-        s.closed_gop = s.gop_start;
+        s.type = type;
+        s.gop_start = type == 1 && n % cfg.gop == 0 ? 1 : 0;
+        s.new_sequence = index == 0 ? 1 : 0;
+        s.closed_gop = s.gop_start && (n == 0 || !has_b) ? 1 : 0;
         s.picture_number = n;
         s.display_field_index = 2 * n;
-        s.coded_index = n;
-        s.forward_anchor = s.backward_anchor = -1;
+        s.coded_index = index;
+        s.forward_anchor = type == 2 ? previous_anchor : (type == 3 ? previous_anchor : -1);
+        s.backward_anchor = type == 3 ? newest_anchor : -1;
         s.field_count = 2;
-        s.coded_field_index = 2 * n;
+        s.coded_field_index = 2 * index;
 
-        d.coded_picture_count = n;
+        d.coded_picture_count = index;
         d.qscale_factor = cfg.qscale_by_picture ? cfg.qscale_by_picture(n) : cfg.qscale_factor;
         d.matrix_set = cfg.matrix_set;
-        ve_swap_anchor_roles();
+        if (type != 3) ve_swap_anchor_roles();
 
         int32_t bits = 0;
         if (cfg.workers == 2) {
@@ -236,6 +279,12 @@ HarnessResult encode_intra(const HarnessConfig& cfg, const FrameMaker& make) {
             }
             bits = d.bit_count[0];
         }
+        if (ve_check_vectors(cfg.workers, text, sizeof(text)) != 0) {
+            result.error = text;
+            ++result.failures;
+            return result;
+        }
+        result.coded_types.push_back(type);
         result.dc_precision.push_back(d.dc_precision);
         result.job_dc_precision[0].push_back(d.jobs[0]->dc_precision);
         result.job_dc_precision[1].push_back(cfg.workers == 2 ? d.jobs[1]->dc_precision : -1);
@@ -248,13 +297,16 @@ HarnessResult encode_intra(const HarnessConfig& cfg, const FrameMaker& make) {
             const uint8_t* bytes = reinterpret_cast<const uint8_t*>(words.data());
             result.stream.insert(result.stream.end(), bytes, bytes + slot_bits / 8);
         }
-        if (cfg.reconstruct) result.recon.push_back(copy_recon(d.anchor_newest, cfg.w, cfg.h));
+        if (type != 3 && (cfg.reconstruct || predicted))
+            result.recon[size_t(n)] = copy_recon(d.anchor_newest, cfg.w, cfg.h);
 
         // Advance as the picture loop does.
         const int32_t quantiser_sum =
             d.jobs[0]->quantiser_sum + (cfg.workers == 2 ? d.jobs[1]->quantiser_sum : 0);
-        d.type_qsum[0] += double(quantiser_sum) / c.mb_count * c.matrix_set_factor[d.matrix_set];
-        d.type_count[0] += 1;
+        d.type_qsum[type - 1] +=
+            double(quantiser_sum) / c.mb_count * c.matrix_set_factor[d.matrix_set];
+        d.type_count[type - 1] += 1;
+        result.mean_quantiser_scale += double(quantiser_sum) / c.mb_count / cfg.frames;
         d.stream_bytes += bits / 8;
         d.coded_field_count += 2;
     }
@@ -302,6 +354,27 @@ bool ffmpeg_decode(const std::vector<uint8_t>& stream, const std::string& name, 
         pictures->push_back(std::move(p));
     }
     return true;
+}
+
+std::string ffprobe_picture_types(const std::vector<uint8_t>& stream, const std::string& name) {
+    const std::string base = std::filesystem::temp_directory_path().string() + "/ve_" +
+                             std::to_string(getpid()) + "_probe_" + name;
+    {
+        std::ofstream f(base, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+    }
+    const std::string cmd =
+        "ffprobe -v error -select_streams v -show_entries frame=pict_type "
+        "-of csv=p=0 '" +
+        base + "' > '" + base + ".txt' 2>/dev/null";
+    const int rc = std::system(cmd.c_str());
+    std::ifstream in(base + ".txt");
+    std::string types, line;
+    while (std::getline(in, line))
+        if (!line.empty()) types += line[0];
+    std::remove(base.c_str());
+    std::remove((base + ".txt").c_str());
+    return rc == 0 ? types : std::string();
 }
 
 double psnr_luma(const Picture420& a, const Picture420& b) {

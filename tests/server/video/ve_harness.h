@@ -1,7 +1,8 @@
 // A small stand-in for the engine's picture loop, for tests of the video core: it prepares the
 // picture entries of synthetic packed 4:2:2 frames (planes, macroblock statistics, activities),
-// writes an all-I schedule, calls the coding driver for every picture (one worker, or two workers
-// on two threads), and collects the elementary stream and the encoder's reconstructed pictures.
+// writes a schedule in coding order from a GOP pattern (I, P and B pictures in display order),
+// calls the coding driver for every picture (one worker, or two workers on two threads), checks
+// its vectors, and collects the elementary stream and the encoder's reconstructed anchors.
 // It also runs ffmpeg to decode a stream and measures PSNR.
 #pragma once
 
@@ -35,13 +36,20 @@ struct HarnessConfig {
     int32_t matrix_set = 2;
     bool reconstruct = true;  // P_cnt 4 in the parameters (the pictures stay I pictures)
     int32_t gop = 15;
+    // Picture types in display order, repeated from each GOP start ("I": intra only; "IPPP";
+    // "IBBP": two B pictures between anchors). A GOP's trailing B pictures take the next GOP's
+    // I picture as their backward anchor.
+    std::string gop_pattern = "I";
     // Applied to the parameter block before the open.
     std::function<void(engine_param_block&)> adjust;
 };
 
 struct HarnessResult {
     std::vector<uint8_t> stream;
-    std::vector<Picture420> recon;  // the encoder's reconstruction of each picture
+    std::vector<Picture420> recon;      // the encoder's reconstruction of each anchor (display
+                                        // order; empty for B pictures)
+    std::vector<int32_t> coded_types;   // picture types in coding order
+    double mean_quantiser_scale = 0.0;  // over every coded macroblock
     std::vector<Picture420>
         source;  // each source picture subsampled to 4:2:0 as the coder loads it
     std::vector<int32_t> dc_precision;         // per picture
@@ -61,12 +69,19 @@ void make_test_frame(int32_t n, uint8_t* frame, int32_t w, int32_t h);
 void prepare_entry(ve_picture_entry* e, int32_t n, uint8_t* frame, bool progressive,
                    const ve_picture_setting* settings);
 
-HarnessResult encode_intra(const HarnessConfig& config, const FrameMaker& make);
+HarnessResult encode_clip(const HarnessConfig& config, const FrameMaker& make);
+
+// The picture type (1 I, 2 P, 3 B) of picture n under a configuration's GOP pattern.
+int32_t picture_type(const HarnessConfig& config, int32_t n);
 
 // Decodes an elementary stream with ffmpeg (errors are fatal: -err_detect explode) into 4:2:0
 // pictures. Returns false with the messages in `log` when ffmpeg fails or complains.
 bool ffmpeg_decode(const std::vector<uint8_t>& stream, const std::string& name, int32_t w,
                    int32_t h, std::vector<Picture420>* pictures, std::string* log);
+
+// The picture types ffprobe reports for an elementary stream, in display order ("IPPB...");
+// empty when ffprobe fails.
+std::string ffprobe_picture_types(const std::vector<uint8_t>& stream, const std::string& name);
 
 // PSNR in dB of two pictures (luma only, or all three planes).
 double psnr_luma(const Picture420& a, const Picture420& b);

@@ -1,4 +1,5 @@
-// Two workers coding each picture together: the halves, joined, are the single worker's stream,
+// Two workers coding each picture together (I, P and B pictures): the halves, joined, are the
+// single worker's stream,
 // and both halves use the one DC precision the picture header declares, decided once per
 // picture whichever worker arrives first.
 #include <gtest/gtest.h>
@@ -12,9 +13,14 @@ TEST(VeTwoWorkers, HalvesJoinIntoTheSingleWorkerStream) {
     struct Case {
         int32_t w, h;
         bool mpeg1, sse2;
+        const char* pattern;
     };
     // 352 x 240 MPEG-1 has 15 macroblock rows: the first worker codes 7, the second 8.
-    const Case cases[] = {{352, 240, true, false}, {352, 288, false, true}};
+    const Case cases[] = {{352, 240, true, false, "I"},
+                          {352, 288, false, true, "I"},
+                          {352, 288, false, true, "IPPP"},
+                          {352, 240, true, true, "IPPP"},
+                          {352, 288, false, false, "IBBP"}};
     for (const Case& c : cases) {
         vt::HarnessConfig cfg;
         cfg.w = c.w;
@@ -22,6 +28,7 @@ TEST(VeTwoWorkers, HalvesJoinIntoTheSingleWorkerStream) {
         cfg.mpeg1 = c.mpeg1;
         cfg.sse2 = c.sse2;
         cfg.progressive = c.mpeg1;
+        cfg.gop_pattern = c.pattern;
         cfg.frames = 12;
         // Factors that move the DC precision from picture to picture.
         cfg.qscale_by_picture = [](int32_t n) { return float(3 + (n * 5) % 11); };
@@ -30,13 +37,13 @@ TEST(VeTwoWorkers, HalvesJoinIntoTheSingleWorkerStream) {
             p.pic0.intra_dc_precision_9_max = 10;
         };
         ve_reset_core();
-        const vt::HarnessResult one = vt::encode_intra(cfg, vt::make_test_frame);
+        const vt::HarnessResult one = vt::encode_clip(cfg, vt::make_test_frame);
         ASSERT_EQ(one.failures, 0) << one.error;
         cfg.workers = 2;
         ve_reset_core();
-        const vt::HarnessResult two = vt::encode_intra(cfg, vt::make_test_frame);
+        const vt::HarnessResult two = vt::encode_clip(cfg, vt::make_test_frame);
         ASSERT_EQ(two.failures, 0) << two.error;
-        EXPECT_TRUE(one.stream == two.stream) << c.w << "x" << c.h;
+        EXPECT_TRUE(one.stream == two.stream) << c.w << "x" << c.h << " " << c.pattern;
         for (size_t i = 0; i < two.dc_precision.size(); ++i) {
             EXPECT_EQ(two.job_dc_precision[0][i], two.dc_precision[i]) << "picture " << i;
             EXPECT_EQ(two.job_dc_precision[1][i], two.dc_precision[i]) << "picture " << i;

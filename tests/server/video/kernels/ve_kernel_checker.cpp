@@ -503,6 +503,241 @@ TEST_F(Checker, InterBlockSteps) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Motion refinement and prediction kernels. The reference plane has room around the block for
+// every candidate a kernel may read (a few lines and samples beyond the block on every side).
+
+constexpr int kPlaneLines = 64;
+constexpr int kBlockLine = 24;  // the block's first line inside the plane
+
+// A reference plane of `pitch` bytes a line whose block starts at column `column`.
+struct Plane {
+    Plane(Rng& rng, int pitch, int column, int mode)
+        : pitch(pitch), bytes(static_cast<size_t>(pitch) * kPlaneLines) {
+        fill_bytes(rng, bytes.data(), bytes.size(), mode);
+        block = bytes.data() + static_cast<ptrdiff_t>(kBlockLine) * pitch + column;
+    }
+    int pitch;
+    Buf<uint8_t> bytes;
+    uint8_t* block;
+};
+
+// A motion record around a random vector with random limits (sometimes pinned at a limit).
+ve_mv_record random_record(Rng& rng, bool field) {
+    ve_mv_record r{};
+    const int step = field ? 4 : 2;
+    r.vertical = step * rng.range(-2, 2);
+    r.horizontal = 2 * rng.range(-2, 2);
+    r.vertical_min = r.vertical - (rng.coin() ? 0 : step * rng.range(1, 3) - rng.range(0, 1));
+    r.vertical_max = r.vertical + (rng.coin() ? 0 : step * rng.range(1, 3) + rng.range(0, 1));
+    r.horizontal_min = r.horizontal - (rng.coin() ? 0 : rng.range(1, 6));
+    r.horizontal_max = r.horizontal + (rng.coin() ? 0 : rng.range(1, 6));
+    r.left_cost = r.right_cost = static_cast<uint32_t>(rng.u32() & 0xFFFF);
+    r.initial_cost = 12345;
+    r.zero_vector_cost = 0x20000;
+    return r;
+}
+
+// Records compared field by field, pointers as offsets from their own buffers.
+::testing::AssertionResult same_record(const ve_mv_record& a, const ve_mv_record& b,
+                                       const uint8_t* base_a, const uint8_t* base_b,
+                                       const uint8_t* scratch_a, const uint8_t* scratch_b) {
+    auto offset = [](const uint8_t* p, const uint8_t* base) { return p ? p - base : -1000000; };
+    const struct {
+        const char* name;
+        int64_t a, b;
+    } fields[] = {
+        {"vertical", a.vertical, b.vertical},
+        {"horizontal", a.horizontal, b.horizontal},
+        {"current cost", a.current_cost, b.current_cost},
+        {"left cost", a.left_cost, b.left_cost},
+        {"right cost", a.right_cost, b.right_cost},
+        {"best cost", a.best_cost, b.best_cost},
+        {"reference", offset(a.reference, base_a), offset(b.reference, base_b)},
+        {"prediction", offset(a.prediction, scratch_a), offset(b.prediction, scratch_b)},
+    };
+    for (const auto& f : fields)
+        if (f.a != f.b)
+            return ::testing::AssertionFailure()
+                   << f.name << ": portable " << f.a << ", tested " << f.b;
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(Checker, SadAndStepSearches) {
+    Rng rng(seed_for(808));
+    static const char* names[] = {"sad16",       "field_sad_probe", "sad16_hhalf",
+                                  "sad16_vhalf", "field_sad_hhalf", "field_sad_vhalf"};
+    for (const ve_kernel_set* set : sets_) {
+        for (int kind = 0; kind < 6; ++kind) {
+            const bool field = kind == 1 || kind >= 4;
+            for (int it = 0; it < kIterations; ++it) {
+                const int pitch = 48 + 16 * rng.range(0, 4) + rng.range(0, 1) * rng.range(1, 15);
+                Plane plane(rng, pitch, 8 + rng.range(0, 15), it % 4);
+                Buf<uint8_t> src(256);
+                fill_bytes(rng, src.data(), 256, (it / 4) % 4);
+                if (it % 5 == 0)  // a source that matches the reference somewhere near
+                    for (int r = 0; r < 16; ++r)
+                        std::memcpy(src.data() + 16 * r, plane.block + (r + 1) * pitch + 1, 16);
+                const uint8_t* source = src.data() + (field && rng.coin() ? 16 : 0);
+                if (kind < 2) {
+                    auto pick = [&](const ve_kernel_set* s) {
+                        return kind == 0 ? s->sad16 : s->field_sad_probe;
+                    };
+                    ASSERT_EQ(pick(ref_set())(plane.block, pitch, source),
+                              pick(set)(plane.block, pitch, source))
+                        << names[kind] << " " << set->name << " iteration " << it;
+                    continue;
+                }
+                auto pick = [&](const ve_kernel_set* s) {
+                    switch (kind) {
+                        case 2:
+                            return s->sad16_hhalf;
+                        case 3:
+                            return s->sad16_vhalf;
+                        case 4:
+                            return s->field_sad_hhalf;
+                        default:
+                            return s->field_sad_vhalf;
+                    }
+                };
+                ve_mv_record a = random_record(rng, field);
+                a.current_cost = (field ? ref_set()->field_sad_probe : ref_set()->sad16)(
+                    plane.block, pitch, source);
+                a.reference = plane.block;
+                ve_mv_record b = a;
+                const uint8_t* ra = pick(ref_set())(plane.block, pitch, source, &a);
+                const uint8_t* rb = pick(set)(plane.block, pitch, source, &b);
+                ASSERT_EQ(ra - plane.bytes.data(), rb - plane.bytes.data())
+                    << names[kind] << " " << set->name << " iteration " << it;
+                ASSERT_TRUE(
+                    same_record(a, b, plane.bytes.data(), plane.bytes.data(), nullptr, nullptr))
+                    << names[kind] << " " << set->name << " iteration " << it;
+            }
+            Plane plane(rng, 960, 16, 0);
+            Buf<uint8_t> src(256);
+            fill_bytes(rng, src.data(), 256, 0);
+            for (const ve_kernel_set* s : {ref_set(), set})
+                bench(names[kind], s, [&] {
+                    if (kind == 0) {
+                        s->sad16(plane.block, 960, src.data());
+                    } else if (kind == 1) {
+                        s->field_sad_probe(plane.block, 960, src.data());
+                    } else {
+                        ve_mv_record r{};
+                        r.vertical_min = r.horizontal_min = -8;
+                        r.vertical_max = r.horizontal_max = 8;
+                        r.current_cost = 0x7FFFFFFF;
+                        (kind == 2 ? s->sad16_hhalf : s->field_sad_vhalf)(plane.block, 960,
+                                                                          src.data(), &r);
+                    }
+                });
+        }
+    }
+}
+
+TEST_F(Checker, PredictionFetch) {
+    Rng rng(seed_for(909));
+    static const char* names[] = {"fetch_frame_prediction", "fetch_frame_prediction2",
+                                  "fetch_field_prediction", "fetch_field_prediction2"};
+    for (const ve_kernel_set* set : sets_) {
+        for (int kind = 0; kind < 4; ++kind) {
+            const bool field = kind >= 2;
+            auto pick = [&](const ve_kernel_set* s) {
+                switch (kind) {
+                    case 0:
+                        return s->fetch_frame_prediction;
+                    case 1:
+                        return s->fetch_frame_prediction2;
+                    case 2:
+                        return s->fetch_field_prediction;
+                    default:
+                        return s->fetch_field_prediction2;
+                }
+            };
+            for (int it = 0; it < kIterations; ++it) {
+                const int pitch = 48 + 16 * rng.range(0, 4) + rng.range(0, 1) * rng.range(1, 15);
+                Plane plane(rng, pitch, 8 + rng.range(0, 15), it % 4);
+                Buf<uint8_t> src(256);
+                fill_bytes(rng, src.data(), 256, (it / 4) % 4);
+                if (it % 3 == 0)  // close to the reference: half-sample candidates compete
+                    for (int r = 0; r < 16; ++r)
+                        for (int c = 0; c < 16; ++c)
+                            src[16 * r + c] = static_cast<uint8_t>(
+                                (plane.block[r * pitch + c] + plane.block[r * pitch + c + 1]) / 2);
+                const size_t source_offset = field && rng.coin() ? 16 : 0;
+                const size_t scratch_offset = field && rng.coin() ? 16 : 0;
+                Buf<uint8_t> sa(816), sb(816);
+                ve_mv_record a = random_record(rng, field);
+                a.current_cost = it % 7 == 0 ? 0 : (rng.coin() ? 65535u : rng.u32() % 20000u);
+                ve_mv_record b = a;
+                pick(ref_set())(plane.block, pitch, src.data() + source_offset,
+                                sa.data() + scratch_offset, &a);
+                pick(set)(plane.block, pitch, src.data() + source_offset,
+                          sb.data() + scratch_offset, &b);
+                ASSERT_TRUE(same("scratch", sa, sb))
+                    << names[kind] << " " << set->name << " iteration " << it;
+                ASSERT_TRUE(same_record(a, b, nullptr, nullptr, sa.data(), sb.data()))
+                    << names[kind] << " " << set->name << " iteration " << it;
+            }
+            Plane plane(rng, 960, 16, 0);
+            Buf<uint8_t> src(256), scratch(816);
+            for (const ve_kernel_set* s : {ref_set(), set})
+                bench(names[kind], s, [&] {
+                    ve_mv_record r{};
+                    r.vertical_min = r.horizontal_min = -8;
+                    r.vertical_max = r.horizontal_max = 8;
+                    r.current_cost = 0xFFFF;
+                    pick(s)(plane.block, 960, src.data(), scratch.data(), &r);
+                });
+        }
+    }
+}
+
+TEST_F(Checker, AveragesAndChromaPrediction) {
+    Rng rng(seed_for(1010));
+    for (const ve_kernel_set* set : sets_) {
+        for (int it = 0; it < kIterations; ++it) {
+            Buf<uint8_t> f(256), g(256), src(256), oa(256), ob(256);
+            fill_bytes(rng, f.data(), 256, it % 4);
+            fill_bytes(rng, g.data(), 256, (it / 4) % 4);
+            fill_bytes(rng, src.data(), 256, (it / 16) % 4);
+            ASSERT_EQ(ref_set()->average_prediction16(f.data(), g.data(), src.data(), oa.data()),
+                      set->average_prediction16(f.data(), g.data(), src.data(), ob.data()))
+                << "average_prediction16 " << set->name << " iteration " << it;
+            ASSERT_TRUE(same("average16", oa, ob)) << set->name << " iteration " << it;
+            Buf<uint8_t> ca(128), cb(128);
+            std::memcpy(ca.data(), f.data(), 128);
+            std::memcpy(cb.data(), f.data(), 128);
+            ref_set()->average_prediction8(ca.data(), g.data(), ca.data());  // in place
+            set->average_prediction8(cb.data(), g.data(), cb.data());
+            ASSERT_TRUE(same("average8", ca, cb)) << set->name << " iteration " << it;
+
+            // Chroma: every mode, frame and field, both output halves of a field.
+            const int pitch = 24 + rng.range(0, 40);
+            Buf<uint8_t> chroma(static_cast<size_t>(pitch) * 24);
+            fill_bytes(rng, chroma.data(), chroma.size(), it % 4);
+            const uint8_t* cbp = chroma.data() + 2 * pitch + rng.range(0, 6);
+            const uint8_t* crp = chroma.data() + 2 * pitch + pitch / 2 + rng.range(0, 4);
+            for (int field = 0; field < 2; ++field) {
+                for (int mode = 0; mode < 4; ++mode) {
+                    Buf<uint8_t> pa(144), pb(144);
+                    pa.fill(0x3C);
+                    pb.fill(0x3C);
+                    const size_t out = field ? static_cast<size_t>(16 * rng.range(0, 1)) : 0;
+                    const auto fa =
+                        field ? ref_set()->mc_chroma_field[mode] : ref_set()->mc_chroma_frame[mode];
+                    const auto fb = field ? set->mc_chroma_field[mode] : set->mc_chroma_frame[mode];
+                    fa(pa.data() + out, pitch / 2, cbp, crp);
+                    fb(pb.data() + out, pitch / 2, cbp, crp);
+                    ASSERT_TRUE(same("chroma", pa, pb))
+                        << (field ? "mc_chroma_field " : "mc_chroma_frame ") << mode << " "
+                        << set->name << " iteration " << it;
+                }
+            }
+        }
+    }
+}
+
 TEST(KernelSets, SelectionFollowsTheSwitch) {
     EXPECT_EQ(ve_select_kernel_set(0), ve_get_kernel_set(VE_KERNELS_PORTABLE));
     const ve_kernel_set* fast = ve_select_kernel_set(1);
@@ -511,13 +746,12 @@ TEST(KernelSets, SelectionFollowsTheSwitch) {
         EXPECT_NE(fast, ve_get_kernel_set(VE_KERNELS_PORTABLE));
     }
     EXPECT_EQ(ve_get_kernel_set(VE_KERNELS_COUNT), nullptr);
-    // Every set fills every slot of the kernels built so far.
+    // Every set fills every slot (the table is a row of pointers, the name first).
     for (const ve_kernel_set* s : vk_test::available_sets()) {
-        EXPECT_NE(s->load_mb_progressive, nullptr);
-        EXPECT_NE(s->inter_score, nullptr);
-        EXPECT_NE(s->inter_fdct_field_block, nullptr);
-        EXPECT_NE(s->intra_reconstruct_mpeg1, nullptr);
-        EXPECT_NE(s->inter_idct_add_field_block, nullptr);
+        void* slots[sizeof(ve_kernel_set) / sizeof(void*)];
+        std::memcpy(slots, s, sizeof(slots));
+        for (size_t i = 0; i < std::size(slots); ++i)
+            EXPECT_NE(slots[i], nullptr) << s->name << " slot " << i;
     }
 }
 

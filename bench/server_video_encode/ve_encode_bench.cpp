@@ -1,0 +1,187 @@
+// End-to-end encode benchmark: a 720x480 clip of natural content (a photograph of the Debian
+// desktop-base wallpapers, panned and zoomed by ffmpeg, with film grain) is encoded at a fixed
+// quantiser, GOP 15 with two B pictures, by the video coding core (through the test harness, one
+// worker and two workers) and, in the same run, by ffmpeg's mpeg2video (-g 15 -bf 2 -threads 1,
+// the same mean quantiser). Prints both speeds, their ratio, both sizes and both PSNR-Y values
+// (each stream decoded to raw pictures and compared with the source frame by frame).
+//
+//   nol_video_encode_bench [-frames N] [-q factor] [-image FILE]
+// (--benchmark_min_time=..., as the benchmark runner passes it, encodes a short clip of 30.)
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ve_harness.h"
+
+namespace {
+
+constexpr int32_t kWidth = 720;
+constexpr int32_t kHeight = 480;
+
+std::string g_dir;
+
+bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                                std::istreambuf_iterator<char>());
+}
+
+// The clip: the image scaled to cover 1440x960, a slow zoom and pan, grain; written as packed
+// 4:2:2 (the encoder's input) and as planar 4:2:0 (ffmpeg's input and the PSNR reference).
+bool make_clip(const std::string& image, int32_t frames) {
+    const std::string filter =
+        "scale=1440:960:force_original_aspect_ratio=increase,crop=1440:960,"
+        "zoompan=z='1.05+0.0015*on':x='(iw-iw/zoom)*on/" +
+        std::to_string(frames) + "':y='(ih-ih/zoom)*(1-on/" + std::to_string(frames) +
+        ")':d=" + std::to_string(frames) + ":s=720x480:fps=30000/1001,noise=alls=6:allf=t";
+    const std::string base = "ffmpeg -nostdin -v error -y -loop 1 -i '" + image + "' -vf \"" +
+                             filter + "\" -frames:v " + std::to_string(frames);
+    return run(base + " -pix_fmt yuyv422 -f rawvideo '" + g_dir + "/clip422.yuv'") &&
+           run("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuyv422 -s 720x480 -i '" + g_dir +
+               "/clip422.yuv' -pix_fmt yuv420p -f rawvideo '" + g_dir + "/clip420.yuv'");
+}
+
+// PSNR-Y over all frames (mean of the per-frame values) of a decoded stream against the clip.
+double psnr_y(const std::string& stream_path, int32_t frames) {
+    const std::string out = g_dir + "/decoded.yuv";
+    if (!run("ffmpeg -nostdin -v error -y -i '" + stream_path +
+             "' -f rawvideo -pix_fmt yuv420p -fps_mode passthrough '" + out + "'"))
+        return -1.0;
+    const std::vector<uint8_t> a = read_file(g_dir + "/clip420.yuv"), b = read_file(out);
+    const size_t frame = size_t(kWidth) * kHeight * 3 / 2, luma = size_t(kWidth) * kHeight;
+    double sum = 0.0;
+    int32_t counted = 0;
+    for (int32_t n = 0; n < frames && (n + 1) * frame <= a.size() && (n + 1) * frame <= b.size();
+         ++n) {
+        double se = 0.0;
+        for (size_t i = 0; i < luma; ++i) {
+            const double d = double(a[n * frame + i]) - double(b[n * frame + i]);
+            se += d * d;
+        }
+        sum += se == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(luma) / se);
+        ++counted;
+    }
+    return counted == frames ? sum / counted : -1.0;
+}
+
+struct Figures {
+    double fps = 0.0;
+    size_t bytes = 0;
+    double psnr = 0.0;
+};
+
+Figures encode_ours(int32_t frames, float factor, int32_t workers, double* quantiser) {
+    const std::vector<uint8_t> clip = read_file(g_dir + "/clip422.yuv");
+    vt::HarnessConfig cfg;
+    cfg.w = kWidth;
+    cfg.h = kHeight;
+    cfg.frames = frames;
+    cfg.qscale_factor = factor;
+    cfg.gop = 15;
+    cfg.gop_pattern = "IBBP";
+    cfg.sse2 = true;
+    cfg.workers = workers;
+    const size_t frame_bytes = size_t(kWidth) * kHeight * 2;
+    const auto t0 = std::chrono::steady_clock::now();
+    const vt::HarnessResult r =
+        vt::encode_clip(cfg, [&](int32_t n, uint8_t* frame, int32_t, int32_t) {
+            std::memcpy(frame, clip.data() + size_t(n) * frame_bytes, frame_bytes);
+        });
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Figures f;
+    if (r.failures) {
+        std::fprintf(stderr, "encoding failed: %s\n", r.error.c_str());
+        return f;
+    }
+    const std::string path = g_dir + "/ours.m2v";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(r.stream.data()), std::streamsize(r.stream.size()));
+    f.fps = frames / seconds;
+    f.bytes = r.stream.size();
+    f.psnr = psnr_y(path, frames);
+    *quantiser = r.mean_quantiser_scale;
+    return f;
+}
+
+Figures encode_ffmpeg(int32_t frames, int32_t quantiser) {
+    const std::string path = g_dir + "/ffmpeg.m2v";
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok =
+        run("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuv420p -s 720x480 "
+            "-r 30000/1001 -i '" +
+            g_dir + "/clip420.yuv' -frames:v " + std::to_string(frames) +
+            " -c:v mpeg2video -g 15 -bf 2 -threads 1 "
+            "-qscale:v " +
+            std::to_string(quantiser) + " -f mpeg2video '" + path + "'");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Figures f;
+    if (!ok) return f;
+    f.fps = frames / seconds;
+    f.bytes = std::filesystem::file_size(path);
+    f.psnr = psnr_y(path, frames);
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int32_t frames = 300;
+    float factor = 6.0f;
+    std::string image = "/usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png";
+    for (int i = 1; i < argc; ++i) {
+        // The benchmark runner's brief mode: a short clip.
+        if (std::strncmp(argv[i], "--benchmark_min_time", 20) == 0) frames = 30;
+        if (i + 1 >= argc) continue;
+        if (std::strcmp(argv[i], "-frames") == 0)
+            frames = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "-q") == 0)
+            factor = float(std::atof(argv[++i]));
+        else if (std::strcmp(argv[i], "-image") == 0)
+            image = argv[++i];
+    }
+    if (!std::filesystem::exists(image)) {
+        std::fprintf(stderr, "no image %s (install desktop-base, or pass -image FILE)\n",
+                     image.c_str());
+        return 1;
+    }
+    g_dir = std::filesystem::temp_directory_path().string() + "/nol_encode_bench_" +
+            std::to_string(getpid());
+    std::filesystem::create_directories(g_dir);
+    if (!make_clip(image, frames)) {
+        std::fprintf(stderr, "ffmpeg could not make the clip\n");
+        return 1;
+    }
+    double quantiser = 0.0, unused = 0.0;
+    encode_ours(std::min(frames, 4), factor, 1, &unused);  // warm-up: the pool's first touch
+    const Figures one = encode_ours(frames, factor, 1, &quantiser);
+    const Figures two = encode_ours(frames, factor, 2, &unused);
+    const int32_t q = std::max(1, int32_t(std::lround(quantiser)));
+    const Figures ff = encode_ffmpeg(frames, q);
+    std::printf("clip: %d frames 720x480 from %s, GOP 15, two B pictures\n", frames, image.c_str());
+    std::printf("ours:   factor %.1f (mean quantiser_scale %.2f)\n", factor, quantiser);
+    std::printf("  1 worker : %7.1f fps  %9zu bytes  PSNR-Y %.2f dB\n", one.fps, one.bytes,
+                one.psnr);
+    std::printf("  2 workers: %7.1f fps  %9zu bytes  PSNR-Y %.2f dB\n", two.fps, two.bytes,
+                two.psnr);
+    std::printf("ffmpeg mpeg2video -qscale:v %d -threads 1:\n", q);
+    std::printf("             %7.1f fps  %9zu bytes  PSNR-Y %.2f dB\n", ff.fps, ff.bytes, ff.psnr);
+    if (ff.fps > 0.0)
+        std::printf("speed ratio: %.2fx (1 worker), %.2fx (2 workers); size ratio %.3f\n",
+                    one.fps / ff.fps, two.fps / ff.fps,
+                    ff.bytes ? double(one.bytes) / double(ff.bytes) : 0.0);
+    std::filesystem::remove_all(g_dir);
+    return one.fps > 0.0 && ff.fps > 0.0 ? 0 : 1;
+}

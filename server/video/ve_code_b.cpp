@@ -1,0 +1,259 @@
+// The B-picture coders: MPEG-2 (frame and field prediction) and MPEG-1 syntax, with any kernel
+// set (one template). Each macroblock is refined against both anchors, predicted forward,
+// backward or bidirectionally (or coded intra), and coded or skipped; B pictures are not
+// reconstructed.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "ve_inter_coder.h"
+
+namespace {
+
+using namespace ve_inter_coding;
+
+constexpr uint32_t kRejected = 0x20000;
+
+// The prediction chosen for a macroblock: its direction flags and luma/chroma block.
+struct Choice {
+    uint32_t flags;  // VE_MB_FORWARD and / or VE_MB_BACKWARD; 0 intra
+    uint8_t* prediction;
+};
+
+template <bool kMpeg1>
+class BCoder : InterCoder<kMpeg1> {
+    using Base = InterCoder<kMpeg1>;
+    using Base::c_;
+    using Base::frame_only_;
+    using Base::job_;
+    using Base::k_;
+    using Base::pic_;
+    using Base::w_;
+
+  public:
+    explicit BCoder(ve_picture_job* job) : Base(job) {
+        // The backward direction goes first when the picture is at least as far from its
+        // forward anchor as from its backward one; the first direction keeps every tie.
+        const int32_t d_f = job->picture_number - job->forward_anchor;
+        const int32_t d_b = job->backward_anchor - job->picture_number;
+        first_ = d_f >= d_b ? 1 : 0;
+        f_code_[0][0] = job->f_code[0];
+        f_code_[0][1] = kMpeg1 ? job->f_code[0] : job->f_code[1];
+        f_code_[1][0] = job->f_code[2];
+        f_code_[1][1] = kMpeg1 ? job->f_code[2] : job->f_code[3];
+    }
+
+    int32_t run() {
+        int32_t pos = job_->start_position;
+        ve_clear_vectors(*job_);
+        job_->quantiser_sum = job_->intra_count = job_->no_residual_count = 0;
+        SliceState s;
+        for (int32_t mb = job_->first_mb; mb < job_->end_mb; ++mb)
+            pos = code_macroblock(mb, pos, &s);
+        return ve_end_job(job_->buffer, pos);
+    }
+
+  private:
+    static uint32_t direction_flag(int32_t dir) {
+        return dir == 0 ? uint32_t(VE_MB_FORWARD) : uint32_t(VE_MB_BACKWARD);
+    }
+
+    // Refinement of both directions and the common prediction type (true: field).
+    bool refine(const ve_reference* ref, int32_t mb, ve_direction_search* search) {
+        const ve_vector_entry* vectors[2] = {&pic_.records[1].vectors[mb],
+                                             &pic_.records[3].vectors[mb]};
+        const int32_t order[2] = {first_, 1 - first_};
+        for (const int32_t dir : order)
+            ve_refine_frame(k_, ref[dir], *vectors[dir], w_.source, frame_only_, &search[dir]);
+        if (frame_only_) return false;
+        bool field = false;
+        if (search[0].frame.current_cost > 384 && search[1].frame.current_cost > 384) {
+            for (const int32_t dir : order) {
+                ve_refine_fields(k_, ref[dir], *vectors[dir], w_.source, &search[dir]);
+                ve_fold_equal_field_vectors(ref[dir], true, &search[dir]);
+            }
+            const ve_direction_search& one = search[order[0]];
+            const ve_direction_search& two = search[order[1]];
+            const uint32_t sum1 = one.top.current_cost + one.bottom.current_cost;
+            const uint32_t sum2 = two.top.current_cost + two.bottom.current_cost;
+            const uint32_t best1 = std::min(one.frame.current_cost, sum1);
+            const uint32_t best2 = std::min(two.frame.current_cost, sum2);
+            field = best2 < best1 ? sum2 + 16 < two.frame.current_cost
+                                  : sum1 + 16 < one.frame.current_cost;
+        }
+        for (const int32_t dir : order) ve_repeat_fine_steps(k_, w_.source, field, 2, &search[dir]);
+        return field;
+    }
+
+    // Predictions of both directions and the choice among first, second and bidirectional.
+    Choice choose(const ve_reference* ref, bool field, uint32_t intra_cost,
+                  ve_direction_search* search) {
+        uint32_t cost[2];
+        bool accepted[2];
+        for (int32_t dir = 0; dir < 2; ++dir) {
+            ve_direction_search& d = search[dir];
+            if (field) {
+                ve_field_prediction(k_, ref[dir], w_.source, w_.scratch[dir], w_.prediction[dir],
+                                    &d.top, &d.bottom);
+                cost[dir] = d.top.best_cost + d.bottom.best_cost;
+                accepted[dir] =
+                    ve_field_costs_accepted(d.top.best_cost, d.bottom.best_cost, intra_cost);
+            } else {
+                cost[dir] = ve_frame_prediction(k_, ref[dir], w_.source, w_.scratch[dir],
+                                                w_.prediction[dir], &d.frame);
+                accepted[dir] = ve_frame_cost_accepted(cost[dir], intra_cost);
+            }
+            // With frame and field prediction available a rejected direction does not compete.
+            if (!frame_only_ && !accepted[dir]) cost[dir] = kRejected;
+        }
+        uint32_t both = kRejected;
+        if (accepted[0] && accepted[1])
+            both =
+                k_.average_prediction16(w_.prediction[0], w_.prediction[1], w_.source, w_.average);
+        const int32_t one = first_, two = 1 - first_;
+        Choice choice{direction_flag(one), w_.prediction[one]};
+        uint32_t best = cost[one];
+        if (cost[two] < best) {
+            best = cost[two];
+            choice = {direction_flag(two), w_.prediction[two]};
+        }
+        if (both < best) {
+            best = both;
+            choice = {uint32_t(VE_MB_FORWARD | VE_MB_BACKWARD), w_.average};
+        }
+        const bool intra =
+            frame_only_ ? !ve_frame_cost_accepted(best, intra_cost) : best == kRejected;
+        if (intra) choice.flags = 0;
+        return choice;
+    }
+
+    // Chroma of the chosen directions into the prediction block.
+    void predict_chroma(const ve_reference* ref, bool field, const Choice& choice,
+                        const ve_direction_search* search) {
+        const int32_t order[2] = {first_, 1 - first_};
+        uint8_t* target = choice.prediction + 256;
+        bool filled = false;
+        for (const int32_t dir : order) {
+            if (!(choice.flags & direction_flag(dir))) continue;
+            uint8_t* out = filled ? w_.chroma : target;
+            if (field) {
+                ve_chroma_prediction_field(k_, ref[dir], search[dir].top, search[dir].bottom, out);
+            } else {
+                ve_chroma_prediction_frame(k_, ref[dir], search[dir].frame, out);
+            }
+            if (filled) k_.average_prediction8(target, w_.chroma, target);
+            filled = true;
+        }
+    }
+
+    int32_t code_macroblock(int32_t mb, int32_t pos, SliceState* s) {
+        const ve_mb_info& m = c_.mb_table[mb];
+        const ve_mb_stat& stat = pic_.mb_stats[mb];
+        if (m.column == 0 || mb == job_->first_mb) this->start_slice(s);
+        const uint32_t intra_cost = this->load(m, stat);
+        const ve_reference ref[2] = {this->reference_of(job_->plane_b, m, mb),
+                                     this->reference_of(job_->plane_c, m, mb)};
+        ve_direction_search search[2];
+        const bool field = refine(ref, mb, search);
+        const Choice choice = choose(ref, field, intra_cost, search);
+        const int32_t code = this->quantiser_code(stat);
+        if (choice.flags == 0) return this->code_intra(m, code, false, pos, s, ve_vlc_mb_type_b);
+        predict_chroma(ref, field, choice, search);
+        return code_inter(m, code, field, choice, search, pos, s);
+    }
+
+    // Whether a macroblock without coded blocks may be skipped: the previous macroblock's
+    // directions, frame prediction, each used direction's vector equal to its predictor, not
+    // the first or last of its row.
+    bool skippable(const ve_mb_info& m, bool field, const Choice& choice,
+                   const ve_direction_search* search, const SliceState& s) const {
+        if (m.row_edge || field || choice.flags != s.previous_flags) return false;
+        for (int32_t dir = 0; dir < 2; ++dir) {
+            if (!(choice.flags & direction_flag(dir))) continue;
+            const ve_mv_record& f = search[dir].frame;
+            if (f.horizontal != s.pmv[dir].pmv[0][0] || f.vertical != s.pmv[dir].pmv[0][1])
+                return false;
+        }
+        return true;
+    }
+
+    int32_t code_inter(const ve_mb_info& m, int32_t code, bool field, const Choice& choice,
+                       const ve_direction_search* search, int32_t pos, SliceState* s) {
+        uint32_t* buf = job_->buffer;
+        int16_t* blocks = job_->blocks;
+        const uint32_t dct_type =
+            frame_only_ ? 0u : (k_.inter_score(w_.source, choice.prediction) >= 1 ? 1u : 0u);
+        const int16_t* dither = job_->settings->dither_inter[pic_.random & 7];
+        const SliceState saved = *s;
+        const int32_t saved_pos = pos;
+        const uint32_t saved_word = buf[uint32_t(pos) >> 5];
+        s->previous_intra = false;
+        int32_t pattern = 0;
+        bool drop_residual = false;
+        for (;;) {
+            pattern = drop_residual
+                          ? 0
+                          : (dct_type ? k_.inter_transform_field : k_.inter_transform_frame)(
+                                blocks, w_.source, choice.prediction,
+                                job_->quant_inter + code * 256, dither);
+            if (pattern == 0 && skippable(m, field, choice, search, *s)) break;
+            const bool slice_start = s->last_column < 0;
+            pos = this->put_address(m, code, pos, s);
+            const int32_t count_from = slice_start ? pos : saved_pos;
+            const bool quant = pattern != 0 && code != s->previous_code;
+            const uint32_t flags = choice.flags | (pattern ? uint32_t(VE_MB_PATTERN) : 0u) |
+                                   (quant ? uint32_t(VE_MB_QUANT) : 0u);
+            pos = ve_put_vlc(buf, pos, ve_vlc_mb_type_b[flags]);
+            if (!frame_only_) {
+                pos = ve_put_bits(buf, pos, field ? 1u : 2u, 2);
+                if (pattern) pos = ve_put_bits(buf, pos, dct_type, 1);
+            }
+            if (quant) {
+                pos = ve_put_bits(buf, pos, uint32_t(code), 5);
+                s->previous_code = code;
+            }
+            for (int32_t dir = 0; dir < 2; ++dir) {
+                if (!(choice.flags & direction_flag(dir))) continue;
+                const ve_direction_search& d = search[dir];
+                pos = field ? ve_put_field_vectors(buf, pos, d.top, d.bottom, f_code_[dir][0],
+                                                   f_code_[dir][1], &s->pmv[dir], job_, dir)
+                            : ve_put_frame_vector(buf, pos, d.frame, f_code_[dir][0],
+                                                  f_code_[dir][1], &s->pmv[dir], job_, dir);
+            }
+            if (pattern) {
+                pos = ve_put_vlc(buf, pos, ve_vlc_cbp[pattern]);
+                if constexpr (kMpeg1) {
+                    pos = ve_put_b_blocks_mpeg1(buf, pos, blocks, pattern);
+                } else if (job_->alternate_scan) {
+                    pos = ve_put_b_blocks_alt(buf, pos, blocks, pattern);
+                } else {
+                    pos = ve_put_b_blocks_zigzag(buf, pos, blocks, pattern);
+                }
+            }
+            const ve_recode_step step =
+                ve_next_recode_step(pos - count_from, job_->non_intra_limit, code, drop_residual);
+            if (step == ve_recode_step::kAccept) break;
+            pos = saved_pos;
+            buf[uint32_t(pos) >> 5] = saved_word;
+            *s = saved;
+            s->previous_intra = false;
+            if (step == ve_recode_step::kRaiseQuantiser) {
+                ++code;
+            } else {
+                drop_residual = true;  // prediction only always fits
+            }
+        }
+        s->previous_flags = choice.flags;
+        job_->quantiser_sum += c_.qscale_by_code[code];
+        if (pattern == 0) ++job_->no_residual_count;
+        return pos;
+    }
+
+    int32_t first_;         // 0 forward, 1 backward: the direction evaluated first
+    int32_t f_code_[2][2];  // [direction][horizontal, vertical]
+};
+
+}  // namespace
+
+int32_t ve_code_picture_b_mpeg2(ve_picture_job* job) { return BCoder<false>(job).run(); }
+int32_t ve_code_picture_b_mpeg1(ve_picture_job* job) { return BCoder<true>(job).run(); }
