@@ -77,12 +77,26 @@ bool xe_mux_streams::start() {
     return video_started && audio_started;
 }
 
-void xe_mux_streams::remove_until(int64_t now) {
-    xe_std_remove_until(&video_std, now);
-    xe_std_remove_until(&audio_std, now);
+bool xe_mux_streams::ready(bool flush, int video_payload, int audio_payload, xe_ready* r) const {
+    if (!flush) {
+        r->video = xe_video_queued_bytes() >= video_payload;
+        r->audio = xe_audio_queued_bytes() >= audio_payload;
+        return r->video && r->audio;
+    }
+    r->video = xe_video_queued_bytes() > 0;
+    r->audio = xe_audio_queued_bytes() > 0;
+    return true;
 }
 
-bool xe_mux_streams::video_first() const { return xe_audio_open_pts() >= xe_video_open_dts(); }
+xe_pick xe_mux_streams::pick(xe_ready r, int64_t now, int video_payload, int audio_payload) {
+    xe_std_remove_until(&video_std, now);
+    xe_std_remove_until(&audio_std, now);
+    r.video = r.video && video_std.free >= video_payload;
+    r.audio = r.audio && audio_std.free >= audio_payload;
+    const bool video_first = xe_audio_open_pts() >= xe_video_open_dts();
+    if (r.video && (video_first || !r.audio)) return xe_pick::video;
+    return r.audio ? xe_pick::audio : xe_pick::none;
+}
 
 xe_packet_plan xe_mux_streams::plan_video(int capacity, bool end_before_i) {
     xe_packet_plan plan;

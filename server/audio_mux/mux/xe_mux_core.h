@@ -15,6 +15,14 @@
 uint8_t* xe_mux_allocate(INolExp* writer, int size);
 bool xe_mux_commit(INolExp* writer, int size);
 
+// Streams with data for the next packet.
+struct xe_ready {
+    bool video = false;
+    bool audio = false;
+};
+
+enum class xe_pick { none, video, audio };
+
 // The payload of a packet and its stamps.
 struct xe_packet_plan {
     xe_stamps stamps;
@@ -38,11 +46,13 @@ struct xe_mux_streams {
     // Opens the first unit of each stream (video first; the audio offset takes the first
     // picture's pts so that the first audio frame is shown with it). True once both have begun.
     bool start();
-    // Removes from both models what is due before `now`.
-    void remove_until(int64_t now);
-    // True when the current audio unit is due no earlier than the current picture is decoded:
-    // video goes first.
-    bool video_first() const;
+    // Which streams can fill a packet. Without flush both must hold a full payload, else the
+    // step waits (false); with flush every stream with bytes left counts.
+    bool ready(bool flush, int video_payload, int audio_payload, xe_ready* r) const;
+    // Removes from both models what is due before `now`, drops a stream whose model has no room
+    // for its payload, and picks the stream of the packet: video when the current audio unit is
+    // due no earlier than the current picture is decoded, else audio; a stream not ready yields.
+    xe_pick pick(xe_ready r, int64_t now, int video_payload, int audio_payload);
 
     // The video payload of a packet of `capacity` bytes and its stamps: the first picture that
     // begins inside it (a picture whose headers cross the end stamps the next packet instead).

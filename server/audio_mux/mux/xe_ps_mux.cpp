@@ -167,31 +167,19 @@ int xe_ps_mux_step(char*, int flush) {
         const bool first = m.bytes_written == 0;
         if (first) capacity -= kSystemHeaderRoom;
 
-        bool audio_ready, video_ready;
-        if (!flush) {
-            audio_ready = xe_audio_queued_bytes() >= capacity;
-            video_ready = xe_video_queued_bytes() >= capacity;
-            if (!audio_ready || !video_ready) return XE_MUX_WAIT;
-        } else {
-            audio_ready = xe_audio_queued_bytes() > 0;
-            video_ready = xe_video_queued_bytes() > 0;
-        }
+        xe_ready ready;
+        if (!s.ready(flush, capacity, capacity, &ready)) return XE_MUX_WAIT;
 
         const double x = double(m.bytes_written + m.clock_position);
         const int64_t clock = int64_t(x * m.clock_ticks_per_byte) + m.initial_offset;
         const int64_t now = int64_t(x * m.ticks_per_byte) + m.initial_offset + 1;
-        if (!audio_ready && !video_ready) return WriteEndCode(m, clock);
-        s.remove_until(now);
-        audio_ready = audio_ready && s.audio_std.free >= capacity;
-        video_ready = video_ready && s.video_std.free >= capacity;
+        if (!ready.audio && !ready.video) return WriteEndCode(m, clock);
+        const xe_pick pick = s.pick(ready, now, capacity, capacity);
 
         uint8_t* p = xe_mux_allocate(m.writer, m.packet_size);
         if (!p) return XE_MUX_WRITE_FAILED;
         int used = 0;
-        const bool video_first = s.video_first();
-        const bool video = video_first ? video_ready : !audio_ready && video_ready;
-        const bool audio = !video && audio_ready;
-        if (m.dvd && (first || (video && NavigationDue(m)))) {
+        if (m.dvd && (first || (pick == xe_pick::video && NavigationDue(m)))) {
             used = PutNavigationPack(p, m, clock);
             m.navigated_unit = xe_video_queue().read_count();
             m.packets_to_next_pack = m.packets_per_pack;
@@ -204,8 +192,8 @@ int xe_ps_mux_step(char*, int flush) {
             }
             if (first)
                 used += PutSystemHeader(p + used, m);
-            else if (video || audio)
-                used += PutStreamPacket(p + used, m, video, capacity, now);
+            else if (pick != xe_pick::none)
+                used += PutStreamPacket(p + used, m, pick == xe_pick::video, capacity, now);
         }
         FillTail(p, m, used);
         if (!xe_mux_commit(m.writer, m.packet_size)) return XE_MUX_WRITE_FAILED;

@@ -107,15 +107,8 @@ int xe_svcd_mux_step(char*, int flush) {
             if (!Commit(m)) return XE_MUX_WRITE_FAILED;
         }
 
-        bool audio_ready, video_ready;
-        if (!flush) {
-            audio_ready = xe_audio_queued_bytes() >= kPayload;
-            video_ready = xe_video_queued_bytes() >= kPayload;
-            if (!audio_ready || !video_ready) return XE_MUX_WAIT;
-        } else {
-            audio_ready = xe_audio_queued_bytes() > 0;
-            video_ready = xe_video_queued_bytes() > 0;
-        }
+        xe_ready ready;
+        if (!s.ready(flush, kPayload, kPayload, &ready)) return XE_MUX_WAIT;
         const double t = double(m.bytes_written + 12);
         const int64_t clock = int64_t(t * m.clock_ticks_per_byte) + m.clock_offset;
         const int64_t now = int64_t(t * m.ticks_per_byte) + m.clock_offset + 1;
@@ -123,19 +116,15 @@ int xe_svcd_mux_step(char*, int flush) {
         uint8_t* p = xe_mux_allocate(m.writer, kSector);
         if (!p) return XE_MUX_WRITE_FAILED;
         int n = xe_put_pack_header(p, kSyntax, clock, m.mux_rate);
-        if (!audio_ready && !video_ready) {
+        if (!ready.audio && !ready.video) {
             xe_put_padding(p + n, kSyntax, kSector - 4 - n);
             xe_put_end_code(p + kSector - 4);
             if (!Commit(m)) return XE_MUX_WRITE_FAILED;
             m.closed = true;
             return XE_MUX_FLUSHED;
         }
-        s.remove_until(now);
-        audio_ready = audio_ready && s.audio_std.free >= kPayload;
-        video_ready = video_ready && s.video_std.free >= kPayload;
-        const bool video = s.video_first() ? video_ready : !audio_ready && video_ready;
-        const bool audio = !video && audio_ready;
-        if (video || audio) n += PutPacket(p + n, m, video, now);
+        const xe_pick pick = s.pick(ready, now, kPayload, kPayload);
+        if (pick != xe_pick::none) n += PutPacket(p + n, m, pick == xe_pick::video, now);
         if (n < kSector) xe_put_padding(p + n, kSyntax, kSector - n);
         if (!Commit(m)) return XE_MUX_WRITE_FAILED;
     }

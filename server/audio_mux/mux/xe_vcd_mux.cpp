@@ -105,32 +105,21 @@ int xe_vcd_mux_step(char*, int flush) {
             m.header_sectors_written = true;
         }
 
-        bool audio_ready, video_ready;
-        if (!flush) {
-            video_ready = xe_video_queued_bytes() >= kVideoPayload;
-            audio_ready = xe_audio_queued_bytes() >= kAudioPayload;
-            if (!audio_ready || !video_ready) return XE_MUX_WAIT;
-        } else {
-            audio_ready = xe_audio_queued_bytes() > 0;
-            video_ready = xe_video_queued_bytes() > 0;
-        }
+        xe_ready ready;
+        if (!s.ready(flush, kVideoPayload, kAudioPayload, &ready)) return XE_MUX_WAIT;
         const int64_t clock = m.clock;
         uint8_t* p = xe_mux_allocate(m.writer, kSector);
         if (!p) return XE_MUX_WRITE_FAILED;
         m.clock += kClockPerSector;
-        if (!audio_ready && !video_ready) {
+        if (!ready.audio && !ready.video) {
             PutClosingSector(p, clock);
             if (!Commit(m, kSector)) return XE_MUX_WRITE_FAILED;
             m.closed = true;
             return XE_MUX_FLUSHED;
         }
-        s.remove_until(clock);
-        audio_ready = audio_ready && s.audio_std.free >= kAudioPayload;
-        video_ready = video_ready && s.video_std.free >= kVideoPayload;
-        const bool video = s.video_first() ? video_ready : !audio_ready && video_ready;
-        const bool audio = !video && audio_ready;
-        if (video || audio)
-            PutStreamSector(p, m, video, clock);
+        const xe_pick pick = s.pick(ready, clock, kVideoPayload, kAudioPayload);
+        if (pick != xe_pick::none)
+            PutStreamSector(p, m, pick == xe_pick::video, clock);
         else
             PutPaddingSector(p, clock);
         if (!Commit(m, kSector)) return XE_MUX_WRITE_FAILED;
