@@ -227,7 +227,23 @@ TEST(ProgramStreamTest, WriterFailureStopsTheStep) {
     }
 }
 
-// --- Rates
+TEST(ProgramStreamTest, HeadersCrossingAPacketEndStampTheNextPacket) {
+    // I and P pictures of 6,026 and 6,036 bytes: the second and third I picture begin 10 and 20
+    // bytes before the end of a 2,012-byte video payload, their 30 header bytes in the next one.
+    SyntheticVideo sv = Video(true, 6026, 6036, 0, 0, 2);
+    sv.b_frames = 0;
+    const VideoEs v = MakeVideo(sv);
+    ASSERT_EQ(v.units[0].header_bytes, 30);
+    const MuxResult r = Mux(v, MakeAudio(AudioFramesFor(v, 48000)), MuxMode::program);
+    const StreamCheck c = CheckStream(r.stream);
+    ExpectClean(c);  // no packet carries a stamp without a picture beginning in it
+    for (size_t k : {2u, 4u}) {
+        EXPECT_EQ(c.video[k].picture_type, 1);
+        EXPECT_TRUE(c.video[k].stamped) << "picture " << k;
+    }
+}
+
+// --- Rates ---------------------------------------------------------------------------------------
 // ------------------------------------------------------------------------------------------
 
 TEST(MuxRateTest, VariableRateModesMultiplexAtTheirPeak) {
