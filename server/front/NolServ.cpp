@@ -11,6 +11,7 @@
 #include "platform/kernel.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "xe_mux.h"
 
 #ifdef NOL_HAVE_UTILS
 #include "NolUtils.h"
@@ -512,8 +513,14 @@ size_t CNolServ::seek_buffer_size() const {
 }
 
 HRESULT CNolServ::FinalizeSVCD() {
-    // The SVCD finishing step belongs to the multiplexer, which is not part of this build.
-    return E_NOTIMPL;
+    // The stream the run left behind: the name of the video writer's last opening (dst00 before
+    // any run).
+    const int opened = video_open_count_.load();
+    const std::string path = video_name(opened > 0 ? opened - 1 : 0);
+    std::vector<char> text(ENGINE_TEXT_SIZE, '\0');
+    if (xe_finalize_svcd_file(text.data(), path.c_str()) == 0) return S_OK;
+    if (text[0]) ReportWarning(text.data());
+    return E_FAIL;
 }
 
 HRESULT CNolServ::SetTracer(INolTrace* p) {

@@ -1,0 +1,71 @@
+// Multiplexing: the access-unit queues, the decoder buffer model, the program/system stream,
+// VCD and SVCD multiplexers and the SVCD finishing step.
+//
+// What this folder is for: coded pictures and Layer II frames become access units in two
+// lock-free single-producer, single-consumer queues (xe_au_queue.h); a multiplexer step cuts them
+// into packs of the mode's stream (xe_ps_mux.cpp, xe_vcd_mux.cpp, xe_svcd_mux.cpp) while it models
+// the system target decoder's buffers (xe_std.h); after a run, xe_finalize_svcd_file writes the
+// scan information of an SVCD stream in place (xe_svcd_finalize.cpp). The pack, packet and time
+// stamp syntax shared by every multiplexer is written once in xe_syntax.h.
+//
+// What it may call: the engine's shared base (server/front/engine: parameter block), the output
+// writer interface INolExp of the contract, the platform layer's files, and the C++ standard
+// library. It never calls the server's COM objects.
+//
+// One encoder per process: the queues and the multiplexers are static state, reset by their set-up
+// at the start of every pass. Engine conventions hold: 0 (or a count) on success, a negative value
+// with the reason in the caller's text buffer of ENGINE_TEXT_SIZE bytes on failure.
+#pragma once
+
+#include <cstdint>
+
+#include "NolServer.h"
+#include "engine_param_block.h"
+
+// --- Multiplexer steps -------------------------------------------------------------------------
+// A step returns XE_MUX_WAIT when it stops for want of queued data, XE_MUX_WRITE_FAILED when the
+// writer gives no block or its commit fails, and XE_MUX_FLUSHED once a flush has emptied both
+// queues and closed the stream.
+inline constexpr int XE_MUX_WAIT = 0;
+inline constexpr int XE_MUX_WRITE_FAILED = -1;
+inline constexpr int XE_MUX_FLUSHED = -8;
+
+// The general multiplexer: an MPEG-2 program stream (mpeg2 != 0) or an MPEG-1 system stream.
+// `initial_offset` is added to every clock (90 kHz); `packet_size` bytes per packet
+// (xe_ps_pkt_siz), a pack header every `packets_per_pack` packets; `vbv_buffer_bytes` is the pass's
+// VBV buffer size in bytes (ve_VBV_buffer_size_idx x 2,048), the least MPEG-1 video STD size.
+// With `dvd` (ve_DVD) an MPEG-2 stream of 2,048-byte packs is cut into DVD video object units: a
+// navigation pack (system header, presentation and data search information packets for the
+// authoring tool to fill) in front of every I picture, which begins a video packet, and a last
+// pack that holds the end code.
+int xe_ps_mux_init(char* text, INolExp* writer, int mpeg2, int64_t initial_offset, int packet_size,
+                   int packets_per_pack, int vbv_buffer_bytes, int dvd);
+int xe_ps_mux_step(char* text, int flush);
+
+// Video CD: an MPEG-1 system stream in 2,324-byte sectors at 75 sectors a second.
+int xe_vcd_mux_init(char* text, INolExp* writer);
+int xe_vcd_mux_step(char* text, int flush);
+
+// Super Video CD: an MPEG-2 program stream in 2,324-byte sectors; every I picture begins a video
+// packet's payload so that xe_finalize_svcd_file finds its sequence header at byte 36.
+int xe_svcd_mux_init(char* text, INolExp* writer);
+int xe_svcd_mux_step(char* text, int flush);
+
+// Writes the scan information (previous, next, backward and forward I-picture sector addresses)
+// of every I picture of a finished SVCD stream in place. 0, or -1 with the reason in `text`.
+int xe_finalize_svcd_file(char* text, const char* path);
+
+// --- What the engine feeds the multiplexers ----------------------------------------------------
+// The video bit rate that sizes the mux rate: the peak rate of the pass's mode (the maximum of the
+// one-pass and multipass VBR modes, the average of the CBR modes), in bit/s. A mux rate below the
+// video's peaks would deliver them after their decoding time.
+int64_t xe_mux_video_bitrate(const engine_param_block& p);
+
+// The most `ae_extra_video_frames` whose Layer II frames fit in the audio queue with the audio
+// of `lead_frames` video frames already waiting there: audio coded after the last picture is only
+// drained by the closing flush, so more than the queue holds would overflow it.
+int xe_mux_max_extra_video_frames(double frame_rate, int sample_rate, int lead_frames);
+
+// Late arrivals in the pass of the multiplexer set up last: packets that began to carry an access
+// unit after its decoding time (0 for a stream that keeps the decoder's timing).
+int64_t xe_mux_late_packets();

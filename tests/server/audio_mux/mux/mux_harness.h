@@ -1,0 +1,96 @@
+// Drives the access-unit queues and the multiplexers the way the engine does, from elementary
+// streams written by another encoder: an MPEG-1/2 video elementary stream is cut into access
+// units (with picture type, header bytes and coding/display field positions) and a Layer II
+// stream into frames; each picture is committed and followed by one multiplexer step, the audio
+// follows the video's display position, and the pass ends with the queue ends and a flush.
+// Used by the multiplexer tests and by the nolmux tool.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "NolServer.h"
+#include "platform/comobj.h"
+
+namespace muxtest {
+
+struct VideoUnit {
+    std::vector<uint8_t> bytes;
+    int type = 0;           // 1 I, 2 P, 3 B
+    int header_bytes = 0;   // sequence and GOP headers in front of the picture
+    int decode_field = 0;   // fields coded before it
+    int display_field = 0;  // its first field in display order
+};
+
+struct VideoEs {
+    bool mpeg2 = true;
+    int width = 0, height = 0;
+    int frame_rate_code = 0;
+    double frame_rate = 0;  // the single-precision rate, widened, as the engine passes it
+    int64_t bit_rate = 0;   // from the sequence header, bit/s
+    int vbv_bytes = 0;      // from the sequence header
+    bool end_code = false;  // the stream ended with 00 00 01 B7 (not part of any unit)
+    std::vector<VideoUnit> units;
+};
+
+struct AudioEs {
+    int sample_rate = 0;
+    int64_t bit_rate = 0;
+    std::vector<std::vector<uint8_t>> frames;
+};
+
+std::vector<uint8_t> ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& data);
+// Empty `units` / `frames` when the stream cannot be parsed.
+VideoEs ParseVideoEs(const std::vector<uint8_t>& es);
+AudioEs ParseLayer2(const std::vector<uint8_t>& es);
+
+enum class MuxMode { program, system, vcd, svcd };
+
+struct MuxOptions {
+    MuxMode mode = MuxMode::program;
+    int packet_size = 2048;     // program and system streams
+    bool dvd = false;           // program streams: DVD video object units
+    int64_t video_bitrate = 0;  // 0: the sequence header's rate
+    bool end_code = true;       // the sequence end code follows the last picture
+    bool audio_thread = false;  // the audio frames come from a thread of their own
+    int audio_lead_fields = 0;  // the audio producer runs this many fields ahead of the video
+};
+
+// An output writer that keeps the stream in memory; it fails its allocations after
+// `fail_after` bytes when that is not negative.
+class MemoryWriter final : public ComObject<MemoryWriter, INolExp> {
+  public:
+    void* GetInterface(REFIID riid) {
+        return riid == IID_INolExp ? static_cast<INolExp*>(this) : nullptr;
+    }
+    HRESULT STDMETHODCALLTYPE Open(BSTR, LONG, LONG, LONG, LONG, LONG, LONG) override {
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Close2(unsigned char*, LONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Allocate(LONG size, unsigned char** pbuf) override;
+    HRESULT STDMETHODCALLTYPE Commit(LONG size) override;
+    HRESULT STDMETHODCALLTYPE Commit2(LONG, LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE MarkClose() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetTracer(INolTrace*) override { return S_OK; }
+
+    std::vector<uint8_t> data;
+    int64_t fail_after = -1;
+
+  private:
+    std::vector<uint8_t> block_;
+};
+
+struct MuxResult {
+    int status = 0;  // 0, or the first negative step result other than the flush's
+    int flush_result = 0;
+    int64_t late_packets = 0;
+    std::string error;
+    std::vector<uint8_t> stream;
+};
+
+MuxResult RunMux(const VideoEs& video, const AudioEs& audio, const MuxOptions& options);
+
+}  // namespace muxtest
