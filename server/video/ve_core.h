@@ -279,6 +279,9 @@ void ve_design_line_filter(int16_t* filter, int32_t lp_on, int32_t lp_index, int
                            int32_t hp_strength);
 // The centre tap of row r of the low-pass design table (0..47), for tests.
 double ve_line_filter_row_centre(int32_t row);
+// Row r (0..47) of the design table: 8 taps from the outermost to the centre (the analysis
+// windows draw the same filters).
+const double* ve_line_filter_row(int32_t row);
 
 // Reciprocal quantisation tables (one 256-word row) for weights W (raster order) and a
 // quantiser_scale q; the intra table's DC lanes become 1 << (dc_precision + 10).

@@ -45,54 +45,46 @@ void shell_sort(T* items, int32_t count, uint32_t (*key)(const T&)) {
 
 // --- Line filter design table ----------------------------------------------------------------
 // 48 rows of 8 doubles: taps 0..6 (outermost first) and the centre of symmetric 15-tap low-pass
-// filters with unit gain at DC. Row 0 passes everything; the other rows are Hann-windowed sinc
-// filters whose cut-off is chosen so that the centre tap follows fixed anchor values, linearly
-// interpolated between them (a higher row passes more of the band).
+// filters with unit gain at DC. Row 0 passes everything; row n is a Kaiser-windowed (beta 6)
+// sinc with its cut-off at n / 96 cycles per sample (n / 48 of the band).
 struct FilterTable {
     double rows[48][8];
 };
 
-double windowed_sinc_centre(double fc, double taps[8]) {
-    double h[8];
+double bessel_i0(double x) {
+    double sum = 1.0, term = 1.0;
+    for (int32_t k = 1; k < 64; ++k) {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+void design_row(int32_t n, double taps[8]) {
+    constexpr double kBeta = 6.0;
+    double h[8];  // h[k] for k = 0..7 (h(-k) = h(k))
     double sum = 0.0;
-    for (int32_t n = 0; n < 8; ++n) {
-        const double x = M_PI * fc * n;
-        const double sinc = n == 0 ? 1.0 : std::sin(x) / x;
-        const double window = 0.5 * (1.0 + std::cos(M_PI * n / 8.0));
-        h[n] = fc * sinc * window;
-        sum += n == 0 ? h[n] : 2.0 * h[n];
+    for (int32_t k = 0; k < 8; ++k) {
+        // sinc(2 fc k) with 2 fc k = n k / 48; exactly 0 where that is a whole number.
+        double sinc = 1.0;
+        if (k != 0) {
+            const double x = M_PI * n * k / 48.0;
+            sinc = (n * k) % 48 == 0 ? 0.0 : std::sin(x) / x;
+        }
+        const double r = k / 7.0;
+        const double window = bessel_i0(kBeta * std::sqrt(1.0 - r * r)) / bessel_i0(kBeta);
+        h[k] = n / 48.0 * sinc * window;
+        sum += k == 0 ? h[k] : 2.0 * h[k];
     }
-    for (int32_t n = 0; n < 8; ++n) h[n] /= sum;
-    if (taps) {
-        for (int32_t i = 0; i < 7; ++i) taps[i] = h[7 - i];
-        taps[7] = h[0];
-    }
-    return h[0];
+    for (int32_t i = 0; i < 7; ++i) taps[i] = h[7 - i] / sum;
+    taps[7] = h[0] / sum;
 }
 
 const FilterTable& filter_table() {
     static const FilterTable table = [] {
         FilterTable t{};
-        constexpr int32_t kAnchorRow[5] = {1, 8, 24, 40, 47};
-        constexpr double kAnchorCentre[5] = {0.143375, 0.252378, 0.499759, 0.749869, 0.979233};
         t.rows[0][7] = 1.0;
-        for (int32_t row = 1; row < 48; ++row) {
-            int32_t a = 0;
-            while (a < 3 && row > kAnchorRow[a + 1]) ++a;
-            const double f =
-                double(row - kAnchorRow[a]) / double(kAnchorRow[a + 1] - kAnchorRow[a]);
-            const double target = kAnchorCentre[a] + f * (kAnchorCentre[a + 1] - kAnchorCentre[a]);
-            double lo = 1e-6, hi = 1.0;  // the centre grows with the cut-off
-            for (int32_t it = 0; it < 200; ++it) {
-                const double mid = 0.5 * (lo + hi);
-                if (windowed_sinc_centre(mid, nullptr) < target) {
-                    lo = mid;
-                } else {
-                    hi = mid;
-                }
-            }
-            windowed_sinc_centre(0.5 * (lo + hi), t.rows[row]);
-        }
+        for (int32_t row = 1; row < 48; ++row) design_row(row, t.rows[row]);
         return t;
     }();
     return table;
@@ -369,6 +361,8 @@ void prepare_setting(ve_picture_setting& s, engine_pict& pict, const engine_para
 }  // namespace
 
 double ve_line_filter_row_centre(int32_t row) { return filter_table().rows[row][7]; }
+
+const double* ve_line_filter_row(int32_t row) { return filter_table().rows[row]; }
 
 void ve_design_line_filter(int16_t* filter, int32_t lp_on, int32_t lp_index, int32_t lp_index2,
                            int32_t lp_strength, int32_t hp_on, int32_t hp_index, int32_t hp_index2,

@@ -5,7 +5,8 @@
 // operations (with or without vertical smoothing, thumbnail weights of a field or of a frame)
 // that measure each macroblock: a 4x4 luma thumbnail into the analysis plane and an 8-byte
 // statistics record. Every kernel exists in the portable set (the baseline "MMX" set); the SSE2
-// set is built from it and replaces the row operations. All sets give byte-identical results.
+// set is built from it and replaces the horizontal filter and the row operations. All sets give
+// byte-identical results.
 //
 // What it may call: the C++ standard library, compiler intrinsics and the video kernels' processor
 // probe and set identifiers (ve_kernels.h). Kernels take plain pointers and integers, allocate

@@ -43,14 +43,16 @@ void ve_line_hfilter(uint8_t* line, int32_t bytes, const int16_t* tap_block) {
     if (n <= 0) return;
     // Unfiltered luma of the pixels x0 - 7 .. x0 - 1 of the chunk at x0 (already overwritten in
     // the line), carried from chunk to chunk.
-    uint8_t before[kReach];
+    uint8_t before[kReach] = {};
     uint8_t window[kChunk + 2 * kReach];
     for (int32_t x0 = 0; x0 < n; x0 += kChunk) {
-        for (int32_t k = 0; k < kChunk + 2 * kReach; ++k) {
-            const int32_t i = reflect(x0 - kReach + k, n);
+        const int32_t end = x0 + kChunk < n ? x0 + kChunk : n;
+        const bool interior = x0 >= kReach && end + kReach <= n;
+        // The unfiltered luma of pixels x0 - 7 .. end + 6, mirrored at the ends of the line.
+        for (int32_t k = 0; k < end - x0 + 2 * kReach; ++k) {
+            const int32_t i = interior ? x0 - kReach + k : reflect(x0 - kReach + k, n);
             window[k] = i < x0 ? before[i - (x0 - kReach)] : line[2 * i];
         }
-        const int32_t end = x0 + kChunk < n ? x0 + kChunk : n;
         for (int32_t x = x0; x < end; ++x) {
             int32_t s = 0;
             for (int32_t k = 0; k < 15; ++k) s += c[k] * window[x - x0 + k];
@@ -58,7 +60,7 @@ void ve_line_hfilter(uint8_t* line, int32_t bytes, const int16_t* tap_block) {
             v = v < 0 ? 0 : (v > 255 ? 255 : v);
             line[2 * x] = static_cast<uint8_t>(v);
         }
-        std::memcpy(before, window + kChunk, kReach);
+        if (end < n) std::memcpy(before, window + kChunk, kReach);
     }
 }
 

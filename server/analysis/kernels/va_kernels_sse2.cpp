@@ -1,6 +1,7 @@
-// The SSE2 analysis kernel set: the portable set with the four row operations on 128-bit
-// registers (sums of absolute differences for the luma group sums and the smoothing choice,
-// rounding byte averages, byte compares for the thresholds). Results are byte-identical.
+// The SSE2 analysis kernel set: the portable set with the horizontal filter and the four row
+// operations on 128-bit registers (pair products for the filter taps, sums of absolute
+// differences for the luma group sums and the smoothing choice, rounding byte averages, byte
+// compares for the thresholds). Results are byte-identical.
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
@@ -109,6 +110,56 @@ void measure_macroblock(uint8_t* top, uint8_t* bottom, int32_t pitch, int32_t of
     stat->reserved = 0;
 }
 
+// Horizontal luma filter: the line's luma, mirrored at both ends, as 16-bit words; eight output
+// pixels at a time as sums of tap pairs (pmaddwd), then the portable rounding, shift and clamps.
+constexpr int32_t kMaxFilterPixels = 2048;
+
+void line_hfilter(uint8_t* line, int32_t bytes, const int16_t* tap_block) {
+    const int32_t n = bytes / 2;
+    if (n > kMaxFilterPixels || n < 8) {
+        ve_line_hfilter(line, bytes, tap_block);
+        return;
+    }
+    const int16_t* c = tap_block + VE_TAP_BLOCK_FIRST;
+    alignas(16) int16_t y[kMaxFilterPixels + 16];
+    for (int32_t x = 0; x < n; ++x) y[x + 7] = line[2 * x];
+    for (int32_t i = 1; i <= 7; ++i) {
+        y[7 - i] = y[7 + i];                  // left: Y[-i] = Y[i]
+        y[n - 1 + 7 + i] = y[n - 1 + 7 - i];  // right: Y[n - 1 + i] = Y[n - 1 - i]
+    }
+    y[n + 14] = 0;  // the sixteenth tap of the last pair has weight 0
+    __m128i pairs[8];
+    for (int32_t k = 0; k < 8; ++k) {
+        const int16_t second = k < 7 ? c[2 * k + 1] : int16_t(0);
+        pairs[k] = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(c[2 * k])) |
+                                  (static_cast<int32_t>(second) << 16));
+    }
+    const __m128i round = _mm_set1_epi32(2048);
+    const __m128i chroma_mask = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        for (int32_t k = 0; k < 8; ++k) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 2 * k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 2 * k + 1));
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), pairs[k]));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), pairs[k]));
+        }
+        lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 12);
+        hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 12);
+        const __m128i v8 = _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
+        const __m128i v16 = _mm_unpacklo_epi8(v8, _mm_setzero_si128());
+        uint8_t* p = line + 2 * x;
+        storeu(p, _mm_or_si128(_mm_and_si128(loadu(p), chroma_mask), v16));
+    }
+    for (; x < n; ++x) {
+        int32_t s = 0;
+        for (int32_t k = 0; k < 15; ++k) s += c[k] * y[x + k];
+        const int32_t v = (s + 2048) >> 12;
+        line[2 * x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+}
+
 template <bool Field, bool Smooth>
 void mbrow(ve_mb_row_stat* stats, const int32_t* mb_table, int32_t count, uint8_t* top,
            uint8_t* bottom, int32_t pitch, uint8_t* plane, uint8_t luma_threshold,
@@ -151,6 +202,7 @@ void vfilter_field(ve_mb_row_stat* s, const int32_t* t, int32_t n, uint8_t* top,
 ve_analysis_kernel_set make() {
     ve_analysis_kernel_set s = va_detail::kPortableSet;
     s.name = "sse2";
+    s.line_hfilter = line_hfilter;
     s.mbrow_stats[VE_MBROW_FRAME] = stats_frame;
     s.mbrow_stats[VE_MBROW_FIELD] = stats_field;
     s.mbrow_vfilter[VE_MBROW_FRAME] = vfilter_frame;

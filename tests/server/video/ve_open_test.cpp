@@ -197,13 +197,13 @@ TEST_F(VeOpen, FillAndForceBlackFields) {
 }
 
 TEST_F(VeOpen, LineFilterDesign) {
-    // Anchor rows of the design table.
+    // Centre taps of rows 1, 12, 24, 36 and 47 of the design table.
     EXPECT_DOUBLE_EQ(ve_line_filter_row_centre(0), 1.0);
-    EXPECT_NEAR(ve_line_filter_row_centre(1), 0.143375, 1e-9);
-    EXPECT_NEAR(ve_line_filter_row_centre(8), 0.252378, 1e-9);
-    EXPECT_NEAR(ve_line_filter_row_centre(24), 0.499759, 1e-9);
-    EXPECT_NEAR(ve_line_filter_row_centre(40), 0.749869, 1e-9);
-    EXPECT_NEAR(ve_line_filter_row_centre(47), 0.979233, 1e-9);
+    EXPECT_NEAR(ve_line_filter_row_centre(1), 0.143375, 1e-6);
+    EXPECT_NEAR(ve_line_filter_row_centre(12), 0.252378, 1e-6);
+    EXPECT_NEAR(ve_line_filter_row_centre(24), 0.499759, 1e-6);
+    EXPECT_NEAR(ve_line_filter_row_centre(36), 0.749869, 1e-6);
+    EXPECT_NEAR(ve_line_filter_row_centre(47), 0.979233, 1e-6);
     for (int32_t r = 2; r < 48; ++r) {
         EXPECT_GT(ve_line_filter_row_centre(r), ve_line_filter_row_centre(r - 1)) << r;
     }
