@@ -1,6 +1,7 @@
-// Helpers of the AVI importer tests: scratch folders, ffmpeg runs, a tracer that keeps what it is
-// told, and a builder of small RIFF AVI files (AVI 1.0 with "idx1", OpenDML with "indx", or
-// without an index; interleaved DV streams) for the cases no encoder writes.
+// Helpers of the movie importer tests: ffmpeg runs and decodes, PSNR, and a builder of small RIFF
+// AVI files (AVI 1.0 with "idx1", OpenDML with "indx", or without an index; interleaved DV
+// streams) for the cases no encoder writes. Scratch folders, file bytes, chunk writers and the
+// recording tracer are the simple importers' test helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,32 +18,18 @@
 
 #include "NolServer.h"
 #include "platform/comobj.h"
+#include "test_support.h"
 
 namespace avitest {
 
-namespace fs = std::filesystem;
-
-class ScratchDir {
-  public:
-    ScratchDir() {
-        auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("nolavi-") + (info ? info->test_suite_name() : "x") + "-" +
-                           (info ? info->name() : "x") + "-" + std::to_string(::getpid());
-        for (char& c : name)
-            if (c == '/') c = '_';
-        path_ = fs::temp_directory_path() / name;
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
-};
+using nolimp_test::PutChunk;
+using nolimp_test::PutLe16;
+using nolimp_test::PutLe32;
+using nolimp_test::PutTag;
+using nolimp_test::ReadBytes;
+using nolimp_test::RecordingTracer;
+using nolimp_test::ScratchDir;
+using nolimp_test::WriteBytes;
 
 inline bool Run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -51,17 +38,6 @@ inline bool Run(const std::string& command) {
 // ffmpeg with the usual quiet options in front of `args`.
 inline bool Ffmpeg(const std::string& args) {
     return Run("ffmpeg -nostdin -hide_banner -loglevel error -y " + args);
-}
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
-                                std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& data) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
 // ffmpeg's decode of a file's first video stream as raw frames of `pix_fmt`.
@@ -96,62 +72,11 @@ inline double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
     return 10.0 * std::log10(255.0 * 255.0 * double(n) / sum);
 }
 
-class RecordingTracer final : public ComObject<RecordingTracer, INolTrace> {
-  public:
-    void* GetInterface(REFIID riid) {
-        return riid == IID_INolTrace ? static_cast<INolTrace*>(this) : nullptr;
-    }
-    HRESULT STDMETHODCALLTYPE OpenFile(BSTR) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE CloseFile() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Error(BSTR s) override { return Keep(&errors, s); }
-    HRESULT STDMETHODCALLTYPE Warning(BSTR s) override { return Keep(&errors, s); }
-    HRESULT STDMETHODCALLTYPE Trace(int, BSTR s) override { return Keep(&traces, s); }
-    HRESULT STDMETHODCALLTYPE SetTraceLevel(LONG) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetTraceLevel(LONG* level) override {
-        *level = 1;
-        return S_OK;
-    }
-    std::string AllErrors() const {
-        std::string all;
-        for (auto& e : errors) all += e + "\n";
-        return all;
-    }
-    std::string AllTraces() const {
-        std::string all;
-        for (auto& e : traces) all += e + "\n";
-        return all;
-    }
-    std::vector<std::string> errors;
-    std::vector<std::string> traces;
-
-  private:
-    HRESULT Keep(std::vector<std::string>* to, BSTR s) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        to->push_back(BstrToUtf8(s));
-        return S_OK;
-    }
-    std::mutex mutex_;
-};
-
 // ---- A small AVI writer ----
 
-inline void PutLe16(std::vector<uint8_t>& v, uint32_t x) {
-    v.push_back(uint8_t(x));
-    v.push_back(uint8_t(x >> 8));
-}
-inline void PutLe32(std::vector<uint8_t>& v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
-}
 inline void PutLe64(std::vector<uint8_t>& v, uint64_t x) {
     PutLe32(v, uint32_t(x));
     PutLe32(v, uint32_t(x >> 32));
-}
-inline void PutTag(std::vector<uint8_t>& v, const char* tag) { v.insert(v.end(), tag, tag + 4); }
-inline void PutChunk(std::vector<uint8_t>& v, const char* tag, const std::vector<uint8_t>& body) {
-    PutTag(v, tag);
-    PutLe32(v, uint32_t(body.size()));
-    v.insert(v.end(), body.begin(), body.end());
-    if (body.size() & 1) v.push_back(0);
 }
 inline std::vector<uint8_t> List(const char* type, const std::vector<uint8_t>& body) {
     std::vector<uint8_t> v;
