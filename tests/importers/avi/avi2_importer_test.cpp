@@ -569,3 +569,51 @@ TEST(AviDv, Type1SoundMatchesFfmpeg) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hand-built files: bottom-up frames as stored, a zero-length chunk repeating its predecessor,
+// the file summary's defaults, and a stream without a frame rate.
+TEST(AviStored, BottomUpFramesAndZeroLengthChunks) {
+    ScratchDir dir;
+    AviSpec s;
+    s.video_format = BitmapHeader(8, 4, 24, 0);
+    s.frames = {Flat(96, 1), {}, Flat(96, 3)};
+    std::string path = dir / "stored.avi";
+    WriteBytes(path, BuildAvi(s));
+    Importer i = Create();
+    VideoInfo info{};
+    AudioInfo audio{};
+    Bstr b(path);
+    ASSERT_EQ(i.imp->GetFileInfo(b.get(), &info, &audio), S_OK);
+    EXPECT_EQ(info.format, PF_YUY2);
+    EXPECT_EQ(info.origin, TopLeft);
+    EXPECT_EQ(info.duration.num, 3u);
+    EXPECT_EQ(info.duration.den, 25u);
+    ASSERT_EQ(Open(i.imp.get(), path), S_OK);
+    ASSERT_EQ(i.imp->OpenVideo(), S_OK);
+    VideoInfo v{};
+    i.imp->GetVideoInfo(&v);
+    EXPECT_EQ(v.format, PF_RGB24);
+    EXPECT_EQ(v.origin, BottomLeft);
+    EXPECT_EQ(v.step, 24);
+    std::vector<std::vector<uint8_t>> frames = AllFrames(i.imp.get(), v);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0], Flat(96, 1));
+    EXPECT_EQ(frames[1], Flat(96, 1));
+    EXPECT_EQ(frames[2], Flat(96, 3));
+    i.imp->Close();
+
+    s.rate = 0;
+    s.scale = 0;
+    WriteBytes(path, BuildAvi(s));
+    ASSERT_EQ(Open(i.imp.get(), path), S_OK);
+    EXPECT_EQ(i.imp->OpenVideo(), E_FAIL);
+    EXPECT_EQ(i.tracer->errors.back(), "The video stream has no frame rate.");
+    LONG frame = 0;
+    ComPtr<INolImpEx> ex;
+    ASSERT_EQ(i.imp->QueryInterface(IID_INolImpEx, ex.put_void()), S_OK);
+    EXPECT_EQ(ex->TimeToFrame(1000, 1000, &frame), E_INVALIDARG);
+}
+
+}  // namespace
