@@ -33,6 +33,7 @@ test-tsan: build-tsan
 FUZZ_SECONDS ?= 20
 fuzz:
 	bash tests/importers/simple/fuzz/run_fuzzers.sh $(FUZZ_SECONDS) $(CURDIR)/build/fuzz-importers
+	bash tests/importers/avi/fuzz/run_fuzzers.sh $(FUZZ_SECONDS) $(CURDIR)/build/fuzz-movies
 
 # The benchmarks of the optimised build, briefly (their figures are read, never judged).
 bench: build-release

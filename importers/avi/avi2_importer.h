@@ -1,0 +1,158 @@
+// avi2_importer.h - CNolAVI2: the suite's own AVI and OpenDML reader (module NolAvi2Importer).
+// Video: stored YUY2 and BI_RGB frames are copied, compressed frames go through a decompressor
+// of the platform's media layer negotiated to the caller's pixel format, and "dvsd" frames
+// through the importer's own DV chain; an output frame map repeats or skips source frames for
+// a rate conversion. Audio: stored 16-bit PCM, WAVE_FORMAT_EXTENSIBLE PCM (channels 0 and 1),
+// compressed sound through the media layer's audio decompressor, and the sound of type-1 DV
+// frames decoded here; resampled by NolSfc's converter on request.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AviImporters.h"
+#include "NolSfconv.h"
+#include "avi_format.h"
+#include "dv_audio.h"
+#include "movie_services.h"
+#include "movie_source.h"
+#include "platform/media.h"
+
+namespace nolavi {
+
+class CNolAVI2 : public ComObject<CNolAVI2, INolImp, INolImpEx, INolImpEx2, INolImpEx3> {
+  public:
+    CNolAVI2();
+    ~CNolAVI2() override;
+
+    void* GetInterface(REFIID riid);
+
+    // INolImp
+    HRESULT STDMETHODCALLTYPE Open(BSTR path) override;
+    HRESULT STDMETHODCALLTYPE Close() override;
+    HRESULT STDMETHODCALLTYPE SetTracer(INolTrace* p) override;
+    HRESULT STDMETHODCALLTYPE SetProfiler(INolProfile* p) override;
+    HRESULT STDMETHODCALLTYPE GetFileInfo(BSTR path, VideoInfo* pvinfo, AudioInfo* painfo) override;
+    HRESULT STDMETHODCALLTYPE OpenVideo() override;
+    HRESULT STDMETHODCALLTYPE CloseVideo() override;
+    HRESULT STDMETHODCALLTYPE GetVideoInfo(VideoInfo* pvinfo) override;
+    HRESULT STDMETHODCALLTYPE GetFrame(unsigned char* pbuf, LONG* is_key_frame) override;
+    HRESULT STDMETHODCALLTYPE RewindVideo() override;
+    HRESULT STDMETHODCALLTYPE SeekVideo(LONG index, unsigned char* pbuf) override;
+    HRESULT STDMETHODCALLTYPE SetFrameRate(int frate_idx) override;
+    HRESULT STDMETHODCALLTYPE SetPixelFormat(PixelFormat index) override;
+    HRESULT STDMETHODCALLTYPE OpenAudio() override;
+    HRESULT STDMETHODCALLTYPE CloseAudio() override;
+    HRESULT STDMETHODCALLTYPE GetAudioInfo(AudioInfo* painfo) override;
+    HRESULT STDMETHODCALLTYPE SetAudioFormat(LONG sfreq, LONG channels, LONG interleave) override;
+    HRESULT STDMETHODCALLTYPE GetAudio1(LONG count, short* pbuf) override;
+    HRESULT STDMETHODCALLTYPE GetAudio2(LONG count, short* buf_left, short* buf_right) override;
+    HRESULT STDMETHODCALLTYPE GetAudio2i(LONG count, short* buf) override;
+    HRESULT STDMETHODCALLTYPE RewindAudio() override;
+    HRESULT STDMETHODCALLTYPE SeekAudio(LONG index) override;
+
+    // INolImpEx
+    HRESULT STDMETHODCALLTYPE GetInitialTimeCode(TimeCodeD* tcd, TimeCode* tc,
+                                                 LONG* frameNum) override;
+    HRESULT STDMETHODCALLTYPE GetFrameCount(LONG* cnt) override;
+    HRESULT STDMETHODCALLTYPE TimeToFrame(LONGLONG time, LONG scale, LONG* frame) override;
+    HRESULT STDMETHODCALLTYPE FrameToTime(LONG frame, LONGLONG* time, LONG* scale) override;
+    // INolImpEx2
+    HRESULT STDMETHODCALLTYPE GetFrameByIndex(LONG idx, unsigned char* pbuf,
+                                              FrameInfo* info) override;
+    HRESULT STDMETHODCALLTYPE GetFrameByTime(LONGLONG time, LONG scale, unsigned char* pbuf,
+                                             FrameInfo* info) override;
+    // INolImpEx3
+    HRESULT STDMETHODCALLTYPE TimeToIndex(LONGLONG time, LONG scale, LONG* frame) override;
+    HRESULT STDMETHODCALLTYPE IndexToTime(LONG frame, LONGLONG* time, LONG* scale) override;
+
+    // Positions the decoder so that the next chunk read is source frame `position`, decoding
+    // from the preceding key frame into `scratch` when a decompressor needs it.
+    virtual HRESULT SeekSourceFrame(uint32_t position, unsigned char* scratch);
+
+  private:
+    enum class FrameReader { kCopy, kDecompress, kDvYuy2, kDvRgb24 };
+    enum class AudioKind { kNone, kPcm, kExtensible, kAcm, kDv };
+    enum class Layout { kPlanar, kInterleaved, kMono };
+    struct AudioOut {
+        Layout layout;
+        short* a;  // left, interleaved or mono
+        short* b;  // right (planar)
+    };
+
+    void ResetState();
+    uint32_t lead() const;
+    // Video
+    HRESULT SelectDecompressor();
+    HRESULT NegotiateOutput();
+    HRESULT UseDvChain(bool yuy2_only);
+    HRESULT BuildDvDecodeGraph(bool ntsc);
+    HRESULT AllocateBuffers();
+    void EndDecompressor();
+    HRESULT ReadVideoChunk(uint8_t* buf, uint32_t room, uint32_t* size, uint32_t* flags);
+    HRESULT ReadFrame(unsigned char* pbuf, LONG* is_key_frame);
+    HRESULT CopyUncompressedFrame(unsigned char* pbuf, LONG* is_key_frame);
+    HRESULT DecompressFrame(unsigned char* pbuf, LONG* is_key_frame);
+    HRESULT DecodeDvFrame(unsigned char* pbuf, LONG* is_key_frame);
+    uint32_t FrameSize() const;
+    LONG Step() const;
+    // Audio
+    HRESULT OpenDvAudio();
+    HRESULT Deliver(LONG count, const AudioOut& out);
+    // Reads and decodes the next index entry into `raw_` (source-rate frames); S_FALSE when no
+    // entry is left.
+    HRESULT FetchRaw();
+    // Makes the frames of `raw_` from frame `from` on the current block (resampled on request).
+    void TakeBlock(uint32_t from, bool last);
+    void Put(const int16_t* frames, int channels, uint32_t n, const AudioOut& out, uint32_t at);
+    void PutFill(const AudioOut& out, uint32_t at, uint32_t n);
+    void ResetAudioPosition();
+    bool resampling() const;
+
+    MovieServices services_;
+    ComPtr<INolSfconv> converter_;
+    FileSource video_file_;
+    FileSource audio_file_;
+    AviHeaders h_{};
+    bool open_ = false;
+
+    // Video
+    AviIndex vindex_;
+    bool video_open_ = false;
+    PixelFormat requested_ = PF_YUY2;
+    PixelFormat out_format_ = PF_YUY2;
+    ImageOrigin origin_ = TopLeft;
+    BITMAPINFOHEADER src_bmi_{};
+    BITMAPINFOHEADER out_bmi_{};
+    std::unique_ptr<media::VideoDecompressor> decompressor_;
+    std::unique_ptr<media::VideoDecompressor> dv_chain_;
+    LONG dv_chain_height_ = 0;
+    FrameReader reader_ = FrameReader::kCopy;
+    std::vector<uint8_t> compressed_;
+    std::vector<uint8_t> cache_;
+    uint32_t decode_pos_ = 0;
+    FrameMap map_;
+    uint32_t k_ = 0;
+
+    // Audio
+    AudioKind kind_ = AudioKind::kNone;
+    AviIndex aindex_;
+    std::unique_ptr<media::AudioDecompressor> acm_;
+    DvAudioDecoder dv_audio_;
+    DvExpansion dv_expand_;
+    size_t next_entry_ = 0;
+    int raw_channels_ = 2;          // channels of raw_ and block_ (1 or 2)
+    std::vector<int16_t> raw_;      // one chunk at the source rate
+    std::vector<int16_t> block_;    // what the readers deliver from
+    std::vector<uint8_t> read_;     // one stored chunk
+    std::vector<int16_t> conv_in_;  // converter input behind its history
+    uint32_t block_pos_ = 0;
+    uint32_t block_frames_ = 0;
+    int16_t fill_[2] = {0, 0};
+    uint32_t silence_pos_ = 0;
+    LONG target_rate_ = 0;
+};
+
+}  // namespace nolavi

@@ -1,0 +1,136 @@
+// Tracer, profiler, frame map and extension registration of the movie importers.
+
+#include "movie_services.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/debug.h"
+#include "platform/kernel.h"
+#include "platform/registry.h"
+
+namespace nolavi {
+
+MovieServices::MovieServices() {
+    // The importer works without a tracer or profiler when they cannot be created.
+    CoCreateInstance(CLSID_CNolTrace, nullptr, CLSCTX_ALL, IID_INolTrace, tracer_.put_void());
+    CoCreateInstance(CLSID_CNolProfile, nullptr, CLSCTX_ALL, IID_INolProfile, profiler_.put_void());
+}
+
+HRESULT MovieServices::SetTracer(INolTrace* p) {
+    if (p && p != tracer_.get()) {
+        p->AddRef();
+        tracer_.attach(p);
+    }
+    return S_OK;
+}
+
+HRESULT MovieServices::SetProfiler(INolProfile* p) {
+    if (p && p != profiler_.get()) {
+        p->AddRef();
+        profiler_.attach(p);
+    }
+    return S_OK;
+}
+
+void MovieServices::Error(const std::string& text) const {
+    if (tracer_) tracer_->Error(Bstr(text).get());
+}
+void MovieServices::Warning(const std::string& text) const {
+    if (tracer_) tracer_->Warning(Bstr(text).get());
+}
+void MovieServices::Trace(const std::string& text) const {
+    if (tracer_) tracer_->Trace(1, Bstr(text).get());
+}
+
+#define NOL_PROFILE_STAGE(name)           \
+    void MovieServices::name() const {    \
+        if (profiler_) profiler_->name(); \
+    }
+NOL_PROFILE_STAGE(FrameRead)
+NOL_PROFILE_STAGE(StreamReadBegin)
+NOL_PROFILE_STAGE(StreamReadEnd)
+NOL_PROFILE_STAGE(DecompressBegin)
+NOL_PROFILE_STAGE(DecompressEnd)
+NOL_PROFILE_STAGE(ColorSpaceConvertBegin)
+NOL_PROFILE_STAGE(ColorSpaceConvertEnd)
+#undef NOL_PROFILE_STAGE
+
+std::string Format(const char* format, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof(buf), format, ap);
+    va_end(ap);
+    return buf;
+}
+
+std::string FourCCText(uint32_t fcc) {
+    std::string s(4, ' ');
+    for (int i = 0; i < 4; ++i) s[size_t(i)] = char((fcc >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string CreateFileMessage(const std::string& path, DWORD code) {
+    std::string text = GetSystemErrorText(code);
+    // The system text ends with a line break, which the message leaves out.
+    if (text.size() >= 2 && text.back() == '\n') text.resize(text.size() - 2);
+    return Format("CreateFile(\"%s\") failed: ", path.c_str()) + text +
+           Format("(%lu)", (unsigned long)code);
+}
+
+bool FrameMap::Reset(uint32_t lead, uint32_t frames) {
+    uint64_t capacity = (uint64_t(lead) + frames) * 2 + 64;
+    if (capacity > UINT32_MAX / 2) return false;
+    if (capacity > map_.size()) map_.resize(size_t(capacity));
+    capacity_ = uint32_t(capacity);
+    lead_ = lead;
+    frames_ = frames;
+    uint64_t k = 0;
+    for (; k < lead; ++k) map_[k] = 0;
+    for (uint32_t i = 0; i < frames; ++i) map_[k++] = i;
+    for (int i = 0; i < 32; ++i) map_[k++] = frames ? frames - 1 : 0;
+    for (int i = 0; i < 32; ++i) map_[k++] = frames;
+    return true;
+}
+
+HRESULT FrameMap::SetRate(int index, uint32_t rate, uint32_t scale) {
+    static constexpr uint32_t kRates[6][2] = {{0, 0},  {24000, 1001}, {24, 1},
+                                              {25, 1}, {30000, 1001}, {30, 1}};
+    if (index < 0 || index > 5) return E_INVALIDARG;
+    const uint64_t last = frames_ ? frames_ - 1 : 0;
+    for (uint64_t i = 0; lead_ + i < capacity_; ++i) {
+        uint64_t src = i;
+        if (index > 0) {
+            const uint64_t p = kRates[index][0], q = kRates[index][1];
+            const uint64_t d = uint64_t(scale) * p;
+            src = d ? (i * rate * q + d / 2) / d : 0;
+            src = std::min(src, last);
+        }
+        map_[size_t(lead_ + i)] = uint32_t(src);
+    }
+    return S_OK;
+}
+
+HRESULT RegisterImporterExtensions(const CLSID& clsid, std::initializer_list<const char*> exts,
+                                   bool register_them) {
+    const std::string text = GuidToString(clsid);
+    for (const char* ext : exts) {
+        std::string key = std::string("SOFTWARE\\Orvane\\Veltrane Encoder\\Importers\\") + ext;
+        if (!register_them) {
+            RegDeleteKey(HKEY_LOCAL_MACHINE, key.c_str());
+            continue;
+        }
+        HKEY h = nullptr;
+        if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                           KEY_WRITE, nullptr, &h, nullptr) != ERROR_SUCCESS)
+            return SELFREG_E_CLASS;
+        LSTATUS s = RegSetValueEx(h, "", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                  DWORD(text.size() + 1));
+        RegCloseKey(h);
+        if (s != ERROR_SUCCESS) return SELFREG_E_CLASS;
+    }
+    return S_OK;
+}
+
+}  // namespace nolavi

@@ -1,0 +1,98 @@
+// movie_services.h - what the movie importers (CNolAVI2, CNolAVI1, CNolMov7) share: the default
+// tracer and profiler (NolServer's CNolTrace and CNolProfile, created by class identifier; calls
+// through a missing one are skipped), the output frame map that turns output frame numbers into
+// source frame numbers for a rate conversion, and the registration of a module's importer class
+// under the plug-in registry's "Importers" keys by file extension.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "NolServer.h"
+#include "platform/com.h"
+#include "platform/comobj.h"
+
+namespace nolavi {
+
+class MovieServices {
+  public:
+    MovieServices();
+    MovieServices(const MovieServices&) = delete;
+    MovieServices& operator=(const MovieServices&) = delete;
+
+    // Keeps `p` (with a reference) when it is non-null and differs from the current one.
+    HRESULT SetTracer(INolTrace* p);
+    HRESULT SetProfiler(INolProfile* p);
+
+    void Error(const std::string& text) const;
+    void Warning(const std::string& text) const;
+    void Trace(const std::string& text) const;  // level 1
+
+    // Profiler stages (nothing without a profiler).
+    void FrameRead() const;
+    void StreamReadBegin() const;
+    void StreamReadEnd() const;
+    void DecompressBegin() const;
+    void DecompressEnd() const;
+    void ColorSpaceConvertBegin() const;
+    void ColorSpaceConvertEnd() const;
+
+  private:
+    ComPtr<INolTrace> tracer_;
+    ComPtr<INolProfile> profiler_;
+};
+
+// printf-style formatting into a std::string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The four characters of a four-character code.
+std::string FourCCText(uint32_t fcc);
+// "CreateFile("path") failed: <system text>(<code>)"
+std::string CreateFileMessage(const std::string& path, DWORD code);
+
+// The output frame map: one source position per output frame. Entries below the lead name
+// source frame 0; the map has room for (lead + frames) x 2 + 64 output frames and only grows.
+class FrameMap {
+  public:
+    // The identity: lead entries of 0, the frames in order, 32 entries of the last frame and 32
+    // past it.
+    bool Reset(uint32_t lead, uint32_t frames);
+    // 0: the identity from the lead on; 1..5: 24000/1001, 24, 25, 30000/1001, 30 from a source of
+    // rate/scale frames a second (the nearest source frame, at most the last); else E_INVALIDARG.
+    HRESULT SetRate(int index, uint32_t rate, uint32_t scale);
+    uint32_t capacity() const { return capacity_; }
+    uint32_t operator[](uint64_t k) const { return k < capacity_ ? map_[size_t(k)] : UINT32_MAX; }
+
+  private:
+    std::vector<uint32_t> map_;
+    uint32_t capacity_ = 0;
+    uint32_t lead_ = 0;
+    uint32_t frames_ = 0;
+};
+
+// Writes (register) or removes, for each extension, the default value of the HKLM key
+// "SOFTWARE\Orvane\Veltrane Encoder\Importers\<ext>": the class identifier as braced text.
+HRESULT RegisterImporterExtensions(const CLSID& clsid, std::initializer_list<const char*> exts,
+                                   bool register_them);
+
+}  // namespace nolavi
+
+// The exported entry points of a movie importer module: its classes, plus its extensions under
+// the plug-in registry's "Importers" key.
+#define NOL_DEFINE_IMPORTER_MODULE(table, appid_name, clsid, ...)                               \
+    extern "C" NOL_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) { \
+        return ModuleGetClassObject((table), std::size(table), rclsid, riid, ppv);              \
+    }                                                                                           \
+    extern "C" NOL_EXPORT HRESULT DllCanUnloadNow() {                                           \
+        return ModuleLock::Count() == 0 ? S_OK : S_FALSE;                                       \
+    }                                                                                           \
+    extern "C" NOL_EXPORT HRESULT DllRegisterServer() {                                         \
+        HRESULT hr = RegisterModuleClasses((table), std::size(table), (appid_name), nullptr);   \
+        if (FAILED(hr)) return hr;                                                              \
+        return nolavi::RegisterImporterExtensions((clsid), {__VA_ARGS__}, true);                \
+    }                                                                                           \
+    extern "C" NOL_EXPORT HRESULT DllUnregisterServer() {                                       \
+        nolavi::RegisterImporterExtensions((clsid), {__VA_ARGS__}, false);                      \
+        return UnregisterModuleClasses((table), std::size(table), (appid_name), nullptr);       \
+    }

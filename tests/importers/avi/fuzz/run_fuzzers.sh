@@ -1,0 +1,56 @@
+#!/bin/bash
+# Builds the movie importers' fuzzers (AVI/OpenDML parser, DV sound unpacker, MPEG probe) with clang (libFuzzer + ASan + UBSan) and runs each for a
+# while. Usage: run_fuzzers.sh [seconds per fuzzer, default 20] [build folder]
+# Exits non-zero when a fuzzer finds a crash, a leak or undefined behaviour (the reproducer is
+# left in the build folder as crash-*/leak-*).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+seconds="${1:-20}"
+build="${2:-$here/../../../../build-fuzz-movies}"
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+# Seed corpora: small files of each kind made by ffmpeg.
+seeds="$build/seeds"
+rm -rf "$seeds"
+mkdir -p "$seeds/avi" "$seeds/dv_audio" "$seeds/mpeg_probe"
+if command -v ffmpeg >/dev/null; then
+  q="ffmpeg -nostdin -loglevel error -y"
+  $q -f lavfi -i testsrc=size=16x8:rate=25 -f lavfi -i sine=sample_rate=8000 -t 0.2 \
+    -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le "$seeds/avi/raw.avi"
+  $q -f lavfi -i testsrc=size=16x8:rate=25 -t 0.2 -c:v mjpeg "$seeds/avi/mjpeg.avi"
+  $q -f lavfi -i testsrc=size=720x480:rate=30000/1001 -f lavfi -i sine=sample_rate=48000 \
+    -frames:v 1 -c:v dvvideo -pix_fmt yuv411p -ac 2 -c:a pcm_s16le -f dv "$seeds/dv.dif"
+  # A DV seed: the pack word the frame carries, a mode byte, then the frame.
+  python3 - "$seeds/dv.dif" "$seeds/dv_audio/frame" <<'PY'
+import sys
+f = open(sys.argv[1], 'rb').read()[:120000]
+open(sys.argv[2], 'wb').write(f[4324:4328] + b'\0' + f)
+PY
+  rm -f "$seeds/dv.dif"
+  $q -f lavfi -i testsrc=size=32x16 -t 0.1 -c:v mpeg2video -f mpeg2video "$seeds/mpeg_probe/es.m2v"
+  $q -f lavfi -i testsrc=size=32x16 -f lavfi -i sine -t 0.1 -c:v mpeg1video -c:a mp2 -f mpeg \
+    "$seeds/mpeg_probe/system.mpg"
+  $q -f lavfi -i testsrc=size=32x16 -f lavfi -i sine=sample_rate=48000 -t 0.1 -c:v mpeg2video \
+    -c:a ac3 -f dvd "$seeds/mpeg_probe/dvd.vob"
+fi
+
+status=0
+cd "$build"
+for f in avi dv_audio mpeg_probe; do
+  corpus="$build/corpus-$f"
+  mkdir -p "$corpus"
+  echo "== fuzz_$f for ${seconds}s"
+  if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+       "./fuzz_$f" -max_total_time="$seconds" -max_len=200000 -rss_limit_mb=2048 \
+       -print_final_stats=1 "$corpus" "$seeds/$f" >/dev/null 2>"$build/fuzz_$f.log"; then
+    echo "fuzz_$f FAILED (see $build/fuzz_$f.log)"
+    tail -40 "$build/fuzz_$f.log"
+    status=1
+  else
+    grep -E "stat::number_of_executed_units|Done" "$build/fuzz_$f.log" | tail -2
+  fi
+done
+exit $status
