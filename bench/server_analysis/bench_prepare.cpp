@@ -67,7 +67,7 @@ void BM_Prepare(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Prepare)
-    ->ArgsProduct({{VE_KERNELS_MMX, VE_KERNELS_SSE2}, {0, 1}})
+    ->ArgsProduct({{VE_KERNELS_PORTABLE, VE_KERNELS_SSE2}, {0, 1}})
     ->ArgNames({"set", "filters"})
     ->Unit(benchmark::kMicrosecond);
 

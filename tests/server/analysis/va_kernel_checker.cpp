@@ -101,7 +101,7 @@ void fill_taps(Rng& rng, int16_t* block, int mode) {
 
 class Checker : public ::testing::TestWithParam<const ve_analysis_kernel_set*> {
   protected:
-    const ve_analysis_kernel_set& ref() { return *ve_get_analysis_kernels(VE_KERNELS_MMX); }
+    const ve_analysis_kernel_set& ref() { return *ve_get_analysis_kernels(VE_KERNELS_PORTABLE); }
     const ve_analysis_kernel_set& set() { return *GetParam(); }
     Rng rng_{seed() ^ 0x9E3779B9u};
 };

@@ -219,7 +219,7 @@ TEST_F(Prepare, EveryKernelSetPreparesTheSameBytes) {
     };
     for (bool progressive : {false, true}) {
         const std::vector<uint8_t> reference =
-            prepare_with(ve_get_analysis_kernels(VE_KERNELS_MMX), progressive);
+            prepare_with(ve_get_analysis_kernels(VE_KERNELS_PORTABLE), progressive);
         for (int id = 1; id < VE_KERNELS_COUNT; ++id) {
             const ve_analysis_kernel_set* set = ve_get_analysis_kernels(ve_kernel_set_id(id));
             if (!set) continue;

@@ -35,8 +35,6 @@ struct Case {
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
 class VeEndToEnd : public ::testing::TestWithParam<Case> {};
 
 TEST_P(VeEndToEnd, DecodesCleanlyAndMatchesSourceAndReconstruction) {
