@@ -11,6 +11,7 @@
 
 #include "NolUtils.h"
 #include "feed_plan.h"
+#include "frame_buffers.h"
 #include "server_fakes.h"
 
 namespace {
@@ -383,5 +384,55 @@ TEST(FeedPlan, UnknownFormatsAndEmptyPairsAreRefused) {
                                nol::FeedOptions{0, 0, 4, 0, 0}, 18, &plan, &why));
     EXPECT_NE(why.find("no whole pixel pair"), std::string::npos) << why;
 }
+
+}  // namespace
+
+namespace {
+
+struct LimitCase {
+    PixelFormat format;
+    int source_w, source_h;
+};
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << FormatName(c.format) << " " << c.source_w << "x" << c.source_h;
+}
+
+class FeedLimits : public ::testing::TestWithParam<LimitCase> {};
+
+// At the largest picture, every orientation's chain (deinterlaced, resized by field where the
+// sizes differ) stays inside areas of exactly the sizes the frame layout gives them.
+TEST_P(FeedLimits, ChainsStayInsideTheFrameLayout) {
+    const LimitCase& c = GetParam();
+    const int w = 768, h = 576;
+    Source src(c.format, c.source_w, c.source_h, 0);
+    nol::FrameLayout layout{};
+    ASSERT_TRUE(nol::ComputeFrameLayout(
+        nol::FrameGeometry{w, h, 2, 0, 0, src.info.step, c.source_h}, &layout));
+    std::vector<uint8_t> source(layout.source_bytes), a(layout.work_bytes), b(layout.work_bytes);
+    std::vector<uint8_t> ring(layout.guard_bytes + layout.ring_bytes);
+    std::copy_n(src.bytes.begin(), size_t(src.info.step) * size_t(c.source_h), source.begin());
+    for (ImageOrigin o : {BottomLeft, BottomRight, TopLeft, TopRight}) {
+        src.info.origin = o;
+        nol::FeedPlan plan;
+        ASSERT_TRUE(
+            nol::PlanFeed(src.info, NolRect{0, 0, c.source_w, c.source_h}, NolRect{0, 0, w, h}, w,
+                          h, nol::FeedOptions{1, 1, IPPI_INTER_CUBIC, 0, 0}, 0, &plan, nullptr));
+        int size = 0;
+        ASSERT_EQ(ippiResizeGetBufSize(IppiRect{0, 0, c.source_w, c.source_h}, IppiRect{0, 0, w, h},
+                                       3, IPPI_INTER_CUBIC, &size),
+                  ippStsNoErr);
+        std::vector<uint8_t> resize(size_t(size) + 1);
+        const nol::FeedBuffers buffers{source.data(), a.data(), b.data(), resize.data()};
+        EXPECT_EQ(nol::ConvertFrame(plan, buffers, ring.data() + layout.guard_bytes, nullptr), 0)
+            << OriginName(o);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FeedLimits,
+                         ::testing::Values(LimitCase{PF_YUY2, 768, 576},
+                                           LimitCase{PF_RGB24, 768, 576},
+                                           LimitCase{PF_RGB32, 1920, 1080},
+                                           LimitCase{PF_YUY2, 1920, 1080},
+                                           LimitCase{PF_RGB24, 352, 240}));
 
 }  // namespace
