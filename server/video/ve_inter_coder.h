@@ -126,22 +126,8 @@ class InterCoder {
                 pos = ve_put_bits(buf, pos, uint32_t(code), 5);
                 s->previous_code = code;
             }
-            uint32_t dc_codes[6];
-            for (int32_t b = 0; b < 6; ++b) {
-                int16_t& dc = blocks[64 * b];
-                if (dc < 0) dc = 0;
-                if (dc > dc_max) dc = int16_t(dc_max);
-                const int32_t component = b < 4 ? 0 : b - 3;
-                dc_codes[b] = ve_dc_code(dc - s->dc_pred[component], component != 0);
-                s->dc_pred[component] = dc;
-            }
-            if constexpr (kMpeg1) {
-                pos = ve_put_intra_blocks_mpeg1(buf, pos, dc_codes, blocks);
-            } else if (job_->alternate_scan) {
-                pos = ve_put_intra_blocks_alt(buf, pos, dc_codes, blocks);
-            } else {
-                pos = ve_put_intra_blocks_zigzag(buf, pos, dc_codes, blocks);
-            }
+            pos = ve_put_intra_macroblock_blocks<kMpeg1>(buf, pos, blocks, s->dc_pred, dc_max,
+                                                         job_->alternate_scan != 0);
             const ve_recode_step step =
                 ve_next_recode_step(pos - count_from, job_->intra_limit, code, drop_ac);
             if (step == ve_recode_step::kAccept) break;
