@@ -26,13 +26,8 @@ class PCoder : InterCoder<kMpeg1> {
         : Base(job), f_h_(job->f_code[0]), f_v_(kMpeg1 ? job->f_code[0] : job->f_code[1]) {}
 
     int32_t run() {
-        int32_t pos = job_->start_position;
-        ve_clear_vectors(*job_);
-        job_->quantiser_sum = job_->intra_count = job_->no_residual_count = 0;
-        SliceState s;
-        for (int32_t mb = job_->first_mb; mb < job_->end_mb; ++mb)
-            pos = code_macroblock(mb, pos, &s);
-        return ve_end_job(job_->buffer, pos);
+        return this->code_job(
+            [this](int32_t mb, int32_t pos, SliceState* s) { return code_macroblock(mb, pos, s); });
     }
 
   private:

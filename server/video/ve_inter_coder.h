@@ -53,6 +53,19 @@ class InterCoder {
           progressive_(kMpeg1 || pic_.progressive_frame),
           dc_precision_(kMpeg1 ? 0 : job->dc_precision) {}
 
+    // Codes the job's macroblocks with code_macroblock(mb, position, slice state) -> position;
+    // clears the job's outputs first and ends the job.
+    template <class CodeMacroblock>
+    int32_t code_job(CodeMacroblock code_macroblock) {
+        int32_t pos = job_->start_position;
+        ve_clear_vectors(*job_);
+        job_->quantiser_sum = job_->intra_count = job_->no_residual_count = 0;
+        SliceState s;
+        for (int32_t mb = job_->first_mb; mb < job_->end_mb; ++mb)
+            pos = code_macroblock(mb, pos, &s);
+        return ve_end_job(job_->buffer, pos);
+    }
+
     int32_t dc_reset() const { return 1 << (7 + dc_precision_); }
 
     // Reference planes of a plane pair (luma, chroma) at macroblock mb.
