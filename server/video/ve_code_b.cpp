@@ -44,13 +44,8 @@ class BCoder : InterCoder<kMpeg1> {
     }
 
     int32_t run() {
-        int32_t pos = job_->start_position;
-        ve_clear_vectors(*job_);
-        job_->quantiser_sum = job_->intra_count = job_->no_residual_count = 0;
-        SliceState s;
-        for (int32_t mb = job_->first_mb; mb < job_->end_mb; ++mb)
-            pos = code_macroblock(mb, pos, &s);
-        return ve_end_job(job_->buffer, pos);
+        return this->code_job(
+            [this](int32_t mb, int32_t pos, SliceState* s) { return code_macroblock(mb, pos, s); });
     }
 
   private:
@@ -180,73 +175,30 @@ class BCoder : InterCoder<kMpeg1> {
     int32_t code_inter(const ve_mb_info& m, int32_t code, bool field, const Choice& choice,
                        const ve_direction_search* search, int32_t pos, SliceState* s) {
         uint32_t* buf = job_->buffer;
-        int16_t* blocks = job_->blocks;
-        const uint32_t dct_type =
-            frame_only_ ? 0u : (k_.inter_score(w_.source, choice.prediction) >= 1 ? 1u : 0u);
-        const int16_t* dither = job_->settings->dither_inter[pic_.random & 7];
-        const SliceState saved = *s;
-        const int32_t saved_pos = pos;
-        const uint32_t saved_word = buf[uint32_t(pos) >> 5];
-        s->previous_intra = false;
-        int32_t pattern = 0;
-        bool drop_residual = false;
-        for (;;) {
-            pattern = drop_residual
-                          ? 0
-                          : (dct_type ? k_.inter_transform_field : k_.inter_transform_frame)(
-                                blocks, w_.source, choice.prediction,
-                                job_->quant_inter + code * 256, dither);
-            if (pattern == 0 && skippable(m, field, choice, search, *s)) break;
-            const bool slice_start = s->last_column < 0;
-            pos = this->put_address(m, code, pos, s);
-            const int32_t count_from = slice_start ? pos : saved_pos;
-            const bool quant = pattern != 0 && code != s->previous_code;
-            const uint32_t flags = choice.flags | (pattern ? uint32_t(VE_MB_PATTERN) : 0u) |
-                                   (quant ? uint32_t(VE_MB_QUANT) : 0u);
-            pos = ve_put_vlc(buf, pos, ve_vlc_mb_type_b[flags]);
-            if (!frame_only_) {
-                pos = ve_put_bits(buf, pos, field ? 1u : 2u, 2);
-                if (pattern) pos = ve_put_bits(buf, pos, dct_type, 1);
-            }
-            if (quant) {
-                pos = ve_put_bits(buf, pos, uint32_t(code), 5);
-                s->previous_code = code;
-            }
+        const auto skip = [&](SliceState* state) {
+            return skippable(m, field, choice, search, *state);
+        };
+        const auto put_vectors = [&](int32_t at, SliceState* state) {
             for (int32_t dir = 0; dir < 2; ++dir) {
                 if (!(choice.flags & direction_flag(dir))) continue;
                 const ve_direction_search& d = search[dir];
-                pos = field ? ve_put_field_vectors(buf, pos, d.top, d.bottom, f_code_[dir][0],
-                                                   f_code_[dir][1], &s->pmv[dir], job_, dir)
-                            : ve_put_frame_vector(buf, pos, d.frame, f_code_[dir][0],
-                                                  f_code_[dir][1], &s->pmv[dir], job_, dir);
+                at = field ? ve_put_field_vectors(buf, at, d.top, d.bottom, f_code_[dir][0],
+                                                  f_code_[dir][1], &state->pmv[dir], job_, dir)
+                           : ve_put_frame_vector(buf, at, d.frame, f_code_[dir][0], f_code_[dir][1],
+                                                 &state->pmv[dir], job_, dir);
             }
-            if (pattern) {
-                pos = ve_put_vlc(buf, pos, ve_vlc_cbp[pattern]);
-                if constexpr (kMpeg1) {
-                    pos = ve_put_b_blocks_mpeg1(buf, pos, blocks, pattern);
-                } else if (job_->alternate_scan) {
-                    pos = ve_put_b_blocks_alt(buf, pos, blocks, pattern);
-                } else {
-                    pos = ve_put_b_blocks_zigzag(buf, pos, blocks, pattern);
-                }
-            }
-            const ve_recode_step step =
-                ve_next_recode_step(pos - count_from, job_->non_intra_limit, code, drop_residual);
-            if (step == ve_recode_step::kAccept) break;
-            pos = saved_pos;
-            buf[uint32_t(pos) >> 5] = saved_word;
-            *s = saved;
-            s->previous_intra = false;
-            if (step == ve_recode_step::kRaiseQuantiser) {
-                ++code;
-            } else {
-                drop_residual = true;  // prediction only always fits
-            }
-        }
+            return at;
+        };
+        const auto put_blocks = [&](int32_t at, int32_t pattern, int32_t) {
+            if constexpr (kMpeg1) return ve_put_b_blocks_mpeg1(buf, at, job_->blocks, pattern);
+            return job_->alternate_scan ? ve_put_b_blocks_alt(buf, at, job_->blocks, pattern)
+                                        : ve_put_b_blocks_zigzag(buf, at, job_->blocks, pattern);
+        };
+        const auto coded =
+            this->code_inter_macroblock(m, code, field, choice.flags, choice.prediction,
+                                        ve_vlc_mb_type_b, skip, put_vectors, put_blocks, pos, s);
         s->previous_flags = choice.flags;
-        job_->quantiser_sum += c_.qscale_by_code[code];
-        if (pattern == 0) ++job_->no_residual_count;
-        return pos;
+        return coded.pos;
     }
 
     int32_t first_;         // 0 forward, 1 backward: the direction evaluated first

@@ -101,22 +101,8 @@ int32_t code_picture_i(ve_picture_job* job) {
             }
 
             // DC codes, then the AC coefficients.
-            uint32_t dc_codes[6];
-            for (int32_t b = 0; b < 6; ++b) {
-                int16_t& dc = blocks[64 * b];
-                if (dc < 0) dc = 0;
-                if (dc > dc_max) dc = int16_t(dc_max);
-                const int32_t component = b < 4 ? 0 : b - 3;
-                dc_codes[b] = ve_dc_code(dc - dc_pred[component], component != 0);
-                dc_pred[component] = dc;
-            }
-            if constexpr (kMpeg1) {
-                pos = ve_put_intra_blocks_mpeg1(buf, pos, dc_codes, blocks);
-            } else if (job->alternate_scan) {
-                pos = ve_put_intra_blocks_alt(buf, pos, dc_codes, blocks);
-            } else {
-                pos = ve_put_intra_blocks_zigzag(buf, pos, dc_codes, blocks);
-            }
+            pos = ve_put_intra_macroblock_blocks<kMpeg1>(buf, pos, blocks, dc_pred, dc_max,
+                                                         job->alternate_scan != 0);
 
             // Size limit.
             const ve_recode_step step =

@@ -26,13 +26,8 @@ class PCoder : InterCoder<kMpeg1> {
         : Base(job), f_h_(job->f_code[0]), f_v_(kMpeg1 ? job->f_code[0] : job->f_code[1]) {}
 
     int32_t run() {
-        int32_t pos = job_->start_position;
-        ve_clear_vectors(*job_);
-        job_->quantiser_sum = job_->intra_count = job_->no_residual_count = 0;
-        SliceState s;
-        for (int32_t mb = job_->first_mb; mb < job_->end_mb; ++mb)
-            pos = code_macroblock(mb, pos, &s);
-        return ve_end_job(job_->buffer, pos);
+        return this->code_job(
+            [this](int32_t mb, int32_t pos, SliceState* s) { return code_macroblock(mb, pos, s); });
     }
 
   private:
@@ -84,87 +79,45 @@ class PCoder : InterCoder<kMpeg1> {
     int32_t code_inter(const ve_mb_info& m, int32_t code, bool field,
                        const ve_direction_search& search, int32_t pos, SliceState* s) {
         uint32_t* buf = job_->buffer;
-        int16_t* blocks = job_->blocks;
         const ve_mv_record& f = search.frame;
-        const uint32_t dct_type =
-            frame_only_ ? 0u : (k_.inter_score(w_.source, w_.prediction[0]) >= 1 ? 1u : 0u);
-        const int16_t* dither = job_->settings->dither_inter[pic_.random & 7];
+        // Motion compensation is coded unless the vector is (0, 0) in frame prediction, and
+        // always for the first and last macroblock of a row (they are never skipped).
         const bool motion = field || f.vertical != 0 || f.horizontal != 0 || m.row_edge;
-        const SliceState saved = *s;
-        const int32_t saved_pos = pos;
-        const uint32_t saved_word = buf[uint32_t(pos) >> 5];
-        s->previous_intra = false;
-        int32_t pattern = 0;
-        bool drop_residual = false;
-        for (;;) {
-            pattern = drop_residual
-                          ? 0
-                          : (dct_type ? k_.inter_transform_field : k_.inter_transform_frame)(
-                                blocks, w_.source, w_.prediction[0], job_->quant_inter + code * 256,
-                                dither);
-            if (pattern == 0 && !motion) {  // skipped: nothing written
-                s->pmv[0] = {};
-                break;
+        const auto skip = [motion](SliceState* state) {
+            if (!motion) state->pmv[0] = {};
+            return !motion;
+        };
+        const auto put_vectors = [&](int32_t at, SliceState* state) {
+            if (!motion) {
+                state->pmv[0] = {};
+                return at;
             }
-            const bool slice_start = s->last_column < 0;
-            pos = this->put_address(m, code, pos, s);
-            const int32_t count_from = slice_start ? pos : saved_pos;
-            const bool quant = pattern != 0 && code != s->previous_code;
-            const uint32_t flags = (pattern ? uint32_t(VE_MB_PATTERN) : 0u) |
-                                   (motion ? uint32_t(VE_MB_FORWARD) : 0u) |
-                                   (quant ? uint32_t(VE_MB_QUANT) : 0u);
-            pos = ve_put_vlc(buf, pos, ve_vlc_mb_type_p[flags]);
-            if (!frame_only_) {
-                if (motion) pos = ve_put_bits(buf, pos, field ? 1u : 2u, 2);
-                if (pattern) pos = ve_put_bits(buf, pos, dct_type, 1);
-            }
-            if (quant) {
-                pos = ve_put_bits(buf, pos, uint32_t(code), 5);
-                s->previous_code = code;
-            }
-            if (motion) {
-                pos = field ? ve_put_field_vectors(buf, pos, search.top, search.bottom, f_h_, f_v_,
-                                                   &s->pmv[0], job_, 0)
-                            : ve_put_frame_vector(buf, pos, f, f_h_, f_v_, &s->pmv[0], job_, 0);
-            } else {
-                s->pmv[0] = {};
-            }
-            if (pattern) {
-                pos = ve_put_vlc(buf, pos, ve_vlc_cbp[pattern]);
-                const int16_t* dequant = job_->dequant_inter + code * 64;
-                if constexpr (kMpeg1) {
-                    pos = ve_put_p_blocks_mpeg1(buf, pos, blocks, pattern, dequant);
-                } else if (job_->alternate_scan) {
-                    pos = ve_put_p_blocks_alt(buf, pos, blocks, pattern, dequant);
-                } else {
-                    pos = ve_put_p_blocks_zigzag(buf, pos, blocks, pattern, dequant);
-                }
-            }
-            const ve_recode_step step =
-                ve_next_recode_step(pos - count_from, job_->non_intra_limit, code, drop_residual);
-            if (step == ve_recode_step::kAccept) break;
-            pos = saved_pos;
-            buf[uint32_t(pos) >> 5] = saved_word;
-            *s = saved;
-            s->previous_intra = false;
-            if (step == ve_recode_step::kRaiseQuantiser) {
-                ++code;
-            } else {
-                drop_residual = true;  // motion compensation only always fits
-            }
-        }
-        job_->quantiser_sum += c_.qscale_by_code[code];
+            return field ? ve_put_field_vectors(buf, at, search.top, search.bottom, f_h_, f_v_,
+                                                &state->pmv[0], job_, 0)
+                         : ve_put_frame_vector(buf, at, f, f_h_, f_v_, &state->pmv[0], job_, 0);
+        };
+        const auto put_blocks = [&](int32_t at, int32_t pattern, int32_t q) {
+            const int16_t* dequant = job_->dequant_inter + q * 64;
+            if constexpr (kMpeg1)
+                return ve_put_p_blocks_mpeg1(buf, at, job_->blocks, pattern, dequant);
+            return job_->alternate_scan
+                       ? ve_put_p_blocks_alt(buf, at, job_->blocks, pattern, dequant)
+                       : ve_put_p_blocks_zigzag(buf, at, job_->blocks, pattern, dequant);
+        };
+        const auto coded = this->code_inter_macroblock(
+            m, code, field, motion ? uint32_t(VE_MB_FORWARD) : 0u, w_.prediction[0],
+            ve_vlc_mb_type_p, skip, put_vectors, put_blocks, pos, s);
         uint8_t* luma = job_->plane_a[0] + m.recon_luma_offset;
         uint8_t* cb = job_->plane_a[1] + m.recon_cb_offset;
         uint8_t* cr = job_->plane_a[1] + m.recon_cr_offset;
-        if (pattern == 0) {
-            ++job_->no_residual_count;
+        if (coded.pattern == 0) {
             k_.store_mb(w_.prediction[0], luma, VE_RECON_PITCH, cb, cr, VE_RECON_PITCH);
         } else {
-            (dct_type ? k_.inter_reconstruct_field : k_.inter_reconstruct_frame)(
-                blocks, pattern, w_.prediction[0], luma, VE_RECON_PITCH, cb, cr, VE_RECON_PITCH);
+            (coded.dct_type ? k_.inter_reconstruct_field : k_.inter_reconstruct_frame)(
+                job_->blocks, coded.pattern, w_.prediction[0], luma, VE_RECON_PITCH, cb, cr,
+                VE_RECON_PITCH);
         }
-        return pos;
+        return coded.pos;
     }
 
     int32_t f_h_;

@@ -137,6 +137,15 @@ void ve_swap_anchor_roles() {
 
 namespace {
 
+// Whether the f_codes of the directions a P or B picture predicts from lie in 1..9.
+bool has_f_codes(const ve_picture_entry& pic, int32_t type) {
+    const int32_t directions = type == 3 ? 2 : (type == 2 ? 1 : 0);
+    for (int32_t dir = 0; dir < directions; ++dir)
+        for (const int32_t f : pic.f_code[dir])
+            if (f < 1 || f > 9) return false;
+    return true;
+}
+
 // The picture decisions for this worker: made by whichever worker of the picture arrives first
 // (or by the single worker) and taken over by the other.
 PictureDecision take_picture_decision(int32_t worker, const engine_schedule_entry& entry,
@@ -311,6 +320,11 @@ int32_t ve_code_picture(int32_t worker, char* text, size_t text_size) {
         return -1;
     }
     const int32_t type = entry.type == 2 || entry.type == 3 ? entry.type : 1;
+    if (!has_f_codes(*pic, type)) {
+        std::snprintf(text, text_size, "Picture %d has no f_codes for its prediction\n",
+                      entry.picture_number);
+        return -1;
+    }
 
     // DC precision and scan: once per picture, before either half is coded.
     const PictureDecision decision = take_picture_decision(worker, entry, *pic);

@@ -53,6 +53,94 @@ class InterCoder {
           progressive_(kMpeg1 || pic_.progressive_frame),
           dc_precision_(kMpeg1 ? 0 : job->dc_precision) {}
 
+    // Codes the job's macroblocks with code_macroblock(mb, position, slice state) -> position;
+    // clears the job's outputs first and ends the job.
+    template <class CodeMacroblock>
+    int32_t code_job(CodeMacroblock code_macroblock) {
+        int32_t pos = job_->start_position;
+        ve_clear_vectors(*job_);
+        job_->quantiser_sum = job_->intra_count = job_->no_residual_count = 0;
+        SliceState s;
+        for (int32_t mb = job_->first_mb; mb < job_->end_mb; ++mb)
+            pos = code_macroblock(mb, pos, &s);
+        return ve_end_job(job_->buffer, pos);
+    }
+
+    // The outcome of an inter macroblock.
+    struct InterCoded {
+        int32_t pos;
+        int32_t pattern;  // coded_block_pattern (0: no residual)
+        uint32_t dct_type;
+    };
+
+    // An inter macroblock predicted by `prediction` from the directions `directions` (0: a P
+    // macroblock without motion compensation): dct_type, the forward transform, then - unless
+    // skip(state) allows a pattern of 0 to be skipped - the address, macroblock_type from
+    // mb_types, frame_motion_type and dct_type, the quantiser, the vectors
+    // (put_vectors(pos, state) -> pos) and the blocks (put_blocks(pos, pattern, code) -> pos);
+    // coded again with the next quantiser code while over the size limit (at 31 without the
+    // residual, which always fits). Adds the quantiser to the job's sum.
+    template <class Skip, class PutVectors, class PutBlocks>
+    InterCoded code_inter_macroblock(const ve_mb_info& m, int32_t code, bool field,
+                                     uint32_t directions, const uint8_t* prediction,
+                                     const std::array<uint32_t, 32>& mb_types, Skip skip,
+                                     PutVectors put_vectors, PutBlocks put_blocks, int32_t pos,
+                                     SliceState* s) {
+        uint32_t* buf = job_->buffer;
+        const uint32_t dct_type =
+            frame_only_ ? 0u : (k_.inter_score(w_.source, prediction) >= 1 ? 1u : 0u);
+        const int16_t* dither = job_->settings->dither_inter[pic_.random & 7];
+        const SliceState saved = *s;
+        const int32_t saved_pos = pos;
+        const uint32_t saved_word = buf[uint32_t(pos) >> 5];
+        s->previous_intra = false;
+        int32_t pattern = 0;
+        bool drop_residual = false;
+        for (;;) {
+            pattern = drop_residual
+                          ? 0
+                          : (dct_type ? k_.inter_transform_field : k_.inter_transform_frame)(
+                                job_->blocks, w_.source, prediction, job_->quant_inter + code * 256,
+                                dither);
+            if (pattern == 0 && skip(s)) break;
+            const bool slice_start = s->last_column < 0;
+            pos = put_address(m, code, pos, s);
+            const int32_t count_from = slice_start ? pos : saved_pos;
+            const bool quant = pattern != 0 && code != s->previous_code;
+            const uint32_t flags = directions | (pattern ? uint32_t(VE_MB_PATTERN) : 0u) |
+                                   (quant ? uint32_t(VE_MB_QUANT) : 0u);
+            pos = ve_put_vlc(buf, pos, mb_types[flags]);
+            if (!frame_only_) {
+                if (directions) pos = ve_put_bits(buf, pos, field ? 1u : 2u, 2);
+                if (pattern) pos = ve_put_bits(buf, pos, dct_type, 1);
+            }
+            if (quant) {
+                pos = ve_put_bits(buf, pos, uint32_t(code), 5);
+                s->previous_code = code;
+            }
+            pos = put_vectors(pos, s);
+            if (pattern) {
+                pos = ve_put_vlc(buf, pos, ve_vlc_cbp[pattern]);
+                pos = put_blocks(pos, pattern, code);
+            }
+            const ve_recode_step step =
+                ve_next_recode_step(pos - count_from, job_->non_intra_limit, code, drop_residual);
+            if (step == ve_recode_step::kAccept) break;
+            pos = saved_pos;
+            buf[uint32_t(pos) >> 5] = saved_word;
+            *s = saved;
+            s->previous_intra = false;
+            if (step == ve_recode_step::kRaiseQuantiser) {
+                ++code;
+            } else {
+                drop_residual = true;
+            }
+        }
+        job_->quantiser_sum += c_.qscale_by_code[code];
+        if (pattern == 0) ++job_->no_residual_count;
+        return {pos, pattern, dct_type};
+    }
+
     int32_t dc_reset() const { return 1 << (7 + dc_precision_); }
 
     // Reference planes of a plane pair (luma, chroma) at macroblock mb.
@@ -126,22 +214,8 @@ class InterCoder {
                 pos = ve_put_bits(buf, pos, uint32_t(code), 5);
                 s->previous_code = code;
             }
-            uint32_t dc_codes[6];
-            for (int32_t b = 0; b < 6; ++b) {
-                int16_t& dc = blocks[64 * b];
-                if (dc < 0) dc = 0;
-                if (dc > dc_max) dc = int16_t(dc_max);
-                const int32_t component = b < 4 ? 0 : b - 3;
-                dc_codes[b] = ve_dc_code(dc - s->dc_pred[component], component != 0);
-                s->dc_pred[component] = dc;
-            }
-            if constexpr (kMpeg1) {
-                pos = ve_put_intra_blocks_mpeg1(buf, pos, dc_codes, blocks);
-            } else if (job_->alternate_scan) {
-                pos = ve_put_intra_blocks_alt(buf, pos, dc_codes, blocks);
-            } else {
-                pos = ve_put_intra_blocks_zigzag(buf, pos, dc_codes, blocks);
-            }
+            pos = ve_put_intra_macroblock_blocks<kMpeg1>(buf, pos, blocks, s->dc_pred, dc_max,
+                                                         job_->alternate_scan != 0);
             const ve_recode_step step =
                 ve_next_recode_step(pos - count_from, job_->intra_limit, code, drop_ac);
             if (step == ve_recode_step::kAccept) break;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ve_bits.h"
+#include "ve_block_vlc.h"
 #include "ve_tables.h"
 
 // The quantiser index of a macroblock: activity x factor + 0.5, rounded to the nearest integer
@@ -71,4 +72,24 @@ inline ve_recode_step ve_next_recode_step(int32_t bits, int32_t limit, int32_t c
                                           bool ac_dropped) {
     if (bits <= limit || ac_dropped) return ve_recode_step::kAccept;
     return code < 31 ? ve_recode_step::kRaiseQuantiser : ve_recode_step::kDropAc;
+}
+
+// The DC codes of an intra macroblock's six blocks (each DC level clamped to 0..dc_max, coded
+// against the predictor of its component, which then takes it) and the intra blocks with the
+// writer of the syntax and scan. Returns the new bit position.
+template <bool kMpeg1>
+int32_t ve_put_intra_macroblock_blocks(uint32_t* buf, int32_t pos, int16_t* blocks,
+                                       int32_t* dc_pred, int32_t dc_max, bool alternate_scan) {
+    uint32_t dc_codes[6];
+    for (int32_t b = 0; b < 6; ++b) {
+        int16_t& dc = blocks[64 * b];
+        if (dc < 0) dc = 0;
+        if (dc > dc_max) dc = int16_t(dc_max);
+        const int32_t component = b < 4 ? 0 : b - 3;
+        dc_codes[b] = ve_dc_code(dc - dc_pred[component], component != 0);
+        dc_pred[component] = dc;
+    }
+    if constexpr (kMpeg1) return ve_put_intra_blocks_mpeg1(buf, pos, dc_codes, blocks);
+    return alternate_scan ? ve_put_intra_blocks_alt(buf, pos, dc_codes, blocks)
+                          : ve_put_intra_blocks_zigzag(buf, pos, dc_codes, blocks);
 }

@@ -211,20 +211,11 @@ struct Avx2 {
 namespace ve_kernels_detail {
 
 const ve_kernel_set& avx2_kernels() {
-    using M = ve_mb::Members<Avx2>;
-    static const ve_kernel_set k =
-        derive_kernel_set(sse2_kernels(), {
-                                              .name = "avx2",
-                                              .intra_transform_frame = M::intra_transform_frame,
-                                              .intra_transform_field = M::intra_transform_field,
-                                              .inter_transform_frame = M::inter_transform_frame,
-                                              .inter_transform_field = M::inter_transform_field,
-                                              .intra_reconstruct_frame = M::intra_reconstruct_frame,
-                                              .intra_reconstruct_field = M::intra_reconstruct_field,
-                                              .intra_reconstruct_mpeg1 = M::intra_reconstruct_mpeg1,
-                                              .inter_reconstruct_frame = M::inter_reconstruct_frame,
-                                              .inter_reconstruct_field = M::inter_reconstruct_field,
-                                          });
+    static const ve_kernel_set k = derive_kernel_set(sse2_kernels(), [] {
+        ve_kernel_set s = {.name = "avx2"};
+        ve_mb::fill_macroblock_members<Avx2>(s);
+        return s;
+    }());
     return k;
 }
 

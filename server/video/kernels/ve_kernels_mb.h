@@ -137,19 +137,28 @@ void inter_idct_add_block(int16_t* block, const uint8_t* pred, uint8_t* dst, int
     P::inter_recon(block, 1u, pred, PredStride, &d);
 }
 
-// The macroblock members of a set, by name, for the set's table.
+// Fills the macroblock slots of a set's table from policy P (the single-block steps only for
+// sets with one block a step).
 template <class P>
-struct Members {
-    static constexpr auto intra_transform_frame = intra_transform<P, false>;
-    static constexpr auto intra_transform_field = intra_transform<P, true>;
-    static constexpr auto inter_transform_frame = inter_transform<P, false>;
-    static constexpr auto inter_transform_field = inter_transform<P, true>;
-    static constexpr auto intra_reconstruct_frame = intra_reconstruct<P, false, false>;
-    static constexpr auto intra_reconstruct_field = intra_reconstruct<P, true, false>;
-    static constexpr auto intra_reconstruct_mpeg1 = intra_reconstruct<P, false, true>;
-    static constexpr auto inter_reconstruct_frame = inter_reconstruct<P, false>;
-    static constexpr auto inter_reconstruct_field = inter_reconstruct<P, true>;
-};
+void fill_macroblock_members(ve_kernel_set& k) {
+    k.intra_transform_frame = intra_transform<P, false>;
+    k.intra_transform_field = intra_transform<P, true>;
+    k.inter_transform_frame = inter_transform<P, false>;
+    k.inter_transform_field = inter_transform<P, true>;
+    k.intra_reconstruct_frame = intra_reconstruct<P, false, false>;
+    k.intra_reconstruct_field = intra_reconstruct<P, true, false>;
+    k.intra_reconstruct_mpeg1 = intra_reconstruct<P, false, true>;
+    k.inter_reconstruct_frame = inter_reconstruct<P, false>;
+    k.inter_reconstruct_field = inter_reconstruct<P, true>;
+    if constexpr (P::kBlocks == 1) {
+        k.intra_fdct_block = intra_fdct_block<P, 16>;
+        k.intra_fdct_field_block = intra_fdct_block<P, 32>;
+        k.inter_fdct_block = inter_fdct_block<P, 16>;
+        k.inter_fdct_field_block = inter_fdct_block<P, 32>;
+        k.inter_idct_add_block = inter_idct_add_block<P, 16>;
+        k.inter_idct_add_field_block = inter_idct_add_block<P, 32>;
+    }
+}
 
 }  // namespace ve_mb
 }  // namespace

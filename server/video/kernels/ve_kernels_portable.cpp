@@ -386,7 +386,6 @@ void dequant_intra_portable(int16_t* blk, const int16_t* w, bool mpeg1) {
 }
 
 const ve_kernel_set& portable_kernels() {
-    using M = ve_mb::Members<Portable>;
     static const ve_kernel_set k = [] {
         ve_kernel_set s = {
             .name = "portable",
@@ -394,23 +393,9 @@ const ve_kernel_set& portable_kernels() {
             .load_mb_interlaced = load_mb<true>,
             .dct_type_metric = dct_type_metric,
             .inter_score = inter_score,
-            .intra_transform_frame = M::intra_transform_frame,
-            .intra_transform_field = M::intra_transform_field,
-            .inter_transform_frame = M::inter_transform_frame,
-            .inter_transform_field = M::inter_transform_field,
-            .intra_fdct_block = ve_mb::intra_fdct_block<Portable, 16>,
-            .intra_fdct_field_block = ve_mb::intra_fdct_block<Portable, 32>,
-            .inter_fdct_block = ve_mb::inter_fdct_block<Portable, 16>,
-            .inter_fdct_field_block = ve_mb::inter_fdct_block<Portable, 32>,
-            .intra_reconstruct_frame = M::intra_reconstruct_frame,
-            .intra_reconstruct_field = M::intra_reconstruct_field,
-            .intra_reconstruct_mpeg1 = M::intra_reconstruct_mpeg1,
-            .inter_reconstruct_frame = M::inter_reconstruct_frame,
-            .inter_reconstruct_field = M::inter_reconstruct_field,
             .store_mb = store_mb,
-            .inter_idct_add_block = ve_mb::inter_idct_add_block<Portable, 16>,
-            .inter_idct_add_field_block = ve_mb::inter_idct_add_block<Portable, 32>,
         };
+        ve_mb::fill_macroblock_members<Portable>(s);
         ve_motion::fill_motion_members<PortableRows>(s);
         return s;
     }();

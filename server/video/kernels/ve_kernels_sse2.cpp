@@ -336,31 +336,19 @@ const IdctRowTable kIdctRows = make_idct_rows();
 namespace ve_kernels_detail {
 
 const ve_kernel_set& sse2_kernels() {
-    using M = ve_mb::Members<Sse2>;
-    static const ve_kernel_set k = derive_kernel_set(
-        portable_kernels(), {
-                                .name = "sse2",
-                                .load_mb_progressive = load_mb<false>,
-                                .load_mb_interlaced = load_mb<true>,
-                                .dct_type_metric = dct_type_metric,
-                                .inter_score = inter_score,
-                                .intra_transform_frame = M::intra_transform_frame,
-                                .intra_transform_field = M::intra_transform_field,
-                                .inter_transform_frame = M::inter_transform_frame,
-                                .inter_transform_field = M::inter_transform_field,
-                                .intra_fdct_block = ve_mb::intra_fdct_block<Sse2, 16>,
-                                .intra_fdct_field_block = ve_mb::intra_fdct_block<Sse2, 32>,
-                                .inter_fdct_block = ve_mb::inter_fdct_block<Sse2, 16>,
-                                .inter_fdct_field_block = ve_mb::inter_fdct_block<Sse2, 32>,
-                                .intra_reconstruct_frame = M::intra_reconstruct_frame,
-                                .intra_reconstruct_field = M::intra_reconstruct_field,
-                                .intra_reconstruct_mpeg1 = M::intra_reconstruct_mpeg1,
-                                .inter_reconstruct_frame = M::inter_reconstruct_frame,
-                                .inter_reconstruct_field = M::inter_reconstruct_field,
-                                .store_mb = store_mb,
-                                .inter_idct_add_block = ve_mb::inter_idct_add_block<Sse2, 16>,
-                                .inter_idct_add_field_block = ve_mb::inter_idct_add_block<Sse2, 32>,
-                            });
+    static const ve_kernel_set k = derive_kernel_set(portable_kernels(), [] {
+        ve_kernel_set s = {
+            .name = "sse2",
+            .load_mb_progressive = load_mb<false>,
+            .load_mb_interlaced = load_mb<true>,
+            .dct_type_metric = dct_type_metric,
+            .inter_score = inter_score,
+            .store_mb = store_mb,
+        };
+        ve_mb::fill_macroblock_members<Sse2>(s);
+        ve_motion::fill_motion_members<Sse2Rows>(s);
+        return s;
+    }());
     return k;
 }
 

@@ -152,6 +152,18 @@ TEST_F(VeCoder, DitherTableIsChosenPerPicture) {
     EXPECT_EQ(coded_with(8), table0);  // 8 picks table 0 again
 }
 
+// A predicted picture whose motion search left no f_codes is refused, not coded.
+TEST_F(VeCoder, PredictedPictureWithoutFCodesIsRefused) {
+    open(vt::default_params(64, 32, false));
+    schedule(0, 1, true, true);
+    ASSERT_EQ(code(0, 6.0f), 0) << last_text_;
+    schedule(1, 2, false, false);  // f_codes stay -1
+    EXPECT_EQ(code(1, 6.0f), -1);
+    EXPECT_EQ(last_text_, "Picture 1 has no f_codes for its prediction\n");
+    ve_pool.entries[1]->f_code[0][0] = ve_pool.entries[1]->f_code[0][1] = 2;
+    EXPECT_EQ(code(1, 6.0f), 0) << last_text_;
+}
+
 TEST_F(VeCoder, QuantiserFieldsAndSlices) {
     for (bool mpeg1 : {false, true}) {
         SCOPED_TRACE(mpeg1 ? "MPEG-1" : "MPEG-2");
@@ -316,6 +328,7 @@ TEST_F(VeCoder, DcPrecisionFollowsTheQuantiserFactor) {
     int32_t n = 0;
     for (const Step& s : steps) {
         schedule(n, s.type, n == 0, n == 0);
+        for (auto& direction : ve_pool.entries[n & 63]->f_code) direction[0] = direction[1] = 3;
         const int32_t rc = code(n, s.factor);
         EXPECT_EQ(ve_driver.dc_precision, s.precision) << "step " << n;
         ASSERT_EQ(rc, 0) << last_text_;
