@@ -400,7 +400,7 @@ TEST_F(ServerTest, VersionAndCapabilities) {
     EXPECT_EQ(serv_->GetVersion(nullptr), E_POINTER);
     const HRESULT sse2 = serv_->hasSSE2();
     EXPECT_TRUE(sse2 == S_OK || sse2 == S_FALSE);
-    EXPECT_EQ(serv_->FinalizeSVCD(), E_NOTIMPL);
+    EXPECT_EQ(serv_->FinalizeSVCD(), E_FAIL);  // no stream named yet: a warning, no crash
 }
 
 // ---- Without a registered tracer and profiler ----
