@@ -87,13 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
                                16,
                                128,
                                {0, 1, 2, 3, 4, 5, 26, 27, 28, 29, 30, 31}},
-                      FillCase{"OddWidthLetterbox", 24, 16, 2, 2, 60, 70, {0, 1, 2, 3, 14, 15}},
+                      FillCase{"OddWidthLetterbox", 48, 16, 2, 2, 60, 70, {0, 1, 2, 3, 14, 15}},
                       FillCase{"PatternZeroMeansNoFill", 16, 16, 8, 8, 0, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Prepare, HorizontalFilterWorksLineByLineWithoutTouchingTheNextLine) {
-    // 40 pixels: not a multiple of 16, and the frame ring's lines follow each other directly.
-    open_encoder(40, 32, false, [](engine_param_block& p) {
+    // 48 pixels: not a multiple of 32, and the frame ring's lines follow each other directly.
+    open_encoder(48, 32, false, [](engine_param_block& p) {
         p.pic0.h_filter = 1;
         p.pic0.h_filter_idx = 3;
         p.pic0.h_filter_strength = 100;
@@ -105,7 +105,7 @@ TEST_F(Prepare, HorizontalFilterWorksLineByLineWithoutTouchingTheNextLine) {
     f.paint([](int32_t l, int32_t x) -> uint8_t { return uint8_t((x * 37 + l * 91) & 0xFF); });
     Frame expect = f;
     for (int32_t l = 0; l < 32; ++l)
-        ve_line_hfilter(expect.line(l), 80, ve_core.settings[0].line_filter);
+        ve_line_hfilter(expect.line(l), 96, ve_core.settings[0].line_filter);
     ve_input_picture in = picture_of(f, 0);
     ve_prepare_input_picture(&in);
     EXPECT_EQ(f.bytes(), expect.bytes());
