@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     cfg.sse2 = true;
 
     std::printf("Encoding %d frames of %dx%d (%s, %s, %s) ...\n", cfg.frames, cfg.w, cfg.h,
-                cfg.mpeg1 ? "MPEG-1" : "MPEG-2", cfg.progressive ? "progressive" : "interlaced", cfg.gop_pattern.c_str());
+                cfg.mpeg1 ? "MPEG-1" : "MPEG-2", cfg.progressive ? "progressive" : "interlaced",
+                cfg.gop_pattern.c_str());
     const vt::HarnessResult r = vt::encode_clip(cfg, vt::make_test_frame);
     if (r.failures || r.stream.empty()) {
         std::fprintf(stderr, "encoding failed: %s\n", r.error.c_str());
