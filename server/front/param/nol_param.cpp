@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "ae_layer2.h"
 #include "engine_params.h"
 #include "platform/text.h"
 
@@ -124,6 +125,15 @@ bool CheckFieldRanges(const NolParam& p, const nol_param_report& report) {
                       "ae_mpg_brate[=%d] is not supported: the Layer II bit rate must be 32, 48, "
                       "56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 or 384 kbit/s.",
                       p.ae_mpg_brate);
+        Error(report, text);
+        ok = false;
+    } else if (WritesAudio(p) && p.ae_exec_mode == AE_EXEC_MODE_MPG &&
+               !ae_mpa_params_allowed(p.ae_mpg_mode, p.ae_mpg_brate)) {
+        // The pairs the Layer II encoder refuses are refused here already.
+        std::snprintf(text, sizeof text,
+                      "ae_mpg_brate[=%d] is not supported with ae_mpg_mode[=%d]: a single channel "
+                      "takes 32 to 192 kbit/s, two channels 64 or 96 to 384 kbit/s.",
+                      p.ae_mpg_brate, p.ae_mpg_mode);
         Error(report, text);
         ok = false;
     }

@@ -396,6 +396,26 @@ TEST_F(CheckParam, RefusesWhatTheEngineCannotEncode) {
          },
          "ae_mpg_brate[=200] is not supported: the Layer II bit rate must be 32, 48, 56, 64, 80, "
          "96, 112, 128, 160, 192, 224, 256, 320 or 384 kbit/s."},
+        {"Layer II stereo at 32 kbit/s",
+         [](NolParam* q) {
+             q->ae_file_enable = 1, q->ae_exec_mode = AE_EXEC_MODE_MPG,
+             q->ae_mpg_mode = AE_MPG_MODE_STEREO, q->ae_mpg_brate = 32;
+         },
+         "ae_mpg_brate[=32] is not supported with ae_mpg_mode[=1]: a single channel takes 32 to "
+         "192 kbit/s, two channels 64 or 96 to 384 kbit/s."},
+        {"Layer II mono at 384 kbit/s",
+         [](NolParam* q) {
+             q->ae_file_enable = 1, q->ae_exec_mode = AE_EXEC_MODE_MPG,
+             q->ae_mpg_mode = AE_MPG_MODE_MONO, q->ae_mpg_brate = 384;
+         },
+         "ae_mpg_brate[=384] is not supported with ae_mpg_mode[=0]: a single channel takes 32 to "
+         "192 kbit/s, two channels 64 or 96 to 384 kbit/s."},
+        {"Layer II mono at 192 kbit/s",
+         [](NolParam* q) {
+             q->ae_file_enable = 1, q->ae_exec_mode = AE_EXEC_MODE_MPG,
+             q->ae_mpg_mode = AE_MPG_MODE_MONO, q->ae_mpg_brate = 192;
+         },
+         nullptr},
         {"WAVE ignores the Layer II rate",
          [](NolParam* q) { q->ae_file_enable = 1, q->ae_mpg_brate = INT_MAX; }, nullptr},
         {"packet of 0 bytes",
