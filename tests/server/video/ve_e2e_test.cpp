@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ve_harness.h"
 #include "ve_kernels.h"
@@ -124,5 +126,42 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mpeg2_ippp_two_workers_720x576", 720, 576, false, false, 2, 2, false, "IPPP", 4},
         Case{"mpeg1_ippp_352x240", 352, 240, true, true, 1, 2, false, "IPPP", 6}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The (picture type, temporal_reference) of every picture of an elementary stream in coding
+// order, with a GOP header marked by type 0.
+std::vector<std::pair<int, int>> PictureHeaders(const std::vector<uint8_t>& es) {
+    std::vector<std::pair<int, int>> out;
+    for (size_t i = 0; i + 6 <= es.size(); ++i) {
+        if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1) continue;
+        if (es[i + 3] == 0xB8) out.emplace_back(0, 0);
+        if (es[i + 3] == 0x00)
+            out.emplace_back((es[i + 5] >> 3) & 7, es[i + 4] << 2 | es[i + 5] >> 6);
+    }
+    return out;
+}
+
+// In an open GOP the B pictures coded after the I picture are shown before it: temporal_reference
+// counts from the first of them, so multiplexers and players place every picture where it is shown.
+TEST(VeGopOrder, TemporalReferenceCountsFromTheFirstPictureShown) {
+    vt::HarnessConfig cfg;
+    cfg.w = 64;
+    cfg.h = 32;
+    cfg.frames = 20;
+    cfg.gop = 6;
+    cfg.gop_pattern = "IBBP";
+    const vt::HarnessResult r = vt::encode_clip(cfg, vt::make_test_frame);
+    ASSERT_EQ(r.failures, 0) << r.error;
+    // Display order I0 B1 B2 P3 B4 B5 | I6 B7 B8 P9 ...: the second GOP is coded I6 B4 B5 P9 B7 B8.
+    const std::vector<std::pair<int, int>> expected = {
+        {0, 0}, {1, 0}, {2, 3}, {3, 1}, {3, 2}, {0, 0}, {1, 2}, {3, 0}, {3, 1}, {2, 5},
+        {3, 3}, {3, 4}, {0, 0}, {1, 2}, {3, 0}, {3, 1}, {2, 5}, {3, 3}, {3, 4}};
+    const std::vector<std::pair<int, int>> got = PictureHeaders(r.stream);
+    ASSERT_GE(got.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "header " << i;
+}
 
 }  // namespace

@@ -218,15 +218,37 @@ HarnessResult encode_clip(const HarnessConfig& cfg, const FrameMaker& make) {
     }
     result.recon.resize(size_t(cfg.frames));
     const bool has_b = cfg.gop_pattern.find('B') != std::string::npos;
-    int32_t previous_anchor = -1, newest_anchor = -1;
+    // The schedule of every picture in coding order, written into the ring a little ahead of
+    // the coder as the scheduler does: a GOP's I picture finds the B pictures shown before it.
+    std::vector<engine_schedule_entry> schedule(order.size());
+    {
+        int32_t previous_anchor = -1, newest_anchor = -1;
+        for (int32_t index = 0; index < int32_t(order.size()); ++index) {
+            const int32_t n = order[size_t(index)];
+            const int32_t type = picture_type(cfg, n);
+            if (type != 3) {
+                previous_anchor = newest_anchor;
+                newest_anchor = n;
+            }
+            engine_schedule_entry& s = schedule[size_t(index)];
+            s.type = type;
+            s.gop_start = type == 1 && n % cfg.gop == 0 ? 1 : 0;
+            s.new_sequence = index == 0 ? 1 : 0;
+            s.closed_gop = s.gop_start && (n == 0 || !has_b) ? 1 : 0;
+            s.picture_number = n;
+            s.display_field_index = 2 * n;
+            s.coded_index = index;
+            s.forward_anchor = type == 2 || type == 3 ? previous_anchor : -1;
+            s.backward_anchor = type == 3 ? newest_anchor : -1;
+            s.field_count = 2;
+            s.coded_field_index = 2 * index;
+        }
+    }
+    constexpr int32_t kScheduleAhead = 16;
     char text[ENGINE_TEXT_SIZE];
     for (int32_t index = 0; index < int32_t(order.size()); ++index) {
         const int32_t n = order[size_t(index)];
         const int32_t type = picture_type(cfg, n);
-        if (type != 3) {
-            previous_anchor = newest_anchor;
-            newest_anchor = n;
-        }
         ve_picture_entry* e = ve_pool.entries[n & (VE_PICTURE_RING - 1)];
         prepare_entry(e, n, frames[size_t(n)].get(), cfg.mpeg1 || cfg.progressive, &c.settings[0]);
         if (type != 1) {
@@ -237,19 +259,9 @@ HarnessResult encode_clip(const HarnessConfig& cfg, const FrameMaker& make) {
                 e->f_code[dir][1] = 3;
             }
         }
-        engine_schedule_entry& s = d.schedule[index & (VE_SCHEDULE_RING - 1)];
-        s = engine_schedule_entry{};
-        s.type = type;
-        s.gop_start = type == 1 && n % cfg.gop == 0 ? 1 : 0;
-        s.new_sequence = index == 0 ? 1 : 0;
-        s.closed_gop = s.gop_start && (n == 0 || !has_b) ? 1 : 0;
-        s.picture_number = n;
-        s.display_field_index = 2 * n;
-        s.coded_index = index;
-        s.forward_anchor = type == 2 ? previous_anchor : (type == 3 ? previous_anchor : -1);
-        s.backward_anchor = type == 3 ? newest_anchor : -1;
-        s.field_count = 2;
-        s.coded_field_index = 2 * index;
+        const int32_t ahead = std::min(int32_t(order.size()), index + kScheduleAhead);
+        for (int32_t i = index; i < ahead; ++i)
+            d.schedule[i & (VE_SCHEDULE_RING - 1)] = schedule[size_t(i)];
 
         d.coded_picture_count = index;
         d.qscale_factor = cfg.qscale_by_picture ? cfg.qscale_by_picture(n) : cfg.qscale_factor;
