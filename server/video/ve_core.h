@@ -21,6 +21,7 @@
 
 #include "NolTypes.h"
 #include "engine_param_block.h"
+#include "ve_kernels.h"
 
 // --- Capacities (standard definition: at most 48 x 36 macroblocks) ---------------------------
 inline constexpr int32_t VE_MAX_MB_WIDTH = 48;
@@ -84,13 +85,7 @@ static_assert(sizeof(ve_picture_setting) == 12928);
 static_assert(offsetof(ve_picture_setting, line_filter_storage) % 128 == 0);
 
 // --- Motion search records (filled by motion estimation) -----------------------------------------
-struct ve_me_candidate {
-    uint16_t best_position;
-    uint16_t best_cost;
-    uint16_t own_position;
-    uint16_t centre_mark;
-};
-static_assert(sizeof(ve_me_candidate) == 8);
+// ve_me_candidate (one element of a candidate array) is declared with the search kernels.
 
 struct ve_vector_entry {
     int16_t frame_cost;

@@ -173,7 +173,8 @@ void build_motion_tables(ve_core_state& c) {
     const int32_t W = p.ve_w, H = p.ve_h;
     const int32_t mbw = c.mb_width, mbh = c.mb_height;
     if (!p.ve_mpeg1) {
-        c.vector_limit_x = 4095;
+        // Main Level: horizontal f_code 8 at most, vectors from -1024 to 1023 half-samples.
+        c.vector_limit_x = 1023;
         c.vector_limit_y = 255;
     } else if (p.ve_mpeg1_cpf) {
         c.vector_limit_x = 127;

@@ -193,6 +193,43 @@ using ve_mc_chroma_fn = void (*)(uint8_t* output, int32_t stride, const uint8_t*
                                  const uint8_t* cr);
 
 // ---------------------------------------------------------------------------------------------
+// One element of a coarse-search candidate array (one per macroblock, grid of 44 rows of 64):
+// positions are row x 256 + column in the 4:1 analysis planes (rows 256 bytes apart).
+struct ve_me_candidate {
+    uint16_t best_position;
+    uint16_t best_cost;
+    uint16_t own_position;
+    uint16_t centre_mark;  // where the last local search started; 0 after any other move
+};
+static_assert(sizeof(ve_me_candidate) == 8);
+
+// Coarse search kernels on the analysis planes. Each walks a list of element indices up to the
+// first negative value and works in place on one candidate array; reference and current are the
+// planes' first bytes (position 0).
+using ve_me_list_fn = void (*)(const int32_t* list, ve_me_candidate* array,
+                               const uint8_t* reference, const uint8_t* current);
+// Zero-vector evaluation into the top-field, bottom-field and frame arrays.
+using ve_me_zero_fn = void (*)(const int32_t* list, ve_me_candidate* top, ve_me_candidate* bottom,
+                               ve_me_candidate* frame, const uint8_t* reference,
+                               const uint8_t* current);
+// Chained candidate: position table maps a plane position to the element covering it.
+using ve_me_chain_fn = void (*)(const int32_t* list, ve_me_candidate* array,
+                                const uint8_t* reference, const uint8_t* current,
+                                const ve_me_candidate* first, const ve_me_candidate* second,
+                                const int32_t* position_table);
+// Window kernels (median, clamps): window[e] holds the element's minimum and maximum position.
+using ve_me_window_fn = void (*)(const int32_t* list, ve_me_candidate* array,
+                                 const uint8_t* reference, const uint8_t* current,
+                                 const uint16_t (*window)[2]);
+// Field seeds from the frame array.
+using ve_me_seed_fn = void (*)(const int32_t* list, ve_me_candidate* array,
+                               const uint8_t* reference, const uint8_t* current,
+                               const ve_me_candidate* frame);
+// Difference sums of one row segment [current, end) (a multiple of 8 samples): returns the sum
+// of squared differences and writes the sum of differences.
+using ve_block_variance_fn = uint32_t (*)(const uint8_t* current, const uint8_t* reference,
+                                          const uint8_t* end, int32_t* sum);
+
 // One kernel set: a table of function pointers, filled once (constant data). Slots left out of
 // a designated initialiser are null.
 struct ve_kernel_set {
@@ -242,9 +279,23 @@ struct ve_kernel_set {
     // (full, h, v, hv); frame kernels write 8 rows, field kernels 4 rows 32 bytes apart.
     ve_mc_chroma_fn mc_chroma_frame[4] = {};
     ve_mc_chroma_fn mc_chroma_field[4] = {};
+
+    // Coarse motion search on the 4:1 analysis planes.
+    ve_me_zero_fn coarse_sad_fields = nullptr;
+    ve_me_list_fn me_local_search_frame = nullptr;
+    ve_me_list_fn me_local_search_field = nullptr;
+    ve_me_list_fn me_neighbour_frame = nullptr;
+    ve_me_list_fn me_neighbour_field = nullptr;
+    ve_me_chain_fn me_chain_candidate = nullptr;
+    ve_me_window_fn me_median_frame = nullptr;
+    ve_me_seed_fn me_seed_top_field = nullptr;
+    ve_me_seed_fn me_seed_bottom_field = nullptr;
+    ve_me_window_fn me_clamp_frame = nullptr;
+    ve_me_window_fn me_clamp_field = nullptr;
+    ve_block_variance_fn block_variance = nullptr;
 };
 
-static_assert(sizeof(ve_kernel_set) == 41 * sizeof(void*), "ve_kernel_set layout");
+static_assert(sizeof(ve_kernel_set) == 53 * sizeof(void*), "ve_kernel_set layout");
 static_assert(offsetof(ve_kernel_set, intra_transform_frame) == 5 * sizeof(void*),
               "ve_kernel_set layout");
 static_assert(offsetof(ve_kernel_set, sad16) == 21 * sizeof(void*), "ve_kernel_set layout");

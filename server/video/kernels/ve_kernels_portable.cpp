@@ -2,11 +2,13 @@
 // Written for clarity; 16-bit wrapping and saturating steps are spelled out.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "ve_kernels.h"
 #include "ve_kernels_internal.h"
 #include "ve_kernels_mb.h"
+#include "ve_kernels_coarse.h"
 #include "ve_kernels_motion.h"
 
 namespace ve_kernels_detail {
@@ -240,6 +242,29 @@ int32_t inter_score(const uint8_t* src, const uint8_t* pred) {
     return value;
 }
 
+// Block primitives of the coarse search kernels (see ve_kernels_coarse.h).
+struct PortableBlocks {
+    static uint32_t sad4(const uint8_t* a, const uint8_t* b, ptrdiff_t pitch, int rows) {
+        uint32_t s = 0;
+        for (int r = 0; r < rows; ++r)
+            for (int i = 0; i < 4; ++i)
+                s += uint32_t(std::abs(a[r * pitch + i] - b[r * pitch + i]));
+        return s;
+    }
+    static uint32_t variance(const uint8_t* current, const uint8_t* reference, ptrdiff_t n,
+                             int32_t* sum) {
+        int32_t s = 0;
+        uint32_t q = 0;
+        for (ptrdiff_t i = 0; i < n; ++i) {
+            const int32_t d = int32_t(current[i]) - int32_t(reference[i]);
+            s += d;
+            q += uint32_t(d * d);
+        }
+        *sum = s;
+        return q;
+    }
+};
+
 // Row primitives of the motion kernels (see ve_kernels_motion.h).
 struct PortableRows {
     static uint32_t sad(const uint8_t* a, ptrdiff_t ap, const uint8_t* b, ptrdiff_t bp, int rows) {
@@ -397,6 +422,7 @@ const ve_kernel_set& portable_kernels() {
         };
         ve_mb::fill_macroblock_members<Portable>(s);
         ve_motion::fill_motion_members<PortableRows>(s);
+        ve_coarse::fill_coarse_members<PortableBlocks>(s);
         return s;
     }();
     return k;

@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "ve_kernels.h"
 #include "ve_kernels_internal.h"
 #include "ve_kernels_mb.h"
+#include "ve_kernels_coarse.h"
 #include "ve_kernels_motion.h"
 #include "ve_kernels_simd.h"
 
@@ -251,6 +253,42 @@ struct Sse2 {
     }
 };
 
+// Block primitives of the coarse search kernels (see ve_kernels_coarse.h): two 4-sample rows
+// packed into one 8-byte group per packed SAD.
+struct Sse2Blocks {
+    static __m128i rows4(const uint8_t* p, ptrdiff_t pitch) {
+        int32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + pitch, 4);
+        return _mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+    }
+    static uint32_t sad4(const uint8_t* a, const uint8_t* b, ptrdiff_t pitch, int rows) {
+        __m128i s = _mm_sad_epu8(rows4(a, pitch), rows4(b, pitch));
+        if (rows == 4)
+            s = _mm_add_epi64(
+                s, _mm_sad_epu8(rows4(a + 2 * pitch, pitch), rows4(b + 2 * pitch, pitch)));
+        return uint32_t(_mm_cvtsi128_si32(s));
+    }
+    static uint32_t variance(const uint8_t* current, const uint8_t* reference, ptrdiff_t n,
+                             int32_t* sum) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i s = zero, q = zero;
+        for (ptrdiff_t i = 0; i < n; i += 8) {
+            const __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(load8(current + i), zero),
+                                            _mm_unpacklo_epi8(load8(reference + i), zero));
+            s = _mm_add_epi32(s, _mm_madd_epi16(d, _mm_set1_epi16(1)));
+            q = _mm_add_epi32(q, _mm_madd_epi16(d, d));
+        }
+        const auto total = [](__m128i v) {
+            v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+            v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+            return _mm_cvtsi128_si32(v);
+        };
+        *sum = total(s);
+        return uint32_t(total(q));
+    }
+};
+
 // Row primitives of the motion kernels (see ve_kernels_motion.h).
 struct Sse2Rows {
     static uint32_t sad(const uint8_t* a, ptrdiff_t ap, const uint8_t* b, ptrdiff_t bp, int rows) {
@@ -347,6 +385,7 @@ const ve_kernel_set& sse2_kernels() {
         };
         ve_mb::fill_macroblock_members<Sse2>(s);
         ve_motion::fill_motion_members<Sse2Rows>(s);
+        ve_coarse::fill_coarse_members<Sse2Blocks>(s);
         return s;
     }());
     return k;

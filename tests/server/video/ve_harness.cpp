@@ -20,6 +20,7 @@
 #include "ve_bits.h"
 #include "ve_core.h"
 #include "ve_driver.h"
+#include "ve_motion.h"
 
 namespace vt {
 
@@ -245,18 +246,28 @@ HarnessResult encode_clip(const HarnessConfig& cfg, const FrameMaker& make) {
         }
     }
     constexpr int32_t kScheduleAhead = 16;
+    int32_t previous_anchor = -1, newest_anchor = -1;
+    int32_t prepared = -1;  // the last picture prepared and analysed
     char text[ENGINE_TEXT_SIZE];
     for (int32_t index = 0; index < int32_t(order.size()); ++index) {
         const int32_t n = order[size_t(index)];
         const int32_t type = picture_type(cfg, n);
-        ve_picture_entry* e = ve_pool.entries[n & (VE_PICTURE_RING - 1)];
-        prepare_entry(e, n, frames[size_t(n)].get(), cfg.mpeg1 || cfg.progressive, &c.settings[0]);
-        if (type != 1) {
-            // The motion search's vectors stay at zero; the coders refine them. f_codes for
-            // vectors that stay within +-32 horizontal and +-64 vertical half-samples.
-            for (int32_t dir = 0; dir < 2; ++dir) {
-                e->f_code[dir][0] = cfg.mpeg1 ? 3 : 2;
-                e->f_code[dir][1] = 3;
+        if (type != 3) {
+            previous_anchor = newest_anchor;
+            newest_anchor = n;
+            // Input preparation and the analysis step of every picture up to the new anchor,
+            // then the motion search of the group from the previous anchor to it.
+            for (; prepared < n; ++prepared) {
+                const int32_t k = prepared + 1;
+                prepare_entry(ve_pool.entries[k & (VE_PICTURE_RING - 1)], k,
+                              frames[size_t(k)].get(), cfg.mpeg1 || cfg.progressive,
+                              &c.settings[0]);
+                ve_me_analyse_picture(k);
+            }
+            if (previous_anchor >= 0 && n - previous_anchor < 4) {
+                std::vector<int32_t> group;
+                for (int32_t k = previous_anchor; k <= n; ++k) group.push_back(k);
+                ve_me_run_group(group.data(), int32_t(group.size()));
             }
         }
         const int32_t ahead = std::min(int32_t(order.size()), index + kScheduleAhead);

@@ -294,30 +294,30 @@ TEST_F(VeOpen, ChapterListIsSortedAndEnded) {
 TEST_F(VeOpen, MotionSearchTables) {
     open(params(720, 576, false));
     const ve_core_state& c = ve_core;
-    EXPECT_EQ(c.vector_limit_x, 4095);
+    EXPECT_EQ(c.vector_limit_x, 1023);
     EXPECT_EQ(c.vector_limit_y, 255);
     // First macroblock: nothing above or left of the picture.
     EXPECT_EQ(c.vector_range[0][0], 0);
     EXPECT_EQ(c.vector_range[0][2], 0);
-    EXPECT_EQ(c.vector_range[0][1], 2 * 720 - 32);
+    EXPECT_EQ(c.vector_range[0][1], 1023);  // Main Level's horizontal limit
     EXPECT_EQ(c.vector_range[0][3], 255);
     // Last macroblock: nothing right of or below it.
     const int16_t* last = c.vector_range[45 * 36 - 1];
     EXPECT_EQ(last[1], 0);
     EXPECT_EQ(last[3], 0);
     EXPECT_EQ(last[5], 0);
-    EXPECT_EQ(last[0], -4095 < -32 * 44 ? -32 * 44 : -4095);
+    EXPECT_EQ(last[0], -1023);
     EXPECT_EQ(c.raster_index[45 + 2], 3 * 64 + 2 + 4);
     // Position table: outside the picture maps to the first or last column and row.
     EXPECT_EQ(c.position_table[0], 2 * 64 + 4);
     EXPECT_EQ(c.position_table[0x2020], 2 * 64 + 4);
     EXPECT_EQ(c.position_table[0x2020 + 4 * 256 + 8], 3 * 64 + 2 + 4);
     EXPECT_EQ(c.position_table[0xDFFF], (35 + 2) * 64 + 44 + 4);
-    // Windows: MPEG-2 half-widths 508 columns and 28 (fields 27) rows; clipped at the picture.
+    // Windows: MPEG-2 half-widths 124 columns and 28 (fields 27) rows; clipped at the picture.
     const int32_t e = 2 * 64 + 4;  // the first macroblock's element
     EXPECT_EQ(c.frame_window[e][0], 0x2020);
-    EXPECT_EQ(c.frame_window[e][1], 0x2020 + 27 * 256 + 180 - 4);
-    EXPECT_EQ(c.field_window[e][1], 0x2020 + 26 * 256 + 180 - 4);
+    EXPECT_EQ(c.frame_window[e][1], 0x2020 + 27 * 256 + 123);
+    EXPECT_EQ(c.field_window[e][1], 0x2020 + 26 * 256 + 123);
 
     open(params(352, 240, true));
     EXPECT_EQ(ve_core.vector_limit_x, 255);  // the check cleared the constrained flag

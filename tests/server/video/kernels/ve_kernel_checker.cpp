@@ -738,6 +738,160 @@ TEST_F(Checker, AveragesAndChromaPrediction) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Coarse search kernels on 4:1 analysis planes (224 rows of 256 bytes, picture from row and
+// column 32) over a 44 x 64 candidate grid.
+
+constexpr int kAnalysisBytes = 224 * 256;
+constexpr int kGrid = 44 * 64;
+constexpr int kMbColumns = 40, kMbRows = 32;
+
+struct CoarseCase {
+    Buf<uint8_t> reference{size_t(kAnalysisBytes)};
+    Buf<uint8_t> current{size_t(kAnalysisBytes)};
+    std::vector<ve_me_candidate> arrays[3];  // top, bottom, frame
+    std::vector<int32_t> scan, odd, even;    // each ended by -1
+    std::vector<uint16_t> window[2];         // [element * 2]: minimum, maximum (frame, field)
+    std::vector<int32_t> positions;          // plane position -> element
+
+    CoarseCase(Rng& rng, int mode) : positions(size_t(kAnalysisBytes)) {
+        fill_bytes(rng, reference.data(), kAnalysisBytes, mode);
+        std::memcpy(current.data(), reference.data(), kAnalysisBytes);
+        // The current picture: the reference moved by a random vector, with some noise.
+        const int shift = rng.range(-3, 3) * 256 + rng.range(-3, 3);
+        for (int i = 8 * 256; i < kAnalysisBytes - 8 * 256; ++i)
+            current[size_t(i)] = uint8_t(reference[size_t(i + shift)] +
+                                         (rng.range(0, 7) == 0 ? rng.range(-9, 9) : 0));
+        for (int a = 0; a < 3; ++a) {
+            arrays[a].resize(kGrid);
+            for (int e = 0; e < kGrid; ++e) {
+                const int own =
+                    0x2020 + (e / 64 - 2) * 1024 + (e % 64 - 4) * 4 + (a == 1 ? 256 : 0);
+                ve_me_candidate& c = arrays[a][size_t(e)];
+                c.own_position = uint16_t(own);
+                c.best_position =
+                    uint16_t(own + (rng.coin() ? 0 : rng.range(-4, 4) * 256 + rng.range(-6, 6)));
+                c.best_cost = uint16_t(rng.range(0, 4080));
+                c.centre_mark = uint16_t(rng.range(0, 3) == 0 ? c.best_position : 0);
+            }
+        }
+        for (int w = 0; w < 2; ++w) {
+            window[w].resize(2 * kGrid);
+            for (int e = 0; e < kGrid; ++e) {
+                const int x0 = 32 + (e % 64 - 4) * 4, y0 = 32 + (e / 64 - 2) * 4;
+                const int half = rng.range(1, 12);
+                window[w][2 * size_t(e)] =
+                    uint16_t(std::max(y0 - half, 32) * 256 + std::max(x0 - half, 32));
+                window[w][2 * size_t(e) + 1] =
+                    uint16_t(std::min(y0 + half, 150) * 256 + std::min(x0 + half, 180));
+            }
+        }
+        for (int r = 0; r < kMbRows; ++r)
+            for (int k = 0; k < kMbColumns; ++k) {
+                const int col = r & 1 ? kMbColumns - 1 - k : k;
+                const int e = (r + 2) * 64 + col + 4;
+                scan.push_back(e);
+                ((col + r) & 1 ? odd : even).push_back(e);
+            }
+        for (auto* l : {&scan, &odd, &even}) l->push_back(-1);
+        for (int p = 0; p < kAnalysisBytes; ++p) {
+            const int col = std::clamp((p % 256 - 32) / 4, 0, kMbColumns - 1);
+            const int row = std::clamp((p / 256 - 32) / 4, 0, kMbRows - 1);
+            positions[size_t(p)] = (row + 2) * 64 + col + 4;
+        }
+    }
+    const uint16_t (*windows(int w) const)[2] {
+        return reinterpret_cast<const uint16_t(*)[2]>(window[w].data());
+    }
+};
+
+::testing::AssertionResult same_arrays(const CoarseCase& a, const CoarseCase& b) {
+    for (int k = 0; k < 3; ++k)
+        for (size_t e = 0; e < size_t(kGrid); ++e) {
+            const ve_me_candidate& x = a.arrays[k][e];
+            const ve_me_candidate& y = b.arrays[k][e];
+            if (std::memcmp(&x, &y, sizeof x) != 0)
+                return ::testing::AssertionFailure()
+                       << "array " << k << " element " << e << ": portable (" << x.best_position
+                       << ", " << x.best_cost << ", " << x.centre_mark << "), tested ("
+                       << y.best_position << ", " << y.best_cost << ", " << y.centre_mark << ")";
+        }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(Checker, CoarseSearchKernels) {
+    static const char* names[] = {
+        "coarse_sad_fields",  "me_local_search_frame", "me_local_search_field",
+        "me_neighbour_frame", "me_neighbour_field",    "me_chain_candidate",
+        "me_median_frame",    "me_seed_top_field",     "me_seed_bottom_field",
+        "me_clamp_frame",     "me_clamp_field"};
+    // Runs kernel `kind` of set s on case c.
+    const auto run = [](const ve_kernel_set* s, int kind, CoarseCase& c,
+                        const CoarseCase& predictors) {
+        ve_me_candidate* top = c.arrays[0].data();
+        ve_me_candidate* bottom = c.arrays[1].data();
+        ve_me_candidate* frame = c.arrays[2].data();
+        const uint8_t* r = c.reference.data();
+        const uint8_t* q = c.current.data();
+        switch (kind) {
+            case 0:
+                return s->coarse_sad_fields(c.scan.data(), top, bottom, frame, r, q);
+            case 1:
+                return s->me_local_search_frame(c.scan.data(), frame, r, q);
+            case 2:
+                return s->me_local_search_field(c.scan.data(), bottom, r, q);
+            case 3:
+                return s->me_neighbour_frame(c.odd.data(), frame, r, q);
+            case 4:
+                return s->me_neighbour_field(c.even.data(), top, r, q);
+            case 5:
+                return s->me_chain_candidate(c.scan.data(), frame, r, q,
+                                             predictors.arrays[2].data(),
+                                             predictors.arrays[0].data(), c.positions.data());
+            case 6:
+                return s->me_median_frame(c.even.data(), frame, r, q, c.windows(0));
+            case 7:
+                return s->me_seed_top_field(c.scan.data(), top, r, q, frame);
+            case 8:
+                return s->me_seed_bottom_field(c.scan.data(), bottom, r, q, frame);
+            case 9:
+                return s->me_clamp_frame(c.scan.data(), frame, r, q, c.windows(0));
+            default:
+                return s->me_clamp_field(c.scan.data(), top, r, q, c.windows(1));
+        }
+    };
+    for (const ve_kernel_set* s : sets_) {
+        for (int kind = 0; kind < 11; ++kind) {
+            for (int trial = 0; trial < 8; ++trial) {
+                Rng rng(seed_for(900 + kind * 16 + trial));
+                CoarseCase expected(rng, trial % 4);
+                Rng rng2(seed_for(900 + kind * 16 + trial));
+                CoarseCase tested(rng2, trial % 4);
+                run(ref_set(), kind, expected, expected);
+                run(s, kind, tested, tested);
+                EXPECT_TRUE(same_arrays(expected, tested))
+                    << names[kind] << " " << s->name << " trial " << trial;
+            }
+        }
+        // Row statistics of the still test, down to an empty row.
+        Rng rng(seed_for(1100));
+        for (int trial = 0; trial < 64; ++trial) {
+            Buf<uint8_t> a(256), b(256);
+            fill_bytes(rng, a.data(), 256, trial % 4);
+            fill_bytes(rng, b.data(), 256, (trial / 4) % 4);
+            const int n = 8 * rng.range(0, 32);
+            int32_t sum_a = -1, sum_b = -1;
+            const uint32_t qa = ref_set()->block_variance(a.data(), b.data(), a.data() + n, &sum_a);
+            const uint32_t qb = s->block_variance(a.data(), b.data(), a.data() + n, &sum_b);
+            EXPECT_EQ(qa, qb) << s->name << " n " << n;
+            EXPECT_EQ(sum_a, sum_b) << s->name << " n " << n;
+            if (n == 0) {
+                EXPECT_EQ(qb, 0u);
+            }
+        }
+    }
+}
+
 TEST(KernelSets, SelectionFollowsTheSwitch) {
     EXPECT_EQ(ve_select_kernel_set(0), ve_get_kernel_set(VE_KERNELS_PORTABLE));
     const ve_kernel_set* fast = ve_select_kernel_set(1);
