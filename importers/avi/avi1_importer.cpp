@@ -156,11 +156,7 @@ HRESULT CNolAVI1::OpenVideo() {
         case 3:
         case 4:
         case 5: {
-            static const char* const kRefused[] = {
-                "BI_RLE8 is not supported.", "BI_RLE4 is not supported.",
-                "BI_BITFIELDS is not supported.", "BI_JPEG is not supported.",
-                "BI_PNG is not supported."};
-            services_.Error(kRefused[b.biCompression - 1]);
+            services_.Error(RefusedCompressionText(b.biCompression));
             video_.reset();
             return E_FAIL;
         }
@@ -316,16 +312,26 @@ HRESULT CNolAVI1::ReadFrame(unsigned char* pbuf, LONG* is_key_frame) {
                                            : DecompressFrame(pbuf, is_key_frame);
 }
 
-HRESULT CNolAVI1::ReadStoredFrame(unsigned char* pbuf, LONG* is_key_frame) {
-    if (is_key_frame) *is_key_frame = 1;
+HRESULT CNolAVI1::ReadSample(uint8_t* buf, LONG room, std::vector<uint8_t>* grow, LONG* bytes) {
+    *bytes = 0;
     if (read_pos_ >= stream_end()) return S_FALSE;
-    LONG bytes = 0, samples = 0;
+    LONG samples = 0;
     services_.StreamReadBegin();
-    HRESULT hr = video_->Read(LONG(read_pos_), 1, pbuf, LONG(FrameSize()), &bytes, &samples);
+    HRESULT hr = video_->Read(LONG(read_pos_), 1, buf, room, bytes, &samples);
+    if (hr == AVIERR_BUFFERTOOSMALL && grow) {
+        // A frame larger than the buffer grows it.
+        try {
+            grow->resize(size_t(*bytes));
+            hr =
+                video_->Read(LONG(read_pos_), 1, grow->data(), LONG(grow->size()), bytes, &samples);
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
+    }
     services_.StreamReadEnd();
     if (hr == AVIERR_FILEREAD) return S_FALSE;
     if (FAILED(hr)) {
-        services_.Error("AVIStreamRead(video) : error " + Hex(hr));
+        if (hr != E_OUTOFMEMORY) services_.Error("AVIStreamRead(video) : error " + Hex(hr));
         return hr;
     }
     ++read_pos_;
@@ -333,32 +339,17 @@ HRESULT CNolAVI1::ReadStoredFrame(unsigned char* pbuf, LONG* is_key_frame) {
     return S_OK;
 }
 
+HRESULT CNolAVI1::ReadStoredFrame(unsigned char* pbuf, LONG* is_key_frame) {
+    if (is_key_frame) *is_key_frame = 1;
+    LONG bytes = 0;
+    return ReadSample(pbuf, LONG(FrameSize()), nullptr, &bytes);
+}
+
 HRESULT CNolAVI1::DecompressFrame(unsigned char* pbuf, LONG* is_key_frame) {
     if (is_key_frame) *is_key_frame = 1;
-    if (read_pos_ >= stream_end()) return S_FALSE;
-    LONG bytes = 0, samples = 0;
-    services_.StreamReadBegin();
-    HRESULT hr = video_->Read(LONG(read_pos_), 1, compressed_.data(), LONG(compressed_.size()),
-                              &bytes, &samples);
-    if (hr == AVIERR_BUFFERTOOSMALL) {
-        // A frame larger than the buffer grows it.
-        try {
-            compressed_.resize(size_t(bytes));
-        } catch (const std::bad_alloc&) {
-            services_.StreamReadEnd();
-            return E_OUTOFMEMORY;
-        }
-        hr = video_->Read(LONG(read_pos_), 1, compressed_.data(), LONG(compressed_.size()), &bytes,
-                          &samples);
-    }
-    services_.StreamReadEnd();
-    if (hr == AVIERR_FILEREAD) return S_FALSE;
-    if (FAILED(hr)) {
-        services_.Error("AVIStreamRead(video) : error " + Hex(hr));
-        return hr;
-    }
-    ++read_pos_;
-    services_.FrameRead();
+    LONG bytes = 0;
+    HRESULT hr = ReadSample(compressed_.data(), LONG(compressed_.size()), &compressed_, &bytes);
+    if (hr != S_OK) return hr;
     src_bmi_.biSizeImage = DWORD(bytes);
     services_.DecompressBegin();
     LONG r = decompressor_->Decompress(0, compressed_.data(), size_t(bytes), pbuf);
@@ -415,10 +406,7 @@ HRESULT CNolAVI1::SeekVideo(LONG index, unsigned char*) {
 }
 
 HRESULT CNolAVI1::GetInitialTimeCode(TimeCodeD* tcd, TimeCode* tc, LONG* frameNum) {
-    if (tcd) *tcd = TimeCodeD{};
-    if (tc) *tc = TimeCode{};
-    if (frameNum) *frameNum = 0;
-    return S_OK;
+    return NoInitialTimeCode(tcd, tc, frameNum);
 }
 
 HRESULT CNolAVI1::GetFrameCount(LONG* cnt) {
@@ -428,18 +416,11 @@ HRESULT CNolAVI1::GetFrameCount(LONG* cnt) {
 }
 
 HRESULT CNolAVI1::TimeToFrame(LONGLONG time, LONG scale, LONG* frame) {
-    if (!frame) return E_POINTER;
-    const int64_t d = int64_t(scale) * vinfo_.dwScale;
-    if (d == 0) return E_INVALIDARG;
-    *frame = LONG((time * int64_t(vinfo_.dwRate) + d / 2) / d);
-    return S_OK;
+    return TimeToFrameAt(vinfo_.dwRate, vinfo_.dwScale, time, scale, frame);
 }
 
 HRESULT CNolAVI1::FrameToTime(LONG frame, LONGLONG* time, LONG* scale) {
-    if (!time || !scale) return E_POINTER;
-    *time = int64_t(frame) * vinfo_.dwScale;
-    *scale = LONG(vinfo_.dwRate);
-    return S_OK;
+    return FrameToTimeAt(vinfo_.dwRate, vinfo_.dwScale, frame, time, scale);
 }
 
 HRESULT CNolAVI1::GetFrameByIndex(LONG idx, unsigned char* pbuf, FrameInfo* info) {

@@ -77,6 +77,9 @@ class CNolAVI1 : public ComObject<CNolAVI1, INolImp, INolImpEx, INolImpEx2, INol
     HRESULT AllocateBuffers();
     void EndDecompressor(bool as_error);
     HRESULT ReadFrame(unsigned char* pbuf, LONG* is_key_frame);
+    // Reads the stream frame at the read position into `buf` (`room` bytes; with `grow`, a larger
+    // frame grows that buffer and lands there). S_FALSE at the end of the stream.
+    HRESULT ReadSample(uint8_t* buf, LONG room, std::vector<uint8_t>* grow, LONG* bytes);
     HRESULT ReadStoredFrame(unsigned char* pbuf, LONG* is_key_frame);
     HRESULT DecompressFrame(unsigned char* pbuf, LONG* is_key_frame);
     uint32_t FrameSize() const;

@@ -168,11 +168,7 @@ HRESULT CNolAVI2::OpenVideo() {
         case 3:
         case 4:
         case 5: {
-            static const char* const kRefused[] = {
-                "BI_RLE8 is not supported.", "BI_RLE4 is not supported.",
-                "BI_BITFIELDS is not supported.", "BI_JPEG is not supported.",
-                "BI_PNG is not supported."};
-            services_.Error(kRefused[b.biCompression - 1]);
+            services_.Error(RefusedCompressionText(b.biCompression));
             return E_FAIL;
         }
         default:
@@ -597,10 +593,7 @@ HRESULT CNolAVI2::SeekVideo(LONG index, unsigned char* pbuf) {
 }
 
 HRESULT CNolAVI2::GetInitialTimeCode(TimeCodeD* tcd, TimeCode* tc, LONG* frameNum) {
-    if (tcd) *tcd = TimeCodeD{};
-    if (tc) *tc = TimeCode{};
-    if (frameNum) *frameNum = 0;
-    return S_OK;
+    return NoInitialTimeCode(tcd, tc, frameNum);
 }
 
 HRESULT CNolAVI2::GetFrameCount(LONG* cnt) {
@@ -610,18 +603,11 @@ HRESULT CNolAVI2::GetFrameCount(LONG* cnt) {
 }
 
 HRESULT CNolAVI2::TimeToFrame(LONGLONG time, LONG scale, LONG* frame) {
-    if (!frame) return E_POINTER;
-    const int64_t d = int64_t(scale) * h_.video.header.dwScale;
-    if (d == 0) return E_INVALIDARG;
-    *frame = LONG((time * int64_t(h_.video.header.dwRate) + d / 2) / d);
-    return S_OK;
+    return TimeToFrameAt(h_.video.header.dwRate, h_.video.header.dwScale, time, scale, frame);
 }
 
 HRESULT CNolAVI2::FrameToTime(LONG frame, LONGLONG* time, LONG* scale) {
-    if (!time || !scale) return E_POINTER;
-    *time = int64_t(frame) * h_.video.header.dwScale;
-    *scale = LONG(h_.video.header.dwRate);
-    return S_OK;
+    return FrameToTimeAt(h_.video.header.dwRate, h_.video.header.dwScale, frame, time, scale);
 }
 
 HRESULT CNolAVI2::GetFrameByIndex(LONG idx, unsigned char* pbuf, FrameInfo* info) {

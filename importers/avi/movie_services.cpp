@@ -112,6 +112,37 @@ HRESULT FrameMap::SetRate(int index, uint32_t rate, uint32_t scale) {
     return S_OK;
 }
 
+HRESULT TimeToFrameAt(uint32_t frame_rate, uint32_t frame_scale, LONGLONG time, LONG scale,
+                      LONG* frame) {
+    if (!frame) return E_POINTER;
+    const int64_t d = int64_t(scale) * frame_scale;
+    if (d == 0) return E_INVALIDARG;
+    *frame = LONG((time * int64_t(frame_rate) + d / 2) / d);
+    return S_OK;
+}
+
+HRESULT FrameToTimeAt(uint32_t frame_rate, uint32_t frame_scale, LONG frame, LONGLONG* time,
+                      LONG* scale) {
+    if (!time || !scale) return E_POINTER;
+    *time = int64_t(frame) * frame_scale;
+    *scale = LONG(frame_rate);
+    return S_OK;
+}
+
+HRESULT NoInitialTimeCode(TimeCodeD* tcd, TimeCode* tc, LONG* frameNum) {
+    if (tcd) *tcd = TimeCodeD{};
+    if (tc) *tc = TimeCode{};
+    if (frameNum) *frameNum = 0;
+    return S_OK;
+}
+
+const char* RefusedCompressionText(uint32_t compression) {
+    static const char* const kRefused[] = {"BI_RLE8 is not supported.", "BI_RLE4 is not supported.",
+                                           "BI_BITFIELDS is not supported.",
+                                           "BI_JPEG is not supported.", "BI_PNG is not supported."};
+    return compression >= 1 && compression <= 5 ? kRefused[compression - 1] : nullptr;
+}
+
 HRESULT RegisterImporterExtensions(const CLSID& clsid, std::initializer_list<const char*> exts,
                                    bool register_them) {
     const std::string text = GuidToString(clsid);

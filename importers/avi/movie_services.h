@@ -71,6 +71,18 @@ class FrameMap {
     uint32_t frames_ = 0;
 };
 
+// The time arithmetic of the AVI importers' extension interfaces, for frames of
+// `frame_scale` / `frame_rate` seconds: the frame nearest `time` / `scale` seconds, and a frame's
+// start as {time, scale}.
+HRESULT TimeToFrameAt(uint32_t frame_rate, uint32_t frame_scale, LONGLONG time, LONG scale,
+                      LONG* frame);
+HRESULT FrameToTimeAt(uint32_t frame_rate, uint32_t frame_scale, LONG frame, LONGLONG* time,
+                      LONG* scale);
+// A clip without a time code: all zeros.
+HRESULT NoInitialTimeCode(TimeCodeD* tcd, TimeCode* tc, LONG* frameNum);
+// The message refusing the stored compressions 1 to 5 (BI_RLE8 ... BI_PNG); null for others.
+const char* RefusedCompressionText(uint32_t compression);
+
 // Writes (register) or removes, for each extension, the default value of the HKLM key
 // "SOFTWARE\Orvane\Veltrane Encoder\Importers\<ext>": the class identifier as braced text.
 HRESULT RegisterImporterExtensions(const CLSID& clsid, std::initializer_list<const char*> exts,
