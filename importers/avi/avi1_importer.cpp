@@ -130,43 +130,11 @@ HRESULT CNolAVI1::OpenVideo() {
     out_bmi_ = b;
     reader_ = FrameReader::kStored;
     origin_ = TopLeft;
-    switch (b.biCompression) {
-        case kYuy2:
-        case MakeFourCC('y', 'u', 'y', '2'):
-            services_.Trace("uncompressed YUY2 format.");
-            out_format_ = PF_YUY2;
-            break;
-        case BI_RGB:
-            if (b.biBitCount == 24) {
-                services_.Trace("uncompressed 24-bit bitmap.");
-                out_format_ = PF_RGB24;
-            } else if (b.biBitCount == 32) {
-                services_.Trace("uncompressed 32-bit bitmap.");
-                out_format_ = PF_RGB32;
-            } else {
-                services_.Error(Format("Bitcount %d is not supported.", int(b.biBitCount)));
-                video_.reset();
-                return E_FAIL;
-            }
-            // Rows run bottom-up unless the stored format says otherwise (negative height).
-            origin_ = b.biHeight < 0 ? TopLeft : BottomLeft;
-            break;
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 5: {
-            services_.Error(RefusedCompressionText(b.biCompression));
-            video_.reset();
-            return E_FAIL;
-        }
-        default:
-            hr = OpenDecompressor();
-            if (FAILED(hr)) {
-                video_.reset();
-                return hr;
-            }
-            break;
+    hr = StoredFrameFormat(b, b.biHeight < 0, services_, &out_format_, &origin_);
+    if (hr == S_FALSE) hr = OpenDecompressor();
+    if (FAILED(hr)) {
+        video_.reset();
+        return hr;
     }
     hr = AllocateBuffers();
     if (FAILED(hr)) {

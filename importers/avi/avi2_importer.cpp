@@ -143,39 +143,13 @@ HRESULT CNolAVI2::OpenVideo() {
     out_bmi_ = b;
     reader_ = FrameReader::kCopy;
     origin_ = TopLeft;
-    switch (b.biCompression) {
-        case kYuy2:
-        case MakeFourCC('y', 'u', 'y', '2'):
-            services_.Trace("uncompressed YUY2 format.");
-            out_format_ = PF_YUY2;
-            break;
-        case BI_RGB:
-            if (b.biBitCount == 24) {
-                services_.Trace("uncompressed 24-bit bitmap.");
-                out_format_ = PF_RGB24;
-            } else if (b.biBitCount == 32) {
-                services_.Trace("uncompressed 32-bit bitmap.");
-                out_format_ = PF_RGB32;
-            } else {
-                services_.Error(Format("Bitcount %d is not supported.", int(b.biBitCount)));
-                return E_FAIL;
-            }
-            // Rows run bottom-up unless the stored format says otherwise (negative height).
-            origin_ = h_.top_down ? TopLeft : BottomLeft;
-            break;
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 5: {
-            services_.Error(RefusedCompressionText(b.biCompression));
-            return E_FAIL;
-        }
-        default:
-            hr = SelectDecompressor();
-            if (FAILED(hr)) return hr;
-            video_open_ = true;
-            return S_OK;
+    hr = StoredFrameFormat(b, h_.top_down, services_, &out_format_, &origin_);
+    if (FAILED(hr)) return hr;
+    if (hr == S_FALSE) {
+        hr = SelectDecompressor();
+        if (FAILED(hr)) return hr;
+        video_open_ = true;
+        return S_OK;
     }
     hr = AllocateBuffers();
     if (SUCCEEDED(hr)) video_open_ = true;
