@@ -194,6 +194,35 @@ TEST(Avi1Audio, NoSoundStreamIsReportedWithoutMessage) {
     EXPECT_EQ(a.channels, 0);
 }
 
+// A sound stream whose header promises more than is stored: the stored samples, then silence,
+// and the read ends instead of waiting for data that never comes.
+TEST(Avi1Audio, StreamEndingEarlyEndsInSilence) {
+    ScratchDir dir;
+    AviSpec spec;
+    spec.video_format = BitmapHeader(8, 4, 16, FourCC("YUY2"));
+    spec.frames = {Flat(64, 0x80), Flat(64, 0x40)};
+    spec.audio_format = WaveFormat(1, 2, 48000, 16);
+    spec.audio_scale = 4;
+    spec.audio_rate = 192000;
+    spec.audio_length = 2000;
+    std::vector<uint8_t> chunk;
+    for (int s = 0; s < 500 * 2; ++s) PutLe16(chunk, uint16_t(s + 1));
+    spec.audio_chunks = {chunk, chunk};
+    std::string path = dir / "short.vdr";
+    WriteBytes(path, BuildAvi(spec));
+
+    Importer i = Create();
+    ASSERT_EQ(Open(i.imp.get(), path), S_OK) << i.tracer->AllErrors();
+    ASSERT_EQ(i.imp->OpenAudio(), S_OK) << i.tracer->AllErrors();
+    AudioInfo a{};
+    ASSERT_EQ(i.imp->GetAudioInfo(&a), S_OK);
+    ASSERT_EQ(a.length, 2000u);
+    std::vector<short> got(2 * 2000, 7);
+    ASSERT_EQ(i.imp->GetAudio2i(2000, got.data()), S_OK);
+    for (int s = 0; s < 1000; ++s) EXPECT_EQ(got[size_t(s)], short(s % 1000 + 1)) << s;
+    for (size_t s = 2000; s < got.size(); ++s) ASSERT_EQ(got[s], 0) << s;
+}
+
 struct RefusalCase {
     const char* name;
     const char* content;  // null: no file at all
