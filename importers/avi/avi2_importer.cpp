@@ -143,43 +143,13 @@ HRESULT CNolAVI2::OpenVideo() {
     out_bmi_ = b;
     reader_ = FrameReader::kCopy;
     origin_ = TopLeft;
-    switch (b.biCompression) {
-        case kYuy2:
-        case MakeFourCC('y', 'u', 'y', '2'):
-            services_.Trace("uncompressed YUY2 format.");
-            out_format_ = PF_YUY2;
-            break;
-        case BI_RGB:
-            if (b.biBitCount == 24) {
-                services_.Trace("uncompressed 24-bit bitmap.");
-                out_format_ = PF_RGB24;
-            } else if (b.biBitCount == 32) {
-                services_.Trace("uncompressed 32-bit bitmap.");
-                out_format_ = PF_RGB32;
-            } else {
-                services_.Error(Format("Bitcount %d is not supported.", int(b.biBitCount)));
-                return E_FAIL;
-            }
-            // Rows run bottom-up unless the stored format says otherwise (negative height).
-            origin_ = h_.top_down ? TopLeft : BottomLeft;
-            break;
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 5: {
-            static const char* const kRefused[] = {
-                "BI_RLE8 is not supported.", "BI_RLE4 is not supported.",
-                "BI_BITFIELDS is not supported.", "BI_JPEG is not supported.",
-                "BI_PNG is not supported."};
-            services_.Error(kRefused[b.biCompression - 1]);
-            return E_FAIL;
-        }
-        default:
-            hr = SelectDecompressor();
-            if (FAILED(hr)) return hr;
-            video_open_ = true;
-            return S_OK;
+    hr = StoredFrameFormat(b, h_.top_down, services_, &out_format_, &origin_);
+    if (FAILED(hr)) return hr;
+    if (hr == S_FALSE) {
+        hr = SelectDecompressor();
+        if (FAILED(hr)) return hr;
+        video_open_ = true;
+        return S_OK;
     }
     hr = AllocateBuffers();
     if (SUCCEEDED(hr)) video_open_ = true;
@@ -597,10 +567,7 @@ HRESULT CNolAVI2::SeekVideo(LONG index, unsigned char* pbuf) {
 }
 
 HRESULT CNolAVI2::GetInitialTimeCode(TimeCodeD* tcd, TimeCode* tc, LONG* frameNum) {
-    if (tcd) *tcd = TimeCodeD{};
-    if (tc) *tc = TimeCode{};
-    if (frameNum) *frameNum = 0;
-    return S_OK;
+    return NoInitialTimeCode(tcd, tc, frameNum);
 }
 
 HRESULT CNolAVI2::GetFrameCount(LONG* cnt) {
@@ -610,18 +577,11 @@ HRESULT CNolAVI2::GetFrameCount(LONG* cnt) {
 }
 
 HRESULT CNolAVI2::TimeToFrame(LONGLONG time, LONG scale, LONG* frame) {
-    if (!frame) return E_POINTER;
-    const int64_t d = int64_t(scale) * h_.video.header.dwScale;
-    if (d == 0) return E_INVALIDARG;
-    *frame = LONG((time * int64_t(h_.video.header.dwRate) + d / 2) / d);
-    return S_OK;
+    return TimeToFrameAt(h_.video.header.dwRate, h_.video.header.dwScale, time, scale, frame);
 }
 
 HRESULT CNolAVI2::FrameToTime(LONG frame, LONGLONG* time, LONG* scale) {
-    if (!time || !scale) return E_POINTER;
-    *time = int64_t(frame) * h_.video.header.dwScale;
-    *scale = LONG(h_.video.header.dwRate);
-    return S_OK;
+    return FrameToTimeAt(h_.video.header.dwRate, h_.video.header.dwScale, frame, time, scale);
 }
 
 HRESULT CNolAVI2::GetFrameByIndex(LONG idx, unsigned char* pbuf, FrameInfo* info) {

@@ -112,6 +112,68 @@ HRESULT FrameMap::SetRate(int index, uint32_t rate, uint32_t scale) {
     return S_OK;
 }
 
+HRESULT TimeToFrameAt(uint32_t frame_rate, uint32_t frame_scale, LONGLONG time, LONG scale,
+                      LONG* frame) {
+    if (!frame) return E_POINTER;
+    const int64_t d = int64_t(scale) * frame_scale;
+    if (d == 0) return E_INVALIDARG;
+    *frame = LONG((time * int64_t(frame_rate) + d / 2) / d);
+    return S_OK;
+}
+
+HRESULT FrameToTimeAt(uint32_t frame_rate, uint32_t frame_scale, LONG frame, LONGLONG* time,
+                      LONG* scale) {
+    if (!time || !scale) return E_POINTER;
+    *time = int64_t(frame) * frame_scale;
+    *scale = LONG(frame_rate);
+    return S_OK;
+}
+
+HRESULT NoInitialTimeCode(TimeCodeD* tcd, TimeCode* tc, LONG* frameNum) {
+    if (tcd) *tcd = TimeCodeD{};
+    if (tc) *tc = TimeCode{};
+    if (frameNum) *frameNum = 0;
+    return S_OK;
+}
+
+HRESULT StoredFrameFormat(const BITMAPINFOHEADER& b, bool top_down, const MovieServices& services,
+                          PixelFormat* format, ImageOrigin* origin) {
+    static const char* const kRefused[] = {"BI_RLE8 is not supported.", "BI_RLE4 is not supported.",
+                                           "BI_BITFIELDS is not supported.",
+                                           "BI_JPEG is not supported.", "BI_PNG is not supported."};
+    *origin = TopLeft;
+    switch (b.biCompression) {
+        case MakeFourCC('Y', 'U', 'Y', '2'):
+        case MakeFourCC('y', 'u', 'y', '2'):
+            services.Trace("uncompressed YUY2 format.");
+            *format = PF_YUY2;
+            return S_OK;
+        case BI_RGB:
+            if (b.biBitCount == 24) {
+                services.Trace("uncompressed 24-bit bitmap.");
+                *format = PF_RGB24;
+            } else if (b.biBitCount == 32) {
+                services.Trace("uncompressed 32-bit bitmap.");
+                *format = PF_RGB32;
+            } else {
+                services.Error(Format("Bitcount %d is not supported.", int(b.biBitCount)));
+                return E_FAIL;
+            }
+            // Rows run bottom-up unless the stored format says otherwise (negative height).
+            *origin = top_down ? TopLeft : BottomLeft;
+            return S_OK;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            services.Error(kRefused[b.biCompression - 1]);
+            return E_FAIL;
+        default:
+            return S_FALSE;
+    }
+}
+
 HRESULT RegisterImporterExtensions(const CLSID& clsid, std::initializer_list<const char*> exts,
                                    bool register_them) {
     const std::string text = GuidToString(clsid);

@@ -13,6 +13,7 @@
 #include "NolServer.h"
 #include "platform/com.h"
 #include "platform/comobj.h"
+#include "platform/media.h"
 
 namespace nolavi {
 
@@ -70,6 +71,21 @@ class FrameMap {
     uint32_t lead_ = 0;
     uint32_t frames_ = 0;
 };
+
+// The time arithmetic of the AVI importers' extension interfaces, for frames of
+// `frame_scale` / `frame_rate` seconds: the frame nearest `time` / `scale` seconds, and a frame's
+// start as {time, scale}.
+HRESULT TimeToFrameAt(uint32_t frame_rate, uint32_t frame_scale, LONGLONG time, LONG scale,
+                      LONG* frame);
+HRESULT FrameToTimeAt(uint32_t frame_rate, uint32_t frame_scale, LONG frame, LONGLONG* time,
+                      LONG* scale);
+// A clip without a time code: all zeros.
+HRESULT NoInitialTimeCode(TimeCodeD* tcd, TimeCode* tc, LONG* frameNum);
+// How the frames of a stored video format are delivered: S_OK with `*format` and `*origin` for
+// stored YUY2 and 24-/32-bit BI_RGB (bottom-up unless `top_down`), S_FALSE for a compression a
+// decompressor must handle, E_FAIL (reported through `services`) for the kinds that are refused.
+HRESULT StoredFrameFormat(const BITMAPINFOHEADER& b, bool top_down, const MovieServices& services,
+                          PixelFormat* format, ImageOrigin* origin);
 
 // Writes (register) or removes, for each extension, the default value of the HKLM key
 // "SOFTWARE\Orvane\Veltrane Encoder\Importers\<ext>": the class identifier as braced text.

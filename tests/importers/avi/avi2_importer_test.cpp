@@ -14,51 +14,7 @@ using namespace avitest;
 
 namespace {
 
-struct Importer {
-    ComPtr<INolImp> imp;
-    ComPtr<RecordingTracer> tracer;
-};
-
-Importer Create() {
-    Importer i;
-    EXPECT_EQ(CoCreateInstance(CLSID_CNolAVI2, nullptr, CLSCTX_INPROC_SERVER, IID_INolImp,
-                               i.imp.put_void()),
-              S_OK);
-    i.tracer = MakeComObject<RecordingTracer>();
-    if (i.imp) i.imp->SetTracer(i.tracer.get());
-    return i;
-}
-
-HRESULT Open(INolImp* imp, const std::string& path) {
-    Bstr b(path);
-    return imp->Open(b.get());
-}
-
-size_t FrameBytes(const VideoInfo& v) { return size_t(v.step) * size_t(v.height); }
-
-// Every frame GetFrame delivers until S_FALSE.
-std::vector<std::vector<uint8_t>> AllFrames(INolImp* imp, const VideoInfo& v, size_t limit = 1000) {
-    std::vector<std::vector<uint8_t>> frames;
-    std::vector<uint8_t> buf(FrameBytes(v));
-    for (size_t i = 0; i < limit; ++i) {
-        LONG key = -1;
-        HRESULT hr = imp->GetFrame(buf.data(), &key);
-        EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
-        if (hr != S_OK) break;
-        frames.push_back(buf);
-    }
-    return frames;
-}
-
-// A bottom-up picture turned top-down.
-std::vector<uint8_t> Flip(const std::vector<uint8_t>& f, size_t row) {
-    std::vector<uint8_t> out(f.size());
-    size_t rows = f.size() / row;
-    for (size_t y = 0; y < rows; ++y)
-        std::copy_n(f.begin() + ptrdiff_t((rows - 1 - y) * row), row,
-                    out.begin() + ptrdiff_t(y * row));
-    return out;
-}
+Importer Create() { return CreateImporter(CLSID_CNolAVI2); }
 
 const char* kTestSource = "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 6";
 

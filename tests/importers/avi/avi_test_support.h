@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -70,6 +71,55 @@ inline double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
     }
     if (sum == 0) return 99.0;
     return 10.0 * std::log10(255.0 * 255.0 * double(n) / sum);
+}
+
+// ---- Driving an importer ----
+
+struct Importer {
+    ComPtr<INolImp> imp;
+    ComPtr<RecordingTracer> tracer;
+};
+
+// An importer of class `clsid` created through the registry, with a recording tracer.
+inline Importer CreateImporter(const CLSID& clsid) {
+    Importer i;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_INolImp, i.imp.put_void()),
+              S_OK);
+    i.tracer = MakeComObject<RecordingTracer>();
+    if (i.imp) i.imp->SetTracer(i.tracer.get());
+    return i;
+}
+
+inline HRESULT Open(INolImp* imp, const std::string& path) {
+    Bstr b(path);
+    return imp->Open(b.get());
+}
+
+inline size_t FrameBytes(const VideoInfo& v) { return size_t(v.step) * size_t(v.height); }
+
+// Every frame GetFrame delivers until S_FALSE.
+inline std::vector<std::vector<uint8_t>> AllFrames(INolImp* imp, const VideoInfo& v,
+                                                   size_t limit = 1000) {
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint8_t> buf(FrameBytes(v));
+    for (size_t i = 0; i < limit; ++i) {
+        LONG key = -1;
+        HRESULT hr = imp->GetFrame(buf.data(), &key);
+        EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+        if (hr != S_OK) break;
+        frames.push_back(buf);
+    }
+    return frames;
+}
+
+// A bottom-up picture turned top-down.
+inline std::vector<uint8_t> Flip(const std::vector<uint8_t>& f, size_t row) {
+    std::vector<uint8_t> out(f.size());
+    size_t rows = f.size() / row;
+    for (size_t y = 0; y < rows; ++y)
+        std::copy_n(f.begin() + ptrdiff_t((rows - 1 - y) * row), row,
+                    out.begin() + ptrdiff_t(y * row));
+    return out;
 }
 
 // ---- A small AVI writer ----

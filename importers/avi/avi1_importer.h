@@ -1,0 +1,117 @@
+// avi1_importer.h - CNolAVI1 (module NolAvi1Importer): the importer of the files that only the
+// movie library opens (extensions avs and vdr). Video and sound come through the library's
+// streams (platform/avifile.h); stored YUY2 and BI_RGB frames are delivered as they are,
+// compressed frames go through a decompressor of the media layer negotiated to the caller's
+// pixel format, and the output frame map repeats or skips source frames for a rate conversion.
+// Sound is delivered as stored (16-bit PCM), without conversion.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AviImporters.h"
+#include "movie_services.h"
+#include "platform/avifile.h"
+#include "platform/media.h"
+
+namespace nolavi {
+
+class CNolAVI1 : public ComObject<CNolAVI1, INolImp, INolImpEx, INolImpEx2, INolImpEx3> {
+  public:
+    CNolAVI1() = default;
+    ~CNolAVI1() override;
+
+    void* GetInterface(REFIID riid);
+
+    // INolImp
+    HRESULT STDMETHODCALLTYPE Open(BSTR path) override;
+    HRESULT STDMETHODCALLTYPE Close() override;
+    HRESULT STDMETHODCALLTYPE SetTracer(INolTrace* p) override;
+    HRESULT STDMETHODCALLTYPE SetProfiler(INolProfile* p) override;
+    HRESULT STDMETHODCALLTYPE GetFileInfo(BSTR path, VideoInfo* pvinfo, AudioInfo* painfo) override;
+    HRESULT STDMETHODCALLTYPE OpenVideo() override;
+    HRESULT STDMETHODCALLTYPE CloseVideo() override;
+    HRESULT STDMETHODCALLTYPE GetVideoInfo(VideoInfo* pvinfo) override;
+    HRESULT STDMETHODCALLTYPE GetFrame(unsigned char* pbuf, LONG* is_key_frame) override;
+    HRESULT STDMETHODCALLTYPE RewindVideo() override;
+    HRESULT STDMETHODCALLTYPE SeekVideo(LONG index, unsigned char* pbuf) override;
+    HRESULT STDMETHODCALLTYPE SetFrameRate(int frate_idx) override;
+    HRESULT STDMETHODCALLTYPE SetPixelFormat(PixelFormat index) override;
+    HRESULT STDMETHODCALLTYPE OpenAudio() override;
+    HRESULT STDMETHODCALLTYPE CloseAudio() override;
+    HRESULT STDMETHODCALLTYPE GetAudioInfo(AudioInfo* painfo) override;
+    HRESULT STDMETHODCALLTYPE SetAudioFormat(LONG sfreq, LONG channels, LONG interleave) override;
+    HRESULT STDMETHODCALLTYPE GetAudio1(LONG count, short* pbuf) override;
+    HRESULT STDMETHODCALLTYPE GetAudio2(LONG count, short* buf_left, short* buf_right) override;
+    HRESULT STDMETHODCALLTYPE GetAudio2i(LONG count, short* buf) override;
+    HRESULT STDMETHODCALLTYPE RewindAudio() override;
+    HRESULT STDMETHODCALLTYPE SeekAudio(LONG index) override;
+
+    // INolImpEx
+    HRESULT STDMETHODCALLTYPE GetInitialTimeCode(TimeCodeD* tcd, TimeCode* tc,
+                                                 LONG* frameNum) override;
+    HRESULT STDMETHODCALLTYPE GetFrameCount(LONG* cnt) override;
+    HRESULT STDMETHODCALLTYPE TimeToFrame(LONGLONG time, LONG scale, LONG* frame) override;
+    HRESULT STDMETHODCALLTYPE FrameToTime(LONG frame, LONGLONG* time, LONG* scale) override;
+    // INolImpEx2
+    HRESULT STDMETHODCALLTYPE GetFrameByIndex(LONG idx, unsigned char* pbuf,
+                                              FrameInfo* info) override;
+    HRESULT STDMETHODCALLTYPE GetFrameByTime(LONGLONG time, LONG scale, unsigned char* pbuf,
+                                             FrameInfo* info) override;
+    // INolImpEx3
+    HRESULT STDMETHODCALLTYPE TimeToIndex(LONGLONG time, LONG scale, LONG* frame) override;
+    HRESULT STDMETHODCALLTYPE IndexToTime(LONG frame, LONGLONG* time, LONG* scale) override;
+
+    // Makes `position` (an output position, lead included) the stream frame read next.
+    virtual HRESULT SeekSourceFrame(uint32_t position);
+
+  private:
+    enum class FrameReader { kStored, kDecompress };
+
+    uint32_t lead() const;
+    uint64_t stream_end() const;
+    HRESULT OpenDecompressor();
+    HRESULT NegotiateOutput();
+    HRESULT AllocateBuffers();
+    void EndDecompressor(bool as_error);
+    HRESULT ReadFrame(unsigned char* pbuf, LONG* is_key_frame);
+    // Reads the stream frame at the read position into `buf` (`room` bytes; with `grow`, a larger
+    // frame grows that buffer and lands there). S_FALSE at the end of the stream.
+    HRESULT ReadSample(uint8_t* buf, LONG room, std::vector<uint8_t>* grow, LONG* bytes);
+    HRESULT ReadStoredFrame(unsigned char* pbuf, LONG* is_key_frame);
+    HRESULT DecompressFrame(unsigned char* pbuf, LONG* is_key_frame);
+    uint32_t FrameSize() const;
+    // Reads `count` stored frames of `bytes_per_frame` bytes into `out`, zeros past the end.
+    HRESULT ReadAudio(LONG count, uint32_t bytes_per_frame, uint8_t* out);
+
+    MovieServices services_;
+    std::unique_ptr<media::MovieFile> file_;
+
+    // Video
+    std::unique_ptr<media::MovieStream> video_;
+    AVISTREAMINFO vinfo_{};
+    BITMAPINFOHEADER src_bmi_{};
+    BITMAPINFOHEADER out_bmi_{};
+    PixelFormat requested_ = PF_YUY2;
+    PixelFormat out_format_ = PF_YUY2;
+    ImageOrigin origin_ = TopLeft;
+    std::unique_ptr<media::VideoDecompressor> decompressor_;
+    FrameReader reader_ = FrameReader::kStored;
+    std::vector<uint8_t> compressed_;
+    std::vector<uint8_t> cache_;
+    uint32_t read_pos_ = 0;
+    FrameMap map_;
+    uint32_t k_ = 0;
+
+    // Audio
+    std::unique_ptr<media::MovieStream> audio_;
+    AVISTREAMINFO ainfo_{};
+    WAVEFORMATEX wfx_{};
+    uint32_t audio_pos_ = 0;
+    uint32_t audio_left_ = 0;
+    std::vector<uint8_t> audio_buf_;
+};
+
+}  // namespace nolavi
