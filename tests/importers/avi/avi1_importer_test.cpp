@@ -198,18 +198,18 @@ TEST(Avi1Audio, NoSoundStreamIsReportedWithoutMessage) {
 // and the read ends instead of waiting for data that never comes.
 TEST(Avi1Audio, StreamEndingEarlyEndsInSilence) {
     ScratchDir dir;
-    AviSpec spec;
-    spec.video_format = BitmapHeader(8, 4, 16, FourCC("YUY2"));
-    spec.frames = {Flat(64, 0x80), Flat(64, 0x40)};
-    spec.audio_format = WaveFormat(1, 2, 48000, 16);
-    spec.audio_scale = 4;
-    spec.audio_rate = 192000;
-    spec.audio_length = 2000;
+    AviLayout layout;
+    layout.video_format = BitmapHeader(8, 4, 16, FourCC("YUY2"));
+    layout.frames = {Flat(64, 0x80), Flat(64, 0x40)};
+    layout.audio_format = WaveFormat(1, 2, 48000, 16);
+    layout.audio_scale = 4;
+    layout.audio_rate = 192000;
+    layout.audio_length = 2000;
     std::vector<uint8_t> chunk;
     for (int s = 0; s < 500 * 2; ++s) PutLe16(chunk, uint16_t(s + 1));
-    spec.audio_chunks = {chunk, chunk};
+    layout.audio_chunks = {chunk, chunk};
     std::string path = dir / "short.vdr";
-    WriteBytes(path, BuildAvi(spec));
+    WriteBytes(path, BuildAvi(layout));
 
     Importer i = Create();
     ASSERT_EQ(Open(i.imp.get(), path), S_OK) << i.tracer->AllErrors();

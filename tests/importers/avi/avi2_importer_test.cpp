@@ -195,7 +195,7 @@ TEST(AviRefusal, MessagesReachTheTracer) {
     EXPECT_EQ(Open(i.imp.get(), junk), E_FAIL);
     EXPECT_EQ(i.tracer->errors.back(), "This is not an AVI file.");
     // The object opens another file after a failure.
-    AviSpec s;
+    AviLayout s;
     s.video_format = BitmapHeader(8, 4, 8, 1);
     s.frames = {Flat(32, 0)};
     std::string rle = dir / "rle.avi";
@@ -208,7 +208,7 @@ TEST(AviRefusal, MessagesReachTheTracer) {
 // The frames behind 4 GiB of a sparse OpenDML file.
 TEST(AviLarge, OpenDmlFileOver4GiB) {
     ScratchDir dir;
-    AviSpec s;
+    AviLayout s;
     s.index = AviIndexKind::kOpenDml;
     s.video_format = BitmapHeader(8, 4, 24, 0);
     s.frames = {Flat(96, 1), Flat(96, 2)};
@@ -347,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, AviAudio,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AviAudioRules, FormatRequestsAndSilentLead) {
-    AviSpec s;
+    AviLayout s;
     s.frames = {Flat(96, 1)};
     s.audio_format = WaveFormat(1, 2, 48000, 16);
     s.audio_rate = 48000;
@@ -469,7 +469,7 @@ DvFixture MakeDv(const ScratchDir& dir, int frames, bool twelve_bit) {
         for (auto& fr : f.frames) all.insert(all.end(), fr.begin(), fr.end());
         WriteBytes(f.dv, all);
     }
-    AviSpec s;
+    AviLayout s;
     s.iavs = true;
     s.scale = 1001;
     s.rate = 30000;
@@ -532,7 +532,7 @@ namespace {
 // the file summary's defaults, and a stream without a frame rate.
 TEST(AviStored, BottomUpFramesAndZeroLengthChunks) {
     ScratchDir dir;
-    AviSpec s;
+    AviLayout s;
     s.video_format = BitmapHeader(8, 4, 24, 0);
     s.frames = {Flat(96, 1), {}, Flat(96, 3)};
     std::string path = dir / "stored.avi";

@@ -29,8 +29,8 @@ Parsed Parse(const std::vector<uint8_t>& file) {
     return p;
 }
 
-AviSpec ThreeFrames(AviIndexKind index) {
-    AviSpec s;
+AviLayout ThreeFrames(AviIndexKind index) {
+    AviLayout s;
     s.index = index;
     s.frames = {Flat(96, 1), Flat(96, 2), Flat(96, 3)};
     s.key = {true, false, true};
@@ -83,17 +83,17 @@ std::vector<uint8_t> NoAviHeader() {
     return f;
 }
 std::vector<uint8_t> AudioOnly() {
-    AviSpec s = ThreeFrames(AviIndexKind::kIdx1Relative);
+    AviLayout s = ThreeFrames(AviIndexKind::kIdx1Relative);
     s.frames.clear();
     return BuildAvi(s);
 }
 std::vector<uint8_t> FillerBeforeStreams() {
-    AviSpec s = ThreeFrames(AviIndexKind::kIdx1Relative);
+    AviLayout s = ThreeFrames(AviIndexKind::kIdx1Relative);
     s.junk_before_streams = true;
     return BuildAvi(s);
 }
 std::vector<uint8_t> FrameCountBeyondFile() {
-    AviSpec s = ThreeFrames(AviIndexKind::kIdx1Relative);
+    AviLayout s = ThreeFrames(AviIndexKind::kIdx1Relative);
     s.video_length = 0x40000000;
     return BuildAvi(s);
 }
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AviHeaders, StreamsFormatsAndIds) {
-    AviSpec s = ThreeFrames(AviIndexKind::kIdx1Relative);
+    AviLayout s = ThreeFrames(AviIndexKind::kIdx1Relative);
     s.audio_format = WaveFormat(1, 2, 48000, 16);
     s.audio_rate = 48000;
     s.audio_length = 4;
@@ -137,7 +137,7 @@ TEST(AviHeaders, StreamsFormatsAndIds) {
 }
 
 TEST(AviHeaders, NegativeHeightIsStoredAbsolute) {
-    AviSpec s = ThreeFrames(AviIndexKind::kIdx1Relative);
+    AviLayout s = ThreeFrames(AviIndexKind::kIdx1Relative);
     s.video_format = BitmapHeader(8, -4, 24, 0);
     Parsed p = Parse(BuildAvi(s));
     ASSERT_EQ(p.hr, S_OK);
@@ -146,7 +146,7 @@ TEST(AviHeaders, NegativeHeightIsStoredAbsolute) {
 
 TEST(AviHeaders, InterleavedDvMakesUpTheVideoFormat) {
     for (uint32_t suggested : {120000u, 144000u}) {
-        AviSpec s = ThreeFrames(AviIndexKind::kIdx1Relative);
+        AviLayout s = ThreeFrames(AviIndexKind::kIdx1Relative);
         s.iavs = true;
         s.suggested = suggested;
         Parsed p = Parse(BuildAvi(s));
@@ -161,7 +161,7 @@ TEST(AviHeaders, InterleavedDvMakesUpTheVideoFormat) {
 
 TEST(AviHeaders, WideCdvcIsReported720Wide) {
     for (int32_t w : {856, 1024, 960}) {
-        AviSpec s = ThreeFrames(AviIndexKind::kIdx1Relative);
+        AviLayout s = ThreeFrames(AviIndexKind::kIdx1Relative);
         s.video_format = BitmapHeader(w, 480, 24, FourCC("CDVC"));
         Parsed p = Parse(BuildAvi(s));
         ASSERT_EQ(p.hr, S_OK);
@@ -170,7 +170,7 @@ TEST(AviHeaders, WideCdvcIsReported720Wide) {
 }
 
 TEST(AviHeaders, Layer3GetsBlockAlignmentOne) {
-    AviSpec s = ThreeFrames(AviIndexKind::kIdx1Relative);
+    AviLayout s = ThreeFrames(AviIndexKind::kIdx1Relative);
     s.audio_format = WaveFormat(0x55, 2, 44100, 0);
     s.audio_format[12] = 0x20;  // nBlockAlign 0x120
     s.audio_rate = 44100;
@@ -181,7 +181,7 @@ TEST(AviHeaders, Layer3GetsBlockAlignmentOne) {
 }
 
 TEST(AviHeaders, OpenDmlFrameCountComesFromDmlh) {
-    AviSpec s = ThreeFrames(AviIndexKind::kOpenDml);
+    AviLayout s = ThreeFrames(AviIndexKind::kOpenDml);
     s.video_length = 2;  // the first segment's length
     Parsed p = Parse(BuildAvi(s));
     ASSERT_EQ(p.hr, S_OK);
@@ -208,7 +208,7 @@ TEST(AviIndexes, Idx1RelativeAbsoluteAndOpenDmlAgree) {
 
 TEST(AviIndexes, AudioEntriesOfEachKind) {
     for (AviIndexKind kind : {AviIndexKind::kIdx1Relative, AviIndexKind::kOpenDml}) {
-        AviSpec s = ThreeFrames(kind);
+        AviLayout s = ThreeFrames(kind);
         s.audio_format = WaveFormat(1, 2, 48000, 16);
         s.audio_rate = 48000;
         s.audio_chunks = {Flat(40, 7), Flat(80, 8)};
@@ -222,7 +222,7 @@ TEST(AviIndexes, AudioEntriesOfEachKind) {
 }
 
 TEST(AviIndexes, ShortIdx1LeavesTheRestEmpty) {
-    AviSpec s = ThreeFrames(AviIndexKind::kIdx1Relative);
+    AviLayout s = ThreeFrames(AviIndexKind::kIdx1Relative);
     s.video_length = 5;
     std::vector<uint8_t> file = BuildAvi(s);
     AviIndex idx;
@@ -291,7 +291,7 @@ class SparseSource final : public nolavi::ByteSource {
 TEST(AviIndexes, FileOver4GiBWithoutIndexIsWalked) {
     // Two frames in the small file's "movi"; behind it two filler chunks reach past 4 GiB, where
     // a second "movi" list holds the third frame.
-    AviSpec s = ThreeFrames(AviIndexKind::kNone);
+    AviLayout s = ThreeFrames(AviIndexKind::kNone);
     s.frames = {Flat(96, 1), Flat(96, 2)};
     s.video_length = 3;
     std::vector<uint8_t> small = BuildAvi(s);
@@ -369,7 +369,7 @@ TEST(AviIndexes, OpenDmlOffsetsPast4GiB) {
 // A super index whose every entry names the same standard index: the audio index stays within
 // what the file can hold, the video index within the frame count.
 TEST(AviIndexes, LoopingSuperIndexIsBounded) {
-    AviSpec s = ThreeFrames(AviIndexKind::kOpenDml);
+    AviLayout s = ThreeFrames(AviIndexKind::kOpenDml);
     s.audio_format = WaveFormat(1, 2, 48000, 16);
     s.audio_rate = 48000;
     s.audio_chunks = {Flat(40, 7)};
@@ -397,7 +397,7 @@ TEST(AviIndexes, LoopingSuperIndexIsBounded) {
 TEST(AviIndexes, TruncatedFilesNeverReadOutside) {
     for (AviIndexKind kind :
          {AviIndexKind::kIdx1Relative, AviIndexKind::kOpenDml, AviIndexKind::kNone}) {
-        AviSpec s = ThreeFrames(kind);
+        AviLayout s = ThreeFrames(kind);
         s.audio_format = WaveFormat(1, 2, 48000, 16);
         s.audio_rate = 48000;
         s.audio_chunks = {Flat(40, 7)};

@@ -187,7 +187,7 @@ inline uint32_t FourCC(const char* s) {
 
 enum class AviIndexKind { kNone, kIdx1Relative, kIdx1Absolute, kOpenDml };
 
-struct AviSpec {
+struct AviLayout {
     // Video (or the interleaved DV stream when `iavs`).
     const char* handler = nullptr;
     std::vector<uint8_t> video_format = BitmapHeader(8, 4, 24, 0);
@@ -208,8 +208,8 @@ struct AviSpec {
 };
 
 // Writes the file: header list, "movi" with the chunks interleaved (a video frame, then an audio
-// chunk), then the index the spec asks for.
-inline std::vector<uint8_t> BuildAvi(const AviSpec& s) {
+// chunk), then the index the layout asks for.
+inline std::vector<uint8_t> BuildAvi(const AviLayout& s) {
     const bool audio = !s.audio_format.empty();
     const uint32_t frames = uint32_t(s.frames.size());
     const char* vtag = s.iavs ? "00__" : "00db";
