@@ -140,6 +140,12 @@ struct INolExp : public IUnknown {
 
 struct INolServ : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetVersion(NolVersion* ver) = 0;  // 3
+    // max_CPU_cnt: 1 codes with one video worker, 2 (or more) with two workers that code each
+    // picture together (when the machine has two processors). use_SSE2 chooses the kernel sets
+    // of the video coder, the picture analysis and the audio coder: 0 the portable set, 1 the
+    // best set the processor offers (the suite's processor probe, which NOL_CPU_TYPE limits),
+    // 2 exactly the SSE2 set (also on a processor with faster sets). Every choice gives the
+    // same streams.
     virtual HRESULT STDMETHODCALLTYPE Initialize(int max_CPU_cnt, int use_SSE2,
                                                  int thr_priority_video,
                                                  int thr_priority_audio) = 0;  // 4

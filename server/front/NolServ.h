@@ -215,9 +215,17 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     static void SilenceMono(LONG count, short* buffer);
     bool AudioFromImporter() const;
 
-    // The encode thread (a minimal pass loop: one pass per run).
+    // The encode thread and its pass loops.
     static DWORD EncodeThreadProc(void* arg);
     HRESULT EncodeThread();
+    HRESULT SinglePassLoop();
+    HRESULT MultiPassLoop();
+    // The analysis pass of a multipass run (and its pulldown rebuild pass).
+    HRESULT AnalysisPasses(bool rebuild);
+    bool PulldownRebuildWanted() const;
+    // Stop, EncodingStopped, and the failing result.
+    HRESULT EndRunAfterFailure(HRESULT hr);
+    void DeleteVideoInformationFile() const;
     HRESULT RunPass();
     void CloseWriters();
     void ResetRing();

@@ -1,8 +1,8 @@
 // The run of CNolServ: its encode thread, one pass and the source frame ring (the feed that fills
 // the ring is feed_video.cpp).
 //
-// The pass loop here runs one pass per run (the multipass loops with their analysis and
-// pulldown-rebuild passes are not part of this build).
+// The pass loops: one pass (repeated after a pulldown rebuild) for the one-pass modes, and the
+// analysis and encode passes of the multipass modes.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -21,6 +21,8 @@ constexpr LONG kVideoPacket = 262144;
 constexpr LONG kAudioPacket = 65536;
 constexpr LONG kAllocSize = 524288;
 constexpr LONG kBufferSize = 2097152;
+// How often the wait for the end of a pass looks whether the engine is still in the pass (ms).
+constexpr DWORD kEndSlice = 200;
 
 }  // namespace
 
@@ -102,18 +104,112 @@ void CNolServ::CloseWriters() {
 }
 
 HRESULT CNolServ::EncodeThread() {
+    const int mode = param_block_->ve_exec_mode;
+    return mode == VE_EXEC_MODE_VBR || mode == VE_EXEC_MODE_MPC ? MultiPassLoop()
+                                                                : SinglePassLoop();
+}
+
+bool CNolServ::PulldownRebuildWanted() const {
+    const engine_param_block& b = *param_block_;
+    return b.ve_i32_file_enable && b.ve_i32_pulldown_auto_rebuild && !b.ve_24p_to_60i;
+}
+
+HRESULT CNolServ::EndRunAfterFailure(HRESULT hr) {
+    Stop();
+    FireEncodingStopped();
+    return hr;
+}
+
+void CNolServ::DeleteVideoInformationFile() const {
+    const char* name = param_block_->vi_filename;
+    if (name[0]) DeleteFile(name);
+}
+
+HRESULT CNolServ::SinglePassLoop() {
     pass_index_ = 0;
     video_open_count_ = 0;
-    pass_total_ = 1;
-    const HRESULT hr = RunPass();
-    CloseWriters();
-    if (FAILED(hr)) {
-        Stop();
-        FireEncodingStopped();
-        return hr;
+    pass_total_ = PulldownRebuildWanted() ? 2 : 1;
+    for (;;) {
+        const HRESULT hr = RunPass();
+        CloseWriters();
+        if (FAILED(hr)) return EndRunAfterFailure(hr);
+        if (stop_flag_.load(std::memory_order_acquire)) {
+            FireEncodingStopped();
+            return S_OK;
+        }
+        if (pass_index_.fetch_add(1) + 1 >= pass_total_.load()) return S_OK;
+        const HRESULT update = I32UpdatePulldownFile(nullptr);
+        if (FAILED(update)) return EndRunAfterFailure(update);
+        if (update != S_OK) {
+            Stop();
+            FireEncodingStopped();
+            return S_OK;
+        }
+        importer_->RewindVideo();
+        importer_->RewindAudio();
+    }
+}
+
+HRESULT CNolServ::AnalysisPasses(bool rebuild) {
+    engine_param_block& b = *param_block_;
+    for (;;) {
+        const int saved_xe = b.xe_exec_mode, saved_file = b.xe_file_enable,
+                  saved_audio = b.ae_file_enable, saved_mode = b.ve_exec_mode;
+        b.xe_exec_mode = XE_EXEC_MODE_ES;
+        b.xe_file_enable = 0;
+        b.ae_file_enable = 0;
+        b.ve_exec_mode = saved_mode == VE_EXEC_MODE_MPC ? VE_EXEC_MODE_CBR : VE_EXEC_MODE_MPVA;
+        const HRESULT hr = RunPass();
+        b.xe_exec_mode = saved_xe;
+        b.xe_file_enable = saved_file;
+        b.ae_file_enable = saved_audio;
+        b.ve_exec_mode = saved_mode;
+        if (writer0_) writer0_->Close();
+        // A partial information file must not be trusted by the next run.
+        if (FAILED(hr)) {
+            DeleteVideoInformationFile();
+            return hr;
+        }
+        importer_->RewindVideo();
+        pass_index_.fetch_add(1);
+        if (stop_flag_.load(std::memory_order_acquire)) {
+            DeleteVideoInformationFile();
+            return S_OK;
+        }
+        if (!rebuild) return S_OK;
+        rebuild = false;
+        const HRESULT update = I32UpdatePulldownFile(nullptr);
+        if (FAILED(update)) return update;
+        if (update != S_OK) {
+            pass_index_.fetch_add(1);
+            return S_OK;
+        }
+    }
+}
+
+HRESULT CNolServ::MultiPassLoop() {
+    engine_param_block& b = *param_block_;
+    pass_index_ = 0;
+    video_open_count_ = 0;
+    pass_total_ = b.ve_VBR_pass;
+    const bool rebuild = PulldownRebuildWanted();
+    if (GetFileAttributes(b.vi_filename) == INVALID_FILE_ATTRIBUTES ||
+        b.ve_VBR_info_create_always) {
+        pass_total_.fetch_add(1 + (rebuild ? 1 : 0));
+        const HRESULT hr = AnalysisPasses(rebuild);
+        if (FAILED(hr)) return EndRunAfterFailure(hr);
+    }
+    while (!stop_flag_.load(std::memory_order_acquire)) {
+        b.ve_i32_file_enable = 0;
+        const HRESULT hr = RunPass();
+        CloseWriters();
+        if (writer1_) b.ae_file_enable = 0;
+        if (FAILED(hr)) return EndRunAfterFailure(hr);
+        if (pass_index_.fetch_add(1) + 1 >= pass_total_.load()) break;
+        importer_->RewindVideo();
+        importer_->RewindAudio();
     }
     if (stop_flag_.load(std::memory_order_acquire)) FireEncodingStopped();
-    pass_index_.fetch_add(1);
     return S_OK;
 }
 
@@ -176,7 +272,11 @@ HRESULT CNolServ::RunPass() {
         if (b.vi_file_enable || b.xe_file_enable || b.ve_i32_file_enable) {
             feed = FeedVideo();
         }
-        WaitForSingleObject(end_event_, INFINITE);
+        // The end of the pass: the engine's event, a stop, or (should a pass body end without
+        // its event) every engine worker out of the pass.
+        while (WaitForSingleObject(end_event_, kEndSlice) == WAIT_TIMEOUT) {
+            if (engine_pass_running() == 0) break;
+        }
         if (engine_run_stop(text.data()) != 0 || engine_finish_run(text.data()) != 0) failed = true;
         if (!failed && engine_get_error_count() != 0) {
             engine_get_first_error(text.data(), text.size());

@@ -24,6 +24,8 @@
 // ---------------------------------------------------------------------------------------------
 
 // Creates the engine's threads once per process: 0, or -1 with the reason in `text`.
+// max_CPU_cnt: 1 or 2 video workers (at most the processor count). use_SSE2: 0 the portable
+// kernel sets, 1 the best sets of the processor, 2 exactly the SSE2 sets (see INolServ).
 int engine_initialize(char* text, int max_CPU_cnt, int use_SSE2, int thr_priority_video,
                       int thr_priority_audio);
 // Ends the engine's threads (waits for a running pass to finish): 0.
@@ -37,6 +39,8 @@ int engine_run_start(char* text);
 int engine_run_stop(char* text);
 // Waits until the workers have finished the pass. 0.
 int engine_finish_run(char* text);
+// The number of engine workers inside a pass body (0 once the pass has ended on every worker).
+int engine_pass_running();
 
 // The engine's version text, build date ("Mmm dd yyyy") and build time ("hh:mm:ss").
 const char* engine_version_text();

@@ -95,6 +95,8 @@ void report_gop(TimeCode last_time_code) {
 
 void ve_set_gop_report_hook(ve_gop_report_hook hook) { g_gop_hook = hook; }
 
+void ve_report_gop(TimeCode last_time_code) { report_gop(last_time_code); }
+
 void ve_driver_reset() {
     ve_driver_state& d = ve_driver;
     ve_picture_job* jobs[2] = {d.jobs[0], d.jobs[1]};

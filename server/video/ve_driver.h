@@ -184,6 +184,8 @@ extern ve_driver_state ve_driver;
 
 // Where GOP reports go (null: nowhere).
 void ve_set_gop_report_hook(ve_gop_report_hook hook);
+// Sends the report of the pass so far to the hook (the picture loop, at the end of a pass).
+void ve_report_gop(TimeCode last_time_code);
 
 // Allocates the jobs and bit buffers (once) and sets the pass state as the picture loop's pass
 // set-up does: the kernel set from use_sse2 (which the reset keeps), counts 0, last quantiser scale

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "NolServer.h"
 #include "platform/comobj.h"
@@ -219,7 +220,17 @@ TEST(Module, RunThroughTheModule) {
     ASSERT_EQ(serv->Run2(1), S_OK);
     ASSERT_TRUE(sink->WaitFor("EncodingStopped"));
     ASSERT_EQ(serv->Close(), S_OK);
-    EXPECT_EQ(w0->Data().size(), 20u * 8u);
+    // The engine's stream: a sequence header first, one picture per source frame, the end code.
+    const std::vector<uint8_t> es = w0->Data();
+    ASSERT_GE(es.size(), 8u);
+    EXPECT_EQ(std::vector<uint8_t>(es.begin(), es.begin() + 4),
+              (std::vector<uint8_t>{0x00, 0x00, 0x01, 0xB3}));
+    EXPECT_EQ(std::vector<uint8_t>(es.end() - 4, es.end()),
+              (std::vector<uint8_t>{0x00, 0x00, 0x01, 0xB7}));
+    int pictures = 0;
+    for (size_t i = 0; i + 3 < es.size(); ++i)
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0) ++pictures;
+    EXPECT_EQ(pictures, 20);
     EXPECT_EQ(sink->Count("EncodingStarted(0,1)"), 1);
     ASSERT_EQ(cp->Unadvise(cookie), S_OK);
     ASSERT_EQ(serv->Terminate(), S_OK);

@@ -225,6 +225,9 @@ class MemoryWriter final : public ComObject<MemoryWriter, INolExp> {
     HRESULT STDMETHODCALLTYPE Allocate(LONG size, unsigned char** pbuf) override {
         std::lock_guard<std::mutex> g(m_);
         *pbuf = nullptr;
+        ++allocations;
+        // As the file writer: no block larger than its allocation size.
+        if (max_allocation > 0 && size > max_allocation) return E_OUTOFMEMORY;
         scratch.assign(size_t(size), 0);
         *pbuf = scratch.data();
         return S_OK;
@@ -244,6 +247,8 @@ class MemoryWriter final : public ComObject<MemoryWriter, INolExp> {
     }
 
     HRESULT open_hr = S_OK;
+    LONG max_allocation = 0;  // 0: any size
+    int allocations = 0;
     int opens = 0, closes = 0;
     std::vector<std::string> paths;
     std::vector<LONG> open_args;

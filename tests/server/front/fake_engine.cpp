@@ -1,5 +1,6 @@
-// A minimal engine behind the control entry points of engine_api.h, until the engine's own run
-// control (worker threads, picture loop, coders) takes their place. Per pass it starts one worker
+// A fake engine behind the control entry points of engine_api.h, for the server front's tests
+// (the real run control is server/engine; these tests pin the server's side of the seam: the
+// frame feed, the events, the writers and the audio fetch). Per pass it starts one worker
 // thread that takes the source frames from the server's ring in order until the source ends or the
 // run stops, writes one 8-byte record per picture to the video writer (the picture's time-code word
 // and key-frame flag, little-endian), passes each picture's share of the audio as 16-bit PCM to
@@ -195,6 +196,10 @@ int engine_run_start(char* text) {
         return -1;
     }
     return 0;
+}
+
+int engine_pass_running() {
+    return g_engine.worker && WaitForSingleObject(g_engine.worker, 0) == WAIT_TIMEOUT ? 1 : 0;
 }
 
 int engine_run_stop(char*) {

@@ -1,0 +1,294 @@
+// The picture loop of the video workers: the pass set-up, one iteration (motion estimation,
+// motion analysis, input, scheduling, coding), the join of a coded picture (vector check, VBV
+// check and retry, elementary-stream output, statistics) and the end work of a pass (audio,
+// sequence end code, the last GopEncoded).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "ae_audio.h"
+#include "engine_run.h"
+#include "rc_state.h"
+#include "ve_analysis.h"
+#include "ve_bits.h"
+
+namespace {
+
+// The largest piece of a picture handed to the writer at once: well inside its allocation limit.
+constexpr int32_t kWritePiece = 256 * 1024;
+
+struct LoopState {
+    std::atomic<int32_t> schedule_arrivals{0};
+    std::atomic<int32_t> coding_completions{0};
+    int64_t display_end = 0;  // largest display field end of the coded pictures
+    uint32_t largest_time_code = 0;
+};
+
+LoopState g_loop;
+
+void report(char* text, int32_t line, int32_t worker) {
+    engine_report_error("thri", line, worker, text);
+}
+
+int32_t slots(int32_t worker) { return worker < 0 ? 1 : 2; }
+
+// Writes `size` bytes from the pieces to the writer in allocations of at most kWritePiece.
+class PieceWriter {
+  public:
+    PieceWriter(INolExp* writer, char* text) : writer_(writer), text_(text) {}
+
+    bool put(const uint8_t* data, int64_t size) {
+        while (size > 0) {
+            if (!ensure_room()) return false;
+            const int64_t n = std::min<int64_t>(size, kWritePiece - used_);
+            if (data) {
+                std::memcpy(block_ + used_, data, size_t(n));
+                data += n;
+            } else {
+                std::memset(block_ + used_, 0, size_t(n));
+            }
+            used_ += int32_t(n);
+            size -= n;
+        }
+        return true;
+    }
+    bool flush() {
+        if (!block_ || used_ == 0) return true;
+        const int32_t n = used_;
+        block_ = nullptr;
+        used_ = 0;
+        if (engine_exp_commit(writer_, text_, n) < 0) {
+            std::snprintf(text_, ENGINE_TEXT_SIZE, "The video output could not write %d bytes.", n);
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    bool ensure_room() {
+        if (block_ && used_ < kWritePiece) return true;
+        if (!flush()) return false;
+        block_ = engine_exp_allocate(writer_, text_, kWritePiece);
+        if (!block_) {
+            std::snprintf(text_, ENGINE_TEXT_SIZE, "The video output gave no buffer of %d bytes.",
+                          kWritePiece);
+            return false;
+        }
+        return true;
+    }
+
+    INolExp* writer_;
+    char* text_;
+    uint8_t* block_ = nullptr;
+    int32_t used_ = 0;
+};
+
+// The coded picture (both slots, then the stuffing) to the video writer.
+bool write_picture(char* text, int32_t slot_count, int32_t stuffing) {
+    ve_driver_state& d = ve_driver;
+    PieceWriter out(engine_run.video_writer, text);
+    for (int32_t s = 0; s < slot_count; ++s) {
+        ve_swap_words(d.buffers[s], d.bit_count[s] / 32);
+        if (!out.put(reinterpret_cast<const uint8_t*>(d.buffers[s]), d.bit_count[s] / 8))
+            return false;
+    }
+    return out.put(nullptr, stuffing) && out.flush();
+}
+
+// No picture entry of an earlier pass may be taken for one of this pass.
+void release_picture_ring() {
+    for (ve_picture_entry* e : ve_pool.entries)
+        if (e && e->picture_number >= 0) ve_release_input_picture(e->picture_number);
+}
+
+void forward_gop_report(const ve_gop_report& r) {
+    engine_on_gop_encoded(r.encoded_frames, r.encoded_fields, r.encoded_stream_size, r.cur_brate,
+                          r.avg_brate, r.encoded_time, r.last_time_code, r.qsv_avg_I, r.qsv_avg_P,
+                          r.qsv_avg_B, r.closed_GOP);
+}
+
+void pass_setup() {
+    ve_set_gop_report_hook(&forward_gop_report);
+    ve_rc_set_trace_hook(&engine_trace_hook);
+    i32_reset();
+    release_picture_ring();
+    ve_driver_reset();
+    engine_apply_kernel_choice();
+    ve_rc_init_pass();
+    engine_pipeline_reset(engine_worker_count());
+    g_loop.schedule_arrivals.store(0);
+    g_loop.coding_completions.store(0);
+    g_loop.display_end = 0;
+    g_loop.largest_time_code = 0;
+    engine_on_cueing();
+}
+
+// The join of the picture in hand. 0, 1 when the picture is coded again, or -1 (reported).
+int32_t join(int32_t worker, char* text) {
+    ve_driver_state& d = ve_driver;
+    engine_pipeline& st = engine_pipe;
+    const int32_t n_slots = slots(worker);
+    if (ve_check_vectors(n_slots, text, ENGINE_TEXT_SIZE) != 0) {
+        report(text, __LINE__, worker);
+        return -1;
+    }
+    const int32_t bits = d.bit_count[0] + (n_slots == 2 ? d.bit_count[1] : 0);
+    const int32_t bytes = bits / 8;
+    const float measure = ve_rc_coded_qsv(n_slots);
+    if (d.repeat_mode) {
+        engine_schedule_entry& e = d.schedule[d.repeat_index & (VE_SCHEDULE_RING - 1)];
+        e.quantiser_measure = measure;
+        ve_rc_after_picture(text, &e, ve_find_picture(e.picture_number), measure, bytes);
+        return 0;
+    }
+    const int32_t index = d.coded_picture_count;
+    const engine_schedule_entry& e = d.schedule[index & (VE_SCHEDULE_RING - 1)];
+    const ve_picture_entry* pic = ve_find_picture(e.picture_number);
+    const int32_t stuffing = ve_rc_vbv_overflow(text, d.vbv_retry, &e, pic, measure, bytes);
+    if (stuffing == -1) {
+        ++d.vbv_retry;
+        return 1;
+    }
+    if (stuffing < 0) {
+        report(text, __LINE__, worker);
+        return -1;
+    }
+    d.vbv_retry = 0;
+    if (pic) {
+        g_loop.largest_time_code =
+            std::max(g_loop.largest_time_code, TimeCodeToWord(pic->time_code));
+    }
+    const bool inside = st.limit < 0 || e.picture_number < st.limit;
+    if (inside) {
+        if (worker >= 0) engine_lock();
+        const int32_t r = i32_resolve_fields(text, st.first_detector + e.picture_number);
+        if (worker >= 0) engine_unlock();
+        if (r != 0) {
+            report(text, __LINE__, worker);
+            return -1;
+        }
+    }
+    const int32_t t = std::clamp(e.type, 1, 3) - 1;
+    d.type_qsum[t] += measure;
+    d.type_count[t] += 1;
+    if (engine_run.video_writer && !write_picture(text, n_slots, stuffing)) {
+        report(text, __LINE__, worker);
+        return -1;
+    }
+    d.stream_bytes += int64_t(bytes) + stuffing;
+    if (inside) ve_release_input_picture(e.picture_number);
+    g_loop.display_end =
+        std::max<int64_t>(g_loop.display_end, int64_t(e.display_field_index) + e.field_count);
+    d.coded_picture_count += 1;
+    d.coded_field_count += e.field_count;
+    return 0;
+}
+
+// Audio pacing after a coded picture (not for a picture coded only to be measured).
+int32_t pace_audio(int32_t worker, char* text, const engine_schedule_entry& e) {
+    if (!engine_run.audio_needed) return 0;
+    if (ae_pace(worker, text, int64_t(e.display_field_index) + e.field_count) < 0) {
+        report(text, __LINE__, worker);
+        return -1;
+    }
+    return 0;
+}
+
+void end_work(int32_t worker, char* text) {
+    const engine_param_block& p = ve_core.param;
+    ve_driver_state& d = ve_driver;
+    if (engine_run.audio_needed) {
+        if (p.ae_extra_video_frames > 0 &&
+            ae_pace(worker, text, g_loop.display_end + 2 * int64_t(p.ae_extra_video_frames)) < 0)
+            report(text, __LINE__, worker);
+        if (ae_finish(text) < 0) report(text, __LINE__, worker);
+    }
+    if (p.xe_file_enable && p.ve_SEQ_END && engine_run.video_writer) {
+        static const uint8_t kEnd[4] = {0x00, 0x00, 0x01, 0xB7};
+        PieceWriter out(engine_run.video_writer, text);
+        if (out.put(kEnd, 4) && out.flush()) {
+            d.stream_bytes += 4;
+        } else {
+            report(text, __LINE__, worker);
+        }
+    }
+    TimeCode last{};
+    const uint32_t w = g_loop.largest_time_code;
+    last.f = uint8_t(w), last.s = uint8_t(w >> 8), last.m = uint8_t(w >> 16),
+    last.h = uint8_t(w >> 24);
+    ve_report_gop(last);
+}
+
+// Coding of the scheduled picture by this worker, then the join or the pacing.
+int32_t code_and_join(int32_t worker, char* text) {
+    ve_driver_state& d = ve_driver;
+    if (ve_code_picture(worker, text, ENGINE_TEXT_SIZE) != 0) {
+        report(text, __LINE__, worker);
+        return -1;
+    }
+    const bool measuring = d.repeat_mode != 0;
+    const int32_t index = d.coded_picture_count;
+    const engine_schedule_entry e = d.schedule[index & (VE_SCHEDULE_RING - 1)];
+    if (worker >= 0 && (g_loop.coding_completions.fetch_add(1) + 1) % 2 == 1) {
+        // The first to finish its half paces the audio; the second joins.
+        return measuring ? 0 : pace_audio(worker, text, e);
+    }
+    const int32_t r = join(worker, text);
+    if (r < 0) return -1;
+    if (r == 0 && !measuring && worker < 0) return pace_audio(worker, text, e);
+    return 0;
+}
+
+}  // namespace
+
+int64_t engine_display_end() { return g_loop.display_end; }
+
+int32_t engine_pass_begin(char* text) {
+    (void)text;
+    return 0;
+}
+
+int32_t engine_pass_end(char* text) {
+    (void)text;
+    return 0;
+}
+
+int32_t engine_finish_picture(int32_t worker, char* text) {
+    return join(worker, text) < 0 ? -1 : 0;
+}
+
+int32_t engine_picture_loop(int32_t worker, char* text) {
+    engine_pipeline& st = engine_pipe;
+    if (worker <= 0) pass_setup();
+    if (worker >= 0 && engine_meet(worker, ENGINE_MEET_LOOP_START) == ENGINE_MEET_ERROR) {
+        report(text, __LINE__, worker);
+    } else {
+        for (;;) {
+            if (engine_get_error_count() != 0) break;
+            if (st.flag_motion) engine_motion_estimate_group(worker);
+            if (st.flag_analysis) engine_motion_analysis(worker);
+            if (st.flag_input && engine_input_stage(worker, text) < 0) break;
+            if (worker < 0) {
+                if (engine_picture_scheduler(worker, text) < 0) break;
+            } else {
+                if ((g_loop.schedule_arrivals.fetch_add(1) + 1) % 2 == 0 &&
+                    engine_picture_scheduler(worker, text) < 0)
+                    break;
+                if (engine_meet(worker, ENGINE_MEET_SCHEDULE) == ENGINE_MEET_ERROR) {
+                    report(text, __LINE__, worker);
+                    break;
+                }
+            }
+            if (!st.continue_flag) break;
+            if (!st.flag_code) continue;
+            if (code_and_join(worker, text) < 0) break;
+        }
+    }
+    if (worker == 1) {
+        engine_meet(1, ENGINE_MEET_LOOP_END);
+        return 0;
+    }
+    end_work(worker, text);
+    if (worker == 0) engine_meet(0, ENGINE_MEET_LOOP_END);
+    return 0;
+}

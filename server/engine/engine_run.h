@@ -1,0 +1,172 @@
+// The engine's run control: the worker threads that live from engine_initialize to
+// engine_terminate, the run sequence of one pass (engine_open, engine_run_start, engine_run_stop,
+// engine_finish_run of engine_api.h), the pass bodies, the picture loop of the video workers with
+// its join, and the input stage, scheduler and GOP planner that decide what the workers do next.
+//
+// What this folder is for: joining the video coding core (server/video), input preparation and
+// the field reader (server/analysis), rate control (server/ratecontrol) and the audio thread
+// (server/audio_mux/audio) into passes. What it may call: those folders, the engine's shared base
+// (server/front/engine) and the platform layer; the server itself only through the bridge
+// functions of engine_api.h.
+//
+// One engine per process: everything here is static state. The pipeline state below is written
+// by one worker at a time (the single worker, or the worker that arrives second at a meeting).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine_api.h"
+#include "ve_driver.h"
+
+// --- Kernel choice ---------------------------------------------------------------------------
+// The use_SSE2 argument of engine_initialize: 0 the portable set, 1 the best set the processor
+// offers (the suite's probe, limited by NOL_CPU_TYPE), 2 the SSE2 set exactly.
+enum engine_kernel_choice : int32_t {
+    ENGINE_KERNELS_PORTABLE = 0,
+    ENGINE_KERNELS_BEST = 1,
+    ENGINE_KERNELS_SSE2 = 2,
+};
+
+// --- Motion-estimation groups ------------------------------------------------------------------
+inline constexpr int32_t ENGINE_GROUP_RING = 128;
+struct engine_me_group {
+    int32_t pictures[4];  // display order, previous anchor first, new anchor last
+    int32_t count;        // 1 to 4
+};
+
+// --- The pipeline of one pass (input, analysis, ordering, groups, stage flags) ----------------
+struct engine_pipeline {
+    int32_t workers;           // 1 or 2 video workers in this pass
+    int32_t multipass_encode;  // a VBR or MPC encode pass (pictures and types from the file)
+
+    // Pattern values of the pass.
+    int32_t pattern_length;  // M
+    int32_t gop_length;      // L
+    int32_t lookahead;       // W
+    const uint8_t* pattern;  // picture types from the GOP-start position
+    int32_t wrap_position, restart_position, end_position;
+    int32_t cursor;
+
+    // Input stage.
+    int32_t input_counter;
+    int32_t first_input;     // input number of the first accepted picture; -1 before
+    int32_t first_detector;  // the field reader's picture number of that picture
+    int32_t first_field;     // its field number
+    int32_t next_field;      // field number (relative) of the picture after the last accepted
+    int32_t end_flag;
+    int32_t limit;  // pictures of the pass once the end is known, else -1
+    int32_t last_input[2];
+    int32_t last_input_before_end[2];
+    int32_t encoding_started;
+
+    // Motion analysis.
+    std::atomic<int32_t> analysis_counter;
+    int32_t last_analysed[2];
+
+    // Ordering.
+    int32_t next_to_order;
+    int32_t last_anchor;
+    int32_t pending[2];
+    int32_t pending_count;
+    int32_t last_gop_start_picture;
+    int32_t last_closed_start_picture;
+    int32_t entries_written;
+    int32_t coded_field_running;
+    int32_t released;
+    int32_t last_gop_start_index;
+    int32_t i_settled;
+    int32_t last_i_index;
+    int8_t repeat_mark_next[3];  // for the next I, P and B entries
+
+    // Motion-estimation groups.
+    engine_me_group groups[ENGINE_GROUP_RING];
+    int32_t groups_formed;
+    int32_t groups_done[2];
+    int32_t group_last[2];
+
+    // Stage flags for the next iteration, the coding flag of this one, and the continue flag.
+    int32_t flag_input, flag_analysis, flag_motion, flag_code;
+    int32_t continue_flag;
+};
+
+extern engine_pipeline engine_pipe;
+
+// Resets the pipeline for a pass of the open encoder (pattern values from ve_core.param).
+void engine_pipeline_reset(int32_t workers);
+
+// One input step (worker slot t = max(worker, 0)): the next source picture through the field
+// reader and input preparation, in-point and out-point, the end of the source, and at the first
+// picture the audio set-up. 0 or -1 (reported).
+int32_t engine_input_stage(int32_t worker, char* text);
+// Orders picture next_to_order (types, scene cuts, pending B pictures, entries, groups, GOP
+// placement and I spacing). 1, or -1 on failure.
+int32_t engine_order_pictures(char* text);
+// Decides what the next iteration does and whether the next picture in coding order is coded
+// now (with its quantiser scale factor). 0 or -1 (reported).
+int32_t engine_picture_scheduler(int32_t worker, char* text);
+// The motion-estimation group of worker t (-1 single): 1 when a group was searched, else 0.
+int32_t engine_motion_estimate_group(int32_t worker);
+// The motion analysis of the next picture (worker slot t).
+void engine_motion_analysis(int32_t worker);
+
+// --- Run state shared by the threads ----------------------------------------------------------
+struct engine_run_state {
+    std::atomic<int32_t> run_active;
+    std::atomic<int32_t> stop_requested;  // engine_run_stop since the last run start
+    std::atomic<int32_t> pass_running;    // workers inside a pass body
+    std::atomic<int32_t> run_end_pending;
+    void* server;
+    INolExp* video_writer;
+    INolExp* mux_writer;
+    INolExp* audio_writer;
+    int32_t audio_needed;  // audio for a file or a multiplexed stream
+};
+extern engine_run_state engine_run;
+
+// The picture loop of one pass on worker -1 (single), 0 or 1. 0, or negative; every failure is
+// also reported, and the error count carries it.
+int32_t engine_picture_loop(int32_t worker, char* text);
+// The join of a coded picture (single worker, or the second worker to finish its half).
+int32_t engine_finish_picture(int32_t worker, char* text);
+
+// The pass body of the single worker: set-up, picture loop, close, and the end of the pass for
+// the server. Tests run it on their own thread after engine_open.
+int32_t engine_single_pass(char* text);
+// Pass set-up and close on worker A or the single worker.
+int32_t engine_pass_begin(char* text);
+int32_t engine_pass_end(char* text);
+int32_t engine_pass_release(char* text);
+
+// The largest display field end reached by the coded pictures of the pass (audio pacing).
+int64_t engine_display_end();
+
+// The meeting of two workers on a pair of events (used by the picture loop).
+enum engine_meet_result : int32_t {
+    ENGINE_MET = 0,
+    ENGINE_MEET_ERROR = 1,
+    ENGINE_MEET_STOPPED = 2
+};
+enum engine_meet_point : int32_t {
+    ENGINE_MEET_PASS_START = 0,
+    ENGINE_MEET_PASS_END = 1,
+    ENGINE_MEET_LOOP_START = 2,
+    ENGINE_MEET_SCHEDULE = 3,
+    ENGINE_MEET_LOOP_END = 4,
+    ENGINE_MEET_POINTS = 5,
+};
+engine_meet_result engine_meet(int32_t worker, engine_meet_point point);
+// The engine critical section (two workers: input stage and ring-frame release).
+void engine_lock();
+void engine_unlock();
+
+// The kernel choice of the last engine_initialize and the number of video workers.
+engine_kernel_choice engine_kernels();
+int32_t engine_worker_count();
+// Applies the kernel choice to the video and analysis kernel sets (after ve_driver_reset).
+void engine_apply_kernel_choice();
+
+// Where the engine learns that the source has ended (the server's frame ring by default; tests
+// that drive the engine without a server replace it). Null restores the default.
+void engine_set_source_end_query(int (*query)());
+int engine_source_end_reached();

@@ -1,0 +1,167 @@
+// The engine's scheduling on the test's thread: picture types, GOP starts and their closed flags,
+// in-points and out-points, the end of the source, scene cuts and the repeat marks of a
+// sequence start, read back from the stream the pass wrote.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "engine_run.h"
+#include "engine_test_util.h"
+
+namespace {
+
+using enginetest::PassResult;
+using enginetest::Source;
+
+struct ScheduleCase {
+    const char* name;
+    int32_t frames;
+    int32_t P_cnt, B_cnt, GOP_cnt;
+    bool closed_all;
+    int32_t in_frame, out_frame;  // -1: none
+    bool mpeg1;
+    const char* display;  // picture types in display order
+    const char* coding;   // in coding order (empty: not checked)
+    const char* closed;   // per GOP in coding order: 'c' closed, 'o' open
+};
+
+void PrintTo(const ScheduleCase& c, std::ostream* os) { *os << c.name; }
+
+const ScheduleCase kCases[] = {
+    {"IntraOnly", 6, 0, 0, 15, false, -1, -1, false, "IIIIII", "IIIIII", "c"},
+    {"PredictedWithoutB", 12, 4, 0, 15, false, -1, -1, false, "IPPPPIPPPPIP", "IPPPPIPPPPIP", "c"},
+    // After the I the types run B, P, then B, B, P; the end turns the last of two pending B
+    // pictures into a P; the GOP start is placed near the middle (an open GOP).
+    {"TwoBWithGopPlacement", 20, 4, 2, 15, false, -1, -1, false, "IBPBBPBBPBBIBBPBBPBP",
+     "IPBPBBPBBIBBPBBPBBPB", "co"},
+    {"TwoBMpeg1", 20, 4, 2, 15, false, -1, -1, true, "IBPBBPBBPBBIBBPBBPBP", "IPBPBBPBBIBBPBBPBBPB",
+     "co"},
+    {"OneB", 9, 4, 1, 10, false, -1, -1, false, "IBPBPBPBP", "IPBPBPBPB", "c"},
+    {"ClosedGopAll", 20, 4, 2, 15, true, -1, -1, false, "IBPBBPBBPBBPBBPIBPBP", "", "cc"},
+    {"InAndOutPoint", 20, 0, 0, 15, false, 3, 11, false, "IIIIIIII", "IIIIIIII", "c"},
+    {"SourceShorterThanOutPoint", 7, 0, 0, 15, false, -1, 40, false, "IIIIIII", "IIIIIII", "c"},
+};
+
+class Schedule : public ::testing::TestWithParam<ScheduleCase> {};
+
+TimeCode FrameTime(int32_t n) { return MakeTimeCode(1, 0, n / 30, n % 30); }
+
+TEST_P(Schedule, TypesAndGopsInTheStream) {
+    const ScheduleCase& c = GetParam();
+    engine_param_block p = enginetest::small_params();
+    p.ve_P_cnt = c.P_cnt;
+    p.ve_B_cnt = c.B_cnt;
+    p.ve_GOP_cnt = c.GOP_cnt;
+    p.ve_closed_GOP_all = c.closed_all ? 1 : 0;
+    p.ve_mpeg1 = c.mpeg1 ? 1 : 0;
+    if (c.mpeg1) p.ve_q_scale_type = 0;
+    if (c.in_frame >= 0) {
+        p.xe_TCi_enable = 1;
+        p.xe_TCi = FrameTime(c.in_frame);
+    }
+    if (c.out_frame >= 0) {
+        p.xe_TCo_enable = 1;
+        p.xe_TCo = FrameTime(c.out_frame);
+    }
+    Source s;
+    s.frames = c.frames;
+    s.make = enginetest::moving_frame;
+    const PassResult r = enginetest::run_pass(p, s);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(esprobe::display_types(r.parsed), c.display);
+    if (c.coding[0]) {
+        EXPECT_EQ(esprobe::coding_types(r.parsed), c.coding);
+    }
+    std::string closed;
+    for (const esprobe::Picture& pic : r.parsed.pictures)
+        if (pic.gop_start) closed += pic.closed_gop ? 'c' : 'o';
+    EXPECT_EQ(closed, c.closed);
+    std::string why;
+    EXPECT_TRUE(esprobe::temporal_references_complete(r.parsed, &why)) << why;
+    EXPECT_TRUE(r.parsed.sequence_end);
+    EXPECT_EQ(r.parsed.mpeg2, !c.mpeg1);
+    // Every source frame taken was given back.
+    EXPECT_LE(enginetest::frames_held(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Schedule, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A cut to entirely different content opens a GOP there, closed because the ordering starts it.
+TEST(ScheduleCuts, SceneCutOpensAGop) {
+    engine_param_block p = enginetest::small_params();
+    Source s;
+    s.frames = 40;
+    s.make = [](int32_t n, uint8_t* picture, int32_t w, int32_t h) {
+        if (n < 25)
+            enginetest::moving_frame(n, picture, w, h);
+        else
+            enginetest::busy_frame(n, picture, w, h);
+    };
+    const PassResult r = enginetest::run_pass(p, s);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.parsed.pictures.size(), 40u);
+    const std::string display = esprobe::display_types(r.parsed);
+    EXPECT_EQ(display[25], 'I') << display;
+    // The picture shown at 25 starts a closed GOP of its own.
+    bool found = false;
+    for (const esprobe::Picture& pic : r.parsed.pictures) {
+        if (pic.display != 25) continue;
+        found = true;
+        EXPECT_TRUE(pic.gop_start);
+        EXPECT_TRUE(pic.closed_gop);
+        EXPECT_EQ(pic.temporal_reference, 0);
+    }
+    EXPECT_TRUE(found);
+}
+
+// The I picture of a closed start and the first P and B after it are measured before the
+// sequence is coded; no other picture is.
+TEST(ScheduleMarks, SequenceStartIsMeasured) {
+    engine_param_block p = enginetest::small_params();
+    Source s;
+    s.frames = 12;
+    s.make = enginetest::moving_frame;
+    const PassResult r = enginetest::run_pass(p, s);
+    ASSERT_EQ(r.error, "");
+    for (int32_t i = 0; i < 12; ++i) {
+        const engine_schedule_entry& e = ve_driver.schedule[i];
+        if (i < 3) {
+            EXPECT_TRUE(e.repeat_mark == 1 || e.repeat_mark == -1) << i;
+        } else {
+            EXPECT_EQ(e.repeat_mark, 0) << i;
+        }
+    }
+}
+
+// The pass ends at the source's end even without an out-point, and the events come in order.
+TEST(ScheduleEnd, EndOfSourceEndsThePass) {
+    engine_param_block p = enginetest::small_params();
+    Source s;
+    s.frames = 5;
+    s.make = enginetest::moving_frame;
+    const PassResult r = enginetest::run_pass(p, s);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.parsed.pictures.size(), 5u);
+    ASSERT_GE(r.events.size(), 4u);
+    EXPECT_EQ(r.events.front(), "Cueing");
+    EXPECT_EQ(r.events[1], "EncodingStarted");
+    EXPECT_EQ(r.events[r.events.size() - 2], "GopEncoded(5)");
+    EXPECT_EQ(r.events.back(), "PassEnd");
+}
+
+// A source that ends before its first picture: an empty pass that still ends.
+TEST(ScheduleEnd, EmptySourceEndsThePass) {
+    engine_param_block p = enginetest::small_params();
+    Source s;
+    s.frames = 0;
+    s.make = enginetest::moving_frame;
+    const PassResult r = enginetest::run_pass(p, s);
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.parsed.pictures.empty());
+    ASSERT_FALSE(r.events.empty());
+    EXPECT_EQ(r.events.back(), "PassEnd");
+}
+
+}  // namespace
