@@ -362,7 +362,7 @@ int engine_terminate(char* text) {
 
 int engine_open(char* text, engine_param_block* p, void* server, INolExp* exp0, INolExp* exp1) {
     text[0] = '\0';
-    if (refuse_unsupported(text, *p) != 0) return -1;
+    if (engine_check_run(text, p) != 0) return -1;
     engine_reset_errors();
     if (ve_open_encoder(p) != 0) {
         if (engine_get_first_error(text, ENGINE_TEXT_SIZE) == 0 || !text[0])
@@ -376,6 +376,11 @@ int engine_open(char* text, engine_param_block* p, void* server, INolExp* exp0, 
         return -1;
     }
     return 0;
+}
+
+int engine_check_run(char* text, const engine_param_block* p) {
+    text[0] = '\0';
+    return refuse_unsupported(text, *p);
 }
 
 int engine_run_start(char* text) {

@@ -291,6 +291,13 @@ HRESULT CNolServ::Open(NolParam* p, I32State* i32, BSTR src, BSTR dst00, BSTR ds
     if (FAILED(hr)) return hr;
     ApplyRegistrySwitches();
     if (FAILED(nol_check_regions(side_, nullptr))) return E_INVALIDARG;
+    {
+        std::vector<char> text(ENGINE_TEXT_SIZE, '\0');
+        if (engine_check_run(text.data(), param_block_.get()) != 0) {
+            ReportError(text.data());
+            return E_INVALIDARG;
+        }
+    }
     hr = BindObjects(pImp, pExp0, pExp1);
     if (FAILED(hr)) return hr;
     hr = OpenSource(src);

@@ -33,6 +33,9 @@ int engine_terminate(char* text);
 // Prepares one pass: takes the server's parameter block, remembers the server object and binds
 // the output writers (exp0: video or multiplexed stream, exp1: audio). 0 or negative.
 int engine_open(char* text, engine_param_block* p, void* server, INolExp* exp0, INolExp* exp1);
+// Whether this engine can run passes with the parameters: 0, or -1 with the reason in `text`
+// (outputs and modes that are not available refuse the Open instead of failing the run).
+int engine_check_run(char* text, const engine_param_block* p);
 // Releases the workers into the pass: 0 or -1.
 int engine_run_start(char* text);
 // Clears the run-active flag: the pass ends after the picture in hand. 0.

@@ -251,13 +251,14 @@ int32_t write_headers(uint32_t* buf, int32_t index, const engine_schedule_entry&
         pos = write_gop_headers(buf, pos, entry, pic);
     }
     d.header_bytes = pos / 8;
+    // vbv_delay counts from the picture start code, behind the sequence and GOP headers.
     const int32_t* f = &pic.f_code[0][0];
     return ve_put_picture_header(
         buf, pos, entry.picture_number, d.coded_picture_count, d.gop_start_picture,
         entry.coded_field_index, type, pic.top_field_first, pic.repeat_first_field,
         pic.progressive_frame, pic.frame_pred_frame_dct, decision.dc_precision,
         decision.alternate_scan, type >= 2 ? f[0] : -1, type >= 2 ? f[1] : -1,
-        type == 3 ? f[2] : -1, type == 3 ? f[3] : -1, d.stream_bytes);
+        type == 3 ? f[2] : -1, type == 3 ? f[3] : -1, d.stream_bytes + pos / 8);
 }
 
 // The reconstruction and reference planes of the picture type: a is written, b and c are the

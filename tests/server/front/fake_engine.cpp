@@ -198,6 +198,11 @@ int engine_run_start(char* text) {
     return 0;
 }
 
+int engine_check_run(char* text, const engine_param_block*) {
+    if (text) text[0] = '\0';
+    return 0;
+}
+
 int engine_pass_running() {
     return g_engine.worker && WaitForSingleObject(g_engine.worker, 0) == WAIT_TIMEOUT ? 1 : 0;
 }

@@ -1,0 +1,94 @@
+// Clips encoded end to end through the registered modules (server, Targa importer, file
+// writer), judged by ffmpeg, ffprobe and the independent VBV checker.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "server_clip.h"
+#include "vbv_checker.h"
+
+namespace {
+
+using enginetest::ClipOptions;
+using enginetest::ClipResult;
+using enginetest::TargaRun;
+
+constexpr int32_t kW = 176, kH = 128, kFrames = 24;
+
+struct StreamCase {
+    const char* name;
+    bool mpeg1;
+    int32_t mode;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+const StreamCase kStreams[] = {
+    {"Mpeg2Cbr", false, VE_EXEC_MODE_CBR},
+    {"Mpeg2OnePassVbr", false, VE_EXEC_MODE_OPV},
+    {"Mpeg1Cbr", true, VE_EXEC_MODE_CBR},
+    {"Mpeg1OnePassVbr", true, VE_EXEC_MODE_OPV},
+};
+
+class Streams : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(Streams, DecodeAndKeepTheirPlan) {
+    const StreamCase& c = GetParam();
+    const TargaRun run(kFrames, kW, kH);
+    ClipOptions o;
+    o.mpeg1 = c.mpeg1;
+    o.mode = c.mode;
+    const ClipResult r = enginetest::encode_clip(run, o);
+    ASSERT_EQ(r.open, S_OK) << enginetest::joined(r.errors);
+    ASSERT_TRUE(r.errors.empty()) << enginetest::joined(r.errors);
+    ASSERT_EQ(r.parsed.pictures.size(), size_t(kFrames));
+    EXPECT_EQ(r.parsed.mpeg2, !c.mpeg1);
+    EXPECT_TRUE(r.parsed.pictures.front().closed_gop);
+
+    std::vector<std::vector<uint8_t>> decoded;
+    std::string log;
+    ASSERT_TRUE(enginetest::ffmpeg_decode(r.path, kW, kH, &decoded, &log)) << log;
+    ASSERT_EQ(decoded.size(), size_t(kFrames));
+    // ffprobe's display order agrees with the planned types and temporal references.
+    EXPECT_EQ(enginetest::ffprobe_types(r.path), esprobe::display_types(r.parsed));
+    const auto source = enginetest::source_frames(run);
+    ASSERT_EQ(source.size(), size_t(kFrames));
+    // Against ffmpeg's own conversion of the Targa files (whose colour conversion differs a
+    // little from the server's feed).
+    for (int32_t n = 0; n < kFrames; ++n)
+        EXPECT_GT(enginetest::psnr_luma(decoded[n], source[n], kW, kH), 28.0) << n;
+
+    const vbv::Report v =
+        vbv::check(esprobe::vbv_params(r.parsed), esprobe::vbv_pictures(r.parsed));
+    EXPECT_TRUE(v.ok()) << vbv::describe(v);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Streams, ::testing::ValuesIn(kStreams),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The out-point ends the pass there; a source shorter than the out-point ends it at its end.
+TEST(ClipEnds, OutPointAndEndOfSource) {
+    const TargaRun run(12, kW, kH);
+    ClipOptions o;
+    o.out_frames = 5;
+    EXPECT_EQ(enginetest::encode_clip(run, o).parsed.pictures.size(), 5u);
+    o.out_frames = 40;
+    const ClipResult r = enginetest::encode_clip(run, o);
+    EXPECT_EQ(r.parsed.pictures.size(), 12u);
+    ASSERT_FALSE(r.events.empty());
+    EXPECT_EQ(r.events.back(), "EncodingStopped");
+}
+
+// Multiplexed outputs are refused at Open with the reason until the multiplexing lands.
+TEST(ClipEnds, MultiplexedOutputIsRefusedAtOpen) {
+    const TargaRun run(2, kW, kH);
+    ClipOptions o;
+    o.xe_exec_mode = XE_EXEC_MODE_PS;
+    const ClipResult r = enginetest::encode_clip(run, o);
+    EXPECT_EQ(r.open, E_INVALIDARG);
+    ASSERT_FALSE(r.errors.empty());
+    EXPECT_NE(r.errors.front().find("multiplexed output"), std::string::npos) << r.errors.front();
+}
+
+}  // namespace

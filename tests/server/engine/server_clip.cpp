@@ -1,0 +1,209 @@
+#include "server_clip.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "SimpleImporters.h"
+#include "engine_test_bridge.h"
+#include "server_fakes.h"
+
+namespace enginetest {
+
+namespace {
+
+std::atomic<int> g_counter{0};
+
+std::string scratch_name(const std::string& stem) {
+    return (std::filesystem::temp_directory_path() /
+            (stem + std::to_string(::getpid()) + "_" + std::to_string(g_counter++)))
+        .string();
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& data) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                                std::istreambuf_iterator<char>());
+}
+
+// One Targa frame: the moving test content (luma as grey, a tint from the chroma bytes).
+std::vector<uint8_t> targa_frame(int32_t n, int32_t w, int32_t h) {
+    std::vector<uint8_t> yuv(size_t(w) * h * 2);
+    moving_frame(n, yuv.data(), w, h);
+    std::vector<uint8_t> f(18, 0);
+    f[2] = 2;
+    f[12] = uint8_t(w);
+    f[13] = uint8_t(w >> 8);
+    f[14] = uint8_t(h);
+    f[15] = uint8_t(h >> 8);
+    f[16] = 24;
+    f[17] = 0x20;  // top-down
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* px = &yuv[size_t(y) * 2 * w + size_t(x / 2) * 4];
+            const double l = px[(x & 1) * 2], cb = px[1] - 128.0, cr = px[3] - 128.0;
+            const double r = l + 1.4 * cr, g = l - 0.34 * cb - 0.71 * cr, b = l + 1.77 * cb;
+            for (double v : {b, g, r}) f.push_back(uint8_t(std::lround(std::clamp(v, 0.0, 255.0))));
+        }
+    }
+    return f;
+}
+
+std::string run_file(const std::string& dir, int32_t n) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "/clip%04d.tga", n);
+    return dir + name;
+}
+
+}  // namespace
+
+TargaRun::TargaRun(int32_t frames, int32_t w, int32_t h)
+    : dir_(scratch_name("nol_engine_clip_")), frames_(frames), w_(w), h_(h) {
+    std::filesystem::create_directories(dir_);
+    for (int32_t n = 0; n < frames; ++n) write_file(run_file(dir_, n), targa_frame(n, w, h));
+}
+
+TargaRun::~TargaRun() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+std::string TargaRun::first() const { return run_file(dir_, 0); }
+
+ClipResult encode_clip(const TargaRun& run, const ClipOptions& o) {
+    ClipResult r;
+    r.path = run.dir() + "/out" + std::to_string(g_counter++) + (o.mpeg1 ? ".m1v" : ".m2v");
+    ComPtr<INolServ2> serv;
+    if (CoCreateInstance(CLSID_CNolServ, nullptr, CLSCTX_INPROC_SERVER, IID_INolServ2,
+                         serv.put_void()) != S_OK)
+        return r;
+    auto trace = fakes::Hold<fakes::CaptureTrace>(new fakes::CaptureTrace);
+    serv->SetTracer(trace.get());
+    auto sink = fakes::Hold<fakes::RecordingSink>(new fakes::RecordingSink);
+    ComPtr<IConnectionPointContainer> cpc =
+        serv.As<IConnectionPointContainer>(IID_IConnectionPointContainer);
+    ComPtr<IConnectionPoint> cp;
+    cpc->FindConnectionPoint(DIID__INolServEvents, cp.put());
+    DWORD cookie = 0;
+    cp->Advise(static_cast<_INolServEvents*>(sink.get()), &cookie);
+    serv->Initialize(o.workers, o.kernels, 0, 0);
+
+    NolParam p;
+    serv->InitParam(&p);
+    p.ve_DVD = 0;
+    p.ve_w = run.w();
+    p.ve_h = run.h();
+    p.ve_src_roi = p.ve_dst_roi = NolRect{0, 0, run.w(), run.h()};
+    p.ve_frate_idx = 4;
+    p.ve_mpeg1 = o.mpeg1 ? 1 : 0;
+    if (o.mpeg1) p.ve_q_scale_type = 0;
+    p.ve_exec_mode = o.mode;
+    p.ve_CBR_brate_avg_idx = o.bitrate_idx;
+    p.ve_OPV_brate_max_idx = o.bitrate_idx * 2;
+    p.ve_SEQ_END = 1;
+    p.xe_exec_mode = o.xe_exec_mode;
+    p.xe_TCo = o.out_frames >= 0 ? MakeTimeCode(1, 0, o.out_frames / 30, o.out_frames % 30)
+                                 : MakeTimeCode(2, 0, 0, 0);
+    serv->CheckParam(&p);
+
+    ComPtr<INolImp> imp;
+    ComPtr<INolExp> w0;
+    CoCreateInstance(CLSID_CNolTga, nullptr, CLSCTX_INPROC_SERVER, IID_INolImp, imp.put_void());
+    CoCreateInstance(CLSID_CNolExp, nullptr, CLSCTX_INPROC_SERVER, IID_INolExp, w0.put_void());
+    Bstr src(run.first()), d0(r.path);
+    r.open = serv->Open(&p, nullptr, src.get(), d0.get(), nullptr, nullptr, imp.get(), w0.get(),
+                        nullptr);
+    if (r.open == S_OK && serv->Run2(0) == S_OK) {
+        if (o.during) o.during(serv.get());
+        sink->WaitFor("EncodingStopped", 1, 120);
+    }
+    serv->Close();
+    serv->Terminate();
+    cp->Unadvise(cookie);
+    r.events = sink->Events();
+    for (const std::string& l : trace->Lines())
+        if (l.rfind("E:", 0) == 0 || getenv("NOL_SHOW_TRACE")) r.errors.push_back(l);
+    r.stream = read_file(r.path);
+    r.parsed = esprobe::parse(r.stream);
+    return r;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
+bool ffmpeg_decode(const std::string& path, int32_t w, int32_t h,
+                   std::vector<std::vector<uint8_t>>* frames, std::string* log) {
+    const std::string out = path + ".yuv", err = path + ".log";
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -v error -err_detect explode -i '" +
+                            path + "' -f rawvideo -pix_fmt yuv420p -fps_mode passthrough -y '" +
+                            out + "' 2> '" + err + "'";
+    const int rc = std::system(cmd.c_str());
+    std::ifstream le(err);
+    std::stringstream ls;
+    ls << le.rdbuf();
+    *log = ls.str();
+    const std::vector<uint8_t> data = read_file(out);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    if (rc != 0 || !log->empty()) return false;
+    const size_t size = size_t(w) * h * 3 / 2;
+    frames->clear();
+    for (size_t at = 0; at + size <= data.size(); at += size)
+        frames->emplace_back(data.begin() + long(at), data.begin() + long(at + size));
+    return true;
+}
+
+std::vector<std::vector<uint8_t>> source_frames(const TargaRun& run) {
+    const std::string out = run.dir() + "/source.yuv";
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -v error -i '" + run.dir() +
+                            "/clip%04d.tga' -f rawvideo -pix_fmt yuv420p -y '" + out + "'";
+    std::vector<std::vector<uint8_t>> frames;
+    if (std::system(cmd.c_str()) != 0) return frames;
+    const std::vector<uint8_t> data = read_file(out);
+    const size_t size = size_t(run.w()) * run.h() * 3 / 2;
+    for (size_t at = 0; at + size <= data.size(); at += size)
+        frames.emplace_back(data.begin() + long(at), data.begin() + long(at + size));
+    return frames;
+}
+
+std::string ffprobe_types(const std::string& path) {
+    const std::string out = path + ".types";
+    const std::string cmd =
+        "ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 '" + path +
+        "' > '" + out + "' 2>/dev/null";
+    const int rc = std::system(cmd.c_str());
+    std::ifstream in(out);
+    std::string types, line;
+    while (std::getline(in, line))
+        if (!line.empty()) types += line[0];
+    std::remove(out.c_str());
+    return rc == 0 ? types : std::string();
+}
+
+double psnr_luma(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_t w,
+                 int32_t h) {
+    double sse = 0.0;
+    const size_t n = size_t(w) * h;
+    for (size_t i = 0; i < n && i < a.size() && i < b.size(); ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        sse += d * d;
+    }
+    if (sse == 0.0) return 99.0;
+    return 10.0 * std::log10(255.0 * 255.0 * double(n) / sse);
+}
+
+}  // namespace enginetest
