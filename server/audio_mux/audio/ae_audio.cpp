@@ -349,24 +349,28 @@ int64_t ae_start_sample() {
     return g_audio.pass.start;
 }
 
-void engine_swap32(void* destination, const void* source, int count) {
+namespace {
+// Copies `count` words of type Word, reversing the bytes of each (buffers of any alignment; the
+// source may be the destination).
+template <typename Word, Word (*Swap)(Word)>
+void copy_reversing_bytes(void* destination, const void* source, int count) {
     auto* dst = static_cast<unsigned char*>(destination);
     const auto* src = static_cast<const unsigned char*>(source);
-    for (int i = 0; i < count; ++i) {
-        uint32_t word;
-        std::memcpy(&word, src + 4 * size_t(i), 4);
-        word = __builtin_bswap32(word);
-        std::memcpy(dst + 4 * size_t(i), &word, 4);
+    for (size_t i = 0; i < size_t(count > 0 ? count : 0); ++i) {
+        Word word;
+        std::memcpy(&word, src + sizeof(Word) * i, sizeof(Word));
+        word = Swap(word);
+        std::memcpy(dst + sizeof(Word) * i, &word, sizeof(Word));
     }
+}
+uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
+uint16_t swap16(uint16_t v) { return __builtin_bswap16(v); }
+}  // namespace
+
+void engine_swap32(void* destination, const void* source, int count) {
+    copy_reversing_bytes<uint32_t, swap32>(destination, source, count);
 }
 
 void ae_swap16(void* destination, const void* source, int count) {
-    auto* dst = static_cast<unsigned char*>(destination);
-    const auto* src = static_cast<const unsigned char*>(source);
-    for (int i = 0; i < count; ++i) {
-        uint16_t value;
-        std::memcpy(&value, src + 2 * size_t(i), 2);
-        value = __builtin_bswap16(value);
-        std::memcpy(dst + 2 * size_t(i), &value, 2);
-    }
+    copy_reversing_bytes<uint16_t, swap16>(destination, source, count);
 }

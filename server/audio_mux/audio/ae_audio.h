@@ -7,8 +7,10 @@
 // ae_open and ae_put_header_placeholder on the first picture, ae_pace after every coded picture
 // (worker index -1 codes inline on the caller's thread; 0 or 1 wakes the audio thread), and
 // ae_finish at the end of the pass. Every function that can fail takes a caller's text buffer of
-// ENGINE_TEXT_SIZE bytes and returns 0, or -1 with the reason in it (also reported to the
-// engine's error reporter).
+// ENGINE_TEXT_SIZE bytes and returns 0, or -1 with the reason in it. The audio reports its own
+// failures to the engine's error reporter: callers need not report a -1 again. Once the run has
+// failed elsewhere (the engine's error count) the audio stops at its next frame and answers -1
+// without a text of its own.
 //
 // Sample counts: samples per field = sampling rate / (2 x the run's frame rate in single
 // precision); a pace to display field n raises the target to floor(n x samples per field) sample
