@@ -164,4 +164,55 @@ TEST(ScheduleEnd, EmptySourceEndsThePass) {
     EXPECT_EQ(r.events.back(), "PassEnd");
 }
 
+// A picture larger than the writer's largest block reaches the file whole, in pieces (here a
+// writer that refuses blocks above 16 KiB and pieces of that size).
+TEST(EnginePass, LargePicturesAreWrittenInWriterSizedPieces) {
+    engine_param_block p = enginetest::small_params(352, 288);
+    p.ve_P_cnt = 0;
+    p.ve_B_cnt = 0;
+    p.ve_OPV_q_factor_idx = 0;
+    Source s;
+    s.frames = 2;
+    s.w = 352;
+    s.h = 288;
+    s.make = enginetest::busy_frame;
+    enginetest::PassOptions o;
+    o.writer_allocation_limit = 16384;
+    engine_run.write_piece = 16384;
+    const PassResult r = enginetest::run_pass(p, s, o);
+    engine_run.write_piece = engine_run_state{}.write_piece;
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.parsed.pictures.size(), 2u);
+    EXPECT_GT(r.parsed.pictures[0].bytes, 3 * 16384);
+    EXPECT_TRUE(r.parsed.sequence_end);
+}
+
+// Audio is paced to the end of the last picture shown, not of the last one coded (a B picture
+// shown before the last anchor).
+TEST(EnginePass, DisplayEndIsTheLargestFieldReached) {
+    engine_param_block p = enginetest::small_params();
+    Source s;
+    s.frames = 20;
+    s.make = enginetest::moving_frame;
+    const PassResult r = enginetest::run_pass(p, s);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(esprobe::coding_types(r.parsed).back(), 'B');
+    EXPECT_EQ(engine_display_end(), 40);
+}
+
+// A stop that arrives before the picture loop is set up still ends the pass at once.
+TEST(EnginePass, StopBeforeTheLoopEndsThePass) {
+    engine_param_block p = enginetest::small_params();
+    Source s;
+    s.frames = -1;
+    s.make = enginetest::moving_frame;
+    enginetest::PassOptions o;
+    o.stopped_before_start = true;
+    const PassResult r = enginetest::run_pass(p, s, o);
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.parsed.pictures.empty());
+    ASSERT_FALSE(r.events.empty());
+    EXPECT_EQ(r.events.back(), "PassEnd");
+}
+
 }  // namespace
