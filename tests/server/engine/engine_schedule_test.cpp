@@ -79,6 +79,9 @@ TEST_P(Schedule, TypesAndGopsInTheStream) {
     EXPECT_EQ(closed, c.closed);
     std::string why;
     EXPECT_TRUE(esprobe::temporal_references_complete(r.parsed, &why)) << why;
+    // Open GOPs too: the GOP header's time code is that of the first picture shown (output time
+    // codes count from the origin, 01:00:00:00, at the first picture coded).
+    EXPECT_TRUE(esprobe::gop_time_codes_match(r.parsed, 3600 * 30, &why)) << why;
     EXPECT_TRUE(r.parsed.sequence_end);
     EXPECT_EQ(r.parsed.mpeg2, !c.mpeg1);
     // Every source frame taken was given back.
