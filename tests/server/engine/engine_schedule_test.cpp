@@ -66,7 +66,6 @@ TEST_P(Schedule, TypesAndGopsInTheStream) {
     }
     Source s;
     s.frames = c.frames;
-    s.make = enginetest::moving_frame;
     const PassResult r = enginetest::run_pass(p, s);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(esprobe::display_types(r.parsed), c.display);
@@ -122,11 +121,7 @@ TEST(ScheduleCuts, SceneCutOpensAGop) {
 // The I picture of a closed start and the first P and B after it are measured before the
 // sequence is coded; no other picture is.
 TEST(ScheduleMarks, SequenceStartIsMeasured) {
-    engine_param_block p = enginetest::small_params();
-    Source s;
-    s.frames = 12;
-    s.make = enginetest::moving_frame;
-    const PassResult r = enginetest::run_pass(p, s);
+    const PassResult r = enginetest::run_moving(12);
     ASSERT_EQ(r.error, "");
     for (int32_t i = 0; i < 12; ++i) {
         const engine_schedule_entry& e = ve_driver.schedule[i];
@@ -140,11 +135,7 @@ TEST(ScheduleMarks, SequenceStartIsMeasured) {
 
 // The pass ends at the source's end even without an out-point, and the events come in order.
 TEST(ScheduleEnd, EndOfSourceEndsThePass) {
-    engine_param_block p = enginetest::small_params();
-    Source s;
-    s.frames = 5;
-    s.make = enginetest::moving_frame;
-    const PassResult r = enginetest::run_pass(p, s);
+    const PassResult r = enginetest::run_moving(5);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.parsed.pictures.size(), 5u);
     ASSERT_GE(r.events.size(), 4u);
@@ -156,11 +147,7 @@ TEST(ScheduleEnd, EndOfSourceEndsThePass) {
 
 // A source that ends before its first picture: an empty pass that still ends.
 TEST(ScheduleEnd, EmptySourceEndsThePass) {
-    engine_param_block p = enginetest::small_params();
-    Source s;
-    s.frames = 0;
-    s.make = enginetest::moving_frame;
-    const PassResult r = enginetest::run_pass(p, s);
+    const PassResult r = enginetest::run_moving(0);
     ASSERT_EQ(r.error, "");
     EXPECT_TRUE(r.parsed.pictures.empty());
     ASSERT_FALSE(r.events.empty());
@@ -193,11 +180,7 @@ TEST(EnginePass, LargePicturesAreWrittenInWriterSizedPieces) {
 // Audio is paced to the end of the last picture shown, not of the last one coded (a B picture
 // shown before the last anchor).
 TEST(EnginePass, DisplayEndIsTheLargestFieldReached) {
-    engine_param_block p = enginetest::small_params();
-    Source s;
-    s.frames = 20;
-    s.make = enginetest::moving_frame;
-    const PassResult r = enginetest::run_pass(p, s);
+    const PassResult r = enginetest::run_moving(20);
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(esprobe::coding_types(r.parsed).back(), 'B');
     EXPECT_EQ(engine_display_end(), 40);
@@ -205,13 +188,9 @@ TEST(EnginePass, DisplayEndIsTheLargestFieldReached) {
 
 // A stop that arrives before the picture loop is set up still ends the pass at once.
 TEST(EnginePass, StopBeforeTheLoopEndsThePass) {
-    engine_param_block p = enginetest::small_params();
-    Source s;
-    s.frames = -1;
-    s.make = enginetest::moving_frame;
     enginetest::PassOptions o;
     o.stopped_before_start = true;
-    const PassResult r = enginetest::run_pass(p, s, o);
+    const PassResult r = enginetest::run_moving(-1, o);
     ASSERT_EQ(r.error, "");
     EXPECT_TRUE(r.parsed.pictures.empty());
     ASSERT_FALSE(r.events.empty());

@@ -52,4 +52,10 @@ PassResult run_pass(const engine_param_block& params, const Source& source,
     return r;
 }
 
+PassResult run_moving(int32_t frames, const PassOptions& options) {
+    Source s;
+    s.frames = frames;
+    return run_pass(small_params(), s, options);
+}
+
 }  // namespace enginetest

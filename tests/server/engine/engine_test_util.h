@@ -32,4 +32,7 @@ struct PassOptions {
 PassResult run_pass(const engine_param_block& params, const Source& source,
                     const PassOptions& options = {});
 
+// A pass over `frames` frames of moving content with the small default parameters.
+PassResult run_moving(int32_t frames, const PassOptions& options = {});
+
 }  // namespace enginetest
