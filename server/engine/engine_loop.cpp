@@ -14,9 +14,6 @@
 
 namespace {
 
-// The largest piece of a picture handed to the writer at once: well inside its allocation limit.
-constexpr int32_t kWritePiece = 256 * 1024;
-
 struct LoopState {
     std::atomic<int32_t> schedule_arrivals{0};
     std::atomic<int32_t> coding_completions{0};
@@ -32,15 +29,16 @@ void report(char* text, int32_t line, int32_t worker) {
 
 int32_t slots(int32_t worker) { return worker < 0 ? 1 : 2; }
 
-// Writes `size` bytes from the pieces to the writer in allocations of at most kWritePiece.
+// Writes `size` bytes from the pieces to the writer in allocations of at most the write piece.
 class PieceWriter {
   public:
-    PieceWriter(INolExp* writer, char* text) : writer_(writer), text_(text) {}
+    PieceWriter(INolExp* writer, char* text)
+        : writer_(writer), text_(text), piece_(std::max(engine_run.write_piece, 4)) {}
 
     bool put(const uint8_t* data, int64_t size) {
         while (size > 0) {
             if (!ensure_room()) return false;
-            const int64_t n = std::min<int64_t>(size, kWritePiece - used_);
+            const int64_t n = std::min<int64_t>(size, piece_ - used_);
             if (data) {
                 std::memcpy(block_ + used_, data, size_t(n));
                 data += n;
@@ -66,12 +64,12 @@ class PieceWriter {
 
   private:
     bool ensure_room() {
-        if (block_ && used_ < kWritePiece) return true;
+        if (block_ && used_ < piece_) return true;
         if (!flush()) return false;
-        block_ = engine_exp_allocate(writer_, text_, kWritePiece);
+        block_ = engine_exp_allocate(writer_, text_, piece_);
         if (!block_) {
             std::snprintf(text_, ENGINE_TEXT_SIZE, "The video output gave no buffer of %d bytes.",
-                          kWritePiece);
+                          piece_);
             return false;
         }
         return true;
@@ -79,6 +77,7 @@ class PieceWriter {
 
     INolExp* writer_;
     char* text_;
+    int32_t piece_;
     uint8_t* block_ = nullptr;
     int32_t used_ = 0;
 };

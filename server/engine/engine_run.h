@@ -121,6 +121,9 @@ struct engine_run_state {
     INolExp* mux_writer;
     INolExp* audio_writer;
     int32_t audio_needed;  // audio for a file or a multiplexed stream
+    // The largest block asked of the video writer at once: well inside the writer's allocation
+    // size (524,288 bytes), so that a picture of any size is written in pieces.
+    int32_t write_piece = 256 * 1024;
 };
 extern engine_run_state engine_run;
 

@@ -345,6 +345,9 @@ int engine_initialize(char* text, int max_CPU_cnt, int use_SSE2, int thr_priorit
     engine_log_open();
     if (g_threads.running) return 0;
     detect_cpu(text, max_CPU_cnt, use_SSE2);
+    static const char* const kKernelNames[] = {"portable", "best", "SSE2"};
+    engine_log("engine: %d video worker(s), %s kernels\n", g_threads.worker_count,
+               kKernelNames[g_threads.kernels]);
     ve_driver.use_sse2 = g_threads.kernels == ENGINE_KERNELS_PORTABLE ? 0 : 1;
     start_threads(thr_priority_video, thr_priority_audio);
     return 0;

@@ -66,7 +66,6 @@ TEST_P(Schedule, TypesAndGopsInTheStream) {
     }
     Source s;
     s.frames = c.frames;
-    s.make = enginetest::moving_frame;
     const PassResult r = enginetest::run_pass(p, s);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(esprobe::display_types(r.parsed), c.display);
@@ -79,6 +78,9 @@ TEST_P(Schedule, TypesAndGopsInTheStream) {
     EXPECT_EQ(closed, c.closed);
     std::string why;
     EXPECT_TRUE(esprobe::temporal_references_complete(r.parsed, &why)) << why;
+    // Open GOPs too: the GOP header's time code is that of the first picture shown (output time
+    // codes count from the origin, 01:00:00:00, at the first picture coded).
+    EXPECT_TRUE(esprobe::gop_time_codes_match(r.parsed, 3600 * 30, &why)) << why;
     EXPECT_TRUE(r.parsed.sequence_end);
     EXPECT_EQ(r.parsed.mpeg2, !c.mpeg1);
     // Every source frame taken was given back.
@@ -119,11 +121,7 @@ TEST(ScheduleCuts, SceneCutOpensAGop) {
 // The I picture of a closed start and the first P and B after it are measured before the
 // sequence is coded; no other picture is.
 TEST(ScheduleMarks, SequenceStartIsMeasured) {
-    engine_param_block p = enginetest::small_params();
-    Source s;
-    s.frames = 12;
-    s.make = enginetest::moving_frame;
-    const PassResult r = enginetest::run_pass(p, s);
+    const PassResult r = enginetest::run_moving(12);
     ASSERT_EQ(r.error, "");
     for (int32_t i = 0; i < 12; ++i) {
         const engine_schedule_entry& e = ve_driver.schedule[i];
@@ -137,11 +135,7 @@ TEST(ScheduleMarks, SequenceStartIsMeasured) {
 
 // The pass ends at the source's end even without an out-point, and the events come in order.
 TEST(ScheduleEnd, EndOfSourceEndsThePass) {
-    engine_param_block p = enginetest::small_params();
-    Source s;
-    s.frames = 5;
-    s.make = enginetest::moving_frame;
-    const PassResult r = enginetest::run_pass(p, s);
+    const PassResult r = enginetest::run_moving(5);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.parsed.pictures.size(), 5u);
     ASSERT_GE(r.events.size(), 4u);
@@ -153,11 +147,50 @@ TEST(ScheduleEnd, EndOfSourceEndsThePass) {
 
 // A source that ends before its first picture: an empty pass that still ends.
 TEST(ScheduleEnd, EmptySourceEndsThePass) {
-    engine_param_block p = enginetest::small_params();
+    const PassResult r = enginetest::run_moving(0);
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.parsed.pictures.empty());
+    ASSERT_FALSE(r.events.empty());
+    EXPECT_EQ(r.events.back(), "PassEnd");
+}
+
+// A picture larger than the writer's largest block reaches the file whole, in pieces (here a
+// writer that refuses blocks above 16 KiB and pieces of that size).
+TEST(EnginePass, LargePicturesAreWrittenInWriterSizedPieces) {
+    engine_param_block p = enginetest::small_params(352, 288);
+    p.ve_P_cnt = 0;
+    p.ve_B_cnt = 0;
+    p.ve_OPV_q_factor_idx = 0;
     Source s;
-    s.frames = 0;
-    s.make = enginetest::moving_frame;
-    const PassResult r = enginetest::run_pass(p, s);
+    s.frames = 2;
+    s.w = 352;
+    s.h = 288;
+    s.make = enginetest::busy_frame;
+    enginetest::PassOptions o;
+    o.writer_allocation_limit = 16384;
+    engine_run.write_piece = 16384;
+    const PassResult r = enginetest::run_pass(p, s, o);
+    engine_run.write_piece = engine_run_state{}.write_piece;
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.parsed.pictures.size(), 2u);
+    EXPECT_GT(r.parsed.pictures[0].bytes, 3 * 16384);
+    EXPECT_TRUE(r.parsed.sequence_end);
+}
+
+// Audio is paced to the end of the last picture shown, not of the last one coded (a B picture
+// shown before the last anchor).
+TEST(EnginePass, DisplayEndIsTheLargestFieldReached) {
+    const PassResult r = enginetest::run_moving(20);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(esprobe::coding_types(r.parsed).back(), 'B');
+    EXPECT_EQ(engine_display_end(), 40);
+}
+
+// A stop that arrives before the picture loop is set up still ends the pass at once.
+TEST(EnginePass, StopBeforeTheLoopEndsThePass) {
+    enginetest::PassOptions o;
+    o.stopped_before_start = true;
+    const PassResult r = enginetest::run_moving(-1, o);
     ASSERT_EQ(r.error, "");
     EXPECT_TRUE(r.parsed.pictures.empty());
     ASSERT_FALSE(r.events.empty());

@@ -26,11 +26,11 @@ engine_param_block small_params(int32_t w, int32_t h) {
 }
 
 PassResult run_pass(const engine_param_block& params, const Source& source,
-                    int32_t writer_allocation_limit) {
+                    const PassOptions& options) {
     PassResult r;
     set_source(source);
     auto writer = fakes::Hold<fakes::MemoryWriter>(new fakes::MemoryWriter);
-    writer->max_allocation = writer_allocation_limit;
+    writer->max_allocation = options.writer_allocation_limit;
     auto block = std::make_unique<engine_param_block>(params);
     char text[ENGINE_TEXT_SIZE] = {};
     if (engine_open(text, block.get(), nullptr, writer.get(), nullptr) != 0) {
@@ -39,6 +39,7 @@ PassResult run_pass(const engine_param_block& params, const Source& source,
     }
     engine_reset_errors();
     engine_run.run_active.store(1);
+    if (options.stopped_before_start) engine_run_stop(text);
     engine_single_pass(text);
     if (engine_get_error_count() != 0) {
         engine_get_first_error(text, sizeof(text));
@@ -49,6 +50,12 @@ PassResult run_pass(const engine_param_block& params, const Source& source,
     r.events = events();
     r.allocations = writer->allocations;
     return r;
+}
+
+PassResult run_moving(int32_t frames, const PassOptions& options) {
+    Source s;
+    s.frames = frames;
+    return run_pass(small_params(), s, options);
 }
 
 }  // namespace enginetest

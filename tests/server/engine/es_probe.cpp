@@ -35,6 +35,7 @@ Stream parse(const std::vector<uint8_t>& es) {
     Stream s;
     int64_t pending_first = -1;  // first byte of headers in front of the next picture
     bool pending_gop = false, pending_closed = false, pending_seq = false;
+    int64_t pending_time = -1;
     int32_t gop = -1;
     int64_t end_code = -1;
     for (size_t i = 0; i + 3 < es.size(); ++i) {
@@ -57,7 +58,11 @@ Stream parse(const std::vector<uint8_t>& es) {
         } else if (code == 0xB8) {
             if (pending_first < 0) pending_first = int64_t(i);
             BitReader r(es, i + 4);
-            r.get(25);
+            r.get(1);
+            const int64_t h = r.get(5), m = r.get(6);
+            r.get(1);
+            const int64_t sec = r.get(6), f = r.get(6);
+            pending_time = ((h * 60 + m) * 60 + sec) * 30 + f;
             pending_closed = r.get(1) != 0;
             pending_gop = true;
             ++gop;
@@ -70,6 +75,7 @@ Stream parse(const std::vector<uint8_t>& es) {
             p.first_byte = pending_first >= 0 ? pending_first : int64_t(i);
             p.start_code_end = int64_t(i) + 4;
             p.gop_start = pending_gop;
+            p.gop_time_frames = pending_gop ? pending_time : -1;
             p.closed_gop = pending_closed;
             p.sequence_header = pending_seq;
             p.gop = gop;
@@ -116,6 +122,24 @@ std::string display_types(const Stream& s) {
     for (const auto& [g, pictures] : by_gop)
         for (const auto& [tr, letter] : pictures) out += letter;
     return out;
+}
+
+bool gop_time_codes_match(const Stream& s, int64_t origin_frames, std::string* why) {
+    std::map<int32_t, int32_t> first_shown;
+    for (const Picture& p : s.pictures) {
+        auto it = first_shown.find(p.gop);
+        if (it == first_shown.end() || p.display < it->second) first_shown[p.gop] = p.display;
+    }
+    for (const Picture& p : s.pictures) {
+        if (!p.gop_start) continue;
+        if (p.gop_time_frames - origin_frames != first_shown[p.gop]) {
+            *why = "GOP " + std::to_string(p.gop) + " has time code frame " +
+                   std::to_string(p.gop_time_frames - origin_frames) + " but shows picture " +
+                   std::to_string(first_shown[p.gop]) + " first";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool temporal_references_complete(const Stream& s, std::string* why) {

@@ -21,7 +21,8 @@ struct Picture {
     bool gop_start = false;
     bool closed_gop = false;
     bool sequence_header = false;
-    int32_t gop = -1;      // index of its GOP
+    int64_t gop_time_frames = -1;  // the GOP header's time code as frames (30 a second)
+    int32_t gop = -1;              // index of its GOP
     int32_t display = -1;  // display position in the stream (GOP sizes before it + reference)
 };
 
@@ -41,6 +42,9 @@ Stream parse(const std::vector<uint8_t>& es);
 std::string coding_types(const Stream& s);
 // Picture types in display order (per GOP by temporal_reference).
 std::string display_types(const Stream& s);
+// True when every GOP header's time code names the GOP's first picture shown (time codes
+// counted from `origin_frames` at 30 frames a second).
+bool gop_time_codes_match(const Stream& s, int64_t origin_frames, std::string* why);
 // True when every GOP's temporal references are 0..n-1 (each exactly once).
 bool temporal_references_complete(const Stream& s, std::string* why);
 // The pictures as the VBV checker reads them, and the sequence header's values.
