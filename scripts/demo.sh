@@ -40,7 +40,7 @@ echo "Making the clip: $frames frames 720x480 at 29.97 frame/s from"
 printf '  %s\n' "${photos[@]}"
 rm -rf "$clip"
 mkdir -p "$clip"
-ffmpeg -nostdin -v error -y -loop 1 -i "${photos[0]}" -loop 1 -i "${photos[1]}" \
+ffmpeg -nostdin -v error -y -i "${photos[0]}" -i "${photos[1]}" \
   -filter_complex "[0]$(shot 1.0 0.002 "(iw-iw/zoom)*on/$half" "(ih-ih/zoom)/2")[a];\
 [1]$(shot 1.25 -0.0015 "(iw-iw/zoom)/2" "(ih-ih/zoom)*(1-on/$half)")[b];\
 [a][b]concat=n=2:v=1,format=uyvy422" \
