@@ -11,40 +11,14 @@ export NOL_REGISTRY_DIR="$PWD/$build/registry"
 out="$PWD/$build/demo"
 clip="$out/clip"
 frames=300
-rate=30000/1001
 mkdir -p "$out"
+trap 'rm -rf "$clip"' EXIT
 
 echo "Registered components (registry in $NOL_REGISTRY_DIR):"
 "$build/bin/regsvr" -l | cut -f2 | sort | paste -sd ' ' | fold -s -w 100
 echo
 
-# Photographs of lomiri-wallpapers-16.04; the desktop-base artwork when they are missing.
-photos=(/usr/share/backgrounds/picosdeeuropa_by_Aitzol_Berasategi.jpg
-        /usr/share/backgrounds/life_by_Aitzol_Berasategi.jpg)
-for p in "${photos[@]}"; do
-  if [ ! -f "$p" ]; then
-    photos=(/usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png
-            /usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png)
-    echo "(the photographs of lomiri-wallpapers-16.04 are missing: using ${photos[0]})"
-    break
-  fi
-done
-
-# Each shot: the photograph scaled to cover 1440x960, then a slow zoom with a pan across it.
-half=$((frames / 2))
-shot() {  # shot <zoom start> <zoom step> <x expression> <y expression>
-  echo "scale=1440:960:force_original_aspect_ratio=increase,crop=1440:960,setsar=1,"\
-"zoompan=z='$1+$2*on':x='$3':y='$4':d=$half:s=720x480:fps=$rate"
-}
-echo "Making the clip: $frames frames 720x480 at 29.97 frame/s from"
-printf '  %s\n' "${photos[@]}"
-rm -rf "$clip"
-mkdir -p "$clip"
-ffmpeg -nostdin -v error -y -i "${photos[0]}" -i "${photos[1]}" \
-  -filter_complex "[0]$(shot 1.0 0.002 "(iw-iw/zoom)*on/$half" "(ih-ih/zoom)/2")[a];\
-[1]$(shot 1.25 -0.0015 "(iw-iw/zoom)/2" "(ih-ih/zoom)*(1-on/$half)")[b];\
-[a][b]concat=n=2:v=1,format=uyvy422" \
-  -frames:v "$frames" -c:v rawvideo -f image2 "$clip/clip%04d.uyvy"
+bash bench/nolbench/make-clip.sh "$clip" "$frames"
 sox -q -n -r 48000 -c 2 -b 16 "$out/tone.wav" synth 10.01 sine 440 sine 660 gain -6
 echo
 
@@ -89,4 +63,3 @@ echo
 echo "Output: $out/sample.m2v (the benchmark stream; ffmpeg's is sample.ffmpeg.m2v),"
 echo "        $out/sample.mpg (DVD program stream with Layer II audio)"
 echo "The comparison with ffmpeg is in $out/comparison.txt; play with: ffplay $out/sample.mpg"
-rm -rf "$clip"

@@ -2,10 +2,12 @@
 // command line becomes the server's parameter record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include "bench_options.h"
 #include "encode_run.h"
+#include "ffmpeg_compare.h"
 
 namespace nolbench {
 namespace {
@@ -190,6 +192,61 @@ TEST(Settings, RateCodes) {
     EXPECT_EQ(RateCodeOf(Frac32u{15, 1}), 0);
     EXPECT_EQ(RateCodeOf(Frac32u{25, 0}), 0);
     for (int code = 1; code <= 8; ++code) EXPECT_EQ(RateCodeOf(RateOfCode(code)), code);
+}
+
+TEST(Settings, MeanBitRate) {
+    // 300 pictures at 29.97 frame/s last 10.01 s.
+    EXPECT_NEAR(MeanBitRate(7507500, 300, 4), 6e6, 1e-6);
+    EXPECT_EQ(MeanBitRate(1000, 0, 4), 0.0);
+}
+
+// The value after an option of a command line ("" when it is missing).
+std::string ValueOf(const std::vector<std::string>& argv, const std::string& option) {
+    for (size_t i = 0; i + 1 < argv.size(); ++i)
+        if (argv[i] == option) return argv[i + 1];
+    return "";
+}
+
+TEST(FfmpegCommand, TheSameEncodeWithOneThread) {
+    EncodeSettings s;
+    s.width = 720;
+    s.height = 480;
+    s.rate_code = 4;
+    s.frames = 300;
+    s.gop = 12;
+    s.bframes = 1;
+    s.vbv_bits = 112 * 16384;
+    s.target_bps = 6e6;
+    const RawFrames raw{"/tmp/src.raw", "yuyv422", 1920, 1080, 300};
+    const Options o = Parse({"a.avi", "-o", "o.m2v"});
+    std::vector<std::string> cbr = FfmpegEncodeCommand(o, s, 5.9e6, raw, "/tmp/ff.m2v");
+    EXPECT_EQ(ValueOf(cbr, "-pix_fmt"), "yuyv422");
+    EXPECT_EQ(ValueOf(cbr, "-s"), "1920x1080");
+    EXPECT_EQ(ValueOf(cbr, "-r"), "30000/1001");
+    EXPECT_EQ(ValueOf(cbr, "-vf"), "scale=720:480");
+    EXPECT_EQ(ValueOf(cbr, "-frames:v"), "300");
+    EXPECT_EQ(ValueOf(cbr, "-c:v"), "mpeg2video");
+    EXPECT_EQ(ValueOf(cbr, "-g"), "12");
+    EXPECT_EQ(ValueOf(cbr, "-bf"), "1");
+    EXPECT_EQ(ValueOf(cbr, "-b:v"), "6000000");
+    EXPECT_EQ(ValueOf(cbr, "-minrate"), "6000000");
+    EXPECT_EQ(ValueOf(cbr, "-maxrate"), "6000000");
+    EXPECT_EQ(ValueOf(cbr, "-bufsize"), "1835008");
+    EXPECT_EQ(std::count(cbr.begin(), cbr.end(), "-threads"), 2);  // decoding and encoding
+    EXPECT_EQ(ValueOf(cbr, "-threads"), "1");
+    EXPECT_EQ(cbr.back(), "/tmp/ff.m2v");
+
+    // The VBR modes give ffmpeg our stream's mean rate under the same ceiling.
+    s.target_bps = 0.0;
+    s.max_bps = 9e6;
+    const std::vector<std::string> vbr = FfmpegEncodeCommand(
+        Parse({"a.avi", "-o", "o.m1v", "--mode", "vbr"}), s, 4.25e6, raw, "/tmp/ff.m2v");
+    EXPECT_EQ(ValueOf(vbr, "-b:v"), "4250000");
+    EXPECT_EQ(ValueOf(vbr, "-maxrate"), "9000000");
+    EXPECT_EQ(ValueOf(vbr, "-minrate"), "");
+    EXPECT_EQ(
+        ValueOf(FfmpegEncodeCommand(Parse({"a", "-o", "o", "--mpeg1"}), s, 1e6, raw, "x"), "-c:v"),
+        "mpeg1video");
 }
 
 }  // namespace

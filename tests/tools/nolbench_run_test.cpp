@@ -173,6 +173,11 @@ TEST_F(NolbenchRun, BadSourcesAreRefusedClearly) {
         EXPECT_NE(r.status, 0) << b.source;
         EXPECT_NE(r.text.find(b.reason), std::string::npos) << r.text;
     }
+    // An output nobody can write: the server's writer reports it, and the run fails.
+    const Output unwritable =
+        RunNolbench(Quote(dir_ / "clip0001.png") + " -o " + Quote(dir_ / "no/such/dir/x.m2v"));
+    EXPECT_NE(unwritable.status, 0) << unwritable.text;
+    EXPECT_NE(unwritable.text.find("error"), std::string::npos) << unwritable.text;
     const Output usage =
         RunNolbench(Quote(dir_ / "clip0001.png") + " -o " + Quote(out) + " --kernels avx512");
     EXPECT_EQ(usage.status, 2);

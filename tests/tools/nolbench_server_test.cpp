@@ -173,6 +173,11 @@ TEST(SourcePairTest, VideoFromOneAudioFromTheOther) {
     ASSERT_EQ(CreateImporterFor(dir / "a.wav", audio, &error), S_OK) << error;
     ComPtr<SourcePair> pair = MakeComObject<SourcePair>(video, audio, dir / "a.wav");
     const Bstr name(dir / "f0001.bmp");
+    VideoInfo probed_video{};
+    AudioInfo probed_audio{};
+    ASSERT_EQ(pair->GetFileInfo(name.get(), &probed_video, &probed_audio), S_OK);
+    EXPECT_EQ(probed_video.width, 32);
+    EXPECT_EQ(probed_audio.length, 4800u);
     ASSERT_EQ(pair->Open(name.get()), S_OK);
     ASSERT_EQ(pair->OpenVideo(), S_OK);
     VideoInfo v{};

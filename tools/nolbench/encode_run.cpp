@@ -139,6 +139,7 @@ class InterruptWatch {
             while (!done_.load()) {
                 if (g_interrupted.exchange(false)) {
                     std::fputs("\nnolbench: stopping ...\n", stderr);
+                    stopped_ = true;
                     server_->Stop();
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -151,9 +152,12 @@ class InterruptWatch {
         std::signal(SIGINT, previous_);
     }
 
+    bool stopped() const { return stopped_.load(); }
+
   private:
     INolServ* server_;
     std::atomic<bool> done_{false};
+    std::atomic<bool> stopped_{false};
     std::thread thread_;
     void (*previous_)(int) = nullptr;
 };
@@ -188,6 +192,25 @@ std::string WithExtension(const std::string& path, const char* ext) {
     return std::filesystem::path(path).replace_extension(ext).string();
 }
 
+// The rates the server codes at, from a checked record (units of 400 bit/s).
+void KeepCheckedRates(const NolParam& p, EncodeSettings* s) {
+    constexpr double kUnit = 400.0;
+    s->target_bps = 0.0;
+    s->max_bps = 0.0;
+    switch (p.ve_exec_mode) {
+        case VE_EXEC_MODE_CBR:
+        case VE_EXEC_MODE_MPC:
+            s->target_bps = kUnit * p.ve_CBR_brate_avg_idx;
+            break;
+        case VE_EXEC_MODE_OPV:
+            s->max_bps = kUnit * p.ve_OPV_brate_max_idx;
+            break;
+        case VE_EXEC_MODE_VBR:
+            s->max_bps = kUnit * p.ve_VBR_brate_max_idx;
+            break;
+    }
+}
+
 }  // namespace
 
 int RateCodeOf(Frac32u rate) {
@@ -198,6 +221,12 @@ int RateCodeOf(Frac32u rate) {
 }
 
 Frac32u RateOfCode(int code) { return kRates[std::clamp(code, 1, 8) - 1]; }
+
+double MeanBitRate(uint64_t bytes, int64_t frames, int rate_code) {
+    if (frames <= 0) return 0.0;
+    const Frac32u r = RateOfCode(rate_code);
+    return double(bytes) * 8.0 * r.num / (double(frames) * r.den);
+}
 
 int RateIndexOfKbit(int kbit) { return int(std::nearbyint(double(kbit) * 2.5)); }
 
@@ -390,6 +419,7 @@ EncodeResult EncodeThroughServer(const Options& o, const SourceFacts& facts, Enc
     // The server's check may fit the GOP to its rules (Open checks again and changes nothing).
     if (FAILED(server->CheckParam(param.get())))
         return fail(tracer->errors() ? "" : "the encoder server refused the parameters");
+    KeepCheckedRates(*param, s);
     if (param->ve_GOP_cnt != s->gop || param->ve_B_cnt != s->bframes) {
         std::fprintf(stderr, "nolbench: note: the server codes GOPs of %d with %d B pictures\n",
                      param->ve_GOP_cnt, param->ve_B_cnt);
@@ -409,16 +439,20 @@ EncodeResult EncodeThroughServer(const Options& o, const SourceFacts& facts, Enc
     if (FAILED(Advise(server.get(), sink.get(), &cookie)))
         std::fputs("nolbench: warning: no progress events from the server\n", stderr);
     HRESULT hr;
+    bool stopped = false;
     {
         InterruptWatch watch(server.get());
         hr = server->Run();
         server->Close();  // waits for the encode thread
+        stopped = watch.stopped();
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     sink->EndLine();
     result.frames = sink->frames();
     if (FAILED(hr)) return fail(tracer->errors() ? "" : "the encoder server could not run");
     if (tracer->errors()) return fail("the encode failed");
+    if (stopped)
+        return fail("stopped by the user after " + std::to_string(result.frames) + " frames");
     if (result.frames == 0) return fail("the server encoded no picture");
     result.ok = true;
     return result;

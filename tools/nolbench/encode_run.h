@@ -33,7 +33,9 @@ struct EncodeSettings {
     int64_t frames = 0;  // pictures to encode
     int gop = 0;         // GOP length and B pictures, as the server's parameter check leaves them
     int bframes = 0;
-    int vbv_bits = 0;  // the VBV buffer the stream declares
+    double target_bps = 0.0;  // the CBR rate, as the server's parameter check leaves it
+    double max_bps = 0.0;     // the highest rate of the VBR modes, likewise
+    int vbv_bits = 0;         // the VBV buffer the stream declares
 };
 
 // The coded size, rate and picture count the options give for this source; false with a reason
@@ -43,6 +45,9 @@ bool ChooseSettings(const Options& o, const SourceFacts& facts, EncodeSettings* 
 
 // Fills a record that InitParam made from the options and the chosen settings.
 void ApplyOptions(const Options& o, const SourceFacts& facts, const EncodeSettings& s, NolParam* p);
+
+// The mean bit rate of a stream of `bytes` holding `frames` pictures at a frame_rate_code, bit/s.
+double MeanBitRate(uint64_t bytes, int64_t frames, int rate_code);
 
 // The parameter field of a bit rate in kbit/s (units of 400 bit/s, rounded half to even).
 int RateIndexOfKbit(int kbit);

@@ -166,14 +166,15 @@ bool DumpSourceFrames(const Options& o, const EncodeSettings& s, const std::stri
 }
 
 std::vector<std::string> FfmpegEncodeCommand(const Options& o, const EncodeSettings& s,
-                                             const RawFrames& raw, const std::string& output) {
-    const std::string kbit = std::to_string(o.bitrate_kbit ? o.bitrate_kbit : 6000) + "k";
+                                             double mean_bps, const RawFrames& raw,
+                                             const std::string& output) {
+    auto bps = [](double v) { return std::to_string(std::llround(v)); };
     std::vector<std::string> rate;
-    if (o.mode == RateMode::kCbr || o.mode == RateMode::kMultipassCbr) {
-        rate = {"-b:v", kbit, "-minrate", kbit, "-maxrate", kbit};
+    if (s.target_bps > 0.0) {
+        const std::string r = bps(s.target_bps);
+        rate = {"-b:v", r, "-minrate", r, "-maxrate", r};
     } else {
-        const std::string max = std::to_string(o.max_bitrate_kbit ? o.max_bitrate_kbit : 9000);
-        rate = {"-b:v", kbit, "-maxrate", max + "k"};
+        rate = {"-b:v", bps(mean_bps), "-maxrate", bps(s.max_bps)};
     }
     rate.insert(rate.end(), {"-bufsize", std::to_string(s.vbv_bits)});
     const char* codec = o.mpeg1 ? "mpeg1video" : "mpeg2video";
@@ -288,7 +289,9 @@ bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeRe
     const std::string theirs =
         (out.parent_path() / (out.stem().string() + ".ffmpeg" + (o.mpeg1 ? ".m1v" : ".m2v")))
             .string();
-    const std::vector<std::string> command = FfmpegEncodeCommand(o, s, raw, theirs);
+    const uint64_t my_bytes = FileSize(o.output);
+    const double my_bps = MeanBitRate(my_bytes, ours.frames, s.rate_code);
+    const std::vector<std::string> command = FfmpegEncodeCommand(o, s, my_bps, raw, theirs);
     std::fprintf(stderr, "encoding the same %lld frames with ffmpeg ...\n",
                  static_cast<long long>(raw.frames));
     const auto start = std::chrono::steady_clock::now();
@@ -303,17 +306,17 @@ bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeRe
     ff.bytes = FileSize(theirs);
     ff.luma = CompareLuma(reference, theirs, s.width, s.height);
     const LumaComparison mine = CompareLuma(reference, o.output, s.width, s.height);
-    const uint64_t my_bytes = FileSize(o.output);
+    const double their_bps = MeanBitRate(ff.bytes, raw.frames, s.rate_code);
 
     std::string line;
     for (const std::string& a : command) line += (line.empty() ? "" : " ") + a;
     std::printf("\ncomparison (%dx%d, %s frame/s, GOP %d, %d B pictures, %s)\n", s.width, s.height,
                 RateText(s.rate_code).c_str(), s.gop, s.bframes, RateModeName(o.mode));
-    std::printf("  nolbench %8.1f fps  %10llu bytes  (%s, %d worker%s)\n", ours.fps(),
-                static_cast<unsigned long long>(my_bytes), o.output.c_str(), o.workers,
-                o.workers > 1 ? "s" : "");
-    std::printf("  ffmpeg   %8.1f fps  %10llu bytes  (%s)\n", ff.fps,
-                static_cast<unsigned long long>(ff.bytes), theirs.c_str());
+    std::printf("  nolbench %8.1f fps  %10llu bytes  %7.3f Mbit/s  (%s, %d worker%s)\n", ours.fps(),
+                static_cast<unsigned long long>(my_bytes), my_bps / 1e6, o.output.c_str(),
+                o.workers, o.workers > 1 ? "s" : "");
+    std::printf("  ffmpeg   %8.1f fps  %10llu bytes  %7.3f Mbit/s  (%s)\n", ff.fps,
+                static_cast<unsigned long long>(ff.bytes), their_bps / 1e6, theirs.c_str());
     std::printf("  speed ratio %.2fx, size ratio %.3f\n", ff.fps > 0 ? ours.fps() / ff.fps : 0.0,
                 ff.bytes ? double(my_bytes) / double(ff.bytes) : 0.0);
     PrintLuma("nolbench", mine);

@@ -26,10 +26,13 @@ struct RawFrames {
 bool DumpSourceFrames(const Options& o, const EncodeSettings& s, const std::string& path,
                       RawFrames* raw, std::string* error);
 
-// ffmpeg's command line for the same encode: size, rate, GOP length, B pictures, bit rate (CBR:
-// -b:v, -minrate, -maxrate and -bufsize as a DVD encode sets them) and one thread.
+// ffmpeg's command line for the same encode: size, rate, GOP length, B pictures, bit rate and
+// one thread. CBR sets -b:v, -minrate and -maxrate to the rate and -bufsize to the VBV buffer as
+// a DVD encode does; the VBR modes give ffmpeg our stream's mean rate (`mean_bps`, the same
+// budget) under the same -maxrate and -bufsize.
 std::vector<std::string> FfmpegEncodeCommand(const Options& o, const EncodeSettings& s,
-                                             const RawFrames& raw, const std::string& output);
+                                             double mean_bps, const RawFrames& raw,
+                                             const std::string& output);
 
 // The reference luma: the raw frames scaled to the coded size as 8-bit grey frames.
 bool MakeReferenceLuma(const RawFrames& raw, const EncodeSettings& s, const std::string& path,

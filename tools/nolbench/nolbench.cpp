@@ -1,5 +1,6 @@
 // nolbench: encodes one source through the encoder server, as the application does, and prints
 // its frames per second; with --compare-ffmpeg also ffmpeg's on the same frames.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -49,10 +50,17 @@ int main(int argc, char** argv) {
     const EncodeResult result = EncodeThroughServer(o, facts, &settings);
     if (!result.ok) return 1;
     std::error_code ec;
-    const auto bytes = std::filesystem::file_size(o.output, ec);
-    std::printf("encoded %lld frames in %.2f s: %.1f fps; %s, %llu bytes\n",
+    uint64_t bytes = std::filesystem::file_size(o.output, ec);
+    if (ec) bytes = 0;
+    const double mean = MeanBitRate(bytes, result.frames, settings.rate_code);
+    std::printf("encoded %lld frames in %.2f s: %.1f fps; %s, %llu bytes, mean %.3f Mbit/s",
                 static_cast<long long>(result.frames), result.seconds, result.fps(),
-                o.output.c_str(), ec ? 0ull : static_cast<unsigned long long>(bytes));
+                o.output.c_str(), static_cast<unsigned long long>(bytes), mean / 1e6);
+    if (settings.target_bps > 0.0)
+        std::printf(" (%+.2f %% from %g kbit/s)",
+                    100.0 * (mean - settings.target_bps) / settings.target_bps,
+                    settings.target_bps / 1000.0);
+    std::printf("\n");
     if (o.audio_format != AudioFormat::kNone)
         std::printf("audio (%s): %s\n", AudioFormatName(o.audio_format),
                     AudioOutputPath(o).c_str());

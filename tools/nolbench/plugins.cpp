@@ -81,7 +81,10 @@ HRESULT CreateImporterFor(const std::string& path, ComPtr<INolImp>& importer, st
         *error = path + ": " +
                  (ext.empty() ? std::string("the file name has no extension")
                               : "no importer is registered for ." + ext + " files") +
-                 " (registered: " + (known.empty() ? "none" : known) + ")";
+                 (known.empty() ? " (no importer is registered at all in " +
+                                      RegHiveFilePath(HKEY_LOCAL_MACHINE) +
+                                      ": set NOL_REGISTRY_DIR to the build tree's registry)"
+                                : " (registered: " + known + ")");
         return REGDB_E_CLASSNOTREG;
     }
     return CreateRegistered("Importers", ext, IID_INolImp, importer, error);

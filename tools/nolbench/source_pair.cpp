@@ -30,9 +30,12 @@ HRESULT SourcePair::SetProfiler(INolProfile* p) {
 }
 
 HRESULT SourcePair::GetFileInfo(BSTR path, VideoInfo* pvinfo, AudioInfo* painfo) {
-    HRESULT hr = video_->GetFileInfo(path, pvinfo, nullptr);
+    // Each importer fills both records: the other one's share goes to scratch records.
+    VideoInfo video_scratch{};
+    AudioInfo audio_scratch{};
+    HRESULT hr = video_->GetFileInfo(path, pvinfo ? pvinfo : &video_scratch, &audio_scratch);
     if (FAILED(hr) || !painfo) return hr;
-    return audio_->GetFileInfo(audio_path_.get(), nullptr, painfo);
+    return audio_->GetFileInfo(audio_path_.get(), &video_scratch, painfo);
 }
 
 }  // namespace nolbench
