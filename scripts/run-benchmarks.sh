@@ -7,6 +7,8 @@ min_time=${2:-0.05}
 found=0
 for b in "$build"/bin/*bench*; do
   [ -x "$b" ] || continue
+  # nolbench encodes a given source (make demo runs its comparison with ffmpeg).
+  [ "$(basename "$b")" = nolbench ] && continue
   found=1
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time="$min_time"

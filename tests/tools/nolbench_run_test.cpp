@@ -1,0 +1,207 @@
+// nolbench run end to end on tiny generated clips, and the comparison machinery on streams that
+// ffmpeg made itself (all of these run ffmpeg).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "ffmpeg_compare.h"
+#include "test_support.h"
+
+namespace nolbench {
+namespace {
+
+using nolimp_test::Quote;
+using nolimp_test::RunCommand;
+using nolimp_test::ScratchDir;
+
+// The engine writes MPEG video elementary streams: the run's output is then checked with ffmpeg
+// too. (While the server's run is a stand-in that writes picture records, this stays false.)
+constexpr bool kEngineWritesMpeg = false;
+
+struct Output {
+    int status = -1;
+    std::string text;  // standard output and standard error
+};
+
+Output RunNolbench(const std::string& args) {
+    Output out;
+    const std::string command = std::string(NOL_BINARY_DIR) + "/bin/nolbench " + args + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.text.append(buf, n);
+    const int status = pclose(pipe);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// A moving test pattern of `frames` pictures w x h at 29.97 frame/s as 8-bit luma, and a stream
+// ffmpeg codes from it.
+class FfmpegStreams : public ::testing::Test {
+  protected:
+    static constexpr int kW = 176, kH = 144, kFrames = 24;
+    void SetUp() override {
+        ref_ = dir_ / "ref.y";
+        ASSERT_TRUE(
+            RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=176x144:"
+                       "rate=30000/1001 -frames:v 24 -pix_fmt gray -f rawvideo " +
+                       Quote(ref_)));
+    }
+    std::string Encode(const std::string& name, const std::string& options) {
+        const std::string path = dir_ / name;
+        EXPECT_TRUE(
+            RunCommand("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt gray -s 176x144 "
+                       "-r 30000/1001 -i " +
+                       Quote(ref_) + " " + options + " -f mpeg2video " + Quote(path)));
+        return path;
+    }
+    ScratchDir dir_;
+    std::string ref_;
+};
+
+TEST_F(FfmpegStreams, EveryPictureOfAStreamFfmpegMade) {
+    const LumaComparison fine =
+        CompareLuma(ref_, Encode("fine.m2v", "-c:v mpeg2video -g 12 -bf 2 -q:v 2"), kW, kH);
+    ASSERT_TRUE(fine.ok) << fine.error;
+    EXPECT_EQ(fine.reference_frames, kFrames);
+    EXPECT_EQ(fine.decoded_frames, kFrames);
+    EXPECT_EQ(fine.compared_frames, kFrames);
+    EXPECT_GT(fine.psnr_y, 35.0);
+    const LumaComparison coarse =
+        CompareLuma(ref_, Encode("coarse.m2v", "-c:v mpeg2video -g 12 -bf 2 -q:v 31"), kW, kH);
+    ASSERT_TRUE(coarse.ok) << coarse.error;
+    EXPECT_LT(coarse.psnr_y, fine.psnr_y - 3.0);
+}
+
+TEST_F(FfmpegStreams, CountsWhatCannotBeCompared) {
+    const std::string stream = Encode("s.m2v", "-c:v mpeg2video -q:v 4");
+    // A reference with fewer pictures than the stream: only those are compared.
+    std::ifstream in(ref_, std::ios::binary);
+    std::vector<char> half(size_t(kW) * kH * 10);
+    in.read(half.data(), std::streamsize(half.size()));
+    std::ofstream(dir_ / "short.y", std::ios::binary)
+        .write(half.data(), std::streamsize(half.size()));
+    const LumaComparison c = CompareLuma(dir_ / "short.y", stream, kW, kH);
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(c.reference_frames, 10);
+    EXPECT_EQ(c.decoded_frames, kFrames);
+    EXPECT_EQ(c.compared_frames, 10);
+    // Another picture size, and a file that is no stream, are refused with a reason.
+    const LumaComparison other = CompareLuma(ref_, stream, 352, 288);
+    EXPECT_FALSE(other.ok);
+    EXPECT_NE(other.error.find("176x144"), std::string::npos) << other.error;
+    std::ofstream(dir_ / "junk.m2v") << "not a stream";
+    EXPECT_FALSE(CompareLuma(ref_, dir_ / "junk.m2v", kW, kH).ok);
+}
+
+TEST(LumaPsnr, OfOnePicture) {
+    std::vector<uint8_t> a(100, 50), b(100, 50);
+    EXPECT_EQ(PicturePsnr(a.data(), b.data(), a.size()), 99.0);
+    b[0] = 60;  // squared error 100 over 100 samples: MSE 1
+    EXPECT_NEAR(PicturePsnr(a.data(), b.data(), a.size()), 48.1308, 1e-3);
+}
+
+// A numbered PNG run of 20 pictures at 352x240 (29.97 frame/s by its size).
+class NolbenchRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(
+            RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:"
+                       "rate=30000/1001 -frames:v 20 " +
+                       Quote(dir_ / "clip%04d.png")));
+    }
+    ScratchDir dir_;
+};
+
+TEST_F(NolbenchRun, EncodesARunThroughTheServer) {
+    const std::string out = dir_ / "out.m2v";
+    const Output r = RunNolbench(Quote(dir_ / "clip0001.png") + " -o " + Quote(out) +
+                                 " --bitrate 2000 --workers 2 --kernels portable");
+    ASSERT_EQ(r.status, 0) << r.text;
+    EXPECT_NE(r.text.find("encoding 20 frames"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("frame     20/20 (100%)"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("encoded 20 frames in"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(" fps"), std::string::npos) << r.text;
+    std::error_code ec;
+    EXPECT_GT(std::filesystem::file_size(out, ec), 0u);
+}
+
+TEST_F(NolbenchRun, ItsStreamDecodesWithFfmpeg) {
+    if (!kEngineWritesMpeg) GTEST_SKIP() << "the server's run writes no MPEG stream yet";
+    const std::string out = dir_ / "out.m2v";
+    const Output r = RunNolbench(Quote(dir_ / "clip0001.png") + " -o " + Quote(out) +
+                                 " --bitrate 2000 --gop 6 --bframes 1");
+    ASSERT_EQ(r.status, 0) << r.text;
+    std::string frames;
+    ASSERT_TRUE(RunProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                            "stream=nb_read_frames", "-of", "csv=p=0", out},
+                           &frames));
+    EXPECT_EQ(frames, "20\n");
+    EXPECT_TRUE(
+        RunCommand("ffmpeg -nostdin -v error -err_detect explode -i " + Quote(out) + " -f null -"));
+}
+
+TEST_F(NolbenchRun, ComparesWithFfmpeg) {
+    if (!kEngineWritesMpeg) GTEST_SKIP() << "the server's run writes no MPEG stream yet";
+    const std::string out = dir_ / "cmp.m2v";
+    const Output r = RunNolbench(Quote(dir_ / "clip0001.png") + " -o " + Quote(out) +
+                                 " --frames 15 --compare-ffmpeg");
+    ASSERT_EQ(r.status, 0) << r.text;
+    EXPECT_NE(r.text.find("speed ratio"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("nolbench PSNR-Y"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("over 15 pictures (15 decoded, 15 in the source)"), std::string::npos)
+        << r.text;
+}
+
+TEST_F(NolbenchRun, BadSourcesAreRefusedClearly) {
+    const std::string out = dir_ / "x.m2v";
+    struct Bad {
+        std::string source;
+        const char* reason;
+    };
+    std::ofstream(dir_ / "clip.xyz") << "x";
+    std::ofstream(dir_ / "broken.png") << "not a png";
+    const Bad bad[] = {
+        {dir_ / "missing0001.png", "no such file"},
+        {dir_ / "clip.xyz", "no importer is registered for .xyz files"},
+        {dir_ / "broken.png", "cannot read it"},
+    };
+    for (const Bad& b : bad) {
+        const Output r = RunNolbench(Quote(b.source) + " -o " + Quote(out));
+        EXPECT_NE(r.status, 0) << b.source;
+        EXPECT_NE(r.text.find(b.reason), std::string::npos) << r.text;
+    }
+    // An output nobody can write: the server's writer reports it, and the run fails.
+    const Output unwritable =
+        RunNolbench(Quote(dir_ / "clip0001.png") + " -o " + Quote(dir_ / "no/such/dir/x.m2v"));
+    EXPECT_NE(unwritable.status, 0) << unwritable.text;
+    EXPECT_NE(unwritable.text.find("error"), std::string::npos) << unwritable.text;
+    const Output usage =
+        RunNolbench(Quote(dir_ / "clip0001.png") + " -o " + Quote(out) + " --kernels avx512");
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.text.find("--help lists the options"), std::string::npos) << usage.text;
+    const Output help = RunNolbench("--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* option :
+         {"--mpeg1", "--size", "--bitrate", "--max-bitrate", "--mode", "--passes", "--gop",
+          "--bframes", "--workers", "--kernels", "--inverse-pulldown", "--audio", "--audio-format",
+          "--audio-bitrate", "--compare-ffmpeg"})
+        EXPECT_NE(help.text.find(option), std::string::npos) << option;
+}
+
+TEST_F(NolbenchRun, AudioBesideTheVideo) {
+    ASSERT_TRUE(RunCommand("sox -q -n -r 48000 -c 2 -b 16 " + Quote(dir_ / "tone.wav") +
+                           " synth 1 sine 440"));
+    const std::string out = dir_ / "av.m2v";
+    const Output r = RunNolbench(Quote(dir_ / "clip0001.png") + " -o " + Quote(out) + " --audio " +
+                                 Quote(dir_ / "tone.wav") + " --audio-format wav");
+    ASSERT_EQ(r.status, 0) << r.text;
+    EXPECT_NE(r.text.find("audio (wav): " + (dir_ / "av.wav")), std::string::npos) << r.text;
+    // sox reads the WAVE file the server wrote.
+    EXPECT_TRUE(RunCommand("sox " + Quote(dir_ / "av.wav") + " -n stat"));
+}
+
+}  // namespace
+}  // namespace nolbench

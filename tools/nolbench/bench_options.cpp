@@ -1,0 +1,331 @@
+// nolbench's command line.
+#include "bench_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+
+namespace nolbench {
+namespace {
+
+const char kUsage[] =
+    "usage: nolbench SOURCE -o OUTPUT [options]\n"
+    "Encodes SOURCE through the encoder server into an MPEG-2 (or MPEG-1) video elementary\n"
+    "stream, as the application does: the server, the importer (found by the source's extension\n"
+    "under the plug-in registry's Importers keys) and the output writers are created by class\n"
+    "identifier. Prints a progress line and the frames per second.\n"
+    "SOURCE is any file a registered importer reads: the first file of a numbered Targa, PNG, "
+    "BMP,\n"
+    "JPEG, TIFF or raw UYVY run, an AVI file, ...\n"
+    "\n"
+    "  -o, --output FILE        the video elementary stream to write (.m2v, .m1v)\n"
+    "  --mpeg1                  MPEG-1 instead of MPEG-2 (CBR only)\n"
+    "  --size WxH               coded picture size (default: the source's, 720x480 or 720x576\n"
+    "                           for larger sources); the source is scaled to it\n"
+    "  --rate R                 frame rate 23.976, 24, 25, 29.97, 30, 50, 59.94 or 60 (default:\n"
+    "                           the source's)\n"
+    "  --frames N               encode only the first N frames\n"
+    "  --mode M                 cbr (default), vbr (one pass), multipass, multipass-cbr\n"
+    "  --bitrate KBIT           CBR and multipass average rate in kbit/s (default 6000)\n"
+    "  --max-bitrate KBIT       the highest rate of vbr and multipass in kbit/s\n"
+    "  --min-bitrate KBIT       the lowest rate of vbr and multipass in kbit/s\n"
+    "  --quality Q              one-pass VBR quality factor (higher: coarser; default 60)\n"
+    "  --passes N               encode passes of the multipass modes (default 1)\n"
+    "  --gop N                  GOP length in pictures (default 15; a multiple of bframes + 1)\n"
+    "  --bframes N              B pictures between reference pictures: 0, 1 or 2 (default 2)\n"
+    "  --workers 1|2            one video worker, or two coding each picture together\n"
+    "  --kernels K              portable, sse2 or best (default best)\n"
+    "  --inverse-pulldown       detect 3:2 pulldown and code the film frames\n"
+    "  --audio FILE             a separate audio source (WAVE, AIFF, ...); without it the\n"
+    "                           source's own audio is used\n"
+    "  --audio-format F         mp2, pcm, wav or aiff: also write the audio (mp2 when --audio\n"
+    "                           is given)\n"
+    "  --audio-bitrate KBIT     Layer II bit rate in kbit/s (default 224)\n"
+    "  --audio-output FILE      the audio file (default: OUTPUT with the format's extension)\n"
+    "  --compare-ffmpeg         also encode the same frames with ffmpeg's mpeg2video at the same\n"
+    "                           size, rate, GOP, B pictures and bit rate (one thread each) and\n"
+    "                           print both speeds, their ratio, both sizes and both PSNR-Y\n"
+    "  --keep                   keep the comparison's work files (beside OUTPUT)\n"
+    "  -v, --verbose            show the server's trace lines (again: more)\n"
+    "  -h, --help               show this text\n";
+
+struct NamedRate {
+    const char* name;
+    int code;
+};
+constexpr NamedRate kRates[] = {
+    {"23.976", 1}, {"24", 2}, {"25", 3},         {"29.97", 4},      {"30", 5},        {"50", 6},
+    {"59.94", 7},  {"60", 8}, {"24000/1001", 1}, {"30000/1001", 4}, {"60000/1001", 7}};
+
+struct NamedMode {
+    const char* name;
+    RateMode mode;
+};
+constexpr NamedMode kModes[] = {{"cbr", RateMode::kCbr},
+                                {"vbr", RateMode::kVbr},
+                                {"multipass", RateMode::kMultipass},
+                                {"multipass-cbr", RateMode::kMultipassCbr}};
+
+struct NamedFormat {
+    const char* name;
+    AudioFormat format;
+    const char* extension;
+};
+constexpr NamedFormat kFormats[] = {{"mp2", AudioFormat::kMp2, ".mp2"},
+                                    {"pcm", AudioFormat::kPcm, ".pcm"},
+                                    {"wav", AudioFormat::kWav, ".wav"},
+                                    {"aiff", AudioFormat::kAiff, ".aif"}};
+
+struct NamedKernels {
+    const char* name;
+    int use_sse2;
+};
+constexpr NamedKernels kKernels[] = {{"portable", 0}, {"best", 1}, {"sse2", 2}};
+
+template <class Table, class Out>
+bool Lookup(const Table& table, const std::string& name, Out out) {
+    for (const auto& row : table) {
+        if (name == row.name) {
+            out(row);
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class Table>
+std::string Names(const Table& table, size_t count) {
+    std::string s;
+    for (size_t i = 0; i < count; ++i) {
+        if (i) s += i + 1 == count ? " or " : ", ";
+        s += table[i].name;
+    }
+    return s;
+}
+
+bool ParseInt(const std::string& text, int lo, int hi, int* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno || *end != '\0' || v < lo || v > hi) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool ParseSize(const std::string& text, int* w, int* h) {
+    const size_t x = text.find_first_of("xX");
+    return x != std::string::npos && ParseInt(text.substr(0, x), 16, 4096, w) &&
+           ParseInt(text.substr(x + 1), 16, 4096, h);
+}
+
+// One option: its names, whether it takes a value, and what it does with it (false: the value is
+// refused, with the reason in *why).
+struct OptionRule {
+    const char* name;
+    const char* alias;
+    bool takes_value;
+    std::function<bool(Options&, const std::string&, std::string*)> apply;
+};
+
+std::function<bool(Options&, const std::string&, std::string*)> IntInto(int Options::*field, int lo,
+                                                                        int hi) {
+    return [=](Options& o, const std::string& v, std::string* why) {
+        if (ParseInt(v, lo, hi, &(o.*field))) return true;
+        *why = "must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+        return false;
+    };
+}
+
+std::function<bool(Options&, const std::string&, std::string*)> TextInto(
+    std::string Options::*field) {
+    return [=](Options& o, const std::string& v, std::string*) {
+        o.*field = v;
+        return true;
+    };
+}
+
+std::function<bool(Options&, const std::string&, std::string*)> Set(bool Options::*field) {
+    return [=](Options& o, const std::string&, std::string*) {
+        o.*field = true;
+        return true;
+    };
+}
+
+const std::vector<OptionRule>& Rules() {
+    static const std::vector<OptionRule> rules = {
+        {"--output", "-o", true, TextInto(&Options::output)},
+        {"--mpeg1", nullptr, false, Set(&Options::mpeg1)},
+        {"--size", nullptr, true,
+         [](Options& o, const std::string& v, std::string* why) {
+             if (ParseSize(v, &o.width, &o.height)) return true;
+             *why = "must be WIDTHxHEIGHT, each 16 to 4096 (for example 720x480)";
+             return false;
+         }},
+        {"--rate", nullptr, true,
+         [](Options& o, const std::string& v, std::string* why) {
+             if (Lookup(kRates, v, [&](const NamedRate& r) { o.rate_code = r.code; })) return true;
+             *why = "must be " + Names(kRates, 8);
+             return false;
+         }},
+        {"--frames", nullptr, true, IntInto(&Options::frames, 1, 10000000)},
+        {"--bitrate", nullptr, true, IntInto(&Options::bitrate_kbit, 1, 100000)},
+        {"--max-bitrate", nullptr, true, IntInto(&Options::max_bitrate_kbit, 1, 100000)},
+        {"--min-bitrate", nullptr, true, IntInto(&Options::min_bitrate_kbit, 0, 100000)},
+        {"--quality", nullptr, true, IntInto(&Options::quality, 0, 1000)},
+        {"--mode", nullptr, true,
+         [](Options& o, const std::string& v, std::string* why) {
+             if (Lookup(kModes, v, [&](const NamedMode& m) { o.mode = m.mode; })) return true;
+             *why = "must be " + Names(kModes, std::size(kModes));
+             return false;
+         }},
+        {"--passes", nullptr, true, IntInto(&Options::passes, 1, 9)},
+        {"--gop", nullptr, true, IntInto(&Options::gop, 1, 3003)},
+        {"--bframes", nullptr, true, IntInto(&Options::bframes, 0, 2)},
+        {"--workers", nullptr, true, IntInto(&Options::workers, 1, 2)},
+        {"--kernels", nullptr, true,
+         [](Options& o, const std::string& v, std::string* why) {
+             if (Lookup(kKernels, v, [&](const NamedKernels& k) { o.kernels = k.use_sse2; }))
+                 return true;
+             *why = "must be " + Names(kKernels, std::size(kKernels));
+             return false;
+         }},
+        {"--inverse-pulldown", nullptr, false, Set(&Options::inverse_pulldown)},
+        {"--audio", nullptr, true, TextInto(&Options::audio_source)},
+        {"--audio-format", nullptr, true,
+         [](Options& o, const std::string& v, std::string* why) {
+             if (Lookup(kFormats, v, [&](const NamedFormat& f) { o.audio_format = f.format; }))
+                 return true;
+             *why = "must be " + Names(kFormats, std::size(kFormats));
+             return false;
+         }},
+        {"--audio-bitrate", nullptr, true, IntInto(&Options::audio_bitrate_kbit, 32, 384)},
+        {"--audio-output", nullptr, true, TextInto(&Options::audio_output)},
+        {"--compare-ffmpeg", nullptr, false, Set(&Options::compare_ffmpeg)},
+        {"--keep", nullptr, false, Set(&Options::keep_temporary)},
+        {"--verbose", "-v", false,
+         [](Options& o, const std::string&, std::string*) {
+             ++o.verbosity;
+             return true;
+         }},
+    };
+    return rules;
+}
+
+const OptionRule* FindRule(const std::string& arg) {
+    for (const OptionRule& r : Rules())
+        if (arg == r.name || (r.alias && arg == r.alias)) return &r;
+    return nullptr;
+}
+
+bool Fail(std::string* error, const std::string& text) {
+    *error = text;
+    return false;
+}
+
+bool IsMultipass(RateMode m) { return m == RateMode::kMultipass || m == RateMode::kMultipassCbr; }
+
+// The rules between options, once every option is read.
+bool CheckCombination(Options& o, std::string* error) {
+    if (o.source.empty()) return Fail(error, "no SOURCE given");
+    if (o.output.empty()) return Fail(error, "no output given (-o OUTPUT)");
+    if (std::filesystem::path(o.output).has_filename() == false)
+        return Fail(error, "the output " + o.output + " is a folder, not a file name");
+    if (o.gop % (o.bframes + 1) != 0)
+        return Fail(error, "--gop " + std::to_string(o.gop) +
+                               " is not a multiple of --bframes + 1 (" +
+                               std::to_string(o.bframes + 1) + ")");
+    if (o.mpeg1 && o.mode != RateMode::kCbr) return Fail(error, "--mpeg1 is coded in CBR only");
+    if (o.passes && !IsMultipass(o.mode))
+        return Fail(error, "--passes applies to --mode multipass and multipass-cbr only");
+    if (o.quality >= 0 && o.mode != RateMode::kVbr)
+        return Fail(error, "--quality applies to --mode vbr only");
+    if (o.bitrate_kbit && o.mode == RateMode::kVbr)
+        return Fail(error,
+                    "--mode vbr has no average rate: it codes at --quality between "
+                    "--min-bitrate and --max-bitrate");
+    if ((o.max_bitrate_kbit || o.min_bitrate_kbit) &&
+        (o.mode == RateMode::kCbr || o.mode == RateMode::kMultipassCbr))
+        return Fail(error, std::string("--max-bitrate and --min-bitrate do not apply to --mode ") +
+                               RateModeName(o.mode));
+    if (o.max_bitrate_kbit && o.min_bitrate_kbit > o.max_bitrate_kbit)
+        return Fail(error, "--min-bitrate is above --max-bitrate");
+    if (!o.audio_source.empty() && o.audio_format == AudioFormat::kNone)
+        o.audio_format = AudioFormat::kMp2;
+    if (o.audio_bitrate_kbit && o.audio_format != AudioFormat::kMp2)
+        return Fail(error, "--audio-bitrate applies to the mp2 audio format only");
+    if (!o.audio_output.empty() && o.audio_format == AudioFormat::kNone)
+        return Fail(error, "--audio-output needs --audio or --audio-format");
+    if (o.audio_format != AudioFormat::kNone && AudioOutputPath(o) == o.output)
+        return Fail(error, "the audio output would overwrite the video output " + o.output);
+    return true;
+}
+
+}  // namespace
+
+ParseResult ParseOptions(const std::vector<std::string>& args, Options* o, std::string* error) {
+    *o = Options{};
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-h" || a == "--help") return ParseResult::kHelp;
+        if (a.size() > 1 && a[0] == '-') {
+            const OptionRule* rule = FindRule(a);
+            if (!rule) {
+                *error = "unknown option " + a;
+                return ParseResult::kError;
+            }
+            std::string value;
+            if (rule->takes_value) {
+                if (i + 1 >= args.size()) {
+                    *error = a + " needs a value";
+                    return ParseResult::kError;
+                }
+                value = args[++i];
+            }
+            std::string why;
+            if (!rule->apply(*o, value, &why)) {
+                *error = a + " " + value + ": " + why;
+                return ParseResult::kError;
+            }
+            continue;
+        }
+        if (!o->source.empty()) {
+            *error = "more than one SOURCE given (" + o->source + ", " + a + ")";
+            return ParseResult::kError;
+        }
+        o->source = a;
+    }
+    return CheckCombination(*o, error) ? ParseResult::kRun : ParseResult::kError;
+}
+
+const char* UsageText() { return kUsage; }
+
+const char* RateModeName(RateMode m) {
+    for (const NamedMode& row : kModes)
+        if (row.mode == m) return row.name;
+    return "?";
+}
+
+const char* AudioFormatName(AudioFormat f) {
+    for (const NamedFormat& row : kFormats)
+        if (row.format == f) return row.name;
+    return "none";
+}
+
+const char* AudioFormatExtension(AudioFormat f) {
+    for (const NamedFormat& row : kFormats)
+        if (row.format == f) return row.extension;
+    return "";
+}
+
+std::string AudioOutputPath(const Options& o) {
+    if (!o.audio_output.empty()) return o.audio_output;
+    return std::filesystem::path(o.output)
+        .replace_extension(AudioFormatExtension(o.audio_format))
+        .string();
+}
+
+}  // namespace nolbench

@@ -1,0 +1,64 @@
+// bench_options.h - nolbench's command line: what the user asked for, before any file is opened.
+//
+// tools/nolbench/ holds nolbench, a program that encodes one source through the encoder server as
+// the application does (server, importers and output writers created through the plug-in
+// registry) and prints its speed, optionally beside ffmpeg's mpeg2video on the same frames. It may
+// call the shared contract, the platform layer and, as child processes, ffmpeg and ffprobe.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace nolbench {
+
+// The bit-rate modes, as the user names them.
+enum class RateMode { kCbr, kVbr, kMultipass, kMultipassCbr };
+
+// The audio outputs, as the user names them.
+enum class AudioFormat { kNone, kMp2, kPcm, kWav, kAiff };
+
+struct Options {
+    std::string source;        // the video source (the first file of a numbered run, a movie...)
+    std::string output;        // the video elementary stream
+    std::string audio_source;  // --audio: a separate audio source (WAVE, AIFF...)
+    std::string audio_output;  // --audio-output; empty: the output's name with the format's
+    bool mpeg1 = false;
+    int width = 0, height = 0;  // --size; 0: from the source
+    int rate_code = 0;          // --rate as an MPEG frame_rate_code; 0: from the source
+    int frames = 0;             // --frames; 0: the whole source
+    int bitrate_kbit = 0;       // 0: the server's default for the mode
+    int max_bitrate_kbit = 0;
+    int min_bitrate_kbit = 0;
+    int quality = -1;  // --quality (one-pass VBR); -1: the server's default
+    RateMode mode = RateMode::kCbr;
+    int passes = 0;  // --passes (multipass modes); 0: the server's default
+    int gop = 15;
+    int bframes = 2;
+    int workers = 1;
+    int kernels = 1;  // Initialize's use_SSE2: 0 portable, 1 best available, 2 the SSE2 set
+    bool inverse_pulldown = false;
+    AudioFormat audio_format = AudioFormat::kNone;
+    int audio_bitrate_kbit = 0;  // 0: the server's default
+    bool compare_ffmpeg = false;
+    bool keep_temporary = false;  // --keep: the comparison's work files stay
+    int verbosity = 0;            // trace level shown: 0 none, 1 start and pass lines...
+};
+
+enum class ParseResult { kRun, kHelp, kError };
+
+// Parses argv (argv[0] is the program). kError leaves a one-line reason in *error.
+ParseResult ParseOptions(const std::vector<std::string>& args, Options* o, std::string* error);
+
+// The text of --help.
+const char* UsageText();
+
+// The names the user writes for a mode and a format (for messages and the summary).
+const char* RateModeName(RateMode m);
+const char* AudioFormatName(AudioFormat f);
+// The file extension of an audio output format (with the dot).
+const char* AudioFormatExtension(AudioFormat f);
+
+// The audio output file: --audio-output, or the output's name with the format's extension.
+std::string AudioOutputPath(const Options& o);
+
+}  // namespace nolbench

@@ -1,0 +1,461 @@
+// One encode through the encoder server.
+#include "encode_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/comobj.h"
+#include "plugins.h"
+#include "source_pair.h"
+
+namespace nolbench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr Frac32u kRates[] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
+                              {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
+constexpr int kTimeCodeFps[] = {24, 24, 25, 30, 30, 50, 60, 60};
+constexpr int kVbvUnitBits = 16384;
+
+// Shows the server's diagnostics: errors and warnings always, trace lines up to a level. The
+// first error text is kept for the summary.
+class BenchTracer final : public ComObject<BenchTracer, INolTrace> {
+  public:
+    explicit BenchTracer(int level) : level_(level) {}
+    void* GetInterface(REFIID riid) {
+        return riid == IID_INolTrace ? static_cast<INolTrace*>(this) : nullptr;
+    }
+    HRESULT STDMETHODCALLTYPE OpenFile(BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE CloseFile() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Error(BSTR str) override {
+        const std::string text = Line(str);
+        {
+            std::lock_guard<std::mutex> g(m_);
+            ++errors_;
+        }
+        std::fprintf(stderr, "nolbench: error: %s\n", text.c_str());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Warning(BSTR str) override {
+        std::fprintf(stderr, "nolbench: warning: %s\n", Line(str).c_str());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Trace(int level, BSTR str) override {
+        if (level <= level_.load()) std::fprintf(stderr, "%s\n", Line(str).c_str());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetTraceLevel(LONG level) override {
+        level_ = level;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTraceLevel(LONG* level) override {
+        if (!level) return E_POINTER;
+        *level = level_.load();
+        return S_OK;
+    }
+    int errors() {
+        std::lock_guard<std::mutex> g(m_);
+        return errors_;
+    }
+
+  private:
+    static std::string Line(BSTR str) {
+        std::string text = BstrToUtf8(str);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return text;
+    }
+    std::atomic<LONG> level_;
+    std::mutex m_;
+    int errors_ = 0;
+};
+
+// Turns the server's events (raised on engine threads) into a progress line.
+class ProgressSink final : public ComObject<ProgressSink, _INolServEvents> {
+  public:
+    ProgressSink(int64_t total, Clock::time_point start) : total_(total), start_(start) {}
+    void* GetInterface(REFIID riid) {
+        return riid == DIID__INolServEvents ? static_cast<_INolServEvents*>(this) : nullptr;
+    }
+    HRESULT STDMETHODCALLTYPE Cueing() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE EncodingStarted(int cur_pass, int total_pass) override {
+        if (total_pass > 1) {
+            EndLine();
+            std::fprintf(stderr, "pass %d of %d\n", cur_pass + 1, total_pass);
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE EncodingStopped() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GopEncoded(LONG frames, LONG, LONGLONG, double, double avg_brate,
+                                         TimeCode, TimeCode, double, double, double,
+                                         LONG) override {
+        // The last GOP may be reported twice (at its end and at the end of the pass).
+        if (frames_.exchange(frames) == frames) return S_OK;
+        const double s = std::chrono::duration<double>(Clock::now() - start_).count();
+        const int percent = total_ > 0 ? int(std::min<int64_t>(100, frames * 100 / total_)) : 0;
+        std::lock_guard<std::mutex> g(m_);
+        std::fprintf(stderr, "frame %6d/%lld (%3d%%)  %7.1f fps  %6.2f Mbit/s%s", int(frames),
+                     static_cast<long long>(total_), percent, s > 0 ? frames / s : 0.0,
+                     avg_brate / 1e6, tty_ ? "\r" : "\n");
+        open_line_ = tty_;
+        return S_OK;
+    }
+    int64_t frames() const { return frames_.load(); }
+    void EndLine() {
+        std::lock_guard<std::mutex> g(m_);
+        if (open_line_) std::fputc('\n', stderr);
+        open_line_ = false;
+    }
+
+  private:
+    const int64_t total_;
+    const Clock::time_point start_;
+    const bool tty_ = isatty(2) != 0;
+    std::atomic<int64_t> frames_{0};
+    std::mutex m_;
+    bool open_line_ = false;
+};
+
+std::atomic<bool> g_interrupted{false};
+void OnInterrupt(int) { g_interrupted.store(true); }
+
+// Asks the server to stop when the user interrupts, until the run is closed.
+class InterruptWatch {
+  public:
+    explicit InterruptWatch(INolServ* server) : server_(server) {
+        g_interrupted = false;
+        previous_ = std::signal(SIGINT, OnInterrupt);
+        thread_ = std::thread([this] {
+            while (!done_.load()) {
+                if (g_interrupted.exchange(false)) {
+                    std::fputs("\nnolbench: stopping ...\n", stderr);
+                    stopped_ = true;
+                    server_->Stop();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~InterruptWatch() {
+        done_ = true;
+        thread_.join();
+        std::signal(SIGINT, previous_);
+    }
+
+    bool stopped() const { return stopped_.load(); }
+
+  private:
+    INolServ* server_;
+    std::atomic<bool> done_{false};
+    std::atomic<bool> stopped_{false};
+    std::thread thread_;
+    void (*previous_)(int) = nullptr;
+};
+
+HRESULT Advise(INolServ* server, _INolServEvents* sink, DWORD* cookie) {
+    ComPtr<IConnectionPointContainer> cpc;
+    HRESULT hr = server->QueryInterface(IID_IConnectionPointContainer, cpc.put_void());
+    ComPtr<IConnectionPoint> cp;
+    if (SUCCEEDED(hr)) hr = cpc->FindConnectionPoint(DIID__INolServEvents, cp.put());
+    if (SUCCEEDED(hr)) hr = cp->Advise(sink, cookie);
+    return hr;
+}
+
+TimeCode AddFrames(TimeCode tc, int64_t frames, int fps) {
+    int64_t total = ((int64_t(tc.h) * 60 + tc.m) * 60 + tc.s) * fps + tc.f + frames;
+    const unsigned f = unsigned(total % fps);
+    total /= fps;
+    const unsigned s = unsigned(total % 60);
+    total /= 60;
+    return MakeTimeCode(unsigned(total / 60 % 24), unsigned(total % 60), s, f);
+}
+
+void CopyName(char16_t (&dst)[NOL_PARAM_PATH_CHARS], const std::string& utf8) {
+    const Bstr b(utf8);
+    const std::u16string_view v = b.view();
+    const size_t n = std::min(v.size(), size_t(NOL_PARAM_PATH_CHARS - 1));
+    std::copy_n(v.data(), n, dst);
+    dst[n] = 0;
+}
+
+std::string WithExtension(const std::string& path, const char* ext) {
+    return std::filesystem::path(path).replace_extension(ext).string();
+}
+
+// The rates the server codes at, from a checked record (units of 400 bit/s).
+void KeepCheckedRates(const NolParam& p, EncodeSettings* s) {
+    constexpr double kUnit = 400.0;
+    s->target_bps = 0.0;
+    s->max_bps = 0.0;
+    switch (p.ve_exec_mode) {
+        case VE_EXEC_MODE_CBR:
+        case VE_EXEC_MODE_MPC:
+            s->target_bps = kUnit * p.ve_CBR_brate_avg_idx;
+            break;
+        case VE_EXEC_MODE_OPV:
+            s->max_bps = kUnit * p.ve_OPV_brate_max_idx;
+            break;
+        case VE_EXEC_MODE_VBR:
+            s->max_bps = kUnit * p.ve_VBR_brate_max_idx;
+            break;
+    }
+}
+
+}  // namespace
+
+int RateCodeOf(Frac32u rate) {
+    for (int i = 0; i < 8; ++i)
+        if (rate.den && uint64_t(rate.num) * kRates[i].den == uint64_t(kRates[i].num) * rate.den)
+            return i + 1;
+    return 0;
+}
+
+Frac32u RateOfCode(int code) { return kRates[std::clamp(code, 1, 8) - 1]; }
+
+double MeanBitRate(uint64_t bytes, int64_t frames, int rate_code) {
+    if (frames <= 0) return 0.0;
+    const Frac32u r = RateOfCode(rate_code);
+    return double(bytes) * 8.0 * r.num / (double(frames) * r.den);
+}
+
+int RateIndexOfKbit(int kbit) { return int(std::nearbyint(double(kbit) * 2.5)); }
+
+bool ProbeSource(const std::string& path, SourceFacts* facts, std::string* error) {
+    *facts = SourceFacts{};
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        *error = path + ": no such file";
+        return false;
+    }
+    ComPtr<INolImp> importer;
+    if (FAILED(CreateImporterFor(path, importer, error))) return false;
+    const Bstr name(path);
+    AudioInfo audio{};
+    if (FAILED(importer->GetFileInfo(name.get(), &facts->video, &audio))) {
+        *error = path + ": the importer cannot read it";
+        return false;
+    }
+    const VideoInfo& v = facts->video;
+    if (v.width <= 0 || v.height <= 0 || v.frate.num == 0 || v.frate.den == 0) {
+        *error = path +
+                 ": the source has no video (give the audio with --audio beside a video "
+                 "source)";
+        return false;
+    }
+    // Frames = duration (seconds) x rate, rounded to the nearest.
+    const __int128 num = __int128(v.duration.num) * v.frate.num;
+    const __int128 den = __int128(v.duration.den) * v.frate.den;
+    facts->frames = den ? int64_t((num + den / 2) / den) : 0;
+    facts->rate_code = RateCodeOf(v.frate);
+    return true;
+}
+
+bool ChooseSettings(const Options& o, const SourceFacts& facts, EncodeSettings* s,
+                    std::string* error) {
+    s->rate_code = o.rate_code ? o.rate_code : facts.rate_code;
+    if (!s->rate_code) {
+        *error = "the source's frame rate " + std::to_string(facts.video.frate.num) + "/" +
+                 std::to_string(facts.video.frate.den) +
+                 " is not an MPEG frame rate: choose one with --rate";
+        return false;
+    }
+    const bool pal = s->rate_code == 3 || s->rate_code == 6;
+    if (o.width) {
+        s->width = o.width;
+        s->height = o.height;
+    } else if (facts.video.width > 720 || facts.video.height > 576) {
+        s->width = 720;
+        s->height = pal ? 576 : 480;
+    } else {
+        s->width = facts.video.width / 16 * 16;
+        s->height = facts.video.height / 16 * 16;
+    }
+    if (s->height % 16 != 0) {
+        *error = "--size " + std::to_string(s->width) + "x" + std::to_string(s->height) +
+                 ": the coded height must be a multiple of 16";
+        return false;
+    }
+    // The rate the importer delivers: its own, or the chosen one where the importer converts.
+    const Frac32u own = facts.video.frate;
+    const Frac32u coded = RateOfCode(s->rate_code);
+    const int64_t at_coded_rate =
+        int64_t((__int128(facts.frames) * coded.num * own.den + __int128(coded.den) * own.num / 2) /
+                (__int128(coded.den) * own.num));
+    const int64_t available = facts.rate_code == s->rate_code ? facts.frames : at_coded_rate;
+    s->frames = o.frames ? std::min<int64_t>(o.frames, available) : available;
+    if (s->frames < 1) {
+        *error = o.source + ": the source has no frames";
+        return false;
+    }
+    int vbv_units = 112;
+    if (o.mpeg1) {
+        const int area = s->width * s->height;
+        vbv_units = area > 86400 ? std::clamp(area * 20 / 86400, 20, 112) : 20;
+    }
+    s->vbv_bits = vbv_units * kVbvUnitBits;
+    s->gop = o.gop;
+    s->bframes = o.bframes;
+    return true;
+}
+
+void ApplyOptions(const Options& o, const SourceFacts& facts, const EncodeSettings& s,
+                  NolParam* p) {
+    p->xe_exec_mode = XE_EXEC_MODE_ES;
+    p->xe_file_enable = 1;
+    p->xe_TCo = AddFrames(p->xe_TCi, s.frames, kTimeCodeFps[s.rate_code - 1]);
+    p->ve_frate_idx = s.rate_code;
+    p->ve_mpeg1 = o.mpeg1 ? 1 : 0;
+    p->ve_w = s.width;
+    p->ve_h = s.height;
+    p->ve_src_roi = NolRect{0, 0, facts.video.width, facts.video.height};
+    p->ve_dst_roi = NolRect{0, 0, s.width, s.height};
+    p->ve_seq_dpy_ext_display_w = s.width;
+    p->ve_seq_dpy_ext_display_h = s.height;
+    const bool pal = s.rate_code == 3 || s.rate_code == 6;
+    p->ve_DVD = !o.mpeg1 && s.width == 720 &&
+                ((s.height == 480 && s.rate_code == 4) || (s.height == 576 && s.rate_code == 3));
+    if (o.mpeg1) p->ve_ASR = pal ? VE_ASR_MPEG1_CCIR_601_625 : VE_ASR_MPEG1_CCIR_601_525;
+
+    p->ve_B_cnt = s.bframes;
+    p->ve_P_cnt = s.gop / (s.bframes + 1) - 1;
+    p->ve_GOP_cnt = s.gop;
+
+    const int avg = o.bitrate_kbit ? RateIndexOfKbit(o.bitrate_kbit) : 0;
+    const int max_idx = o.max_bitrate_kbit ? RateIndexOfKbit(o.max_bitrate_kbit) : 0;
+    const int min_idx = o.min_bitrate_kbit ? RateIndexOfKbit(o.min_bitrate_kbit) : -1;
+    switch (o.mode) {
+        case RateMode::kCbr:
+        case RateMode::kMultipassCbr:
+            p->ve_exec_mode = o.mode == RateMode::kCbr ? VE_EXEC_MODE_CBR : VE_EXEC_MODE_MPC;
+            if (avg) p->ve_CBR_brate_avg_idx = avg;
+            break;
+        case RateMode::kVbr:
+            p->ve_exec_mode = VE_EXEC_MODE_OPV;
+            if (max_idx) p->ve_OPV_brate_max_idx = max_idx;
+            if (min_idx >= 0) p->ve_OPV_brate_min_idx = min_idx;
+            if (o.quality >= 0) p->ve_OPV_q_factor_idx = o.quality;
+            break;
+        case RateMode::kMultipass:
+            p->ve_exec_mode = VE_EXEC_MODE_VBR;
+            if (avg) p->ve_VBR_brate_avg_idx = avg;
+            if (max_idx) p->ve_VBR_brate_max_idx = max_idx;
+            if (min_idx >= 0) p->ve_VBR_brate_min_idx = min_idx;
+            break;
+    }
+    if (o.mode == RateMode::kMultipass || o.mode == RateMode::kMultipassCbr) {
+        if (o.passes) p->ve_VBR_pass = o.passes;
+        p->vi_file_enable = 1;
+        p->ve_VBR_info_create_always = 1;
+        CopyName(p->vi_filename, WithExtension(o.output, ".vaf"));
+    }
+    if (o.inverse_pulldown) {
+        p->ve_i32_pulldown = 1;
+        p->ve_i32_file_enable = 1;
+        p->ve_I32_info_create_always = 1;
+        CopyName(p->ve_i32_filename, WithExtension(o.output, ".i32"));
+    }
+
+    static constexpr struct {
+        AudioFormat format;
+        int mode;
+    } kAudioModes[] = {{AudioFormat::kMp2, AE_EXEC_MODE_MPG},
+                       {AudioFormat::kPcm, AE_EXEC_MODE_PCM},
+                       {AudioFormat::kWav, AE_EXEC_MODE_WAV},
+                       {AudioFormat::kAiff, AE_EXEC_MODE_AIFF}};
+    p->ae_file_enable = 0;
+    for (const auto& m : kAudioModes) {
+        if (m.format != o.audio_format) continue;
+        p->ae_file_enable = 1;
+        p->ae_exec_mode = m.mode;
+    }
+    if (o.audio_bitrate_kbit) p->ae_mpg_brate = o.audio_bitrate_kbit;
+}
+
+EncodeResult EncodeThroughServer(const Options& o, const SourceFacts& facts, EncodeSettings* s) {
+    EncodeResult result;
+    std::string error;
+    auto fail = [&](const std::string& text) {
+        if (!text.empty()) std::fprintf(stderr, "nolbench: %s\n", text.c_str());
+        return result;
+    };
+
+    ComPtr<BenchTracer> tracer = MakeComObject<BenchTracer>(o.verbosity);
+    ComPtr<INolServ2> server;
+    ComPtr<INolImp> importer, audio_importer;
+    ComPtr<INolExp> video_writer, audio_writer;
+    if (FAILED(CreateServer(server, &error)) ||
+        FAILED(CreateImporterFor(o.source, importer, &error)) ||
+        FAILED(CreateWriters(video_writer, audio_writer, &error)))
+        return fail(error);
+    if (!o.audio_source.empty()) {
+        if (FAILED(CreateImporterFor(o.audio_source, audio_importer, &error))) return fail(error);
+        importer = MakeComObject<SourcePair>(importer, audio_importer, o.audio_source);
+    }
+    server->SetTracer(tracer.get());
+    importer->SetTracer(tracer.get());
+    video_writer->SetTracer(tracer.get());
+    audio_writer->SetTracer(tracer.get());
+
+    if (FAILED(server->Initialize(o.workers, o.kernels, 0, 0)))
+        return fail("the encoder server could not start its engine");
+    struct Terminator {
+        INolServ* s;
+        ~Terminator() { s->Terminate(); }
+    } terminate_at_exit{server.get()};
+
+    auto param = std::make_unique<NolParam>();
+    server->InitParam(param.get());
+    ApplyOptions(o, facts, *s, param.get());
+    // The server's check may fit the GOP to its rules (Open checks again and changes nothing).
+    if (FAILED(server->CheckParam(param.get())))
+        return fail(tracer->errors() ? "" : "the encoder server refused the parameters");
+    KeepCheckedRates(*param, s);
+    if (param->ve_GOP_cnt != s->gop || param->ve_B_cnt != s->bframes) {
+        std::fprintf(stderr, "nolbench: note: the server codes GOPs of %d with %d B pictures\n",
+                     param->ve_GOP_cnt, param->ve_B_cnt);
+        s->gop = param->ve_GOP_cnt;
+        s->bframes = param->ve_B_cnt;
+    }
+    const bool audio_out = o.audio_format != AudioFormat::kNone;
+    const Bstr src(o.source), dst(o.output), audio_dst(audio_out ? AudioOutputPath(o) : "");
+    if (FAILED(server->Open(param.get(), nullptr, src.get(), dst.get(), nullptr, audio_dst.get(),
+                            importer.get(), video_writer.get(),
+                            audio_out ? audio_writer.get() : nullptr)))
+        return fail(tracer->errors() ? "" : "the encoder server refused to open the encode");
+
+    const Clock::time_point start = Clock::now();
+    ComPtr<ProgressSink> sink = MakeComObject<ProgressSink>(s->frames, start);
+    DWORD cookie = 0;
+    if (FAILED(Advise(server.get(), sink.get(), &cookie)))
+        std::fputs("nolbench: warning: no progress events from the server\n", stderr);
+    HRESULT hr;
+    bool stopped = false;
+    {
+        InterruptWatch watch(server.get());
+        hr = server->Run();
+        server->Close();  // waits for the encode thread
+        stopped = watch.stopped();
+    }
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    sink->EndLine();
+    result.frames = sink->frames();
+    if (FAILED(hr)) return fail(tracer->errors() ? "" : "the encoder server could not run");
+    if (tracer->errors()) return fail("the encode failed");
+    if (stopped)
+        return fail("stopped by the user after " + std::to_string(result.frames) + " frames");
+    if (result.frames == 0) return fail("the server encoded no picture");
+    result.ok = true;
+    return result;
+}
+
+}  // namespace nolbench

@@ -1,0 +1,66 @@
+// encode_run.h - one encode through the encoder server, as the application runs it: the source's
+// facts from its importer, the parameter record built from the options, Initialize, Open, Run,
+// the server's events shown as a progress line, Close and Terminate.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "NolServer.h"
+#include "bench_options.h"
+
+namespace nolbench {
+
+// What the importer tells about the source before the encode.
+struct SourceFacts {
+    VideoInfo video{};
+    int64_t frames = 0;  // at the source's own rate
+    int rate_code = 0;   // the MPEG frame_rate_code of its rate; 0 when it has none
+};
+
+// The importer's summary of the source (through a fresh importer found by its extension).
+bool ProbeSource(const std::string& path, SourceFacts* facts, std::string* error);
+
+// The MPEG frame_rate_code of an exact rate num/den; 0 when it is none of the eight.
+int RateCodeOf(Frac32u rate);
+// The exact rate of a frame_rate_code (1 to 8).
+Frac32u RateOfCode(int code);
+
+// The settings of one encode that the comparison repeats with ffmpeg.
+struct EncodeSettings {
+    int width = 0, height = 0;
+    int rate_code = 0;
+    int64_t frames = 0;  // pictures to encode
+    int gop = 0;         // GOP length and B pictures, as the server's parameter check leaves them
+    int bframes = 0;
+    double target_bps = 0.0;  // the CBR rate, as the server's parameter check leaves it
+    double max_bps = 0.0;     // the highest rate of the VBR modes, likewise
+    int vbv_bits = 0;         // the VBV buffer the stream declares
+};
+
+// The coded size, rate and picture count the options give for this source; false with a reason
+// when the source and the options do not fit together.
+bool ChooseSettings(const Options& o, const SourceFacts& facts, EncodeSettings* s,
+                    std::string* error);
+
+// Fills a record that InitParam made from the options and the chosen settings.
+void ApplyOptions(const Options& o, const SourceFacts& facts, const EncodeSettings& s, NolParam* p);
+
+// The mean bit rate of a stream of `bytes` holding `frames` pictures at a frame_rate_code, bit/s.
+double MeanBitRate(uint64_t bytes, int64_t frames, int rate_code);
+
+// The parameter field of a bit rate in kbit/s (units of 400 bit/s, rounded half to even).
+int RateIndexOfKbit(int kbit);
+
+struct EncodeResult {
+    bool ok = false;
+    int64_t frames = 0;  // pictures the server reported encoded
+    double seconds = 0.0;
+    double fps() const { return seconds > 0.0 ? double(frames) / seconds : 0.0; }
+};
+
+// Encodes through the server; messages go to stderr, the progress line too. The GOP the server's
+// parameter check settles on is written back into *s (and named when it differs).
+EncodeResult EncodeThroughServer(const Options& o, const SourceFacts& facts, EncodeSettings* s);
+
+}  // namespace nolbench

@@ -1,0 +1,328 @@
+// The comparison with ffmpeg's mpeg2video.
+#include "ffmpeg_compare.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/kernel.h"
+#include "plugins.h"
+
+namespace nolbench {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PixelLayout {
+    PixelFormat format;
+    const char* pix_fmt;
+    int bytes;
+};
+constexpr PixelLayout kLayouts[] = {
+    {PF_YUY2, "yuyv422", 2}, {PF_RGB24, "bgr24", 3}, {PF_RGB32, "bgra", 4}};
+
+std::string RateText(int code) {
+    const Frac32u r = RateOfCode(code);
+    return std::to_string(r.num) + "/" + std::to_string(r.den);
+}
+
+std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+std::vector<std::string> RawInput(const RawFrames& raw) {
+    return {"-f", "rawvideo", "-pix_fmt", raw.pix_fmt, "-s", SizeText(raw.width, raw.height),
+            "-r", "",         "-i",       raw.path};
+}
+
+// Reads exactly `size` bytes from a pipe; false at its end.
+bool ReadFull(HANDLE pipe, uint8_t* data, size_t size) {
+    while (size) {
+        DWORD got = 0;
+        if (!ReadFile(pipe, data, DWORD(std::min<size_t>(size, 1 << 20)), &got) || got == 0)
+            return false;
+        data += got;
+        size -= got;
+    }
+    return true;
+}
+
+// Starts a program with its standard output into a pipe; the process handle, or null.
+HANDLE StartWithPipe(const std::vector<std::string>& argv, HANDLE* read_end) {
+    HANDLE write_end = nullptr;
+    *read_end = nullptr;
+    if (!CreatePipe(read_end, &write_end, nullptr, 0)) return nullptr;
+    ChildProcessOptions options;
+    options.std_output = write_end;
+    DWORD pid = 0;
+    HANDLE process = CreateChildProcess(argv, options, &pid);
+    CloseHandle(write_end);
+    if (!process) {
+        CloseHandle(*read_end);
+        *read_end = nullptr;
+    }
+    return process;
+}
+
+bool Finish(HANDLE process) {
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return code == 0;
+}
+
+std::vector<std::string> Ffmpeg(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"};
+    for (const auto& part : parts) argv.insert(argv.end(), part.begin(), part.end());
+    return argv;
+}
+
+std::vector<std::string> WithRate(std::vector<std::string> input, int rate_code) {
+    for (size_t i = 0; i + 1 < input.size(); ++i)
+        if (input[i] == "-r") input[i + 1] = RateText(rate_code);
+    return input;
+}
+
+uint64_t FileSize(const std::string& path) {
+    std::error_code ec;
+    const uintmax_t n = fs::file_size(path, ec);
+    return ec ? 0 : uint64_t(n);
+}
+
+void PrintLuma(const char* who, const LumaComparison& c) {
+    if (!c.ok) {
+        std::printf("  %-8s PSNR-Y unavailable: %s\n", who, c.error.c_str());
+        return;
+    }
+    std::printf("  %-8s PSNR-Y %6.2f dB over %lld pictures (%lld decoded, %lld in the source)\n",
+                who, c.psnr_y, static_cast<long long>(c.compared_frames),
+                static_cast<long long>(c.decoded_frames),
+                static_cast<long long>(c.reference_frames));
+}
+
+}  // namespace
+
+bool RunProgram(const std::vector<std::string>& argv, std::string* out) {
+    if (!out) {
+        DWORD pid = 0;
+        HANDLE process = CreateChildProcess(argv, ChildProcessOptions{}, &pid);
+        return process && Finish(process);
+    }
+    HANDLE pipe = nullptr;
+    HANDLE process = StartWithPipe(argv, &pipe);
+    if (!process) return false;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, buf, sizeof buf, &got) && got) out->append(buf, got);
+    CloseHandle(pipe);
+    return Finish(process);
+}
+
+bool DumpSourceFrames(const Options& o, const EncodeSettings& s, const std::string& path,
+                      RawFrames* raw, std::string* error) {
+    ComPtr<INolImp> importer;
+    if (FAILED(CreateImporterFor(o.source, importer, error))) return false;
+    const Bstr name(o.source);
+    VideoInfo v{};
+    if (FAILED(importer->Open(name.get())) || FAILED(importer->OpenVideo()) ||
+        FAILED(importer->SetFrameRate(s.rate_code)) || FAILED(importer->GetVideoInfo(&v))) {
+        *error = o.source + ": the importer cannot read it";
+        return false;
+    }
+    const PixelLayout* layout = nullptr;
+    for (const PixelLayout& l : kLayouts)
+        if (l.format == v.format) layout = &l;
+    if (!layout || v.step < v.width * layout->bytes) {
+        *error = o.source + ": the importer delivers a pixel format the comparison cannot pass on";
+        importer->Close();
+        return false;
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::vector<uint8_t> frame(size_t(v.step) * size_t(v.height));
+    const size_t line = size_t(v.width) * size_t(layout->bytes);
+    const bool bottom_up = v.origin == BottomLeft || v.origin == BottomRight;
+    int64_t n = 0;
+    for (; n < s.frames && file; ++n) {
+        LONG key = 0;
+        if (importer->GetFrame(frame.data(), &key) != S_OK) break;
+        for (LONG y = 0; y < v.height; ++y) {
+            const LONG row = bottom_up ? v.height - 1 - y : y;
+            file.write(reinterpret_cast<const char*>(frame.data() + size_t(row) * size_t(v.step)),
+                       std::streamsize(line));
+        }
+    }
+    importer->Close();
+    file.close();
+    if (!file || n == 0) {
+        *error = "cannot write the source frames to " + path;
+        return false;
+    }
+    *raw = RawFrames{path, layout->pix_fmt, int(v.width), int(v.height), n};
+    return true;
+}
+
+std::vector<std::string> FfmpegEncodeCommand(const Options& o, const EncodeSettings& s,
+                                             double mean_bps, const RawFrames& raw,
+                                             const std::string& output) {
+    auto bps = [](double v) { return std::to_string(std::llround(v)); };
+    std::vector<std::string> rate;
+    if (s.target_bps > 0.0) {
+        const std::string r = bps(s.target_bps);
+        rate = {"-b:v", r, "-minrate", r, "-maxrate", r};
+    } else {
+        rate = {"-b:v", bps(mean_bps), "-maxrate", bps(s.max_bps)};
+    }
+    rate.insert(rate.end(), {"-bufsize", std::to_string(s.vbv_bits)});
+    const char* codec = o.mpeg1 ? "mpeg1video" : "mpeg2video";
+    return Ffmpeg(
+        {{"-threads", "1"},
+         WithRate(RawInput(raw), s.rate_code),
+         {"-frames:v", std::to_string(s.frames), "-vf",
+          "scale=" + std::to_string(s.width) + ":" + std::to_string(s.height), "-c:v", codec,
+          "-threads", "1", "-g", std::to_string(s.gop), "-bf", std::to_string(s.bframes)},
+         rate,
+         {"-f", o.mpeg1 ? "mpeg1video" : "mpeg2video", output}});
+}
+
+bool MakeReferenceLuma(const RawFrames& raw, const EncodeSettings& s, const std::string& path,
+                       std::string* error) {
+    const std::vector<std::string> argv =
+        Ffmpeg({WithRate(RawInput(raw), s.rate_code),
+                {"-vf", "scale=" + std::to_string(s.width) + ":" + std::to_string(s.height),
+                 "-pix_fmt", "gray", "-f", "rawvideo", path}});
+    if (RunProgram(argv)) return true;
+    *error = "ffmpeg could not make the reference pictures";
+    return false;
+}
+
+double PicturePsnr(const uint8_t* a, const uint8_t* b, size_t count) {
+    uint64_t se = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const int d = int(a[i]) - int(b[i]);
+        se += uint64_t(d * d);
+    }
+    if (se == 0) return 99.0;
+    return 10.0 * std::log10(255.0 * 255.0 * double(count) / double(se));
+}
+
+LumaComparison CompareLuma(const std::string& reference, const std::string& stream, int w, int h) {
+    LumaComparison c;
+    const size_t picture = size_t(w) * size_t(h);
+    c.reference_frames = int64_t(FileSize(reference) / picture);
+    std::string probed;
+    int stream_w = 0, stream_h = 0;
+    if (!RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                     "stream=width,height", "-of", "default=noprint_wrappers=1:nokey=1", stream},
+                    &probed) ||
+        std::sscanf(probed.c_str(), "%d %d", &stream_w, &stream_h) != 2) {
+        c.error = "ffprobe cannot read " + stream;
+        return c;
+    }
+    if (stream_w != w || stream_h != h) {
+        c.error =
+            stream + " holds " + SizeText(stream_w, stream_h) + " pictures, not " + SizeText(w, h);
+        return c;
+    }
+    HANDLE pipe = nullptr;
+    HANDLE process = StartWithPipe(Ffmpeg({{"-i", stream, "-f", "rawvideo", "-pix_fmt", "gray",
+                                            "-fps_mode", "passthrough", "-"}}),
+                                   &pipe);
+    if (!process) {
+        c.error = "cannot start ffmpeg";
+        return c;
+    }
+    std::ifstream ref(reference, std::ios::binary);
+    std::vector<uint8_t> decoded(picture), expected(picture);
+    double sum = 0.0;
+    while (ReadFull(pipe, decoded.data(), picture)) {
+        ++c.decoded_frames;
+        if (!ref.read(reinterpret_cast<char*>(expected.data()), std::streamsize(picture)))
+            continue;  // more pictures than the source: counted, not compared
+        sum += PicturePsnr(expected.data(), decoded.data(), picture);
+        ++c.compared_frames;
+    }
+    CloseHandle(pipe);
+    if (!Finish(process)) {
+        c.error = "ffmpeg could not decode " + stream;
+        return c;
+    }
+    if (c.compared_frames == 0) {
+        c.error = "no picture decoded from " + stream;
+        return c;
+    }
+    c.psnr_y = sum / double(c.compared_frames);
+    c.ok = true;
+    return c;
+}
+
+bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeResult& ours) {
+    const fs::path out(o.output);
+    const fs::path work =
+        out.parent_path() / (out.stem().string() + ".compare." + std::to_string(getpid()));
+    std::error_code ec;
+    fs::create_directories(work, ec);
+    if (ec) {
+        std::fprintf(stderr, "nolbench: cannot make the work folder %s\n", work.c_str());
+        return false;
+    }
+    struct Cleanup {
+        fs::path dir;
+        bool keep;
+        ~Cleanup() {
+            std::error_code e;
+            if (!keep) fs::remove_all(dir, e);
+        }
+    } cleanup{work, o.keep_temporary};
+
+    std::string error;
+    RawFrames raw;
+    const std::string reference = (work / "reference.y").string();
+    if (!DumpSourceFrames(o, s, (work / "source.raw").string(), &raw, &error) ||
+        !MakeReferenceLuma(raw, s, reference, &error)) {
+        std::fprintf(stderr, "nolbench: %s\n", error.c_str());
+        return false;
+    }
+    const std::string theirs =
+        (out.parent_path() / (out.stem().string() + ".ffmpeg" + (o.mpeg1 ? ".m1v" : ".m2v")))
+            .string();
+    const uint64_t my_bytes = FileSize(o.output);
+    const double my_bps = MeanBitRate(my_bytes, ours.frames, s.rate_code);
+    const std::vector<std::string> command = FfmpegEncodeCommand(o, s, my_bps, raw, theirs);
+    std::fprintf(stderr, "encoding the same %lld frames with ffmpeg ...\n",
+                 static_cast<long long>(raw.frames));
+    const auto start = std::chrono::steady_clock::now();
+    const bool encoded = RunProgram(command);
+    ComparisonFigures ff;
+    ff.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!encoded) {
+        std::fputs("nolbench: ffmpeg could not encode the frames\n", stderr);
+        return false;
+    }
+    ff.fps = double(raw.frames) / ff.seconds;
+    ff.bytes = FileSize(theirs);
+    ff.luma = CompareLuma(reference, theirs, s.width, s.height);
+    const LumaComparison mine = CompareLuma(reference, o.output, s.width, s.height);
+    const double their_bps = MeanBitRate(ff.bytes, raw.frames, s.rate_code);
+
+    std::string line;
+    for (const std::string& a : command) line += (line.empty() ? "" : " ") + a;
+    std::printf("\ncomparison (%dx%d, %s frame/s, GOP %d, %d B pictures, %s)\n", s.width, s.height,
+                RateText(s.rate_code).c_str(), s.gop, s.bframes, RateModeName(o.mode));
+    std::printf("  nolbench %8.1f fps  %10llu bytes  %7.3f Mbit/s  (%s, %d worker%s)\n", ours.fps(),
+                static_cast<unsigned long long>(my_bytes), my_bps / 1e6, o.output.c_str(),
+                o.workers, o.workers > 1 ? "s" : "");
+    std::printf("  ffmpeg   %8.1f fps  %10llu bytes  %7.3f Mbit/s  (%s)\n", ff.fps,
+                static_cast<unsigned long long>(ff.bytes), their_bps / 1e6, theirs.c_str());
+    std::printf("  speed ratio %.2fx, size ratio %.3f\n", ff.fps > 0 ? ours.fps() / ff.fps : 0.0,
+                ff.bytes ? double(my_bytes) / double(ff.bytes) : 0.0);
+    PrintLuma("nolbench", mine);
+    PrintLuma("ffmpeg", ff.luma);
+    std::printf("  ffmpeg command: %s\n", line.c_str());
+    return mine.ok && ff.luma.ok;
+}
+
+}  // namespace nolbench

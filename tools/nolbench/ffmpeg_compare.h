@@ -1,0 +1,72 @@
+// ffmpeg_compare.h - the comparison with ffmpeg's mpeg2video: the source's frames (read through
+// the same importer the server uses) in a raw work file, ffmpeg's encode of them at the same
+// settings with one thread, the reference luma, and the PSNR-Y of a decoded stream against it,
+// picture by picture, in our own code (each stream is decoded to raw frames first).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench_options.h"
+#include "encode_run.h"
+
+namespace nolbench {
+
+// Raw frames as ffmpeg reads them: top line first, lines packed.
+struct RawFrames {
+    std::string path;
+    std::string pix_fmt;  // ffmpeg's name: yuyv422, bgr24 or bgra
+    int width = 0, height = 0;
+    int64_t frames = 0;
+};
+
+// Writes the first s.frames source frames, at the coded rate, through a new importer of the
+// source; false with a reason.
+bool DumpSourceFrames(const Options& o, const EncodeSettings& s, const std::string& path,
+                      RawFrames* raw, std::string* error);
+
+// ffmpeg's command line for the same encode: size, rate, GOP length, B pictures, bit rate and
+// one thread. CBR sets -b:v, -minrate and -maxrate to the rate and -bufsize to the VBV buffer as
+// a DVD encode does; the VBR modes give ffmpeg our stream's mean rate (`mean_bps`, the same
+// budget) under the same -maxrate and -bufsize.
+std::vector<std::string> FfmpegEncodeCommand(const Options& o, const EncodeSettings& s,
+                                             double mean_bps, const RawFrames& raw,
+                                             const std::string& output);
+
+// The reference luma: the raw frames scaled to the coded size as 8-bit grey frames.
+bool MakeReferenceLuma(const RawFrames& raw, const EncodeSettings& s, const std::string& path,
+                       std::string* error);
+
+struct LumaComparison {
+    bool ok = false;
+    std::string error;
+    int64_t reference_frames = 0;
+    int64_t decoded_frames = 0;
+    int64_t compared_frames = 0;
+    double psnr_y = 0.0;  // mean of the per-picture values (99 dB for an identical picture)
+};
+
+// Decodes the stream with ffmpeg into grey frames of w x h and compares them one by one with
+// the reference file.
+LumaComparison CompareLuma(const std::string& reference, const std::string& stream, int w, int h);
+
+// The PSNR of one w x h luma picture against another (99 for identical pictures).
+double PicturePsnr(const uint8_t* a, const uint8_t* b, size_t count);
+
+// Runs a program to its end with its standard output into *out (when not null) and standard
+// error shown; true when it exits with 0.
+bool RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
+
+struct ComparisonFigures {
+    double seconds = 0.0;
+    double fps = 0.0;
+    uint64_t bytes = 0;
+    LumaComparison luma;
+};
+
+// The whole comparison after our encode: prints both speeds, their ratio, both sizes and both
+// PSNR-Y values. False when a step fails (reported on stderr).
+bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeResult& ours);
+
+}  // namespace nolbench

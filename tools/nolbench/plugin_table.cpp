@@ -1,0 +1,32 @@
+// The plug-in table the installer writes, for the classes this suite builds.
+#include "AviImporters.h"
+#include "SimpleImporters.h"
+#include "plugins.h"
+
+namespace nolbench {
+
+std::vector<PluginEntry> InstallerPluginTable() {
+    struct Row {
+        const char* kind;
+        const CLSID* clsid;
+        std::vector<const char*> names;
+    };
+    const Row rows[] = {
+        {"Encoders", &CLSID_CNolServ, {"Lumo"}},
+        {"Exporters", &CLSID_CNolExp, {"Lumo\\0"}},
+        {"Importers", &CLSID_CNolAVI2, {"avi"}},
+        {"Importers", &CLSID_CNolAVI1, {"avs", "vdr"}},
+        {"Importers", &CLSID_CNolWav, {"wav"}},
+        {"Importers", &CLSID_CNolAif, {"aif", "aiff"}},
+        {"Importers", &CLSID_CNolTga, {"tga"}},
+        {"Importers", &CLSID_CNolImg, {"tif", "tiff", "bmp", "png", "jpg"}},
+        {"Importers", &CLSID_CNolImg2, {"uyvy"}},
+    };
+    std::vector<PluginEntry> table;
+    for (const Row& r : rows)
+        for (const char* name : r.names)
+            table.push_back(PluginEntry{std::string(r.kind) + "\\" + name, *r.clsid});
+    return table;
+}
+
+}  // namespace nolbench
