@@ -319,6 +319,7 @@ void ApplyOptions(const Options& o, const SourceFacts& facts, const EncodeSettin
     p->ve_h = s.height;
     p->ve_src_roi = NolRect{0, 0, facts.video.width, facts.video.height};
     p->ve_dst_roi = NolRect{0, 0, s.width, s.height};
+    p->ve_ofs_lines = 0;
     p->ve_seq_dpy_ext_display_w = s.width;
     p->ve_seq_dpy_ext_display_h = s.height;
     const bool pal = s.rate_code == 3 || s.rate_code == 6;
