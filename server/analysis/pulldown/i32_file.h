@@ -137,7 +137,8 @@ struct i32_file_view {
 // number can count.
 int32_t i32_view_parse(char* err, uint8_t* data, size_t size, i32_file_view* view);
 // The first field of the first frame at or after tc (its bottom field when field_idx is odd), or
-// -1 when none is left.
+// -1 when none is left: the record's index, which is its field number in a file the detection
+// wrote.
 int32_t i32_view_search(const i32_file_view& view, TimeCode tc, int32_t field_idx);
 // Field idx of the view: 0, or -1 with a message for an index outside [0, count).
 int32_t i32_view_get_field(char* err, const i32_file_view& view, int32_t idx, i32_field_info* out);

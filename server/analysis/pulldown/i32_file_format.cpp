@@ -51,12 +51,13 @@ int32_t i32_view_parse(char* err, uint8_t* data, size_t size, i32_file_view* vie
 
 int32_t i32_view_search(const i32_file_view& view, TimeCode tc, int32_t field_idx) {
     const uint32_t wanted = TimeCodeToWord(tc);
-    // Frames start at every second record, from the first.
+    // Frames start at every second record, from the first. The answer is the record's place in
+    // the file, which is its field number in every file the detection writes; a damaged file's
+    // field numbers are never handed out as indexes.
     for (int32_t i = 0; i < view.count; i += 2) {
-        const i32_field_record& r = view.records[i];
-        if (TimeCodeToWord(r.tc) < wanted) continue;
-        const int64_t field = int64_t(r.field_number) + (field_idx & 1);
-        return field > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(field);
+        if (TimeCodeToWord(view.records[i].tc) < wanted) continue;
+        const int32_t field = i + (field_idx & 1);
+        return field < view.count ? field : -1;
     }
     return -1;
 }
