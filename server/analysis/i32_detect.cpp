@@ -267,7 +267,10 @@ void i32_detail::reset_detection() {
 }
 
 const engine_i32_entry* i32_result_table() { return g_detect.out; }
-bool i32_result_overflowed() { return g_detect.overflowed; }
+bool i32_result_overflowed() {
+    std::lock_guard<std::mutex> lock(reader_lock());
+    return g_detect.overflowed;
+}
 
 int32_t i32_sync_table(engine_i32_entry* table) {
     std::lock_guard<std::mutex> lock(reader_lock());

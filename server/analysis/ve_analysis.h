@@ -153,7 +153,9 @@ enum ve_i32_state : int8_t {
 
 // The detection's result table: every change of state of the pass (ENGINE_I32_TABLE_SIZE
 // entries, ended by a zero time code). When it is full, later changes are not recorded: the
-// overflow is logged once and i32_result_overflowed() tells the reader.
+// overflow is logged once and i32_result_overflowed() tells the reader. i32_result_table() is
+// the table itself, for a reader on the detection's thread; other threads copy it with
+// i32_sync_table.
 const engine_i32_entry* i32_result_table();
 bool i32_result_overflowed();
 // Copies the result table into `table` up to its first zero time code, writing only what
