@@ -1,11 +1,13 @@
-// The field reader without pulldown detection: source frames into the field ring, one picture of
-// two fields per frame, and the release of frames whose fields have been used.
+// The field reader: source frames into the field ring, one picture of two fields per frame when
+// no pulldown is detected, the pictures' field map, and the release of frames whose fields have
+// been used.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "engine_diag.h"
+#include "i32_internal.h"
 #include "ve_analysis.h"
 
 // The server's frame-ring bridge (server/front/engine_api.h). Referenced weakly so that the
@@ -16,16 +18,32 @@ int engine_release_frame(int frame_no, unsigned char* buffer) __attribute__((wea
 
 i32_state i32_reader;
 
+namespace i32_detail {
+
+std::mutex& reader_lock() {
+    // The ring and the picture map are shared by the workers: one picture is decided, and one
+    // picture's fields are given back, at a time.
+    static std::mutex lock;
+    return lock;
+}
+
+void set_text(char* err, const char* text) {
+    if (err) std::snprintf(err, ENGINE_TEXT_SIZE, "%s", text);
+}
+
+i32_frame_entry* frame(int32_t frame_number) {
+    if (frame_number < 0) return nullptr;
+    i32_frame_entry& f = i32_reader.ring[frame_number & (kRing - 1)];
+    return f.frame_number == frame_number ? &f : nullptr;
+}
+
+}  // namespace i32_detail
+
+using namespace i32_detail;
+
 namespace {
 
-constexpr int32_t kRing = 64;
-constexpr float kUnmeasured = 65536.0f;
-constexpr uint8_t kNoPosition = 0xFF;
-
 const i32_frame_source* g_source = nullptr;
-// The ring and the picture map are shared by the workers: one picture is decided, and one
-// picture's fields are given back, at a time.
-std::mutex g_lock;
 
 int engine_frame_get(int frame_no, unsigned char** buffer, TimeCode* tc, int* key) {
     if (!engine_get_frame) return -1;
@@ -37,10 +55,6 @@ int engine_frame_release(int frame_no, unsigned char* buffer) {
 constexpr i32_frame_source kEngineSource = {engine_frame_get, engine_frame_release};
 
 const i32_frame_source& source() { return g_source ? *g_source : kEngineSource; }
-
-void set_text(char* err, const char* text) {
-    if (err) std::snprintf(err, ENGINE_TEXT_SIZE, "%s", text);
-}
 
 // Source line of the top field: ve_ofs_lines, kept to the two guard lines below the picture.
 int32_t top_field_line() { return std::clamp(ve_core.param.ve_ofs_lines, 0, 2); }
@@ -72,12 +86,15 @@ void clear_field_records(i32_frame_entry& f) {
         std::memset(&r, 0, sizeof(r));
         r.field_number = 2 * f.frame_number + k;
         r.tc = f.tc;
-        std::fill(std::begin(r.statistics), std::end(r.statistics), kUnmeasured);
-        r.picture_position = r.picture_progressive = r.coded_position = kNoPosition;
+        std::fill(std::begin(r.statistics), std::end(r.statistics), I32_UNMEASURED);
+        r.picture_position = r.picture_progressive = I32_NO_POSITION;
+        r.coded_position = static_cast<int8_t>(I32_NO_POSITION);
     }
 }
 
-int32_t read_frames(char* err, int32_t wanted) {
+}  // namespace
+
+int32_t i32_detail::read_frames(char* err, int32_t wanted, bool measure) {
     const int32_t pitch = ve_core.stride;
     while (i32_reader.fields_read <= wanted) {
         const int32_t n = i32_reader.frames_read;
@@ -104,48 +121,26 @@ int32_t read_frames(char* err, int32_t wanted) {
         f.decided_repeat = -1;
         f.cut = cut_and_settings(f, key);
         clear_field_records(f);
+        if (measure) measure_frame(f, frame(n - 1));
         ++i32_reader.frames_read;
         i32_reader.fields_read += 2;
     }
     return 0;
 }
 
-}  // namespace
-
-void i32_set_frame_source(const i32_frame_source* s) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_source = s;
-}
-
-void i32_reset() {
-    std::lock_guard<std::mutex> lock(g_lock);
-    std::memset(static_cast<void*>(&i32_reader), 0, sizeof(i32_reader));
-    for (i32_frame_entry& f : i32_reader.ring) f.frame_number = -1;
-    for (i32_picture_entry& p : i32_reader.pictures) p.frame = -1;
-    i32_reader.last_repeat_field = -6;
-}
-
-int32_t i32_read_fields(char* err, int32_t wanted, int32_t) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    return read_frames(err, wanted);
-}
-
-int32_t i32_detect_picture(char* err, int32_t mode, int32_t, ve_input_picture* d) {
-    if (mode != 0) {
-        set_text(err, "Inverse 3:2 pulldown detection is not available in this build.");
-        return -3;
-    }
-    std::lock_guard<std::mutex> lock(g_lock);
+void i32_detail::emit_picture(int32_t layout, int32_t top_field_first, int32_t repeat,
+                              int32_t progressive, ve_input_picture* d) {
     const int32_t p = i32_reader.pictures_out;
     const int32_t first_field = i32_reader.field_pos;
-    const int32_t r = read_frames(err, first_field + 1);
-    if (r != 0) return r;
-    const i32_frame_entry& a = i32_reader.ring[(first_field / 2) & (kRing - 1)];
+    const i32_frame_entry& a = *frame(first_field / 2);
+    const i32_frame_entry* b = frame(first_field / 2 + 1);
     i32_picture_entry& m = i32_reader.pictures[p & (kRing - 1)];
     m.frame = a.frame_number;
     m.cut = a.cut;
-    m.layout = 0;
-    m.top = a.top;
+    m.layout = layout;
+    // Layouts 0 and 2 start on A's top field; 1 and 3 on A's bottom field, with B's top field.
+    const bool bottom_first = (layout & 1) != 0;
+    m.top = bottom_first ? b->top : a.top;
     m.bottom = a.bottom;
     m.tc = a.tc;
     m.settings = a.settings;
@@ -156,18 +151,47 @@ int32_t i32_detect_picture(char* err, int32_t mode, int32_t, ve_input_picture* d
     d->planes[0] = m.top;
     d->planes[1] = m.bottom;
     d->cut = m.cut;
-    d->top_field_first = ve_core.param.ve_top_first ? 1 : 0;
-    d->repeat_first_field = 0;
+    d->top_field_first = top_field_first;
+    d->repeat_first_field = repeat;
     d->settings = m.settings;
-    d->progressive_frame = m.settings ? m.settings->progressive_frame : 0;
+    d->progressive_frame = progressive;
     d->source_time_code = m.tc;
-    i32_reader.field_pos += 2;
+    i32_reader.field_pos += repeat ? 3 : 2;
     ++i32_reader.pictures_out;
+}
+
+void i32_set_frame_source(const i32_frame_source* s) {
+    std::lock_guard<std::mutex> lock(reader_lock());
+    g_source = s;
+}
+
+void i32_reset() {
+    std::lock_guard<std::mutex> lock(reader_lock());
+    std::memset(static_cast<void*>(&i32_reader), 0, sizeof(i32_reader));
+    for (i32_frame_entry& f : i32_reader.ring) f.frame_number = -1;
+    for (i32_picture_entry& p : i32_reader.pictures) p.frame = -1;
+    i32_reader.last_repeat_field = -6;
+    reset_metrics();
+    reset_detection();
+}
+
+int32_t i32_read_fields(char* err, int32_t wanted, int32_t metrics) {
+    std::lock_guard<std::mutex> lock(reader_lock());
+    return read_frames(err, wanted, metrics != 0);
+}
+
+// Mode 0: the next frame as one two-field picture (the detection's modes: i32_detect.cpp).
+int32_t i32_detail::plain_picture(char* err, ve_input_picture* d) {
+    const int32_t r = read_frames(err, i32_reader.field_pos + 1, false);
+    if (r != 0) return r;
+    const i32_frame_entry& a = *frame(i32_reader.field_pos / 2);
+    emit_picture(0, ve_core.param.ve_top_first ? 1 : 0, 0,
+                 a.settings ? a.settings->progressive_frame : 0, d);
     return 0;
 }
 
 int32_t i32_resolve_fields(char* err, int32_t picture) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    std::lock_guard<std::mutex> lock(reader_lock());
     i32_picture_entry& m = i32_reader.pictures[picture & (kRing - 1)];
     if (picture < 0 || picture >= i32_reader.pictures_out || m.frame < 0) {
         char text[96];

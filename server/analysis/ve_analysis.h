@@ -1,8 +1,10 @@
 // Picture analysis: what every source picture goes through before motion estimation and coding.
 //
-// What this folder is for: the field reader (i32_*: source frames from the server's frame ring
-// into the field ring, one picture of two fields per frame when no pulldown is detected, and the
-// release of frames once their fields are used) and the per-picture input preparation
+// What this folder is for: the field reader and the inverse 3:2 pulldown detection (i32_*: source
+// frames from the server's frame ring into the field ring, the field metrics, the decision of
+// which fields make each coded picture, the phase tables, and the release of frames once their
+// fields are used), the pulldown information file and its rebuild (pulldown/), and the
+// per-picture input preparation
 // (ve_prepare_input_picture: the picture's ring entry, its output time code, the in-place line
 // operations of its picture settings, the macroblock-row analysis and the activities). The row
 // kernels live in kernels/ (va_kernels.h).
@@ -16,6 +18,7 @@
 #include <cstdint>
 
 #include "NolTypes.h"
+#include "i32_file.h"
 #include "va_kernels.h"
 #include "ve_core.h"
 
@@ -48,6 +51,8 @@ void ve_release_input_picture(int32_t picture_number);
 // The analysis kernel set the preparation uses: null (the default) follows the engine's SSE2
 // flag (ve_driver.use_sse2); tests and benchmarks name one. Set before the workers run.
 void ve_analysis_use_kernels(const ve_analysis_kernel_set* set);
+// The set in use (the preparation's and the pulldown detection's).
+const ve_analysis_kernel_set& ve_analysis_kernels();
 
 // --- Output time codes ---------------------------------------------------------------------------
 // Frames per second of the time code of ve_frate_idx 0..8: 30, 24, 24, 25, 30, 30, 50, 60, 60
@@ -70,32 +75,6 @@ struct i32_frame_source {
 };
 // Replaces the frame source (null: the server's frame ring again). For tests.
 void i32_set_frame_source(const i32_frame_source* source);
-
-// Field record of one source field (128 bytes; the pulldown information file's record).
-struct i32_field_record {
-    int32_t field_number;
-    TimeCode tc;
-    float prog_prev;
-    float prog_next;
-    float prev_only_share;
-    float next_only_share;
-    float repeat_share;
-    float reserved0;
-    float statistics[16];         // means, maxima and comb statistics (65536.0 until measured)
-    uint8_t picture_position;     // 0xFF: none yet
-    uint8_t picture_progressive;  // 0xFF: none yet
-    uint8_t coded_position;       // 0xFF: none yet
-    uint8_t marks;
-    int32_t candidate_bits;
-    int32_t stage_bits;
-    int8_t paired_prev;
-    int8_t paired_next;
-    uint8_t rebuild[18];
-};
-static_assert(sizeof(i32_field_record) == 128);
-static_assert(offsetof(i32_field_record, statistics) == 32);
-static_assert(offsetof(i32_field_record, picture_position) == 96);
-static_assert(offsetof(i32_field_record, paired_prev) == 108);
 
 // One frame of the field ring (index frame number & 63).
 struct i32_frame_entry {
@@ -139,17 +118,52 @@ extern i32_state i32_reader;
 // Resets the reader for a pass (after ve_open_encoder): counters 0, ring and map empty.
 void i32_reset();
 
-// Reads frames until more than `wanted` fields are in the ring. 0, or the frame source's
-// non-zero result; -2 with a message in err when the frame's ring slot still holds an unreleased
-// frame (the ring holds 64 frames). The field metrics belong to the pulldown detection;
-// `metrics` is accepted for it and not used by the plain reader.
+// Reads frames until more than `wanted` fields are in the ring; with `metrics` non-zero every new
+// frame is measured against the one before (the field metrics of the detection). 0, or the frame
+// source's non-zero result; -2 with a message in err when the frame's ring slot still holds an
+// unreleased frame (the ring holds 64 frames).
 int32_t i32_read_fields(char* err, int32_t wanted, int32_t metrics);
 
-// Decides the next picture and fills the descriptor. Mode 0 (no detection): the next frame gives
-// a picture of two fields, top_field_first from ve_top_first, no repeat, progressive_frame from
-// the settings in force. The other modes belong to the pulldown detection: -3 with a message.
-// 0, or the frame source's result, or a negative value with a message in err.
+// Decides the next picture and fills the descriptor.
+//  mode 0 (no detection): the next frame gives a picture of two fields, top_field_first from
+//         ve_top_first, no repeat, progressive_frame from the settings in force.
+//  mode 1: automatic detection of the 3:2 cadence, steered by the engine's phase table
+//         (param.i32, the user's I32State table compacted); every change of state goes to the
+//         result table, and with ve_i32_file_enable every source frame's two field records to
+//         the pulldown information file (i32_file_create must have run).
+//  mode 2: a two-field picture (prog >= 0 forces progressive_frame); mode 3: a three-field
+//         progressive picture. Modes 2 and 3 serve the multipass encode passes: the phase table
+//         is not read there.
+// 0, or the frame source's result, or -1 after a failed file write (message in err).
 int32_t i32_detect_picture(char* err, int32_t mode, int32_t prog, ve_input_picture* descriptor);
+
+// Phase states of the phase tables (engine_i32_entry::phase, I32State::phase).
+enum ve_i32_state : int8_t {
+    VE_I32_AUTO = 0,
+    VE_I32_P1 = 1,
+    VE_I32_P2 = 2,
+    VE_I32_P3 = 3,
+    VE_I32_P4 = 4,
+    VE_I32_P5 = 5,
+    VE_I32_VIDEO = 6,
+    VE_I32_DISABLED = 7,
+    VE_I32_EOF = 8,
+    VE_I32_PROG = 9,
+};
+
+// The detection's result table: every change of state of the pass (ENGINE_I32_TABLE_SIZE
+// entries, ended by a zero time code). When it is full, later changes are not recorded: the
+// overflow is logged once and i32_result_overflowed() tells the reader. i32_result_table() is
+// the table itself, for a reader on the detection's thread; other threads copy it with
+// i32_sync_table.
+const engine_i32_entry* i32_result_table();
+bool i32_result_overflowed();
+// Copies the result table into `table` up to its first zero time code, writing only what
+// differs, and ends it with a zero time code. 0.
+int32_t i32_sync_table(engine_i32_entry* table);
+// End of a pass: nothing is pending in this detection (every change goes straight to the result
+// table); kept for the pass control.
+void i32_flush_pending();
 
 // After picture `picture` has been prepared: marks the fields it used and gives every frame
 // whose two fields are used back to the frame source. 0, or -1 with a message for a picture that

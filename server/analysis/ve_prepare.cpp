@@ -18,10 +18,14 @@ namespace {
 
 std::atomic<const ve_analysis_kernel_set*> g_kernels{nullptr};
 
-const ve_analysis_kernel_set& kernels() {
+}  // namespace
+
+const ve_analysis_kernel_set& ve_analysis_kernels() {
     const ve_analysis_kernel_set* k = g_kernels.load(std::memory_order_acquire);
     return k ? *k : *ve_select_analysis_kernels(ve_driver.use_sse2);
 }
+
+namespace {
 
 // Field contrast above which a macroblock counts as interlaced.
 constexpr int32_t kInterlacedContrast = 32;
@@ -231,7 +235,7 @@ void ve_analysis_use_kernels(const ve_analysis_kernel_set* set) {
 
 void ve_prepare_input_picture(ve_input_picture* in) {
     const ve_core_state& c = ve_core;
-    const ve_analysis_kernel_set& set = kernels();
+    const ve_analysis_kernel_set& set = ve_analysis_kernels();
     if (c.param.ve_mpeg1) in->progressive_frame = 1;
     const bool progressive = in->progressive_frame != 0;
 

@@ -553,8 +553,8 @@ HRESULT CNolServ::hasSSE2() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// INolVinfo and INolPdnFile. The video information and pulldown file engines are not part of
-// this build: their methods answer E_NOTIMPL, after the checks that protect a running pass.
+// INolVinfo. The video information engine is not part of this build: its methods answer
+// E_NOTIMPL, after the checks that protect a running pass.
 // ---------------------------------------------------------------------------------------------
 
 HRESULT CNolServ::VinfoInit(NolParam* p) {
@@ -610,26 +610,7 @@ HRESULT CNolServ::VinfoFrameIdxSegTop(int, int*) { return E_NOTIMPL; }
 HRESULT CNolServ::VinfoFrameIdxSegPrev(int, int*) { return E_NOTIMPL; }
 HRESULT CNolServ::VinfoFrameIdxSegNext(int, int*) { return E_NOTIMPL; }
 
-HRESULT CNolServ::I32Open(BSTR) { return E_NOTIMPL; }
-HRESULT CNolServ::I32Close() { return E_NOTIMPL; }
-HRESULT CNolServ::I32GetFieldCount(LONG*) { return E_NOTIMPL; }
-
-HRESULT CNolServ::I32Rebuild(NolParam* param, I32State*, I32State*, float, float, float) {
-    if (RunActive()) {
-        ReportWarning("I32Rebuild: not allowed while the encoder is running.");
-        return E_UNEXPECTED;
-    }
-    if (!param) return E_POINTER;
-    return E_NOTIMPL;
-}
-
-HRESULT CNolServ::I32Search(TimeCode, int, int*) { return E_NOTIMPL; }
-HRESULT CNolServ::I32GetField(int, TimeCode*, int*, int*, int*, int*, int*, int*, int*, float*,
-                              float*, float*, int*) {
-    return E_NOTIMPL;
-}
-HRESULT CNolServ::I32GetResult(I32State*, int*) { return E_NOTIMPL; }
-HRESULT CNolServ::I32UpdatePulldownFile(I32State*) { return E_NOTIMPL; }
+// INolPdnFile: NolServPdn.cpp.
 
 // ---------------------------------------------------------------------------------------------
 // Connection points and class information

@@ -186,6 +186,8 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     void ReportError(const std::string& text) const;
     void ReportWarning(const std::string& text) const;
     void ReportTrace(const std::string& text) const;
+    // S_OK when ok; else E_FAIL after passing a non-empty engine text to the tracer as a warning.
+    HRESULT EngineResult(bool ok, const char* text) const;
 
     // Joins an encode thread that has already ended; false when one is still running.
     bool ReapFinishedRun();

@@ -4,9 +4,10 @@
 // source picture (fill, horizontal 15-tap luma filter, monochrome) and the four macroblock-row
 // operations (with or without vertical smoothing, thumbnail weights of a field or of a frame)
 // that measure each macroblock: a 4x4 luma thumbnail into the analysis plane and an 8-byte
-// statistics record. Every kernel exists in the portable set (the baseline "MMX" set); the SSE2
-// set is built from it and replaces the horizontal filter and the row operations. All sets give
-// byte-identical results.
+// statistics record; and the two line measures of the inverse pulldown detection (difference and
+// comb). Every kernel exists in the portable set (the baseline "MMX" set); the SSE2 set is built
+// from it and replaces the horizontal filter, the row operations and the line measures. All sets
+// give byte-identical results.
 //
 // What it may call: the C++ standard library, compiler intrinsics and the video kernels' processor
 // probe and set identifiers (ve_kernels.h). Kernels take plain pointers and integers, allocate
@@ -70,6 +71,30 @@ enum ve_mbrow_weights : int32_t {
     VE_MBROW_FIELD = 1,  // rows 0 and 2 from the top field, 1 and 3 from the bottom field
 };
 
+// Line measures of the inverse pulldown detection, over `units` units of 64 bytes (two 32-byte
+// blocks each) of packed 4:2:2 lines, luma and chroma bytes alike.
+//  difference: per block d1 = sum |r - x| and d2 = sum |r - y| over its 32 bytes; the sums of
+//        d1 squared and d2 squared and the largest d1 and d2.
+//  comb: per byte b of the middle line with a above and c below, m = median(a, b, c) and
+//        v = |m - b| when that is at least 8, else 0; per block s = the sum of v; the sum of s
+//        squared and the largest s.
+struct i32_diff_sums {
+    uint64_t sum1;  // sum of d1 squared
+    uint64_t sum2;  // sum of d2 squared
+    uint32_t max1;
+    uint32_t max2;
+};
+struct i32_comb_sums {
+    uint64_t sum;  // sum of s squared
+    uint32_t max;
+};
+inline constexpr int32_t I32_UNIT_BYTES = 64;
+inline constexpr int32_t I32_COMB_FLOOR = 8;
+using i32_diff_fn = void (*)(const uint8_t* r, const uint8_t* x, const uint8_t* y, int32_t units,
+                             i32_diff_sums* out);
+using i32_comb_fn = void (*)(const uint8_t* above, const uint8_t* middle, const uint8_t* below,
+                             int32_t units, i32_comb_sums* out);
+
 struct ve_analysis_kernel_set {
     const char* name;  // "mmx" (portable), "sse2"
     ve_line_fill_fn line_fill;
@@ -77,6 +102,8 @@ struct ve_analysis_kernel_set {
     ve_line_monochrome_fn line_monochrome;
     ve_mbrow_stats_fn mbrow_stats[2];      // by ve_mbrow_weights
     ve_mbrow_vfilter_fn mbrow_vfilter[2];  // by ve_mbrow_weights
+    i32_diff_fn i32_diff;
+    i32_comb_fn i32_comb;
 };
 
 // The set of an identifier (null when the processor cannot run it or it is not built), and the
@@ -96,3 +123,7 @@ void ve_mbrow_vfilter_frame_mmx(ve_mb_row_stat*, const int32_t*, int32_t, uint8_
                                 int32_t, uint8_t*, uint8_t, uint8_t);
 void ve_mbrow_vfilter_field_mmx(ve_mb_row_stat*, const int32_t*, int32_t, uint8_t*, uint8_t*,
                                 int32_t, uint8_t*, uint8_t, uint8_t);
+void i32_diff_mmx(const uint8_t* r, const uint8_t* x, const uint8_t* y, int32_t units,
+                  i32_diff_sums* out);
+void i32_comb_mmx(const uint8_t* above, const uint8_t* middle, const uint8_t* below, int32_t units,
+                  i32_comb_sums* out);

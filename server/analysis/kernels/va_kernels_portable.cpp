@@ -1,4 +1,5 @@
 // The portable analysis kernel set: plain C++, the reference every other set is checked against.
+#include <algorithm>
 #include <cstring>
 
 #include "va_kernels.h"
@@ -153,6 +154,38 @@ void ve_mbrow_vfilter_field_mmx(ve_mb_row_stat* s, const int32_t* t, int32_t n, 
     mbrow<true, true>(s, t, n, top, bottom, pitch, plane, lt, ct);
 }
 
+void i32_diff_mmx(const uint8_t* r, const uint8_t* x, const uint8_t* y, int32_t units,
+                  i32_diff_sums* out) {
+    *out = i32_diff_sums{};
+    for (int32_t b = 0; b < 2 * units; ++b) {
+        uint32_t d1 = 0, d2 = 0;
+        for (int32_t i = 32 * b; i < 32 * b + 32; ++i) {
+            d1 += static_cast<uint32_t>(va_detail::absdiff(r[i], x[i]));
+            d2 += static_cast<uint32_t>(va_detail::absdiff(r[i], y[i]));
+        }
+        out->sum1 += uint64_t(d1) * d1;
+        out->sum2 += uint64_t(d2) * d2;
+        out->max1 = std::max(out->max1, d1);
+        out->max2 = std::max(out->max2, d2);
+    }
+}
+
+void i32_comb_mmx(const uint8_t* above, const uint8_t* middle, const uint8_t* below, int32_t units,
+                  i32_comb_sums* out) {
+    *out = i32_comb_sums{};
+    for (int32_t b = 0; b < 2 * units; ++b) {
+        uint32_t s = 0;
+        for (int32_t i = 32 * b; i < 32 * b + 32; ++i) {
+            const int a = above[i], m0 = middle[i], c = below[i];
+            const int m = std::max(std::min(a, m0), std::min(std::max(a, m0), c));
+            const int v = va_detail::absdiff(m, m0);
+            if (v >= I32_COMB_FLOOR) s += static_cast<uint32_t>(v);
+        }
+        out->sum += uint64_t(s) * s;
+        out->max = std::max(out->max, s);
+    }
+}
+
 namespace va_detail {
 
 const ve_analysis_kernel_set kPortableSet = {
@@ -162,6 +195,8 @@ const ve_analysis_kernel_set kPortableSet = {
     ve_line_monochrome,
     {ve_mbrow_stats_frame_mmx, ve_mbrow_stats_field_mmx},
     {ve_mbrow_vfilter_frame_mmx, ve_mbrow_vfilter_field_mmx},
+    i32_diff_mmx,
+    i32_comb_mmx,
 };
 
 }  // namespace va_detail

@@ -199,6 +199,58 @@ void vfilter_field(ve_mb_row_stat* s, const int32_t* t, int32_t n, uint8_t* top,
     mbrow<true, true>(s, t, n, top, bottom, pitch, plane, lt, ct);
 }
 
+// Line measures: 32 bytes a block as two 16-byte halves; sums of absolute differences give the
+// block sums, byte minimum and maximum the median.
+inline uint32_t block_sum(__m128i lo, __m128i hi) {
+    const __m128i s =
+        _mm_add_epi64(_mm_sad_epu8(lo, _mm_setzero_si128()), _mm_sad_epu8(hi, _mm_setzero_si128()));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(s) +
+                                 _mm_cvtsi128_si32(_mm_unpackhi_epi64(s, s)));
+}
+inline uint32_t block_sad(const uint8_t* a, const uint8_t* b) {
+    const __m128i s =
+        _mm_add_epi64(_mm_sad_epu8(loadu(a), loadu(b)), _mm_sad_epu8(loadu(a + 16), loadu(b + 16)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(s) +
+                                 _mm_cvtsi128_si32(_mm_unpackhi_epi64(s, s)));
+}
+
+void i32_diff(const uint8_t* r, const uint8_t* x, const uint8_t* y, int32_t units,
+              i32_diff_sums* out) {
+    i32_diff_sums o{};
+    for (int32_t b = 0; b < 2 * units; ++b) {
+        const int32_t at = 32 * b;
+        const uint32_t d1 = block_sad(r + at, x + at), d2 = block_sad(r + at, y + at);
+        o.sum1 += uint64_t(d1) * d1;
+        o.sum2 += uint64_t(d2) * d2;
+        o.max1 = d1 > o.max1 ? d1 : o.max1;
+        o.max2 = d2 > o.max2 ? d2 : o.max2;
+    }
+    *out = o;
+}
+
+// The counted comb values of 16 bytes: |median(a, b, c) - b| where that is at least 8.
+inline __m128i comb16(__m128i a, __m128i b, __m128i c) {
+    const __m128i m = _mm_max_epu8(_mm_min_epu8(a, b), _mm_min_epu8(_mm_max_epu8(a, b), c));
+    const __m128i v = _mm_or_si128(_mm_subs_epu8(m, b), _mm_subs_epu8(b, m));
+    const __m128i small =
+        _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(I32_COMB_FLOOR - 1)), _mm_setzero_si128());
+    return _mm_andnot_si128(small, v);
+}
+
+void i32_comb(const uint8_t* above, const uint8_t* middle, const uint8_t* below, int32_t units,
+              i32_comb_sums* out) {
+    i32_comb_sums o{};
+    for (int32_t b = 0; b < 2 * units; ++b) {
+        const int32_t at = 32 * b;
+        const uint32_t s = block_sum(
+            comb16(loadu(above + at), loadu(middle + at), loadu(below + at)),
+            comb16(loadu(above + at + 16), loadu(middle + at + 16), loadu(below + at + 16)));
+        o.sum += uint64_t(s) * s;
+        o.max = s > o.max ? s : o.max;
+    }
+    *out = o;
+}
+
 ve_analysis_kernel_set make() {
     ve_analysis_kernel_set s = va_detail::kPortableSet;
     s.name = "sse2";
@@ -207,6 +259,8 @@ ve_analysis_kernel_set make() {
     s.mbrow_stats[VE_MBROW_FIELD] = stats_field;
     s.mbrow_vfilter[VE_MBROW_FRAME] = vfilter_frame;
     s.mbrow_vfilter[VE_MBROW_FIELD] = vfilter_field;
+    s.i32_diff = i32_diff;
+    s.i32_comb = i32_comb;
     return s;
 }
 

@@ -129,13 +129,4 @@ TEST_F(FieldReader, SourceResultsPassUnchanged) {
     EXPECT_EQ(i32_reader.pictures_out, 2);
 }
 
-TEST_F(FieldReader, DetectionModesBelongToThePulldownDetection) {
-    start();
-    char err[ENGINE_TEXT_SIZE] = "";
-    ve_input_picture d{};
-    EXPECT_LT(i32_detect_picture(err, 1, -1, &d), 0);
-    EXPECT_NE(err[0], 0);
-    EXPECT_TRUE(source_.requested.empty());
-}
-
 }  // namespace

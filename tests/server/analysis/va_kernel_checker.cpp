@@ -211,6 +211,45 @@ TEST_P(Checker, RowVfilterField) {
     check_row_operation(rng_, ref(), set(), true, VE_MBROW_FIELD);
 }
 
+// Runs a line measure of both sets on three identical random lines (any alignment, 1 to 24 units,
+// pictures from random bytes to near-flat noise); the sums must agree and the lines stay untouched.
+template <class Sums, class Call>
+void check_line_measure(Rng& rng, Call call) {
+    for (int it = 0; it < kIterations; ++it) {
+        const int32_t units = it < 4 ? it + 1 : rng.range(1, 24);
+        const size_t bytes = size_t(units) * I32_UNIT_BYTES;
+        Guarded a(bytes + 15, rng), b(bytes + 15, rng), c(bytes + 15, rng);
+        const size_t oa = size_t(rng.range(0, 15)), ob = size_t(rng.range(0, 15)),
+                     oc = size_t(rng.range(0, 15));
+        const int mode = rng.range(0, 2);
+        fill_picture(rng, a.data() + oa, bytes, 64, mode);
+        fill_picture(rng, b.data() + ob, bytes, 64, mode);
+        fill_picture(rng, c.data() + oc, bytes, 64, mode);
+        const std::vector<uint8_t> before_a = a.storage(), before_b = b.storage(),
+                                   before_c = c.storage();
+        Sums ref_out{}, set_out{};
+        call(true, a.data() + oa, b.data() + ob, c.data() + oc, units, &ref_out);
+        call(false, a.data() + oa, b.data() + ob, c.data() + oc, units, &set_out);
+        ASSERT_EQ(std::memcmp(&ref_out, &set_out, sizeof ref_out), 0)
+            << "units " << units << " mode " << mode;
+        ASSERT_TRUE(a.storage() == before_a && b.storage() == before_b && c.storage() == before_c);
+    }
+}
+
+TEST_P(Checker, PulldownDifference) {
+    SCOPED_TRACE("seed " + std::to_string(seed()));
+    check_line_measure<i32_diff_sums>(
+        rng_, [&](bool is_ref, const uint8_t* r, const uint8_t* x, const uint8_t* y, int32_t units,
+                  i32_diff_sums* out) { (is_ref ? ref() : set()).i32_diff(r, x, y, units, out); });
+}
+
+TEST_P(Checker, PulldownComb) {
+    SCOPED_TRACE("seed " + std::to_string(seed()));
+    check_line_measure<i32_comb_sums>(
+        rng_, [&](bool is_ref, const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t units,
+                  i32_comb_sums* out) { (is_ref ? ref() : set()).i32_comb(a, b, c, units, out); });
+}
+
 std::vector<const ve_analysis_kernel_set*> sets_to_check() {
     std::vector<const ve_analysis_kernel_set*> v = va_test::available_sets();
     v.erase(v.begin());  // the portable set is the reference

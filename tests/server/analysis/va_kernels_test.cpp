@@ -269,6 +269,38 @@ TEST_P(Kernels, SmoothingStaysInsideItsMacroblockRow) {
     }
 }
 
+// --- Line measures of the pulldown detection
+// -----------------------------------------------------------------------------------------------
+
+TEST_P(Kernels, DifferenceSumsSquaresAndMaximaPerBlock) {
+    // Two units: four blocks. Line x differs from r by 1 in every byte of block 0 and by 3 in
+    // block 2; line y equals r except one byte of block 3 that differs by 200.
+    std::vector<uint8_t> r(128, 100), x(128, 100), y(128, 100);
+    for (int i = 0; i < 32; ++i) x[i] = 101;
+    for (int i = 64; i < 96; ++i) x[i] = 97;
+    y[127] = 255;
+    y[126] = 0;
+    i32_diff_sums out{};
+    k().i32_diff(r.data(), x.data(), y.data(), 2, &out);
+    EXPECT_EQ(out.sum1, uint64_t(32 * 32 + 96 * 96));
+    EXPECT_EQ(out.max1, 96u);
+    EXPECT_EQ(out.sum2, uint64_t(255 * 255));
+    EXPECT_EQ(out.max2, 255u);
+}
+
+TEST_P(Kernels, CombCountsOnlyDistancesFromTheMedianOfEightOrMore) {
+    std::vector<uint8_t> above(64, 50), middle(64, 50), below(64, 60);
+    middle[0] = 57;    // inside [50, 60]: the median is the byte itself, nothing counts
+    middle[1] = 67;    // median 60: 7 counts as 0
+    middle[2] = 68;    // median 60: 8 counts
+    middle[40] = 0;    // median 50: 50 counts (block 1)
+    middle[41] = 255;  // median 60: 195 counts
+    i32_comb_sums out{};
+    k().i32_comb(above.data(), middle.data(), below.data(), 1, &out);
+    EXPECT_EQ(out.sum, uint64_t(8 * 8 + 245 * 245));
+    EXPECT_EQ(out.max, 245u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, Kernels, ::testing::ValuesIn(va_test::available_sets()),
                          [](const auto& info) { return std::string(info.param->name); });
 

@@ -268,7 +268,7 @@ TEST_F(ServerTest, VideoInformationWithoutAnOpenFile) {
     EXPECT_EQ(vi->VinfoOpen(p_.get(), path.get()), E_NOTIMPL);
     ComPtr<INolPdnFile> pdn = serv_.As<INolPdnFile>(IID_INolPdnFile);
     ASSERT_TRUE(pdn);
-    EXPECT_EQ(pdn->I32Rebuild(p_.get(), nullptr, nullptr, 0.8f, 6.f, 9.f), E_NOTIMPL);
+    EXPECT_EQ(pdn->I32Rebuild(p_.get(), nullptr, nullptr, 0.8f, 6.f, 9.f), E_FAIL);  // not open
 }
 
 // ---- The engine bridge ----

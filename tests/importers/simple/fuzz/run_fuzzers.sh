@@ -1,5 +1,5 @@
 #!/bin/bash
-# Builds the file-format fuzzers (simple importers, still images, registry text) with clang (libFuzzer + ASan + UBSan) and runs each for a
+# Builds the file-format fuzzers (simple importers, still images, registry text, pulldown file) with clang (libFuzzer + ASan + UBSan) and runs each for a
 # while. Usage: run_fuzzers.sh [seconds per fuzzer, default 20] [build folder]
 # Exits non-zero when a fuzzer finds a crash, a leak or undefined behaviour (the reproducer is
 # left in the build folder as crash-*/leak-*).
@@ -14,7 +14,8 @@ cmake --build "$build" -j"$(nproc)"
 # Seed corpora: a few valid files of each kind.
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds/wave" "$seeds/aiff" "$seeds/tga" "$seeds/bmp" "$seeds/still" "$seeds/registry"
+mkdir -p "$seeds/wave" "$seeds/aiff" "$seeds/tga" "$seeds/bmp" "$seeds/still" "$seeds/registry" \
+  "$seeds/i32"
 if command -v sox >/dev/null; then
   sox -n -r 8000 -c 1 -b 16 "$seeds/wave/mono.wav" synth 0.01 sine 440
   sox -n -r 44100 -c 2 -b 16 "$seeds/wave/stereo.wav" synth 0.01 sine 440
@@ -56,9 +57,28 @@ cat >"$seeds/registry/hive.reg" <<'HIVE'
 [Software\Orvane\Veltrane Encoder\100%25 done]
 HIVE
 
+# A pulldown file: the header and a few frames of a 2:3 cadence (the records' shares and
+# temporal differences at their places).
+python3 - "$seeds/i32/cadence.i32" <<'PY'
+import struct, sys
+magic = b"NOL:Inverse 3:2 Information file:Ver2684\0"
+out = bytearray(magic + b"\x1a" * (256 - len(magic)) + b"\0" * 768)
+film = [k for k in range(24) for _ in range(2 if k % 2 == 0 else 3)]
+for f in range(48):
+    nxt = 1.0 if f + 1 < len(film) and film[f] == film[f + 1] else 0.0
+    prv = 1.0 if f > 0 and film[f] == film[f - 1] else 0.0
+    rep = 0.0 if f >= 2 and film[f] == film[f - 2] else 100.0
+    n = f // 2
+    rec = struct.pack("<i4B4f", f, n % 30, n // 30, 0, 1, prv, nxt, 0.0, 0.0)
+    rec += struct.pack("<2f", 0.0, 0.0) + struct.pack("<3f", 100.0, 100.0, 100.0) + struct.pack("<f", rep)
+    rec += struct.pack("<12f", *([100.0] * 12))
+    out += rec + b"\xff\xff\xff" + b"\0" * (128 - len(rec) - 3)
+open(sys.argv[1], "wb").write(out)
+PY
+
 status=0
 cd "$build"
-for f in wave aiff tga bmp still registry; do
+for f in wave aiff tga bmp still registry i32; do
   corpus="$build/corpus-$f"
   mkdir -p "$corpus"
   echo "== fuzz_$f for ${seconds}s"

@@ -1,0 +1,193 @@
+// The writer and the memory-mapped reader of the pulldown information file. One file is written
+// and one is read at a time in the process; each side keeps its own state behind its own lock.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine_diag.h"
+#include "i32_file.h"
+#include "platform/kernel.h"
+
+namespace {
+
+void set_text(char* err, const std::string& text) {
+    if (err) std::snprintf(err, ENGINE_TEXT_SIZE, "%s", text.c_str());
+}
+
+// "*** <what> ***", the system's text and the code, as the engine's information files report.
+std::string windows_error(const std::string& what, DWORD code) {
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "\n[Windows error code:\t0x%x %d]", unsigned(code), int(code));
+    return "*** " + what + " ***\n" + GetSystemErrorText(code) + tail;
+}
+
+struct Writer {
+    std::mutex lock;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::unique_ptr<uint8_t[]> block;
+    size_t fill = 0;
+    bool failed = false;
+};
+Writer& writer() {
+    static Writer w;
+    return w;
+}
+
+struct Reader {
+    std::mutex lock;
+    MappedFile map;
+    i32_file_view view;
+};
+Reader& reader() {
+    static Reader r;
+    return r;
+}
+
+void close_mapping(Reader& r) {
+    r.map.Close();
+    r.view = i32_file_view{};
+}
+
+int32_t write_out(char* err, Writer& w, size_t bytes) {
+    DWORD done = 0;
+    if (!WriteFile(w.file, w.block.get(), DWORD(bytes), &done) || done != bytes) {
+        w.failed = true;
+        set_text(err, windows_error("Could not write file", GetLastError()));
+        return -1;
+    }
+    w.fill = 0;
+    return 0;
+}
+
+}  // namespace
+
+// --- Writer
+// ---------------------------------------------------------------------------------------
+
+int32_t i32_file_create(char* err, const char* path) {
+    {
+        // The run replaces the file: a client's mapping of it must not outlive its bytes.
+        Reader& r = reader();
+        std::lock_guard<std::mutex> rl(r.lock);
+        close_mapping(r);
+    }
+    Writer& w = writer();
+    std::lock_guard<std::mutex> lock(w.lock);
+    if (w.file != INVALID_HANDLE_VALUE) CloseHandle(w.file);
+    w.file = CreateFile(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    w.failed = false;
+    w.fill = 0;
+    if (w.file == INVALID_HANDLE_VALUE) {
+        set_text(err, FormatWindowsError("Could not create the file", path, GetLastError()));
+        return -1;
+    }
+    if (!w.block) w.block = std::make_unique<uint8_t[]>(I32_WRITE_BLOCK);
+    i32_file_header(w.block.get());
+    w.fill = I32_HEADER_BYTES;
+    return 0;
+}
+
+int32_t i32_file_append(char* err, const i32_field_record* frame_records) {
+    Writer& w = writer();
+    std::lock_guard<std::mutex> lock(w.lock);
+    if (w.file == INVALID_HANDLE_VALUE || w.failed) {
+        set_text(err, windows_error("Could not write file",
+                                    w.failed ? ERROR_WRITE_FAULT : ERROR_INVALID_HANDLE));
+        w.failed = true;
+        return -1;
+    }
+    std::memcpy(w.block.get() + w.fill, frame_records, 2 * I32_RECORD_BYTES);
+    w.fill += 2 * I32_RECORD_BYTES;
+    if (w.fill == I32_WRITE_BLOCK) return write_out(err, w, w.fill);
+    return 0;
+}
+
+int32_t i32_file_finish(char* err) {
+    Writer& w = writer();
+    std::lock_guard<std::mutex> lock(w.lock);
+    if (w.file == INVALID_HANDLE_VALUE) return 0;
+    if (w.fill > 0 && write_out(err, w, w.fill) != 0) return -1;
+    CloseHandle(w.file);
+    w.file = INVALID_HANDLE_VALUE;
+    return 0;
+}
+
+bool i32_file_writing() {
+    Writer& w = writer();
+    std::lock_guard<std::mutex> lock(w.lock);
+    return w.file != INVALID_HANDLE_VALUE;
+}
+
+// --- Reader
+// ---------------------------------------------------------------------------------------
+
+int32_t i32_file_open(char* err, const engine_param_block* block) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> lock(r.lock);
+    close_mapping(r);
+    char path[ENGINE_NAME_SIZE];
+    std::memcpy(path, block->ve_i32_filename, sizeof path);
+    path[ENGINE_NAME_SIZE - 1] = '\0';
+    if (!r.map.Open(path, true) || r.map.size() == 0) {
+        close_mapping(r);
+        set_text(err, "Cound not open inverse 3:2 information file");
+        return -1;
+    }
+    if (i32_view_parse(err, r.map.data(), size_t(r.map.size()), &r.view) != 0) {
+        close_mapping(r);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t i32_file_close(char*) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> lock(r.lock);
+    close_mapping(r);
+    return 0;
+}
+
+bool i32_file_is_open() {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> lock(r.lock);
+    return r.view.data != nullptr;
+}
+
+int32_t i32_file_field_count() {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> lock(r.lock);
+    return r.view.count;
+}
+
+int32_t i32_file_search(TimeCode tc, int32_t field_idx) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> lock(r.lock);
+    if (!r.view.data) return -1;
+    return i32_view_search(r.view, tc, field_idx);
+}
+
+int32_t i32_file_get_field(char* err, int32_t idx, i32_field_info* out) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> lock(r.lock);
+    if (!r.view.data) {
+        set_text(err, "Not open\n");
+        return -1;
+    }
+    return i32_view_get_field(err, r.view, idx, out);
+}
+
+int32_t i32_file_rebuild(char* err, const engine_param_block* block, engine_i32_entry* table,
+                         float ratio, float diff_avg, float diff_max) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> lock(r.lock);
+    if (!r.view.data) {
+        set_text(err, "Not open\n");
+        return -1;
+    }
+    const int32_t result = i32_rebuild_phases(err, block, r.view.records, r.view.count, table,
+                                              ratio, diff_avg * diff_avg, diff_max * diff_max);
+    r.map.Flush();
+    return result;
+}
