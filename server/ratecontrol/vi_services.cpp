@@ -369,7 +369,6 @@ int vi_check_video_es(char* err, const char* path) {
     };
     int32_t m = 1;
     while (m < n && !outside(r[m])) ++m;
-    if (n == 1) m = 1;
     auto check = [&](int32_t i) {
         unsigned char buf[16] = {};
         DWORD done = 0;
