@@ -106,6 +106,15 @@ int32_t overflow(char* text, const char* mode, int32_t recode_count,
     return -1;
 }
 
+// Stuffing `pad` moved into the picture's size window: up to the lower bound, down to the upper.
+int32_t pad_into_window(int32_t pad, int32_t coded_bytes) {
+    const rc_state_t& r = rc_state;
+    const float b = float(coded_bytes);
+    if (b + float(pad) < r.lower_bound) pad = rc_up4(r.lower_bound) - coded_bytes;
+    if (b + float(pad) > r.upper_bound) pad = rc_down4(r.upper_bound) - coded_bytes;
+    return std::max(pad, 0);
+}
+
 }  // namespace
 
 void ve_rc_init_mpv() {
@@ -220,10 +229,7 @@ int32_t ve_rc_vbv_overflow_vbr(char* text, int32_t recode_count, const engine_sc
         return overflow(text, "VBR", recode_count, picture, coded_qsv, coded_bytes,
                         &m.recode_factor);
     }
-    int32_t pad = 0;
-    if (b < r.lower_bound) pad = rc_up4(r.lower_bound) - coded_bytes;
-    if (b + float(pad) > r.upper_bound) pad = rc_down4(r.upper_bound) - coded_bytes;
-    pad = std::max(pad, 0);
+    const int32_t pad = pad_into_window(0, coded_bytes);
     m.recode_factor = 1.0;
     const int32_t fields = entry ? entry->field_count : 2;
     m.fullness = std::min(m.fullness - double(coded_bytes + pad) + fields * m.refill_per_field,
@@ -251,8 +257,6 @@ int32_t ve_rc_vbv_overflow_mpc(char* text, int32_t recode_count, const engine_sc
             if (pad != 0) pad = rc_up4(float(pad));
         }
     }
-    if (b + float(pad) < r.lower_bound) pad = rc_up4(r.lower_bound) - coded_bytes;
-    if (b + float(pad) > r.upper_bound) pad = rc_down4(r.upper_bound) - coded_bytes;
     m.recode_factor = 1.0;
-    return std::max(pad, 0);
+    return pad_into_window(pad, coded_bytes);
 }

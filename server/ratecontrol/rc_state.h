@@ -1,5 +1,7 @@
 // Rate control: the one rate-control state of the engine, the picture complexity model, the
-// one-pass planners (one-pass VBR, CBR, analysis pass) and the VBV check of those modes.
+// one-pass planners (one-pass VBR, CBR, analysis pass), the encode-pass planners of the multipass
+// modes and the VBV check of every mode; and the multipass modes' video information file with its
+// services and bit-allocation planners (vi_file.h, vi_format.h).
 //
 // What this folder is for: for every picture that the scheduler hands over, one quantiser scale
 // factor (qsv) and one matrix set; after the picture is coded, the VBV check that keeps it (with a
@@ -7,7 +9,8 @@
 //
 // What it may call: the video coding core's state (server/video: ve_core, the picture ring, the
 // schedule ring of ve_driver), the engine's shared base (server/front/engine: parameter block,
-// diagnostics) and the C++ standard library. It never calls the server's COM objects: trace lines
+// diagnostics), the platform layer's files and mappings (the video information file only) and the
+// C++ standard library. It never calls the server's COM objects: trace lines
 // go out through a hook (ve_rc_set_trace_hook) that the engine installs at start.
 //
 // Calling order, per pass: ve_rc_init_pass after ve_open_encoder. Per picture: ve_rc_begin_picture
@@ -16,7 +19,8 @@
 // measured). All arithmetic is single precision unless a field says double.
 //
 // One encoder per process: the state below is static. Rate control runs on the video worker that
-// schedules and finishes pictures, one thread at a time; there are no locks here.
+// schedules and finishes pictures, one thread at a time; there are no locks in rate control (the
+// video information file's state has its own lock, see vi_file.h).
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,6 @@
 // mapping of an existing file with validation, the comparison of its header with the parameters
 // of the run, record access and closing.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,15 +19,6 @@ thread_local int t_lock_depth = 0;
 
 // The header of a file being created (create mode keeps it in memory only).
 vi_header g_create_header;
-
-void put(char* err, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void put(char* err, const char* format, ...) {
-    if (!err) return;
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(err, ENGINE_TEXT_SIZE, format, ap);
-    va_end(ap);
-}
 
 // "<message> <path>" with the system's text of the last error.
 void put_windows_error(char* err, const char* message, const std::string& path, DWORD code) {
@@ -138,10 +128,10 @@ bool header_matches(const NolFileInfo& f, const engine_param_block& p, char* err
     };
     for (const field& x : fields) {
         if (x.file == x.now) continue;
-        put(err,
-            "The video information file <%s> was made with another %s (%lld, now %lld).\n"
-            "Run the analysis pass again to re-create it.\n",
-            path, x.name, x.file, x.now);
+        vi_put_text(err, ENGINE_TEXT_SIZE,
+                    "The video information file <%s> was made with another %s (%lld, now %lld).\n"
+                    "Run the analysis pass again to re-create it.\n",
+                    path, x.name, x.file, x.now);
         return false;
     }
     return true;
@@ -212,7 +202,7 @@ int open_file(char* err, engine_param_block* block, const char* path, int valida
     // The magic is compared within the mapping, and a file must hold its whole header.
     if (!vi_magic_matches(s.map.data(), s.map.size())) {
         s.map.Close();
-        put(err, "Invalid video information file or version mismatch");
+        vi_put_text(err, ENGINE_TEXT_SIZE, "Invalid video information file or version mismatch");
         return -1;
     }
     if (vi_validate_image(s.map.data(), s.map.size(), path, validate != 0, err, ENGINE_TEXT_SIZE) !=
@@ -329,7 +319,7 @@ int vi_open(char* err, engine_param_block* block, const char* path, int create, 
     if (err) err[0] = '\0';
     if (created) *created = 0;
     if (!path || !path[0]) {
-        put(err, "No video information file name was given.\n");
+        vi_put_text(err, ENGINE_TEXT_SIZE, "No video information file name was given.\n");
         return -1;
     }
     return create ? create_file(err, path, created) : open_file(err, block, path, validate);
@@ -338,7 +328,7 @@ int vi_open(char* err, engine_param_block* block, const char* path, int create, 
 int vi_file_usable(char* err, const engine_param_block* block, const char* path) {
     if (err) err[0] = '\0';
     if (!path || !path[0]) {
-        put(err, "No video information file name was given.\n");
+        vi_put_text(err, ENGINE_TEXT_SIZE, "No video information file name was given.\n");
         return 0;
     }
     MappedFile map;
@@ -347,13 +337,14 @@ int vi_file_usable(char* err, const engine_param_block* block, const char* path)
         return 0;
     }
     if (!vi_magic_matches(map.data(), map.size())) {
-        put(err, "Invalid video information file or version mismatch");
+        vi_put_text(err, ENGINE_TEXT_SIZE, "Invalid video information file or version mismatch");
         return 0;
     }
     // Validation writes into the image: check a private copy of the header and the records.
     std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[map.size()]);
     if (!copy) {
-        put(err, "Out of memory checking the video information file <%s>\n", path);
+        vi_put_text(err, ENGINE_TEXT_SIZE,
+                    "Out of memory checking the video information file <%s>\n", path);
         return 0;
     }
     std::memcpy(copy.get(), map.data(), map.size());
@@ -452,18 +443,28 @@ int vi_append_record(char* err, int32_t /*index*/, const vi_record* record) {
     return 0;
 }
 
-int vi_get_record(char* err, int32_t index, vi_record** out) {
-    vi_lock lock;
+namespace {
+
+// Without a mapped file every record read is the cleared scratch record: true when handed out.
+bool hand_out_scratch(vi_record** out) {
     vi_engine_state& s = vi_state;
     if (out) *out = nullptr;
-    if (!s.open || s.create_mode) {
-        s.scratch = vi_record{};
-        if (out) *out = &s.scratch;
-        return 0;
-    }
+    if (s.open && !s.create_mode) return false;
+    s.scratch = vi_record{};
+    if (out) *out = &s.scratch;
+    return true;
+}
+
+}  // namespace
+
+int vi_get_record(char* err, int32_t index, vi_record** out) {
+    vi_lock lock;
+    const vi_engine_state& s = vi_state;
+    if (hand_out_scratch(out)) return 0;
     if (index < 0 || index >= s.n) {
-        put(err, "No record %d in the video information file <%s> (%d records)\n", index,
-            s.path.c_str(), s.n);
+        vi_put_text(err, ENGINE_TEXT_SIZE,
+                    "No record %d in the video information file <%s> (%d records)\n", index,
+                    s.path.c_str(), s.n);
         return -1;
     }
     if (out) *out = &s.records[index];
@@ -472,19 +473,16 @@ int vi_get_record(char* err, int32_t index, vi_record** out) {
 
 int vi_find_record_by_frame(char* err, int32_t frame, vi_record** out) {
     vi_lock lock;
-    vi_engine_state& s = vi_state;
-    if (out) *out = nullptr;
-    if (!s.open || s.create_mode) {
-        s.scratch = vi_record{};
-        if (out) *out = &s.scratch;
-        return 0;
-    }
+    const vi_engine_state& s = vi_state;
+    if (hand_out_scratch(out)) return 0;
     for (int32_t i = std::clamp(frame - 6, 0, std::max(s.n - 1, 0)); i < s.n; ++i) {
         if (s.records[i].frame_idx_dpy != frame) continue;
         if (out) *out = &s.records[i];
         return 0;
     }
-    put(err, "No record of picture %d in the video information file <%s>\n", frame, s.path.c_str());
+    vi_put_text(err, ENGINE_TEXT_SIZE,
+                "No record of picture %d in the video information file <%s>\n", frame,
+                s.path.c_str());
     return -1;
 }
 
@@ -492,7 +490,8 @@ int vi_reset_for_encode(char* err, const char* text) {
     vi_lock lock;
     vi_engine_state& s = vi_state;
     if (!s.open || s.create_mode) {
-        put(err, "No video information file is open for the encode pass.\n");
+        vi_put_text(err, ENGINE_TEXT_SIZE,
+                    "No video information file is open for the encode pass.\n");
         return -1;
     }
     std::memset(s.header->text, 0, sizeof s.header->text);

@@ -19,15 +19,6 @@ constexpr float kMaxMeasuredBytes = 2147483648.0f;
 constexpr float kMaxActivity = 1.0e9f;
 constexpr float kMaxUserLimit = 1.0e9f;
 
-void put(char* err, size_t err_size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void put(char* err, size_t err_size, const char* format, ...) {
-    if (!err || err_size == 0) return;
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(err, err_size, format, ap);
-    va_end(ap);
-}
-
 bool in_range(float v, float lo, float hi) { return std::isfinite(v) && v >= lo && v <= hi; }
 
 // The record's fields that index tables or drive loops, and the values the planner adds up.
@@ -73,6 +64,14 @@ int take_measurement(vi_record& r) {
 
 }  // namespace
 
+void vi_put_text(char* err, size_t err_size, const char* format, ...) {
+    if (!err || err_size == 0) return;
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(err, err_size, format, ap);
+    va_end(ap);
+}
+
 int64_t vi_record_count(uint64_t size) {
     return size < VI_HEADER_BYTES ? 0 : int64_t((size - VI_HEADER_BYTES) / VI_RECORD_BYTES);
 }
@@ -102,7 +101,7 @@ int vi_check_header(const vi_header& h, const char* path, char* err, size_t err_
         field = "qmat_inter";
     }
     if (!field) return 0;
-    put(err, err_size, "Bad data <%s> header field %s\n", path ? path : "", field);
+    vi_put_text(err, err_size, "Bad data <%s> header field %s\n", path ? path : "", field);
     return -1;
 }
 
@@ -110,18 +109,18 @@ int vi_validate_image(uint8_t* image, uint64_t size, const char* path, bool meas
                       size_t err_size) {
     if (!path) path = "";
     if (!vi_magic_matches(image, size)) {
-        put(err, err_size, "Invalid video information file or version mismatch");
+        vi_put_text(err, err_size, "Invalid video information file or version mismatch");
         return -1;
     }
     auto* header = reinterpret_cast<vi_header*>(image);
     if (vi_check_header(*header, path, err, err_size) != 0) return -1;
     const int64_t n = vi_record_count(size);
     if (n < 1) {
-        put(err, err_size, "Bad data frames=0<%s>\n", path);
+        vi_put_text(err, err_size, "Bad data frames=0<%s>\n", path);
         return -1;
     }
     if (n > VI_MAX_RECORDS) {
-        put(err, err_size, "Bad data frames=%lld<%s>\n", static_cast<long long>(n), path);
+        vi_put_text(err, err_size, "Bad data frames=%lld<%s>\n", static_cast<long long>(n), path);
         return -1;
     }
     auto* records = reinterpret_cast<vi_record*>(image + VI_HEADER_BYTES);
@@ -129,8 +128,8 @@ int vi_validate_image(uint8_t* image, uint64_t size, const char* path, bool meas
     for (int64_t i = 0; i < n; ++i) {
         vi_record& r = records[i];
         if (const char* fault = record_range_fault(r, i)) {
-            put(err, err_size, "Bad data <%s> %s of record %lld\n", path, fault,
-                static_cast<long long>(i));
+            vi_put_text(err, err_size, "Bad data <%s> %s of record %lld\n", path, fault,
+                        static_cast<long long>(i));
             return -1;
         }
         c.fields[r.type] += r.field_cnt;
@@ -143,17 +142,17 @@ int vi_validate_image(uint8_t* image, uint64_t size, const char* path, bool meas
             case 0:
                 break;
             case 1:
-                put(err, err_size, "Bad data <%s> act\n", path);
+                vi_put_text(err, err_size, "Bad data <%s> act\n", path);
                 return -1;
             case 2:
-                put(err, err_size, "Bad data <%s> qsv\n", path);
+                vi_put_text(err, err_size, "Bad data <%s> qsv\n", path);
                 return -1;
             case 3:
-                put(err, err_size, "Bad data <%s>\n", path);
+                vi_put_text(err, err_size, "Bad data <%s>\n", path);
                 return -1;
             default:
-                put(err, err_size, "Bad data <%s> measurement of record %lld\n", path,
-                    static_cast<long long>(i));
+                vi_put_text(err, err_size, "Bad data <%s> measurement of record %lld\n", path,
+                            static_cast<long long>(i));
                 return -1;
         }
     }

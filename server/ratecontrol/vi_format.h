@@ -135,6 +135,10 @@ static_assert(offsetof(vi_header, positions) == 33792);
 // A time code as the word it compares as, and back.
 inline uint32_t vi_tc_word(TimeCode tc) { return TimeCodeToWord(tc); }
 
+// printf-style text into a caller's buffer of err_size bytes (nothing when err is null).
+void vi_put_text(char* err, size_t err_size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 // Whole records that follow the header in an image of `size` bytes (0 for a shorter image).
 int64_t vi_record_count(uint64_t size);
 

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
@@ -26,15 +25,6 @@ constexpr float kVbrBufferBytes = 229376.0f;
 constexpr float kTypeWeight[4] = {1.0f, 1.0f, 1.0f, 1.4142135f};  // by type 1..3
 
 int32_t g_evaluations[3] = {};
-
-void put(char* err, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void put(char* err, const char* format, ...) {
-    if (!err) return;
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(err, ENGINE_TEXT_SIZE, format, ap);
-    va_end(ap);
-}
 
 float clampf(float x, float lo, float hi) { return std::min(std::max(x, lo), hi); }
 
@@ -68,7 +58,9 @@ class planner {
         return aborted_ || lost_;
     }
     int finish(char* err) const {
-        if (lost_) put(err, "The video information file was closed while the plan ran.\n");
+        if (lost_)
+            vi_put_text(err, ENGINE_TEXT_SIZE,
+                        "The video information file was closed while the plan ran.\n");
         return aborted_ || lost_ ? -1 : 0;
     }
 
@@ -695,13 +687,13 @@ int planner::mpc(double brate) {
 bool plannable(char* err) {
     const vi_engine_state& s = vi_state;
     if (s.open && !s.create_mode && s.n > 0) return true;
-    put(err, "No video information file is open for planning.\n");
+    vi_put_text(err, ENGINE_TEXT_SIZE, "No video information file is open for planning.\n");
     return false;
 }
 
 bool usable_rate(char* err, const char* what, double rate, bool positive) {
     if (std::isfinite(rate) && rate <= 1.0e9 && (positive ? rate > 0.0 : rate >= 0.0)) return true;
-    put(err, "The %s bit rate %g cannot be planned.\n", what, rate);
+    vi_put_text(err, ENGINE_TEXT_SIZE, "The %s bit rate %g cannot be planned.\n", what, rate);
     return false;
 }
 

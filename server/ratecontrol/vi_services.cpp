@@ -5,7 +5,6 @@
 // Every index from a caller is clamped or refused before it reaches a record or a table slot.
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -13,21 +12,12 @@
 
 namespace {
 
-void put(char* err, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void put(char* err, const char* format, ...) {
-    if (!err) return;
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(err, ENGINE_TEXT_SIZE, format, ap);
-    va_end(ap);
-}
-
 // Records that navigation may walk: those of a mapped file (none in create mode).
 int32_t mapped_count() { return vi_state.open && !vi_state.create_mode ? vi_state.n : 0; }
 
 bool mapped(char* err) {
     if (mapped_count() > 0) return true;
-    put(err, "No video information file is open.\n");
+    vi_put_text(err, ENGINE_TEXT_SIZE, "No video information file is open.\n");
     return false;
 }
 
@@ -138,30 +128,23 @@ int vi_pic_get(int32_t idx, NolVInfoPic* out) {
     return 0;
 }
 
-int32_t vi_gop_top(int32_t idx) {
+namespace {
+
+// A navigation rule under the state's lock.
+template <int32_t (*Rule)(int32_t)>
+int32_t locked(int32_t idx) {
     vi_lock lock;
-    return gop_top(idx);
+    return Rule(idx);
 }
-int32_t vi_gop_prev(int32_t idx) {
-    vi_lock lock;
-    return gop_prev(idx);
-}
-int32_t vi_gop_next(int32_t idx) {
-    vi_lock lock;
-    return gop_next(idx);
-}
-int32_t vi_seg_top(int32_t idx) {
-    vi_lock lock;
-    return seg_top(idx);
-}
-int32_t vi_seg_prev(int32_t idx) {
-    vi_lock lock;
-    return seg_prev(idx);
-}
-int32_t vi_seg_next(int32_t idx) {
-    vi_lock lock;
-    return seg_next(idx);
-}
+
+}  // namespace
+
+int32_t vi_gop_top(int32_t idx) { return locked<gop_top>(idx); }
+int32_t vi_gop_prev(int32_t idx) { return locked<gop_prev>(idx); }
+int32_t vi_gop_next(int32_t idx) { return locked<gop_next>(idx); }
+int32_t vi_seg_top(int32_t idx) { return locked<seg_top>(idx); }
+int32_t vi_seg_prev(int32_t idx) { return locked<seg_prev>(idx); }
+int32_t vi_seg_next(int32_t idx) { return locked<seg_next>(idx); }
 
 int32_t vi_tc_to_frame_idx(TimeCode tc) {
     vi_lock lock;
@@ -200,8 +183,9 @@ int vi_pos_add(char* err, const char* name, int32_t frame_idx) {
     vi_lock lock;
     if (!mapped(err)) return -1;
     if (frame_idx < 0 || frame_idx >= vi_state.n) {
-        put(err, "Picture %d is not in the video information file (%d pictures).\n", frame_idx,
-            vi_state.n);
+        vi_put_text(err, ENGINE_TEXT_SIZE,
+                    "Picture %d is not in the video information file (%d pictures).\n", frame_idx,
+                    vi_state.n);
         return -1;
     }
     vi_position* pos = vi_state.header->positions;
@@ -227,7 +211,7 @@ int vi_pos_add(char* err, const char* name, int32_t frame_idx) {
 int vi_pos_del(char* err, TimeCode tc) {
     vi_lock lock;
     if (!vi_state.open || !vi_state.header) {
-        put(err, "No video information file is open.\n");
+        vi_put_text(err, ENGINE_TEXT_SIZE, "No video information file is open.\n");
         return -1;
     }
     vi_position* pos = vi_state.header->positions;
@@ -244,7 +228,7 @@ int vi_pos_del(char* err, TimeCode tc) {
 int vi_pos_del_all(char* err) {
     vi_lock lock;
     if (!vi_state.open || !vi_state.header) {
-        put(err, "No video information file is open.\n");
+        vi_put_text(err, ENGINE_TEXT_SIZE, "No video information file is open.\n");
         return -1;
     }
     for (vi_position& p : vi_state.header->positions) p.tc = 0;
@@ -271,8 +255,9 @@ int vi_user_bit_alloc_set(char* err, int32_t idx0, int32_t idx1, double brate_mi
     if (!mapped(err)) return -1;
     if (!std::isfinite(brate_min) || !std::isfinite(brate_max) || brate_min < 0.0 ||
         brate_max < 0.0 || brate_min > 1.0e9 || brate_max > 1.0e9) {
-        put(err, "User bit rates must be 0 to 1,000,000,000 bit/s (min %g, max %g).\n", brate_min,
-            brate_max);
+        vi_put_text(err, ENGINE_TEXT_SIZE,
+                    "User bit rates must be 0 to 1,000,000,000 bit/s (min %g, max %g).\n",
+                    brate_min, brate_max);
         return -1;
     }
     const float lo = vi_bytes_per_field(brate_min);
@@ -348,7 +333,7 @@ int vi_check_video_es(char* err, const char* path) {
     const std::string name = path ? path : "";
     HANDLE h = CreateFile(name.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
     if (h == INVALID_HANDLE_VALUE) {
-        put(err, "file <%s> not found", name.c_str());
+        vi_put_text(err, ENGINE_TEXT_SIZE, "file <%s> not found", name.c_str());
         return -1;
     }
     struct closer {
@@ -381,7 +366,8 @@ int vi_check_video_es(char* err, const char* path) {
             return -1;
         }
         if (done < 4 || buf[0] != 0 || buf[1] != 0 || buf[2] != 1) {
-            put(err, "Mismatch between video stream file and video information file");
+            vi_put_text(err, ENGINE_TEXT_SIZE,
+                        "Mismatch between video stream file and video information file");
             return -1;
         }
         return 0;
