@@ -45,6 +45,29 @@ const vi_record* planned_record(char* text, int32_t n) {
     return rec;
 }
 
+// The start of both planners: the flags handed out, the record of picture n.
+const vi_record* start_plan(char* text, int32_t n, int32_t* flag_out, int32_t* matrix_set_out) {
+    if (flag_out) *flag_out = 0;
+    if (matrix_set_out) *matrix_set_out = 2;
+    return planned_record(text, n);
+}
+
+// The GOP's budget: the bytes used since the segment began plus the plan's remaining bytes,
+// less the stream's drift from the plan spread over `spread` pictures (30 in VBR, 15 in CBR).
+struct gop_budget {
+    float used;
+    float budget;
+};
+gop_budget drift_budget(const vi_plan_fields& p, int32_t n, int64_t output_bytes, float d,
+                        float per_picture) {
+    const rc_state_t& r = rc_state;
+    const float a = float(output_bytes);
+    const float used = float(output_bytes - r.segment_first_bytes);
+    const float rem = float(int32_t(p.plan_frame_gop_length) - (n - r.segment_first_picture));
+    const float drift = ((a + d) - p.plan_byt_total) * per_picture;
+    return {used, used + (p.plan_byt_gop_remains + d) - drift * rem};
+}
+
 // The budget correction c of the common planner rule, guarded.
 float budget_factor(float budget, float used, float remains_and_this, const vi_plan_fields& p) {
     float c = 1.0f;
@@ -158,21 +181,15 @@ void ve_rc_init_mpc() {
 
 float ve_rc_qsv_mpv(char* text, int32_t n, int32_t recode_count, int64_t output_bytes,
                     int32_t* flag_out, int32_t* matrix_set_out) {
-    if (flag_out) *flag_out = 0;
-    if (matrix_set_out) *matrix_set_out = 2;
-    const vi_record* rec = planned_record(text, n);
+    const vi_record* rec = start_plan(text, n, flag_out, matrix_set_out);
     if (!rec) return -1.0f;
     rc_state_t& r = rc_state;
     rc_mpv_params& m = r.mpv;
     const vi_plan_fields& p = rec->plan;
     const float d = p.plan_byt_pad;
-    const float a = float(output_bytes);
-    const float used = float(output_bytes - r.segment_first_bytes);
-    const float rem = float(int32_t(p.plan_frame_gop_length) - (n - r.segment_first_picture));
-    const float drift = ((a + d) - p.plan_byt_total) * 0.033333335f;
-    float budget = used + (p.plan_byt_gop_remains + d) - drift * rem;
-    budget = std::min(budget, float(p.plan_field_gop_length) * p.plan_byt_gop_max_field);
-    const float c = budget_factor(budget, used, p.plan_byt_gop_remains + d, p);
+    gop_budget g = drift_budget(p, n, output_bytes, d, 0.033333335f);
+    g.budget = std::min(g.budget, float(p.plan_field_gop_length) * p.plan_byt_gop_max_field);
+    const float c = budget_factor(g.budget, g.used, p.plan_byt_gop_remains + d, p);
     float target = rc_clamp(c * d, m.min_picture_bytes, m.max_picture_bytes);
     const float limit =
         rc_clamp(float((m.fullness - 256.0) * 0.9411765), m.min_picture_bytes, m.max_picture_bytes);
@@ -185,9 +202,7 @@ float ve_rc_qsv_mpv(char* text, int32_t n, int32_t recode_count, int64_t output_
 
 float ve_rc_qsv_mpc(char* text, int32_t n, int32_t recode_count, int64_t output_bytes,
                     int32_t* flag_out, int32_t* matrix_set_out) {
-    if (flag_out) *flag_out = 0;
-    if (matrix_set_out) *matrix_set_out = 2;
-    const vi_record* rec = planned_record(text, n);
+    const vi_record* rec = start_plan(text, n, flag_out, matrix_set_out);
     if (!rec) return -1.0f;
     rc_state_t& r = rc_state;
     rc_mpc_params& m = r.mpc;
@@ -195,15 +210,11 @@ float ve_rc_qsv_mpc(char* text, int32_t n, int32_t recode_count, int64_t output_
     m.frame_idx_in_gop = rec->frame_idx_in_gop;
     m.plan_frame_gop_length = p.plan_frame_gop_length;
     const float d = p.plan_byt;
-    const float a = float(output_bytes);
-    const float used = float(output_bytes - r.segment_first_bytes);
-    const float rem = float(int32_t(p.plan_frame_gop_length) - (n - r.segment_first_picture));
-    const float drift = ((a + d) - p.plan_byt_total) * 0.06666667f;
     const float fields = float(p.plan_field_gop_length);
-    float budget = used + (p.plan_byt_gop_remains + d) - drift * rem;
-    budget = std::max(budget, p.plan_byt_gop_min_field * fields);
-    budget = std::min(budget, fields * p.plan_byt_gop_max_field);
-    const float c = budget_factor(budget, used, p.plan_byt_gop_remains + d, p);
+    gop_budget g = drift_budget(p, n, output_bytes, d, 0.06666667f);
+    g.budget = std::max(g.budget, p.plan_byt_gop_min_field * fields);
+    g.budget = std::min(g.budget, fields * p.plan_byt_gop_max_field);
+    const float c = budget_factor(g.budget, g.used, p.plan_byt_gop_remains + d, p);
     float target = rc_clamp(c * d, m.min_picture_bytes, m.max_picture_bytes);
     const double fi = double(rec->field_idx_cod);
     const double before = m.initial_occupancy + fi * m.field_budget - double(output_bytes);

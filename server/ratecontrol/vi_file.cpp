@@ -165,24 +165,6 @@ void copy_header_into(engine_param_block& p, const vi_header& h) {
     std::memcpy(p.ve_qmat_inter, f.qmat_inter, 64);
 }
 
-// What the caller's block receives from the opened file.
-void copy_structure_into(engine_param_block& b, const engine_param_block& from) {
-    b.xe_TCi_enable = from.xe_TCi_enable;
-    b.xe_TCo_enable = from.xe_TCo_enable;
-    b.xe_TCi = from.xe_TCi;
-    b.xe_TCo = from.xe_TCo;
-    b.ve_P_cnt = from.ve_P_cnt;
-    b.ve_B_cnt = from.ve_B_cnt;
-    b.ve_GOP_cnt = from.ve_GOP_cnt;
-    b.ve_SEQ_cnt = from.ve_SEQ_cnt;
-    b.ve_VBV_buffer_size_idx = from.ve_VBV_buffer_size_idx;
-    b.ve_ASR = from.ve_ASR;
-    b.ve_w = from.ve_w;
-    b.ve_h = from.ve_h;
-    b.ve_frate_idx = from.ve_frate_idx;
-    std::memcpy(b.chap, from.chap, sizeof b.chap);
-}
-
 int open_file(char* err, engine_param_block* block, const char* path, int validate) {
     vi_engine_state& s = vi_state;
     vi_close_locked(nullptr);
@@ -233,7 +215,10 @@ int open_file(char* err, engine_param_block* block, const char* path, int valida
     s.qsv_max = s.qfc_max = 104.0f;
     s.dvd = opts.ve_DVD != 0;
     s.fixed_gop = opts.ve_fixed_GOP != 0;
-    if (block) copy_structure_into(*block, core);
+    if (block) {  // the caller's block gets the same, and the encoder's buffer size
+        copy_header_into(*block, *header);
+        block->ve_VBV_buffer_size_idx = core.ve_VBV_buffer_size_idx;
+    }
     s.open = true;
     ++s.epoch;
     return 0;
