@@ -485,19 +485,8 @@ int vi_reset_for_encode(char* err, const char* text) {
     return 0;
 }
 
-float vi_qsv_floor() {
+vi_matrix_limits vi_get_matrix_limits() {
     vi_lock lock;
-    return vi_state.qsv_min;
-}
-float vi_qsv_ceiling() {
-    vi_lock lock;
-    return vi_state.qsv_max;
-}
-bool vi_matrix_halvable() {
-    vi_lock lock;
-    return vi_state.matrix_halvable;
-}
-bool vi_matrix_quarterable() {
-    vi_lock lock;
-    return vi_state.matrix_quarterable;
+    const vi_engine_state& s = vi_state;
+    return {s.qsv_min, s.qsv_max, s.matrix_halvable, s.matrix_quarterable};
 }

@@ -149,7 +149,10 @@ void vi_plan_evaluations(int32_t counts[3]);
 
 // The quantiser limits of the open file's planner (floor 1.0, 0.5 or 0.25 by the matrices'
 // scalability, ceiling 104) and the matrix flags. For tests and the encode pass.
-float vi_qsv_floor();
-float vi_qsv_ceiling();
-bool vi_matrix_halvable();
-bool vi_matrix_quarterable();
+struct vi_matrix_limits {
+    float qsv_floor;
+    float qsv_ceiling;
+    bool halvable;
+    bool quarterable;
+};
+vi_matrix_limits vi_get_matrix_limits();

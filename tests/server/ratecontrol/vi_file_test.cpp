@@ -264,8 +264,8 @@ TEST_P(ViMatrices, SetTheQsvFloor) {
     engine_default_params(block.get());
     block->ve_adjust_q_matrix = 1;
     ASSERT_EQ(vi_open(err_, block.get(), path_.c_str(), 0, nullptr, 1), 0) << err_;
-    EXPECT_FLOAT_EQ(vi_qsv_floor(), m.floor);
-    EXPECT_FLOAT_EQ(vi_qsv_ceiling(), 104.0f);
+    EXPECT_FLOAT_EQ(vi_get_matrix_limits().qsv_floor, m.floor);
+    EXPECT_FLOAT_EQ(vi_get_matrix_limits().qsv_ceiling, 104.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, ViMatrices,

@@ -86,8 +86,8 @@ TEST_P(ViFlatTotals, PlanEnds) {
     vi_plan_evaluations(evaluations);
     EXPECT_LE(evaluations[0], VI_PLAN_MAX_EVALUATIONS);
     const float q = vi_get_header()->info.plan_qfc_P1_cache;
-    EXPECT_GE(q, vi_qsv_floor());
-    EXPECT_LE(q, vi_qsv_ceiling());
+    EXPECT_GE(q, vi_get_matrix_limits().qsv_floor);
+    EXPECT_LE(q, vi_get_matrix_limits().qsv_ceiling);
     if (GetParam().at_floor) {
         EXPECT_LT(q, 4.0f);
     } else {

@@ -178,7 +178,7 @@ TEST_F(ViFileTest, PlanCommitScalesTheMatricesOfQuietSections) {
         r.work.plan_qsv = i < 30 ? 3.0f : 30.0f;
     };
     open_clip(c);  // the default matrices with ve_adjust_q_matrix: halvable, not quarterable
-    ASSERT_TRUE(vi_matrix_halvable());
+    ASSERT_TRUE(vi_get_matrix_limits().halvable);
     ASSERT_EQ(vi_plan_set(err_), 0) << err_;
     EXPECT_EQ(rec(0).qsv_scl_idx, 1);
     EXPECT_EQ(rec(30).qsv_scl_idx, 2);

@@ -171,7 +171,11 @@ TEST_F(VinfoServer, FileClosedUnderThePlanEndsIt) {
     planning.store(false);
     other.join();
     if (hr == E_FAIL) {
-        EXPECT_NE(last_warning().find("closed while the plan ran"), std::string::npos);
+        // Closed under the plan, or before it began.
+        const std::string w = last_warning();
+        EXPECT_TRUE(w.find("closed while the plan ran") != std::string::npos ||
+                    w.find("No video information file is open") != std::string::npos)
+            << w;
     } else {
         EXPECT_EQ(hr, S_OK);  // the plan was done before the close
     }
