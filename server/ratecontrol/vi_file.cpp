@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <thread>
 
 #include "engine_params.h"
@@ -187,8 +186,8 @@ int open_file(char* err, engine_param_block* block, const char* path, int valida
         vi_put_text(err, ENGINE_TEXT_SIZE, "Invalid video information file or version mismatch");
         return -1;
     }
-    if (vi_validate_image(s.map.data(), s.map.size(), path, validate != 0, err, ENGINE_TEXT_SIZE) !=
-        0) {
+    const vi_checks checks = validate ? vi_checks::write_back : vi_checks::ranges;
+    if (vi_validate_image(s.map.data(), s.map.size(), path, checks, err, ENGINE_TEXT_SIZE) != 0) {
         s.map.Close();
         return -1;
     }
@@ -325,16 +324,10 @@ int vi_file_usable(char* err, const engine_param_block* block, const char* path)
         vi_put_text(err, ENGINE_TEXT_SIZE, "Invalid video information file or version mismatch");
         return 0;
     }
-    // Validation writes into the image: check a private copy of the header and the records.
-    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[map.size()]);
-    if (!copy) {
-        vi_put_text(err, ENGINE_TEXT_SIZE,
-                    "Out of memory checking the video information file <%s>\n", path);
+    if (vi_validate_image(map.data(), map.size(), path, vi_checks::measurements, err,
+                          ENGINE_TEXT_SIZE) != 0)
         return 0;
-    }
-    std::memcpy(copy.get(), map.data(), map.size());
-    if (vi_validate_image(copy.get(), map.size(), path, true, err, ENGINE_TEXT_SIZE) != 0) return 0;
-    const auto* header = reinterpret_cast<const vi_header*>(copy.get());
+    const auto* header = reinterpret_cast<const vi_header*>(map.data());
     if (block && !header_matches(header->info, *block, err, path)) return 0;
     return 1;
 }

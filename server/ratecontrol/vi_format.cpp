@@ -46,17 +46,17 @@ struct header_counts {
     uint32_t tc_max = 0;
 };
 
-// The first usable measurement sets the record's complexity and activity (0 = ok, 1 act, 2 qsv,
+// The first usable measurement gives the record's complexity and activity (0 = ok, 1 act, 2 qsv,
 // 3 none, 4 out of range).
-int take_measurement(vi_record& r) {
+int take_measurement(const vi_record& r, float* cpx, float* activity) {
     for (const vi_measurement& m : r.measurement) {
         if (!(m.bytes > 0.0f)) continue;
         if (!(m.activity > 0.0f)) return 1;
         if (!(m.qsv > 0.0f)) return 2;
         if (m.bytes > kMaxMeasuredBytes || m.qsv > kMaxMeasuredQsv || m.activity > kMaxActivity)
             return 4;
-        r.cpx = m.qsv * m.bytes;
-        r.act_avg_fr = m.activity;
+        *cpx = m.qsv * m.bytes;
+        *activity = m.activity;
         return 0;
     }
     return 3;
@@ -105,7 +105,7 @@ int vi_check_header(const vi_header& h, const char* path, char* err, size_t err_
     return -1;
 }
 
-int vi_validate_image(uint8_t* image, uint64_t size, const char* path, bool measure, char* err,
+int vi_validate_image(uint8_t* image, uint64_t size, const char* path, vi_checks checks, char* err,
                       size_t err_size) {
     if (!path) path = "";
     if (!vi_magic_matches(image, size)) {
@@ -137,9 +137,14 @@ int vi_validate_image(uint8_t* image, uint64_t size, const char* path, bool meas
         c.frames[r.type] += 1;
         c.tc_min = std::min(c.tc_min, vi_tc_word(r.tc));
         c.tc_max = std::max(c.tc_max, vi_tc_word(r.tc));
-        if (!measure) continue;
-        switch (take_measurement(r)) {
+        if (checks == vi_checks::ranges) continue;
+        float cpx = 0.0f, activity = 0.0f;
+        switch (take_measurement(r, &cpx, &activity)) {
             case 0:
+                if (checks == vi_checks::write_back) {
+                    r.cpx = cpx;
+                    r.act_avg_fr = activity;
+                }
                 break;
             case 1:
                 vi_put_text(err, err_size, "Bad data <%s> act\n", path);
@@ -156,7 +161,7 @@ int vi_validate_image(uint8_t* image, uint64_t size, const char* path, bool meas
                 return -1;
         }
     }
-    if (!measure) return 0;
+    if (checks != vi_checks::write_back) return 0;
     NolFileInfo& f = header->info;
     f.tc_actual_in = records[0].tc;
     f.tc_actual_out = records[n - 1].tc;

@@ -151,14 +151,19 @@ bool vi_magic_matches(const uint8_t* data, uint64_t size);
 // message naming the field in `err` (ENGINE_TEXT_SIZE bytes; may be null).
 int vi_check_header(const vi_header& h, const char* path, char* err, size_t err_size);
 
+// How far vi_validate_image goes: the ranges of every record only; also the measurement checks
+// of validation (each usable measurement has activity and qsv above 0, every record has one); or
+// those and the write-back of each record's cpx and act_avg_fr and of the header's counters, time
+// code extremes and field sums.
+enum class vi_checks { ranges, measurements, write_back };
+
 // Checks that every record of the image can be used without overrunning a table or a loop: type
 // 1..3, field count 1..3, matrix set -1..3, weight row 0..4, position in the GOP not before the
 // file's start, bytes not negative, user limits finite and not negative, measurement values
-// finite. With `measure` also the measurement checks of validation (each usable measurement has
-// activity and qsv above 0; every record has one), writing each record's cpx and act_avg_fr and
-// the header's counters, time code extremes and field sums. The image must hold the header and
-// n whole records (n = vi_record_count). 0, or -1 with the message in err.
-int vi_validate_image(uint8_t* image, uint64_t size, const char* path, bool measure, char* err,
+// finite; the header as vi_check_header; at least one and at most VI_MAX_RECORDS whole records.
+// The image must hold the header and its whole records (n = vi_record_count); only write_back
+// writes into it. 0, or -1 with the message in err.
+int vi_validate_image(uint8_t* image, uint64_t size, const char* path, vi_checks checks, char* err,
                       size_t err_size);
 
 // Matrix scalability of an intra and a non-intra matrix (each entry read as a signed byte):

@@ -25,13 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     char err[ENGINE_TEXT_SIZE];
     vi_magic_matches(image.data(), image.size());
-    if (vi_validate_image(image.data(), image.size(), "fuzz.vaf", false, err, sizeof err) == 0) {
-        vi_validate_image(image.data(), image.size(), "fuzz.vaf", true, err, sizeof err);
+    if (vi_validate_image(image.data(), image.size(), "fuzz.vaf", vi_checks::measurements, err,
+                          sizeof err) == 0) {
+        vi_validate_image(image.data(), image.size(), "fuzz.vaf", vi_checks::write_back, err,
+                          sizeof err);
     }
     // A short image (a truncated file) must be refused, never read past its end.
     const size_t cut = (size_t(data[size - 1]) << 8 | data[0]) % image.size();
     std::vector<uint8_t> truncated(image.begin(), image.begin() + long(cut));
-    vi_validate_image(truncated.data(), truncated.size(), "cut.vaf", true, err, sizeof err);
+    vi_validate_image(truncated.data(), truncated.size(), "cut.vaf", vi_checks::write_back, err,
+                      sizeof err);
     const auto* header = reinterpret_cast<const vi_header*>(image.data());
     bool halvable = false, quarterable = false;
     vi_matrix_scalability(header->info.qmat_intra, header->info.qmat_inter, &halvable,
