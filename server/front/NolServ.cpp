@@ -552,65 +552,7 @@ HRESULT CNolServ::hasSSE2() {
 #endif
 }
 
-// ---------------------------------------------------------------------------------------------
-// INolVinfo. The video information engine is not part of this build: its methods answer
-// E_NOTIMPL, after the checks that protect a running pass.
-// ---------------------------------------------------------------------------------------------
-
-HRESULT CNolServ::VinfoInit(NolParam* p) {
-    if (RunActive()) {
-        ReportWarning("VinfoInit: not allowed while the encoder is running.");
-        return E_UNEXPECTED;
-    }
-    if (!p) return E_POINTER;
-    return E_NOTIMPL;
-}
-
-HRESULT CNolServ::VinfoFileInfo(NolFileInfo* p) {
-    if (!p) return E_POINTER;
-    // Without an open file there is no header to copy.
-    *p = NolFileInfo{};
-    if (VinfoOpened() != S_OK) return E_UNEXPECTED;
-    return E_NOTIMPL;
-}
-
-HRESULT CNolServ::VinfoOpen(NolParam* p, BSTR) {
-    if (RunActive()) {
-        ReportWarning("VinfoOpen: not allowed while the encoder is running.");
-        return E_UNEXPECTED;
-    }
-    if (!p) return E_POINTER;
-    return E_NOTIMPL;
-}
-
-HRESULT CNolServ::VinfoOpened() { return S_FALSE; }
-HRESULT CNolServ::VinfoClose() { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoPicGet(int, NolVInfoPic*) { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoUserBitAllocSet(int, int, double, double) { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoUserBitAllocClear(int, int) { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoUserLock(int, int) { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoPlan(double, double, double, int, int*) { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoPlanInfo(LONGLONG*, double*, double*, int*, double*, int*, double*, int*,
-                                double*, int*) {
-    return E_NOTIMPL;
-}
-HRESULT CNolServ::VinfoPlanSet() { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoPosAdd(BSTR, int, int*) { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoPosDel(TimeCode) { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoPosDelAll() { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoPosGet(int, TimeCode*, BSTR*) { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoTC2FrameIdx(TimeCode, int*) { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoFrameIdx2NextGop(int, int*) { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoSearchTcGop(TimeCode, int*) { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoCheckVideoES(BSTR, int*) { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoFrameIdxGopTop(int, int*) { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoFrameIdxGopPrev(int, int*) { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoFrameIdxGopNext(int, int*) { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoFrameIdxSegTop(int, int*) { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoFrameIdxSegPrev(int, int*) { return E_NOTIMPL; }
-HRESULT CNolServ::VinfoFrameIdxSegNext(int, int*) { return E_NOTIMPL; }
-
-// INolPdnFile: NolServPdn.cpp.
+// INolVinfo: NolServVinfo.cpp. INolPdnFile: NolServPdn.cpp.
 
 // ---------------------------------------------------------------------------------------------
 // Connection points and class information

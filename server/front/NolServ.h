@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "NolServer.h"
 #include "engine_param_block.h"
@@ -180,6 +181,13 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
         uint8_t* buffer = nullptr;
     };
 
+    // INolVinfo (NolServVinfo.cpp): an engine result as an HRESULT (a failure's text to the
+    // tracer as a warning); the refusal of a method while a run is active; the translation of the
+    // caller's NolParam into the engine block.
+    HRESULT VinfoOutcome(int result, const std::vector<char>& text) const;
+    bool VinfoRefusedDuringRun(const char* method) const;
+    HRESULT VinfoTranslate(NolParam* p);
+
     // Copies of the held tracer and profiler (never null: null objects stand in).
     ComPtr<INolTrace> tracer() const;
     ComPtr<INolProfile> profiler() const;
@@ -250,6 +258,8 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
 
     // Parameters.
     std::unique_ptr<engine_param_block> param_block_;
+    // Guards param_block_ against two INolVinfo callers translating at once.
+    std::mutex vinfo_block_lock_;
     std::unique_ptr<I32State[]> i32_copy_;
     nol_server_params side_{};
 

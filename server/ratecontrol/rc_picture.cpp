@@ -46,6 +46,10 @@ float ve_rc_qsv(char* text, int32_t n, int32_t recode_count, int64_t output_byte
             return ve_rc_qsv_cbr(text, n, recode_count, output_bytes, flag_out, matrix_set_out);
         case VE_EXEC_MODE_MPVA:
             return ve_rc_qsv_mpva(text, n, recode_count, output_bytes, flag_out, matrix_set_out);
+        case VE_EXEC_MODE_VBR:
+            return ve_rc_qsv_mpv(text, n, recode_count, output_bytes, flag_out, matrix_set_out);
+        case VE_EXEC_MODE_MPC:
+            return ve_rc_qsv_mpc(text, n, recode_count, output_bytes, flag_out, matrix_set_out);
         default:
             if (text) {
                 std::snprintf(text, ENGINE_TEXT_SIZE, "No rate control for ve_exec_mode %d\n",
@@ -108,6 +112,12 @@ int32_t ve_rc_vbv_overflow(char* text, int32_t recode_count, const engine_schedu
         case VE_EXEC_MODE_MPVA:
             return ve_rc_vbv_overflow_mpva(text, recode_count, entry, picture, coded_qsv,
                                            coded_bytes);
+        case VE_EXEC_MODE_VBR:
+            return ve_rc_vbv_overflow_vbr(text, recode_count, entry, picture, coded_qsv,
+                                          coded_bytes);
+        case VE_EXEC_MODE_MPC:
+            return ve_rc_vbv_overflow_mpc(text, recode_count, entry, picture, coded_qsv,
+                                          coded_bytes);
         default:
             return 0;
     }

@@ -250,7 +250,13 @@ void ve_rc_init_pass() {
         case VE_EXEC_MODE_MPVA:
             init_mpva();
             break;
-        default:  // the multipass encode passes set themselves up with their planners
+        case VE_EXEC_MODE_VBR:
+            ve_rc_init_mpv();
+            break;
+        case VE_EXEC_MODE_MPC:
+            ve_rc_init_mpc();
+            break;
+        default:
             break;
     }
 }

@@ -1,5 +1,7 @@
 // Rate control: the one rate-control state of the engine, the picture complexity model, the
-// one-pass planners (one-pass VBR, CBR, analysis pass) and the VBV check of those modes.
+// one-pass planners (one-pass VBR, CBR, analysis pass), the encode-pass planners of the multipass
+// modes and the VBV check of every mode; and the multipass modes' video information file with its
+// services and bit-allocation planners (vi_file.h, vi_format.h).
 //
 // What this folder is for: for every picture that the scheduler hands over, one quantiser scale
 // factor (qsv) and one matrix set; after the picture is coded, the VBV check that keeps it (with a
@@ -7,7 +9,8 @@
 //
 // What it may call: the video coding core's state (server/video: ve_core, the picture ring, the
 // schedule ring of ve_driver), the engine's shared base (server/front/engine: parameter block,
-// diagnostics) and the C++ standard library. It never calls the server's COM objects: trace lines
+// diagnostics), the platform layer's files and mappings (the video information file only) and the
+// C++ standard library. It never calls the server's COM objects: trace lines
 // go out through a hook (ve_rc_set_trace_hook) that the engine installs at start.
 //
 // Calling order, per pass: ve_rc_init_pass after ve_open_encoder. Per picture: ve_rc_begin_picture
@@ -16,7 +19,8 @@
 // measured). All arithmetic is single precision unless a field says double.
 //
 // One encoder per process: the state below is static. Rate control runs on the video worker that
-// schedules and finishes pictures, one thread at a time; there are no locks here.
+// schedules and finishes pictures, one thread at a time; there are no locks in rate control (the
+// video information file's state has its own lock, see vi_file.h).
 #pragma once
 
 #include <cstddef>
@@ -96,6 +100,32 @@ struct rc_cbr_params {
     float recode_offset;
 };
 
+// Multipass VBR encode pass parameters (the plan of the video information file steers the pass).
+struct rc_mpv_params {
+    float average_rate;
+    float lower_rate, upper_rate;
+    int32_t vbv_bytes;
+    float min_picture_bytes, max_picture_bytes;
+    double fullness;
+    double refill_per_field;
+    double recode_factor;
+    int32_t matrix_set;  // the current set: a record's qsv_scl_idx replaces it
+};
+
+// Multipass CBR encode pass parameters.
+struct rc_mpc_params {
+    float rate;
+    double field_budget;
+    float min_picture_bytes, max_picture_bytes;
+    int32_t vbv_bytes;
+    double initial_occupancy;
+    double recode_factor;
+    int32_t matrix_set;
+    // Kept from the picture's record for the VBV check.
+    int32_t frame_idx_in_gop;
+    int32_t plan_frame_gop_length;
+};
+
 struct rc_state_t {
     float frame_rate;
     float frame_period;
@@ -105,6 +135,8 @@ struct rc_state_t {
     rc_opv_params opv;
     rc_cbr_params cbr;
     rc_cbr_params mpva;
+    rc_mpv_params mpv;
+    rc_mpc_params mpc;
 
     // The picture being planned (written by ve_rc_begin_picture before each planner call).
     const engine_schedule_entry* current_picture;
@@ -260,6 +292,28 @@ int32_t rc_type_index(int32_t type);
 // "I", "P" or "B" (messages), and the source time code of a picture entry (zero without one).
 const char* rc_type_name(int32_t type);
 TimeCode rc_time_code(const ve_picture_entry* picture);
+
+// --- Multipass encode passes (rc_multipass.cpp) -----------------------------------------------
+// The pass set-up of the multipass VBR and CBR encode passes (run by ve_rc_init_pass).
+void ve_rc_init_mpv();
+void ve_rc_init_mpc();
+// The planners of the encode passes: the picture's committed plan from the video information
+// file, corrected by the stream's drift from it, and the size window of the VBV check. A record
+// that cannot be read or whose type differs from the scheduled picture's fails the picture (an
+// engine error and -1.0).
+float ve_rc_qsv_mpv(char* text, int32_t n, int32_t recode_count, int64_t output_bytes,
+                    int32_t* flag_out, int32_t* matrix_set_out);
+float ve_rc_qsv_mpc(char* text, int32_t n, int32_t recode_count, int64_t output_bytes,
+                    int32_t* flag_out, int32_t* matrix_set_out);
+// Their VBV checks: stuffing to the lower bound (and, in multipass CBR, to the rate budget at the
+// end of a planned GOP), a re-code with a raised re-code factor, or an error on the sixth
+// overflow of one picture.
+int32_t ve_rc_vbv_overflow_vbr(char* text, int32_t recode_count, const engine_schedule_entry* entry,
+                               const ve_picture_entry* picture, float coded_qsv,
+                               int32_t coded_bytes);
+int32_t ve_rc_vbv_overflow_mpc(char* text, int32_t recode_count, const engine_schedule_entry* entry,
+                               const ve_picture_entry* picture, float coded_qsv,
+                               int32_t coded_bytes);
 
 // For tests: returns the state, the table and the constants to their initial (zero) form.
 void ve_rc_reset();

@@ -263,9 +263,10 @@ TEST_F(ServerTest, VideoInformationWithoutAnOpenFile) {
     EXPECT_EQ(vi->VinfoFileInfo(&info), E_UNEXPECTED);  // no stale header
     const NolFileInfo zero{};
     EXPECT_EQ(std::memcmp(&info, &zero, sizeof info), 0);
-    EXPECT_EQ(vi->VinfoInit(p_.get()), E_NOTIMPL);
+    EXPECT_EQ(vi->VinfoInit(p_.get()), S_OK);
     Bstr path("x.vaf");
-    EXPECT_EQ(vi->VinfoOpen(p_.get(), path.get()), E_NOTIMPL);
+    EXPECT_EQ(vi->VinfoOpen(p_.get(), path.get()), E_FAIL);  // no such file
+    EXPECT_EQ(vi->VinfoOpened(), S_FALSE);
     ComPtr<INolPdnFile> pdn = serv_.As<INolPdnFile>(IID_INolPdnFile);
     ASSERT_TRUE(pdn);
     EXPECT_EQ(pdn->I32Rebuild(p_.get(), nullptr, nullptr, 0.8f, 6.f, 9.f), E_FAIL);  // not open

@@ -245,13 +245,13 @@ TEST_F(RcVbv, OnePassVbrRecodesAPictureFarFromItsTarget) {
     EXPECT_EQ(check(1, far, 3, q), 0);  // at most three times for that reason
 }
 
-TEST_F(RcVbv, MultipassModesAreNotCheckedHere) {
+TEST_F(RcVbv, UnknownModesAreNotChecked) {
     open(VE_EXEC_MODE_CBR);
-    ve_core.param.ve_exec_mode = VE_EXEC_MODE_VBR;
+    ve_core.param.ve_exec_mode = 7;
     EXPECT_EQ(check(1, 1 << 30), 0);
     int32_t flag = 0, set = 0;
     EXPECT_LT(ve_rc_qsv(text_, 1, 0, 0, &flag, &set), 0.0f);
-    EXPECT_STREQ(text_, "No rate control for ve_exec_mode 2\n");
+    EXPECT_STREQ(text_, "No rate control for ve_exec_mode 7\n");
 }
 
 }  // namespace
@@ -270,7 +270,7 @@ TEST(RcPlanPicture, HandsThePlanToTheCodingDriver) {
     EXPECT_EQ(ve_driver.matrix_set, 2);
     EXPECT_EQ(rc_state.current_number, 0);
     // A mode without a planner leaves the driver's choice alone.
-    ve_core.param.ve_exec_mode = VE_EXEC_MODE_MPC;
+    ve_core.param.ve_exec_mode = 7;
     char text[ENGINE_TEXT_SIZE];
     EXPECT_LT(ve_rc_plan_picture(text, 1, 0, 0, c.pictures), 0.0f);
     EXPECT_FLOAT_EQ(ve_driver.qscale_factor, q);

@@ -1,5 +1,6 @@
 #!/bin/bash
-# Builds the file-format fuzzers (simple importers, still images, registry text, pulldown file) with clang (libFuzzer + ASan + UBSan) and runs each for a
+# Builds the file-format fuzzers (simple importers, still images, registry text, pulldown file,
+# video information file) with clang (libFuzzer + ASan + UBSan) and runs each for a
 # while. Usage: run_fuzzers.sh [seconds per fuzzer, default 20] [build folder]
 # Exits non-zero when a fuzzer finds a crash, a leak or undefined behaviour (the reproducer is
 # left in the build folder as crash-*/leak-*).
@@ -15,7 +16,7 @@ cmake --build "$build" -j"$(nproc)"
 seeds="$build/seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds/wave" "$seeds/aiff" "$seeds/tga" "$seeds/bmp" "$seeds/still" "$seeds/registry" \
-  "$seeds/i32"
+  "$seeds/i32" "$seeds/vaf"
 if command -v sox >/dev/null; then
   sox -n -r 8000 -c 1 -b 16 "$seeds/wave/mono.wav" synth 0.01 sine 440
   sox -n -r 44100 -c 2 -b 16 "$seeds/wave/stereo.wav" synth 0.01 sine 440
@@ -75,10 +76,27 @@ for f in range(48):
     out += rec + b"\xff\xff\xff" + b"\0" * (128 - len(rec) - 3)
 open(sys.argv[1], "wb").write(out)
 PY
+# A video information file in fuzz_vaf's short form: flags, the header's first bytes (720 x 480,
+# 29.97, P 4, B 2, GOP 15), then four picture records with one measurement each.
+python3 - "$seeds/vaf/clip" <<'PY'
+import struct, sys
+head = bytearray(1024)
+head[0] = 1
+struct.pack_into('<12I', head, 512, 720, 480, 0, 2, 4, 0, 0, 0, 2, 4, 15, 1)
+records = bytearray()
+for i in range(4):
+    r = bytearray(256)
+    struct.pack_into('<4i4sHbBi8b', r, 0, i, i, 2 * i, 2 * i, bytes([i, 0, 0, 1]), i, -1, 0,
+                     20000, 2, 1 if i == 0 else 3, 1 if i == 0 else 0, 1 if i == 0 else 0,
+                     1 if i == 0 else 0, 0, 1, 0)
+    struct.pack_into('<2f2Hf', r, 240, 6.0, 20000.0, 0, 0, 1.0)
+    records += r
+open(sys.argv[1], 'wb').write(bytes(head) + bytes(records))
+PY
 
 status=0
 cd "$build"
-for f in wave aiff tga bmp still registry i32; do
+for f in wave aiff tga bmp still registry i32 vaf; do
   corpus="$build/corpus-$f"
   mkdir -p "$corpus"
   echo "== fuzz_$f for ${seconds}s"
