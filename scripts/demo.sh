@@ -18,7 +18,7 @@ echo "Registered components (registry in $NOL_REGISTRY_DIR):"
 "$build/bin/regsvr" -l | cut -f2 | sort | paste -sd ' ' | fold -s -w 100
 echo
 
-bash bench/nolbench/make-clip.sh "$clip" "$frames"
+bash "$(dirname "$0")/../bench/nolbench/make-clip.sh" "$clip" "$frames"
 sox -q -n -r 48000 -c 2 -b 16 "$out/tone.wav" synth 10.01 sine 440 sine 660 gain -6
 echo
 
