@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "ffmpeg_compare.h"
@@ -14,10 +15,6 @@ namespace {
 using nolimp_test::Quote;
 using nolimp_test::RunCommand;
 using nolimp_test::ScratchDir;
-
-// The engine writes MPEG video elementary streams: the run's output is then checked with ffmpeg
-// too. (While the server's run is a stand-in that writes picture records, this stays false.)
-constexpr bool kEngineWritesMpeg = false;
 
 struct Output {
     int status = -1;
@@ -129,7 +126,6 @@ TEST_F(NolbenchRun, EncodesARunThroughTheServer) {
 }
 
 TEST_F(NolbenchRun, ItsStreamDecodesWithFfmpeg) {
-    if (!kEngineWritesMpeg) GTEST_SKIP() << "the server's run writes no MPEG stream yet";
     const std::string out = dir_ / "out.m2v";
     const Output r = RunNolbench(Quote(dir_ / "clip0001.png") + " -o " + Quote(out) +
                                  " --bitrate 2000 --gop 6 --bframes 1");
@@ -138,13 +134,12 @@ TEST_F(NolbenchRun, ItsStreamDecodesWithFfmpeg) {
     ASSERT_TRUE(RunProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
                             "stream=nb_read_frames", "-of", "csv=p=0", out},
                            &frames));
-    EXPECT_EQ(frames, "20\n");
+    EXPECT_EQ(std::atoi(frames.c_str()), 20) << frames;
     EXPECT_TRUE(
         RunCommand("ffmpeg -nostdin -v error -err_detect explode -i " + Quote(out) + " -f null -"));
 }
 
 TEST_F(NolbenchRun, ComparesWithFfmpeg) {
-    if (!kEngineWritesMpeg) GTEST_SKIP() << "the server's run writes no MPEG stream yet";
     const std::string out = dir_ / "cmp.m2v";
     const Output r = RunNolbench(Quote(dir_ / "clip0001.png") + " -o " + Quote(out) +
                                  " --frames 15 --compare-ffmpeg");
