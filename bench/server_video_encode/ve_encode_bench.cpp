@@ -139,8 +139,9 @@ Figures encode_ffmpeg(int32_t frames, int32_t quantiser) {
 
 int main(int argc, char** argv) {
     int32_t frames = 300;
-    float factor = 6.0f;
+    float factor = 12.0f;  // a mean quantiser_scale of about 10: ffmpeg -qscale:v 5
     std::string image = "/usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png";
+    std::string keep;  // -keep DIR: the clip and the streams stay in DIR
     for (int i = 1; i < argc; ++i) {
         // The benchmark runner's brief mode: a short clip.
         if (std::strncmp(argv[i], "--benchmark_min_time", 20) == 0) frames = 30;
@@ -151,16 +152,22 @@ int main(int argc, char** argv) {
             factor = float(std::atof(argv[++i]));
         else if (std::strcmp(argv[i], "-image") == 0)
             image = argv[++i];
+        else if (std::strcmp(argv[i], "-keep") == 0)
+            keep = argv[++i];
     }
     if (!std::filesystem::exists(image)) {
         std::fprintf(stderr, "no image %s (install desktop-base, or pass -image FILE)\n",
                      image.c_str());
         return 1;
     }
-    g_dir = std::filesystem::temp_directory_path().string() + "/nol_encode_bench_" +
-            std::to_string(getpid());
+    g_dir = !keep.empty() ? keep
+                          : std::filesystem::temp_directory_path().string() + "/nol_encode_bench_" +
+                                std::to_string(getpid());
     std::filesystem::create_directories(g_dir);
-    if (!make_clip(image, frames)) {
+    const bool have_clip = !keep.empty() && std::filesystem::exists(g_dir + "/clip420.yuv") &&
+                           std::filesystem::file_size(g_dir + "/clip420.yuv") ==
+                               size_t(frames) * kWidth * kHeight * 3 / 2;
+    if (!have_clip && !make_clip(image, frames)) {
         std::fprintf(stderr, "ffmpeg could not make the clip\n");
         return 1;
     }
@@ -168,7 +175,8 @@ int main(int argc, char** argv) {
     encode_ours(std::min(frames, 4), factor, 1, &unused);  // warm-up: the pool's first touch
     const Figures one = encode_ours(frames, factor, 1, &quantiser);
     const Figures two = encode_ours(frames, factor, 2, &unused);
-    const int32_t q = std::max(1, int32_t(std::lround(quantiser)));
+    // ffmpeg's -qscale is a linear quantiser_scale_code: its quantiser_scale is twice that.
+    const int32_t q = std::max(1, int32_t(std::lround(quantiser / 2.0)));
     const Figures ff = encode_ffmpeg(frames, q);
     std::printf("clip: %d frames 720x480 from %s, GOP 15, two B pictures\n", frames, image.c_str());
     std::printf("ours:   factor %.1f (mean quantiser_scale %.2f)\n", factor, quantiser);
@@ -182,6 +190,6 @@ int main(int argc, char** argv) {
         std::printf("speed ratio: %.2fx (1 worker), %.2fx (2 workers); size ratio %.3f\n",
                     one.fps / ff.fps, two.fps / ff.fps,
                     ff.bytes ? double(one.bytes) / double(ff.bytes) : 0.0);
-    std::filesystem::remove_all(g_dir);
+    if (keep.empty()) std::filesystem::remove_all(g_dir);
     return one.fps > 0.0 && ff.fps > 0.0 ? 0 : 1;
 }

@@ -61,6 +61,20 @@ inline int32_t ve_put_motion_delta(uint32_t* buf, int32_t pos, int32_t delta, in
     return pos;
 }
 
+// The length in bits of ve_put_motion_delta's code for a delta.
+inline int32_t ve_motion_delta_bits(int32_t delta, int32_t f_code) {
+    const int32_t r = f_code - 1;
+    const int32_t f = 1 << r;
+    if (delta >= 16 * f) {
+        delta -= 32 * f;
+    } else if (delta < -16 * f) {
+        delta += 32 * f;
+    }
+    if (delta == 0) return 1;
+    const int32_t v = f - 1 + (delta < 0 ? -delta : delta);
+    return int32_t(ve_vlc_motion_code[v >> r] & 31) + 1 + r;
+}
+
 // End of a job: the position rounded up to a word, that word cleared.
 inline int32_t ve_end_job(uint32_t* buf, int32_t pos) { return ve_align_word(buf, pos); }
 
