@@ -2,10 +2,12 @@
 // desktop-base wallpapers, panned and zoomed by ffmpeg, with film grain) is encoded at a fixed
 // quantiser, GOP 15 with two B pictures, by the video coding core (through the test harness, one
 // worker and two workers) and, in the same run, by ffmpeg's mpeg2video (-g 15 -bf 2 -threads 1,
-// the same mean quantiser). Prints both speeds, their ratio, both sizes and both PSNR-Y values
-// (each stream decoded to raw pictures and compared with the source frame by frame).
+// the same mean quantiser_scale: -qscale:v is half of it). Prints both speeds, their ratio, both
+// sizes and both PSNR-Y values (each stream decoded to raw pictures and compared with the source
+// frame by frame). Our speed counts the encoder's steps only, not the harness's frame copies.
 //
-//   nol_video_encode_bench [-frames N] [-q factor] [-image FILE]
+//   nol_video_encode_bench [-frames N] [-q factor] [-image FILE] [-keep DIR]
+// (-keep: the clip is made in DIR, reused from there when present, and the streams stay.)
 // (--benchmark_min_time=..., as the benchmark runner passes it, encodes a short clip of 30.)
 #include <unistd.h>
 
@@ -93,13 +95,11 @@ Figures encode_ours(int32_t frames, float factor, int32_t workers, double* quant
     cfg.sse2 = true;
     cfg.workers = workers;
     const size_t frame_bytes = size_t(kWidth) * kHeight * 2;
-    const auto t0 = std::chrono::steady_clock::now();
     const vt::HarnessResult r =
         vt::encode_clip(cfg, [&](int32_t n, uint8_t* frame, int32_t, int32_t) {
             std::memcpy(frame, clip.data() + size_t(n) * frame_bytes, frame_bytes);
         });
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds = r.coding_seconds;
     Figures f;
     if (r.failures) {
         std::fprintf(stderr, "encoding failed: %s\n", r.error.c_str());

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -250,6 +251,7 @@ HarnessResult encode_clip(const HarnessConfig& cfg, const FrameMaker& make) {
     int32_t prepared = -1;  // the last picture prepared and analysed
     char text[ENGINE_TEXT_SIZE];
     for (int32_t index = 0; index < int32_t(order.size()); ++index) {
+        const auto coding_start = std::chrono::steady_clock::now();
         const int32_t n = order[size_t(index)];
         const int32_t type = picture_type(cfg, n);
         if (type != 3) {
@@ -307,6 +309,8 @@ HarnessResult encode_clip(const HarnessConfig& cfg, const FrameMaker& make) {
             ++result.failures;
             return result;
         }
+        result.coding_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - coding_start).count();
         result.coded_types.push_back(type);
         result.dc_precision.push_back(d.dc_precision);
         result.job_dc_precision[0].push_back(d.jobs[0]->dc_precision);

@@ -54,6 +54,9 @@ struct HarnessResult {
         source;  // each source picture subsampled to 4:2:0 as the coder loads it
     std::vector<int32_t> dc_precision;         // per picture
     std::vector<int32_t> job_dc_precision[2];  // per picture, per worker slot
+    // The time spent in the encoder's steps (input preparation, analysis, motion search, coding
+    // and the vector check), without the harness's own frame making and copies.
+    double coding_seconds = 0.0;
     int32_t failures = 0;
     std::string error;
 };
