@@ -81,9 +81,11 @@ struct Figures {
     double fps = 0.0;
     size_t bytes = 0;
     double psnr = 0.0;
+    double quantiser = 0.0;    // ours: the mean quantiser_scale
+    int32_t dc_precision = 0;  // ours: intra_dc_precision of the first picture (8 + index)
 };
 
-Figures encode_ours(int32_t frames, float factor, int32_t workers, double* quantiser) {
+Figures encode_ours(int32_t frames, float factor, int32_t workers) {
     const std::vector<uint8_t> clip = read_file(g_dir + "/clip422.yuv");
     vt::HarnessConfig cfg;
     cfg.w = kWidth;
@@ -111,11 +113,12 @@ Figures encode_ours(int32_t frames, float factor, int32_t workers, double* quant
     f.fps = frames / seconds;
     f.bytes = r.stream.size();
     f.psnr = psnr_y(path, frames);
-    *quantiser = r.mean_quantiser_scale;
+    f.quantiser = r.mean_quantiser_scale;
+    f.dc_precision = 8 + (r.dc_precision.empty() ? 0 : r.dc_precision[0]);
     return f;
 }
 
-Figures encode_ffmpeg(int32_t frames, int32_t quantiser) {
+Figures encode_ffmpeg(int32_t frames, int32_t quantiser, int32_t dc_precision) {
     const std::string path = g_dir + "/ffmpeg.m2v";
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok =
@@ -124,7 +127,8 @@ Figures encode_ffmpeg(int32_t frames, int32_t quantiser) {
             g_dir + "/clip420.yuv' -frames:v " + std::to_string(frames) +
             " -c:v mpeg2video -g 15 -bf 2 -threads 1 "
             "-qscale:v " +
-            std::to_string(quantiser) + " -f mpeg2video '" + path + "'");
+            std::to_string(quantiser) + " -dc " + std::to_string(dc_precision) +
+            " -f mpeg2video '" + path + "'");
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     Figures f;
@@ -171,20 +175,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ffmpeg could not make the clip\n");
         return 1;
     }
-    double quantiser = 0.0, unused = 0.0;
-    encode_ours(std::min(frames, 4), factor, 1, &unused);  // warm-up: the pool's first touch
-    const Figures one = encode_ours(frames, factor, 1, &quantiser);
-    const Figures two = encode_ours(frames, factor, 2, &unused);
-    // ffmpeg's -qscale is a linear quantiser_scale_code: its quantiser_scale is twice that.
-    const int32_t q = std::max(1, int32_t(std::lround(quantiser / 2.0)));
-    const Figures ff = encode_ffmpeg(frames, q);
+    encode_ours(std::min(frames, 4), factor, 1);  // warm-up: the pool's first touch
+    const Figures one = encode_ours(frames, factor, 1);
+    const Figures two = encode_ours(frames, factor, 2);
+    // ffmpeg's -qscale is a linear quantiser_scale_code: its quantiser_scale is twice that. Its
+    // intra DC precision is set to ours.
+    const int32_t q = std::max(1, int32_t(std::lround(one.quantiser / 2.0)));
+    const Figures ff = encode_ffmpeg(frames, q, one.dc_precision);
     std::printf("clip: %d frames 720x480 from %s, GOP 15, two B pictures\n", frames, image.c_str());
-    std::printf("ours:   factor %.1f (mean quantiser_scale %.2f)\n", factor, quantiser);
+    std::printf("ours:   factor %.1f (mean quantiser_scale %.2f, intra DC precision %d)\n", factor,
+                one.quantiser, one.dc_precision);
     std::printf("  1 worker : %7.1f fps  %9zu bytes  PSNR-Y %.2f dB\n", one.fps, one.bytes,
                 one.psnr);
     std::printf("  2 workers: %7.1f fps  %9zu bytes  PSNR-Y %.2f dB\n", two.fps, two.bytes,
                 two.psnr);
-    std::printf("ffmpeg mpeg2video -qscale:v %d -threads 1:\n", q);
+    std::printf("ffmpeg mpeg2video -qscale:v %d -dc %d -threads 1:\n", q, one.dc_precision);
     std::printf("             %7.1f fps  %9zu bytes  PSNR-Y %.2f dB\n", ff.fps, ff.bytes, ff.psnr);
     if (ff.fps > 0.0)
         std::printf("speed ratio: %.2fx (1 worker), %.2fx (2 workers); size ratio %.3f\n",
