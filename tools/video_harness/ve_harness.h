@@ -1,5 +1,5 @@
-// A small stand-in for the engine's picture loop, for tests of the video core: it prepares the
-// picture entries of synthetic packed 4:2:2 frames (planes, macroblock statistics, activities),
+// A small stand-in for the engine's picture loop, for the video core's tests and tools: it prepares
+// the picture entries of synthetic packed 4:2:2 frames (planes, macroblock statistics, activities),
 // writes a schedule in coding order from a GOP pattern (I, P and B pictures in display order),
 // calls the coding driver for every picture (one worker, or two workers on two threads), checks
 // its vectors, and collects the elementary stream and the encoder's reconstructed anchors.
