@@ -86,6 +86,17 @@ bool ffmpeg_decode(const std::vector<uint8_t>& stream, const std::string& name, 
 // empty when ffprobe fails.
 std::string ffprobe_picture_types(const std::vector<uint8_t>& stream, const std::string& name);
 
+// Macroblocks of the P pictures of a stream by prediction, as ffmpeg's decoder reports them
+// (-debug mb_type): forward predicted with field prediction, forward predicted with frame
+// prediction, and the rest (intra, skipped). All zero when ffmpeg fails.
+struct PredictionCounts {
+    int32_t field = 0;
+    int32_t frame = 0;
+    int32_t other = 0;
+};
+PredictionCounts ffmpeg_p_prediction_counts(const std::vector<uint8_t>& stream,
+                                            const std::string& name);
+
 // PSNR in dB of two pictures (luma only, or all three planes).
 double psnr_luma(const Picture420& a, const Picture420& b);
 double psnr_all(const Picture420& a, const Picture420& b);
