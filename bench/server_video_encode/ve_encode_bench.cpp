@@ -2,10 +2,12 @@
 // desktop-base wallpapers, panned and zoomed by ffmpeg, with film grain) is encoded at a fixed
 // quantiser, GOP 15 with two B pictures, by the video coding core (through the test harness, one
 // worker and two workers) and, in the same run, by ffmpeg's mpeg2video (-g 15 -bf 2 -threads 1,
-// the same mean quantiser). Prints both speeds, their ratio, both sizes and both PSNR-Y values
-// (each stream decoded to raw pictures and compared with the source frame by frame).
+// the same mean quantiser_scale: -qscale:v is half of it). Prints both speeds, their ratio, both
+// sizes and both PSNR-Y values (each stream decoded to raw pictures and compared with the source
+// frame by frame). Our speed counts the encoder's steps only, not the harness's frame copies.
 //
-//   nol_video_encode_bench [-frames N] [-q factor] [-image FILE]
+//   nol_video_encode_bench [-frames N] [-q factor] [-image FILE] [-keep DIR]
+// (-keep: the clip is made in DIR, reused from there when present, and the streams stay.)
 // (--benchmark_min_time=..., as the benchmark runner passes it, encodes a short clip of 30.)
 #include <unistd.h>
 
@@ -79,9 +81,11 @@ struct Figures {
     double fps = 0.0;
     size_t bytes = 0;
     double psnr = 0.0;
+    double quantiser = 0.0;    // ours: the mean quantiser_scale
+    int32_t dc_precision = 0;  // ours: intra_dc_precision of the first picture (8 + index)
 };
 
-Figures encode_ours(int32_t frames, float factor, int32_t workers, double* quantiser) {
+Figures encode_ours(int32_t frames, float factor, int32_t workers) {
     const std::vector<uint8_t> clip = read_file(g_dir + "/clip422.yuv");
     vt::HarnessConfig cfg;
     cfg.w = kWidth;
@@ -93,13 +97,11 @@ Figures encode_ours(int32_t frames, float factor, int32_t workers, double* quant
     cfg.sse2 = true;
     cfg.workers = workers;
     const size_t frame_bytes = size_t(kWidth) * kHeight * 2;
-    const auto t0 = std::chrono::steady_clock::now();
     const vt::HarnessResult r =
         vt::encode_clip(cfg, [&](int32_t n, uint8_t* frame, int32_t, int32_t) {
             std::memcpy(frame, clip.data() + size_t(n) * frame_bytes, frame_bytes);
         });
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds = r.coding_seconds;
     Figures f;
     if (r.failures) {
         std::fprintf(stderr, "encoding failed: %s\n", r.error.c_str());
@@ -111,11 +113,12 @@ Figures encode_ours(int32_t frames, float factor, int32_t workers, double* quant
     f.fps = frames / seconds;
     f.bytes = r.stream.size();
     f.psnr = psnr_y(path, frames);
-    *quantiser = r.mean_quantiser_scale;
+    f.quantiser = r.mean_quantiser_scale;
+    f.dc_precision = 8 + (r.dc_precision.empty() ? 0 : r.dc_precision[0]);
     return f;
 }
 
-Figures encode_ffmpeg(int32_t frames, int32_t quantiser) {
+Figures encode_ffmpeg(int32_t frames, int32_t quantiser, int32_t dc_precision) {
     const std::string path = g_dir + "/ffmpeg.m2v";
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok =
@@ -124,7 +127,8 @@ Figures encode_ffmpeg(int32_t frames, int32_t quantiser) {
             g_dir + "/clip420.yuv' -frames:v " + std::to_string(frames) +
             " -c:v mpeg2video -g 15 -bf 2 -threads 1 "
             "-qscale:v " +
-            std::to_string(quantiser) + " -f mpeg2video '" + path + "'");
+            std::to_string(quantiser) + " -dc " + std::to_string(dc_precision) +
+            " -f mpeg2video '" + path + "'");
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     Figures f;
@@ -139,8 +143,9 @@ Figures encode_ffmpeg(int32_t frames, int32_t quantiser) {
 
 int main(int argc, char** argv) {
     int32_t frames = 300;
-    float factor = 6.0f;
+    float factor = 12.0f;  // a mean quantiser_scale of about 10: ffmpeg -qscale:v 5
     std::string image = "/usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png";
+    std::string keep;  // -keep DIR: the clip and the streams stay in DIR
     for (int i = 1; i < argc; ++i) {
         // The benchmark runner's brief mode: a short clip.
         if (std::strncmp(argv[i], "--benchmark_min_time", 20) == 0) frames = 30;
@@ -151,37 +156,45 @@ int main(int argc, char** argv) {
             factor = float(std::atof(argv[++i]));
         else if (std::strcmp(argv[i], "-image") == 0)
             image = argv[++i];
+        else if (std::strcmp(argv[i], "-keep") == 0)
+            keep = argv[++i];
     }
     if (!std::filesystem::exists(image)) {
         std::fprintf(stderr, "no image %s (install desktop-base, or pass -image FILE)\n",
                      image.c_str());
         return 1;
     }
-    g_dir = std::filesystem::temp_directory_path().string() + "/nol_encode_bench_" +
-            std::to_string(getpid());
+    g_dir = !keep.empty() ? keep
+                          : std::filesystem::temp_directory_path().string() + "/nol_encode_bench_" +
+                                std::to_string(getpid());
     std::filesystem::create_directories(g_dir);
-    if (!make_clip(image, frames)) {
+    const bool have_clip = !keep.empty() && std::filesystem::exists(g_dir + "/clip420.yuv") &&
+                           std::filesystem::file_size(g_dir + "/clip420.yuv") ==
+                               size_t(frames) * kWidth * kHeight * 3 / 2;
+    if (!have_clip && !make_clip(image, frames)) {
         std::fprintf(stderr, "ffmpeg could not make the clip\n");
         return 1;
     }
-    double quantiser = 0.0, unused = 0.0;
-    encode_ours(std::min(frames, 4), factor, 1, &unused);  // warm-up: the pool's first touch
-    const Figures one = encode_ours(frames, factor, 1, &quantiser);
-    const Figures two = encode_ours(frames, factor, 2, &unused);
-    const int32_t q = std::max(1, int32_t(std::lround(quantiser)));
-    const Figures ff = encode_ffmpeg(frames, q);
+    encode_ours(std::min(frames, 4), factor, 1);  // warm-up: the pool's first touch
+    const Figures one = encode_ours(frames, factor, 1);
+    const Figures two = encode_ours(frames, factor, 2);
+    // ffmpeg's -qscale is a linear quantiser_scale_code: its quantiser_scale is twice that. Its
+    // intra DC precision is set to ours.
+    const int32_t q = std::max(1, int32_t(std::lround(one.quantiser / 2.0)));
+    const Figures ff = encode_ffmpeg(frames, q, one.dc_precision);
     std::printf("clip: %d frames 720x480 from %s, GOP 15, two B pictures\n", frames, image.c_str());
-    std::printf("ours:   factor %.1f (mean quantiser_scale %.2f)\n", factor, quantiser);
+    std::printf("ours:   factor %.1f (mean quantiser_scale %.2f, intra DC precision %d)\n", factor,
+                one.quantiser, one.dc_precision);
     std::printf("  1 worker : %7.1f fps  %9zu bytes  PSNR-Y %.2f dB\n", one.fps, one.bytes,
                 one.psnr);
     std::printf("  2 workers: %7.1f fps  %9zu bytes  PSNR-Y %.2f dB\n", two.fps, two.bytes,
                 two.psnr);
-    std::printf("ffmpeg mpeg2video -qscale:v %d -threads 1:\n", q);
+    std::printf("ffmpeg mpeg2video -qscale:v %d -dc %d -threads 1:\n", q, one.dc_precision);
     std::printf("             %7.1f fps  %9zu bytes  PSNR-Y %.2f dB\n", ff.fps, ff.bytes, ff.psnr);
     if (ff.fps > 0.0)
         std::printf("speed ratio: %.2fx (1 worker), %.2fx (2 workers); size ratio %.3f\n",
                     one.fps / ff.fps, two.fps / ff.fps,
                     ff.bytes ? double(one.bytes) / double(ff.bytes) : 0.0);
-    std::filesystem::remove_all(g_dir);
+    if (keep.empty()) std::filesystem::remove_all(g_dir);
     return one.fps > 0.0 && ff.fps > 0.0 ? 0 : 1;
 }

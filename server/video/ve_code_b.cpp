@@ -80,10 +80,17 @@ class BCoder : InterCoder<kMpeg1> {
         return field;
     }
 
-    // Predictions of both directions and the choice among first, second and bidirectional.
-    Choice choose(const ve_reference* ref, bool field, uint32_t intra_cost,
-                  ve_direction_search* search) {
+    ve_vector_rate vector_rate(const SliceState& s, int32_t dir, int32_t code) const {
+        return {s.pmv[dir].pmv[0][0], s.pmv[dir].pmv[0][1], f_code_[dir][0], f_code_[dir][1],
+                ve_vector_bit_weight(c_.qscale_by_code[code])};
+    }
+
+    // Predictions of both directions and the choice among first, second and bidirectional:
+    // the lowest cost once each frame vector's code length is weighed in.
+    Choice choose(const ve_reference* ref, bool field, uint32_t intra_cost, const SliceState& s,
+                  int32_t code, ve_direction_search* search) {
         uint32_t cost[2];
+        uint32_t vector_cost[2] = {0, 0};
         bool accepted[2];
         for (int32_t dir = 0; dir < 2; ++dir) {
             ve_direction_search& d = search[dir];
@@ -94,8 +101,14 @@ class BCoder : InterCoder<kMpeg1> {
                 accepted[dir] =
                     ve_field_costs_accepted(d.top.best_cost, d.bottom.best_cost, intra_cost);
             } else {
-                cost[dir] = ve_frame_prediction(k_, ref[dir], w_.source, w_.scratch[dir],
-                                                w_.prediction[dir], &d.frame);
+                ve_frame_prediction(k_, ref[dir], w_.source, w_.scratch[dir], w_.prediction[dir],
+                                    &d.frame);
+                const ve_vector_rate rate = vector_rate(s, dir, code);
+                cost[dir] = ve_prefer_predicted_vector(ref[dir], w_.source, rate,
+                                                       w_.prediction[dir], &d.frame);
+                vector_cost[dir] =
+                    uint32_t(rate.bit_weight *
+                             ve_frame_vector_bits(rate, d.frame.horizontal, d.frame.vertical));
                 accepted[dir] = ve_frame_cost_accepted(cost[dir], intra_cost);
             }
             // With frame and field prediction available a rejected direction does not compete.
@@ -105,14 +118,19 @@ class BCoder : InterCoder<kMpeg1> {
         if (accepted[0] && accepted[1])
             both =
                 k_.average_prediction16(w_.prediction[0], w_.prediction[1], w_.source, w_.average);
+        const auto rated = [&](uint32_t c, uint32_t bits_cost) {
+            return c >= kRejected ? c : c + bits_cost;
+        };
         const int32_t one = first_, two = 1 - first_;
         Choice choice{direction_flag(one), w_.prediction[one]};
         uint32_t best = cost[one];
-        if (cost[two] < best) {
+        uint32_t best_rated = rated(cost[one], vector_cost[one]);
+        if (rated(cost[two], vector_cost[two]) < best_rated) {
             best = cost[two];
+            best_rated = rated(cost[two], vector_cost[two]);
             choice = {direction_flag(two), w_.prediction[two]};
         }
-        if (both < best) {
+        if (rated(both, vector_cost[0] + vector_cost[1]) < best_rated) {
             best = both;
             choice = {uint32_t(VE_MB_FORWARD | VE_MB_BACKWARD), w_.average};
         }
@@ -150,8 +168,8 @@ class BCoder : InterCoder<kMpeg1> {
                                      this->reference_of(job_->plane_c, m, mb)};
         ve_direction_search search[2];
         const bool field = refine(ref, mb, search);
-        const Choice choice = choose(ref, field, intra_cost, search);
         const int32_t code = this->quantiser_code(stat);
+        const Choice choice = choose(ref, field, intra_cost, *s, code, search);
         if (choice.flags == 0) return this->code_intra(m, code, false, pos, s, ve_vlc_mb_type_b);
         predict_chroma(ref, field, choice, search);
         return code_inter(m, code, field, choice, search, pos, s);

@@ -54,6 +54,7 @@ class PCoder : InterCoder<kMpeg1> {
         }
 
         // Prediction and the intra / inter decision.
+        const int32_t code = this->quantiser_code(stat);
         bool inter;
         if (field) {
             const uint32_t t_b = ve_field_prediction(k_, ref, w_.source, w_.scratch[0],
@@ -62,11 +63,11 @@ class PCoder : InterCoder<kMpeg1> {
             inter =
                 ve_field_costs_accepted(search.top.best_cost, search.bottom.best_cost, intra_cost);
         } else {
-            const uint32_t cost = ve_frame_prediction(k_, ref, w_.source, w_.scratch[0],
-                                                      w_.prediction[0], &search.frame);
+            ve_frame_prediction(k_, ref, w_.source, w_.scratch[0], w_.prediction[0], &search.frame);
+            const uint32_t cost = ve_prefer_predicted_vector(
+                ref, w_.source, vector_rate(s->pmv[0], code), w_.prediction[0], &search.frame);
             inter = ve_frame_cost_accepted(cost, intra_cost);
         }
-        const int32_t code = this->quantiser_code(stat);
         if (!inter) return this->code_intra(m, code, true, pos, s, ve_vlc_mb_type_p);
         if (field) {
             ve_chroma_prediction_field(k_, ref, search.top, search.bottom, w_.prediction[0] + 256);
@@ -74,6 +75,11 @@ class PCoder : InterCoder<kMpeg1> {
             ve_chroma_prediction_frame(k_, ref, search.frame, w_.prediction[0] + 256);
         }
         return code_inter(m, code, field, search, pos, s);
+    }
+
+    ve_vector_rate vector_rate(const ve_vector_predictors& p, int32_t code) const {
+        return {p.pmv[0][0], p.pmv[0][1], f_h_, f_v_,
+                ve_vector_bit_weight(c_.qscale_by_code[code])};
     }
 
     int32_t code_inter(const ve_mb_info& m, int32_t code, bool field,

@@ -60,6 +60,31 @@ uint32_t ve_field_prediction(const ve_kernel_set& k, const ve_reference& ref, co
                              uint8_t* scratch, uint8_t* prediction, ve_mv_record* top,
                              ve_mv_record* bottom);
 
+// What a frame vector costs to code: the direction's vector predictor (half-samples), its
+// f_codes and the weight of one bit in cost units (sum of absolute differences).
+struct ve_vector_rate {
+    int32_t predictor_h;
+    int32_t predictor_v;
+    int32_t f_code_h;
+    int32_t f_code_v;
+    int32_t bit_weight;
+};
+
+// The code length in bits of a frame vector against its predictor.
+int32_t ve_frame_vector_bits(const ve_vector_rate& rate, int32_t horizontal, int32_t vertical);
+
+// The bit weight at a quantiser_scale: about half the quantiser_scale per bit.
+inline int32_t ve_vector_bit_weight(int32_t quantiser_scale) { return (quantiser_scale + 1) / 2; }
+
+// After ve_frame_prediction: the vector predictor itself as a candidate. When its prediction's
+// cost plus its code length (weighted) is no more than the found vector's, the record takes the
+// predictor (vector, reference position, best cost) and its luma prediction is written into
+// prediction (256 bytes). In a flat or grainy area many vectors cost about the same, and the
+// predictor codes in two bits where another vector takes ten or more. Returns the best cost.
+uint32_t ve_prefer_predicted_vector(const ve_reference& ref, const uint8_t* source,
+                                    const ve_vector_rate& rate, uint8_t* prediction,
+                                    ve_mv_record* frame);
+
 // The acceptance rules of inter prediction against the intra cost.
 inline bool ve_frame_cost_accepted(uint32_t cost, uint32_t intra_cost) {
     return cost < 32768 && (cost < 2048 || cost <= intra_cost);

@@ -43,22 +43,35 @@ inline uint32_t ve_dc_code(int32_t difference, bool chroma) {
     return chroma ? ve_dc_code_chroma[i] : ve_dc_code_luma[i];
 }
 
+// A delta brought into -16f..16f-1 (f = 1 << (f_code - 1)), as the decoder's modular sum.
+inline int32_t ve_wrap_motion_delta(int32_t delta, int32_t f_code) {
+    const int32_t f = 1 << (f_code - 1);
+    if (delta >= 16 * f) return delta - 32 * f;
+    if (delta < -16 * f) return delta + 32 * f;
+    return delta;
+}
+
 // One motion vector component delta with its f_code (1..9): brought into -16f..16f-1 (f = 1 <<
 // (f_code - 1)), then motion_code (Table B-10), its sign and motion_residual.
 inline int32_t ve_put_motion_delta(uint32_t* buf, int32_t pos, int32_t delta, int32_t f_code) {
     const int32_t r = f_code - 1;
     const int32_t f = 1 << r;
-    if (delta >= 16 * f) {
-        delta -= 32 * f;
-    } else if (delta < -16 * f) {
-        delta += 32 * f;
-    }
+    delta = ve_wrap_motion_delta(delta, f_code);
     if (delta == 0) return ve_put_bits(buf, pos, 1, 1);
     const int32_t v = f - 1 + (delta < 0 ? -delta : delta);
     pos = ve_put_vlc(buf, pos, ve_vlc_motion_code[v >> r]);
     pos = ve_put_bits(buf, pos, delta < 0 ? 1u : 0u, 1);
     if (r > 0) pos = ve_put_bits(buf, pos, uint32_t(v & (f - 1)), r);
     return pos;
+}
+
+// The length in bits of ve_put_motion_delta's code for a delta.
+inline int32_t ve_motion_delta_bits(int32_t delta, int32_t f_code) {
+    const int32_t r = f_code - 1;
+    delta = ve_wrap_motion_delta(delta, f_code);
+    if (delta == 0) return 1;
+    const int32_t v = (1 << r) - 1 + (delta < 0 ? -delta : delta);
+    return int32_t(ve_vlc_motion_code[v >> r] & 31) + 1 + r;
 }
 
 // End of a job: the position rounded up to a word, that word cleared.

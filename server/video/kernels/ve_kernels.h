@@ -78,6 +78,10 @@ inline constexpr int32_t VE_MB_COEFFS = 6 * 64;       // coefficients of one mac
 inline constexpr int32_t VE_QUANT_TABLE_WORDS = 256;  // one row of ve_quant_tables
 inline constexpr int32_t VE_DITHER_WORDS = 384;       // one ve_dither_table
 inline constexpr uint32_t VE_COST_BARRED = 65536;     // cost of a candidate outside its limits
+// Rounding of intra AC levels (of 65536): a magnitude is rounded up from 5/8 of a level, so
+// that a coefficient just above half a step (grain, mostly) costs no code.
+inline constexpr int32_t VE_INTRA_AC_ROUNDING = 24576;
+inline constexpr int32_t VE_INTRA_DC_ROUNDING = 32768;  // the DC level: to nearest
 
 // ---------------------------------------------------------------------------------------------
 // Function types, one per role.
@@ -106,11 +110,11 @@ using ve_dct_type_metric_fn = int32_t (*)(const uint8_t* source_block);
 using ve_inter_score_fn = int32_t (*)(const uint8_t* source_block, const uint8_t* prediction_block);
 
 // Intra forward DCT + quantisation of the six blocks of a macroblock into `blocks` (all 384
-// values written). Input x = clamp(16*s + d, 0, 4080) (s sample, d dither entry); rounding of
-// levels to nearest. The level (0, 0) comes out scaled for the intra DC precision by the
-// table. Frame member: Y0..Y3 from luma rows 0-7 / 8-15, columns 0-7 / 8-15. Field member:
-// Y0, Y1 from luma rows 0, 2, .., 14 and Y2, Y3 from rows 1, 3, .., 15. Cb and Cr: chroma
-// rows 0-7, bytes 0-7 / 8-15 in both members.
+// values written). Input x = clamp(16*s + d, 0, 4080) (s sample, d dither entry); the level
+// (0, 0) is rounded to nearest, the others' magnitudes up from 5/8 (VE_INTRA_AC_ROUNDING). The
+// level (0, 0) comes out scaled for the intra DC precision by the table. Frame member: Y0..Y3 from
+// luma rows 0-7 / 8-15, columns 0-7 / 8-15. Field member: Y0, Y1 from luma rows 0, 2, .., 14 and
+// Y2, Y3 from rows 1, 3, .., 15. Cb and Cr: chroma rows 0-7, bytes 0-7 / 8-15 in both members.
 // SSE2: blocks, quant_table and dither aligned (source_block need not be).
 using ve_intra_transform_fn = void (*)(int16_t* blocks, const uint8_t* source_block,
                                        const int16_t* quant_table, const int16_t* dither);

@@ -48,6 +48,7 @@ struct V256 {
     static T srai(T a, int n) { return _mm256_srai_epi16(a, n); }
     static T add32(T a, T b) { return _mm256_add_epi32(a, b); }
     static T sub32(T a, T b) { return _mm256_sub_epi32(a, b); }
+    static T xor_(T a, T b) { return _mm256_xor_si256(a, b); }
     static T srai32(T a, int n) { return _mm256_srai_epi32(a, n); }
     static T srli32(T a, int n) { return _mm256_srli_epi32(a, n); }
     static T madd(T a, T b) { return _mm256_madd_epi16(a, b); }

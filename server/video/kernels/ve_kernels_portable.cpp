@@ -133,7 +133,14 @@ void fdct_rows_quant(const int16_t* y, int16_t* levels, const int16_t* table) {
             const int32_t a = static_cast<int32_t>(p01 + p23);
             int32_t level;
             if (Intra) {
-                level = static_cast<int32_t>(static_cast<uint32_t>(a) + 32768u) >> 16;
+                const int32_t rounding =
+                    v == 0 && u == 0 ? VE_INTRA_DC_ROUNDING : VE_INTRA_AC_ROUNDING;
+                // Magnitude, rounding and sign in wrapping 32-bit words, as the vector sets.
+                const uint32_t sign = a < 0 ? ~0u : 0u;
+                const uint32_t magnitude = (static_cast<uint32_t>(a) ^ sign) - sign;
+                const uint32_t rounded = static_cast<uint32_t>(
+                    static_cast<int32_t>(magnitude + static_cast<uint32_t>(rounding)) >> 16);
+                level = static_cast<int32_t>((rounded ^ sign) - sign);
             } else {
                 level =
                     a < 0 ? static_cast<int32_t>(static_cast<uint32_t>(a) + 65535u) >> 16 : a >> 16;

@@ -32,6 +32,7 @@ struct V128 {
     static T srai(T a, int n) { return _mm_srai_epi16(a, n); }
     static T add32(T a, T b) { return _mm_add_epi32(a, b); }
     static T sub32(T a, T b) { return _mm_sub_epi32(a, b); }
+    static T xor_(T a, T b) { return _mm_xor_si128(a, b); }
     static T srai32(T a, int n) { return _mm_srai_epi32(a, n); }
     static T srli32(T a, int n) { return _mm_srli_epi32(a, n); }
     static T madd(T a, T b) { return _mm_madd_epi16(a, b); }
@@ -56,6 +57,22 @@ struct V128 {
                              _mm_castps_si128(_mm_shuffle_ps(fa, fb, 0xDD)));
     }
 };
+
+// Intra rounding of the first four levels of row 0: the DC level to nearest, AC levels with
+// VE_INTRA_AC_ROUNDING.
+alignas(16) inline constexpr int32_t kIntraRoundingDcRow[4] = {
+    VE_INTRA_DC_ROUNDING, VE_INTRA_AC_ROUNDING, VE_INTRA_AC_ROUNDING, VE_INTRA_AC_ROUNDING};
+inline const int16_t* const kIntraRoundingRow0 =
+    reinterpret_cast<const int16_t*>(kIntraRoundingDcRow);
+
+// Levels of 32-bit products (level << 16): (|a| + rounding) >> 16 with a's sign.
+template <class V>
+typename V::T rounded_magnitude(typename V::T a, typename V::T rounding) {
+    const typename V::T sign = V::srai32(a, 31);
+    const typename V::T magnitude = V::sub32(V::xor_(a, sign), sign);
+    const typename V::T level = V::srai32(V::add32(magnitude, rounding), 16);
+    return V::sub32(V::xor_(level, sign), sign);
+}
 
 // Forward transform: column pass on the input rows x, then the row pass with quantisation
 // against the reciprocal table; the levels of row v come out in out[v].
@@ -106,9 +123,9 @@ void fdct_rows(const typename V::T* x, typename V::T* out, const int16_t* table)
         const T p3 = V::madd(V::row(t + 24), sd);
         T lo = V::pairsum(p0, p1), hi = V::pairsum(p2, p3);
         if (Intra) {
-            const T half = V::set1_32(32768);
-            lo = V::srai32(V::add32(lo, half), 16);
-            hi = V::srai32(V::add32(hi, half), 16);
+            const T ac = V::set1_32(VE_INTRA_AC_ROUNDING);
+            lo = rounded_magnitude<V>(lo, v == 0 ? V::row(kIntraRoundingRow0) : ac);
+            hi = rounded_magnitude<V>(hi, ac);
         } else {
             // Truncation toward zero: add 65535 to negative sums.
             lo = V::srai32(V::add32(lo, V::srli32(V::srai32(lo, 31), 16)), 16);

@@ -4,6 +4,8 @@
 // reconstruction of each anchor, and every kernel set must give the portable set's bytes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -126,6 +128,50 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mpeg2_ippp_two_workers_720x576", 720, 576, false, false, 2, 2, false, "IPPP", 4},
         Case{"mpeg1_ippp_352x240", 352, 240, true, true, 1, 2, false, "IPPP", 6}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Field motion: the texture of the top field moves 6 samples right a frame, that of the bottom
+// field `bottom_step` samples. When the fields move apart, no frame vector predicts both while
+// each field finds its match in the same field of the reference: field prediction is chosen.
+// With both fields moving together frame prediction is.
+void make_moving_fields(int32_t n, uint8_t* frame, int32_t w, int32_t h, int32_t bottom_step) {
+    for (int32_t r = 0; r < h; ++r) {
+        const int32_t shift = n * ((r & 1) ? bottom_step : 6);
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t u = x - shift;
+            const double v =
+                128.0 + 50.0 * std::sin(u * 0.35) + 30.0 * std::cos(r * 0.4 + u * 0.05);
+            uint8_t* px = frame + size_t(r) * 2 * w + 2 * x;
+            px[0] = uint8_t(std::lround(std::fmin(235.0, std::fmax(16.0, v))));
+            px[1] = 128;
+        }
+    }
+}
+
+TEST(VeFieldPrediction, ChosenOnInterlacedMotionOnly) {
+    vt::HarnessConfig cfg;
+    cfg.w = 176;
+    cfg.h = 96;
+    cfg.frames = 3;
+    cfg.progressive = false;
+    cfg.gop_pattern = "IPPP";
+    for (const bool interlaced_motion : {true, false}) {
+        const int32_t bottom_step = interlaced_motion ? -6 : 6;
+        const vt::HarnessResult r =
+            vt::encode_clip(cfg, [bottom_step](int32_t n, uint8_t* f, int32_t w, int32_t h) {
+                make_moving_fields(n, f, w, h, bottom_step);
+            });
+        ASSERT_EQ(r.failures, 0) << r.error;
+        const vt::PredictionCounts c = vt::ffmpeg_p_prediction_counts(
+            r.stream, interlaced_motion ? "fields.m2v" : "frames.m2v");
+        const int32_t predicted = c.field + c.frame;
+        ASSERT_GT(predicted, 0) << "ffmpeg reported no predicted macroblocks";
+        if (interlaced_motion) {
+            EXPECT_GT(c.field, 3 * predicted / 4) << c.field << " of " << predicted;
+        } else {
+            EXPECT_LT(c.field, predicted / 4) << c.field << " of " << predicted;
+        }
+    }
+}
 
 }  // namespace
 

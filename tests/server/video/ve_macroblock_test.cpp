@@ -83,6 +83,8 @@ TEST(VeMacroblock, MotionDeltas) {
         const int32_t end = ve_put_motion_delta(buf.data(), 0, c.delta, c.f_code);
         EXPECT_EQ(vt::bit_string(buf.data(), 0, end), c.bits)
             << "delta " << c.delta << " f_code " << c.f_code;
+        EXPECT_EQ(ve_motion_delta_bits(c.delta, c.f_code), int32_t(c.bits.size()))
+            << "delta " << c.delta << " f_code " << c.f_code;
     }
 }
 

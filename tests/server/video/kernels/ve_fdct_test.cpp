@@ -124,20 +124,23 @@ TEST_P(FdctTest, CodedBlockPatternMarksTheCodedBlocks) {
 TEST_P(FdctTest, LevelRoundingBoundaries) {
     // Row 0 of the column output is made to hold y0 = a and y1 = b (zero elsewhere) through the
     // dither of samples (0, 0) and (0, 1); a table with words T0, T1 in row 0 then gives
-    // A = T0 * a + T1 * b for every level of row 0.
+    // A = T0 * a + T1 * b for every level of row 0. Intra: the DC level (0, 0) rounds to
+    // nearest, the AC levels' magnitudes from 5/8 up; inter levels are truncated.
     struct Case {
         bool intra;
         int a, b;
         int16_t t0, t1;
         int32_t A;
-        int16_t level;
+        int16_t dc_level, ac_level;
     };
     const Case cases[] = {
-        {true, 1, 2, 1, 16383, 32767, 0},      {true, 1, 2, 0, 16384, 32768, 1},
-        {true, 1, 2, 0, -16384, -32768, 0},    {true, 1, 2, -1, -16384, -32769, -1},
-        {false, 1, 4, 3, 16383, 65535, 0},     {false, 1, 4, 0, 16384, 65536, 1},
-        {false, 1, 4, 1, -16384, -65535, 0},   {false, 1, 4, 0, -16384, -65536, -1},
-        {false, 1, 4, -1, -16384, -65537, -1}, {true, 1, 4, 1, 16383, 65533, 1},
+        {true, 1, 2, 1, 16383, 32767, 0, 0},      {true, 1, 2, 0, 16384, 32768, 1, 0},
+        {true, 1, 2, 0, -16384, -32768, -1, 0},   {true, 1, 2, -1, -16384, -32769, -1, 0},
+        {true, 1, 4, -1, 10240, 40959, 1, 0},     {true, 1, 4, 0, 10240, 40960, 1, 1},
+        {true, 1, 4, 1, -10240, -40959, -1, 0},   {true, 1, 4, 0, -10240, -40960, -1, -1},
+        {true, 1, 4, 1, 16383, 65533, 1, 1},      {false, 1, 4, 3, 16383, 65535, 0, 0},
+        {false, 1, 4, 0, 16384, 65536, 1, 1},     {false, 1, 4, 1, -16384, -65535, 0, 0},
+        {false, 1, 4, 0, -16384, -65536, -1, -1}, {false, 1, 4, -1, -16384, -65537, -1, -1},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(c.t0 * c.a + c.t1 * c.b, c.A);
@@ -157,7 +160,9 @@ TEST_P(FdctTest, LevelRoundingBoundaries) {
         } else {
             inter();
         }
-        for (int u = 0; u < 8; ++u) ASSERT_EQ(level(0, 0, u), c.level) << "A = " << c.A;
+        for (int u = 0; u < 8; ++u)
+            ASSERT_EQ(level(0, 0, u), u == 0 ? c.dc_level : c.ac_level)
+                << "A = " << c.A << " u " << u;
     }
 }
 
@@ -289,7 +294,8 @@ TEST(FdctAccuracy, LevelsWithinOneOfTheExactQuantisedDct) {
                 if (intra && i == 0) {
                     want = std::nearbyint(F[0] / 8.0 * (1 << precision));  // mean * 2^p
                 } else if (intra) {
-                    want = std::nearbyint(16.0 * F[i] / (q * W[i]));
+                    const double x = 16.0 * F[i] / (q * W[i]);  // rounded up from 5/8
+                    want = std::copysign(std::floor(std::fabs(x) + 0.375), x);
                 } else {
                     want = std::trunc(16.0 * F[i] / (q * W[i]));
                 }

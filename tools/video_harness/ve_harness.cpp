@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,14 +34,20 @@ using Frame = std::unique_ptr<uint8_t, AlignedDelete>;
 
 uint8_t avg(uint8_t a, uint8_t b) { return uint8_t((a + b + 1) >> 1); }
 
-// The 4:2:0 picture the coder loads from a packed 4:2:2 frame.
-Picture420 subsample(const uint8_t* frame, int32_t w, int32_t h, bool progressive) {
+// A w x h 4:2:0 picture of zeros.
+Picture420 blank_picture(int32_t w, int32_t h) {
     Picture420 p;
     p.w = w;
     p.h = h;
     p.y.resize(size_t(w) * h);
     p.cb.resize(size_t(w / 2) * (h / 2));
     p.cr.resize(size_t(w / 2) * (h / 2));
+    return p;
+}
+
+// The 4:2:0 picture the coder loads from a packed 4:2:2 frame.
+Picture420 subsample(const uint8_t* frame, int32_t w, int32_t h, bool progressive) {
+    Picture420 p = blank_picture(w, h);
     const int32_t stride = 2 * w;
     for (int32_t r = 0; r < h; ++r) {
         for (int32_t c = 0; c < w; ++c) p.y[size_t(r) * w + c] = frame[r * stride + 2 * c];
@@ -88,12 +95,7 @@ void prepare_entry(ve_picture_entry* e, int32_t n, uint8_t* frame, bool progress
 namespace {
 
 Picture420 copy_recon(int32_t pair, int32_t w, int32_t h) {
-    Picture420 p;
-    p.w = w;
-    p.h = h;
-    p.y.resize(size_t(w) * h);
-    p.cb.resize(size_t(w / 2) * (h / 2));
-    p.cr.resize(size_t(w / 2) * (h / 2));
+    Picture420 p = blank_picture(w, h);
     const uint8_t* luma = ve_pool.recon_planes[2 * pair] + 30752;
     const uint8_t* chroma = ve_pool.recon_planes[2 * pair + 1] + 30752;
     for (int32_t r = 0; r < h; ++r) std::memcpy(&p.y[size_t(r) * w], luma + r * 960, size_t(w));
@@ -250,6 +252,7 @@ HarnessResult encode_clip(const HarnessConfig& cfg, const FrameMaker& make) {
     int32_t prepared = -1;  // the last picture prepared and analysed
     char text[ENGINE_TEXT_SIZE];
     for (int32_t index = 0; index < int32_t(order.size()); ++index) {
+        const auto coding_start = std::chrono::steady_clock::now();
         const int32_t n = order[size_t(index)];
         const int32_t type = picture_type(cfg, n);
         if (type != 3) {
@@ -307,6 +310,8 @@ HarnessResult encode_clip(const HarnessConfig& cfg, const FrameMaker& make) {
             ++result.failures;
             return result;
         }
+        result.coding_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - coding_start).count();
         result.coded_types.push_back(type);
         result.dc_precision.push_back(d.dc_precision);
         result.job_dc_precision[0].push_back(d.jobs[0]->dc_precision);
@@ -398,6 +403,46 @@ std::string ffprobe_picture_types(const std::vector<uint8_t>& stream, const std:
     std::remove(base.c_str());
     std::remove((base + ".txt").c_str());
     return rc == 0 ? types : std::string();
+}
+
+PredictionCounts ffmpeg_p_prediction_counts(const std::vector<uint8_t>& stream,
+                                            const std::string& name) {
+    const std::string base = std::filesystem::temp_directory_path().string() + "/ve_" +
+                             std::to_string(getpid()) + "_mbtype_" + name;
+    {
+        std::ofstream f(base, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+    }
+    const std::string cmd = "ffmpeg -nostdin -debug mb_type -i '" + base +
+                            "' -f null - > /dev/null 2> '" + base + ".txt'";
+    const int rc = std::system(cmd.c_str());
+    PredictionCounts counts;
+    std::ifstream in(base + ".txt");
+    std::string line;
+    bool in_p = false;
+    // Each picture's map follows "New frame, type: X"; each macroblock is three characters after
+    // the "] " of the log prefix: '>' forward, '-' 16x8 partitions, '=' interlaced (field).
+    while (rc == 0 && std::getline(in, line)) {
+        if (line.find("New frame, type:") != std::string::npos) {
+            in_p = line.find("type: P") != std::string::npos;
+            continue;
+        }
+        const size_t start = line.find("] ");
+        if (!in_p || line.rfind("[mpeg2video", 0) != 0 || start == std::string::npos) continue;
+        for (size_t i = start + 2; i + 3 <= line.size(); i += 3) {
+            const std::string mb = line.substr(i, 3);
+            if (mb == ">-=") {
+                ++counts.field;
+            } else if (mb[0] == '>') {
+                ++counts.frame;
+            } else {
+                ++counts.other;
+            }
+        }
+    }
+    std::remove(base.c_str());
+    std::remove((base + ".txt").c_str());
+    return counts;
 }
 
 double psnr_luma(const Picture420& a, const Picture420& b) {

@@ -1,5 +1,5 @@
-// A small stand-in for the engine's picture loop, for tests of the video core: it prepares the
-// picture entries of synthetic packed 4:2:2 frames (planes, macroblock statistics, activities),
+// A small stand-in for the engine's picture loop, for the video core's tests and tools: it prepares
+// the picture entries of synthetic packed 4:2:2 frames (planes, macroblock statistics, activities),
 // writes a schedule in coding order from a GOP pattern (I, P and B pictures in display order),
 // calls the coding driver for every picture (one worker, or two workers on two threads), checks
 // its vectors, and collects the elementary stream and the encoder's reconstructed anchors.
@@ -54,6 +54,9 @@ struct HarnessResult {
         source;  // each source picture subsampled to 4:2:0 as the coder loads it
     std::vector<int32_t> dc_precision;         // per picture
     std::vector<int32_t> job_dc_precision[2];  // per picture, per worker slot
+    // The time spent in the encoder's steps (input preparation, analysis, motion search, coding
+    // and the vector check), without the harness's own frame making and copies.
+    double coding_seconds = 0.0;
     int32_t failures = 0;
     std::string error;
 };
@@ -82,6 +85,17 @@ bool ffmpeg_decode(const std::vector<uint8_t>& stream, const std::string& name, 
 // The picture types ffprobe reports for an elementary stream, in display order ("IPPB...");
 // empty when ffprobe fails.
 std::string ffprobe_picture_types(const std::vector<uint8_t>& stream, const std::string& name);
+
+// Macroblocks of the P pictures of a stream by prediction, as ffmpeg's decoder reports them
+// (-debug mb_type): forward predicted with field prediction, forward predicted with frame
+// prediction, and the rest (intra, skipped). All zero when ffmpeg fails.
+struct PredictionCounts {
+    int32_t field = 0;
+    int32_t frame = 0;
+    int32_t other = 0;
+};
+PredictionCounts ffmpeg_p_prediction_counts(const std::vector<uint8_t>& stream,
+                                            const std::string& name);
 
 // PSNR in dB of two pictures (luma only, or all three planes).
 double psnr_luma(const Picture420& a, const Picture420& b);
