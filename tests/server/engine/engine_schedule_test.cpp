@@ -155,7 +155,7 @@ TEST(ScheduleEnd, EmptySourceEndsThePass) {
 }
 
 // A picture larger than the writer's largest block reaches the file whole, in pieces (here a
-// writer that refuses blocks above 16 KiB and pieces of that size).
+// writer that refuses blocks above 8 KiB and pieces of that size).
 TEST(EnginePass, LargePicturesAreWrittenInWriterSizedPieces) {
     engine_param_block p = enginetest::small_params(352, 288);
     p.ve_P_cnt = 0;
@@ -167,13 +167,13 @@ TEST(EnginePass, LargePicturesAreWrittenInWriterSizedPieces) {
     s.h = 288;
     s.make = enginetest::busy_frame;
     enginetest::PassOptions o;
-    o.writer_allocation_limit = 16384;
-    engine_run.write_piece = 16384;
+    o.writer_allocation_limit = 8192;
+    engine_run.write_piece = 8192;
     const PassResult r = enginetest::run_pass(p, s, o);
     engine_run.write_piece = engine_run_state{}.write_piece;
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.parsed.pictures.size(), 2u);
-    EXPECT_GT(r.parsed.pictures[0].bytes, 3 * 16384);
+    EXPECT_GT(r.parsed.pictures[0].bytes, 3 * 8192);
     EXPECT_TRUE(r.parsed.sequence_end);
 }
 
