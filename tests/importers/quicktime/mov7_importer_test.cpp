@@ -448,10 +448,12 @@ TEST_P(Mov7Mix, EnabledTracksAreSummed) {
     const MixCase& c = GetParam();
     ScratchDir dir;
     const std::string a = dir / "a.wav", b = dir / "b.wav", path = dir / "two.mov";
-    ASSERT_TRUE(Ffmpeg(
-        "-f lavfi -i sine=frequency=300:sample_rate=48000:duration=0.8 -af volume=0.3 '" + a + "'"));
-    ASSERT_TRUE(Ffmpeg(
-        "-f lavfi -i sine=frequency=700:sample_rate=48000:duration=0.8 -af volume=0.3 '" + b + "'"));
+    ASSERT_TRUE(
+        Ffmpeg("-f lavfi -i sine=frequency=300:sample_rate=48000:duration=0.8 -af volume=0.3 '" +
+               a + "'"));
+    ASSERT_TRUE(
+        Ffmpeg("-f lavfi -i sine=frequency=700:sample_rate=48000:duration=0.8 -af volume=0.3 '" +
+               b + "'"));
     ASSERT_TRUE(Ffmpeg(Testsrc("32x32", "25") + " -i '" + a + "' -i '" + b + "'" + Frames(25) +
                        " -map 0 -map 1 -map 2 -c:v rawvideo -pix_fmt uyvy422 -c:a pcm_s16le "
                        "-disposition:a:0 default -disposition:a:1 " +
