@@ -75,6 +75,9 @@ void OpenClipVideo(const std::string& path, PixelFormat format, OpenClip* c) {
     ASSERT_EQ(c->i.imp->GetVideoInfo(&c->v), S_OK);
 }
 
+// Parameterised cases are named after their `name` field.
+constexpr auto ByName = [](const auto& info) { return std::string(info.param.name); };
+
 template <class I>
 ComPtr<I> As(INolImp* imp, REFIID iid) {
     ComPtr<I> p;
@@ -202,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "-f lavfi -i testsrc=size=64x48:rate=24 -frames:v 10 -c:v mpeg1video -bf 1 -g 5 "
                   "-f mpeg1video",
                   64, 48, 10, 24, 1, PF_RGB24, kYuy2ThenBgr, 45}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ByName);
 
 // ---- Read methods ----
 
@@ -233,6 +236,31 @@ TEST(Mov7FrameRate, ConstantRateRepeatsFrames) {
     EXPECT_EQ(clip.i.imp->SetFrameRate(6), E_INVALIDARG);
 }
 
+// A copy of the registry for one test, so that a per-user value it writes reaches no other test
+// running at the same time.
+class PrivateRegistry {
+  public:
+    explicit PrivateRegistry(const ScratchDir& dir) : dir_(dir / "registry") {
+        const char* old = std::getenv("NOL_REGISTRY_DIR");
+        old_ = old ? old : "";
+        std::filesystem::create_directories(dir_);
+        for (const char* hive : {"HKCR.reg", "HKLM.reg", "HKCU.reg"}) {
+            std::error_code ec;
+            std::filesystem::copy_file(std::filesystem::path(old_) / hive,
+                                       std::filesystem::path(dir_) / hive, ec);
+        }
+        setenv("NOL_REGISTRY_DIR", dir_.c_str(), 1);
+        RegResetCache();
+    }
+    ~PrivateRegistry() {
+        setenv("NOL_REGISTRY_DIR", old_.c_str(), 1);
+        RegResetCache();
+    }
+
+  private:
+    std::string dir_, old_;
+};
+
 struct ReadMethodCase {
     const char* name;
     DWORD qtreadmethod;
@@ -251,12 +279,13 @@ TEST_P(Mov7ReadMethod, VariableRateMovie) {
                        " -vf \"setpts='(N+2*gte(N,4))/25/TB'\" -fps_mode passthrough "
                        "-video_track_timescale 25 -c:v rawvideo -pix_fmt uyvy422 '" +
                        path + "'"));
-    const char* key = "Software\\Orvane\\Veltrane Encoder";
-    ASSERT_EQ(RegSetDword(HKEY_CURRENT_USER, key, "qtreadmethod", c.qtreadmethod), ERROR_SUCCESS);
+    PrivateRegistry registry(dir);
+    ASSERT_EQ(RegSetDword(HKEY_CURRENT_USER, "Software\\Orvane\\Veltrane Encoder", "qtreadmethod",
+                          c.qtreadmethod),
+              ERROR_SUCCESS);
     const std::vector<uint8_t> ref = ReferenceFrames(path, "yuyv422", dir / "");
     OpenClip clip;
     ASSERT_NO_FATAL_FAILURE(OpenClipVideo(path, PF_YUY2, &clip));
-    RegSetDword(HKEY_CURRENT_USER, key, "qtreadmethod", 0);
     ASSERT_EQ(clip.i.imp->SetFrameRate(3), S_OK);  // 25 frames a second
     const auto frames = AllFrames(clip.i.imp.get(), clip.v);
     ASSERT_EQ(frames.size(), c.frames);
@@ -274,7 +303,7 @@ TEST_P(Mov7ReadMethod, VariableRateMovie) {
 INSTANTIATE_TEST_SUITE_P(Methods, Mov7ReadMethod,
                          ::testing::Values(ReadMethodCase{"EverySample", 1, 5},
                                            ReadMethodCase{"ConstantRate", 0, 7}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ByName);
 
 // ---- Random access and times ----
 
@@ -360,7 +389,7 @@ std::vector<int16_t> ReadInterleaved(INolImp* imp, LONG count) {
 // A 1 s movie at 25 frames a second with the sound `audio` (ffmpeg inputs and options).
 std::string MovieWithSound(const ScratchDir& dir, const char* name, const std::string& audio) {
     const std::string path = dir / name;
-    EXPECT_TRUE(Ffmpeg(Testsrc("32x32", "25") + " " + audio + Frames(25) +
+    EXPECT_TRUE(Ffmpeg(Testsrc("32x32", "25") + " " + audio + " -t 1" +
                        " -c:v rawvideo -pix_fmt uyvy422 '" + path + "'"));
     return path;
 }
@@ -454,7 +483,7 @@ TEST_P(Mov7Mix, EnabledTracksAreSummed) {
     ASSERT_TRUE(
         Ffmpeg("-f lavfi -i sine=frequency=700:sample_rate=48000:duration=0.8 -af volume=0.3 '" +
                b + "'"));
-    ASSERT_TRUE(Ffmpeg(Testsrc("32x32", "25") + " -i '" + a + "' -i '" + b + "'" + Frames(25) +
+    ASSERT_TRUE(Ffmpeg(Testsrc("32x32", "25") + " -i '" + a + "' -i '" + b + "'" + " -t 1" +
                        " -map 0 -map 1 -map 2 -c:v rawvideo -pix_fmt uyvy422 -c:a pcm_s16le "
                        "-disposition:a:0 default -disposition:a:1 " +
                        c.second_disposition + " '" + path + "'"));
@@ -477,7 +506,7 @@ TEST_P(Mov7Mix, EnabledTracksAreSummed) {
 INSTANTIATE_TEST_SUITE_P(Tracks, Mov7Mix,
                          ::testing::Values(MixCase{"BothEnabled", "default", true},
                                            MixCase{"SecondDisabled", "0", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ByName);
 
 TEST(Mov7Audio, MovieWithoutSound) {
     ScratchDir dir;
@@ -540,7 +569,7 @@ INSTANTIATE_TEST_SUITE_P(Tracks, Mov7TimeCode,
                                            TimeCodeCase{"DropFrame", "30000/1001", "01:02:03;04", 1,
                                                         30000, 1001, 30, TimeCode{4, 3, 2, 1},
                                                         111582}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ByName);
 
 TEST(Mov7TimeCodeMissing, ZerosAndFailure) {
     ScratchDir dir;
@@ -660,7 +689,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"NoVideoTrack", "sound.mp4", AudioOnly,
                     "-f lavfi -i sine=duration=0.2 -c:a aac",
                     "Could not find a video track in the movie.", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ByName);
 
 TEST(Mov7Hostile, MissingFileAndFileInfo) {
     ScratchDir dir;
