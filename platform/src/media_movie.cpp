@@ -601,7 +601,10 @@ bool DecompressionSession::Impl::Feed() {
     if (drained) return false;
     drained = true;
     avcodec_send_packet(ctx, nullptr);
-    return Collect();
+    const bool ok = Collect();
+    // The codec takes input again (its last pictures are held in `ready`).
+    avcodec_flush_buffers(ctx);
+    return ok;
 }
 
 bool DecompressionSession::Impl::Collect() {

@@ -340,7 +340,7 @@ TEST(Mov7RandomAccess, FramesAndTimesOfStoredSamples) {
         ASSERT_EQ(ex3->TimeToIndex(t * 1000, 25000, &back), S_OK);
         EXPECT_EQ(back, idx);
     }
-    for (LONG k : std::initializer_list<LONG>{7, 0, 11}) {
+    for (LONG k : std::initializer_list<LONG>{11, 0, 7}) {
         FrameInfo info{};
         ASSERT_EQ(ex2->GetFrameByTime(k * 40, 1000, buf.data(), &info), S_OK);
         EXPECT_EQ(info.time, k);
