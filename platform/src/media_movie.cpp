@@ -1,0 +1,680 @@
+// The movie library's stand-in over libavformat, libavcodec and libswscale: movies, the video
+// track's sample table, sample reads and decompression sessions (see platform/media_movie.h).
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "media_movie_internal.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace media {
+
+// ---- Demuxers ----
+
+void QuietMovieLibraries() {
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_ERROR);
+        return true;
+    }();
+    (void)quiet;
+}
+
+int OpenDemuxer(const std::string& path, DemuxerHandle* d) {
+    QuietMovieLibraries();
+    d->Close();
+    int e = avformat_open_input(&d->ctx, path.c_str(), nullptr, nullptr);
+    if (e >= 0) e = avformat_find_stream_info(d->ctx, nullptr);
+    if (e < 0) d->Close();
+    return e;
+}
+
+void DemuxerHandle::Close() {
+    if (ctx) avformat_close_input(&ctx);
+}
+
+void KeepOnlyStream(AVFormatContext* ctx, int stream) {
+    for (unsigned i = 0; i < ctx->nb_streams; ++i)
+        ctx->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+}
+
+// ---- Sample reads ----
+
+// Demuxers whose seeks land exactly on a stored sample; the others are read again from the start
+// when a read goes back.
+static bool SeeksExactly(const AVFormatContext* ctx) {
+    const char* name = ctx->iformat->name;
+    return std::strncmp(name, "mov,", 4) == 0 || std::strcmp(name, "dv") == 0;
+}
+
+SampleReader::SampleReader(const Movie::Impl* movie) : movie_(movie) {}
+SampleReader::~SampleReader() { av_packet_free(&packet_); }
+
+int SampleReader::Restart() {
+    next_ = 0;
+    held_ = false;
+    if (OpenDemuxer(movie_->path, &demuxer_) < 0) return kMovieInvalidMovie;
+    KeepOnlyStream(demuxer_.ctx, movie_->stream);
+    return kMovieNoErr;
+}
+
+int SampleReader::NextPacket() {
+    for (;;) {
+        av_packet_unref(packet_);
+        const int e = av_read_frame(demuxer_.ctx, packet_);
+        if (e == AVERROR_EOF) return kMovieEofErr;
+        if (e < 0) return kMovieInvalidMovie;
+        if (packet_->stream_index == movie_->stream) return kMovieNoErr;
+    }
+}
+
+// Places the demuxer before sample `index` with a seek; false when the seek cannot say where it
+// landed.
+bool SampleReader::SeekTo(uint32_t index) {
+    const int64_t ts = movie_->raw_dts[index];
+    if (av_seek_frame(demuxer_.ctx, movie_->stream, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
+        return false;
+    if (NextPacket() != kMovieNoErr) return false;
+    const auto at = std::lower_bound(movie_->dts_order.begin(), movie_->dts_order.end(),
+                                     std::make_pair(packet_->dts, uint32_t(0)));
+    if (at == movie_->dts_order.end() || at->first != packet_->dts || at->second > index)
+        return false;
+    next_ = at->second;
+    held_ = true;
+    return true;
+}
+
+int SampleReader::Read(uint32_t index, AVPacket** packet) {
+    if (index >= movie_->raw_dts.size()) return kMovieEofErr;
+    if (!packet_ && !(packet_ = av_packet_alloc())) return kMovieMemFull;
+    if (!demuxer_.ctx) {
+        const int e = Restart();
+        if (e != kMovieNoErr) return e;
+    }
+    if (index < next_ || index > next_ + 64) {
+        held_ = false;
+        // A seek that cannot say where it landed leaves the demuxer anywhere: start again.
+        const bool sought = SeeksExactly(demuxer_.ctx) && SeekTo(index);
+        if (!sought && (SeeksExactly(demuxer_.ctx) || index < next_)) {
+            const int e = Restart();
+            if (e != kMovieNoErr) return e;
+        }
+    }
+    if (held_) {
+        held_ = false;
+        ++next_;
+    }
+    while (next_ <= index) {
+        const int e = NextPacket();
+        if (e != kMovieNoErr) return e;
+        ++next_;
+    }
+    *packet = packet_;
+    return kMovieNoErr;
+}
+
+// ---- The movie ----
+
+Movie::~Movie() = default;
+
+namespace {
+
+uint32_t OSTypeOfTag(uint32_t tag) {
+    return ((tag & 0xFF) << 24) | ((tag & 0xFF00) << 8) | ((tag >> 8) & 0xFF00) | (tag >> 24);
+}
+
+// The compression type a sample description names: the stored four-character code, else one
+// for the codec (MPEG and DV files store none).
+uint32_t CompressionTypeOf(const AVCodecParameters* p) {
+    if (p->codec_tag) return OSTypeOfTag(p->codec_tag);
+    switch (p->codec_id) {
+        case AV_CODEC_ID_MPEG1VIDEO:
+            return OSType("mp1v");
+        case AV_CODEC_ID_MPEG2VIDEO:
+            return OSType("mp2v");
+        case AV_CODEC_ID_DVVIDEO:
+            return p->height >= 576 ? OSType("dvcp") : OSType("dvc ");
+        default:
+            break;
+    }
+    const AVCodecTag* const tags[] = {avformat_get_mov_video_tags(), nullptr};
+    const uint32_t tag = av_codec_get_tag(tags, p->codec_id);
+    return tag ? OSTypeOfTag(tag) : OSType("????");
+}
+
+bool IsMpegDemuxer(const AVFormatContext* ctx) {
+    const char* name = ctx->iformat->name;
+    return std::strcmp(name, "mpeg") == 0 || std::strcmp(name, "mpegvideo") == 0 ||
+           std::strcmp(name, "mpeg1video") == 0 || std::strcmp(name, "vob") == 0;
+}
+
+}  // namespace
+
+int Movie::Open(const std::string& path, std::unique_ptr<Movie>* movie) {
+    movie->reset();
+    DemuxerHandle d;
+    const int e = OpenDemuxer(path, &d);
+    if (e == AVERROR(ENOENT) || e == AVERROR(EACCES) || e == AVERROR(EISDIR))
+        return kMovieFileNotFound;
+    if (e < 0) return kMovieNoMovieFound;
+    std::unique_ptr<Movie> m(new Movie());
+    m->path_ = path;
+    m->impl_ = std::make_unique<Impl>();
+    m->impl_->path = path;
+    AVFormatContext* ctx = d.ctx;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream* st = ctx->streams[i];
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
+            (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        const AVCodecParameters* p = st->codecpar;
+        m->video_stream_ = int(i);
+        m->width_ = p->width;
+        m->height_ = p->height;
+        m->description_.compression_type = CompressionTypeOf(p);
+        m->description_.depth = int16_t(p->bits_per_coded_sample ? p->bits_per_coded_sample : 24);
+        m->description_.width = p->width;
+        m->description_.height = p->height;
+        m->mpeg_ = IsMpegDemuxer(ctx);
+        const AVRational tb = st->time_base;
+        m->impl_->time_base = tb;
+        m->impl_->media_base =
+            tb.num == 1 && tb.den > 0 && tb.den <= 1000000 ? tb : AVRational{1, 90000};
+        m->time_scale_ = uint32_t(m->impl_->media_base.den);
+        m->impl_->codecpar = avcodec_parameters_alloc();
+        if (!m->impl_->codecpar || avcodec_parameters_copy(m->impl_->codecpar, p) < 0)
+            return kMovieMemFull;
+        m->impl_->video_delay = p->video_delay;
+        m->impl_->frame_rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+        break;
+    }
+    m->impl_->stream = m->video_stream_;
+    *movie = std::move(m);
+    return kMovieNoErr;
+}
+
+Movie::Impl::~Impl() { avcodec_parameters_free(&codecpar); }
+
+namespace {
+
+struct StoredPacket {
+    int64_t pts, dts, duration;
+    bool key;
+    int picture_type;  // MPEG video: 1 I, 2 P, 3 B (0: not known)
+};
+
+// The picture_coding_type of the first picture header in an MPEG video packet, or 0.
+int MpegPictureType(const uint8_t* data, int size) {
+    for (int i = 0; i + 5 < size; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0)
+            return (data[i + 5] >> 3) & 7;
+    return 0;
+}
+
+// MPEG video shows a B picture when it is decoded and a reference picture when the next
+// reference picture is decoded; the demuxers' own guesses for elementary streams are not
+// reliable, so the picture types decide.
+void MpegDisplayTimes(std::vector<StoredPacket>* packets) {
+    std::vector<StoredPacket>& s = *packets;
+    int64_t end = 0;
+    for (const StoredPacket& p : s) end = std::max(end, p.dts + p.duration);
+    int64_t next_reference = end;
+    for (size_t i = s.size(); i-- > 0;) {
+        if (s[i].picture_type == 3) {
+            s[i].pts = s[i].dts;
+        } else {
+            s[i].pts = next_reference;
+            next_reference = s[i].dts;
+        }
+    }
+}
+
+// Missing decode times follow the one before; missing presentation times are found as a decoder
+// shows pictures: with reordering, a reference picture is shown when the next reference picture
+// is decoded, else when it is decoded.
+void FillMissingTimes(std::vector<StoredPacket>* packets, int64_t frame_duration, bool reordered) {
+    std::vector<StoredPacket>& s = *packets;
+    int64_t next_dts = 0;
+    for (StoredPacket& p : s) {
+        if (p.duration <= 0) p.duration = frame_duration;
+        if (p.dts == AV_NOPTS_VALUE)
+            p.dts = p.pts != AV_NOPTS_VALUE && !reordered ? p.pts : next_dts;
+        next_dts = p.dts + p.duration;
+    }
+    int64_t end = 0;
+    for (const StoredPacket& p : s) end = std::max(end, p.dts + p.duration);
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i].pts != AV_NOPTS_VALUE) continue;
+        if (!reordered) {
+            s[i].pts = s[i].dts;
+            continue;
+        }
+        s[i].pts = end;
+        for (size_t j = i + 1; j < s.size(); ++j) {
+            if (s[j].pts == AV_NOPTS_VALUE || s[j].pts > s[j].dts) {
+                s[i].pts = s[j].dts;
+                break;
+            }
+        }
+    }
+}
+
+// Every stored packet of the stream, read through the demuxer; false when memory is short.
+bool ReadAllPackets(AVFormatContext* ctx, int stream, bool mpeg_video,
+                    std::vector<StoredPacket>* stored) {
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return false;
+    while (av_read_frame(ctx, packet) >= 0) {
+        if (packet->stream_index == stream)
+            stored->push_back({packet->pts, packet->dts, packet->duration,
+                               (packet->flags & AV_PKT_FLAG_KEY) != 0,
+                               mpeg_video ? MpegPictureType(packet->data, packet->size) : 0});
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return true;
+}
+
+// The stored packets without reading their data, where the demuxer knows them all: a movie's
+// sample tables when the codec shows its frames in decode order, and DV files (frames of one
+// size). False when that cannot be done.
+bool PacketsFromTables(AVFormatContext* ctx, int stream, std::vector<StoredPacket>* stored) {
+    AVStream* st = ctx->streams[stream];
+    if (std::strncmp(ctx->iformat->name, "mov,", 4) == 0) {
+        const int n = avformat_index_get_entries_count(st);
+        if (n <= 0 || st->codecpar->video_delay != 0 || st->nb_frames != n) return false;
+        for (int i = 0; i < n; ++i) {
+            const AVIndexEntry* e = avformat_index_get_entry(st, i);
+            if (!e || (e->flags & AVINDEX_DISCARD_FRAME)) return false;
+            stored->push_back(
+                {e->timestamp, e->timestamp, 0, (e->flags & AVINDEX_KEYFRAME) != 0, 0});
+        }
+        const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        for (size_t i = 0; i + 1 < stored->size(); ++i)
+            (*stored)[i].duration = (*stored)[i + 1].dts - (*stored)[i].dts;
+        if (st->duration != AV_NOPTS_VALUE)
+            stored->back().duration = start + st->duration - stored->back().dts;
+        return true;
+    }
+    if (std::strcmp(ctx->iformat->name, "dv") == 0) {
+        AVPacket* packet = av_packet_alloc();
+        if (!packet) return false;
+        int e = av_read_frame(ctx, packet);
+        while (e >= 0 && packet->stream_index != stream) {
+            av_packet_unref(packet);
+            e = av_read_frame(ctx, packet);
+        }
+        const int64_t size = avio_size(ctx->pb);
+        const int64_t first = packet->pos, frame = packet->size, dts = packet->dts;
+        av_packet_free(&packet);
+        if (e < 0 || first < 0 || frame <= 0 || size <= first || dts == AV_NOPTS_VALUE)
+            return false;
+        const int64_t n = (size - first) / frame;
+        for (int64_t i = 0; i < n; ++i) stored->push_back({dts + i, dts + i, 1, true, 0});
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
+int Movie::IndexVideo() {
+    if (indexed_) return kMovieNoErr;
+    if (video_stream_ < 0) return kMovieInvalidMovie;
+    Impl& m = *impl_;
+    DemuxerHandle d;
+    if (OpenDemuxer(path_, &d) < 0) return kMovieInvalidMovie;
+    KeepOnlyStream(d.ctx, video_stream_);
+    const AVCodecID codec = m.codecpar->codec_id;
+    const bool mpeg_video = codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO;
+    std::vector<StoredPacket> stored;
+    try {
+        if (!PacketsFromTables(d.ctx, video_stream_, &stored)) {
+            stored.clear();
+            if (!ReadAllPackets(d.ctx, video_stream_, mpeg_video, &stored)) return kMovieMemFull;
+        }
+    } catch (const std::bad_alloc&) {
+        return kMovieMemFull;
+    }
+    if (stored.empty()) return kMovieInvalidMovie;
+
+    // The raw decode times identify the packets after a seek.
+    try {
+        m.raw_dts.resize(stored.size());
+        m.dts_order.resize(stored.size());
+        for (size_t i = 0; i < stored.size(); ++i) {
+            m.raw_dts[i] = stored[i].dts;
+            m.dts_order[i] = {stored[i].dts, uint32_t(i)};
+        }
+        std::sort(m.dts_order.begin(), m.dts_order.end());
+    } catch (const std::bad_alloc&) {
+        return kMovieMemFull;
+    }
+
+    const AVRational rate = m.frame_rate;
+    const int64_t frame_duration =
+        rate.num > 0 && rate.den > 0
+            ? std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), m.time_base))
+            : 1;
+    FillMissingTimes(&stored, frame_duration, m.video_delay > 0);
+    if (mpeg_video) MpegDisplayTimes(&stored);
+
+    // Display order, times moved so that the first shown sample starts at 0, in the media's
+    // time scale.
+    std::vector<uint32_t> order(stored.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return stored[a].pts < stored[b].pts; });
+    const int64_t origin = stored[order[0]].pts;
+    m.origin = origin;
+    auto media_time = [&](int64_t t) {
+        return av_rescale_q(t - origin, m.time_base, m.media_base);
+    };
+    try {
+        samples_.assign(stored.size(), MovieVideoSample{});
+    } catch (const std::bad_alloc&) {
+        return kMovieMemFull;
+    }
+    for (size_t k = 0; k < order.size(); ++k) {
+        const StoredPacket& p = stored[order[k]];
+        MovieVideoSample& s = samples_[order[k]];
+        s.display_time = media_time(p.pts);
+        s.decode_time = media_time(p.dts);
+        const int64_t end = k + 1 < order.size() ? media_time(stored[order[k + 1]].pts)
+                                                 : s.display_time + media_time(origin + p.duration);
+        s.duration = int32_t(std::clamp<int64_t>(end - s.display_time, 0, INT32_MAX));
+        s.flags = p.key ? 0 : kMediaSampleNotSync;
+        // Two samples shown at one time, or times beyond what the tables hold: the stored times
+        // cannot be put in order.
+        if (s.duration <= 0 || s.display_time > INT32_MAX || s.display_time < 0) {
+            samples_.clear();
+            return kMovieInvalidMovie;
+        }
+    }
+    m.reader = std::make_unique<SampleReader>(impl_.get());
+    indexed_ = true;
+    return kMovieNoErr;
+}
+
+int Movie::ReadVideoSample(uint32_t index, std::vector<uint8_t>* data,
+                           ImageDescription* description) {
+    if (!indexed_) return kMovieInvalidMovie;
+    if (index >= samples_.size()) return kMovieEofErr;
+    AVPacket* packet = nullptr;
+    const int e = impl_->reader->Read(index, &packet);
+    // The index promised this sample: data ending before it is a damaged file.
+    if (e == kMovieEofErr) return kMovieInvalidMovie;
+    if (e != kMovieNoErr) return e;
+    try {
+        data->assign(packet->data, packet->data + packet->size);
+    } catch (const std::bad_alloc&) {
+        return kMovieMemFull;
+    }
+    if (description) *description = description_;
+    return kMovieNoErr;
+}
+
+uint32_t Movie::NativePixelFormats() const {
+    if (!impl_->codecpar) return 0;
+    const AVCodec* codec = avcodec_find_decoder(impl_->codecpar->codec_id);
+    if (!codec) return 0;
+    AVPixelFormat f = AVPixelFormat(impl_->codecpar->format);
+    if (f == AV_PIX_FMT_NONE && codec->pix_fmts) f = codec->pix_fmts[0];
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+    // Codecs that produce luma and chroma list packed 4:2:2 ('2vuy').
+    if (d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3) return 0x4;
+    return 0;
+}
+
+// ---- Timecode ----
+
+namespace {
+
+// The timecode of a frame counter, as the library counts: drop-frame counting leaves out the
+// first two frame numbers of every minute except every tenth.
+TimeCodeRecord TimeCodeOfFrame(int64_t frame, int fps, bool drop) {
+    TimeCodeRecord r;
+    if (fps <= 0 || frame < 0) return r;
+    if (drop && fps % 30 == 0) {
+        const int64_t dropped = 2 * (fps / 30);
+        const int64_t per_minute = int64_t(fps) * 60 - dropped;
+        const int64_t per_ten = per_minute * 10 + dropped;
+        const int64_t tens = frame / per_ten, rest = frame % per_ten;
+        frame += dropped * 9 * tens;
+        if (rest > dropped) frame += dropped * ((rest - dropped) / per_minute);
+    }
+    r.frames = uint8_t(frame % fps);
+    frame /= fps;
+    r.seconds = uint8_t(frame % 60);
+    frame /= 60;
+    r.minutes = uint8_t(frame % 60);
+    r.hours = uint8_t((frame / 60) % 24);
+    return r;
+}
+
+uint32_t Be32At(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+}  // namespace
+
+int Movie::TimeCodeAtStart(TimeCodeDefinition* definition, TimeCodeRecord* record,
+                           int32_t* frame_number) const {
+    *definition = TimeCodeDefinition{};
+    *record = TimeCodeRecord{};
+    *frame_number = 0;
+    DemuxerHandle d;
+    if (OpenDemuxer(path_, &d) < 0) return kMovieCantFindHandler;
+    int stream = -1;
+    for (unsigned i = 0; i < d.ctx->nb_streams && stream < 0; ++i) {
+        const AVCodecParameters* p = d.ctx->streams[i]->codecpar;
+        if (p->codec_type == AVMEDIA_TYPE_DATA && p->codec_tag == MKTAG('t', 'm', 'c', 'd'))
+            stream = int(i);
+    }
+    if (stream < 0) return kMovieCantFindHandler;
+    // The description after its data reference index: reserved, flags, time scale, frame
+    // duration, frames a second.
+    const AVCodecParameters* p = d.ctx->streams[stream]->codecpar;
+    if (!p->extradata || p->extradata_size < 17) return kMovieCantFindHandler;
+    TimeCodeDefinition def;
+    def.flags = int32_t(Be32At(p->extradata + 4));
+    def.time_scale = int32_t(Be32At(p->extradata + 8));
+    def.frame_duration = int32_t(Be32At(p->extradata + 12));
+    def.frames_per_second = p->extradata[16];
+    KeepOnlyStream(d.ctx, stream);
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return kMovieMemFull;
+    int e = kMovieCantFindHandler;
+    while (av_read_frame(d.ctx, packet) >= 0) {
+        const bool ours = packet->stream_index == stream && packet->size >= 4;
+        if (ours) {
+            *frame_number = int32_t(Be32At(packet->data));
+            *record = TimeCodeOfFrame(*frame_number, def.frames_per_second, def.flags & 1);
+            *definition = def;
+            e = kMovieNoErr;
+        }
+        av_packet_unref(packet);
+        if (ours) break;
+    }
+    av_packet_free(&packet);
+    return e;
+}
+
+// ---- Decompression sessions ----
+
+struct DecompressionSession::Impl {
+    Movie::Impl* movie = nullptr;
+    const std::vector<MovieVideoSample>* samples = nullptr;
+    SampleReader reader;
+    AVCodecContext* ctx = nullptr;
+    AVFrame* frame = nullptr;
+    SwsContext* sws = nullptr;
+    AVPixelFormat out_format = AV_PIX_FMT_NONE;
+    int width = 0, height = 0, row = 0;
+    std::vector<uint8_t> picture;
+    uint32_t next_feed = 0;  // the sample fed next
+    bool started = false;
+    bool drained = false;
+    std::map<uint32_t, AVFrame*> ready;  // decoded pictures not yet asked for, by sample
+
+    explicit Impl(Movie::Impl* m) : movie(m), reader(m) {}
+    ~Impl() {
+        Forget();
+        sws_freeContext(sws);
+        av_frame_free(&frame);
+        avcodec_free_context(&ctx);
+    }
+    void Forget() {
+        for (auto& r : ready) av_frame_free(&r.second);
+        ready.clear();
+    }
+    uint32_t StartFor(uint32_t index) const;
+    bool Feed();
+    bool Collect();
+    void Evict(uint32_t shown);
+};
+
+DecompressionSession::DecompressionSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DecompressionSession::~DecompressionSession() = default;
+
+int DecompressionSession::Create(Movie* movie, uint32_t pixel_format, int32_t width, int32_t height,
+                                 std::unique_ptr<DecompressionSession>* session) {
+    session->reset();
+    if (!movie || !movie->indexed_ || width <= 0 || height <= 0) return kMovieParamErr;
+    const AVPixelFormat out = pixel_format == kPixelFormat2vuy     ? AV_PIX_FMT_UYVY422
+                              : pixel_format == kPixelFormat32ARGB ? AV_PIX_FMT_ARGB
+                                                                   : AV_PIX_FMT_NONE;
+    if (out == AV_PIX_FMT_NONE) return kMovieParamErr;
+    const AVCodecParameters* p = movie->impl_->codecpar;
+    const AVCodec* codec = p ? avcodec_find_decoder(p->codec_id) : nullptr;
+    if (!codec) return kMovieBadImageDescription;
+    auto impl = std::make_unique<Impl>(movie->impl_.get());
+    impl->samples = &movie->samples_;
+    impl->ctx = avcodec_alloc_context3(codec);
+    impl->frame = av_frame_alloc();
+    if (!impl->ctx || !impl->frame) return kMovieMemFull;
+    if (avcodec_parameters_to_context(impl->ctx, p) < 0) return kMovieMemFull;
+    impl->ctx->thread_count = 1;
+    impl->ctx->pkt_timebase = AVRational{1, 1};
+    if (avcodec_open2(impl->ctx, codec, nullptr) < 0) return kMovieBadImageDescription;
+    impl->out_format = out;
+    impl->width = width;
+    impl->height = height;
+    impl->row = width * (out == AV_PIX_FMT_ARGB ? 4 : 2);
+    try {
+        impl->picture.resize(size_t(impl->row) * size_t(height));
+    } catch (const std::bad_alloc&) {
+        return kMovieMemFull;
+    }
+    session->reset(new DecompressionSession(std::move(impl)));
+    return kMovieNoErr;
+}
+
+// The sample to start decoding from for `index`: the last sync sample at or before it in decode
+// order that is not shown after it (pictures decoded after a sync sample but shown before it may
+// need the pictures before it).
+uint32_t DecompressionSession::Impl::StartFor(uint32_t index) const {
+    const std::vector<MovieVideoSample>& s = *samples;
+    for (uint32_t i = index + 1; i-- > 0;)
+        if (!(s[i].flags & kMediaSampleNotSync) && s[i].display_time <= s[index].display_time)
+            return i;
+    return 0;
+}
+
+// Sends the next sample (or, after the last, the end) to the codec.
+bool DecompressionSession::Impl::Feed() {
+    if (next_feed < samples->size()) {
+        AVPacket* packet = nullptr;
+        if (reader.Read(next_feed, &packet) != kMovieNoErr) return false;
+        packet->pts = next_feed;
+        packet->dts = AV_NOPTS_VALUE;
+        ++next_feed;
+        // A sample the codec refuses gives no picture; the others still decode.
+        avcodec_send_packet(ctx, packet);
+        return Collect();
+    }
+    if (drained) return false;
+    drained = true;
+    avcodec_send_packet(ctx, nullptr);
+    const bool ok = Collect();
+    // The codec takes input again (its last pictures are held in `ready`).
+    avcodec_flush_buffers(ctx);
+    return ok;
+}
+
+bool DecompressionSession::Impl::Collect() {
+    while (avcodec_receive_frame(ctx, frame) >= 0) {
+        const int64_t id = frame->pts;
+        if (id < 0 || id >= int64_t(samples->size()) || ready.count(uint32_t(id))) {
+            av_frame_unref(frame);
+            continue;
+        }
+        AVFrame* keep = av_frame_clone(frame);
+        av_frame_unref(frame);
+        if (!keep) return false;
+        ready[uint32_t(id)] = keep;
+    }
+    return true;
+}
+
+// Drops the pictures shown before `shown`, and the oldest when many are held.
+void DecompressionSession::Impl::Evict(uint32_t shown) {
+    const int64_t t = (*samples)[shown].display_time;
+    for (auto it = ready.begin(); it != ready.end();) {
+        if ((*samples)[it->first].display_time < t) {
+            av_frame_free(&it->second);
+            it = ready.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    while (ready.size() > 32) {
+        av_frame_free(&ready.begin()->second);
+        ready.erase(ready.begin());
+    }
+}
+
+int DecompressionSession::DecodeFrame(uint32_t index, const uint8_t** base, int* bytes_per_row) {
+    Impl& d = *impl_;
+    if (index >= d.samples->size()) return kMovieCodecErr;
+    if (!d.ready.count(index)) {
+        const uint32_t start = d.StartFor(index);
+        const bool can_continue =
+            d.started && !d.drained && d.next_feed <= index && start <= d.next_feed;
+        if (!can_continue) {
+            avcodec_flush_buffers(d.ctx);
+            d.Forget();
+            d.next_feed = start;
+            d.drained = false;
+            d.started = true;
+        }
+        // A picture that has not come after this many further samples is not coming (a damaged
+        // sample); the end of the stream drains the codec.
+        constexpr uint32_t kLookahead = 64;
+        while (!d.ready.count(index)) {
+            if (d.next_feed > index + kLookahead && d.next_feed < d.samples->size()) break;
+            if (!d.Feed()) break;
+        }
+    }
+    auto it = d.ready.find(index);
+    if (it == d.ready.end()) return kMovieCodecErr;
+    AVFrame* f = it->second;
+    if (f->width != d.width || f->height != d.height) return kMovieCodecErr;
+    d.sws = sws_getCachedContext(d.sws, f->width, f->height, AVPixelFormat(f->format), d.width,
+                                 d.height, d.out_format, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!d.sws) return kMovieCodecErr;
+    uint8_t* planes[4] = {d.picture.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {d.row, 0, 0, 0};
+    sws_scale(d.sws, f->data, f->linesize, 0, f->height, planes, strides);
+    d.Evict(index);
+    *base = d.picture.data();
+    *bytes_per_row = d.row;
+    return kMovieNoErr;
+}
+
+}  // namespace media
