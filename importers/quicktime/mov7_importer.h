@@ -34,15 +34,12 @@
 #include <vector>
 
 #include "NolServer.h"
+#include "QtImporters.h"
 #include "movie_services.h"
 #include "platform/com.h"
 #include "platform/comobj.h"
 #include "platform/media_movie.h"
 #include "sample_table.h"
-
-inline constexpr CLSID CLSID_CNolMov7 = {
-    0xF48880A9, 0x28E5, 0x4F30, {0x9D, 0x15, 0x87, 0x69, 0xBD, 0xAC, 0x54, 0x05}};
-inline constexpr const char* PROGID_CNolMov7 = "NolImporter.NolMov7.1";
 
 namespace nolqt {
 

@@ -1,5 +1,6 @@
 // The plug-in table the installer writes, for the classes this suite builds.
 #include "AviImporters.h"
+#include "QtImporters.h"
 #include "SimpleImporters.h"
 #include "plugins.h"
 
@@ -16,6 +17,7 @@ std::vector<PluginEntry> InstallerPluginTable() {
         {"Exporters", &CLSID_CNolExp, {"Lumo\\0"}},
         {"Importers", &CLSID_CNolAVI2, {"avi"}},
         {"Importers", &CLSID_CNolAVI1, {"avs", "vdr"}},
+        {"Importers", &CLSID_CNolMov7, {"mov", "dv", "dif", "mp4", "mpg", "mpv", "vob"}},
         {"Importers", &CLSID_CNolWav, {"wav"}},
         {"Importers", &CLSID_CNolAif, {"aif", "aiff"}},
         {"Importers", &CLSID_CNolTga, {"tga"}},
