@@ -67,6 +67,24 @@ TEST_P(Streams, DecodeAndKeepTheirPlan) {
 INSTANTIATE_TEST_SUITE_P(Modes, Streams, ::testing::ValuesIn(kStreams),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Full-strength noise at a DVD's peak rate for its picture area (9.8 Mbit/s at 720 x 480 is
+// about 0.95 bit a pixel): the buffer never overflows or underflows, and CBR keeps its rate.
+TEST(Noise, CbrAtThePeakRateKeepsTheBuffer) {
+    const TargaRun run(kFrames, kW, kH, TargaRun::Content::kNoise);
+    ClipOptions o;
+    o.bitrate_idx = 9800 * 1000 / 400 * (kW * kH) / (720 * 480);
+    const ClipResult r = enginetest::encode_clip(run, o);
+    ASSERT_EQ(r.open, S_OK) << enginetest::joined(r.errors);
+    ASSERT_TRUE(r.errors.empty()) << enginetest::joined(r.errors);
+    ASSERT_EQ(r.parsed.pictures.size(), size_t(kFrames));
+    const vbv::Report v =
+        vbv::check(esprobe::vbv_params(r.parsed), esprobe::vbv_pictures(r.parsed));
+    EXPECT_TRUE(v.ok()) << vbv::describe(v);
+    std::vector<std::vector<uint8_t>> decoded;
+    std::string log;
+    EXPECT_TRUE(enginetest::ffmpeg_decode(r.path, kW, kH, &decoded, &log)) << log;
+}
+
 // The out-point ends the pass there; a source shorter than the out-point ends it at its end.
 TEST(ClipEnds, OutPointAndEndOfSource) {
     const TargaRun run(12, kW, kH);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 
@@ -38,9 +39,7 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 // One Targa frame: the moving test content (luma as grey, a tint from the chroma bytes).
-std::vector<uint8_t> targa_frame(int32_t n, int32_t w, int32_t h) {
-    std::vector<uint8_t> yuv(size_t(w) * h * 2);
-    moving_frame(n, yuv.data(), w, h);
+std::vector<uint8_t> targa_header(int32_t w, int32_t h) {
     std::vector<uint8_t> f(18, 0);
     f[2] = 2;
     f[12] = uint8_t(w);
@@ -49,6 +48,13 @@ std::vector<uint8_t> targa_frame(int32_t n, int32_t w, int32_t h) {
     f[15] = uint8_t(h >> 8);
     f[16] = 24;
     f[17] = 0x20;  // top-down
+    return f;
+}
+
+std::vector<uint8_t> targa_frame(int32_t n, int32_t w, int32_t h) {
+    std::vector<uint8_t> yuv(size_t(w) * h * 2);
+    moving_frame(n, yuv.data(), w, h);
+    std::vector<uint8_t> f = targa_header(w, h);
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
             const uint8_t* px = &yuv[size_t(y) * 2 * w + size_t(x / 2) * 4];
@@ -60,6 +66,14 @@ std::vector<uint8_t> targa_frame(int32_t n, int32_t w, int32_t h) {
     return f;
 }
 
+// Every byte of every pixel drawn anew: the worst case for a rate-controlled encode.
+std::vector<uint8_t> noise_frame(int32_t n, int32_t w, int32_t h) {
+    std::vector<uint8_t> f = targa_header(w, h);
+    std::mt19937 random(uint32_t(n) * 7919u + 1u);
+    for (size_t i = 0; i < size_t(w) * h * 3; ++i) f.push_back(uint8_t(random() >> 24));
+    return f;
+}
+
 std::string run_file(const std::string& dir, int32_t n) {
     char name[32];
     std::snprintf(name, sizeof(name), "/clip%04d.tga", n);
@@ -68,10 +82,12 @@ std::string run_file(const std::string& dir, int32_t n) {
 
 }  // namespace
 
-TargaRun::TargaRun(int32_t frames, int32_t w, int32_t h)
+TargaRun::TargaRun(int32_t frames, int32_t w, int32_t h, Content content)
     : dir_(scratch_name("nol_engine_clip_")), frames_(frames), w_(w), h_(h) {
     std::filesystem::create_directories(dir_);
-    for (int32_t n = 0; n < frames; ++n) write_file(run_file(dir_, n), targa_frame(n, w, h));
+    for (int32_t n = 0; n < frames; ++n)
+        write_file(run_file(dir_, n),
+                   content == Content::kNoise ? noise_frame(n, w, h) : targa_frame(n, w, h));
 }
 
 TargaRun::~TargaRun() {

@@ -13,10 +13,12 @@
 
 namespace enginetest {
 
-// A numbered run of 24-bit Targa files of moving content in a scratch folder.
+// A numbered run of 24-bit Targa files of moving content (or full-strength noise) in a scratch
+// folder.
 class TargaRun {
   public:
-    TargaRun(int32_t frames, int32_t w, int32_t h);
+    enum class Content { kMoving, kNoise };
+    TargaRun(int32_t frames, int32_t w, int32_t h, Content content = Content::kMoving);
     ~TargaRun();
     TargaRun(const TargaRun&) = delete;
     TargaRun& operator=(const TargaRun&) = delete;
