@@ -186,17 +186,53 @@ TEST_F(NolbenchRun, BadSourcesAreRefusedClearly) {
         EXPECT_NE(help.text.find(option), std::string::npos) << option;
 }
 
-TEST_F(NolbenchRun, AudioBesideTheVideo) {
+// The audio of a run covers the pictures' display time: floor(fields x samples per field) sample
+// frames (20 pictures at 29.97 frame/s and 48 kHz: 32,032), whole Layer II frames for mp2.
+struct AudioCase {
+    const char* format;
+    const char* extension;
+    long samples;
+};
+void PrintTo(const AudioCase& c, std::ostream* os) { *os << c.format; }
+
+class NolbenchAudio : public NolbenchRun, public ::testing::WithParamInterface<AudioCase> {};
+
+TEST_P(NolbenchAudio, CoversThePictures) {
+    const AudioCase& c = GetParam();
     ASSERT_TRUE(RunCommand("sox -q -n -r 48000 -c 2 -b 16 " + Quote(dir_ / "tone.wav") +
                            " synth 1 sine 440"));
-    const std::string out = dir_ / "av.m2v";
+    const std::string out = dir_ / "av.m2v", audio = dir_ / (std::string("av.") + c.extension);
     const Output r = RunNolbench(Quote(dir_ / "clip0001.png") + " -o " + Quote(out) + " --audio " +
-                                 Quote(dir_ / "tone.wav") + " --audio-format wav");
+                                 Quote(dir_ / "tone.wav") + " --audio-format " + c.format);
     ASSERT_EQ(r.status, 0) << r.text;
-    EXPECT_NE(r.text.find("audio (wav): " + (dir_ / "av.wav")), std::string::npos) << r.text;
-    // sox reads the WAVE file the server wrote.
-    EXPECT_TRUE(RunCommand("sox " + Quote(dir_ / "av.wav") + " -n stat"));
+    EXPECT_NE(r.text.find(std::string("audio (") + c.format + "): " + audio), std::string::npos)
+        << r.text;
+    std::string rate, samples;
+    ASSERT_TRUE(RunProgram(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=r_frame_rate", "-of", "csv=p=0", out},
+        &rate));
+    EXPECT_EQ(rate.substr(0, 10), "30000/1001");
+    if (std::string(c.format) == "mp2") {
+        ASSERT_TRUE(RunProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                "stream=nb_read_frames", "-of", "csv=p=0", audio},
+                               &samples));
+        EXPECT_EQ(std::atol(samples.c_str()) * 1152, c.samples) << samples;
+        EXPECT_TRUE(RunCommand("ffmpeg -nostdin -v error -err_detect explode -i " + Quote(audio) +
+                               " -f null -"));
+    } else {
+        // sox reads the file the server wrote, header and all.
+        ASSERT_TRUE(RunProgram({"soxi", "-s", audio}, &samples));
+        EXPECT_EQ(std::atol(samples.c_str()), c.samples) << samples;
+    }
 }
+
+const AudioCase kAudioCases[] = {
+    {"wav", "wav", 32032},
+    {"aiff", "aif", 32032},
+    {"mp2", "mp2", 28 * 1152},
+};
+INSTANTIATE_TEST_SUITE_P(Formats, NolbenchAudio, ::testing::ValuesIn(kAudioCases),
+                         [](const auto& info) { return std::string(info.param.format); });
 
 }  // namespace
 }  // namespace nolbench
