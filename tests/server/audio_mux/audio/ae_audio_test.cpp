@@ -52,9 +52,9 @@ class Pacing : public AudioPass, public testing::WithParamInterface<PacingCase> 
 TEST_P(Pacing, RaisesTheTargetAndCodesWholeLayer2Frames) {
     const PacingCase& c = GetParam();
     FakeAudioBridge bridge(2, kLongSource);
-    PassSpec spec;
-    spec.frame_rate = c.frame_rate;
-    ASSERT_EQ(open_pass(bridge, spec, text), 0) << text.str();
+    PassSetup setup;
+    setup.frame_rate = c.frame_rate;
+    ASSERT_EQ(open_pass(bridge, setup, text), 0) << text.str();
     ASSERT_EQ(pace_all(-1, c.paces, text), 0) << text.str();
     EXPECT_EQ(ae_target(), c.target);
     EXPECT_EQ(ae_position(), frames_for(c.target) * kFrame);
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Pacing, testing::ValuesIn(kPacingCases),
 
 TEST_F(AudioPass, FirstNtscPictureCodesTwoFramesOf672Bytes) {
     FakeAudioBridge bridge(2, kLongSource);
-    ASSERT_EQ(open_pass(bridge, PassSpec{}, text), 0) << text.str();
+    ASSERT_EQ(open_pass(bridge, PassSetup{}, text), 0) << text.str();
     ASSERT_EQ(ae_pace(-1, text, 2), 0);
     EXPECT_EQ(bridge.commit_sizes(), (std::vector<int>{672, 672}));
     const std::vector<uint8_t> file = bridge.file();
@@ -83,9 +83,9 @@ TEST_F(AudioPass, FirstNtscPictureCodesTwoFramesOf672Bytes) {
 
 TEST_F(AudioPass, FetchesFromTheStartOfThePassInSequence) {
     FakeAudioBridge bridge(2, kLongSource);
-    PassSpec spec;
-    spec.start_field = 100;
-    ASSERT_EQ(open_pass(bridge, spec, text), 0) << text.str();
+    PassSetup setup;
+    setup.start_field = 100;
+    ASSERT_EQ(open_pass(bridge, setup, text), 0) << text.str();
     EXPECT_EQ(ae_start_sample(), 80080);
     ASSERT_EQ(ae_pace(-1, text, 4), 0);
     EXPECT_EQ(bridge.fetch_positions(), (std::vector<int64_t>{80080, 81232, 82384}));
@@ -129,19 +129,19 @@ class PcmSampleCount : public AudioPass, public testing::WithParamInterface<PcmC
 
 TEST_P(PcmSampleCount, WaveDataHoldsPicturesTimesSamplesPerPicture) {
     const PcmCountCase& c = GetParam();
-    PassSpec spec;
-    spec.exec_mode = AE_EXEC_MODE_WAV;
-    spec.mpg_mode = c.mpg_mode;
-    spec.sample_rate = c.sample_rate;
-    spec.frame_rate = c.frame_rate;
-    FakeAudioBridge bridge(spec.channels(), kLongSource);
-    ASSERT_EQ(open_pass(bridge, spec, text), 0) << text.str();
+    PassSetup setup;
+    setup.exec_mode = AE_EXEC_MODE_WAV;
+    setup.mpg_mode = c.mpg_mode;
+    setup.sample_rate = c.sample_rate;
+    setup.frame_rate = c.frame_rate;
+    FakeAudioBridge bridge(setup.channels(), kLongSource);
+    ASSERT_EQ(open_pass(bridge, setup, text), 0) << text.str();
     ASSERT_EQ(pace_all(-1, two_field_pictures(c.pictures), text), 0) << text.str();
     ASSERT_EQ(ae_finish(text), 0);
-    const int64_t data = c.frames * spec.channels() * 2;
+    const int64_t data = c.frames * setup.channels() * 2;
     EXPECT_EQ(int64_t(bridge.file().size()), 44 + data);
     EXPECT_EQ(bridge.pcm_bytes(), data);
-    for (int size : bridge.commit_sizes()) EXPECT_LE(size, 2048 * spec.channels() * 2);
+    for (int size : bridge.commit_sizes()) EXPECT_LE(size, 2048 * setup.channels() * 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PcmSampleCount, testing::ValuesIn(kPcmCounts),
@@ -149,10 +149,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PcmSampleCount, testing::ValuesIn(kPcmCounts),
 
 TEST_F(AudioPass, WaveChunksFollowTheHeaderArea) {
     FakeAudioBridge bridge(2, kLongSource);
-    PassSpec spec;
-    spec.exec_mode = AE_EXEC_MODE_WAV;
-    spec.frame_rate = 24.0;  // 1,000 samples a field
-    ASSERT_EQ(open_pass(bridge, spec, text), 0) << text.str();
+    PassSetup setup;
+    setup.exec_mode = AE_EXEC_MODE_WAV;
+    setup.frame_rate = 24.0;  // 1,000 samples a field
+    ASSERT_EQ(open_pass(bridge, setup, text), 0) << text.str();
     ASSERT_EQ(ae_pace(-1, text, 5), 0);
     EXPECT_EQ(bridge.commit_sizes(), (std::vector<int>{44, 2048 * 4, 2048 * 4, 904 * 4}));
 }
@@ -179,12 +179,12 @@ class PcmLayout : public AudioPass, public testing::WithParamInterface<LayoutCas
 
 TEST_P(PcmLayout, HeaderAreaThenTheSourceSamplesInTheFileByteOrder) {
     const LayoutCase& c = GetParam();
-    PassSpec spec;
-    spec.exec_mode = c.exec_mode;
-    spec.mpg_mode = c.mpg_mode;
-    spec.frame_rate = 25.0;  // 960 samples a field
-    FakeAudioBridge bridge(spec.channels(), kLongSource);
-    ASSERT_EQ(open_pass(bridge, spec, text), 0) << text.str();
+    PassSetup setup;
+    setup.exec_mode = c.exec_mode;
+    setup.mpg_mode = c.mpg_mode;
+    setup.frame_rate = 25.0;  // 960 samples a field
+    FakeAudioBridge bridge(setup.channels(), kLongSource);
+    ASSERT_EQ(open_pass(bridge, setup, text), 0) << text.str();
     ASSERT_EQ(pace_all(-1, {2, 4, 6}, text), 0) << text.str();
     ASSERT_EQ(ae_finish(text), 0);
     const std::vector<uint8_t> file = bridge.file();
@@ -222,16 +222,16 @@ TEST_F(AudioPass, MultiplexedRunQueuesTheFramesTheElementaryStreamWouldHold) {
     std::vector<uint8_t> elementary;
     {
         FakeAudioBridge bridge(2, kLongSource);
-        ASSERT_EQ(open_pass(bridge, PassSpec{}, text), 0) << text.str();
+        ASSERT_EQ(open_pass(bridge, PassSetup{}, text), 0) << text.str();
         ASSERT_EQ(pace_all(-1, paces, text), 0) << text.str();
         ASSERT_EQ(ae_finish(text), 0);
         elementary = bridge.file();
     }
     FakeAudioBridge bridge(2, kLongSource);
-    PassSpec spec;
-    spec.exec_mode = AE_EXEC_MODE_WAV;  // a multiplexed run codes Layer II whatever the mode
-    spec.multiplexed = 1;
-    ASSERT_EQ(open_pass(bridge, spec, text), 0) << text.str();
+    PassSetup setup;
+    setup.exec_mode = AE_EXEC_MODE_WAV;  // a multiplexed run codes Layer II whatever the mode
+    setup.multiplexed = 1;
+    ASSERT_EQ(open_pass(bridge, setup, text), 0) << text.str();
     ASSERT_EQ(pace_all(-1, paces, text), 0) << text.str();
     EXPECT_FALSE(xe_audio_queue().ended());
     ASSERT_EQ(ae_finish(text), 0);
@@ -249,22 +249,22 @@ TEST_F(AudioPass, MultiplexedRunQueuesTheFramesTheElementaryStreamWouldHold) {
 
 struct FailureCase {
     const char* name;
-    PassSpec spec;
+    PassSetup setup;
     std::function<void(FakeAudioBridge&)> arrange;
     bool fails_at_open;
     const char* text;  // the start of the first error text of the run
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-PassSpec spec_of(int exec_mode, int mpg_mode) {
-    PassSpec s;
+PassSetup setup_of(int exec_mode, int mpg_mode) {
+    PassSetup s;
     s.exec_mode = exec_mode;
     s.mpg_mode = mpg_mode;
     if (mpg_mode == AE_MPG_MODE_MONO) s.kbps = 128;
     return s;
 }
-PassSpec spec_with_rates(int kbps, int sample_rate) {
-    PassSpec s;
+PassSetup setup_with_rates(int kbps, int sample_rate) {
+    PassSetup s;
     s.kbps = kbps;
     s.sample_rate = sample_rate;
     return s;
@@ -280,26 +280,26 @@ auto failed_commit_at(int n) {
 const char* const kShort = "Audio data seems shorter than Video";
 
 const FailureCase kFailures[] = {
-    {"short_audio_stereo", spec_of(AE_EXEC_MODE_MPG, AE_MPG_MODE_STEREO), short_source, false,
+    {"short_audio_stereo", setup_of(AE_EXEC_MODE_MPG, AE_MPG_MODE_STEREO), short_source, false,
      kShort},
-    {"short_audio_mono", spec_of(AE_EXEC_MODE_MPG, AE_MPG_MODE_MONO), short_source, false, kShort},
-    {"short_audio_wave", spec_of(AE_EXEC_MODE_WAV, AE_MPG_MODE_STEREO), short_source, false,
+    {"short_audio_mono", setup_of(AE_EXEC_MODE_MPG, AE_MPG_MODE_MONO), short_source, false, kShort},
+    {"short_audio_wave", setup_of(AE_EXEC_MODE_WAV, AE_MPG_MODE_STEREO), short_source, false,
      kShort},
-    {"null_block_layer2", spec_of(AE_EXEC_MODE_MPG, AE_MPG_MODE_STEREO), null_block_at(1), false,
+    {"null_block_layer2", setup_of(AE_EXEC_MODE_MPG, AE_MPG_MODE_STEREO), null_block_at(1), false,
      "The audio writer gave no buffer of 672 bytes."},
-    {"null_block_header_area", spec_of(AE_EXEC_MODE_AIFF, AE_MPG_MODE_STEREO), null_block_at(0),
+    {"null_block_header_area", setup_of(AE_EXEC_MODE_AIFF, AE_MPG_MODE_STEREO), null_block_at(0),
      true, "The audio writer gave no buffer of 54 bytes."},
-    {"null_block_pcm", spec_of(AE_EXEC_MODE_PCM, AE_MPG_MODE_MONO), null_block_at(1), false,
+    {"null_block_pcm", setup_of(AE_EXEC_MODE_PCM, AE_MPG_MODE_MONO), null_block_at(1), false,
      "The audio writer gave no buffer of "},
-    {"failed_commit_layer2", spec_of(AE_EXEC_MODE_MPG, AE_MPG_MODE_JSTEREO), failed_commit_at(0),
+    {"failed_commit_layer2", setup_of(AE_EXEC_MODE_MPG, AE_MPG_MODE_JSTEREO), failed_commit_at(0),
      false, "The audio writer could not write 672 bytes"},
-    {"failed_commit_wave", spec_of(AE_EXEC_MODE_WAV, AE_MPG_MODE_STEREO), failed_commit_at(2),
+    {"failed_commit_wave", setup_of(AE_EXEC_MODE_WAV, AE_MPG_MODE_STEREO), failed_commit_at(2),
      false, "The audio writer could not write "},
-    {"bad_bit_rate", spec_with_rates(100, 48000), nullptr, true,
+    {"bad_bit_rate", setup_with_rates(100, 48000), nullptr, true,
      "MPEG/AUDIO: bitrate 100 kbps is not allowed phase 1/layer 2"},
-    {"bad_sampling_rate", spec_with_rates(224, 22050), nullptr, true,
+    {"bad_sampling_rate", setup_with_rates(224, 22050), nullptr, true,
      "MPEG/AUDIO: sampling frequency 22050 Hz is not allowed phase 1"},
-    {"ac3_output", spec_of(AE_EXEC_MODE_AC3, AE_MPG_MODE_STEREO), nullptr, true,
+    {"ac3_output", setup_of(AE_EXEC_MODE_AC3, AE_MPG_MODE_STEREO), nullptr, true,
      "The audio output mode 4 is not one of MPEG audio, PCM, WAVE and AIFF."},
 };
 
@@ -307,9 +307,9 @@ class AudioFailure : public AudioPass, public testing::WithParamInterface<Failur
 
 TEST_P(AudioFailure, FailsThePassOnceWithItsReason) {
     const FailureCase& c = GetParam();
-    FakeAudioBridge bridge(c.spec.channels(), kLongSource);
+    FakeAudioBridge bridge(c.setup.channels(), kLongSource);
     if (c.arrange) c.arrange(bridge);
-    const int opened = open_pass(bridge, c.spec, text);
+    const int opened = open_pass(bridge, c.setup, text);
     const int paced = opened == 0 ? pace_all(-1, two_field_pictures(10), text) : 0;
     EXPECT_EQ(c.fails_at_open ? opened : paced, -1);
     EXPECT_EQ(text.str().rfind(c.text, 0), 0u) << text.str();
@@ -332,14 +332,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, AudioFailure, testing::ValuesIn(kFailures),
 
 TEST_F(AudioPass, NextPassStartsAfresh) {
     FakeAudioBridge bridge(2, 2000);
-    ASSERT_EQ(open_pass(bridge, PassSpec{}, text), 0);
+    ASSERT_EQ(open_pass(bridge, PassSetup{}, text), 0);
     EXPECT_EQ(ae_pace(-1, text, 10), -1);
     ASSERT_EQ(ae_finish(text), 0);
     EXPECT_EQ(ae_failed(), 1);
 
     engine_reset_errors();
     FakeAudioBridge next(2, kLongSource);
-    ASSERT_EQ(open_pass(next, PassSpec{}, text), 0);
+    ASSERT_EQ(open_pass(next, PassSetup{}, text), 0);
     EXPECT_EQ(ae_failed(), 0);
     EXPECT_EQ(ae_target(), 0);
     EXPECT_EQ(ae_pace(-1, text, 2), 0);

@@ -54,10 +54,10 @@ void pace_pictures(Pacer pacer, int pictures) {
     EXPECT_EQ(failures.load(), 0);
 }
 
-std::vector<uint8_t> run_pass(const PassSpec& spec, Pacer pacer) {
-    FakeAudioBridge bridge(spec.channels(), kLongSource);
+std::vector<uint8_t> run_pass(const PassSetup& setup, Pacer pacer) {
+    FakeAudioBridge bridge(setup.channels(), kLongSource);
     Text text;
-    EXPECT_EQ(open_pass(bridge, spec, text), 0) << text.str();
+    EXPECT_EQ(open_pass(bridge, setup, text), 0) << text.str();
     pace_pictures(pacer, kPictures);
     EXPECT_EQ(ae_finish(text), 0);
     EXPECT_GE(ae_position(), ae_target());
@@ -83,14 +83,14 @@ const SameBytesCase kSameBytes[] = {
 class SameBytes : public AudioThread, public testing::WithParamInterface<SameBytesCase> {};
 
 TEST_P(SameBytes, WhoeverPacesTheAudio) {
-    PassSpec spec;
-    spec.exec_mode = GetParam().exec_mode;
-    spec.mpg_mode = GetParam().mpg_mode;
-    if (spec.mpg_mode == AE_MPG_MODE_MONO) spec.kbps = 128;
-    const std::vector<uint8_t> inline_bytes = run_pass(spec, Pacer::kInline);
+    PassSetup setup;
+    setup.exec_mode = GetParam().exec_mode;
+    setup.mpg_mode = GetParam().mpg_mode;
+    if (setup.mpg_mode == AE_MPG_MODE_MONO) setup.kbps = 128;
+    const std::vector<uint8_t> inline_bytes = run_pass(setup, Pacer::kInline);
     ASSERT_FALSE(inline_bytes.empty());
     for (Pacer pacer : {Pacer::kOneWorker, Pacer::kTwoWorkers})
-        EXPECT_EQ(run_pass(spec, pacer), inline_bytes) << name_of(pacer);
+        EXPECT_EQ(run_pass(setup, pacer), inline_bytes) << name_of(pacer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SameBytes, testing::ValuesIn(kSameBytes),
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SameBytes, testing::ValuesIn(kSameBytes),
 TEST_F(AudioThread, FinishWaitsForASlowSource) {
     FakeAudioBridge bridge(2, kLongSource);
     bridge.fetch_delay_ms = 3;
-    ASSERT_EQ(open_pass(bridge, PassSpec{}, text), 0) << text.str();
+    ASSERT_EQ(open_pass(bridge, PassSetup{}, text), 0) << text.str();
     ASSERT_EQ(pace_all(0, two_field_pictures(20), text), 0);
     ASSERT_EQ(ae_finish(text), 0);
     EXPECT_EQ(ae_target(), 32032);
@@ -109,9 +109,9 @@ TEST_F(AudioThread, FinishWaitsForASlowSource) {
 
 TEST_F(AudioThread, MultiplexedRunFillsTheQueueFromTheThread) {
     FakeAudioBridge bridge(2, kLongSource);
-    PassSpec spec;
-    spec.multiplexed = 1;
-    ASSERT_EQ(open_pass(bridge, spec, text), 0) << text.str();
+    PassSetup setup;
+    setup.multiplexed = 1;
+    ASSERT_EQ(open_pass(bridge, setup, text), 0) << text.str();
     ASSERT_EQ(pace_all(1, two_field_pictures(kPictures), text), 0);
     ASSERT_EQ(ae_finish(text), 0);
     EXPECT_TRUE(xe_audio_queue().ended());
@@ -121,7 +121,7 @@ TEST_F(AudioThread, MultiplexedRunFillsTheQueueFromTheThread) {
 
 TEST_F(AudioThread, FinishReturnsOnceTheThreadHasFailed) {
     FakeAudioBridge bridge(2, 5000);
-    ASSERT_EQ(open_pass(bridge, PassSpec{}, text), 0) << text.str();
+    ASSERT_EQ(open_pass(bridge, PassSetup{}, text), 0) << text.str();
     ASSERT_EQ(pace_all(0, two_field_pictures(kPictures), text), 0);
     EXPECT_EQ(ae_finish(text), 0);
     EXPECT_EQ(ae_failed(), 1);
@@ -135,7 +135,7 @@ TEST_F(AudioThread, FinishReturnsOnceTheThreadHasFailed) {
 TEST_F(AudioThread, FinishReturnsWhenTheRunFailedElsewhere) {
     FakeAudioBridge bridge(2, kLongSource);
     bridge.fetch_delay_ms = 5;
-    ASSERT_EQ(open_pass(bridge, PassSpec{}, text), 0) << text.str();
+    ASSERT_EQ(open_pass(bridge, PassSetup{}, text), 0) << text.str();
     ASSERT_EQ(pace_all(0, two_field_pictures(3000), text), 0);  // minutes of slow audio
     while (ae_position() == 0) Sleep(1);
     engine_report_error("thri", __LINE__, 0, "The video failed.");
@@ -155,7 +155,7 @@ TEST_F(AudioThread, FinishReturnsWhenTheRunFailedElsewhere) {
 TEST_F(AudioThread, AStopWithTheAudioBehindStillCompletesIt) {
     FakeAudioBridge bridge(2, kLongSource);
     bridge.fetch_delay_ms = 2;
-    ASSERT_EQ(open_pass(bridge, PassSpec{}, text), 0) << text.str();
+    ASSERT_EQ(open_pass(bridge, PassSetup{}, text), 0) << text.str();
     ASSERT_EQ(pace_all(0, two_field_pictures(10), text), 0);
     engine_request_stop();
     ASSERT_EQ(ae_finish(text), 0);
@@ -164,12 +164,12 @@ TEST_F(AudioThread, AStopWithTheAudioBehindStillCompletesIt) {
 }
 
 TEST_F(AudioThread, WithoutTheThreadTheWorkersCodeTheRest) {
-    PassSpec spec;
-    spec.exec_mode = AE_EXEC_MODE_WAV;
-    const std::vector<uint8_t> expected = run_pass(spec, Pacer::kInline);
+    PassSetup setup;
+    setup.exec_mode = AE_EXEC_MODE_WAV;
+    const std::vector<uint8_t> expected = run_pass(setup, Pacer::kInline);
 
     FakeAudioBridge bridge(2, kLongSource);
-    ASSERT_EQ(open_pass(bridge, spec, text), 0) << text.str();
+    ASSERT_EQ(open_pass(bridge, setup, text), 0) << text.str();
     const std::vector<int64_t> fields = two_field_pictures(kPictures);
     ASSERT_EQ(pace_all(0, std::vector<int64_t>(fields.begin(), fields.begin() + 30), text), 0);
     ae_stop_thread();

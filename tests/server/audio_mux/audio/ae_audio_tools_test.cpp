@@ -26,8 +26,8 @@ class AudioFiles : public testing::Test {
             if (!l2test::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
     }
     // Runs a whole pass (one worker, inline) and returns the bytes written.
-    std::vector<uint8_t> write_pass(FakeAudioBridge& bridge, const PassSpec& spec) {
-        EXPECT_EQ(open_pass(bridge, spec, text), 0) << text.str();
+    std::vector<uint8_t> write_pass(FakeAudioBridge& bridge, const PassSetup& setup) {
+        EXPECT_EQ(open_pass(bridge, setup, text), 0) << text.str();
         EXPECT_EQ(pace_all(-1, two_field_pictures(kPictures), text), 0) << text.str();
         EXPECT_EQ(ae_finish(text), 0);
         EXPECT_EQ(engine_get_error_count(), 0);
@@ -61,29 +61,29 @@ class Layer2File : public AudioFiles, public testing::WithParamInterface<Layer2C
 
 TEST_P(Layer2File, DecodesCleanlyToTheSourceWithEveryFrame) {
     const Layer2Case& c = GetParam();
-    PassSpec spec;
-    spec.mpg_mode = c.mpg_mode;
-    spec.kbps = c.kbps;
-    spec.sample_rate = c.sample_rate;
-    FakeAudioBridge bridge(spec.channels(), kLongSource);
-    const std::vector<uint8_t> bytes = write_pass(bridge, spec);
+    PassSetup setup;
+    setup.mpg_mode = c.mpg_mode;
+    setup.kbps = c.kbps;
+    setup.sample_rate = c.sample_rate;
+    FakeAudioBridge bridge(setup.channels(), kLongSource);
+    const std::vector<uint8_t> bytes = write_pass(bridge, setup);
     const std::string path = l2test::scratch_dir("audio_thread") + "/" + c.name + ".mp2";
     ASSERT_TRUE(l2test::write_file(path, bytes));
 
     EXPECT_EQ(tool_output("ffprobe -v error -count_frames -select_streams a -show_entries "
                           "stream=codec_name,sample_rate,channels,nb_read_frames -of csv=p=0 '" +
                           path + "'"),
-              "mp2," + std::to_string(c.sample_rate) + "," + std::to_string(spec.channels()) + "," +
-                  std::to_string(c.frames));
+              "mp2," + std::to_string(c.sample_rate) + "," + std::to_string(setup.channels()) +
+                  "," + std::to_string(c.frames));
 
     l2test::Pcm decoded;
     std::string messages;
-    ASSERT_TRUE(l2test::ffmpeg_decode(path, spec.channels(), decoded, &messages)) << messages;
+    ASSERT_TRUE(l2test::ffmpeg_decode(path, setup.channels(), decoded, &messages)) << messages;
     EXPECT_EQ(messages, "");
     EXPECT_EQ(int64_t(decoded.frames()), c.frames * 1152);
     l2test::Pcm source;
     source.rate = c.sample_rate;
-    source.channels = spec.channels();
+    source.channels = setup.channels();
     source.samples = source_samples(bridge, c.frames * 1152);
     EXPECT_GT(l2test::snr_db(source, decoded, 2048), 20.0);
 }
@@ -111,30 +111,30 @@ class PcmFile : public AudioFiles, public testing::WithParamInterface<PcmFileCas
 
 TEST_P(PcmFile, SoxReadsEverySampleOfThePass) {
     const PcmFileCase& c = GetParam();
-    PassSpec spec;
-    spec.exec_mode = c.exec_mode;
-    spec.mpg_mode = c.mpg_mode;
-    spec.sample_rate = c.sample_rate;
-    FakeAudioBridge bridge(spec.channels(), kLongSource);
-    std::vector<uint8_t> bytes = write_pass(bridge, spec);
+    PassSetup setup;
+    setup.exec_mode = c.exec_mode;
+    setup.mpg_mode = c.mpg_mode;
+    setup.sample_rate = c.sample_rate;
+    FakeAudioBridge bridge(setup.channels(), kLongSource);
+    std::vector<uint8_t> bytes = write_pass(bridge, setup);
     // What the server does when it closes the audio file: the header over the reserved area.
     const bool wave = c.exec_mode == AE_EXEC_MODE_WAV;
     const uint32_t rate = uint32_t(c.sample_rate);
     if (wave)
-        nol::MakeWavHeader(bytes.data(), uint64_t(bridge.pcm_bytes()), spec.channels(), rate);
+        nol::MakeWavHeader(bytes.data(), uint64_t(bridge.pcm_bytes()), setup.channels(), rate);
     else
-        nol::MakeAiffHeader(bytes.data(), uint64_t(bridge.pcm_bytes()), spec.channels(), rate);
+        nol::MakeAiffHeader(bytes.data(), uint64_t(bridge.pcm_bytes()), setup.channels(), rate);
     const std::string path =
         l2test::scratch_dir("audio_thread") + "/" + c.name + (wave ? ".wav" : ".aiff");
     ASSERT_TRUE(l2test::write_file(path, bytes));
 
     EXPECT_EQ(tool_output("soxi -s '" + path + "'"), std::to_string(c.frames));
-    EXPECT_EQ(tool_output("soxi -c '" + path + "'"), std::to_string(spec.channels()));
+    EXPECT_EQ(tool_output("soxi -c '" + path + "'"), std::to_string(setup.channels()));
     EXPECT_EQ(tool_output("soxi -r '" + path + "'"), std::to_string(c.sample_rate));
 
     const std::string raw = path + ".raw";
     tool_output("sox '" + path + "' -t raw -e signed-integer -b 16 -L '" + raw + "'");
-    std::vector<int16_t> samples(size_t(c.frames * spec.channels()) + 1);
+    std::vector<int16_t> samples(size_t(c.frames * setup.channels()) + 1);
     FILE* f = std::fopen(raw.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     const size_t got = std::fread(samples.data(), 2, samples.size(), f);

@@ -17,7 +17,7 @@ namespace ae_test {
 inline constexpr double kNtsc = 30000.0 / 1001.0;
 inline constexpr double kFilm = 24000.0 / 1001.0;
 
-struct PassSpec {
+struct PassSetup {
     int exec_mode = AE_EXEC_MODE_MPG;
     int mpg_mode = AE_MPG_MODE_STEREO;
     int kbps = 224;
@@ -38,7 +38,7 @@ struct Text {
 };
 
 // ae_set_output, ae_open and the placeholder; the result of the first that fails.
-inline int open_pass(FakeAudioBridge& bridge, const PassSpec& s, char* text) {
+inline int open_pass(FakeAudioBridge& bridge, const PassSetup& s, char* text) {
     if (ae_set_output(text, s.multiplexed ? nullptr : bridge.writer()) != 0) return -1;
     if (ae_open(text, s.exec_mode, s.mpg_mode, s.kbps, s.sample_rate, s.crc, s.frame_rate,
                 s.start_field, s.multiplexed) != 0)
