@@ -145,12 +145,13 @@ uint32_t ve_vbv_delay(int32_t vbv_timing, int64_t stream_bytes) {
         return 0xFFFF;
     }
     if (p.ve_ignore_vbv || !(ve_core.vbv_bit_rate > 0.0f)) return 0xFFFF;
-    const float occupancy = float(vbv_timing) * float(ve_core.vbv_bytes_per_unit[model]) +
-                            float(ve_core.vbv_start[model]) - (float(stream_bytes) + 4.0f);
-    const float delay = occupancy * 8.0f * 90000.0f / ve_core.vbv_bit_rate;
-    const float rounded = std::nearbyint(delay);
-    if (!(rounded >= 0.0f)) return 0;
-    if (rounded > 65535.0f) return 0xFFFF;
+    // Double precision: the byte counts grow past single precision's exact range in long runs.
+    const double occupancy = double(vbv_timing) * ve_core.vbv_bytes_per_unit[model] +
+                             ve_core.vbv_start[model] - (double(stream_bytes) + 4.0);
+    const double delay = occupancy * 8.0 * 90000.0 / double(ve_core.vbv_bit_rate);
+    const double rounded = std::nearbyint(delay);
+    if (!(rounded >= 0.0)) return 0;
+    if (rounded > 65535.0) return 0xFFFF;
     return uint32_t(rounded);
 }
 

@@ -245,6 +245,12 @@ TEST_F(VeHeaders, VbvDelay) {
     EXPECT_EQ(ve_vbv_delay(10, 20002), 7199u);
     EXPECT_EQ(ve_vbv_delay(0, 60000), 0u);       // negative occupancy
     EXPECT_EQ(ve_vbv_delay(10000, 0), 0xFFFFu);  // beyond 16 bits
+    // Three gigabytes into a run the counts still resolve single bytes:
+    // (240000 x 12500 + 50000 - 3000009996 - 4) x 8 x 90000 / 6e6 = 40000 x 0.12 = 4800.
+    ve_core.vbv_bytes_per_unit[0] = 12500.0;
+    ve_core.vbv_bit_rate = 6.0e6f;
+    EXPECT_EQ(ve_vbv_delay(240000, 3000009996LL), 4800u);
+    ve_core.vbv_bit_rate = 4.0e6f;
     p.ve_exec_mode = VE_EXEC_MODE_MPC;
     // (10 x 500 + 10000 - 4) x 8 x 90000 / 4e6 = 2699.28
     EXPECT_EQ(ve_vbv_delay(10, 0), 2699u);
