@@ -98,15 +98,80 @@ TEST(ClipEnds, OutPointAndEndOfSource) {
     EXPECT_EQ(r.events.back(), "EncodingStopped");
 }
 
-// Multiplexed outputs are refused at Open with the reason until the multiplexing lands.
-TEST(ClipEnds, MultiplexedOutputIsRefusedAtOpen) {
+// Multiplexed streams with Layer II audio through the server: ffmpeg decodes them silently,
+// ffprobe sees both streams, and the authoring tools accept their forms.
+struct MuxCase {
+    const char* name;
+    int32_t xe_exec_mode;
+    bool mpeg1;
+    bool dvd;
+    int32_t w, h;
+    const char* judge;  // "dvdauthor", "vcd2", "svcd" or "" (ffmpeg alone)
+};
+
+void PrintTo(const MuxCase& c, std::ostream* os) { *os << c.name; }
+
+const MuxCase kMuxCases[] = {
+    {"ProgramStream", XE_EXEC_MODE_PS, false, false, kW, kH, ""},
+    {"SystemStream", XE_EXEC_MODE_MPEG1_SYSTEM, true, false, kW, kH, ""},
+    {"Dvd", XE_EXEC_MODE_PS, false, true, 352, 240, "dvdauthor"},
+    {"Vcd", XE_EXEC_MODE_VCD, true, false, 352, 240, "vcd2"},
+    {"Svcd", XE_EXEC_MODE_SVCD, false, false, 480, 480, "svcd"},
+};
+
+class Multiplexed : public ::testing::TestWithParam<MuxCase> {};
+
+TEST_P(Multiplexed, DecodeWithBothStreamsAndPassTheirTool) {
+    const MuxCase& c = GetParam();
+    const TargaRun run(8, c.w, c.h);
+    ClipOptions o;
+    o.mpeg1 = c.mpeg1;
+    o.dvd = c.dvd;
+    o.xe_exec_mode = c.xe_exec_mode;
+    o.with_audio = true;
+    const ClipResult r = enginetest::encode_clip(run, o);
+    ASSERT_EQ(r.open, S_OK) << enginetest::joined(r.errors);
+    ASSERT_TRUE(r.errors.empty()) << enginetest::joined(r.errors);
+    ASSERT_FALSE(r.stream.empty());
+    EXPECT_EQ(enginetest::ffmpeg_errors(r.path), "");
+    // A DVD's navigation packs are a data stream of their own.
+    EXPECT_EQ(enginetest::ffprobe_streams(r.path), c.dvd ? "data,video,audio" : "video,audio");
+    const std::string judge = c.judge;
+    if (judge.empty()) return;
+    std::string out;
+    if (judge == "dvdauthor") {
+        EXPECT_EQ(
+            enginetest::run_command(
+                "cd '" + run.dir() + "' && VIDEO_FORMAT=NTSC dvdauthor -o dvd -t '" + r.path + "'",
+                &out),
+            0)
+            << out;
+        EXPECT_EQ(out.find("ERR:"), std::string::npos) << out;
+    } else {
+        EXPECT_EQ(
+            enginetest::run_command(
+                "cd '" + run.dir() + "' && vcdimager --type=" + judge + " '" + r.path + "'", &out),
+            0)
+            << out;
+        EXPECT_NE(out.find("finished ok"), std::string::npos) << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Multiplexed, ::testing::ValuesIn(kMuxCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Audio coded after the last picture beyond what the audio queue holds is refused at Open.
+TEST(ClipEnds, ExtraAudioBeyondTheQueueIsRefusedAtOpen) {
     const TargaRun run(2, kW, kH);
     ClipOptions o;
     o.xe_exec_mode = XE_EXEC_MODE_PS;
+    o.with_audio = true;
+    o.extra_video_frames = 100000;
     const ClipResult r = enginetest::encode_clip(run, o);
     EXPECT_EQ(r.open, E_INVALIDARG);
     ASSERT_FALSE(r.errors.empty());
-    EXPECT_NE(r.errors.front().find("multiplexed output"), std::string::npos) << r.errors.front();
+    EXPECT_NE(r.errors.front().find("ae_extra_video_frames"), std::string::npos)
+        << r.errors.front();
 }
 
 }  // namespace
