@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server_clip.h"
+#include "svcd_scan_check.h"
 #include "vbv_checker.h"
 
 namespace {
@@ -159,6 +160,24 @@ TEST_P(Multiplexed, DecodeWithBothStreamsAndPassTheirTool) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, Multiplexed, ::testing::ValuesIn(kMuxCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A server-made SVCD stream finished by FinalizeSVCD: every I picture's scan information names
+// the sectors computed from the stream's own layout and time codes.
+TEST(SvcdRun, FinalizeWritesTheScanInformation) {
+    const TargaRun run(7, 480, 480);
+    ClipOptions o;
+    o.xe_exec_mode = XE_EXEC_MODE_SVCD;
+    o.with_audio = true;
+    o.gop = 3;
+    o.finalize_svcd = true;
+    const ClipResult r = enginetest::encode_clip(run, o);
+    ASSERT_EQ(r.open, S_OK) << enginetest::joined(r.errors);
+    ASSERT_TRUE(r.errors.empty()) << enginetest::joined(r.errors);
+    EXPECT_EQ(r.finalized, S_OK);
+    EXPECT_GE(muxtest::FindIPictures(r.stream).size(), 3u);
+    EXPECT_EQ(muxtest::ScanInformationErrors(r.stream), "");
+    EXPECT_EQ(enginetest::ffmpeg_errors(r.path), "");
+}
 
 // Audio coded after the last picture beyond what the audio queue holds is refused at Open.
 TEST(ClipEnds, ExtraAudioBeyondTheQueueIsRefusedAtOpen) {

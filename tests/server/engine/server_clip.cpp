@@ -166,6 +166,7 @@ ClipResult encode_clip(const TargaRun& run, const ClipOptions& o) {
     p.ve_SEQ_END = 1;
     p.xe_exec_mode = o.xe_exec_mode;
     p.ae_extra_video_frames = o.extra_video_frames;
+    if (o.gop > 0) p.ve_GOP_cnt = o.gop, p.ve_P_cnt = 0;
     p.xe_TCo = o.out_frames >= 0 ? MakeTimeCode(1, 0, o.out_frames / 30, o.out_frames % 30)
                                  : MakeTimeCode(2, 0, 0, 0);
     serv->CheckParam(&p);
@@ -181,6 +182,7 @@ ClipResult encode_clip(const TargaRun& run, const ClipOptions& o) {
         sink->WaitFor("EncodingStopped", 1, 120);
     }
     serv->Close();
+    if (o.finalize_svcd) r.finalized = serv->FinalizeSVCD();
     serv->Terminate();
     cp->Unadvise(cookie);
     r.events = sink->Events();

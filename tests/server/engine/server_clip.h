@@ -45,6 +45,9 @@ struct ClipOptions {
     // A 48 kHz stereo tone as long as the run, read by the WAVE importer beside the Targa run.
     bool with_audio = false;
     int32_t extra_video_frames = 0;  // ae_extra_video_frames
+    int32_t gop = 0;                 // ve_GOP_cnt (0: the default)
+    // Calls FinalizeSVCD after the run, as an SVCD client does.
+    bool finalize_svcd = false;
     // Runs on the client's thread after Run; may call Stop.
     std::function<void(INolServ2* serv)> during;
 };
@@ -56,6 +59,7 @@ struct ClipResult {
     std::vector<std::string> events;
     std::vector<std::string> errors;  // tracer error lines
     std::string path;
+    HRESULT finalized = E_FAIL;  // FinalizeSVCD's result when asked for
 };
 
 ClipResult encode_clip(const TargaRun& run, const ClipOptions& options);
