@@ -2,10 +2,17 @@
 // writer), judged by ffmpeg, ffprobe and the independent VBV checker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "server_clip.h"
+#include "stream_check.h"
 #include "svcd_scan_check.h"
 #include "vbv_checker.h"
 
@@ -159,6 +166,110 @@ TEST_P(Multiplexed, DecodeWithBothStreamsAndPassTheirTool) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Multiplexed, ::testing::ValuesIn(kMuxCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Server-made program and system streams against our own reader of packs and packets: the
+// decoder buffers replayed from the packs' clock references neither overflow nor receive a unit
+// after its decoding time, the audio starts within a video frame of the pictures, and every
+// video time stamp ffprobe reports lies on the frame grid (decoding times one frame apart,
+// presentation times a permutation of the same grid one frame later).
+struct TimingCase {
+    const char* name;
+    int32_t xe_exec_mode;
+    bool mpeg1;
+    bool dvd;
+    int32_t mode;
+    int32_t bitrate_idx;  // high for the size, so that the pictures keep the buffers busy
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
+const TimingCase kTimingCases[] = {
+    {"ProgramStream", XE_EXEC_MODE_PS, false, false, VE_EXEC_MODE_CBR, 20000},
+    {"DvdCbr", XE_EXEC_MODE_PS, false, true, VE_EXEC_MODE_CBR, 20000},
+    {"DvdVbr", XE_EXEC_MODE_PS, false, true, VE_EXEC_MODE_OPV, 12000},
+    {"SystemStream", XE_EXEC_MODE_MPEG1_SYSTEM, true, false, VE_EXEC_MODE_CBR, 10000},
+};
+
+// ffprobe's video packets as (pts, dts) in stream order; a missing value is -1.
+std::vector<std::pair<int64_t, int64_t>> ProbedVideoStamps(const std::string& path) {
+    std::string out;
+    std::vector<std::pair<int64_t, int64_t>> stamps;
+    if (enginetest::run_command("ffprobe -v error -select_streams v:0 -show_entries "
+                                "packet=pts,dts -of csv=p=0 '" +
+                                    path + "'",
+                                &out) != 0)
+        return stamps;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty()) continue;
+        const size_t comma = line.find(',');
+        auto value = [](const std::string& v) {
+            return v.empty() || v == "N/A" ? int64_t(-1) : std::stoll(v);
+        };
+        stamps.emplace_back(value(line.substr(0, comma)),
+                            value(comma == std::string::npos ? "" : line.substr(comma + 1)));
+    }
+    return stamps;
+}
+
+constexpr int32_t kTimingFrames = 18;
+
+class MuxTiming : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(MuxTiming, BuffersHoldAndStampsFollowTheFrames) {
+    const TimingCase& c = GetParam();
+    const TargaRun run(kTimingFrames, 352, 240, TargaRun::Content::kNoise);
+    ClipOptions o;
+    o.mpeg1 = c.mpeg1;
+    o.dvd = c.dvd;
+    o.mode = c.mode;
+    o.bitrate_idx = c.bitrate_idx;
+    o.xe_exec_mode = c.xe_exec_mode;
+    o.with_audio = true;
+    o.gop = 6;
+    const ClipResult r = enginetest::encode_clip(run, o);
+    ASSERT_EQ(r.open, S_OK) << enginetest::joined(r.errors);
+    ASSERT_TRUE(r.errors.empty()) << enginetest::joined(r.errors);
+
+    const muxtest::StreamCheck check = muxtest::CheckStream(r.stream);
+    std::string errors;
+    for (const std::string& e : check.errors) errors += e + "\n";
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(check.video_overflow, 0);
+    EXPECT_EQ(check.audio_overflow, 0);
+    EXPECT_EQ(check.late_units, 0);
+    ASSERT_EQ(check.video.size(), size_t(kTimingFrames));
+    ASSERT_FALSE(check.audio.empty());
+
+    constexpr int64_t kFrame = 3003;  // 29.97 frame/s in 90 kHz ticks
+    int64_t first_shown = INT64_MAX;
+    for (const muxtest::CheckedUnit& u : check.video)
+        if (u.stamped) first_shown = std::min(first_shown, u.pts);
+    ASSERT_TRUE(check.audio.front().stamped);
+    EXPECT_LE(std::abs(check.audio.front().pts - first_shown), kFrame)
+        << "audio " << check.audio.front().pts << ", video " << first_shown;
+
+    const auto stamps = ProbedVideoStamps(r.path);
+    ASSERT_EQ(stamps.size(), size_t(kTimingFrames));
+    const int64_t first_dts = stamps.front().second;
+    std::vector<int64_t> shown;
+    for (size_t k = 0; k < stamps.size(); ++k) {
+        if (stamps[k].second >= 0) {
+            EXPECT_EQ(stamps[k].second, first_dts + int64_t(k) * kFrame) << "dts of picture " << k;
+        }
+        if (stamps[k].first >= 0) shown.push_back(stamps[k].first);
+    }
+    std::sort(shown.begin(), shown.end());
+    for (size_t k = 0; k < shown.size(); ++k)
+        EXPECT_EQ((shown[k] - first_dts) % kFrame, 0) << "pts " << shown[k];
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), first_dts + kFrame);
+    EXPECT_EQ(shown.back(), first_dts + kTimingFrames * kFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, MuxTiming, ::testing::ValuesIn(kTimingCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A server-made SVCD stream finished by FinalizeSVCD: every I picture's scan information names
