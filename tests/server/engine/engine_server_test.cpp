@@ -180,6 +180,7 @@ struct TimingCase {
     bool dvd;
     int32_t mode;
     int32_t bitrate_idx;  // high for the size, so that the pictures keep the buffers busy
+    int32_t workers = 1;  // two: the audio thread fills its queue while the multiplexer runs
 };
 
 void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
@@ -189,6 +190,7 @@ const TimingCase kTimingCases[] = {
     {"DvdCbr", XE_EXEC_MODE_PS, false, true, VE_EXEC_MODE_CBR, 20000},
     {"DvdVbr", XE_EXEC_MODE_PS, false, true, VE_EXEC_MODE_OPV, 12000},
     {"SystemStream", XE_EXEC_MODE_MPEG1_SYSTEM, true, false, VE_EXEC_MODE_CBR, 10000},
+    {"DvdTwoWorkers", XE_EXEC_MODE_PS, false, true, VE_EXEC_MODE_OPV, 12000, 2},
 };
 
 // ffprobe's video packets as (pts, dts) in stream order; a missing value is -1.
@@ -226,6 +228,7 @@ TEST_P(MuxTiming, BuffersHoldAndStampsFollowTheFrames) {
     o.dvd = c.dvd;
     o.mode = c.mode;
     o.bitrate_idx = c.bitrate_idx;
+    o.workers = c.workers;
     o.xe_exec_mode = c.xe_exec_mode;
     o.with_audio = true;
     o.gop = 6;
