@@ -3,8 +3,8 @@
 # of a Debian wallpaper package, panned and zoomed by ffmpeg, with a cut between them), encodes it
 # with nolbench through the encoder server into a DVD-compliant MPEG-2 stream at 6 Mbit/s CBR
 # (GOP 15, two B pictures) beside ffmpeg's mpeg2video on the same frames, then once more with two
-# video workers and a Layer II soundtrack, which it multiplexes into a DVD program stream that
-# ffmpeg and dvdauthor accept.
+# video workers and a Layer II soundtrack straight into a DVD program stream, multiplexed by the
+# server, that ffmpeg and dvdauthor accept.
 set -euo pipefail
 build=${1:-build/release}
 export NOL_REGISTRY_DIR="$PWD/$build/registry"
@@ -27,22 +27,18 @@ echo "Encoding with nolbench (one video worker) and with ffmpeg's mpeg2video (on
   --gop 15 --bframes 2 --workers 1 --compare-ffmpeg | tee "$out/comparison.txt"
 echo
 
-echo "Encoding again with two video workers and a Layer II soundtrack (224 kbit/s):"
-"$build/bin/nolbench" "$clip/clip0001.uyvy" -o "$out/sample2.m2v" --bitrate 6000 \
-  --gop 15 --bframes 2 --workers 2 --audio "$out/tone.wav" --audio-format mp2 \
-  --audio-bitrate 224 | tee "$out/two-workers.txt"
+echo "Encoding again with two video workers and a Layer II soundtrack (224 kbit/s) into a DVD"
+echo "program stream, multiplexed by the server:"
+"$build/bin/nolbench" "$clip/clip0001.uyvy" -o "$out/sample.mpg" --mux dvd --bitrate 6000 \
+  --gop 15 --bframes 2 --workers 2 --audio "$out/tone.wav" --audio-bitrate 224 |
+  tee "$out/two-workers.txt"
 one=$(sed -n 's/^encoded .*: \([0-9.]*\) fps.*/\1/p' "$out/comparison.txt")
 two=$(sed -n 's/^encoded .*: \([0-9.]*\) fps.*/\1/p' "$out/two-workers.txt")
 if [ -n "$one" ] && [ -n "$two" ]; then
   awk -v a="$one" -v b="$two" 'BEGIN { printf "two workers against one: %.2fx\n", b / a }'
 fi
-if ! cmp -s "$out/sample.m2v" "$out/sample2.m2v"; then
-  echo "note: the one-worker and two-worker streams differ" >&2
-fi
 echo
 
-echo "Multiplexing video and audio into a DVD program stream ..."
-"$build/bin/nolmux" dvd "$out/sample2.m2v" "$out/sample2.mp2" "$out/sample.mpg"
 if [ -n "$(ffmpeg -v error -i "$out/sample.mpg" -f null - 2>&1)" ]; then
   echo "ffmpeg reported errors on $out/sample.mpg" >&2
   exit 1

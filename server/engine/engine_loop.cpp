@@ -11,6 +11,8 @@
 #include "rc_state.h"
 #include "ve_analysis.h"
 #include "ve_bits.h"
+#include "xe_au_queue.h"
+#include "xe_mux.h"
 
 namespace {
 
@@ -94,6 +96,43 @@ bool write_picture(char* text, int32_t slot_count, int32_t stuffing) {
     return out.put(nullptr, stuffing) && out.flush();
 }
 
+// The coded picture as one video access unit, then one multiplexer step.
+bool queue_picture(char* text, int32_t slot_count, int32_t stuffing,
+                   const engine_schedule_entry& e) {
+    ve_driver_state& d = ve_driver;
+    int32_t size = stuffing;
+    for (int32_t s = 0; s < slot_count; ++s) size += d.bit_count[s] / 8;
+    uint8_t* unit = xe_video_au_reserve(text, size);
+    if (!unit) return false;
+    uint8_t* at = unit;
+    for (int32_t s = 0; s < slot_count; ++s) {
+        ve_swap_words(d.buffers[s], d.bit_count[s] / 32);
+        std::memcpy(at, d.buffers[s], size_t(d.bit_count[s] / 8));
+        at += d.bit_count[s] / 8;
+    }
+    std::memset(at, 0, size_t(stuffing));
+    if (xe_video_au_commit(text, size, e.display_field_index, d.coded_field_count, e.field_count,
+                           e.type, d.header_bytes) < 0)
+        return false;
+    return engine_run.mux_step(text, 0) >= 0;
+}
+
+// The closing flush of the multiplexer after the last picture and the audio's end.
+bool flush_mux(char* text) {
+    const engine_param_block& p = ve_core.param;
+    xe_video_queue_end(p.ve_SEQ_END ? 1 : 0);
+    // Each flush step writes at least one pack; the bound only stops a multiplexer that makes
+    // no progress.
+    const int64_t bound = 16 + (xe_video_queued_bytes() + xe_audio_queued_bytes()) / 16;
+    for (int64_t i = 0; i < bound; ++i) {
+        const int r = engine_run.mux_step(text, 1);
+        if (r == XE_MUX_FLUSHED) return true;
+        if (r < 0) return false;
+    }
+    std::snprintf(text, ENGINE_TEXT_SIZE, "The multiplexer did not finish its closing flush.");
+    return false;
+}
+
 // No picture entry of an earlier pass may be taken for one of this pass.
 void release_picture_ring() {
     for (ve_picture_entry* e : ve_pool.entries)
@@ -174,6 +213,10 @@ int32_t join(int32_t worker, char* text) {
         report(text, __LINE__, worker);
         return -1;
     }
+    if (engine_run.mux_step && !queue_picture(text, n_slots, stuffing, e)) {
+        report(text, __LINE__, worker);
+        return -1;
+    }
     d.stream_bytes += int64_t(bytes) + stuffing;
     if (inside) ve_release_input_picture(e.picture_number);
     g_loop.display_end =
@@ -202,6 +245,8 @@ void end_work(int32_t worker, char* text) {
             report(text, __LINE__, worker);
         if (ae_finish(text) < 0) report(text, __LINE__, worker);
     }
+    if (engine_run.mux_step && engine_get_error_count() == 0 && !flush_mux(text))
+        report(text, __LINE__, worker);
     if (p.xe_file_enable && p.ve_SEQ_END && engine_run.video_writer) {
         static const uint8_t kEnd[4] = {0x00, 0x00, 0x01, 0xB7};
         PieceWriter out(engine_run.video_writer, text);
@@ -239,6 +284,30 @@ int32_t code_and_join(int32_t worker, char* text) {
 }
 
 }  // namespace
+
+int32_t engine_mux_open(char* text, double frame_rate) {
+    const engine_param_block& p = ve_core.param;
+    INolExp* writer = engine_run.mux_writer;
+    xe_video_queue_init(frame_rate, xe_mux_video_bitrate(p));
+    int r = 0;
+    switch (p.xe_exec_mode) {
+        case XE_EXEC_MODE_VCD:
+            r = xe_vcd_mux_init(text, writer);
+            engine_run.mux_step = &xe_vcd_mux_step;
+            break;
+        case XE_EXEC_MODE_SVCD:
+            r = xe_svcd_mux_init(text, writer);
+            engine_run.mux_step = &xe_svcd_mux_step;
+            break;
+        default:
+            r = xe_ps_mux_init(text, writer, p.xe_exec_mode != XE_EXEC_MODE_MPEG1_SYSTEM, 0,
+                               p.xe_ps_pkt_siz, 1, p.ve_VBV_buffer_size_idx * 2048, p.ve_DVD);
+            engine_run.mux_step = &xe_ps_mux_step;
+            break;
+    }
+    if (r < 0) engine_run.mux_step = nullptr;
+    return r < 0 ? -1 : 0;
+}
 
 int64_t engine_display_end() { return g_loop.display_end; }
 

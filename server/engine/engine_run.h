@@ -121,11 +121,22 @@ struct engine_run_state {
     INolExp* mux_writer;
     INolExp* audio_writer;
     int32_t audio_needed;  // audio for a file or a multiplexed stream
+    // The step of the pass's multiplexer, set up on the first picture (null for an elementary
+    // stream).
+    int (*mux_step)(char* text, int flush);
     // The largest block asked of the video writer at once: well inside the writer's allocation
     // size (524,288 bytes), so that a picture of any size is written in pieces.
     int32_t write_piece = 256 * 1024;
 };
 extern engine_run_state engine_run;
+
+// The pass's audio sample rate (Hz) and frame rate (frames a second).
+int32_t engine_audio_sample_rate();
+double engine_frame_rate(const engine_param_block& p);
+
+// The multiplexer of the pass's mode over the mux writer, with the video queue sized for the
+// peak rate. 0, or -1 with the reason in `text`.
+int32_t engine_mux_open(char* text, double frame_rate);
 
 // The picture loop of one pass on worker -1 (single), 0 or 1. 0, or negative; every failure is
 // also reported, and the error count carries it.

@@ -81,28 +81,23 @@ bool before_in_point(const ve_input_picture& record) {
     return p.xe_TCi_enable && TimeCodeToWord(record.source_time_code) < TimeCodeToWord(p.xe_TCi);
 }
 
-// Audio (and, once the multiplexing lands, the multiplexer) at the first picture of the pass.
+// Audio and the multiplexer at the first picture of the pass.
 int32_t open_outputs(char* text, int32_t worker) {
     const engine_param_block& p = ve_core.param;
+    engine_run.mux_step = nullptr;
     if (!engine_run.audio_needed) return 0;
-    const int32_t code = engine_audio_rate_code();
-    const int32_t rate = code == 0 ? 32000 : code == 2 ? 48000 : 44100;
-    static constexpr double kFrameRates[9] = {30000.0 / 1001.0,
-                                              24000.0 / 1001.0,
-                                              24.0,
-                                              25.0,
-                                              30000.0 / 1001.0,
-                                              30.0,
-                                              50.0,
-                                              60000.0 / 1001.0,
-                                              60.0};
-    const double frame_rate = kFrameRates[std::clamp(p.ve_frate_idx, 0, 8)];
+    const int32_t rate = engine_audio_sample_rate();
+    const double frame_rate = engine_frame_rate(p);
     if (ae_open(text, p.ae_exec_mode, p.ae_mpg_mode, p.ae_mpg_brate, rate, p.ae_mpg_crc, frame_rate,
                 engine_pipe.first_field, p.xe_exec_mode != XE_EXEC_MODE_ES) != 0) {
         report(text, __LINE__, worker);
         return -1;
     }
     if (ae_put_header_placeholder(text) != 0) {
+        report(text, __LINE__, worker);
+        return -1;
+    }
+    if (engine_run.mux_writer && engine_mux_open(text, frame_rate) != 0) {
         report(text, __LINE__, worker);
         return -1;
     }
@@ -517,6 +512,24 @@ bool re_measure(int32_t x, float qsv) {
 }
 
 }  // namespace
+
+int32_t engine_audio_sample_rate() {
+    const int32_t code = engine_audio_rate_code();
+    return code == 0 ? 32000 : code == 2 ? 48000 : 44100;
+}
+
+double engine_frame_rate(const engine_param_block& p) {
+    static constexpr double kFrameRates[9] = {30000.0 / 1001.0,
+                                              24000.0 / 1001.0,
+                                              24.0,
+                                              25.0,
+                                              30000.0 / 1001.0,
+                                              30.0,
+                                              50.0,
+                                              60000.0 / 1001.0,
+                                              60.0};
+    return kFrameRates[std::clamp(p.ve_frate_idx, 0, 8)];
+}
 
 void engine_set_source_end_query(int (*query)()) { g_source_end_query = query; }
 

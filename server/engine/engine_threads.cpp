@@ -3,6 +3,7 @@
 // hand-over, the meetings of the two workers, engine_open / engine_run_start / engine_run_stop /
 // engine_finish_run, and the three pass bodies.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/kernel.h"
 #include "rc_state.h"
 #include "va_kernels.h"
+#include "xe_mux.h"
 #include "ve_analysis.h"
 
 engine_run_state engine_run;
@@ -281,17 +283,24 @@ void bind_writers(const engine_param_block& p, INolExp* exp0, INolExp* exp1) {
     engine_run.mux_writer = !es && p.xe_file_enable ? exp0 : nullptr;
     engine_run.audio_writer = es && p.ae_file_enable ? exp1 : nullptr;
     engine_run.audio_needed = (!es || p.ae_file_enable) ? 1 : 0;
+    engine_run.mux_step = nullptr;
 }
 
-// What this build cannot run yet, refused at open with the reason.
+// What this build cannot run, refused at open with the reason.
 int32_t refuse_unsupported(char* text, const engine_param_block& p) {
-    if (p.xe_exec_mode != XE_EXEC_MODE_ES && p.xe_file_enable) {
-        std::snprintf(text, ENGINE_TEXT_SIZE,
-                      "xe_exec_mode[=%d]: multiplexed output (program, system, VCD and SVCD "
-                      "streams) is not available in this build; choose the elementary stream "
-                      "(xe_exec_mode 0).",
-                      p.xe_exec_mode);
-        return -1;
+    if (p.xe_exec_mode != XE_EXEC_MODE_ES && p.ae_extra_video_frames > 0) {
+        // Up to a second of audio may still wait for the multiplexer when the last picture is in.
+        const double frame_rate = engine_frame_rate(p);
+        const int32_t most = xe_mux_max_extra_video_frames(frame_rate, engine_audio_sample_rate(),
+                                                           int32_t(std::ceil(frame_rate)));
+        if (p.ae_extra_video_frames > most) {
+            std::snprintf(text, ENGINE_TEXT_SIZE,
+                          "ae_extra_video_frames[=%d]: a multiplexed stream takes at most %d "
+                          "frames of audio after the last picture at this frame and sample "
+                          "rate.",
+                          p.ae_extra_video_frames, most);
+            return -1;
+        }
     }
     if (p.ve_exec_mode == VE_EXEC_MODE_VBR || p.ve_exec_mode == VE_EXEC_MODE_MPC ||
         p.ve_exec_mode == VE_EXEC_MODE_MPVA || p.vi_file_enable) {

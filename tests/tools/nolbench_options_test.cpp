@@ -81,6 +81,27 @@ const Case kCases[] = {
      {"a.png", "-o", "o", "--audio-format", "ac3"},
      ParseResult::kError,
      "mp2, pcm, wav or aiff"},
+    {"BadMuxForm", {"a.png", "-o", "o", "--mux", "ts"}, ParseResult::kError, "vcd or svcd"},
+    {"Mpeg1InAProgramStream",
+     {"a.png", "-o", "o", "--mux", "ps", "--mpeg1"},
+     ParseResult::kError,
+     "carries MPEG-2 video"},
+    {"WaveInsideAStream",
+     {"a.png", "-o", "o", "--mux", "dvd", "--audio", "a.wav", "--audio-format", "wav"},
+     ParseResult::kError,
+     "mp2 only"},
+    {"AudioFileBesideAStream",
+     {"a.png", "-o", "o", "--mux", "ps", "--audio", "a.wav", "--audio-output", "x.mp2"},
+     ParseResult::kError,
+     "no --audio-output"},
+    {"VcdAtItsOwnRates",
+     {"a.png", "-o", "o", "--mux", "vcd", "--bitrate", "2000"},
+     ParseResult::kError,
+     "1,150 kbit/s"},
+    {"SystemStreamInVbr",
+     {"a.png", "-o", "o", "--mux", "system", "--mode", "vbr"},
+     ParseResult::kError,
+     "CBR only"},
 };
 
 class OptionCases : public ::testing::TestWithParam<Case> {};
@@ -125,6 +146,17 @@ TEST(Options, ValuesReachTheirFields) {
     EXPECT_EQ(AudioOutputPath(o), "out.mp2");
     EXPECT_EQ(Parse({"a.png", "-o", "o", "--kernels", "sse2"}).kernels, 2);
     EXPECT_EQ(Parse({"a.png", "-o", "o"}).kernels, 1);
+}
+
+TEST(Options, MuxFormsSetTheirVideoAndExtension) {
+    const Options ps = Parse({"a.png", "-o", "out", "--mux", "ps", "--audio", "a.wav"});
+    EXPECT_EQ(ps.mux, MuxForm::kPs);
+    EXPECT_EQ(ps.output, "out.mpg");
+    EXPECT_FALSE(ps.mpeg1);
+    EXPECT_EQ(ps.audio_format, AudioFormat::kNone);  // inside the stream, no file of its own
+    EXPECT_TRUE(Parse({"a.png", "-o", "o", "--mux", "vcd"}).mpeg1);
+    EXPECT_EQ(Parse({"a.png", "-o", "o.vob", "--mux", "dvd"}).output, "o.vob");
+    EXPECT_EQ(Parse({"a.png", "-o", "o", "--mpeg1"}).output, "o");
 }
 
 // A source of 720x480 frames at 29.97 frame/s, 300 frames long.
@@ -176,6 +208,34 @@ TEST(Settings, SizeRateAndFrameCount) {
     EXPECT_FALSE(
         ChooseSettings(Parse({"a.avi", "-o", "o", "--size", "720x486"}), Ntsc(), &s, &error));
     EXPECT_NE(error.find("multiple of 16"), std::string::npos);
+}
+
+TEST(Settings, DiscFormsTakeTheSizeOfTheirRate) {
+    EncodeSettings s;
+    std::string error;
+    struct Form {
+        const char* name;
+        const char* rate;
+        int w, h;
+    };
+    for (const Form& f : {Form{"vcd", "29.97", 352, 240}, Form{"vcd", "25", 352, 288},
+                          Form{"svcd", "23.976", 480, 480}, Form{"svcd", "25", 480, 576},
+                          Form{"dvd", "29.97", 720, 480}, Form{"dvd", "25", 720, 576}}) {
+        ASSERT_TRUE(ChooseSettings(Parse({"a.uyvy", "-o", "o", "--mux", f.name, "--rate", f.rate}),
+                                   Ntsc(), &s, &error))
+            << f.name << " " << error;
+        EXPECT_EQ(s.width, f.w) << f.name << " at " << f.rate;
+        EXPECT_EQ(s.height, f.h) << f.name << " at " << f.rate;
+    }
+    EXPECT_FALSE(ChooseSettings(Parse({"a.uyvy", "-o", "o", "--mux", "dvd", "--rate", "23.976"}),
+                                Ntsc(), &s, &error));
+    EXPECT_NE(error.find("29.97 or 25 frame/s"), std::string::npos) << error;
+    EXPECT_FALSE(ChooseSettings(Parse({"a.uyvy", "-o", "o", "--mux", "svcd", "--size", "352x240"}),
+                                Ntsc(), &s, &error));
+    EXPECT_NE(error.find("480x480"), std::string::npos) << error;
+    ASSERT_TRUE(ChooseSettings(Parse({"a.uyvy", "-o", "o", "--mux", "ps", "--size", "352x240"}),
+                               Ntsc(), &s, &error));
+    EXPECT_EQ(s.width, 352);
 }
 
 TEST(Settings, RateIndexIsInUnitsOf400BitPerSecond) {

@@ -234,5 +234,46 @@ const AudioCase kAudioCases[] = {
 INSTANTIATE_TEST_SUITE_P(Formats, NolbenchAudio, ::testing::ValuesIn(kAudioCases),
                          [](const auto& info) { return std::string(info.param.format); });
 
+// Multiplexed forms through the server with Layer II audio: the stream holds both, ffmpeg decodes
+// it silently, the comparison decodes its pictures out of it, and a VCD passes the authoring tool.
+struct MuxCase {
+    const char* form;
+    const char* judge;  // vcdimager's --type, or "" for ffmpeg alone
+};
+void PrintTo(const MuxCase& c, std::ostream* os) { *os << c.form; }
+
+class NolbenchMux : public NolbenchRun, public ::testing::WithParamInterface<MuxCase> {};
+
+TEST_P(NolbenchMux, WritesTheFormWithItsAudioAndComparesItsPictures) {
+    const MuxCase& c = GetParam();
+    ASSERT_TRUE(RunCommand("sox -q -n -r 48000 -c 2 -b 16 " + Quote(dir_ / "tone.wav") +
+                           " synth 1 sine 440 vol 0.5"));
+    const std::string out = dir_ / "av.mpg";
+    const Output r = RunNolbench(Quote(dir_ / "clip0001.png") + " -o " + Quote(dir_ / "av") +
+                                 " --mux " + c.form + " --audio " + Quote(dir_ / "tone.wav") +
+                                 " --frames 8 --compare-ffmpeg");
+    ASSERT_EQ(r.status, 0) << r.text;
+    EXPECT_NE(r.text.find("nolbench PSNR-Y"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("over 8 pictures (8 decoded, 8 in the source)"), std::string::npos)
+        << r.text;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "av.mp2"));  // the audio is inside the stream
+    std::string kinds;
+    ASSERT_TRUE(RunProgram(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", out},
+        &kinds));
+    // ffprobe may follow a kind with a comma and an empty line of side data.
+    std::erase_if(kinds, [](char ch) { return ch == ',' || ch == '\n'; });
+    EXPECT_EQ(kinds, "videoaudio");
+    EXPECT_TRUE(RunCommand("ffmpeg -nostdin -v error -xerror -i " + Quote(out) + " -f null -"));
+    if (*c.judge) {
+        EXPECT_TRUE(RunCommand("cd " + Quote(dir_.path()) + " && vcdimager --type=" + c.judge +
+                               " " + Quote(out) + " > vcdimager.log 2>&1"));
+    }
+}
+
+const MuxCase kMuxCases[] = {{"ps", ""}, {"vcd", "vcd2"}};
+INSTANTIATE_TEST_SUITE_P(Forms, NolbenchMux, ::testing::ValuesIn(kMuxCases),
+                         [](const auto& info) { return std::string(info.param.form); });
+
 }  // namespace
 }  // namespace nolbench

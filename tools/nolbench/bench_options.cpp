@@ -21,7 +21,14 @@ const char kUsage[] =
     "BMP,\n"
     "JPEG, TIFF or raw UYVY run, an AVI file, ...\n"
     "\n"
-    "  -o, --output FILE        the video elementary stream to write (.m2v, .m1v)\n"
+    "  -o, --output FILE        the stream to write (.m2v, .m1v; .mpg for a multiplexed form);\n"
+    "                           without an extension the form's is added\n"
+    "  --mux FORM               es (default: the video elementary stream), or a stream the\n"
+    "                           server multiplexes with Layer II audio: ps (MPEG-2 program\n"
+    "                           stream), dvd (DVD program stream, 720x480 at 29.97 or 720x576\n"
+    "                           at 25 frame/s), system (MPEG-1 system stream), vcd (352x240 or\n"
+    "                           352x288, 1,150 kbit/s) or svcd (480x480 or 480x576, finished\n"
+    "                           with the I pictures' scan information)\n"
     "  --mpeg1                  MPEG-1 instead of MPEG-2 (CBR only)\n"
     "  --size WxH               coded picture size (default: the source's, 720x480 or 720x576\n"
     "                           for larger sources); the source is scaled to it\n"
@@ -78,6 +85,14 @@ constexpr NamedFormat kFormats[] = {{"mp2", AudioFormat::kMp2, ".mp2"},
                                     {"pcm", AudioFormat::kPcm, ".pcm"},
                                     {"wav", AudioFormat::kWav, ".wav"},
                                     {"aiff", AudioFormat::kAiff, ".aif"}};
+
+struct NamedForm {
+    const char* name;
+    MuxForm form;
+};
+constexpr NamedForm kForms[] = {{"es", MuxForm::kEs},   {"ps", MuxForm::kPs},
+                                {"dvd", MuxForm::kDvd}, {"system", MuxForm::kSystem},
+                                {"vcd", MuxForm::kVcd}, {"svcd", MuxForm::kSvcd}};
 
 struct NamedKernels {
     const char* name;
@@ -159,6 +174,12 @@ const std::vector<OptionRule>& Rules() {
     static const std::vector<OptionRule> rules = {
         {"--output", "-o", true, TextInto(&Options::output)},
         {"--mpeg1", nullptr, false, Set(&Options::mpeg1)},
+        {"--mux", nullptr, true,
+         [](Options& o, const std::string& v, std::string* why) {
+             if (Lookup(kForms, v, [&](const NamedForm& f) { o.mux = f.form; })) return true;
+             *why = "must be " + Names(kForms, std::size(kForms));
+             return false;
+         }},
         {"--size", nullptr, true,
          [](Options& o, const std::string& v, std::string* why) {
              if (ParseSize(v, &o.width, &o.height)) return true;
@@ -228,6 +249,28 @@ bool Fail(std::string* error, const std::string& text) {
 
 bool IsMultipass(RateMode m) { return m == RateMode::kMultipass || m == RateMode::kMultipassCbr; }
 
+// A multiplexed form: MPEG-1 video where the form is MPEG-1, MPEG-2 where it is MPEG-2, Layer II
+// audio inside the stream (from --audio or the source's own), the output's extension when it
+// has none.
+bool CheckMuxForm(Options& o, std::string* error) {
+    if (o.mux == MuxForm::kEs) return true;
+    const bool mpeg1_form = o.mux == MuxForm::kSystem || o.mux == MuxForm::kVcd;
+    if (o.mpeg1 && !mpeg1_form)
+        return Fail(error, std::string("--mux ") + MuxFormName(o.mux) + " carries MPEG-2 video");
+    o.mpeg1 = mpeg1_form;
+    if (o.audio_format != AudioFormat::kNone && o.audio_format != AudioFormat::kMp2)
+        return Fail(error, std::string("--mux ") + MuxFormName(o.mux) +
+                               " carries Layer II audio: --audio-format mp2 only");
+    if (!o.audio_output.empty())
+        return Fail(error, std::string("--mux ") + MuxFormName(o.mux) +
+                               " writes the audio inside the stream: no --audio-output");
+    if (o.mux == MuxForm::kVcd && (o.bitrate_kbit || o.audio_bitrate_kbit))
+        return Fail(error, "--mux vcd codes at the VCD rates (1,150 kbit/s video, 224 audio)");
+    if (std::filesystem::path(o.output).extension().empty())
+        o.output += MuxFormExtension(o.mux, o.mpeg1);
+    return true;
+}
+
 // The rules between options, once every option is read.
 bool CheckCombination(Options& o, std::string* error) {
     if (o.source.empty()) return Fail(error, "no SOURCE given");
@@ -238,6 +281,7 @@ bool CheckCombination(Options& o, std::string* error) {
         return Fail(error, "--gop " + std::to_string(o.gop) +
                                " is not a multiple of --bframes + 1 (" +
                                std::to_string(o.bframes + 1) + ")");
+    if (!CheckMuxForm(o, error)) return false;
     if (o.mpeg1 && o.mode != RateMode::kCbr) return Fail(error, "--mpeg1 is coded in CBR only");
     if (o.passes && !IsMultipass(o.mode))
         return Fail(error, "--passes applies to --mode multipass and multipass-cbr only");
@@ -255,12 +299,14 @@ bool CheckCombination(Options& o, std::string* error) {
         return Fail(error, "--min-bitrate is above --max-bitrate");
     if (!o.audio_source.empty() && o.audio_format == AudioFormat::kNone)
         o.audio_format = AudioFormat::kMp2;
-    if (o.audio_bitrate_kbit && o.audio_format != AudioFormat::kMp2)
+    if (o.audio_bitrate_kbit && o.audio_format != AudioFormat::kMp2 && o.mux == MuxForm::kEs)
         return Fail(error, "--audio-bitrate applies to the mp2 audio format only");
     if (!o.audio_output.empty() && o.audio_format == AudioFormat::kNone)
         return Fail(error, "--audio-output needs --audio or --audio-format");
     if (o.audio_format != AudioFormat::kNone && AudioOutputPath(o) == o.output)
         return Fail(error, "the audio output would overwrite the video output " + o.output);
+    // A multiplexed stream holds its audio: no audio file of its own.
+    if (o.mux != MuxForm::kEs) o.audio_format = AudioFormat::kNone;
     return true;
 }
 
@@ -313,6 +359,17 @@ const char* AudioFormatName(AudioFormat f) {
     for (const NamedFormat& row : kFormats)
         if (row.format == f) return row.name;
     return "none";
+}
+
+const char* MuxFormName(MuxForm f) {
+    for (const NamedForm& row : kForms)
+        if (row.form == f) return row.name;
+    return "?";
+}
+
+const char* MuxFormExtension(MuxForm f, bool mpeg1) {
+    if (f != MuxForm::kEs) return ".mpg";
+    return mpeg1 ? ".m1v" : ".m2v";
 }
 
 const char* AudioFormatExtension(AudioFormat f) {

@@ -14,19 +14,24 @@ namespace nolbench {
 // The bit-rate modes, as the user names them.
 enum class RateMode { kCbr, kVbr, kMultipass, kMultipassCbr };
 
+// The output forms, as the user names them: the video elementary stream, or a stream the server
+// multiplexes with Layer II audio.
+enum class MuxForm { kEs, kPs, kDvd, kSystem, kVcd, kSvcd };
+
 // The audio outputs, as the user names them.
 enum class AudioFormat { kNone, kMp2, kPcm, kWav, kAiff };
 
 struct Options {
     std::string source;        // the video source (the first file of a numbered run, a movie...)
-    std::string output;        // the video elementary stream
+    std::string output;        // the video elementary stream, or the multiplexed stream
     std::string audio_source;  // --audio: a separate audio source (WAVE, AIFF...)
     std::string audio_output;  // --audio-output; empty: the output's name with the format's
     bool mpeg1 = false;
-    int width = 0, height = 0;  // --size; 0: from the source
-    int rate_code = 0;          // --rate as an MPEG frame_rate_code; 0: from the source
-    int frames = 0;             // --frames; 0: the whole source
-    int bitrate_kbit = 0;       // 0: the server's default for the mode
+    MuxForm mux = MuxForm::kEs;  // --mux
+    int width = 0, height = 0;   // --size; 0: from the source
+    int rate_code = 0;           // --rate as an MPEG frame_rate_code; 0: from the source
+    int frames = 0;              // --frames; 0: the whole source
+    int bitrate_kbit = 0;        // 0: the server's default for the mode
     int max_bitrate_kbit = 0;
     int min_bitrate_kbit = 0;
     int quality = -1;  // --quality (one-pass VBR); -1: the server's default
@@ -55,6 +60,9 @@ const char* UsageText();
 // The names the user writes for a mode and a format (for messages and the summary).
 const char* RateModeName(RateMode m);
 const char* AudioFormatName(AudioFormat f);
+const char* MuxFormName(MuxForm f);
+// The usual file extension of a form's output (with the dot).
+const char* MuxFormExtension(MuxForm f, bool mpeg1);
 // The file extension of an audio output format (with the dot).
 const char* AudioFormatExtension(AudioFormat f);
 

@@ -211,6 +211,46 @@ void KeepCheckedRates(const NolParam& p, EncodeSettings* s) {
     }
 }
 
+// The picture size a disc form fixes for a frame rate: NTSC rates (23.976 and 29.97 frame/s;
+// DVD 29.97 only) and PAL (25 frame/s). False when the form takes no such rate, and true with
+// 0 x 0 for the forms of any size.
+bool FormSize(MuxForm form, int rate_code, int* w, int* h) {
+    *w = *h = 0;
+    const bool pal = rate_code == 3;
+    const bool ntsc = rate_code == 4 || (rate_code == 1 && form != MuxForm::kDvd);
+    switch (form) {
+        case MuxForm::kDvd:
+            *w = 720;
+            break;
+        case MuxForm::kVcd:
+            *w = 352;
+            *h = pal ? 288 : 240;
+            return pal || ntsc;
+        case MuxForm::kSvcd:
+            *w = 480;
+            break;
+        default:
+            return true;
+    }
+    *h = pal ? 576 : 480;
+    return pal || ntsc;
+}
+
+struct FormMode {
+    MuxForm form;
+    int xe_exec_mode;
+};
+constexpr FormMode kFormModes[] = {
+    {MuxForm::kEs, XE_EXEC_MODE_ES},   {MuxForm::kPs, XE_EXEC_MODE_PS},
+    {MuxForm::kDvd, XE_EXEC_MODE_PS},  {MuxForm::kSystem, XE_EXEC_MODE_MPEG1_SYSTEM},
+    {MuxForm::kVcd, XE_EXEC_MODE_VCD}, {MuxForm::kSvcd, XE_EXEC_MODE_SVCD}};
+
+int ExecModeOf(MuxForm form) {
+    for (const FormMode& m : kFormModes)
+        if (m.form == form) return m.xe_exec_mode;
+    return XE_EXEC_MODE_ES;
+}
+
 }  // namespace
 
 int RateCodeOf(Frac32u rate) {
@@ -270,7 +310,24 @@ bool ChooseSettings(const Options& o, const SourceFacts& facts, EncodeSettings* 
         return false;
     }
     const bool pal = s->rate_code == 3 || s->rate_code == 6;
-    if (o.width) {
+    int form_w = 0, form_h = 0;
+    if (!FormSize(o.mux, s->rate_code, &form_w, &form_h)) {
+        *error = std::string("--mux ") + MuxFormName(o.mux) +
+                 (o.mux == MuxForm::kDvd ? " is coded at 29.97 or 25 frame/s"
+                                         : " is coded at 23.976, 29.97 or 25 frame/s") +
+                 ": choose one with --rate";
+        return false;
+    }
+    if (form_w && o.width && (o.width != form_w || o.height != form_h)) {
+        *error = std::string("--mux ") + MuxFormName(o.mux) + " pictures are " +
+                 std::to_string(form_w) + "x" + std::to_string(form_h) + " at this rate, not " +
+                 std::to_string(o.width) + "x" + std::to_string(o.height);
+        return false;
+    }
+    if (form_w) {
+        s->width = form_w;
+        s->height = form_h;
+    } else if (o.width) {
         s->width = o.width;
         s->height = o.height;
     } else if (facts.video.width > 720 || facts.video.height > 576) {
@@ -310,7 +367,7 @@ bool ChooseSettings(const Options& o, const SourceFacts& facts, EncodeSettings* 
 
 void ApplyOptions(const Options& o, const SourceFacts& facts, const EncodeSettings& s,
                   NolParam* p) {
-    p->xe_exec_mode = XE_EXEC_MODE_ES;
+    p->xe_exec_mode = ExecModeOf(o.mux);
     p->xe_file_enable = 1;
     p->xe_TCo = AddFrames(p->xe_TCi, s.frames, kTimeCodeFps[s.rate_code - 1]);
     p->ve_frate_idx = s.rate_code;
@@ -323,8 +380,11 @@ void ApplyOptions(const Options& o, const SourceFacts& facts, const EncodeSettin
     p->ve_seq_dpy_ext_display_w = s.width;
     p->ve_seq_dpy_ext_display_h = s.height;
     const bool pal = s.rate_code == 3 || s.rate_code == 6;
-    p->ve_DVD = !o.mpeg1 && s.width == 720 &&
-                ((s.height == 480 && s.rate_code == 4) || (s.height == 576 && s.rate_code == 3));
+    const bool dvd_size =
+        !o.mpeg1 && s.width == 720 &&
+        ((s.height == 480 && s.rate_code == 4) || (s.height == 576 && s.rate_code == 3));
+    // A plain program stream is no DVD stream (no navigation packs), whatever its size.
+    p->ve_DVD = o.mux == MuxForm::kDvd || (o.mux == MuxForm::kEs && dvd_size);
     if (o.mpeg1) p->ve_ASR = pal ? VE_ASR_MPEG1_CCIR_601_625 : VE_ASR_MPEG1_CCIR_601_525;
 
     p->ve_B_cnt = s.bframes;
@@ -379,6 +439,7 @@ void ApplyOptions(const Options& o, const SourceFacts& facts, const EncodeSettin
         p->ae_file_enable = 1;
         p->ae_exec_mode = m.mode;
     }
+    if (o.mux != MuxForm::kEs) p->ae_exec_mode = AE_EXEC_MODE_MPG;
     if (o.audio_bitrate_kbit) p->ae_mpg_brate = o.audio_bitrate_kbit;
 }
 
@@ -421,6 +482,9 @@ EncodeResult EncodeThroughServer(const Options& o, const SourceFacts& facts, Enc
     if (FAILED(server->CheckParam(param.get())))
         return fail(tracer->errors() ? "" : "the encoder server refused the parameters");
     KeepCheckedRates(*param, s);
+    if (param->xe_exec_mode != ExecModeOf(o.mux))
+        return fail(std::string("the encoder server cannot make a --mux ") + MuxFormName(o.mux) +
+                    " stream of these settings");
     if (param->ve_GOP_cnt != s->gop || param->ve_B_cnt != s->bframes) {
         std::fprintf(stderr, "nolbench: note: the server codes GOPs of %d with %d B pictures\n",
                      param->ve_GOP_cnt, param->ve_B_cnt);
@@ -447,6 +511,11 @@ EncodeResult EncodeThroughServer(const Options& o, const SourceFacts& facts, Enc
         server->Close();  // waits for the encode thread
         stopped = watch.stopped();
     }
+    // An SVCD stream gets its I pictures' scan information once the file is closed.
+    const bool finish_svcd =
+        SUCCEEDED(hr) && !tracer->errors() && !stopped && param->xe_exec_mode == XE_EXEC_MODE_SVCD;
+    if (finish_svcd && FAILED(server->FinalizeSVCD()))
+        return fail("the SVCD stream's scan information could not be written");
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     sink->EndLine();
     result.frames = sink->frames();

@@ -228,8 +228,8 @@ LumaComparison CompareLuma(const std::string& reference, const std::string& stre
         return c;
     }
     HANDLE pipe = nullptr;
-    HANDLE process = StartWithPipe(Ffmpeg({{"-i", stream, "-f", "rawvideo", "-pix_fmt", "gray",
-                                            "-fps_mode", "passthrough", "-"}}),
+    HANDLE process = StartWithPipe(Ffmpeg({{"-i", stream, "-map", "0:v:0", "-f", "rawvideo",
+                                            "-pix_fmt", "gray", "-fps_mode", "passthrough", "-"}}),
                                    &pipe);
     if (!process) {
         c.error = "cannot start ffmpeg";

@@ -40,12 +40,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf(
-        "encoding %lld frames of %s (%dx%d) to %s: %s %dx%d, %s, GOP %d, %d B pictures, "
+        "encoding %lld frames of %s (%dx%d) to %s: %s%s %dx%d, %s, GOP %d, %d B pictures, "
         "%d worker%s\n",
         static_cast<long long>(settings.frames), o.source.c_str(), int(facts.video.width),
-        int(facts.video.height), o.output.c_str(), o.mpeg1 ? "MPEG-1" : "MPEG-2", settings.width,
-        settings.height, RateModeName(o.mode), settings.gop, settings.bframes, o.workers,
-        o.workers > 1 ? "s" : "");
+        int(facts.video.height), o.output.c_str(),
+        o.mux == MuxForm::kEs ? "" : (std::string(MuxFormName(o.mux)) + " stream, ").c_str(),
+        o.mpeg1 ? "MPEG-1" : "MPEG-2", settings.width, settings.height, RateModeName(o.mode),
+        settings.gop, settings.bframes, o.workers, o.workers > 1 ? "s" : "");
     std::fflush(stdout);
     const EncodeResult result = EncodeThroughServer(o, facts, &settings);
     if (!result.ok) return 1;
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
     std::printf("encoded %lld frames in %.2f s: %.1f fps; %s, %llu bytes, mean %.3f Mbit/s",
                 static_cast<long long>(result.frames), result.seconds, result.fps(),
                 o.output.c_str(), static_cast<unsigned long long>(bytes), mean / 1e6);
-    if (settings.target_bps > 0.0)
+    // A multiplexed file also holds the audio and the packs: only a video stream meets the rate.
+    if (settings.target_bps > 0.0 && o.mux == MuxForm::kEs)
         std::printf(" (%+.2f %% from %g kbit/s)",
                     100.0 * (mean - settings.target_bps) / settings.target_bps,
                     settings.target_bps / 1000.0);

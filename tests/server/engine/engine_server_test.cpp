@@ -2,10 +2,18 @@
 // writer), judged by ffmpeg, ffprobe and the independent VBV checker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "server_clip.h"
+#include "stream_check.h"
+#include "svcd_scan_check.h"
 #include "vbv_checker.h"
 
 namespace {
@@ -98,15 +106,205 @@ TEST(ClipEnds, OutPointAndEndOfSource) {
     EXPECT_EQ(r.events.back(), "EncodingStopped");
 }
 
-// Multiplexed outputs are refused at Open with the reason until the multiplexing lands.
-TEST(ClipEnds, MultiplexedOutputIsRefusedAtOpen) {
+// Multiplexed streams with Layer II audio through the server: ffmpeg decodes them silently,
+// ffprobe sees both streams, and the authoring tools accept their forms.
+struct MuxCase {
+    const char* name;
+    int32_t xe_exec_mode;
+    bool mpeg1;
+    bool dvd;
+    int32_t w, h;
+    const char* judge;  // "dvdauthor", "vcd2", "svcd" or "" (ffmpeg alone)
+};
+
+void PrintTo(const MuxCase& c, std::ostream* os) { *os << c.name; }
+
+const MuxCase kMuxCases[] = {
+    {"ProgramStream", XE_EXEC_MODE_PS, false, false, kW, kH, ""},
+    {"SystemStream", XE_EXEC_MODE_MPEG1_SYSTEM, true, false, kW, kH, ""},
+    {"Dvd", XE_EXEC_MODE_PS, false, true, 352, 240, "dvdauthor"},
+    {"Vcd", XE_EXEC_MODE_VCD, true, false, 352, 240, "vcd2"},
+    {"Svcd", XE_EXEC_MODE_SVCD, false, false, 480, 480, "svcd"},
+};
+
+class Multiplexed : public ::testing::TestWithParam<MuxCase> {};
+
+TEST_P(Multiplexed, DecodeWithBothStreamsAndPassTheirTool) {
+    const MuxCase& c = GetParam();
+    const TargaRun run(8, c.w, c.h);
+    ClipOptions o;
+    o.mpeg1 = c.mpeg1;
+    o.dvd = c.dvd;
+    o.xe_exec_mode = c.xe_exec_mode;
+    o.with_audio = true;
+    const ClipResult r = enginetest::encode_clip(run, o);
+    ASSERT_EQ(r.open, S_OK) << enginetest::joined(r.errors);
+    ASSERT_TRUE(r.errors.empty()) << enginetest::joined(r.errors);
+    ASSERT_FALSE(r.stream.empty());
+    EXPECT_EQ(enginetest::ffmpeg_errors(r.path), "");
+    // A DVD's navigation packs are a data stream of their own.
+    EXPECT_EQ(enginetest::ffprobe_streams(r.path), c.dvd ? "data,video,audio" : "video,audio");
+    const std::string judge = c.judge;
+    if (judge.empty()) return;
+    std::string out;
+    if (judge == "dvdauthor") {
+        EXPECT_EQ(
+            enginetest::run_command(
+                "cd '" + run.dir() + "' && VIDEO_FORMAT=NTSC dvdauthor -o dvd -t '" + r.path + "'",
+                &out),
+            0)
+            << out;
+        EXPECT_EQ(out.find("ERR:"), std::string::npos) << out;
+    } else {
+        EXPECT_EQ(
+            enginetest::run_command(
+                "cd '" + run.dir() + "' && vcdimager --type=" + judge + " '" + r.path + "'", &out),
+            0)
+            << out;
+        EXPECT_NE(out.find("finished ok"), std::string::npos) << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Multiplexed, ::testing::ValuesIn(kMuxCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Server-made program and system streams against our own reader of packs and packets: the
+// decoder buffers replayed from the packs' clock references neither overflow nor receive a unit
+// after its decoding time, the audio starts within a video frame of the pictures, and every
+// video time stamp ffprobe reports lies on the frame grid (decoding times one frame apart,
+// presentation times a permutation of the same grid one frame later).
+struct TimingCase {
+    const char* name;
+    int32_t xe_exec_mode;
+    bool mpeg1;
+    bool dvd;
+    int32_t mode;
+    int32_t bitrate_idx;  // high for the size, so that the pictures keep the buffers busy
+    int32_t workers = 1;  // two: the audio thread fills its queue while the multiplexer runs
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
+const TimingCase kTimingCases[] = {
+    {"ProgramStream", XE_EXEC_MODE_PS, false, false, VE_EXEC_MODE_CBR, 20000},
+    {"DvdCbr", XE_EXEC_MODE_PS, false, true, VE_EXEC_MODE_CBR, 20000},
+    {"DvdVbr", XE_EXEC_MODE_PS, false, true, VE_EXEC_MODE_OPV, 12000},
+    {"SystemStream", XE_EXEC_MODE_MPEG1_SYSTEM, true, false, VE_EXEC_MODE_CBR, 10000},
+    {"DvdTwoWorkers", XE_EXEC_MODE_PS, false, true, VE_EXEC_MODE_OPV, 12000, 2},
+};
+
+// ffprobe's video packets as (pts, dts) in stream order; a missing value is -1.
+std::vector<std::pair<int64_t, int64_t>> ProbedVideoStamps(const std::string& path) {
+    std::string out;
+    std::vector<std::pair<int64_t, int64_t>> stamps;
+    if (enginetest::run_command("ffprobe -v error -select_streams v:0 -show_entries "
+                                "packet=pts,dts -of csv=p=0 '" +
+                                    path + "'",
+                                &out) != 0)
+        return stamps;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty()) continue;
+        const size_t comma = line.find(',');
+        auto value = [](const std::string& v) {
+            return v.empty() || v == "N/A" ? int64_t(-1) : std::stoll(v);
+        };
+        stamps.emplace_back(value(line.substr(0, comma)),
+                            value(comma == std::string::npos ? "" : line.substr(comma + 1)));
+    }
+    return stamps;
+}
+
+constexpr int32_t kTimingFrames = 18;
+
+class MuxTiming : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(MuxTiming, BuffersHoldAndStampsFollowTheFrames) {
+    const TimingCase& c = GetParam();
+    const TargaRun run(kTimingFrames, 352, 240, TargaRun::Content::kNoise);
+    ClipOptions o;
+    o.mpeg1 = c.mpeg1;
+    o.dvd = c.dvd;
+    o.mode = c.mode;
+    o.bitrate_idx = c.bitrate_idx;
+    o.workers = c.workers;
+    o.xe_exec_mode = c.xe_exec_mode;
+    o.with_audio = true;
+    o.gop = 6;
+    const ClipResult r = enginetest::encode_clip(run, o);
+    ASSERT_EQ(r.open, S_OK) << enginetest::joined(r.errors);
+    ASSERT_TRUE(r.errors.empty()) << enginetest::joined(r.errors);
+
+    const muxtest::StreamCheck check = muxtest::CheckStream(r.stream);
+    std::string errors;
+    for (const std::string& e : check.errors) errors += e + "\n";
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(check.video_overflow, 0);
+    EXPECT_EQ(check.audio_overflow, 0);
+    EXPECT_EQ(check.late_units, 0);
+    ASSERT_EQ(check.video.size(), size_t(kTimingFrames));
+    ASSERT_FALSE(check.audio.empty());
+
+    constexpr int64_t kFrame = 3003;  // 29.97 frame/s in 90 kHz ticks
+    int64_t first_shown = INT64_MAX;
+    for (const muxtest::CheckedUnit& u : check.video)
+        if (u.stamped) first_shown = std::min(first_shown, u.pts);
+    ASSERT_TRUE(check.audio.front().stamped);
+    EXPECT_LE(std::abs(check.audio.front().pts - first_shown), kFrame)
+        << "audio " << check.audio.front().pts << ", video " << first_shown;
+
+    const auto stamps = ProbedVideoStamps(r.path);
+    ASSERT_EQ(stamps.size(), size_t(kTimingFrames));
+    const int64_t first_dts = stamps.front().second;
+    std::vector<int64_t> shown;
+    for (size_t k = 0; k < stamps.size(); ++k) {
+        if (stamps[k].second >= 0) {
+            EXPECT_EQ(stamps[k].second, first_dts + int64_t(k) * kFrame) << "dts of picture " << k;
+        }
+        if (stamps[k].first >= 0) shown.push_back(stamps[k].first);
+    }
+    std::sort(shown.begin(), shown.end());
+    for (size_t k = 0; k < shown.size(); ++k)
+        EXPECT_EQ((shown[k] - first_dts) % kFrame, 0) << "pts " << shown[k];
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), first_dts + kFrame);
+    EXPECT_EQ(shown.back(), first_dts + kTimingFrames * kFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, MuxTiming, ::testing::ValuesIn(kTimingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server-made SVCD stream finished by FinalizeSVCD: every I picture's scan information names
+// the sectors computed from the stream's own layout and time codes.
+TEST(SvcdRun, FinalizeWritesTheScanInformation) {
+    const TargaRun run(7, 480, 480);
+    ClipOptions o;
+    o.xe_exec_mode = XE_EXEC_MODE_SVCD;
+    o.with_audio = true;
+    o.gop = 3;
+    o.finalize_svcd = true;
+    const ClipResult r = enginetest::encode_clip(run, o);
+    ASSERT_EQ(r.open, S_OK) << enginetest::joined(r.errors);
+    ASSERT_TRUE(r.errors.empty()) << enginetest::joined(r.errors);
+    EXPECT_EQ(r.finalized, S_OK);
+    EXPECT_GE(muxtest::FindIPictures(r.stream).size(), 3u);
+    EXPECT_EQ(muxtest::ScanInformationErrors(r.stream), "");
+    EXPECT_EQ(enginetest::ffmpeg_errors(r.path), "");
+}
+
+// Audio coded after the last picture beyond what the audio queue holds is refused at Open.
+TEST(ClipEnds, ExtraAudioBeyondTheQueueIsRefusedAtOpen) {
     const TargaRun run(2, kW, kH);
     ClipOptions o;
     o.xe_exec_mode = XE_EXEC_MODE_PS;
+    o.with_audio = true;
+    o.extra_video_frames = 100000;
     const ClipResult r = enginetest::encode_clip(run, o);
     EXPECT_EQ(r.open, E_INVALIDARG);
     ASSERT_FALSE(r.errors.empty());
-    EXPECT_NE(r.errors.front().find("multiplexed output"), std::string::npos) << r.errors.front();
+    EXPECT_NE(r.errors.front().find("ae_extra_video_frames"), std::string::npos)
+        << r.errors.front();
 }
 
 }  // namespace

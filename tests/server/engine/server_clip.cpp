@@ -13,6 +13,7 @@
 
 #include "SimpleImporters.h"
 #include "engine_test_bridge.h"
+#include "source_pair.h"
 #include "server_fakes.h"
 
 namespace enginetest {
@@ -80,6 +81,40 @@ std::string run_file(const std::string& dir, int32_t n) {
     return dir + name;
 }
 
+// A 16-bit stereo WAVE file of a 440 Hz tone.
+void write_wave(const std::string& path, int32_t rate, double seconds) {
+    const uint32_t frames = uint32_t(std::lround(rate * seconds));
+    const uint32_t data_bytes = frames * 4;
+    std::vector<uint8_t> f;
+    auto put = [&f](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) f.push_back(uint8_t(v >> (8 * i)));
+    };
+    for (char c : std::string("RIFF")) f.push_back(uint8_t(c));
+    put(36 + data_bytes, 4);
+    for (char c : std::string("WAVEfmt ")) f.push_back(uint8_t(c));
+    put(16, 4), put(1, 2), put(2, 2), put(uint32_t(rate), 4), put(uint32_t(rate) * 4, 4);
+    put(4, 2), put(16, 2);
+    for (char c : std::string("data")) f.push_back(uint8_t(c));
+    put(data_bytes, 4);
+    for (uint32_t n = 0; n < frames; ++n) {
+        const auto v = int16_t(std::lround(8000.0 * std::sin(2.0 * M_PI * 440.0 * n / rate)));
+        put(uint16_t(v), 2), put(uint16_t(v), 2);
+    }
+    write_file(path, f);
+}
+
+// The importer of the clip: the Targa run, paired with a WAVE tone when the clip has audio.
+ComPtr<INolImp> clip_importer(const TargaRun& run, const ClipOptions& o) {
+    ComPtr<INolImp> video;
+    CoCreateInstance(CLSID_CNolTga, nullptr, CLSCTX_INPROC_SERVER, IID_INolImp, video.put_void());
+    if (!o.with_audio) return video;
+    const std::string wave = run.dir() + "/tone.wav";
+    write_wave(wave, 48000, (run.frames() + 1) * 1001.0 / 30000.0);
+    ComPtr<INolImp> audio;
+    CoCreateInstance(CLSID_CNolWav, nullptr, CLSCTX_INPROC_SERVER, IID_INolImp, audio.put_void());
+    return MakeComObject<nolbench::SourcePair>(video, audio, wave);
+}
+
 }  // namespace
 
 TargaRun::TargaRun(int32_t frames, int32_t w, int32_t h, Content content)
@@ -99,7 +134,8 @@ std::string TargaRun::first() const { return run_file(dir_, 0); }
 
 ClipResult encode_clip(const TargaRun& run, const ClipOptions& o) {
     ClipResult r;
-    r.path = run.dir() + "/out" + std::to_string(g_counter++) + (o.mpeg1 ? ".m1v" : ".m2v");
+    const char* extension = o.xe_exec_mode != XE_EXEC_MODE_ES ? ".mpg" : o.mpeg1 ? ".m1v" : ".m2v";
+    r.path = run.dir() + "/out" + std::to_string(g_counter++) + extension;
     ComPtr<INolServ2> serv;
     if (CoCreateInstance(CLSID_CNolServ, nullptr, CLSCTX_INPROC_SERVER, IID_INolServ2,
                          serv.put_void()) != S_OK)
@@ -117,7 +153,7 @@ ClipResult encode_clip(const TargaRun& run, const ClipOptions& o) {
 
     NolParam p;
     serv->InitParam(&p);
-    p.ve_DVD = 0;
+    p.ve_DVD = o.dvd ? 1 : 0;
     p.ve_w = run.w();
     p.ve_h = run.h();
     p.ve_src_roi = p.ve_dst_roi = NolRect{0, 0, run.w(), run.h()};
@@ -129,13 +165,14 @@ ClipResult encode_clip(const TargaRun& run, const ClipOptions& o) {
     p.ve_OPV_brate_max_idx = o.bitrate_idx * 2;
     p.ve_SEQ_END = 1;
     p.xe_exec_mode = o.xe_exec_mode;
+    p.ae_extra_video_frames = o.extra_video_frames;
+    if (o.gop > 0) p.ve_GOP_cnt = o.gop, p.ve_P_cnt = 0;
     p.xe_TCo = o.out_frames >= 0 ? MakeTimeCode(1, 0, o.out_frames / 30, o.out_frames % 30)
                                  : MakeTimeCode(2, 0, 0, 0);
     serv->CheckParam(&p);
 
-    ComPtr<INolImp> imp;
+    ComPtr<INolImp> imp = clip_importer(run, o);
     ComPtr<INolExp> w0;
-    CoCreateInstance(CLSID_CNolTga, nullptr, CLSCTX_INPROC_SERVER, IID_INolImp, imp.put_void());
     CoCreateInstance(CLSID_CNolExp, nullptr, CLSCTX_INPROC_SERVER, IID_INolExp, w0.put_void());
     Bstr src(run.first()), d0(r.path);
     r.open = serv->Open(&p, nullptr, src.get(), d0.get(), nullptr, nullptr, imp.get(), w0.get(),
@@ -145,6 +182,7 @@ ClipResult encode_clip(const TargaRun& run, const ClipOptions& o) {
         sink->WaitFor("EncodingStopped", 1, 120);
     }
     serv->Close();
+    if (o.finalize_svcd) r.finalized = serv->FinalizeSVCD();
     serv->Terminate();
     cp->Unadvise(cookie);
     r.events = sink->Events();
@@ -208,6 +246,38 @@ std::string ffprobe_types(const std::string& path) {
         if (!line.empty()) types += line[0];
     std::remove(out.c_str());
     return rc == 0 ? types : std::string();
+}
+
+int32_t run_command(const std::string& command, std::string* output) {
+    const std::string out = scratch_name("nol_engine_cmd_");
+    const int rc = std::system((command + " > '" + out + "' 2>&1").c_str());
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    *output = text.str();
+    std::remove(out.c_str());
+    return rc;
+}
+
+std::string ffprobe_streams(const std::string& path) {
+    std::string out;
+    if (run_command("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + path + "'",
+                    &out) != 0)
+        return "";
+    std::string kinds, line;
+    std::istringstream lines(out);
+    while (std::getline(lines, line)) {
+        line = line.substr(0, line.find_first_of(", \r"));
+        if (!line.empty()) kinds += (kinds.empty() ? "" : ",") + line;
+    }
+    return kinds;
+}
+
+std::string ffmpeg_errors(const std::string& path) {
+    std::string out;
+    const int32_t rc =
+        run_command("ffmpeg -nostdin -hide_banner -v error -i '" + path + "' -f null -", &out);
+    return rc == 0 ? out : "exit status " + std::to_string(rc) + "\n" + out;
 }
 
 double psnr_luma(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_t w,

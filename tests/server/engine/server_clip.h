@@ -41,6 +41,13 @@ struct ClipOptions {
     int32_t bitrate_idx = 2500;  // 400 bit/s units (1 Mbit/s)
     int32_t out_frames = -1;     // out-point this many frames after the in-point (-1: none)
     int32_t xe_exec_mode = XE_EXEC_MODE_ES;
+    bool dvd = false;  // ve_DVD
+    // A 48 kHz stereo tone as long as the run, read by the WAVE importer beside the Targa run.
+    bool with_audio = false;
+    int32_t extra_video_frames = 0;  // ae_extra_video_frames
+    int32_t gop = 0;                 // ve_GOP_cnt (0: the default)
+    // Calls FinalizeSVCD after the run, as an SVCD client does.
+    bool finalize_svcd = false;
     // Runs on the client's thread after Run; may call Stop.
     std::function<void(INolServ2* serv)> during;
 };
@@ -52,6 +59,7 @@ struct ClipResult {
     std::vector<std::string> events;
     std::vector<std::string> errors;  // tracer error lines
     std::string path;
+    HRESULT finalized = E_FAIL;  // FinalizeSVCD's result when asked for
 };
 
 ClipResult encode_clip(const TargaRun& run, const ClipOptions& options);
@@ -65,6 +73,12 @@ bool ffmpeg_decode(const std::string& path, int32_t w, int32_t h,
 std::vector<std::vector<uint8_t>> source_frames(const TargaRun& run);
 // ffprobe's picture types in display order.
 std::string ffprobe_types(const std::string& path);
+// ffprobe's stream kinds in stream order ("video,audio"), or "" when ffprobe fails.
+std::string ffprobe_streams(const std::string& path);
+// ffprobe's errors and the decode errors of `ffmpeg -v error` over every stream ("" when silent).
+std::string ffmpeg_errors(const std::string& path);
+// The output of a shell command and its exit status.
+int32_t run_command(const std::string& command, std::string* output);
 // PSNR of the luma planes.
 double psnr_luma(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_t w,
                  int32_t h);

@@ -13,56 +13,13 @@
 
 #include "engine_diag.h"
 #include "mux_fixtures.h"
+#include "svcd_scan_check.h"
 #include "xe_mux.h"
 
 namespace muxtest {
 namespace {
 
-constexpr size_t kSector = 2324;
-
-struct IPicture {
-    int64_t sector;
-    int time;     // GOP time code counted at 30 pictures a second
-    size_t scan;  // file offset of the 12 address bytes
-};
-
-bool CodeAt(const std::vector<uint8_t>& d, size_t i, uint8_t code) {
-    return i + 4 <= d.size() && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == code;
-}
-
-std::vector<IPicture> FindIPictures(const std::vector<uint8_t>& d) {
-    std::vector<IPicture> out;
-    for (size_t s = 0; s + kSector <= d.size(); s += kSector) {
-        if (!CodeAt(d, s + 14, 0xE0) || !CodeAt(d, s + 36, 0xB3)) continue;
-        size_t g = s + 40;
-        while (!CodeAt(d, g, 0xB8)) ++g;
-        const uint32_t tc = uint32_t(d[g + 4]) << 17 | uint32_t(d[g + 5]) << 9 |
-                            uint32_t(d[g + 6]) << 1 | d[g + 7] >> 7;
-        const int time =
-            ((int(tc >> 19 & 31) * 60 + int(tc >> 13 & 63)) * 60 + int(tc >> 6 & 63)) * 30 +
-            int(tc & 63);
-        size_t u = g;
-        while (!CodeAt(d, u, 0xB2)) ++u;
-        out.push_back({int64_t(s / kSector), time, u + 6});
-    }
-    return out;
-}
-
-// The sector number an address names, or -1 when its flags are wrong.
-int64_t SectorOf(const uint8_t* a) {
-    auto bcd = [](uint8_t v) { return (v >> 4) * 10 + (v & 15); };
-    if ((a[0] & 0x80) || !(a[1] & 0x80) || !(a[2] & 0x80)) return -1;
-    return int64_t(bcd(a[0])) * 4500 + bcd(a[1] & 0x7F) * 75 + bcd(a[2] & 0x7F);
-}
-
-// Anchors five seconds apart from the first I picture on, then the last I picture.
-std::vector<IPicture> Anchors(const std::vector<IPicture>& pictures) {
-    std::vector<IPicture> anchors;
-    for (const IPicture& p : pictures)
-        if (anchors.empty() || p.time >= anchors.back().time + 150) anchors.push_back(p);
-    anchors.push_back(pictures.back());
-    return anchors;
-}
+constexpr size_t kSector = kSvcdSector;
 
 std::string TempPath(const std::string& name) {
     return (std::filesystem::temp_directory_path() /
@@ -108,31 +65,7 @@ TEST_P(FinalizeTest, ScanInformationNamesTheNeighbouringIPictures) {
 
     const std::vector<IPicture> pictures = FindIPictures(after);
     ASSERT_FALSE(pictures.empty());
-    const std::vector<IPicture> anchors = Anchors(pictures);
-    for (size_t k = 0; k < pictures.size(); ++k) {
-        const IPicture& p = pictures[k];
-        const uint8_t* scan = after.data() + p.scan;
-        if (k > 0) {
-            EXPECT_EQ(SectorOf(scan), pictures[k - 1].sector) << "previous of " << k;
-        } else {
-            EXPECT_EQ(scan[0], 0xFF);  // the coder's placeholder stays
-        }
-        if (k + 1 < pictures.size()) {
-            EXPECT_EQ(SectorOf(scan + 3), pictures[k + 1].sector) << "next of " << k;
-        } else {
-            EXPECT_EQ(scan[3], 0xFF);
-        }
-        int64_t forward = anchors.back().sector, backward = anchors.front().sector;
-        for (const IPicture& a : anchors)
-            if (a.time >= p.time + 150) {
-                forward = a.sector;
-                break;
-            }
-        for (const IPicture& a : anchors)
-            if (a.time <= p.time - 150 && a.sector <= forward) backward = a.sector;
-        EXPECT_EQ(SectorOf(scan + 6), backward) << "backward of " << k;
-        EXPECT_EQ(SectorOf(scan + 9), forward) << "forward of " << k;
-    }
+    EXPECT_EQ(ScanInformationErrors(after), "");
     // Nothing else changed.
     for (const IPicture& p : pictures)
         std::fill(before.begin() + p.scan, before.begin() + p.scan + 12, 0);
