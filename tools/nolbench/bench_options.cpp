@@ -226,8 +226,6 @@ bool Fail(std::string* error, const std::string& text) {
     return false;
 }
 
-bool IsMultipass(RateMode m) { return m == RateMode::kMultipass || m == RateMode::kMultipassCbr; }
-
 // The rules between options, once every option is read.
 bool CheckCombination(Options& o, std::string* error) {
     if (o.source.empty()) return Fail(error, "no SOURCE given");
@@ -327,5 +325,7 @@ std::string AudioOutputPath(const Options& o) {
         .replace_extension(AudioFormatExtension(o.audio_format))
         .string();
 }
+
+bool IsMultipass(RateMode m) { return m == RateMode::kMultipass || m == RateMode::kMultipassCbr; }
 
 }  // namespace nolbench
