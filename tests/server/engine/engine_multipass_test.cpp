@@ -155,6 +155,21 @@ TEST(MultipassCbr, KeepsTheRateAndTheBuffer) {
     EXPECT_TRUE(enginetest::ffmpeg_decode(r.path, kW, kH, &decoded, &log)) << log;
 }
 
+// Two video workers code an encode pass exactly as one does: the same plan gives the same stream.
+TEST(MultipassVbr, TwoWorkersCodeTheSameStream) {
+    const TargaRun run(30, kW, kH, TargaRun::Content::kStillThenMoving);
+    std::vector<uint8_t> streams[2];
+    for (int32_t workers : {1, 2}) {
+        ClipOptions o = multipass(VE_EXEC_MODE_VBR, vaf_in(run, workers == 1 ? "one" : "two"));
+        o.workers = workers;
+        const ClipResult r = enginetest::encode_clip(run, o);
+        ASSERT_CLEAN_RUN(r);
+        EXPECT_EQ(r.parsed.pictures.size(), 30u);
+        streams[workers - 1] = r.stream;
+    }
+    EXPECT_TRUE(streams[0] == streams[1]);
+}
+
 // A second run with the same parameters plans from the file of the first without analysing
 // again; a run at another picture size analyses again instead of reusing a file that would not
 // fit its buffers.
