@@ -210,6 +210,21 @@ TEST(InformationFile, AShorterSourceThanTheAnalysedOneFailsClearly) {
         << enginetest::joined(r.errors);
 }
 
+// A multipass mode without its information file is refused at Open with the reason.
+TEST(InformationFile, AMultipassRunWithoutTheFileIsRefusedAtOpen) {
+    const TargaRun run(2, kW, kH);
+    ClipOptions o = multipass(VE_EXEC_MODE_MPC, vaf_in(run));
+    const auto tune = o.tune;
+    o.tune = [tune](NolParam* p) {
+        tune(p);
+        p->vi_file_enable = 0;
+    };
+    const ClipResult r = enginetest::encode_clip(run, o);
+    EXPECT_EQ(r.open, E_INVALIDARG);
+    EXPECT_NE(enginetest::joined(r.errors).find("vi_file_enable"), std::string::npos)
+        << enginetest::joined(r.errors);
+}
+
 // A stop during the analysis pass deletes the partial file, and no encode pass runs.
 TEST(InformationFile, AStopInTheAnalysisPassDeletesTheFile) {
     const TargaRun run(150, kW, kH);
