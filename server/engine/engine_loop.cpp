@@ -217,7 +217,13 @@ int32_t join(int32_t worker, char* text) {
         report(text, __LINE__, worker);
         return -1;
     }
+    const int64_t offset = d.stream_bytes;
     d.stream_bytes += int64_t(bytes) + stuffing;
+    // The record reads the picture entry: before the entry is released.
+    if (engine_vi_record_picture(text, {&e, pic, n_slots, measure, bytes, stuffing, offset}) != 0) {
+        report(text, __LINE__, worker);
+        return -1;
+    }
     if (inside) ve_release_input_picture(e.picture_number);
     g_loop.display_end =
         std::max<int64_t>(g_loop.display_end, int64_t(e.display_field_index) + e.field_count);
@@ -311,15 +317,9 @@ int32_t engine_mux_open(char* text, double frame_rate) {
 
 int64_t engine_display_end() { return g_loop.display_end; }
 
-int32_t engine_pass_begin(char* text) {
-    (void)text;
-    return 0;
-}
+int32_t engine_pass_begin(char* text) { return engine_vi_pass_begin(text); }
 
-int32_t engine_pass_end(char* text) {
-    (void)text;
-    return 0;
-}
+int32_t engine_pass_end(char* text) { return engine_vi_pass_end(text); }
 
 int32_t engine_finish_picture(int32_t worker, char* text) {
     return join(worker, text) < 0 ? -1 : 0;

@@ -184,3 +184,33 @@ void engine_apply_kernel_choice();
 // that drive the engine without a server replace it). Null restores the default.
 void engine_set_source_end_query(int (*query)());
 int engine_source_end_reached();
+
+// --- Multipass passes (engine_multipass.cpp) ----------------------------------------------------
+// True in a multipass VBR or CBR encode pass of the open encoder.
+bool engine_multipass_encode_pass();
+// At open, in an encode pass: the video information file of the analysis pass opened (refused
+// when it was made with another picture size, frame rate or GOP pattern), planned for the
+// parameters and the plan committed. 0, or -1 with the reason (the file is closed again).
+int32_t engine_open_multipass(char* text, const engine_param_block& p);
+// Pass set-up and end with vi_file_enable: the file created (analysis and one-pass modes) or
+// prepared for the encode pass, and closed. 0 or -1 (reported).
+int32_t engine_vi_pass_begin(char* text);
+int32_t engine_vi_pass_end(char* text);
+// What the join knows of the picture it has just written.
+struct engine_vi_picture {
+    const engine_schedule_entry* entry;
+    const ve_picture_entry* picture;  // may be null
+    int32_t slots;                    // coding slots (1 or 2)
+    float measure;                    // the coded qsv
+    int32_t bytes, stuffing;
+    int64_t stream_offset;  // stream bytes before the picture
+};
+// The record of the picture of the coded-picture count (with vi_file_enable): checked against the
+// analysis pass in an encode pass, filled and appended. 0, or -1 with the reason in text.
+int32_t engine_vi_record_picture(char* text, const engine_vi_picture& picture);
+// Encode passes: the records of the file, the type of display picture `picture` (-1 with a text
+// when its record cannot be read; an I starting a new GOP past the records) and the GOP starts of
+// schedule entries [from, to) from the records.
+int32_t engine_multipass_records();
+int32_t engine_multipass_type(char* text, int32_t picture, bool* new_gop);
+void engine_multipass_gop_marks(int32_t from, int32_t to);

@@ -81,6 +81,18 @@ bool before_in_point(const ve_input_picture& record) {
     return p.xe_TCi_enable && TimeCodeToWord(record.source_time_code) < TimeCodeToWord(p.xe_TCi);
 }
 
+// An encode pass of a multipass run has coded what the video information file holds.
+bool encode_pass_complete(int32_t n) {
+    const engine_pipeline& st = engine_pipe;
+    return st.first_input >= 0 && n - st.first_input >= engine_multipass_records();
+}
+
+// The end of the pass before picture input number n: the out-point, or in an encode pass the
+// pictures of the information file.
+bool pass_end_reached(int32_t n, const ve_input_picture& record) {
+    return engine_pipe.multipass_encode ? encode_pass_complete(n) : past_out_point(record);
+}
+
 // Audio and the multiplexer at the first picture of the pass.
 int32_t open_outputs(char* text, int32_t worker) {
     const engine_param_block& p = ve_core.param;
@@ -412,6 +424,28 @@ void settle_i_spacing() {
     }
 }
 
+// Ordering in an encode pass of a multipass run: the types and GOP starts of the analysis pass,
+// from the video information file; every entry written is released and settled at once.
+int32_t order_from_file(char* text, int32_t s) {
+    engine_pipeline& st = engine_pipe;
+    bool new_gop = false;
+    const int32_t type = engine_multipass_type(text, s, &new_gop);
+    if (type < 0) return -1;
+    const int32_t first_new = st.entries_written;
+    if (new_gop) {
+        st.last_gop_start_picture = s;
+        order_gop_start(s, true);
+    } else if (type == kTypeB && st.pending_count < 2) {
+        st.pending[st.pending_count++] = s;
+    } else {
+        order_anchor(s, type == kTypeB ? kTypeP : type);
+    }
+    ++st.next_to_order;
+    engine_multipass_gop_marks(first_new, st.entries_written);
+    st.released = st.i_settled = st.entries_written;
+    return 1;
+}
+
 // --- Scheduler ----------------------------------------------------------------------------------
 
 int32_t motion_reached() { return smaller_of_workers(engine_pipe.group_last); }
@@ -606,7 +640,13 @@ int32_t engine_input_stage(int32_t worker, char* text) {
         const int32_t r = detect(text, &record);
         if (r < 0) {
             failed = true;
-        } else if (r > 0 || past_out_point(record)) {
+        } else if (st.multipass_encode && r > 0 && !encode_pass_complete(n)) {
+            std::snprintf(text, ENGINE_TEXT_SIZE,
+                          "The source ended after %d pictures, but the video information file "
+                          "holds %d: the source is not the one that was analysed.",
+                          st.first_input < 0 ? 0 : n - st.first_input, engine_multipass_records());
+            failed = true;
+        } else if (r > 0 || pass_end_reached(n, record)) {
             if (r == 0) i32_resolve_fields(nullptr, record.picture_number);
             st.limit = st.first_input < 0 ? 0 : n - st.first_input;
             st.end_flag = 1;
@@ -656,9 +696,10 @@ int32_t engine_input_stage(int32_t worker, char* text) {
     return 0;
 }
 
-int32_t engine_order_pictures(char*) {
+int32_t engine_order_pictures(char* text) {
     engine_pipeline& st = engine_pipe;
     const int32_t s = st.next_to_order;
+    if (st.multipass_encode) return order_from_file(text, s);
     const GopDecision gop = decide_gop(s);
     int32_t type;
     if (gop.new_gop) {
@@ -720,7 +761,8 @@ int32_t engine_picture_scheduler(int32_t worker, char* text) {
     st.flag_code = 1;
     d.repeat_mode = 0;
     if (!d.vbv_retry && pre_measure(x)) return 0;
-    if (st.limit >= 0 && entry_at(x).picture_number >= st.limit) {
+    if ((st.limit >= 0 && entry_at(x).picture_number >= st.limit) ||
+        (st.multipass_encode && x >= engine_multipass_records())) {
         st.continue_flag = 0;
         st.flag_code = 0;
         engine_request_stop();

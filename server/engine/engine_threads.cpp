@@ -17,6 +17,7 @@
 #include "va_kernels.h"
 #include "xe_mux.h"
 #include "ve_analysis.h"
+#include "vi_file.h"
 
 engine_run_state engine_run;
 
@@ -302,11 +303,11 @@ int32_t refuse_unsupported(char* text, const engine_param_block& p) {
             return -1;
         }
     }
-    if (p.ve_exec_mode == VE_EXEC_MODE_VBR || p.ve_exec_mode == VE_EXEC_MODE_MPC ||
-        p.ve_exec_mode == VE_EXEC_MODE_MPVA || p.vi_file_enable) {
+    if ((p.ve_exec_mode == VE_EXEC_MODE_VBR || p.ve_exec_mode == VE_EXEC_MODE_MPC) &&
+        (!p.vi_file_enable || !p.vi_filename[0])) {
         std::snprintf(text, ENGINE_TEXT_SIZE,
-                      "ve_exec_mode[=%d]: the multipass modes and the video information file are "
-                      "not available in this build; choose CBR or one-pass VBR.",
+                      "ve_exec_mode[=%d]: a multipass encode pass reads the video information "
+                      "file of its analysis pass; set vi_file_enable and vi_filename.",
                       p.ve_exec_mode);
         return -1;
     }
@@ -376,6 +377,8 @@ int engine_open(char* text, engine_param_block* p, void* server, INolExp* exp0, 
     text[0] = '\0';
     if (engine_check_run(text, p) != 0) return -1;
     engine_reset_errors();
+    // An information file left open by an earlier pass is closed and its state cleared.
+    if (ve_core.param.vi_file_enable || vi_is_open()) vi_init(nullptr, nullptr);
     if (ve_open_encoder(p) != 0) {
         if (engine_get_first_error(text, ENGINE_TEXT_SIZE) == 0 || !text[0])
             std::snprintf(text, ENGINE_TEXT_SIZE, "The video encoder could not be opened.");
@@ -387,7 +390,7 @@ int engine_open(char* text, engine_param_block* p, void* server, INolExp* exp0, 
         if (!text[0]) std::snprintf(text, ENGINE_TEXT_SIZE, "The audio output could not be set.");
         return -1;
     }
-    return 0;
+    return engine_open_multipass(text, *p);
 }
 
 int engine_check_run(char* text, const engine_param_block* p) {

@@ -11,6 +11,7 @@
 #include "engine_api.h"
 #include "pcm_header.h"
 #include "platform/kernel.h"
+#include "vi_file.h"
 
 namespace nol {
 
@@ -193,8 +194,9 @@ HRESULT CNolServ::MultiPassLoop() {
     video_open_count_ = 0;
     pass_total_ = b.ve_VBR_pass;
     const bool rebuild = PulldownRebuildWanted();
-    if (GetFileAttributes(b.vi_filename) == INVALID_FILE_ATTRIBUTES ||
-        b.ve_VBR_info_create_always) {
+    // A missing or damaged file, or one made with another picture size, frame rate or GOP
+    // pattern, is analysed again (an encode pass would refuse it).
+    if (b.ve_VBR_info_create_always || !vi_file_usable(nullptr, &b, b.vi_filename)) {
         pass_total_.fetch_add(1 + (rebuild ? 1 : 0));
         const HRESULT hr = AnalysisPasses(rebuild);
         if (FAILED(hr)) return EndRunAfterFailure(hr);

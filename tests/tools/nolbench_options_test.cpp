@@ -307,6 +307,23 @@ TEST(FfmpegCommand, TheSameEncodeWithOneThread) {
     EXPECT_EQ(
         ValueOf(FfmpegEncodeCommand(Parse({"a", "-o", "o", "--mpeg1"}), s, 1e6, raw, "x"), "-c:v"),
         "mpeg1video");
+
+    // The multipass modes: ffmpeg's two passes on one pass log at the requested average, the
+    // first into /dev/null.
+    s.average_bps = 5e6;
+    s.max_bps = 9.8e6;
+    const auto passes = FfmpegPassCommands(Parse({"a.avi", "-o", "o.m2v", "--mode", "multipass"}),
+                                           s, raw, "/tmp/ff.m2v", "/tmp/work/passlog");
+    ASSERT_EQ(passes.size(), 2u);
+    for (size_t i = 0; i < passes.size(); ++i) {
+        EXPECT_EQ(ValueOf(passes[i], "-pass"), std::to_string(i + 1));
+        EXPECT_EQ(ValueOf(passes[i], "-passlogfile"), "/tmp/work/passlog");
+        EXPECT_EQ(ValueOf(passes[i], "-b:v"), "5000000");
+        EXPECT_EQ(ValueOf(passes[i], "-maxrate"), "9800000");
+        EXPECT_EQ(passes[i][passes[i].size() - 2], "mpeg2video");
+    }
+    EXPECT_EQ(passes[0].back(), "/dev/null");
+    EXPECT_EQ(passes[1].back(), "/tmp/ff.m2v");
 }
 
 }  // namespace

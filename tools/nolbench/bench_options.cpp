@@ -247,8 +247,6 @@ bool Fail(std::string* error, const std::string& text) {
     return false;
 }
 
-bool IsMultipass(RateMode m) { return m == RateMode::kMultipass || m == RateMode::kMultipassCbr; }
-
 // A multiplexed form: MPEG-1 video where the form is MPEG-1, MPEG-2 where it is MPEG-2, Layer II
 // audio inside the stream (from --audio or the source's own), the output's extension when it
 // has none.
@@ -384,5 +382,7 @@ std::string AudioOutputPath(const Options& o) {
         .replace_extension(AudioFormatExtension(o.audio_format))
         .string();
 }
+
+bool IsMultipass(RateMode m) { return m == RateMode::kMultipass || m == RateMode::kMultipassCbr; }
 
 }  // namespace nolbench

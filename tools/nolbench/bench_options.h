@@ -57,6 +57,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options* o, std::
 // The text of --help.
 const char* UsageText();
 
+// The modes with an analysis pass and encode passes.
+bool IsMultipass(RateMode m);
+
 // The names the user writes for a mode and a format (for messages and the summary).
 const char* RateModeName(RateMode m);
 const char* AudioFormatName(AudioFormat f);

@@ -197,16 +197,18 @@ void KeepCheckedRates(const NolParam& p, EncodeSettings* s) {
     constexpr double kUnit = 400.0;
     s->target_bps = 0.0;
     s->max_bps = 0.0;
+    s->average_bps = 0.0;
     switch (p.ve_exec_mode) {
         case VE_EXEC_MODE_CBR:
         case VE_EXEC_MODE_MPC:
-            s->target_bps = kUnit * p.ve_CBR_brate_avg_idx;
+            s->target_bps = s->average_bps = kUnit * p.ve_CBR_brate_avg_idx;
             break;
         case VE_EXEC_MODE_OPV:
             s->max_bps = kUnit * p.ve_OPV_brate_max_idx;
             break;
         case VE_EXEC_MODE_VBR:
             s->max_bps = kUnit * p.ve_VBR_brate_max_idx;
+            s->average_bps = kUnit * p.ve_VBR_brate_avg_idx;
             break;
     }
 }

@@ -33,9 +33,10 @@ struct EncodeSettings {
     int64_t frames = 0;  // pictures to encode
     int gop = 0;         // GOP length and B pictures, as the server's parameter check leaves them
     int bframes = 0;
-    double target_bps = 0.0;  // the CBR rate, as the server's parameter check leaves it
-    double max_bps = 0.0;     // the highest rate of the VBR modes, likewise
-    int vbv_bits = 0;         // the VBV buffer the stream declares
+    double target_bps = 0.0;   // the CBR rate, as the server's parameter check leaves it
+    double max_bps = 0.0;      // the highest rate of the VBR modes, likewise
+    double average_bps = 0.0;  // the mean rate asked of CBR and the multipass modes, likewise
+    int vbv_bits = 0;          // the VBV buffer the stream declares
 };
 
 // The coded size, rate and picture count the options give for this source; false with a reason

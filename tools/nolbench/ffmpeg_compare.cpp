@@ -188,6 +188,21 @@ std::vector<std::string> FfmpegEncodeCommand(const Options& o, const EncodeSetti
          {"-f", o.mpeg1 ? "mpeg1video" : "mpeg2video", output}});
 }
 
+std::vector<std::vector<std::string>> FfmpegPassCommands(const Options& o, const EncodeSettings& s,
+                                                         const RawFrames& raw,
+                                                         const std::string& output,
+                                                         const std::string& passlog) {
+    std::vector<std::vector<std::string>> passes;
+    for (const char* pass : {"1", "2"}) {
+        std::vector<std::string> argv = FfmpegEncodeCommand(
+            o, s, s.average_bps, raw, pass[0] == '1' ? std::string("/dev/null") : output);
+        // In front of the output's "-f FORMAT PATH".
+        argv.insert(argv.end() - 3, {"-pass", pass, "-passlogfile", passlog});
+        passes.push_back(std::move(argv));
+    }
+    return passes;
+}
+
 bool MakeReferenceLuma(const RawFrames& raw, const EncodeSettings& s, const std::string& path,
                        std::string* error) {
     const std::vector<std::string> argv =
@@ -291,11 +306,18 @@ bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeRe
             .string();
     const uint64_t my_bytes = FileSize(o.output);
     const double my_bps = MeanBitRate(my_bytes, ours.frames, s.rate_code);
-    const std::vector<std::string> command = FfmpegEncodeCommand(o, s, my_bps, raw, theirs);
+    // The multipass modes meet ffmpeg's two passes at the requested average, the others one pass
+    // at our stream's mean rate.
+    const std::vector<std::vector<std::string>> commands =
+        IsMultipass(o.mode)
+            ? FfmpegPassCommands(o, s, raw, theirs, (work / "passlog").string())
+            : std::vector<std::vector<std::string>>{FfmpegEncodeCommand(o, s, my_bps, raw, theirs)};
     std::fprintf(stderr, "encoding the same %lld frames with ffmpeg ...\n",
                  static_cast<long long>(raw.frames));
     const auto start = std::chrono::steady_clock::now();
-    const bool encoded = RunProgram(command);
+    bool encoded = true;
+    for (const std::vector<std::string>& command : commands)
+        encoded = encoded && RunProgram(command);
     ComparisonFigures ff;
     ff.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!encoded) {
@@ -309,7 +331,10 @@ bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeRe
     const double their_bps = MeanBitRate(ff.bytes, raw.frames, s.rate_code);
 
     std::string line;
-    for (const std::string& a : command) line += (line.empty() ? "" : " ") + a;
+    for (const std::vector<std::string>& command : commands) {
+        if (!line.empty()) line += "\n                  ";
+        for (const std::string& a : command) line += (line.empty() ? "" : " ") + a;
+    }
     std::printf("\ncomparison (%dx%d, %s frame/s, GOP %d, %d B pictures, %s)\n", s.width, s.height,
                 RateText(s.rate_code).c_str(), s.gop, s.bframes, RateModeName(o.mode));
     std::printf("  nolbench %8.1f fps  %10llu bytes  %7.3f Mbit/s  (%s, %d worker%s)\n", ours.fps(),
@@ -319,6 +344,10 @@ bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeRe
                 static_cast<unsigned long long>(ff.bytes), their_bps / 1e6, theirs.c_str());
     std::printf("  speed ratio %.2fx, size ratio %.3f\n", ff.fps > 0 ? ours.fps() / ff.fps : 0.0,
                 ff.bytes ? double(my_bytes) / double(ff.bytes) : 0.0);
+    if (s.average_bps > 0.0)
+        std::printf("  size error from %g kbit/s: nolbench %+.2f %%, ffmpeg %+.2f %%\n",
+                    s.average_bps / 1000.0, 100.0 * (my_bps - s.average_bps) / s.average_bps,
+                    100.0 * (their_bps - s.average_bps) / s.average_bps);
     PrintLuma("nolbench", mine);
     PrintLuma("ffmpeg", ff.luma);
     std::printf("  ffmpeg command: %s\n", line.c_str());

@@ -34,6 +34,14 @@ std::vector<std::string> FfmpegEncodeCommand(const Options& o, const EncodeSetti
                                              double mean_bps, const RawFrames& raw,
                                              const std::string& output);
 
+// ffmpeg's two passes for the multipass modes: FfmpegEncodeCommand at the requested average
+// (s.average_bps) with -pass 1 into /dev/null, then -pass 2 into `output`, both on the pass log
+// `passlog`.
+std::vector<std::vector<std::string>> FfmpegPassCommands(const Options& o, const EncodeSettings& s,
+                                                         const RawFrames& raw,
+                                                         const std::string& output,
+                                                         const std::string& passlog);
+
 // The reference luma: the raw frames scaled to the coded size as 8-bit grey frames.
 bool MakeReferenceLuma(const RawFrames& raw, const EncodeSettings& s, const std::string& path,
                        std::string* error);

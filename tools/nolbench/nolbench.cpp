@@ -58,10 +58,10 @@ int main(int argc, char** argv) {
                 static_cast<long long>(result.frames), result.seconds, result.fps(),
                 o.output.c_str(), static_cast<unsigned long long>(bytes), mean / 1e6);
     // A multiplexed file also holds the audio and the packs: only a video stream meets the rate.
-    if (settings.target_bps > 0.0 && o.mux == MuxForm::kEs)
+    if (settings.average_bps > 0.0 && o.mux == MuxForm::kEs)
         std::printf(" (%+.2f %% from %g kbit/s)",
-                    100.0 * (mean - settings.target_bps) / settings.target_bps,
-                    settings.target_bps / 1000.0);
+                    100.0 * (mean - settings.average_bps) / settings.average_bps,
+                    settings.average_bps / 1000.0);
     std::printf("\n");
     if (o.audio_format != AudioFormat::kNone)
         std::printf("audio (%s): %s\n", AudioFormatName(o.audio_format),

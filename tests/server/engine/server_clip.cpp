@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -120,9 +121,12 @@ ComPtr<INolImp> clip_importer(const TargaRun& run, const ClipOptions& o) {
 TargaRun::TargaRun(int32_t frames, int32_t w, int32_t h, Content content)
     : dir_(scratch_name("nol_engine_clip_")), frames_(frames), w_(w), h_(h) {
     std::filesystem::create_directories(dir_);
-    for (int32_t n = 0; n < frames; ++n)
+    for (int32_t n = 0; n < frames; ++n) {
+        const int32_t shown =
+            content == Content::kStillThenMoving ? std::max(0, n - frames / 2) : n;
         write_file(run_file(dir_, n),
-                   content == Content::kNoise ? noise_frame(n, w, h) : targa_frame(n, w, h));
+                   content == Content::kNoise ? noise_frame(n, w, h) : targa_frame(shown, w, h));
+    }
 }
 
 TargaRun::~TargaRun() {
@@ -169,6 +173,7 @@ ClipResult encode_clip(const TargaRun& run, const ClipOptions& o) {
     if (o.gop > 0) p.ve_GOP_cnt = o.gop, p.ve_P_cnt = 0;
     p.xe_TCo = o.out_frames >= 0 ? MakeTimeCode(1, 0, o.out_frames / 30, o.out_frames % 30)
                                  : MakeTimeCode(2, 0, 0, 0);
+    if (o.tune) o.tune(&p);
     serv->CheckParam(&p);
 
     ComPtr<INolImp> imp = clip_importer(run, o);

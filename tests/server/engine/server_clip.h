@@ -17,7 +17,9 @@ namespace enginetest {
 // folder.
 class TargaRun {
   public:
-    enum class Content { kMoving, kNoise };
+    // kStillThenMoving: the first half holds the first picture still, then the content moves
+    // (a clip whose complexity changes, for the rate modes that move bits between its parts).
+    enum class Content { kMoving, kNoise, kStillThenMoving };
     TargaRun(int32_t frames, int32_t w, int32_t h, Content content = Content::kMoving);
     ~TargaRun();
     TargaRun(const TargaRun&) = delete;
@@ -50,6 +52,8 @@ struct ClipOptions {
     bool finalize_svcd = false;
     // Runs on the client's thread after Run; may call Stop.
     std::function<void(INolServ2* serv)> during;
+    // Adjusts the parameters before CheckParam (multipass rates, the information file).
+    std::function<void(NolParam* p)> tune;
 };
 
 struct ClipResult {

@@ -1,0 +1,251 @@
+// The multipass modes end to end through the registered modules: the analysis pass writes the
+// video information file, the encode passes follow its plan. Streams are judged by ffmpeg, the
+// independent VBV checker and their size against the requested average.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <thread>
+
+#include "server_clip.h"
+#include "vbv_checker.h"
+
+namespace {
+
+using enginetest::ClipOptions;
+using enginetest::ClipResult;
+using enginetest::TargaRun;
+
+constexpr int32_t kW = 176, kH = 128, kFrames = 60;
+constexpr double kFrameRate = 30000.0 / 1001.0;
+
+// A DVD's rates (5 Mbit/s average, 9.8 at most) scaled from 720 x 480 to the picture area, in
+// 400 bit/s units.
+int32_t scaled_rate_idx(double mbit, int32_t w = kW, int32_t h = kH) {
+    return int32_t(mbit * 1e6 / 400.0 * double(w) * h / (720.0 * 480.0));
+}
+
+void copy_name(char16_t* to, const std::string& from) {
+    for (size_t i = 0; i <= from.size(); ++i) to[i] = i < from.size() ? char16_t(from[i]) : 0;
+}
+
+// A multipass run's parameters: `mode` at the scaled DVD rates, `passes` encode passes, the file
+// at `vaf`.
+ClipOptions multipass(int32_t mode, const std::string& vaf, int32_t passes = 1,
+                      bool create_always = false) {
+    ClipOptions o;
+    o.mode = mode;
+    o.bitrate_idx = scaled_rate_idx(5.0);
+    o.tune = [=](NolParam* p) {
+        p->ve_VBR_brate_avg_idx = scaled_rate_idx(5.0, p->ve_w, p->ve_h);
+        p->ve_VBR_brate_max_idx = scaled_rate_idx(9.8, p->ve_w, p->ve_h);
+        p->ve_VBR_brate_min_idx = 0;
+        p->ve_VBR_pass = passes;
+        p->ve_VBR_info_create_always = create_always ? 1 : 0;
+        p->vi_file_enable = 1;
+        copy_name(p->vi_filename, vaf);
+    };
+    return o;
+}
+
+std::string vaf_in(const TargaRun& run, const char* stem = "clip") {
+    return run.dir() + "/" + stem + ".vaf";
+}
+
+// The passes a run reported, in order ("0/2 1/2").
+std::string passes(const ClipResult& r) {
+    std::string out;
+    for (const std::string& e : r.events) {
+        if (e.rfind("EncodingStarted(", 0) != 0) continue;
+        std::string p = e.substr(16, e.size() - 17);
+        std::replace(p.begin(), p.end(), ',', '/');
+        out += (out.empty() ? "" : " ") + p;
+    }
+    return out;
+}
+
+std::vector<std::vector<uint8_t>> decoded(const ClipResult& r, const TargaRun& run) {
+    std::vector<std::vector<uint8_t>> frames;
+    std::string log;
+    EXPECT_TRUE(enginetest::ffmpeg_decode(r.path, run.w(), run.h(), &frames, &log)) << log;
+    EXPECT_EQ(frames.size(), size_t(run.frames()));
+    return frames;
+}
+
+// The mean PSNR-Y of a stream's pictures against reference pictures.
+double mean_psnr(const ClipResult& r, const TargaRun& run,
+                 const std::vector<std::vector<uint8_t>>& reference) {
+    const std::vector<std::vector<uint8_t>> frames = decoded(r, run);
+    double sum = 0.0;
+    const size_t n = std::min(frames.size(), reference.size());
+    for (size_t i = 0; i < n; ++i)
+        sum += enginetest::psnr_luma(frames[i], reference[i], run.w(), run.h());
+    return n ? sum / double(n) : 0.0;
+}
+
+vbv::Report vbv_of(const ClipResult& r) {
+    return vbv::check(esprobe::vbv_params(r.parsed), esprobe::vbv_pictures(r.parsed));
+}
+
+// Bytes of the stream per second of the run's display time, in bit/s.
+double stream_rate(const ClipResult& r, int32_t frames) {
+    return double(r.stream.size()) * 8.0 * kFrameRate / double(frames);
+}
+
+#define ASSERT_CLEAN_RUN(r)                                      \
+    ASSERT_EQ((r).open, S_OK) << enginetest::joined((r).errors); \
+    ASSERT_TRUE((r).errors.empty()) << enginetest::joined((r).errors)
+
+// Two encode passes of VBR at the DVD rates (after the analysis pass) land on the size, keep the
+// maximum rate's buffer, decode silently and, with the same bytes, look better than CBR at the
+// average rate on a clip whose first half is still.
+TEST(MultipassVbr, TwoPassesLandOnTheSizeAndBeatCbr) {
+    const TargaRun run(kFrames, kW, kH, TargaRun::Content::kStillThenMoving);
+    const ClipResult vbr =
+        enginetest::encode_clip(run, multipass(VE_EXEC_MODE_VBR, vaf_in(run), 2));
+    ASSERT_CLEAN_RUN(vbr);
+    EXPECT_EQ(passes(vbr), "0/3 1/3 2/3");
+    ASSERT_EQ(vbr.parsed.pictures.size(), size_t(kFrames));
+    const double wanted = double(scaled_rate_idx(5.0)) * 400.0;
+    EXPECT_NEAR(stream_rate(vbr, kFrames) / wanted, 1.0, 0.01) << vbr.stream.size() << " bytes";
+
+    // The sequence header announces the maximum rate, and the decoder's buffer at that rate
+    // never runs dry.
+    EXPECT_EQ(vbr.parsed.bit_rate_units, scaled_rate_idx(9.8));
+    const vbv::Report v = vbv_of(vbr);
+    EXPECT_FALSE(v.constant_rate);
+    EXPECT_TRUE(v.ok()) << vbv::describe(v);
+
+    ClipOptions cbr_options;
+    cbr_options.bitrate_idx = scaled_rate_idx(5.0);
+    const ClipResult cbr = enginetest::encode_clip(run, cbr_options);
+    ASSERT_CLEAN_RUN(cbr);
+    // The reference: the same pictures at six times the rate, so that the colour conversion of
+    // the feed (which differs a little from ffmpeg's) does not hide the coding differences.
+    cbr_options.bitrate_idx *= 6;
+    const ClipResult fine = enginetest::encode_clip(run, cbr_options);
+    ASSERT_CLEAN_RUN(fine);
+    const std::vector<std::vector<uint8_t>> reference = decoded(fine, run);
+    const double vbr_psnr = mean_psnr(vbr, run, reference),
+                 cbr_psnr = mean_psnr(cbr, run, reference);
+    std::printf("PSNR-Y VBR %.3f dB (%zu bytes), CBR %.3f dB (%zu bytes)\n", vbr_psnr,
+                vbr.stream.size(), cbr_psnr, cbr.stream.size());
+    EXPECT_GT(vbr_psnr, cbr_psnr) << "CBR " << cbr.stream.size() << " bytes, VBR "
+                                  << vbr.stream.size();
+}
+
+// Multipass CBR keeps CBR's constant rate and its buffer.
+TEST(MultipassCbr, KeepsTheRateAndTheBuffer) {
+    const TargaRun run(kFrames, kW, kH);
+    const ClipResult r = enginetest::encode_clip(run, multipass(VE_EXEC_MODE_MPC, vaf_in(run)));
+    ASSERT_CLEAN_RUN(r);
+    EXPECT_EQ(passes(r), "0/2 1/2");
+    ASSERT_EQ(r.parsed.pictures.size(), size_t(kFrames));
+    EXPECT_EQ(r.parsed.bit_rate_units, scaled_rate_idx(5.0));
+    const vbv::Report v = vbv_of(r);
+    EXPECT_TRUE(v.constant_rate);
+    EXPECT_TRUE(v.ok()) << vbv::describe(v);
+    EXPECT_NEAR(stream_rate(r, kFrames) / (double(scaled_rate_idx(5.0)) * 400.0), 1.0, 0.03);
+    std::vector<std::vector<uint8_t>> decoded;
+    std::string log;
+    EXPECT_TRUE(enginetest::ffmpeg_decode(r.path, kW, kH, &decoded, &log)) << log;
+}
+
+// Two video workers code an encode pass exactly as one does: the same plan gives the same stream.
+TEST(MultipassVbr, TwoWorkersCodeTheSameStream) {
+    const TargaRun run(30, kW, kH, TargaRun::Content::kStillThenMoving);
+    std::vector<uint8_t> streams[2];
+    for (int32_t workers : {1, 2}) {
+        ClipOptions o = multipass(VE_EXEC_MODE_VBR, vaf_in(run, workers == 1 ? "one" : "two"));
+        o.workers = workers;
+        const ClipResult r = enginetest::encode_clip(run, o);
+        ASSERT_CLEAN_RUN(r);
+        EXPECT_EQ(r.parsed.pictures.size(), 30u);
+        streams[workers - 1] = r.stream;
+    }
+    EXPECT_TRUE(streams[0] == streams[1]);
+}
+
+// A second run with the same parameters plans from the file of the first without analysing
+// again; a run at another picture size analyses again instead of reusing a file that would not
+// fit its buffers.
+TEST(InformationFile, ReusedForTheSameRunAnalysedAgainForAnotherSize) {
+    const TargaRun run(12, kW, kH);
+    const std::string vaf = vaf_in(run);
+    const ClipResult first = enginetest::encode_clip(run, multipass(VE_EXEC_MODE_VBR, vaf));
+    ASSERT_CLEAN_RUN(first);
+    EXPECT_EQ(passes(first), "0/2 1/2");
+    ASSERT_TRUE(std::filesystem::exists(vaf));
+
+    const ClipResult again = enginetest::encode_clip(run, multipass(VE_EXEC_MODE_VBR, vaf));
+    ASSERT_CLEAN_RUN(again);
+    EXPECT_EQ(passes(again), "0/1");
+    EXPECT_EQ(again.parsed.pictures.size(), 12u);
+
+    const TargaRun other(12, kW - 16, kH);
+    std::filesystem::copy_file(vaf, vaf_in(other));
+    const ClipResult resized =
+        enginetest::encode_clip(other, multipass(VE_EXEC_MODE_VBR, vaf_in(other)));
+    ASSERT_CLEAN_RUN(resized);
+    EXPECT_EQ(passes(resized), "0/2 1/2");
+    EXPECT_EQ(resized.parsed.width, kW - 16);
+    EXPECT_EQ(resized.parsed.pictures.size(), 12u);
+}
+
+// An encode pass whose source holds fewer pictures than the analysed one fails with the reason
+// instead of coding pictures the plan does not describe.
+TEST(InformationFile, AShorterSourceThanTheAnalysedOneFailsClearly) {
+    const TargaRun longer(12, kW, kH), shorter(8, kW, kH);
+    const std::string vaf = vaf_in(longer);
+    ASSERT_EQ(enginetest::encode_clip(longer, multipass(VE_EXEC_MODE_VBR, vaf)).errors.size(), 0u);
+    const ClipResult r = enginetest::encode_clip(shorter, multipass(VE_EXEC_MODE_VBR, vaf));
+    EXPECT_EQ(passes(r), "0/1");
+    ASSERT_FALSE(r.errors.empty());
+    EXPECT_NE(enginetest::joined(r.errors).find("video information file holds 12"),
+              std::string::npos)
+        << enginetest::joined(r.errors);
+}
+
+// A multipass mode without its information file is refused at Open with the reason.
+TEST(InformationFile, AMultipassRunWithoutTheFileIsRefusedAtOpen) {
+    const TargaRun run(2, kW, kH);
+    ClipOptions o = multipass(VE_EXEC_MODE_MPC, vaf_in(run));
+    const auto tune = o.tune;
+    o.tune = [tune](NolParam* p) {
+        tune(p);
+        p->vi_file_enable = 0;
+    };
+    const ClipResult r = enginetest::encode_clip(run, o);
+    EXPECT_EQ(r.open, E_INVALIDARG);
+    EXPECT_NE(enginetest::joined(r.errors).find("vi_file_enable"), std::string::npos)
+        << enginetest::joined(r.errors);
+}
+
+// A stop during the analysis pass deletes the partial file, and no encode pass runs.
+TEST(InformationFile, AStopInTheAnalysisPassDeletesTheFile) {
+    const TargaRun run(150, kW, kH);
+    const std::string vaf = vaf_in(run);
+    ClipOptions o = multipass(VE_EXEC_MODE_VBR, vaf, 1, true);
+    bool seen = false;
+    o.during = [&](INolServ2* serv) {
+        // The analysis pass creates the file at its set-up.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(vaf) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        seen = std::filesystem::exists(vaf);
+        serv->Stop();
+    };
+    const ClipResult r = enginetest::encode_clip(run, o);
+    ASSERT_EQ(r.open, S_OK);
+    EXPECT_TRUE(seen);
+    // The stop may come before the first picture is taken in: no encode pass either way.
+    EXPECT_EQ(passes(r).find("1/2"), std::string::npos) << passes(r);
+    EXPECT_FALSE(std::filesystem::exists(vaf));
+    EXPECT_EQ(std::count(r.events.begin(), r.events.end(), "EncodingStopped"), 1);
+}
+
+}  // namespace
