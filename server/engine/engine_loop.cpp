@@ -243,12 +243,15 @@ int32_t code_and_join(int32_t worker, char* text) {
 int64_t engine_display_end() { return g_loop.display_end; }
 
 int32_t engine_pass_begin(char* text) {
-    (void)text;
+    const engine_param_block& p = ve_core.param;
+    if (p.ve_i32_file_enable && i32_file_create(text, p.ve_i32_filename) != 0) return -1;
     return 0;
 }
 
 int32_t engine_pass_end(char* text) {
-    (void)text;
+    const engine_param_block& p = ve_core.param;
+    i32_flush_pending();
+    if (p.ve_i32_file_enable && i32_file_writing() && i32_file_finish(text) != 0) return -1;
     return 0;
 }
 
