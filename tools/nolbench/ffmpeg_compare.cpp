@@ -290,7 +290,7 @@ bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeRe
         (out.parent_path() / (out.stem().string() + ".ffmpeg" + (o.mpeg1 ? ".m1v" : ".m2v")))
             .string();
     const uint64_t my_bytes = FileSize(o.output);
-    const double my_bps = MeanBitRate(my_bytes, ours.frames, s.rate_code);
+    const double my_bps = MeanBitRate(my_bytes, ours.shown_frames(), s.rate_code);
     const std::vector<std::string> command = FfmpegEncodeCommand(o, s, my_bps, raw, theirs);
     std::fprintf(stderr, "encoding the same %lld frames with ffmpeg ...\n",
                  static_cast<long long>(raw.frames));
@@ -306,7 +306,7 @@ bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeRe
     ff.bytes = FileSize(theirs);
     ff.luma = CompareLuma(reference, theirs, s.width, s.height);
     const LumaComparison mine = CompareLuma(reference, o.output, s.width, s.height);
-    const double their_bps = MeanBitRate(ff.bytes, raw.frames, s.rate_code);
+    const double their_bps = MeanBitRate(ff.bytes, double(raw.frames), s.rate_code);
 
     std::string line;
     for (const std::string& a : command) line += (line.empty() ? "" : " ") + a;
