@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "command_output.h"
 #include "test_support.h"
 
 namespace {
@@ -29,22 +30,8 @@ const char* kImage = "/usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png
 
 using Frames = std::vector<std::vector<uint8_t>>;
 
-struct Output {
-    int status = -1;
-    std::string text;  // standard output and standard error
-};
-
-Output Capture(const std::string& command) {
-    Output out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.text.append(buf, n);
-    const int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
+using tooltest::Output;
+using tooltest::RunCapturing;
 
 Frames ReadLuma(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -147,23 +134,23 @@ class InversePulldown : public ::testing::Test {
         return ReadLuma(out);
     }
     static Output Nolbench(const std::string& output, const std::string& options) {
-        return Capture(std::string(NOL_BINARY_DIR) + "/bin/nolbench " +
-                       Quote(*dir_ / "tc0001.png") + " -o " + Quote(*dir_ / output) +
-                       " --bitrate " + kBitrate + options);
+        return RunCapturing(std::string(NOL_BINARY_DIR) + "/bin/nolbench " +
+                            Quote(*dir_ / "tc0001.png") + " -o " + Quote(*dir_ / output) +
+                            " --bitrate " + kBitrate + options);
     }
     // ffmpeg's decode of every coded picture (no frame repeated); fails on any message.
     static Frames Pictures(const std::string& stream) {
         const std::string out = *dir_ / (stream + ".y");
         const Output r =
-            Capture("ffmpeg -nostdin -hide_banner -v error -err_detect explode -y -i " +
-                    Quote(*dir_ / stream) + " -fps_mode passthrough -pix_fmt gray -f rawvideo " +
-                    Quote(out));
+            RunCapturing("ffmpeg -nostdin -hide_banner -v error -err_detect explode -y -i " +
+                         Quote(*dir_ / stream) +
+                         " -fps_mode passthrough -pix_fmt gray -f rawvideo " + Quote(out));
         EXPECT_EQ(r.status, 0) << r.text;
         EXPECT_EQ(r.text, "") << "ffmpeg's decode of " << stream << " is not silent";
         return ReadLuma(out);
     }
     static std::vector<Flags> PictureFlags(const std::string& stream) {
-        const Output r = Capture(
+        const Output r = RunCapturing(
             "ffprobe -v error -select_streams v -show_entries "
             "frame=interlaced_frame,top_field_first,repeat_pict -of default=nw=1 " +
             Quote(*dir_ / stream));
