@@ -295,7 +295,11 @@ int32_t i32_detect_picture(char* err, int32_t mode, int32_t prog, ve_input_pictu
     const bool bottom_start = (p & 1) != 0;
     // The repeat test reads fields up to p + 11, complete once the frame after them is read.
     const int32_t r = read_frames(err, p + (bottom_start ? 13 : 12), true);
-    if (r != 0) return r;
+    // At the source's end the fields read ahead still make pictures; where too few are left for
+    // the repeat test (the tail), the cadence found before goes on.
+    const bool ended = i32_reader.source_end >= 0;
+    if (r != 0 && !(ended && p + 2 <= i32_reader.fields_read)) return r;
+    const bool tail = r != 0;
     const i32_frame_entry& a = *frame(p / 2);
     const bool encode_pass = mode >= 2;
 
@@ -325,9 +329,12 @@ int32_t i32_detect_picture(char* err, int32_t mode, int32_t prog, ve_input_pictu
         repeat = false;
     } else if (s.force_pulldown) {
         repeat = p == s.next_repeat_field;
+    } else if (tail) {
+        repeat = p - i32_reader.last_repeat_field == kCadence;
     } else {
         repeat = repeat_decision(p);
     }
+    if (ended && p + 3 > i32_reader.fields_read) repeat = false;  // no third field is left
     if (repeat && !encode_pass) apply_entries(p + 2, p + 2);
 
     bool progressive;
@@ -339,6 +346,8 @@ int32_t i32_detect_picture(char* err, int32_t mode, int32_t prog, ve_input_pictu
         progressive = false;
     } else if (s.force_progressive || s.force_pulldown) {
         progressive = s.next_pair_field == p || s.next_pair_field == p + 2;
+    } else if (tail && p - i32_reader.last_repeat_field == 3) {
+        progressive = true;  // the film frame between two repeats of the cadence
     } else {
         const i32_field_record* first = record(p);
         progressive = first && first->prog_next >= ve_core.i32_prg_thres;

@@ -15,6 +15,7 @@
 int engine_get_frame(int frame_no, unsigned char** buffer, TimeCode* tc, int* is_key_frame)
     __attribute__((weak));
 int engine_release_frame(int frame_no, unsigned char* buffer) __attribute__((weak));
+int engine_source_ended() __attribute__((weak));
 
 i32_state i32_reader;
 
@@ -47,7 +48,10 @@ const i32_frame_source* g_source = nullptr;
 
 int engine_frame_get(int frame_no, unsigned char** buffer, TimeCode* tc, int* key) {
     if (!engine_get_frame) return -1;
-    return engine_get_frame(frame_no, buffer, tc, key);
+    const int r = engine_get_frame(frame_no, buffer, tc, key);
+    // Past its end the server's ring gives black frames: the end is the first of them.
+    if (r == 0 && engine_source_ended && engine_source_ended()) return 1;
+    return r;
 }
 int engine_frame_release(int frame_no, unsigned char* buffer) {
     return engine_release_frame ? engine_release_frame(frame_no, buffer) : 0;
@@ -92,11 +96,22 @@ void clear_field_records(i32_frame_entry& f) {
     }
 }
 
+// The source ended after frame n - 1: its fields, which only a next frame completes, are
+// measured against a repeat of it (as if the picture stood still at the end).
+void finish_last_frame(int32_t n) {
+    i32_frame_entry* last = frame(n - 1);
+    if (!last || !last->buffer || !last->top || !last->bottom) return;
+    i32_frame_entry still = *last;
+    still.frame_number = n;
+    measure_frame(still, last);
+}
+
 }  // namespace
 
 int32_t i32_detail::read_frames(char* err, int32_t wanted, bool measure) {
     const int32_t pitch = ve_core.stride;
     while (i32_reader.fields_read <= wanted) {
+        if (i32_reader.source_end >= 0) return 1;
         const int32_t n = i32_reader.frames_read;
         i32_frame_entry& f = i32_reader.ring[n & (kRing - 1)];
         if (f.buffer) {
@@ -112,7 +127,13 @@ int32_t i32_detail::read_frames(char* err, int32_t wanted, bool measure) {
         TimeCode tc{};
         int key = 0;
         const int r = source().get(n, &buffer, &tc, &key);
-        if (r != 0) return r;
+        if (r != 0) {
+            if (r == 1) {
+                i32_reader.source_end = n;
+                if (measure) finish_last_frame(n);
+            }
+            return r;
+        }
         f.frame_number = n;
         f.buffer = buffer;
         f.top = buffer + static_cast<ptrdiff_t>(top_field_line()) * pitch;
@@ -171,6 +192,7 @@ void i32_reset() {
     for (i32_frame_entry& f : i32_reader.ring) f.frame_number = -1;
     for (i32_picture_entry& p : i32_reader.pictures) p.frame = -1;
     i32_reader.last_repeat_field = -6;
+    i32_reader.source_end = -1;
     reset_metrics();
     reset_detection();
 }

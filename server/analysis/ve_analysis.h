@@ -112,6 +112,7 @@ struct i32_state {
     int32_t last_repeat_field;  // -6
     int32_t chapter_cursor;
     int32_t settings_cursor;
+    int32_t source_end;  // frames the source gave before it ended; -1 while it lasts
 };
 extern i32_state i32_reader;
 
@@ -121,7 +122,9 @@ void i32_reset();
 // Reads frames until more than `wanted` fields are in the ring; with `metrics` non-zero every new
 // frame is measured against the one before (the field metrics of the detection). 0, or the frame
 // source's non-zero result; -2 with a message in err when the frame's ring slot still holds an
-// unreleased frame (the ring holds 64 frames).
+// unreleased frame (the ring holds 64 frames). Once the source has answered 1 (its end) it is not
+// asked again: every later read answers 1. The server's frame source answers 1 at the first frame
+// past the source's end (it would give black frames after it).
 int32_t i32_read_fields(char* err, int32_t wanted, int32_t metrics);
 
 // Decides the next picture and fills the descriptor.
@@ -134,6 +137,9 @@ int32_t i32_read_fields(char* err, int32_t wanted, int32_t metrics);
 //  mode 2: a two-field picture (prog >= 0 forces progressive_frame); mode 3: a three-field
 //         progressive picture. Modes 2 and 3 serve the multipass encode passes: the phase table
 //         is not read there.
+// Modes 1 to 3 read fields ahead of the picture; when the source ends there, the fields already
+// read still make pictures (two-field ones where no third field is left) and the end (1) comes
+// once fewer than two fields remain.
 // 0, or the frame source's result, or -1 after a failed file write (message in err).
 int32_t i32_detect_picture(char* err, int32_t mode, int32_t prog, ve_input_picture* descriptor);
 

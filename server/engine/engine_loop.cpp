@@ -317,9 +317,18 @@ int32_t engine_mux_open(char* text, double frame_rate) {
 
 int64_t engine_display_end() { return g_loop.display_end; }
 
-int32_t engine_pass_begin(char* text) { return engine_vi_pass_begin(text); }
+int32_t engine_pass_begin(char* text) {
+    const engine_param_block& p = ve_core.param;
+    if (p.ve_i32_file_enable && i32_file_create(text, p.ve_i32_filename) != 0) return -1;
+    return engine_vi_pass_begin(text);
+}
 
-int32_t engine_pass_end(char* text) { return engine_vi_pass_end(text); }
+int32_t engine_pass_end(char* text) {
+    const engine_param_block& p = ve_core.param;
+    i32_flush_pending();
+    if (p.ve_i32_file_enable && i32_file_writing() && i32_file_finish(text) != 0) return -1;
+    return engine_vi_pass_end(text);
+}
 
 int32_t engine_finish_picture(int32_t worker, char* text) {
     return join(worker, text) < 0 ? -1 : 0;

@@ -9,6 +9,7 @@
 #include "rc_state.h"
 #include "ve_analysis.h"
 #include "ve_motion.h"
+#include "vi_file.h"
 
 engine_pipeline engine_pipe;
 
@@ -56,18 +57,39 @@ void report(char* text, int32_t line, int32_t worker) {
 
 // --- Input stage --------------------------------------------------------------------------------
 
-// The field reader's next picture: 0 a picture, 1 the end of the source (or of the run), -1 a
-// failure with its text.
-int32_t detect(char* text, ve_input_picture* record) {
-    const int32_t r = i32_detect_picture(text, 0, 1, record);
+// The detection's mode for input n, and its progressive hint: plain frames without
+// ve_i32_pulldown; automatic detection; in a multipass encode pass the structure that the
+// information file records for the picture (a three-field picture, or two fields with its
+// progressive flag; two fields with no hint when the file has no record of it).
+int32_t detection_mode(int32_t n, int32_t* hint) {
+    const engine_pipeline& st = engine_pipe;
+    *hint = 1;
+    if (!ve_core.param.ve_i32_pulldown) return 0;
+    *hint = -1;
+    if (!st.multipass_encode) return 1;
+    char ignored[ENGINE_TEXT_SIZE];
+    vi_record* r = nullptr;
+    if (vi_find_record_by_frame(ignored, n - std::max(st.first_input, 0), &r) != 0 || !r) return 2;
+    *hint = r->repeat_field ? 1 : r->progressive_frame;
+    return r->repeat_field ? 3 : 2;
+}
+
+// The field reader's next picture (with ve_i32_pulldown from the pulldown detection): 0 a
+// picture, 1 the end of the source (or of the run), -1 a failure with its text.
+int32_t detect(char* text, int32_t n, ve_input_picture* record) {
+    int32_t hint = 1;
+    const int32_t mode = detection_mode(n, &hint);
+    const bool pulldown = mode != 0;
+    const int32_t r = i32_detect_picture(text, mode, hint, record);
     if (r < 0) {
         if (!text[0])
             std::snprintf(text, ENGINE_TEXT_SIZE, "The source could not be read (%d).", r);
         return -1;
     }
     if (r > 0) return 1;
-    // Past its end the source still gives black frames: the frame ring tells the end.
-    return engine_source_end_reached() ? 1 : 0;
+    // Past its end the source still gives black frames: the frame ring tells the end. The
+    // detection reads ahead and tells the end itself once the fields it read are used up.
+    return !pulldown && engine_source_end_reached() ? 1 : 0;
 }
 
 bool past_out_point(const ve_input_picture& record) {
@@ -637,7 +659,7 @@ int32_t engine_input_stage(int32_t worker, char* text) {
     ve_input_picture record{};
     bool skipped = false, failed = false, first = false, accepted = false;
     if (!st.end_flag) {
-        const int32_t r = detect(text, &record);
+        const int32_t r = detect(text, n, &record);
         if (r < 0) {
             failed = true;
         } else if (st.multipass_encode && r > 0 && !encode_pass_complete(n)) {

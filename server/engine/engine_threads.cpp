@@ -311,12 +311,6 @@ int32_t refuse_unsupported(char* text, const engine_param_block& p) {
                       p.ve_exec_mode);
         return -1;
     }
-    if (p.ve_i32_pulldown || p.ve_i32_file_enable) {
-        std::snprintf(text, ENGINE_TEXT_SIZE,
-                      "ve_i32_pulldown: inverse 3:2 pulldown detection is not available in this "
-                      "build.");
-        return -1;
-    }
     return 0;
 }
 

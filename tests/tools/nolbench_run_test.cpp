@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "command_output.h"
 #include "ffmpeg_compare.h"
 #include "test_support.h"
 
@@ -16,22 +17,10 @@ using nolimp_test::Quote;
 using nolimp_test::RunCommand;
 using nolimp_test::ScratchDir;
 
-struct Output {
-    int status = -1;
-    std::string text;  // standard output and standard error
-};
+using tooltest::Output;
 
 Output RunNolbench(const std::string& args) {
-    Output out;
-    const std::string command = std::string(NOL_BINARY_DIR) + "/bin/nolbench " + args + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.text.append(buf, n);
-    const int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    return tooltest::RunCapturing(std::string(NOL_BINARY_DIR) + "/bin/nolbench " + args);
 }
 
 // A moving test pattern of `frames` pictures w x h at 29.97 frame/s as 8-bit luma, and a stream

@@ -96,9 +96,10 @@ class ProgressSink final : public ComObject<ProgressSink, _INolServEvents> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE EncodingStopped() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GopEncoded(LONG frames, LONG, LONGLONG, double, double avg_brate,
-                                         TimeCode, TimeCode, double, double, double,
-                                         LONG) override {
+    HRESULT STDMETHODCALLTYPE GopEncoded(LONG frames, LONG fields, LONGLONG, double,
+                                         double avg_brate, TimeCode, TimeCode, double, double,
+                                         double, LONG) override {
+        fields_.store(fields);
         // The last GOP may be reported twice (at its end and at the end of the pass).
         if (frames_.exchange(frames) == frames) return S_OK;
         const double s = std::chrono::duration<double>(Clock::now() - start_).count();
@@ -111,6 +112,7 @@ class ProgressSink final : public ComObject<ProgressSink, _INolServEvents> {
         return S_OK;
     }
     int64_t frames() const { return frames_.load(); }
+    int64_t fields() const { return fields_.load(); }
     void EndLine() {
         std::lock_guard<std::mutex> g(m_);
         if (open_line_) std::fputc('\n', stderr);
@@ -122,6 +124,7 @@ class ProgressSink final : public ComObject<ProgressSink, _INolServEvents> {
     const Clock::time_point start_;
     const bool tty_ = isatty(2) != 0;
     std::atomic<int64_t> frames_{0};
+    std::atomic<int64_t> fields_{0};
     std::mutex m_;
     bool open_line_ = false;
 };
@@ -264,10 +267,10 @@ int RateCodeOf(Frac32u rate) {
 
 Frac32u RateOfCode(int code) { return kRates[std::clamp(code, 1, 8) - 1]; }
 
-double MeanBitRate(uint64_t bytes, int64_t frames, int rate_code) {
-    if (frames <= 0) return 0.0;
+double MeanBitRate(uint64_t bytes, double frames, int rate_code) {
+    if (frames <= 0.0) return 0.0;
     const Frac32u r = RateOfCode(rate_code);
-    return double(bytes) * 8.0 * r.num / (double(frames) * r.den);
+    return double(bytes) * 8.0 * r.num / (frames * r.den);
 }
 
 int RateIndexOfKbit(int kbit) { return int(std::nearbyint(double(kbit) * 2.5)); }
@@ -521,6 +524,7 @@ EncodeResult EncodeThroughServer(const Options& o, const SourceFacts& facts, Enc
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     sink->EndLine();
     result.frames = sink->frames();
+    result.fields = sink->fields();
     if (FAILED(hr)) return fail(tracer->errors() ? "" : "the encoder server could not run");
     if (tracer->errors()) return fail("the encode failed");
     if (stopped)

@@ -47,8 +47,8 @@ bool ChooseSettings(const Options& o, const SourceFacts& facts, EncodeSettings* 
 // Fills a record that InitParam made from the options and the chosen settings.
 void ApplyOptions(const Options& o, const SourceFacts& facts, const EncodeSettings& s, NolParam* p);
 
-// The mean bit rate of a stream of `bytes` holding `frames` pictures at a frame_rate_code, bit/s.
-double MeanBitRate(uint64_t bytes, int64_t frames, int rate_code);
+// The mean bit rate of a stream of `bytes` that shows `frames` frames at a frame_rate_code, bit/s.
+double MeanBitRate(uint64_t bytes, double frames, int rate_code);
 
 // The parameter field of a bit rate in kbit/s (units of 400 bit/s, rounded half to even).
 int RateIndexOfKbit(int kbit);
@@ -56,7 +56,10 @@ int RateIndexOfKbit(int kbit);
 struct EncodeResult {
     bool ok = false;
     int64_t frames = 0;  // pictures the server reported encoded
+    int64_t fields = 0;  // the fields they show (three for a picture that repeats one)
     double seconds = 0.0;
+    // Frames of display time: with inverse pulldown fewer pictures show the source's frames.
+    double shown_frames() const { return fields > 0 ? double(fields) / 2.0 : double(frames); }
     double fps() const { return seconds > 0.0 ? double(frames) / seconds : 0.0; }
 };
 

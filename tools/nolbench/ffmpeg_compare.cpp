@@ -305,7 +305,7 @@ bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeRe
         (out.parent_path() / (out.stem().string() + ".ffmpeg" + (o.mpeg1 ? ".m1v" : ".m2v")))
             .string();
     const uint64_t my_bytes = FileSize(o.output);
-    const double my_bps = MeanBitRate(my_bytes, ours.frames, s.rate_code);
+    const double my_bps = MeanBitRate(my_bytes, ours.shown_frames(), s.rate_code);
     // The multipass modes meet ffmpeg's two passes at the requested average, the others one pass
     // at our stream's mean rate.
     const std::vector<std::vector<std::string>> commands =
@@ -328,7 +328,7 @@ bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeRe
     ff.bytes = FileSize(theirs);
     ff.luma = CompareLuma(reference, theirs, s.width, s.height);
     const LumaComparison mine = CompareLuma(reference, o.output, s.width, s.height);
-    const double their_bps = MeanBitRate(ff.bytes, raw.frames, s.rate_code);
+    const double their_bps = MeanBitRate(ff.bytes, double(raw.frames), s.rate_code);
 
     std::string line;
     for (const std::vector<std::string>& command : commands) {

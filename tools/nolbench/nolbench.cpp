@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     uint64_t bytes = std::filesystem::file_size(o.output, ec);
     if (ec) bytes = 0;
-    const double mean = MeanBitRate(bytes, result.frames, settings.rate_code);
+    const double mean = MeanBitRate(bytes, result.shown_frames(), settings.rate_code);
     std::printf("encoded %lld frames in %.2f s: %.1f fps; %s, %llu bytes, mean %.3f Mbit/s",
                 static_cast<long long>(result.frames), result.seconds, result.fps(),
                 o.output.c_str(), static_cast<unsigned long long>(bytes), mean / 1e6);
