@@ -164,16 +164,27 @@ int32_t profile_shift(const std::vector<int64_t>& current, const std::vector<int
     return best;
 }
 
-// Column sums (columns = true) or row sums of a picture's analysis plane.
-std::vector<int64_t> projection(const ve_picture_entry* e, bool columns) {
+// The column sums and row sums of a picture's analysis plane, in one pass.
+struct Projections {
+    std::vector<int64_t> columns;
+    std::vector<int64_t> rows;
+};
+Projections projections(const ve_picture_entry* e) {
     const int32_t w = ve_core.param.ve_w / 4, h = ve_core.param.ve_h / 4;
-    std::vector<int64_t> sums(size_t(columns ? w : h), 0);
+    Projections p{std::vector<int64_t>(size_t(w), 0), std::vector<int64_t>(size_t(h), 0)};
+    std::vector<int32_t> columns(size_t(w), 0);
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* row =
             e->analysis_plane + (kPictureOrigin + y) * kPlanePitch + kPictureOrigin;
-        for (int32_t x = 0; x < w; ++x) sums[size_t(columns ? x : y)] += row[x];
+        int32_t sum = 0;
+        for (int32_t x = 0; x < w; ++x) {
+            sum += row[x];
+            columns[size_t(x)] += row[x];
+        }
+        p.rows[size_t(y)] = sum;
     }
-    return sums;
+    std::copy(columns.begin(), columns.end(), p.columns.begin());
+    return p;
 }
 
 // The whole picture's shift against its reference in plane samples (a pan), from the
@@ -185,8 +196,8 @@ struct Pan {
 Pan estimate_pan(const ve_picture_entry* current, const ve_picture_entry* reference) {
     const ve_core_state& c = ve_core;
     const int32_t rx = (c.vector_limit_x - 25) / 8, ry = (c.vector_limit_y - 25) / 8;
-    return {profile_shift(projection(current, true), projection(reference, true), rx),
-            profile_shift(projection(current, false), projection(reference, false), ry)};
+    const Projections q = projections(current), r = projections(reference);
+    return {profile_shift(q.columns, r.columns, rx), profile_shift(q.rows, r.rows, ry)};
 }
 
 // Offers every macroblock of the record's frame array the picture's pan as a candidate when it is
