@@ -1,6 +1,10 @@
 // Block writers (see ve_block_vlc.h). One template serves the nine writers.
 #include "ve_block_vlc.h"
 
+#include <emmintrin.h>
+
+#include <array>
+
 #include "ve_bits.h"
 #include "ve_tables.h"
 
@@ -23,6 +27,41 @@ inline int32_t dequantise(int32_t level, int32_t m) {
     return v < -2048 ? -2048 : (v > 2047 ? 2047 : v);
 }
 
+// Bit r set where the coefficient at raster index r is not zero.
+inline uint64_t nonzero_raster_mask(const int16_t* block) {
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t mask = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        mask |= uint64_t(uint16_t(~_mm_movemask_epi8(zeros))) << (16 * i);
+    }
+    return mask;
+}
+
+// The scan position of each raster index.
+template <const uint8_t* kScan>
+const std::array<uint8_t, 64>& inverse_scan() {
+    static const std::array<uint8_t, 64> inverse = [] {
+        std::array<uint8_t, 64> t{};
+        for (int32_t i = 0; i < 64; ++i) t[kScan[i]] = uint8_t(i);
+        return t;
+    }();
+    return inverse;
+}
+
+// The significance mask in scan order (bit 63 is scan position 0), from the raster mask: one
+// step per coded coefficient rather than one per position.
+template <const uint8_t* kScan>
+uint64_t significance_mask(const int16_t* block) {
+    const std::array<uint8_t, 64>& inverse = inverse_scan<kScan>();
+    uint64_t mask = 0;
+    for (uint64_t raster = nonzero_raster_mask(block); raster != 0; raster &= raster - 1)
+        mask |= uint64_t(1) << (63 - inverse[size_t(__builtin_ctzll(raster))]);
+    return mask;
+}
+
 template <Kind kKind, bool kMpeg1, const uint8_t* kScan>
 int32_t put_blocks(uint32_t* buf, int32_t pos, const uint32_t* dc_codes, int16_t* blocks,
                    int32_t coded_block_pattern, const int16_t* dequant_row) {
@@ -37,11 +76,7 @@ int32_t put_blocks(uint32_t* buf, int32_t pos, const uint32_t* dc_codes, int16_t
         if (kKind != Kind::kIntra && !(coded_block_pattern & (32 >> b))) continue;
         int16_t* block = blocks + 64 * b;
 
-        // Significance mask in scan order: bit 63 is scan position 0.
-        uint64_t mask = 0;
-        for (int32_t i = 0; i < 64; ++i) {
-            if (block[kScan[i]] != 0) mask |= uint64_t(1) << (63 - i);
-        }
+        uint64_t mask = significance_mask<kScan>(block);
 
         int32_t sum = 0;
         int32_t next = 0;  // scan position after the last coded one

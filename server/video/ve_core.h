@@ -260,6 +260,10 @@ int32_t ve_open_encoder(const engine_param_block* parameters);
 
 // Makes the picture pool on the first call; later calls do nothing.
 void ve_init_picture_pool();
+// Zero-filled memory aligned to 128 bytes, kept for the life of the process: its pages are made
+// (and zeroed) by the system when first touched, so large buffers of which a run uses a part cost
+// only that part.
+void* ve_allocate_zeroed(size_t bytes);
 
 // Line 0 of the black picture (room for the largest picture below it, 3,584 bytes above it).
 uint8_t* ve_black_picture_line0();

@@ -107,11 +107,8 @@ void ve_driver_reset() {
     d.kernels = ve_select_kernel_set(use_sse2);
     for (int32_t i = 0; i < 2; ++i) {
         if (!jobs[i]) jobs[i] = new (std::align_val_t(64)) ve_picture_job{};
-        if (!buffers[i]) {
-            buffers[i] =
-                static_cast<uint32_t*>(::operator new(VE_BIT_BUFFER_BYTES, std::align_val_t(64)));
-            std::memset(buffers[i], 0, VE_BIT_BUFFER_BYTES);
-        }
+        if (!buffers[i])
+            buffers[i] = static_cast<uint32_t*>(ve_allocate_zeroed(VE_BIT_BUFFER_BYTES));
         d.jobs[i] = jobs[i];
         d.buffers[i] = buffers[i];
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine_diag.h"
 #include "ve_driver.h"
@@ -137,6 +138,81 @@ void apply_prediction_gain(ve_picture_entry* current, int64_t total, int64_t mot
     current->activity_reference *= g;
 }
 
+// The shift of a picture's projection (sums along one direction of its analysis plane) against
+// the reference's: the s in [-range, range] with the least mean |current[i] - reference[i + s]|
+// over the overlap (the smallest |s| among equals), or 0 when the match is not distinct (a shift
+// more than 2 away matches within half as much again: periodic or flat content).
+int32_t profile_shift(const std::vector<int64_t>& current, const std::vector<int64_t>& reference,
+                      int32_t range) {
+    const int32_t n = int32_t(current.size());
+    range = std::min(range, n / 4);
+    std::vector<double> cost(size_t(2 * range + 1));
+    for (int32_t s = -range; s <= range; ++s) {
+        int64_t sum = 0;
+        const int32_t first = std::max(0, -s), last = std::min(n, n - s);
+        for (int32_t i = first; i < last; ++i)
+            sum += std::abs(current[size_t(i)] - reference[size_t(i + s)]);
+        cost[size_t(s + range)] = double(sum) / double(std::max(last - first, 1));
+    }
+    const auto at = [&](int32_t s) { return cost[size_t(s + range)]; };
+    int32_t best = 0;
+    for (int32_t d = 1; d <= range; ++d)
+        for (const int32_t s : {d, -d})
+            if (at(s) < at(best)) best = s;
+    for (int32_t s = -range; s <= range; ++s)
+        if (std::abs(s - best) > 2 && at(s) < 1.5 * at(best)) return 0;
+    return best;
+}
+
+// The column sums and row sums of a picture's analysis plane, in one pass.
+struct Projections {
+    std::vector<int64_t> columns;
+    std::vector<int64_t> rows;
+};
+Projections projections(const ve_picture_entry* e) {
+    const int32_t w = ve_core.param.ve_w / 4, h = ve_core.param.ve_h / 4;
+    Projections p{std::vector<int64_t>(size_t(w), 0), std::vector<int64_t>(size_t(h), 0)};
+    std::vector<int32_t> columns(size_t(w), 0);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row =
+            e->analysis_plane + (kPictureOrigin + y) * kPlanePitch + kPictureOrigin;
+        int32_t sum = 0;
+        for (int32_t x = 0; x < w; ++x) {
+            sum += row[x];
+            columns[size_t(x)] += row[x];
+        }
+        p.rows[size_t(y)] = sum;
+    }
+    std::copy(columns.begin(), columns.end(), p.columns.begin());
+    return p;
+}
+
+// The whole picture's shift against its reference in plane samples (a pan), from the
+// projections, within a quarter of the picture and the vector limits.
+struct Pan {
+    int32_t dx = 0;
+    int32_t dy = 0;
+};
+Pan estimate_pan(const ve_picture_entry* current, const ve_picture_entry* reference) {
+    const ve_core_state& c = ve_core;
+    const int32_t rx = (c.vector_limit_x - 25) / 8, ry = (c.vector_limit_y - 25) / 8;
+    const Projections q = projections(current), r = projections(reference);
+    return {profile_shift(q.columns, r.columns, rx), profile_shift(q.rows, r.rows, ry)};
+}
+
+// Offers every macroblock of the record's frame array the picture's pan as a candidate when it is
+// beyond the reach of one local search (two steps of up to 2 plane samples), so that large
+// motion is found; smaller motion is left to the local searches.
+void offer_pan(const ve_kernel_set& k, const ve_picture_entry* current,
+               const ve_picture_entry* reference, ve_me_record* record, const ve_me_record* lists) {
+    const Pan pan = estimate_pan(current, reference);
+    constexpr int32_t kLocalReach = 4;
+    if (std::max(std::abs(pan.dx), std::abs(pan.dy)) <= kLocalReach) return;
+    const Planes p = planes(current, reference);
+    k.me_offset_candidate(entries(lists->scan_list), record->frame, p.reference, p.current,
+                          ve_core.frame_window, pan.dx, pan.dy);
+}
+
 bool skipped(const ve_picture_entry* e) { return e->records[VE_ME_ANALYSIS].skip != 0; }
 
 }  // namespace
@@ -191,6 +267,7 @@ void ve_me_still_fields(ve_picture_entry* current, const ve_picture_entry* refer
                         ve_me_record* record) {
     if (record->skip) return;
     ve_me_mark_still_fields(current, reference);
+    offer_pan(kernels(), current, reference, record, record);
     frame_cycles(kernels(), planes(current, reference), record, record, 3);
 }
 
@@ -212,6 +289,7 @@ int32_t ve_me_export_frame_vectors(const ve_picture_entry* current,
 void ve_me_refine(const ve_picture_entry* current, const ve_picture_entry* reference,
                   ve_me_record* record, const ve_me_record* lists) {
     if (record->skip) return;
+    offer_pan(kernels(), current, reference, record, lists);
     frame_cycles(kernels(), planes(current, reference), record, lists, 3);
 }
 
@@ -221,6 +299,7 @@ void ve_me_refine_with_neighbours(const ve_picture_entry* current,
     if (record->skip) return;
     const ve_kernel_set& k = kernels();
     const Planes p = planes(current, reference);
+    offer_pan(k, current, reference, record, record);
     k.me_local_search_frame(entries(record->scan_list), record->frame, p.reference, p.current);
     frame_neighbours(k, p, record);
     k.me_chain_candidate(entries(record->scan_list), record->frame, p.reference, p.current,

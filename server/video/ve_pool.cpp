@@ -1,5 +1,7 @@
 // The picture pool: 64 picture entries with their buffers, the reconstruction planes and the
 // black picture, made once per process (see ve_core.h).
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -40,9 +42,10 @@ uint32_t* g_black_words = nullptr;
 
 void* allocate(size_t bytes) { return ::operator new(bytes, std::align_val_t(kAlign)); }
 
-// Carves the entries from the region and gives every buffer its initial content.
-void fill_pool() {
-    std::memset(g_region, 0, kEntryBytes * VE_PICTURE_RING);
+// Carves the entries from the region and gives every buffer its initial content; `fresh`: the
+// region and the planes are still zero as allocated.
+void fill_pool(bool fresh) {
+    if (!fresh) std::memset(g_region, 0, kEntryBytes * VE_PICTURE_RING);
     uint8_t* at = g_region;
     auto take = [&at](size_t bytes) {
         uint8_t* p = at;
@@ -76,7 +79,7 @@ void fill_pool() {
         }
         ve_pool.entries[i] = e;
     }
-    std::memset(g_planes, 0, size_t(VE_RECON_PLANE_BYTES) * VE_PLANE_PAIRS * 2);
+    if (!fresh) std::memset(g_planes, 0, size_t(VE_RECON_PLANE_BYTES) * VE_PLANE_PAIRS * 2);
     for (int32_t i = 0; i < VE_PLANE_PAIRS * 2; ++i) {
         ve_pool.recon_planes[i] = g_planes + size_t(VE_RECON_PLANE_BYTES) * i;
     }
@@ -93,13 +96,20 @@ void fill_pool() {
 
 }  // namespace
 
+void* ve_allocate_zeroed(size_t bytes) {
+    void* block = std::calloc(1, bytes + kAlign);
+    if (!block) throw std::bad_alloc();
+    return reinterpret_cast<void*>(align_up(reinterpret_cast<uintptr_t>(block)));
+}
+
 void ve_init_picture_pool() {
     if (ve_pool.made) return;
-    g_region = static_cast<uint8_t*>(allocate(kEntryBytes * VE_PICTURE_RING));
-    g_planes = static_cast<uint8_t*>(allocate(size_t(VE_RECON_PLANE_BYTES) * VE_PLANE_PAIRS * 2));
+    g_region = static_cast<uint8_t*>(ve_allocate_zeroed(kEntryBytes * VE_PICTURE_RING));
+    g_planes = static_cast<uint8_t*>(
+        ve_allocate_zeroed(size_t(VE_RECON_PLANE_BYTES) * VE_PLANE_PAIRS * 2));
     g_black = static_cast<uint8_t*>(allocate(kBlackBytes));
     g_black_words = static_cast<uint32_t*>(allocate(kBlackWordRecords * 16));
-    fill_pool();
+    fill_pool(true);
     ve_pool.made = 1;
 }
 
@@ -117,7 +127,7 @@ ve_picture_entry* ve_find_picture(int32_t picture_number) {
 
 void ve_reset_core() {
     std::memset(static_cast<void*>(&ve_core), 0, sizeof(ve_core));
-    if (ve_pool.made) fill_pool();
+    if (ve_pool.made) fill_pool(false);
     ve_driver.use_sse2 = 0;
     ve_driver_reset();
 }

@@ -225,6 +225,11 @@ using ve_me_chain_fn = void (*)(const int32_t* list, ve_me_candidate* array,
 using ve_me_window_fn = void (*)(const int32_t* list, ve_me_candidate* array,
                                  const uint8_t* reference, const uint8_t* current,
                                  const uint16_t (*window)[2]);
+// A shifted candidate: each element's own position moved by dx columns and dy rows, clamped to
+// its window, replaces the best when strictly cheaper.
+using ve_me_offset_fn = void (*)(const int32_t* list, ve_me_candidate* array,
+                                 const uint8_t* reference, const uint8_t* current,
+                                 const uint16_t (*window)[2], int32_t dx, int32_t dy);
 // Field seeds from the frame array.
 using ve_me_seed_fn = void (*)(const int32_t* list, ve_me_candidate* array,
                                const uint8_t* reference, const uint8_t* current,
@@ -297,9 +302,10 @@ struct ve_kernel_set {
     ve_me_window_fn me_clamp_frame = nullptr;
     ve_me_window_fn me_clamp_field = nullptr;
     ve_block_variance_fn block_variance = nullptr;
+    ve_me_offset_fn me_offset_candidate = nullptr;
 };
 
-static_assert(sizeof(ve_kernel_set) == 53 * sizeof(void*), "ve_kernel_set layout");
+static_assert(sizeof(ve_kernel_set) == 54 * sizeof(void*), "ve_kernel_set layout");
 static_assert(offsetof(ve_kernel_set, intra_transform_frame) == 5 * sizeof(void*),
               "ve_kernel_set layout");
 static_assert(offsetof(ve_kernel_set, sad16) == 21 * sizeof(void*), "ve_kernel_set layout");

@@ -158,10 +158,12 @@ void chain_candidate(const int32_t* list, ve_me_candidate* array, const uint8_t*
     }
 }
 
+inline int32_t clamp_position(int32_t row, int32_t col, const uint16_t* window) {
+    return std::clamp(row, window[0] >> 8, window[1] >> 8) * kRow +
+           std::clamp(col, window[0] & 255, window[1] & 255);
+}
 inline int32_t clamp_position(int32_t p, const uint16_t* window) {
-    const int32_t col = std::clamp(p & 255, window[0] & 255, window[1] & 255);
-    const int32_t row = std::clamp(p >> 8, window[0] >> 8, window[1] >> 8);
-    return row * kRow + col;
+    return clamp_position(p >> 8, p & 255, window);
 }
 
 inline int32_t median5(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e) {
@@ -186,6 +188,22 @@ void median_frame(const int32_t* list, ve_me_candidate* array, const uint8_t* re
         if (candidate == e.best_position) continue;
         const uint32_t k = cost_of<P, false>(e, reference, current, candidate);
         if (k <= 48 && k <= e.best_cost) {
+            take(e, candidate, k);
+            e.centre_mark = 0;
+        }
+    }
+}
+
+template <class P>
+void offset_candidate(const int32_t* list, ve_me_candidate* array, const uint8_t* reference,
+                      const uint8_t* current, const uint16_t (*window)[2], int32_t dx, int32_t dy) {
+    for (; *list >= 0; ++list) {
+        ve_me_candidate& e = array[*list];
+        const int32_t candidate =
+            clamp_position((e.own_position >> 8) + dy, (e.own_position & 255) + dx, window[*list]);
+        if (candidate == e.best_position) continue;
+        const uint32_t k = cost_of<P, false>(e, reference, current, candidate);
+        if (k < e.best_cost) {
             take(e, candidate, k);
             e.centre_mark = 0;
         }
@@ -237,6 +255,7 @@ void fill_coarse_members(ve_kernel_set& k) {
     k.me_clamp_frame = clamp_window<P, false>;
     k.me_clamp_field = clamp_window<P, true>;
     k.block_variance = block_variance<P>;
+    k.me_offset_candidate = offset_candidate<P>;
 }
 
 }  // namespace ve_coarse

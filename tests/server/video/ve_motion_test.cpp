@@ -195,7 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PanCase{"right_8_mpeg2", false, false, 288, 8, 0, 16, 0, 3, 3},
                       PanCase{"left_16_down_8_mpeg2", false, false, 288, -16, 8, -32, 16, 3, 3},
                       PanCase{"right_24_mpeg1", true, false, 240, 24, 0, 48, 0, 4, 4},
-                      PanCase{"right_24_constrained", true, true, 240, 24, 0, 48, 0, 4, 4}),
+                      PanCase{"right_24_constrained", true, true, 240, 24, 0, 48, 0, 4, 4},
+                      PanCase{"right_44_mpeg2", false, false, 288, 44, 0, 88, 0, 4, 3},
+                      PanCase{"left_60_mpeg2", false, false, 288, -60, 0, -120, 0, 5, 3},
+                      PanCase{"right_72_down_12_mpeg2", false, false, 288, 72, 12, 144, 24, 5, 3}),
     [](const ::testing::TestParamInfo<PanCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -824,7 +824,7 @@ TEST_F(Checker, CoarseSearchKernels) {
         "coarse_sad_fields",  "me_local_search_frame", "me_local_search_field",
         "me_neighbour_frame", "me_neighbour_field",    "me_chain_candidate",
         "me_median_frame",    "me_seed_top_field",     "me_seed_bottom_field",
-        "me_clamp_frame",     "me_clamp_field"};
+        "me_clamp_frame",     "me_clamp_field",        "me_offset_candidate"};
     // Runs kernel `kind` of set s on case c.
     const auto run = [](const ve_kernel_set* s, int kind, CoarseCase& c,
                         const CoarseCase& predictors) {
@@ -856,12 +856,14 @@ TEST_F(Checker, CoarseSearchKernels) {
                 return s->me_seed_bottom_field(c.scan.data(), bottom, r, q, frame);
             case 9:
                 return s->me_clamp_frame(c.scan.data(), frame, r, q, c.windows(0));
-            default:
+            case 10:
                 return s->me_clamp_field(c.scan.data(), top, r, q, c.windows(1));
+            default:
+                return s->me_offset_candidate(c.scan.data(), frame, r, q, c.windows(0), -9, 3);
         }
     };
     for (const ve_kernel_set* s : sets_) {
-        for (int kind = 0; kind < 11; ++kind) {
+        for (int kind = 0; kind < 12; ++kind) {
             for (int trial = 0; trial < 8; ++trial) {
                 Rng rng(seed_for(900 + kind * 16 + trial));
                 CoarseCase expected(rng, trial % 4);
