@@ -308,6 +308,8 @@ int32_t engine_mux_open(char* text, double frame_rate) {
         default:
             r = xe_ps_mux_init(text, writer, p.xe_exec_mode != XE_EXEC_MODE_MPEG1_SYSTEM, 0,
                                p.xe_ps_pkt_siz, 1, p.ve_VBV_buffer_size_idx * 2048, p.ve_DVD);
+            xe_ps_mux_skip_idle_packs(p.ve_exec_mode != VE_EXEC_MODE_CBR &&
+                                      p.ve_exec_mode != VE_EXEC_MODE_MPC);
             engine_run.mux_step = &xe_ps_mux_step;
             break;
     }

@@ -41,6 +41,11 @@ inline constexpr int XE_MUX_FLUSHED = -8;
 int xe_ps_mux_init(char* text, INolExp* writer, int mpeg2, int64_t initial_offset, int packet_size,
                    int packets_per_pack, int vbv_buffer_bytes, int dvd);
 int xe_ps_mux_step(char* text, int flush);
+// With variable-rate video the mux rate is the video's peak: where both buffers are full a
+// stream of one packet per pack then leaves the idle packs out (the next pack's clock reference
+// moves on by their time) instead of padding the file up to the peak rate. A padding pack is still
+// written when the gap would pass half a second, so that clock references stay close together.
+void xe_ps_mux_skip_idle_packs(int skip);
 
 // Video CD: an MPEG-1 system stream in 2,324-byte sectors at 75 sectors a second.
 int xe_vcd_mux_init(char* text, INolExp* writer);

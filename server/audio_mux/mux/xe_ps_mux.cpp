@@ -30,7 +30,13 @@ struct PsMux {
     int packets_to_next_pack = 0;
     bool dvd = false;
     int64_t navigated_unit = -1;  // the I picture the last navigation pack stands in front of
+    // The stream's clock runs over bytes_written; idle packs left out are counted in it but
+    // never written.
+    bool skip_idle = false;
+    int64_t last_written_now = 0;
 };
+
+constexpr int64_t kMostIdleTicks = 45000;  // half a second at 90 kHz
 
 PsMux g_ps;
 
@@ -118,7 +124,18 @@ bool NavigationDue(const PsMux& m) {
     return m.dvd && q.next_byte_begins(XE_AU_I) && int64_t(q.read_count()) != m.navigated_unit;
 }
 
+// An idle pack of a variable-rate stream is left out while the gap since the last written pack
+// stays within half a second.
+bool IdlePackSkipped(PsMux& m, bool pack, int64_t now) {
+    if (!m.skip_idle || !pack || m.packets_per_pack != 1) return false;
+    if (now - m.last_written_now >= kMostIdleTicks) return false;
+    m.bytes_written += m.packet_size;
+    return true;
+}
+
 }  // namespace
+
+void xe_ps_mux_skip_idle_packs(int skip) { g_ps.skip_idle = skip != 0; }
 
 int xe_ps_mux_init(char*, INolExp* writer, int mpeg2, int64_t initial_offset, int packet_size,
                    int packets_per_pack, int vbv_buffer_bytes, int dvd) {
@@ -176,10 +193,14 @@ int xe_ps_mux_step(char*, int flush) {
         if (!ready.audio && !ready.video) return WriteEndCode(m, clock);
         const xe_pick pick = s.pick(ready, now, capacity, capacity);
 
+        const bool navigation = m.dvd && (first || (pick == xe_pick::video && NavigationDue(m)));
+        if (pick == xe_pick::none && !first && !navigation && IdlePackSkipped(m, pack, now))
+            continue;
         uint8_t* p = xe_mux_allocate(m.writer, m.packet_size);
         if (!p) return XE_MUX_WRITE_FAILED;
+        m.last_written_now = now;
         int used = 0;
-        if (m.dvd && (first || (pick == xe_pick::video && NavigationDue(m)))) {
+        if (navigation) {
             used = PutNavigationPack(p, m, clock);
             m.navigated_unit = xe_video_queue().read_count();
             m.packets_to_next_pack = m.packets_per_pack;

@@ -275,6 +275,32 @@ TEST_P(MuxTiming, BuffersHoldAndStampsFollowTheFrames) {
 INSTANTIATE_TEST_SUITE_P(Streams, MuxTiming, ::testing::ValuesIn(kTimingCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Variable-rate video is multiplexed at its peak rate; where both decoder buffers are full the
+// stream leaves the idle packs out rather than padding the file up to the peak, and the buffers
+// still hold.
+TEST(MuxPadding, VariableRateDvdLeavesIdlePacksOut) {
+    const TargaRun run(kTimingFrames, 352, 240);
+    ClipOptions o;
+    o.dvd = true;
+    o.mode = VE_EXEC_MODE_OPV;
+    o.bitrate_idx = 20000;
+    o.xe_exec_mode = XE_EXEC_MODE_PS;
+    o.with_audio = true;
+    o.gop = 6;
+    const ClipResult r = enginetest::encode_clip(run, o);
+    ASSERT_EQ(r.open, S_OK) << enginetest::joined(r.errors);
+    ASSERT_TRUE(r.errors.empty()) << enginetest::joined(r.errors);
+
+    const muxtest::StreamCheck check = muxtest::CheckStream(r.stream);
+    EXPECT_TRUE(check.errors.empty()) << check.errors.front();
+    EXPECT_EQ(check.video_overflow, 0);
+    EXPECT_EQ(check.late_units, 0);
+    int64_t payload = 0;
+    for (const auto* units : {&check.video, &check.audio})
+        for (const muxtest::CheckedUnit& u : *units) payload += u.size;
+    EXPECT_LT(double(r.stream.size()), 1.3 * double(payload) + 4 * 2048.0);
+}
+
 // A server-made SVCD stream finished by FinalizeSVCD: every I picture's scan information names
 // the sectors computed from the stream's own layout and time codes.
 TEST(SvcdRun, FinalizeWritesTheScanInformation) {
