@@ -43,6 +43,26 @@ void forget_file() {
     ++s.epoch;
 }
 
+// The header fields that carry an encoder parameter, written from it when a file is created and
+// read back into it when an encode pass opens the file.
+// clang-format off
+#define VI_HEADER_PARAMS(X)                                                 \
+    X(w, ve_w)                                                              \
+    X(h, ve_h)                                                              \
+    X(aspect_ratio_idx, ve_ASR)                                             \
+    X(frate_idx, ve_frate_idx)                                              \
+    X(i32_pulldown, ve_i32_pulldown)                                        \
+    X(B_cnt, ve_B_cnt)                                                      \
+    X(P_cnt, ve_P_cnt)                                                      \
+    X(GOP_cnt, ve_GOP_cnt)                                                  \
+    X(SEQ_cnt, ve_SEQ_cnt)                                                  \
+    X(tc_in, xe_TCi)                                                        \
+    X(tc_out, xe_TCo)                                                       \
+    X(qmat_intra_enabled, ve_qmat_intra_enabled)                            \
+    X(qmat_inter_enabled, ve_qmat_inter_enabled)
+// clang-format on
+#define VI_HEADER_MATRICES(X) X(qmat_intra, ve_qmat_intra) X(qmat_inter, ve_qmat_inter)
+
 // The header of a new file, from the encoder's parameters.
 void build_create_header(vi_header& h) {
     const engine_param_block& p = ve_core.param;
@@ -50,24 +70,17 @@ void build_create_header(vi_header& h) {
     std::memset(h.ident, 0x1A, sizeof h.ident);
     std::memcpy(h.ident, VI_MAGIC, VI_MAGIC_BYTES);
     NolFileInfo& f = h.info;
-    f.w = unsigned(p.ve_w);
-    f.h = unsigned(p.ve_h);
-    f.aspect_ratio_idx = unsigned(p.ve_ASR);
-    f.frate_idx = unsigned(p.ve_frate_idx);
-    f.i32_pulldown = unsigned(p.ve_i32_pulldown);
-    f.B_cnt = unsigned(p.ve_B_cnt);
-    f.P_cnt = unsigned(p.ve_P_cnt);
-    f.GOP_cnt = unsigned(p.ve_GOP_cnt);
-    f.SEQ_cnt = unsigned(p.ve_SEQ_cnt);
+#define VI_PUT(file, param) f.file = decltype(f.file)(p.param);
+    VI_HEADER_PARAMS(VI_PUT)
+#undef VI_PUT
+#define VI_PUT(file, param)                         \
+    static_assert(sizeof f.file == sizeof p.param); \
+    std::memcpy(f.file, p.param, sizeof f.file);
+    VI_HEADER_MATRICES(VI_PUT)
+#undef VI_PUT
     f.alternate_scan = -1;
-    f.tc_in = p.xe_TCi;
-    f.tc_out = p.xe_TCo;
     f.plan_qfc_P1_cache = -1.0f;
     f.plan_qfc_Px_cache = -1.0f;
-    f.qmat_intra_enabled = p.ve_qmat_intra_enabled;
-    f.qmat_inter_enabled = p.ve_qmat_inter_enabled;
-    std::memcpy(f.qmat_intra, p.ve_qmat_intra, 64);
-    std::memcpy(f.qmat_inter, p.ve_qmat_inter, 64);
     static_assert(sizeof h.chapters == sizeof p.chap);
     std::memcpy(h.chapters, p.chap, sizeof h.chapters);
     std::memcpy(h.positions, p.chap, sizeof h.positions);
@@ -144,24 +157,15 @@ const engine_param_block* comparison_params(const engine_param_block* block) {
 
 void copy_header_into(engine_param_block& p, const vi_header& h) {
     const NolFileInfo& f = h.info;
-    p.ve_w = int32_t(f.w);
-    p.ve_h = int32_t(f.h);
-    p.ve_ASR = int32_t(f.aspect_ratio_idx);
-    p.ve_frate_idx = int32_t(f.frate_idx);
-    p.ve_i32_pulldown = int32_t(f.i32_pulldown);
-    p.ve_P_cnt = int32_t(f.P_cnt);
-    p.ve_B_cnt = int32_t(f.B_cnt);
-    p.ve_GOP_cnt = int32_t(f.GOP_cnt);
-    p.ve_SEQ_cnt = int32_t(f.SEQ_cnt);
+#define VI_GET(file, param) p.param = decltype(p.param)(f.file);
+    VI_HEADER_PARAMS(VI_GET)
+#undef VI_GET
+#define VI_GET(file, param) std::memcpy(p.param, f.file, sizeof p.param);
+    VI_HEADER_MATRICES(VI_GET)
+#undef VI_GET
     std::memcpy(p.chap, h.chapters, sizeof p.chap);
     p.xe_TCi_enable = 1;
-    p.xe_TCi = f.tc_in;
     p.xe_TCo_enable = 1;
-    p.xe_TCo = f.tc_out;
-    p.ve_qmat_intra_enabled = f.qmat_intra_enabled;
-    p.ve_qmat_inter_enabled = f.qmat_inter_enabled;
-    std::memcpy(p.ve_qmat_intra, f.qmat_intra, 64);
-    std::memcpy(p.ve_qmat_inter, f.qmat_inter, 64);
 }
 
 int open_file(char* err, engine_param_block* block, const char* path, int validate) {
