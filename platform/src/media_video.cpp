@@ -95,7 +95,11 @@ VideoDecompressor::~VideoDecompressor() = default;
 std::unique_ptr<VideoDecompressor> VideoDecompressor::Open(DWORD handler) {
     AVCodecID id = VideoCodecOf(handler);
     // The system has no DV decompressor of this kind: DV goes through the importers' DV chain.
-    if (id == AV_CODEC_ID_NONE || id == AV_CODEC_ID_DVVIDEO || id == AV_CODEC_ID_RAWVIDEO)
+    if (id == AV_CODEC_ID_NONE || id == AV_CODEC_ID_DVVIDEO) return nullptr;
+    // Of the stored formats the system's YUV codec unpacks the packed 4:2:2 orders; the others
+    // (bitmaps, YUY2) are read as they are stored.
+    if (id == AV_CODEC_ID_RAWVIDEO && handler != MakeFourCC('U', 'Y', 'V', 'Y') &&
+        handler != MakeFourCC('Y', 'V', 'Y', 'U'))
         return nullptr;
     const AVCodec* codec = avcodec_find_decoder(id);
     if (!codec) return nullptr;

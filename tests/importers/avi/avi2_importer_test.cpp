@@ -71,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         // ffmpeg stores BI_RGB top-down (a negative height).
         VideoCase{"Bgr24", "-c:v rawvideo -pix_fmt bgr24", PF_YUY2, PF_RGB24, TopLeft, "bgr24", 99},
         VideoCase{"Bgr32", "-c:v rawvideo -pix_fmt bgra", PF_YUY2, PF_RGB32, TopLeft, "bgra", 99},
+        VideoCase{"UyvyToYuy2", "-c:v rawvideo -pix_fmt uyvy422", PF_YUY2, PF_YUY2, TopLeft,
+                  "yuyv422", 99},
         VideoCase{"MjpegToYuy2", "-c:v mjpeg -q:v 2", PF_YUY2, PF_YUY2, TopLeft, "yuyv422", 45},
         VideoCase{"MjpegToRgb24", "-c:v mjpeg -q:v 2", PF_RGB24, PF_RGB24, BottomLeft, "bgr24", 40},
         VideoCase{"MjpegToRgb32", "-c:v mjpeg -q:v 2", PF_RGB32, PF_RGB32, BottomLeft, "bgr0", 40},
