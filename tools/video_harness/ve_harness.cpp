@@ -413,15 +413,16 @@ PredictionCounts ffmpeg_p_prediction_counts(const std::vector<uint8_t>& stream,
         std::ofstream f(base, std::ios::binary);
         f.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
     }
-    const std::string cmd = "ffmpeg -nostdin -debug mb_type -i '" + base +
+    const std::string cmd = "ffmpeg -nostdin -threads 1 -debug mb_type -i '" + base +
                             "' -f null - > /dev/null 2> '" + base + ".txt'";
     const int rc = std::system(cmd.c_str());
     PredictionCounts counts;
     std::ifstream in(base + ".txt");
     std::string line;
     bool in_p = false;
-    // Each picture's map follows "New frame, type: X"; each macroblock is three characters after
-    // the "] " of the log prefix: '>' forward, '-' 16x8 partitions, '=' interlaced (field).
+    // One decoding thread keeps each picture's map in one piece. Each map follows "New frame,
+    // type: X"; each macroblock is three characters after the "] " of the log prefix: '>' forward,
+    // '-' 16x8 partitions, '=' interlaced (field).
     while (rc == 0 && std::getline(in, line)) {
         if (line.find("New frame, type:") != std::string::npos) {
             in_p = line.find("type: P") != std::string::npos;

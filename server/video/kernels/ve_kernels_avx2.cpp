@@ -11,6 +11,7 @@
 #include "ve_kernels.h"
 #include "ve_kernels_internal.h"
 #include "ve_kernels_mb.h"
+#include "ve_kernels_motion.h"
 #include "ve_kernels_simd.h"
 
 namespace {
@@ -207,6 +208,31 @@ struct Avx2 {
     }
 };
 
+// The search policy of the motion kernels (see ve_kernels_motion.h): sums of absolute
+// differences two rows to a register; the prediction slots stay the SSE2 set's.
+struct Avx2Search {
+    static uint32_t sad(const uint8_t* a, ptrdiff_t ap, const uint8_t* b, ptrdiff_t bp, int rows) {
+        __m256i s = _mm256_setzero_si256();
+        int r = 0;
+        for (; r + 2 <= rows; r += 2) {
+            const __m256i x =
+                _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(a + (r + 1) * ap),
+                                    reinterpret_cast<const __m128i*>(a + r * ap));
+            const __m256i y =
+                _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + (r + 1) * bp),
+                                    reinterpret_cast<const __m128i*>(b + r * bp));
+            s = _mm256_add_epi64(s, _mm256_sad_epu8(x, y));
+        }
+        __m128i t = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+        if (r < rows) {
+            t = _mm_add_epi64(
+                t, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + r * ap)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r * bp))));
+        }
+        return uint32_t(_mm_cvtsi128_si32(t) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(t, t)));
+    }
+};
+
 }  // namespace
 
 namespace ve_kernels_detail {
@@ -215,6 +241,7 @@ const ve_kernel_set& avx2_kernels() {
     static const ve_kernel_set k = derive_kernel_set(sse2_kernels(), [] {
         ve_kernel_set s = {.name = "avx2"};
         ve_mb::fill_macroblock_members<Avx2>(s);
+        ve_motion::fill_search_members<Avx2Search>(s);
         return s;
     }());
     return k;

@@ -190,15 +190,21 @@ void mc_chroma(uint8_t* output, int32_t stride, const uint8_t* cb, const uint8_t
     P::template chroma<M>(output + 8, out_pitch, cr, line, rows);
 }
 
-// Fills the motion slots of a set's table from policy P.
+// Fills the search slots of a set's table (whole-sample costs: P::sad alone) from policy P.
 template <class P>
-void fill_motion_members(ve_kernel_set& k) {
+void fill_search_members(ve_kernel_set& k) {
     k.sad16 = sad16<P>;
     k.sad16_hhalf = step_search<P, false, 2, 4, 2, 4>;
     k.sad16_vhalf = step_search<P, false, 1, 2, 1, 2>;
     k.field_sad_probe = field_sad<P>;
     k.field_sad_hhalf = step_search<P, true, 1, 4, 2, 4>;
     k.field_sad_vhalf = step_search<P, true, 1, 4, 1, 2>;
+}
+
+// Fills the motion slots of a set's table from policy P.
+template <class P>
+void fill_motion_members(ve_kernel_set& k) {
+    fill_search_members<P>(k);
     k.fetch_frame_prediction = fetch_prediction<P, false, false>;
     k.fetch_frame_prediction2 = fetch_prediction<P, false, true>;
     k.fetch_field_prediction = fetch_prediction<P, true, false>;
