@@ -47,7 +47,7 @@ struct ClipOptions {
     // A 48 kHz stereo tone as long as the run, read by the WAVE importer beside the Targa run.
     bool with_audio = false;
     int32_t extra_video_frames = 0;  // ae_extra_video_frames
-    int32_t gop = 0;                 // ve_GOP_cnt (0: the default)
+    int32_t gop = 0;                 // ve_GOP_cnt, with ve_P_cnt 0 (0: the defaults)
     // Calls FinalizeSVCD after the run, as an SVCD client does.
     bool finalize_svcd = false;
     // Runs on the client's thread after Run; may call Stop.
