@@ -218,31 +218,42 @@ std::vector<std::pair<int64_t, int64_t>> ProbedVideoStamps(const std::string& pa
 
 constexpr int32_t kTimingFrames = 18;
 
-class MuxTiming : public ::testing::TestWithParam<TimingCase> {};
-
-TEST_P(MuxTiming, BuffersHoldAndStampsFollowTheFrames) {
-    const TimingCase& c = GetParam();
-    const TargaRun run(kTimingFrames, 352, 240, TargaRun::Content::kNoise);
+// A multiplexed run with Layer II audio and short GOPs.
+ClipOptions MuxClip(int32_t xe_exec_mode, bool dvd, int32_t mode, int32_t bitrate_idx) {
     ClipOptions o;
-    o.mpeg1 = c.mpeg1;
-    o.dvd = c.dvd;
-    o.mode = c.mode;
-    o.bitrate_idx = c.bitrate_idx;
-    o.workers = c.workers;
-    o.xe_exec_mode = c.xe_exec_mode;
+    o.xe_exec_mode = xe_exec_mode;
+    o.dvd = dvd;
+    o.mode = mode;
+    o.bitrate_idx = bitrate_idx;
     o.with_audio = true;
     o.gop = 6;
-    const ClipResult r = enginetest::encode_clip(run, o);
-    ASSERT_EQ(r.open, S_OK) << enginetest::joined(r.errors);
-    ASSERT_TRUE(r.errors.empty()) << enginetest::joined(r.errors);
+    return o;
+}
 
-    const muxtest::StreamCheck check = muxtest::CheckStream(r.stream);
+// Our replay of the decoder buffers finds no syntax fault, overflow or late unit.
+void ExpectBuffersHold(const muxtest::StreamCheck& check) {
     std::string errors;
     for (const std::string& e : check.errors) errors += e + "\n";
     EXPECT_EQ(errors, "");
     EXPECT_EQ(check.video_overflow, 0);
     EXPECT_EQ(check.audio_overflow, 0);
     EXPECT_EQ(check.late_units, 0);
+}
+
+class MuxTiming : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(MuxTiming, BuffersHoldAndStampsFollowTheFrames) {
+    const TimingCase& c = GetParam();
+    const TargaRun run(kTimingFrames, 352, 240, TargaRun::Content::kNoise);
+    ClipOptions o = MuxClip(c.xe_exec_mode, c.dvd, c.mode, c.bitrate_idx);
+    o.mpeg1 = c.mpeg1;
+    o.workers = c.workers;
+    const ClipResult r = enginetest::encode_clip(run, o);
+    ASSERT_EQ(r.open, S_OK) << enginetest::joined(r.errors);
+    ASSERT_TRUE(r.errors.empty()) << enginetest::joined(r.errors);
+
+    const muxtest::StreamCheck check = muxtest::CheckStream(r.stream);
+    ExpectBuffersHold(check);
     ASSERT_EQ(check.video.size(), size_t(kTimingFrames));
     ASSERT_FALSE(check.audio.empty());
 
@@ -280,21 +291,13 @@ INSTANTIATE_TEST_SUITE_P(Streams, MuxTiming, ::testing::ValuesIn(kTimingCases),
 // still hold.
 TEST(MuxPadding, VariableRateDvdLeavesIdlePacksOut) {
     const TargaRun run(kTimingFrames, 352, 240);
-    ClipOptions o;
-    o.dvd = true;
-    o.mode = VE_EXEC_MODE_OPV;
-    o.bitrate_idx = 20000;
-    o.xe_exec_mode = XE_EXEC_MODE_PS;
-    o.with_audio = true;
-    o.gop = 6;
-    const ClipResult r = enginetest::encode_clip(run, o);
+    const ClipResult r =
+        enginetest::encode_clip(run, MuxClip(XE_EXEC_MODE_PS, true, VE_EXEC_MODE_OPV, 20000));
     ASSERT_EQ(r.open, S_OK) << enginetest::joined(r.errors);
     ASSERT_TRUE(r.errors.empty()) << enginetest::joined(r.errors);
 
     const muxtest::StreamCheck check = muxtest::CheckStream(r.stream);
-    EXPECT_TRUE(check.errors.empty()) << check.errors.front();
-    EXPECT_EQ(check.video_overflow, 0);
-    EXPECT_EQ(check.late_units, 0);
+    ExpectBuffersHold(check);
     int64_t payload = 0;
     for (const auto* units : {&check.video, &check.audio})
         for (const muxtest::CheckedUnit& u : *units) payload += u.size;
