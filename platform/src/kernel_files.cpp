@@ -483,6 +483,7 @@ void* AlignedAlloc(size_t size, size_t alignment) {
 void AlignedFree(void* p) { std::free(p); }
 
 namespace {
+constexpr size_t kLargePageBytes = size_t{2} << 20;
 std::mutex g_virtual_mutex;
 std::map<void*, size_t>& VirtualBlocks() {
     static auto* blocks = new std::map<void*, size_t>();
@@ -500,6 +501,9 @@ void* VirtualAlloc(void* address, size_t size, DWORD allocation_type, DWORD) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    // Blocks of frames are filled soon after they are allocated: large pages take one fault where
+    // small ones take 512. Only a hint; where the system keeps small pages nothing changes.
+    if (size >= kLargePageBytes) ::madvise(p, size, MADV_HUGEPAGE);
     std::lock_guard<std::mutex> lock(g_virtual_mutex);
     VirtualBlocks()[p] = size;
     return p;
