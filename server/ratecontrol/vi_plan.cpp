@@ -77,6 +77,7 @@ class planner {
     float gop_upper(const gop_span& g) const { return r_[g.start].work.plan_byt_gop_max_field; }
 
     // VBR.
+    void set_gop_bounds(const gop_span& g, float lo, float hi);
     void vbr_bounds(float min, float max);
     float total1(float q);
     float total2(float q);
@@ -242,6 +243,17 @@ void planner::prepare_factors() {
     }
 }
 
+// Every picture of the GOP gets the GOP's length and its bounds on bytes per field.
+void planner::set_gop_bounds(const gop_span& g, float lo, float hi) {
+    for (int32_t i = g.start; i < g.start + g.length; ++i) {
+        vi_plan_fields& w = r_[i].work;
+        w.plan_frame_gop_length = uint16_t(g.length);
+        w.plan_field_gop_length = uint16_t(g.fields);
+        w.plan_byt_gop_min_field = lo;
+        w.plan_byt_gop_max_field = hi;
+    }
+}
+
 void planner::vbr_bounds(float min, float max) {
     for (const gop_span& g : gops_) {
         const vi_record& first = r_[g.start];
@@ -262,13 +274,7 @@ void planner::vbr_bounds(float min, float max) {
             hi *= 0.99502486f;
         }
         if (hi * 0.995f <= lo) lo = hi * 0.995f;
-        for (int32_t i = g.start; i < g.start + g.length; ++i) {
-            vi_plan_fields& w = r_[i].work;
-            w.plan_frame_gop_length = uint16_t(g.length);
-            w.plan_field_gop_length = uint16_t(g.fields);
-            w.plan_byt_gop_min_field = lo;
-            w.plan_byt_gop_max_field = hi;
-        }
+        set_gop_bounds(g, lo, hi);
     }
 }
 
@@ -577,15 +583,7 @@ void planner::mpc_prepare() {
         r_[i].work.plan_frame_gop_length_to_scene_end = uint16_t(k);
         r_[i].work.plan_field_gop_length_to_scene_end = uint16_t(fields);
     }
-    for (const gop_span& g : gops_) {
-        for (int32_t i = g.start; i < g.start + g.length; ++i) {
-            vi_plan_fields& w = r_[i].work;
-            w.plan_frame_gop_length = uint16_t(g.length);
-            w.plan_field_gop_length = uint16_t(g.fields);
-            w.plan_byt_gop_min_field = rate_;
-            w.plan_byt_gop_max_field = rate_;
-        }
-    }
+    for (const gop_span& g : gops_) set_gop_bounds(g, rate_, rate_);
     prepare_ratios(1.0f);
     prepare_factors();
 }
