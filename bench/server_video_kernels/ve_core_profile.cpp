@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -65,12 +64,13 @@ int main(int argc, char** argv) {
         else if (opt == "-out")
             out = value;
     }
-    std::ifstream f(argv[1], std::ios::binary);
-    const std::vector<uint8_t> clip((std::istreambuf_iterator<char>(f)),
-                                    std::istreambuf_iterator<char>());
+    std::ifstream f(argv[1], std::ios::binary | std::ios::ate);
     const size_t frame_bytes = size_t(cfg.w) * size_t(cfg.h) * 2;
-    const int32_t available = int32_t(clip.size() / frame_bytes);
+    const int32_t available = f ? int32_t(size_t(f.tellg()) / frame_bytes) : 0;
     if (cfg.frames <= 0 || cfg.frames > available) cfg.frames = available;
+    std::vector<uint8_t> clip(size_t(cfg.frames) * frame_bytes);
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(clip.data()), std::streamsize(clip.size()));
     if (cfg.frames == 0) {
         std::fprintf(stderr, "no frames in %s\n", argv[1]);
         return 1;
