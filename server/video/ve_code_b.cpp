@@ -104,7 +104,7 @@ class BCoder : InterCoder<kMpeg1> {
                 ve_frame_prediction(k_, ref[dir], w_.source, w_.scratch[dir], w_.prediction[dir],
                                     &d.frame);
                 const ve_vector_rate rate = vector_rate(s, dir, code);
-                cost[dir] = ve_prefer_predicted_vector(ref[dir], w_.source, rate,
+                cost[dir] = ve_prefer_predicted_vector(k_, ref[dir], w_.source, rate,
                                                        w_.prediction[dir], &d.frame);
                 vector_cost[dir] =
                     uint32_t(rate.bit_weight *

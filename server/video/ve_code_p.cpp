@@ -65,7 +65,7 @@ class PCoder : InterCoder<kMpeg1> {
         } else {
             ve_frame_prediction(k_, ref, w_.source, w_.scratch[0], w_.prediction[0], &search.frame);
             const uint32_t cost = ve_prefer_predicted_vector(
-                ref, w_.source, vector_rate(s->pmv[0], code), w_.prediction[0], &search.frame);
+                k_, ref, w_.source, vector_rate(s->pmv[0], code), w_.prediction[0], &search.frame);
             inter = ve_frame_cost_accepted(cost, intra_cost);
         }
         if (!inter) return this->code_intra(m, code, true, pos, s, ve_vlc_mb_type_p);

@@ -114,46 +114,23 @@ int32_t ve_frame_vector_bits(const ve_vector_rate& rate, int32_t horizontal, int
            ve_motion_delta_bits(vertical - rate.predictor_v, rate.f_code_v);
 }
 
-namespace {
-
-// The 16 x 16 luma prediction at a half-sample vector (rounded averages of the two or four
-// neighbouring samples) and its sum of absolute differences to the source block.
-uint32_t half_sample_prediction(const uint8_t* luma, int32_t horizontal, int32_t vertical,
-                                const uint8_t* source, uint8_t* prediction) {
-    const uint8_t* p = luma + ptrdiff_t(vertical >> 1) * kPitch + (horizontal >> 1);
-    const int32_t dx = horizontal & 1;
-    const ptrdiff_t dy = (vertical & 1) * kPitch;
-    uint32_t sad = 0;
-    for (int32_t r = 0; r < 16; ++r) {
-        const uint8_t* a = p + ptrdiff_t(r) * kPitch;
-        for (int32_t c = 0; c < 16; ++c) {
-            const int32_t v = (a[c] + a[c + dx] + a[c + dy] + a[c + dx + dy] + 2) >> 2;
-            prediction[16 * r + c] = uint8_t(v);
-            const int32_t d = v - source[16 * r + c];
-            sad += uint32_t(d < 0 ? -d : d);
-        }
-    }
-    return sad;
-}
-
-}  // namespace
-
-uint32_t ve_prefer_predicted_vector(const ve_reference& ref, const uint8_t* source,
-                                    const ve_vector_rate& rate, uint8_t* prediction,
-                                    ve_mv_record* f) {
+uint32_t ve_prefer_predicted_vector(const ve_kernel_set& k, const ve_reference& ref,
+                                    const uint8_t* source, const ve_vector_rate& rate,
+                                    uint8_t* prediction, ve_mv_record* f) {
     const int32_t h = rate.predictor_h, v = rate.predictor_v;
     if ((h == f->horizontal && v == f->vertical) || h < f->horizontal_min ||
         h > f->horizontal_max || v < f->vertical_min || v > f->vertical_max)
         return f->best_cost;
     alignas(16) uint8_t candidate[256];
-    const uint32_t cost = half_sample_prediction(ref.luma, h, v, source, candidate);
+    const uint8_t* at = ref.luma + ptrdiff_t(v >> 1) * kPitch + (h >> 1);
+    const uint32_t cost = k.luma_prediction[(v & 1) * 2 + (h & 1)](at, kPitch, source, candidate);
     const int64_t w = rate.bit_weight;
     if (int64_t(cost) + w * ve_frame_vector_bits(rate, h, v) >
         int64_t(f->best_cost) + w * ve_frame_vector_bits(rate, f->horizontal, f->vertical))
         return f->best_cost;
     f->horizontal = h;
     f->vertical = v;
-    f->reference = ref.luma + ptrdiff_t(v >> 1) * kPitch + (h >> 1);
+    f->reference = at;
     f->best_cost = cost;
     std::memcpy(prediction, candidate, 256);
     return cost;

@@ -81,9 +81,9 @@ inline int32_t ve_vector_bit_weight(int32_t quantiser_scale) { return (quantiser
 // predictor (vector, reference position, best cost) and its luma prediction is written into
 // prediction (256 bytes). In a flat or grainy area many vectors cost about the same, and the
 // predictor codes in two bits where another vector takes ten or more. Returns the best cost.
-uint32_t ve_prefer_predicted_vector(const ve_reference& ref, const uint8_t* source,
-                                    const ve_vector_rate& rate, uint8_t* prediction,
-                                    ve_mv_record* frame);
+uint32_t ve_prefer_predicted_vector(const ve_kernel_set& k, const ve_reference& ref,
+                                    const uint8_t* source, const ve_vector_rate& rate,
+                                    uint8_t* prediction, ve_mv_record* frame);
 
 // The acceptance rules of inter prediction against the intra cost.
 inline bool ve_frame_cost_accepted(uint32_t cost, uint32_t intra_cost) {

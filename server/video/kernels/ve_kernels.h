@@ -182,10 +182,16 @@ using ve_sad_fn = uint32_t (*)(const uint8_t* reference, int32_t pitch,
 // One round of the full-sample step search; updates the record, returns the new position.
 using ve_step_search_fn = const uint8_t* (*)(const uint8_t* reference, int32_t pitch,
                                              const uint8_t* source_block, ve_mv_record* record);
-// Half-pel refinement and luma prediction fetch into scratch; updates the record.
+// Half-pel refinement and luma prediction fetch into scratch (only the chosen candidate's plane
+// is written); updates the record.
 using ve_fetch_prediction_fn = void (*)(const uint8_t* reference, int32_t stride,
                                         const uint8_t* source_block, uint8_t* scratch,
                                         ve_mv_record* record);
+// Luma prediction of a 16x16 block at one half-sample position (index as for the chroma fetch):
+// rounded averages of the two or four neighbouring samples into prediction (256 bytes); returns
+// SAD(source, prediction).
+using ve_luma_prediction_fn = uint32_t (*)(const uint8_t* reference, int32_t pitch,
+                                           const uint8_t* source_block, uint8_t* prediction);
 // Bidirectional luma average (256 bytes each); returns SAD(source, output).
 using ve_average_prediction16_fn = uint32_t (*)(const uint8_t* forward, const uint8_t* backward,
                                                 const uint8_t* source_block, uint8_t* output);
@@ -288,6 +294,7 @@ struct ve_kernel_set {
     // (full, h, v, hv); frame kernels write 8 rows, field kernels 4 rows 32 bytes apart.
     ve_mc_chroma_fn mc_chroma_frame[4] = {};
     ve_mc_chroma_fn mc_chroma_field[4] = {};
+    ve_luma_prediction_fn luma_prediction[4] = {};
 
     // Coarse motion search on the 4:1 analysis planes.
     ve_me_zero_fn coarse_sad_fields = nullptr;
@@ -305,7 +312,7 @@ struct ve_kernel_set {
     ve_me_offset_fn me_offset_candidate = nullptr;
 };
 
-static_assert(sizeof(ve_kernel_set) == 54 * sizeof(void*), "ve_kernel_set layout");
+static_assert(sizeof(ve_kernel_set) == 58 * sizeof(void*), "ve_kernel_set layout");
 static_assert(offsetof(ve_kernel_set, intra_transform_frame) == 5 * sizeof(void*),
               "ve_kernel_set layout");
 static_assert(offsetof(ve_kernel_set, sad16) == 21 * sizeof(void*), "ve_kernel_set layout");

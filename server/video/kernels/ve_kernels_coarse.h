@@ -166,10 +166,18 @@ inline int32_t clamp_position(int32_t p, const uint16_t* window) {
     return clamp_position(p >> 8, p & 255, window);
 }
 
+// The median of five values without sorting them. With a <= b and c <= d, the smaller of a and c
+// has three values at or above it, so it is not the median: the median is the second smallest
+// of the four others, which form the ordered pair (c, d) or (a, b) and the pair of e with the
+// other's larger value.
 inline int32_t median5(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e) {
-    int32_t v[5] = {a, b, c, d, e};
-    std::nth_element(v, v + 2, v + 5);
-    return v[2];
+    const int32_t lo1 = std::min(a, b), hi1 = std::max(a, b);
+    const int32_t lo2 = std::min(c, d), hi2 = std::max(c, d);
+    const bool first_out = lo1 <= lo2;
+    const int32_t kept_lo = first_out ? lo2 : lo1, kept_hi = first_out ? hi2 : hi1;
+    const int32_t rest = first_out ? hi1 : hi2;
+    const int32_t other_lo = std::min(rest, e), other_hi = std::max(rest, e);
+    return std::min(std::max(kept_lo, other_lo), std::min(kept_hi, other_hi));
 }
 
 template <class P>

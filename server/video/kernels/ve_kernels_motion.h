@@ -7,11 +7,17 @@
 //   // dst = (a + b + 1) >> 1, `rows` rows of 16 samples.
 //   static void average(uint8_t* dst, ptrdiff_t dst_pitch, const uint8_t* a, ptrdiff_t a_pitch,
 //                       const uint8_t* b, ptrdiff_t b_pitch, int rows);
+//   // Sum of |((a + b + 1) >> 1) - s| over `rows` rows of 16 samples (the average unstored).
+//   static uint32_t sad_average(const uint8_t* a, ptrdiff_t a_pitch, const uint8_t* b,
+//                               ptrdiff_t b_pitch, const uint8_t* s, ptrdiff_t s_pitch, int rows);
 //   // `rows` rows of 16 samples copied.
 //   static void copy(uint8_t* dst, ptrdiff_t dst_pitch, const uint8_t* src, ptrdiff_t src_pitch,
 //                    int rows);
+//   // dst = (p[c] + p[c + 1] + q[c] + q[c + 1] + 2) >> 2 with q = p + line, `rows` rows of 16.
+//   static void average4(uint8_t* dst, ptrdiff_t dst_pitch, const uint8_t* src, ptrdiff_t line,
+//                        int rows);
 //   // Chroma prediction of one component, `rows` rows of 8 samples in half-sample mode M.
-//   template <ChromaMode M>
+//   template <HalfSampleMode M>
 //   static void chroma(uint8_t* dst, ptrdiff_t dst_pitch, const uint8_t* src, ptrdiff_t line,
 //                      int rows);
 //
@@ -28,9 +34,9 @@
 namespace {
 namespace ve_motion {
 
-// Half-sample modes of the chroma prediction, in table order (vertical half bit x 2 +
+// Half-sample modes of the luma and chroma predictions, in table order (vertical half bit x 2 +
 // horizontal half bit).
-enum class ChromaMode { kFull = 0, kHorizontal = 1, kVertical = 2, kBoth = 3 };
+enum class HalfSampleMode { kFull = 0, kHorizontal = 1, kVertical = 2, kBoth = 3 };
 
 // Frame blocks: 16 rows, 16 bytes apart in the source block and the scratch planes. Field
 // blocks: one field's 8 rows, 32 bytes apart, and reference lines two picture lines apart.
@@ -103,29 +109,23 @@ const uint8_t* step_search(const uint8_t* reference, int32_t pitch, const uint8_
     return result;
 }
 
-// Half-sample refinement and prediction fetch: the full-sample plane at `reference`, the
-// horizontal half-sample plane towards the left (Right false) or right neighbour, and the
-// vertical half-sample plane one row longer than the block (its rows 0.. the "up" candidate,
-// rows 1.. the "down" candidate), then the cheapest of full sample, horizontal, up and down.
+// Half-sample refinement and prediction fetch: the full-sample block at `reference`, the
+// horizontal half-sample block towards the left (Right false) or right neighbour, and the vertical
+// half-sample blocks half a line up and down; the cheapest of full sample, horizontal, up and down
+// is written to its plane of the scratch (full sample at 0, horizontal at 256, vertical at 512,
+// the "down" block one row into that plane) and becomes the prediction. The costs of the
+// half-sample candidates are summed without storing them.
 template <class P, bool Field, bool Right>
 void fetch_prediction(const uint8_t* reference, int32_t stride, const uint8_t* source,
                       uint8_t* scratch, ve_mv_record* record) {
     using S = BlockShape<Field>;
     const ptrdiff_t line = S::line(stride);
-    uint8_t* full = scratch;
-    uint8_t* horizontal_plane = scratch + 256;
-    uint8_t* vertical_plane = scratch + 512;
-    P::copy(full, S::kPitch, reference, line, S::kRows);
-    P::average(horizontal_plane, S::kPitch, Right ? reference + 1 : reference - 1, line, reference,
-               line, S::kRows);
-    P::average(vertical_plane, S::kPitch, reference - line, line, reference, line, S::kRows + 1);
-    uint32_t horizontal_cost = P::sad(horizontal_plane, S::kPitch, source, S::kPitch, S::kRows);
-    uint32_t up_cost = P::sad(vertical_plane, S::kPitch, source, S::kPitch, S::kRows);
-    uint32_t down_cost = P::sad(vertical_plane + S::kPitch, S::kPitch, source, S::kPitch, S::kRows);
+    const uint8_t* side = Right ? reference + 1 : reference - 1;
+    const uint8_t* above = reference - line;
+    const uint8_t* below = reference + line;
 
     const int32_t v = record->vertical, h = record->horizontal;
-    if (Right ? h == record->horizontal_max : h == record->horizontal_min)
-        horizontal_cost = VE_COST_BARRED;
+    const bool side_barred = Right ? h == record->horizontal_max : h == record->horizontal_min;
     bool up_barred, down_barred;
     if (!Field) {
         up_barred = v == record->vertical_min;
@@ -137,34 +137,81 @@ void fetch_prediction(const uint8_t* reference, int32_t stride, const uint8_t* s
         up_barred = v - 2 < record->vertical_min;
         down_barred = v + 2 > record->vertical_max;
     }
-    if (up_barred) up_cost = VE_COST_BARRED;
-    if (down_barred) down_cost = VE_COST_BARRED;
+    const auto cost = [&](const uint8_t* a, const uint8_t* b, bool barred) {
+        return barred ? VE_COST_BARRED
+                      : P::sad_average(a, line, b, line, source, S::kPitch, S::kRows);
+    };
+    const uint32_t horizontal_cost = cost(side, reference, side_barred);
+    const uint32_t up_cost = cost(above, reference, up_barred);
+    const uint32_t down_cost = cost(reference, below, down_barred);
 
+    enum class Pick { kFull, kHorizontal, kUp, kDown };
     constexpr int32_t kVerticalHalf = Field ? 2 : 1;
     uint32_t best = record->current_cost;
-    const uint8_t* prediction = full;
+    Pick pick = Pick::kFull;
     int32_t dv = 0, dh = 0;
     if (horizontal_cost < best) {
         best = horizontal_cost;
-        prediction = horizontal_plane;
+        pick = Pick::kHorizontal;
         dh = Right ? 1 : -1;
     }
     if (up_cost < best) {
         best = up_cost;
-        prediction = vertical_plane;
+        pick = Pick::kUp;
         dv = -kVerticalHalf;
         dh = 0;
     }
     if (down_cost < best) {
         best = down_cost;
-        prediction = vertical_plane + S::kPitch;
+        pick = Pick::kDown;
         dv = kVerticalHalf;
         dh = 0;
+    }
+    uint8_t* prediction = scratch;
+    switch (pick) {
+        case Pick::kFull:
+            P::copy(prediction, S::kPitch, reference, line, S::kRows);
+            break;
+        case Pick::kHorizontal:
+            prediction = scratch + 256;
+            P::average(prediction, S::kPitch, side, line, reference, line, S::kRows);
+            break;
+        case Pick::kUp:
+            prediction = scratch + 512;
+            P::average(prediction, S::kPitch, above, line, reference, line, S::kRows);
+            break;
+        case Pick::kDown:
+            prediction = scratch + 512 + S::kPitch;
+            P::average(prediction, S::kPitch, reference, line, below, line, S::kRows);
+            break;
     }
     record->best_cost = best;
     record->prediction = prediction;
     record->vertical = v + dv;
     record->horizontal = h + dh;
+}
+
+// The 16 x 16 luma prediction at a half-sample position in mode M (the rounded average of the
+// two or four neighbouring samples) into prediction (rows 16 apart); returns its sum of absolute
+// differences to the source block.
+template <class P, HalfSampleMode M>
+uint32_t luma_prediction(const uint8_t* reference, int32_t pitch, const uint8_t* source,
+                         uint8_t* prediction) {
+    switch (M) {
+        case HalfSampleMode::kFull:
+            P::copy(prediction, 16, reference, pitch, 16);
+            break;
+        case HalfSampleMode::kHorizontal:
+            P::average(prediction, 16, reference, pitch, reference + 1, pitch, 16);
+            break;
+        case HalfSampleMode::kVertical:
+            P::average(prediction, 16, reference, pitch, reference + pitch, pitch, 16);
+            break;
+        default:
+            P::average4(prediction, 16, reference, pitch, 16);
+            break;
+    }
+    return P::sad(prediction, 16, source, 16, 16);
 }
 
 template <class P>
@@ -181,7 +228,7 @@ void average_prediction8(const uint8_t* first, const uint8_t* second, uint8_t* o
 
 // Chroma prediction of both components: Cb into bytes 0-7 and Cr into bytes 8-15 of each output
 // row; frame: 8 rows, 16 bytes apart; field: 4 field lines into rows 32 bytes apart.
-template <class P, bool Field, ChromaMode M>
+template <class P, bool Field, HalfSampleMode M>
 void mc_chroma(uint8_t* output, int32_t stride, const uint8_t* cb, const uint8_t* cr) {
     const ptrdiff_t line = Field ? 2 * ptrdiff_t(stride) : stride;
     const ptrdiff_t out_pitch = Field ? 32 : 16;
@@ -209,16 +256,20 @@ void fill_motion_members(ve_kernel_set& k) {
     k.fetch_frame_prediction2 = fetch_prediction<P, false, true>;
     k.fetch_field_prediction = fetch_prediction<P, true, false>;
     k.fetch_field_prediction2 = fetch_prediction<P, true, true>;
+    k.luma_prediction[0] = luma_prediction<P, HalfSampleMode::kFull>;
+    k.luma_prediction[1] = luma_prediction<P, HalfSampleMode::kHorizontal>;
+    k.luma_prediction[2] = luma_prediction<P, HalfSampleMode::kVertical>;
+    k.luma_prediction[3] = luma_prediction<P, HalfSampleMode::kBoth>;
     k.average_prediction16 = average_prediction16<P>;
     k.average_prediction8 = average_prediction8<P>;
-    k.mc_chroma_frame[0] = mc_chroma<P, false, ChromaMode::kFull>;
-    k.mc_chroma_frame[1] = mc_chroma<P, false, ChromaMode::kHorizontal>;
-    k.mc_chroma_frame[2] = mc_chroma<P, false, ChromaMode::kVertical>;
-    k.mc_chroma_frame[3] = mc_chroma<P, false, ChromaMode::kBoth>;
-    k.mc_chroma_field[0] = mc_chroma<P, true, ChromaMode::kFull>;
-    k.mc_chroma_field[1] = mc_chroma<P, true, ChromaMode::kHorizontal>;
-    k.mc_chroma_field[2] = mc_chroma<P, true, ChromaMode::kVertical>;
-    k.mc_chroma_field[3] = mc_chroma<P, true, ChromaMode::kBoth>;
+    k.mc_chroma_frame[0] = mc_chroma<P, false, HalfSampleMode::kFull>;
+    k.mc_chroma_frame[1] = mc_chroma<P, false, HalfSampleMode::kHorizontal>;
+    k.mc_chroma_frame[2] = mc_chroma<P, false, HalfSampleMode::kVertical>;
+    k.mc_chroma_frame[3] = mc_chroma<P, false, HalfSampleMode::kBoth>;
+    k.mc_chroma_field[0] = mc_chroma<P, true, HalfSampleMode::kFull>;
+    k.mc_chroma_field[1] = mc_chroma<P, true, HalfSampleMode::kHorizontal>;
+    k.mc_chroma_field[2] = mc_chroma<P, true, HalfSampleMode::kVertical>;
+    k.mc_chroma_field[3] = mc_chroma<P, true, HalfSampleMode::kBoth>;
 }
 
 }  // namespace ve_motion

@@ -288,25 +288,44 @@ struct PortableRows {
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < 16; ++c) dst[r * dp + c] = avg8(a[r * ap + c], b[r * bp + c]);
     }
+    static uint32_t sad_average(const uint8_t* a, ptrdiff_t ap, const uint8_t* b, ptrdiff_t bp,
+                                const uint8_t* s, ptrdiff_t sp, int rows) {
+        uint32_t sum = 0;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < 16; ++c) {
+                const int32_t d = avg8(a[r * ap + c], b[r * bp + c]) - s[r * sp + c];
+                sum += static_cast<uint32_t>(d < 0 ? -d : d);
+            }
+        return sum;
+    }
     static void copy(uint8_t* dst, ptrdiff_t dp, const uint8_t* src, ptrdiff_t sp, int rows) {
         for (int r = 0; r < rows; ++r) std::memcpy(dst + r * dp, src + r * sp, 16);
     }
-    template <ve_motion::ChromaMode M>
+    static void average4(uint8_t* dst, ptrdiff_t dp, const uint8_t* src, ptrdiff_t line, int rows) {
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t* p = src + r * line;
+            const uint8_t* q = p + line;
+            for (int c = 0; c < 16; ++c)
+                dst[r * dp + c] =
+                    static_cast<uint8_t>((p[c] + p[c + 1] + q[c] + q[c + 1] + 2) >> 2);
+        }
+    }
+    template <ve_motion::HalfSampleMode M>
     static void chroma(uint8_t* dst, ptrdiff_t dp, const uint8_t* src, ptrdiff_t line, int rows) {
-        using ve_motion::ChromaMode;
+        using ve_motion::HalfSampleMode;
         for (int r = 0; r < rows; ++r) {
             const uint8_t* p = src + r * line;
             const uint8_t* q = p + line;
             for (int c = 0; c < 8; ++c) {
                 uint8_t v;
                 switch (M) {
-                    case ChromaMode::kFull:
+                    case HalfSampleMode::kFull:
                         v = p[c];
                         break;
-                    case ChromaMode::kHorizontal:
+                    case HalfSampleMode::kHorizontal:
                         v = avg8(p[c], p[c + 1]);
                         break;
-                    case ChromaMode::kVertical:
+                    case HalfSampleMode::kVertical:
                         v = avg8(p[c], q[c]);
                         break;
                     default:

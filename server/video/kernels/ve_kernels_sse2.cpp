@@ -302,22 +302,51 @@ struct Sse2Rows {
         for (int r = 0; r < rows; ++r)
             storeu16(dst + r * dp, _mm_avg_epu8(loadu16(a + r * ap), loadu16(b + r * bp)));
     }
+    static uint32_t sad_average(const uint8_t* a, ptrdiff_t ap, const uint8_t* b, ptrdiff_t bp,
+                                const uint8_t* s, ptrdiff_t sp, int rows) {
+        __m128i t = _mm_setzero_si128();
+        for (int r = 0; r < rows; ++r)
+            t = _mm_add_epi64(t,
+                              _mm_sad_epu8(_mm_avg_epu8(loadu16(a + r * ap), loadu16(b + r * bp)),
+                                           loadu16(s + r * sp)));
+        return hsum64(t);
+    }
     static void copy(uint8_t* dst, ptrdiff_t dp, const uint8_t* src, ptrdiff_t sp, int rows) {
         for (int r = 0; r < rows; ++r) storeu16(dst + r * dp, loadu16(src + r * sp));
     }
-    template <ve_motion::ChromaMode M>
+    // Exact four-sample rounding: the sums of the two columns of each row pair on words.
+    static void average4(uint8_t* dst, ptrdiff_t dp, const uint8_t* src, ptrdiff_t line, int rows) {
+        const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+        const auto pair_sums = [&](const uint8_t* p, __m128i* lo, __m128i* hi) {
+            const __m128i x = loadu16(p), y = loadu16(p + 1);
+            *lo = _mm_add_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
+            *hi = _mm_add_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
+        };
+        __m128i lo0, hi0;
+        pair_sums(src, &lo0, &hi0);
+        for (int r = 0; r < rows; ++r) {
+            __m128i lo1, hi1;
+            pair_sums(src + (r + 1) * line, &lo1, &hi1);
+            const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo0, lo1), two), 2);
+            const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi0, hi1), two), 2);
+            storeu16(dst + r * dp, _mm_packus_epi16(lo, hi));
+            lo0 = lo1;
+            hi0 = hi1;
+        }
+    }
+    template <ve_motion::HalfSampleMode M>
     static void chroma(uint8_t* dst, ptrdiff_t dp, const uint8_t* src, ptrdiff_t line, int rows) {
-        using ve_motion::ChromaMode;
+        using ve_motion::HalfSampleMode;
         const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
         for (int r = 0; r < rows; ++r) {
             const uint8_t* p = src + r * line;
             const uint8_t* q = p + line;
             __m128i v;
-            if (M == ChromaMode::kFull) {
+            if (M == HalfSampleMode::kFull) {
                 v = load8(p);
-            } else if (M == ChromaMode::kHorizontal) {
+            } else if (M == HalfSampleMode::kHorizontal) {
                 v = _mm_avg_epu8(load8(p), load8(p + 1));
-            } else if (M == ChromaMode::kVertical) {
+            } else if (M == HalfSampleMode::kVertical) {
                 v = _mm_avg_epu8(load8(p), load8(q));
             } else {  // exact four-sample rounding on words
                 const __m128i s =

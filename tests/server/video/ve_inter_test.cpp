@@ -86,7 +86,8 @@ TEST_P(VePredictorVectorCases, ChoosesByCostAndCodeLength) {
     const ve_vector_rate rate{c.predictor_h, c.predictor_v, 2, 2, ve_vector_bit_weight(10)};
     ve_mv_record f = found(c.found_h, c.found_v, c.found_cost);
     std::memset(prediction_, 0xAA, sizeof prediction_);
-    const uint32_t cost = ve_prefer_predicted_vector(reference(), source_, rate, prediction_, &f);
+    const uint32_t cost = ve_prefer_predicted_vector(*ve_select_kernel_set(1), reference(), source_,
+                                                     rate, prediction_, &f);
     if (c.takes_predictor) {
         EXPECT_EQ(f.horizontal, c.predictor_h);
         EXPECT_EQ(f.vertical, c.predictor_v);

@@ -693,7 +693,7 @@ TEST_F(Checker, PredictionFetch) {
     }
 }
 
-TEST_F(Checker, AveragesAndChromaPrediction) {
+TEST_F(Checker, AveragesAndHalfSamplePredictions) {
     Rng rng(seed_for(1010));
     for (const ve_kernel_set* set : sets_) {
         for (int it = 0; it < kIterations; ++it) {
@@ -711,6 +711,19 @@ TEST_F(Checker, AveragesAndChromaPrediction) {
             ref_set()->average_prediction8(ca.data(), g.data(), ca.data());  // in place
             set->average_prediction8(cb.data(), g.data(), cb.data());
             ASSERT_TRUE(same("average8", ca, cb)) << set->name << " iteration " << it;
+
+            // Luma at a half-sample position: every mode, the block anywhere in a plane.
+            const int luma_pitch = 17 + rng.range(0, 47);
+            Buf<uint8_t> luma(static_cast<size_t>(luma_pitch) * 17 + 1);
+            fill_bytes(rng, luma.data(), luma.size(), it % 4);
+            for (int mode = 0; mode < 4; ++mode) {
+                const uint8_t* at = luma.data() + rng.range(0, luma_pitch - 17);
+                ASSERT_EQ(ref_set()->luma_prediction[mode](at, luma_pitch, src.data(), oa.data()),
+                          set->luma_prediction[mode](at, luma_pitch, src.data(), ob.data()))
+                    << "luma_prediction " << mode << " " << set->name << " iteration " << it;
+                ASSERT_TRUE(same("luma prediction", oa, ob))
+                    << mode << " " << set->name << " iteration " << it;
+            }
 
             // Chroma: every mode, frame and field, both output halves of a field.
             const int pitch = 24 + rng.range(0, 40);

@@ -3,6 +3,7 @@
 // chroma modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "kernel_test_util.h"
 #include "ve_kernels.h"
+#include "ve_kernels_coarse.h"
 
 namespace {
 
@@ -223,6 +225,32 @@ TEST_P(VeMotionKernels, ChromaBothHalvesRoundExactly) {
     }
 }
 
+// The luma prediction of each half-sample mode against the rounded average of the two or four
+// neighbouring samples, and its cost against a naive SAD.
+TEST_P(VeMotionKernels, LumaPredictionAveragesItsNeighbours) {
+    for (int mode = 0; mode < 4; ++mode) {
+        const int dx = mode & 1, dy = mode >> 1;
+        Buf<uint8_t> out(256);
+        const uint8_t* p = block();
+        const uint32_t cost = k().luma_prediction[mode](p, kPitch, source_.data(), out.data());
+        for (int r = 0; r < 16; ++r)
+            for (int c = 0; c < 16; ++c) {
+                const uint8_t* a = p + r * kPitch + c;
+                const int v = (a[0] + a[dx] + a[dy * kPitch] + a[dy * kPitch + dx] + 2) >> 2;
+                ASSERT_EQ(out[16 * r + c], v) << "mode " << mode << " row " << r << " column " << c;
+            }
+        EXPECT_EQ(cost, naive_sad(out.data(), 16, source_.data(), 16, 16)) << "mode " << mode;
+        EXPECT_TRUE(out.guards_intact());
+    }
+    // Four-sample rounding is exact, not an average of averages: (0 + 0 + 0 + 1 + 2) >> 2 = 0
+    // where two rounded halvings give 1.
+    for (int r = 0; r < 17; ++r)
+        for (int c = 0; c < 17; ++c) *at(kTop + r, kLeft + c) = (r + c) % 2 && r % 2 ? 1 : 0;
+    Buf<uint8_t> out(256);
+    k().luma_prediction[3](block(), kPitch, source_.data(), out.data());
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(out[i], 0) << i;
+}
+
 TEST_P(VeMotionKernels, ChromaFieldLeavesTheOtherFieldsRows) {
     Buf<uint8_t> cb(8 * 16), cr(8 * 16), out(128);
     cb.fill(10);
@@ -234,6 +262,20 @@ TEST_P(VeMotionKernels, ChromaFieldLeavesTheOtherFieldsRows) {
         EXPECT_EQ(out[16 * r + 8], r % 2 ? 20 : 99) << r;
     }
     EXPECT_TRUE(out.guards_intact());
+}
+
+// The coarse search's median of five neighbouring vectors: every order of five values from a
+// small range (ties of every kind included) against sorting.
+TEST(VeCoarseMedian, AgreesWithSortingForEveryOrder) {
+    for (int code = 0; code < 5 * 5 * 5 * 5 * 5; ++code) {
+        int32_t v[5];
+        for (int i = 0, c = code; i < 5; ++i, c /= 5) v[i] = c % 5 - 2;
+        int32_t sorted[5];
+        std::copy(v, v + 5, sorted);
+        std::sort(sorted, sorted + 5);
+        ASSERT_EQ(ve_coarse::median5(v[0], v[1], v[2], v[3], v[4]), sorted[2])
+            << v[0] << " " << v[1] << " " << v[2] << " " << v[3] << " " << v[4];
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, VeMotionKernels, ::testing::ValuesIn(vk_test::available_sets()),
