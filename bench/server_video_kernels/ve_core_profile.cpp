@@ -4,7 +4,7 @@
 // of the stream (equal hashes: byte-identical streams, between kernel sets or builds).
 //
 //   nol_video_core_profile CLIP [-w W] [-h H] [-frames N] [-q factor] [-set ID] [-workers N]
-//                          [-runs N] [-out FILE]
+//                          [-runs N] [-out FILE] [-interlaced 1]
 // CLIP: packed 4:2:2 frames (Y0 Cb Y1 Cr), 720x480 unless -w/-h say otherwise; -set: a kernel
 // set id (0 portable, 1 SSE2, 2 AVX2; default the driver's choice).
 #include <cstdint>
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: nol_video_core_profile CLIP [-w W] [-h H] [-frames N] [-q factor] "
-                     "[-set ID] [-workers N] [-runs N] [-out FILE]\n");
+                     "[-set ID] [-workers N] [-runs N] [-out FILE] [-interlaced 1]\n");
         return 2;
     }
     vt::HarnessConfig cfg;
@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
             runs = std::atoi(value);
         else if (opt == "-out")
             out = value;
+        else if (opt == "-interlaced")
+            cfg.progressive = std::atoi(value) == 0;
     }
     std::ifstream f(argv[1], std::ios::binary | std::ios::ate);
     const size_t frame_bytes = size_t(cfg.w) * size_t(cfg.h) * 2;

@@ -99,14 +99,27 @@ bool ve_fold_equal_field_vectors(const ve_reference& ref, bool must_differ,
     return true;
 }
 
+namespace {
+
+// The refinement ends every record with a 1-sample round; when that round did not move (the loop
+// guard still holds the record's position, which a fold clears), the same round again would
+// find the same costs and stay, so it is not run.
+void repeat_fine_steps(ve_step_search_fn step, const uint8_t* source, ve_mv_record* r,
+                       int32_t rounds) {
+    if (r->previous_reference == r->reference) return;
+    repeat_steps(step, source, r, rounds);
+}
+
+}  // namespace
+
 void ve_repeat_fine_steps(const ve_kernel_set& k, const uint8_t* source, bool field, int32_t rounds,
                           ve_direction_search* s) {
     if (!field) {
-        repeat_steps(k.sad16_vhalf, source, &s->frame, rounds);
+        repeat_fine_steps(k.sad16_vhalf, source, &s->frame, rounds);
         return;
     }
-    repeat_steps(k.field_sad_vhalf, source, &s->top, rounds);
-    repeat_steps(k.field_sad_vhalf, source + 16, &s->bottom, rounds);
+    repeat_fine_steps(k.field_sad_vhalf, source, &s->top, rounds);
+    repeat_fine_steps(k.field_sad_vhalf, source + 16, &s->bottom, rounds);
 }
 
 int32_t ve_frame_vector_bits(const ve_vector_rate& rate, int32_t horizontal, int32_t vertical) {

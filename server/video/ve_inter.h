@@ -44,7 +44,9 @@ void ve_refine_fields(const ve_kernel_set& k, const ve_reference& ref,
 bool ve_fold_equal_field_vectors(const ve_reference& ref, bool must_differ,
                                  ve_direction_search* search);
 
-// The chosen prediction type's 1-sample step search again while it moves, at most `rounds`.
+// The chosen prediction type's 1-sample step search again while it moves, at most `rounds`
+// (after ve_refine_frame / ve_refine_fields: a record whose last 1-sample round stayed, and was
+// not folded since, stays as it is).
 void ve_repeat_fine_steps(const ve_kernel_set& k, const uint8_t* source, bool field, int32_t rounds,
                           ve_direction_search* search);
 
