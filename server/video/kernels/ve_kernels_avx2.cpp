@@ -208,28 +208,57 @@ struct Avx2 {
     }
 };
 
-// The search policy of the motion kernels (see ve_kernels_motion.h): sums of absolute
-// differences two rows to a register; the prediction slots stay the SSE2 set's.
+// Rows r and r + 1 of a block of 16-sample rows, r in the low lane.
+inline __m256i two_rows(const uint8_t* p, ptrdiff_t pitch) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + pitch),
+                               reinterpret_cast<const __m128i*>(p));
+}
+inline void store_two_rows(uint8_t* p, ptrdiff_t pitch, __m256i v) {
+    _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(p + pitch), reinterpret_cast<__m128i*>(p), v);
+}
+inline uint32_t sum_of_sums(__m256i s) {
+    const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    return uint32_t(_mm_cvtsi128_si32(t) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(t, t)));
+}
+
+// The search and half-sample fetch policy of the motion kernels (see ve_kernels_motion.h): two
+// rows to a register (the fetches' blocks have an even number of rows); the other prediction
+// slots stay the SSE2 set's.
 struct Avx2Search {
+    static uint32_t sad_average(const uint8_t* a, ptrdiff_t ap, const uint8_t* b, ptrdiff_t bp,
+                                const uint8_t* s, ptrdiff_t sp, int rows) {
+        __m256i t = _mm256_setzero_si256();
+        for (int r = 0; r < rows; r += 2)
+            t = _mm256_add_epi64(t, _mm256_sad_epu8(_mm256_avg_epu8(two_rows(a + r * ap, ap),
+                                                                    two_rows(b + r * bp, bp)),
+                                                    two_rows(s + r * sp, sp)));
+        return sum_of_sums(t);
+    }
+    static void average(uint8_t* dst, ptrdiff_t dp, const uint8_t* a, ptrdiff_t ap,
+                        const uint8_t* b, ptrdiff_t bp, int rows) {
+        for (int r = 0; r < rows; r += 2)
+            store_two_rows(dst + r * dp, dp,
+                           _mm256_avg_epu8(two_rows(a + r * ap, ap), two_rows(b + r * bp, bp)));
+    }
+    static void copy(uint8_t* dst, ptrdiff_t dp, const uint8_t* src, ptrdiff_t sp, int rows) {
+        for (int r = 0; r < rows; r += 2)
+            store_two_rows(dst + r * dp, dp, two_rows(src + r * sp, sp));
+    }
+
     static uint32_t sad(const uint8_t* a, ptrdiff_t ap, const uint8_t* b, ptrdiff_t bp, int rows) {
         __m256i s = _mm256_setzero_si256();
         int r = 0;
-        for (; r + 2 <= rows; r += 2) {
-            const __m256i x =
-                _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(a + (r + 1) * ap),
-                                    reinterpret_cast<const __m128i*>(a + r * ap));
-            const __m256i y =
-                _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + (r + 1) * bp),
-                                    reinterpret_cast<const __m128i*>(b + r * bp));
-            s = _mm256_add_epi64(s, _mm256_sad_epu8(x, y));
-        }
-        __m128i t = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+        for (; r + 2 <= rows; r += 2)
+            s = _mm256_add_epi64(
+                s, _mm256_sad_epu8(two_rows(a + r * ap, ap), two_rows(b + r * bp, bp)));
+        uint32_t sum = sum_of_sums(s);
         if (r < rows) {
-            t = _mm_add_epi64(
-                t, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + r * ap)),
-                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r * bp))));
+            const __m128i t =
+                _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + r * ap)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r * bp)));
+            sum += uint32_t(_mm_cvtsi128_si32(t) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(t, t)));
         }
-        return uint32_t(_mm_cvtsi128_si32(t) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(t, t)));
+        return sum;
     }
 };
 
@@ -242,6 +271,7 @@ const ve_kernel_set& avx2_kernels() {
         ve_kernel_set s = {.name = "avx2"};
         ve_mb::fill_macroblock_members<Avx2>(s);
         ve_motion::fill_search_members<Avx2Search>(s);
+        ve_motion::fill_fetch_members<Avx2Search>(s);
         return s;
     }());
     return k;

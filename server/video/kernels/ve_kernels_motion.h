@@ -248,14 +248,21 @@ void fill_search_members(ve_kernel_set& k) {
     k.field_sad_vhalf = step_search<P, true, 1, 4, 1, 2>;
 }
 
-// Fills the motion slots of a set's table from policy P.
+// Fills the half-sample fetch slots of a set's table from policy P (sad, sad_average, average
+// and copy over an even number of rows).
 template <class P>
-void fill_motion_members(ve_kernel_set& k) {
-    fill_search_members<P>(k);
+void fill_fetch_members(ve_kernel_set& k) {
     k.fetch_frame_prediction = fetch_prediction<P, false, false>;
     k.fetch_frame_prediction2 = fetch_prediction<P, false, true>;
     k.fetch_field_prediction = fetch_prediction<P, true, false>;
     k.fetch_field_prediction2 = fetch_prediction<P, true, true>;
+}
+
+// Fills the motion slots of a set's table from policy P.
+template <class P>
+void fill_motion_members(ve_kernel_set& k) {
+    fill_search_members<P>(k);
+    fill_fetch_members<P>(k);
     k.luma_prediction[0] = luma_prediction<P, HalfSampleMode::kFull>;
     k.luma_prediction[1] = luma_prediction<P, HalfSampleMode::kHorizontal>;
     k.luma_prediction[2] = luma_prediction<P, HalfSampleMode::kVertical>;
