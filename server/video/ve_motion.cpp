@@ -142,16 +142,19 @@ void apply_prediction_gain(ve_picture_entry* current, int64_t total, int64_t mot
 // the reference's: the s in [-range, range] with the least mean |current[i] - reference[i + s]|
 // over the overlap (the smallest |s| among equals), or 0 when the match is not distinct (a shift
 // more than 2 away matches within half as much again: periodic or flat content).
-int32_t profile_shift(const std::vector<int64_t>& current, const std::vector<int64_t>& reference,
+// Projection sums stay below 2^16 (at most 192 plane samples of 255) and the sums of their
+// differences below 2^24, so 32-bit arithmetic holds them exactly.
+int32_t profile_shift(const std::vector<int32_t>& current, const std::vector<int32_t>& reference,
                       int32_t range) {
     const int32_t n = int32_t(current.size());
     range = std::min(range, n / 4);
     std::vector<double> cost(size_t(2 * range + 1));
     for (int32_t s = -range; s <= range; ++s) {
-        int64_t sum = 0;
+        int32_t sum = 0;
         const int32_t first = std::max(0, -s), last = std::min(n, n - s);
-        for (int32_t i = first; i < last; ++i)
-            sum += std::abs(current[size_t(i)] - reference[size_t(i + s)]);
+        const int32_t* c = current.data();
+        const int32_t* r = reference.data();
+        for (int32_t i = first; i < last; ++i) sum += std::abs(c[i] - r[i + s]);
         cost[size_t(s + range)] = double(sum) / double(std::max(last - first, 1));
     }
     const auto at = [&](int32_t s) { return cost[size_t(s + range)]; };
@@ -166,24 +169,23 @@ int32_t profile_shift(const std::vector<int64_t>& current, const std::vector<int
 
 // The column sums and row sums of a picture's analysis plane, in one pass.
 struct Projections {
-    std::vector<int64_t> columns;
-    std::vector<int64_t> rows;
+    std::vector<int32_t> columns;
+    std::vector<int32_t> rows;
 };
 Projections projections(const ve_picture_entry* e) {
     const int32_t w = ve_core.param.ve_w / 4, h = ve_core.param.ve_h / 4;
-    Projections p{std::vector<int64_t>(size_t(w), 0), std::vector<int64_t>(size_t(h), 0)};
-    std::vector<int32_t> columns(size_t(w), 0);
+    Projections p{std::vector<int32_t>(size_t(w), 0), std::vector<int32_t>(size_t(h), 0)};
+    int32_t* columns = p.columns.data();
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* row =
             e->analysis_plane + (kPictureOrigin + y) * kPlanePitch + kPictureOrigin;
         int32_t sum = 0;
         for (int32_t x = 0; x < w; ++x) {
             sum += row[x];
-            columns[size_t(x)] += row[x];
+            columns[x] += row[x];
         }
         p.rows[size_t(y)] = sum;
     }
-    std::copy(columns.begin(), columns.end(), p.columns.begin());
     return p;
 }
 
