@@ -53,17 +53,22 @@ const vi_record* start_plan(char* text, int32_t n, int32_t* flag_out, int32_t* m
 }
 
 // The GOP's budget: the bytes used since the segment began plus the plan's remaining bytes,
-// less the stream's drift from the plan spread over `spread` pictures (30 in VBR, 15 in CBR).
+// less the stream's drift from the plan spread over `spread` pictures (30 in VBR, 15 in CBR; the
+// factor `per_spread` is 1 / spread in single precision). Where fewer pictures than that are left
+// in the file, the drift is spread over those left: the stream's last pictures take up all of it
+// instead of leaving the rest as an error in its size.
 struct gop_budget {
     float used;
     float budget;
 };
 gop_budget drift_budget(const vi_plan_fields& p, int32_t n, int64_t output_bytes, float d,
-                        float per_picture) {
+                        int32_t spread, float per_spread) {
     const rc_state_t& r = rc_state;
     const float a = float(output_bytes);
     const float used = float(output_bytes - r.segment_first_bytes);
     const float rem = float(int32_t(p.plan_frame_gop_length) - (n - r.segment_first_picture));
+    const int32_t left = std::max(vi_record_total() - n, 1);
+    const float per_picture = left < spread ? 1.0f / float(left) : per_spread;
     const float drift = ((a + d) - p.plan_byt_total) * per_picture;
     return {used, used + (p.plan_byt_gop_remains + d) - drift * rem};
 }
@@ -187,7 +192,7 @@ float ve_rc_qsv_mpv(char* text, int32_t n, int32_t recode_count, int64_t output_
     rc_mpv_params& m = r.mpv;
     const vi_plan_fields& p = rec->plan;
     const float d = p.plan_byt_pad;
-    gop_budget g = drift_budget(p, n, output_bytes, d, 0.033333335f);
+    gop_budget g = drift_budget(p, n, output_bytes, d, 30, 0.033333335f);
     g.budget = std::min(g.budget, float(p.plan_field_gop_length) * p.plan_byt_gop_max_field);
     const float c = budget_factor(g.budget, g.used, p.plan_byt_gop_remains + d, p);
     float target = rc_clamp(c * d, m.min_picture_bytes, m.max_picture_bytes);
@@ -211,7 +216,7 @@ float ve_rc_qsv_mpc(char* text, int32_t n, int32_t recode_count, int64_t output_
     m.plan_frame_gop_length = p.plan_frame_gop_length;
     const float d = p.plan_byt;
     const float fields = float(p.plan_field_gop_length);
-    gop_budget g = drift_budget(p, n, output_bytes, d, 0.06666667f);
+    gop_budget g = drift_budget(p, n, output_bytes, d, 15, 0.06666667f);
     g.budget = std::max(g.budget, p.plan_byt_gop_min_field * fields);
     g.budget = std::min(g.budget, fields * p.plan_byt_gop_max_field);
     const float c = budget_factor(g.budget, g.used, p.plan_byt_gop_remains + d, p);

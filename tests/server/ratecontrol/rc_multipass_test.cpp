@@ -104,6 +104,26 @@ TEST_F(RcMultipass, DriftCorrectionIsBounded) {
               std::min(p.plan_byt_pad * 0.125f, rc_state.mpv.max_picture_bytes) - 1.0f);
 }
 
+// The drift from the plan is spread over 30 pictures, or over the pictures left in the file when
+// fewer remain: the last picture of the file takes up all of it, so that the stream ends on its
+// planned size.
+TEST_F(RcMultipass, DriftIsSpreadOverThePicturesLeft) {
+    start_pass(VE_EXEC_MODE_VBR);
+    const float floor = rc_state.mpv.min_picture_bytes;
+    struct Case {
+        int32_t gop_start, last_of_gop;
+        float spread;
+    };
+    for (const Case& c : {Case{15, 29, 30.0f}, Case{45, 59, 1.0f}}) {
+        plan(c.gop_start, on_plan(c.gop_start));
+        const float d = rec(c.last_of_gop).plan.plan_byt_pad;
+        const float over = 0.5f * d;
+        plan(c.last_of_gop, on_plan(c.last_of_gop) + int64_t(over));
+        const float factor = 1.0f - over / c.spread / d;
+        EXPECT_NEAR(rc_state.target_bytes, std::max(factor * d, floor), 2.0f) << c.last_of_gop;
+    }
+}
+
 TEST_F(RcMultipass, ZeroPlanFiguresGiveAFiniteQsv) {
     start_pass(VE_EXEC_MODE_VBR);
     vi_plan_fields& p = rec(3).plan;
