@@ -16,6 +16,9 @@ namespace {
 
 constexpr int32_t kMaxRecodes = 5;
 constexpr float kMaxPlannedQsv = 96.0f;
+constexpr rc_coder_scale kPlanScale = {{1.0f, 1.0f, 1.0f}};
+constexpr float kScaleWeight = 0.5f;     // of a picture's ratio against its type's so far
+constexpr float kScaleSizeFloor = 4.0f;  // in smallest pictures: smaller ones teach nothing
 constexpr float kSetFactor[4] = {0.25f, 0.5f, 1.0f, 2.0f};
 
 const char* type_name(int32_t type) {
@@ -91,10 +94,38 @@ float budget_factor(float budget, float used, float remains_and_this, const vi_p
     return c;
 }
 
+// The planned qsv are quantisers the coder used in the analysis pass (its mean macroblock
+// quantiser), and the plan weighs them between picture types; the coder's mean quantiser falls
+// below the qsv it is handed by a ratio of its own for each type (B pictures, with their skipped
+// and uncoded macroblocks, furthest). The qsv of a type is scaled by the mean ratio of the three
+// types over its own, so that the quantisers used keep the plan's balance between the types; the
+// overall level is left to the drift correction.
+float type_balance(const rc_coder_scale& scale, int32_t type) {
+    const float own = scale.ratio[rc_type_index(type)];
+    const float mean = (scale.ratio[0] + scale.ratio[1] + scale.ratio[2]) / 3.0f;
+    return own > 0.0f ? mean / own : 1.0f;
+}
+
+// An accepted picture teaches its type's ratio: the quantiser it was coded with over the qsv it
+// was handed. Pictures within a few times the smallest picture (mostly skipped macroblocks and
+// headers) teach nothing.
+void learn_coder_scale(rc_coder_scale& scale, float coded_qsv, int32_t coded_bytes,
+                       float min_picture_bytes) {
+    const rc_state_t& r = rc_state;
+    if (!(coded_qsv > 0.0f) || !(r.planned_qsv > 0.0f) || !r.current_picture ||
+        float(coded_bytes) <= kScaleSizeFloor * min_picture_bytes)
+        return;
+    float& ratio = scale.ratio[rc_type_index(r.current_picture->type)];
+    const float seen = std::clamp(coded_qsv / r.planned_qsv, 0.25f, 4.0f);
+    ratio += (seen - ratio) * kScaleWeight;
+}
+
 // The qsv for the coder from the planned qsv and the target (steps shared by both modes).
 float finish_plan(const vi_record& rec, float planned_bytes, float target, int32_t recode_count,
-                  double recode_factor, int32_t* matrix_set, int32_t* matrix_set_out) {
+                  double recode_factor, const rc_coder_scale& scale, int32_t* matrix_set,
+                  int32_t* matrix_set_out) {
     float s = target > 0.0f ? planned_bytes / target : 1.0f;
+    s *= type_balance(scale, rec.type);
     if (recode_count > 0) s = float(double(s) * recode_factor);
     float qsv = rec.plan.plan_qsv * s;
     if (rec.qsv_scl_idx >= 0 && rec.qsv_scl_idx <= 3) *matrix_set = rec.qsv_scl_idx;
@@ -160,6 +191,7 @@ void ve_rc_init_mpv() {
     m.refill_per_field = double(m.upper_rate) * 0.0625 / double(rc_state.frame_rate);
     m.recode_factor = 1.0;
     m.matrix_set = 2;
+    m.coder_scale = kPlanScale;
 }
 
 void ve_rc_init_mpc() {
@@ -176,6 +208,7 @@ void ve_rc_init_mpc() {
     m.initial_occupancy = double(m.vbv_bytes) * 0.85;
     m.recode_factor = 1.0;
     m.matrix_set = 2;
+    m.coder_scale = kPlanScale;
     m.frame_idx_in_gop = 0;
     m.plan_frame_gop_length = 0;
     // The picture header writer's buffer model of this mode.
@@ -201,7 +234,7 @@ float ve_rc_qsv_mpv(char* text, int32_t n, int32_t recode_count, int64_t output_
     target = std::min(target, limit);
     r.lower_bound = m.min_picture_bytes;
     r.upper_bound = float(m.fullness - 256.0);
-    return finish_plan(*rec, d, target, recode_count, m.recode_factor, &m.matrix_set,
+    return finish_plan(*rec, d, target, recode_count, m.recode_factor, m.coder_scale, &m.matrix_set,
                        matrix_set_out);
 }
 
@@ -231,7 +264,7 @@ float ve_rc_qsv_mpc(char* text, int32_t n, int32_t recode_count, int64_t output_
     target = std::min(target, limit);
     r.lower_bound = float(lower);
     r.upper_bound = float(upper);
-    return finish_plan(*rec, d, target, recode_count, m.recode_factor, &m.matrix_set,
+    return finish_plan(*rec, d, target, recode_count, m.recode_factor, m.coder_scale, &m.matrix_set,
                        matrix_set_out);
 }
 
@@ -247,6 +280,7 @@ int32_t ve_rc_vbv_overflow_vbr(char* text, int32_t recode_count, const engine_sc
     }
     const int32_t pad = pad_into_window(0, coded_bytes);
     m.recode_factor = 1.0;
+    learn_coder_scale(m.coder_scale, coded_qsv, coded_bytes, m.min_picture_bytes);
     const int32_t fields = entry ? entry->field_count : 2;
     m.fullness = std::min(m.fullness - double(coded_bytes + pad) + fields * m.refill_per_field,
                           double(m.vbv_bytes));
@@ -274,5 +308,6 @@ int32_t ve_rc_vbv_overflow_mpc(char* text, int32_t recode_count, const engine_sc
         }
     }
     m.recode_factor = 1.0;
+    learn_coder_scale(m.coder_scale, coded_qsv, coded_bytes, m.min_picture_bytes);
     return pad_into_window(pad, coded_bytes);
 }

@@ -124,6 +124,26 @@ TEST_F(RcMultipass, DriftIsSpreadOverThePicturesLeft) {
     }
 }
 
+// The coder's quantisers fall below the qsv it is handed by a ratio of their own for each type;
+// the pass learns them from the pictures it codes and scales each type's qsv so that the
+// quantisers used keep the plan's balance between the types.
+TEST_F(RcMultipass, QsvKeepThePlansBalanceBetweenTypes) {
+    start_pass(VE_EXEC_MODE_VBR);
+    const int32_t large = 20000, small = 500;  // above and below four smallest pictures
+    plan(0, on_plan(0));
+    ASSERT_EQ(check(large, 0, rc_state.planned_qsv), 0);  // I: coded as handed
+    plan(2, on_plan(2));
+    ASSERT_EQ(check(large, 0, 0.6f * rc_state.planned_qsv), 0);  // B: at 0.6 of it
+    EXPECT_FLOAT_EQ(rc_state.mpv.coder_scale.ratio[2], 0.8f);    // halfway from 1
+    plan(3, on_plan(3));
+    check(small, 0, 0.1f * rc_state.planned_qsv);  // a small picture teaches nothing
+    EXPECT_FLOAT_EQ(rc_state.mpv.coder_scale.ratio[2], 0.8f);
+
+    const float mean = (1.0f + 1.0f + 0.8f) / 3.0f;
+    EXPECT_NEAR(plan(5, on_plan(5)) / rec(5).plan.plan_qsv, mean / 0.8f, 1e-3f);  // B: coarser
+    EXPECT_NEAR(plan(7, on_plan(7)) / rec(7).plan.plan_qsv, mean, 1e-3f);         // P: finer
+}
+
 TEST_F(RcMultipass, ZeroPlanFiguresGiveAFiniteQsv) {
     start_pass(VE_EXEC_MODE_VBR);
     vi_plan_fields& p = rec(3).plan;
