@@ -13,9 +13,11 @@
 
 namespace {
 
-// The abort flag of the planners run at open (nothing sets it today: a plan of a file of any
-// length ends within its bounded evaluations).
+// The abort flag of the planners run at open: set by the server's stop, cleared when a run
+// begins. Written and read only through std::atomic_ref (the planner reads it between GOPs).
 int g_plan_abort = 0;
+
+bool plan_stopped() { return std::atomic_ref<int>(g_plan_abort).load(std::memory_order_acquire); }
 
 constexpr int32_t kTypeI = 1;
 
@@ -106,9 +108,18 @@ int32_t engine_open_multipass(char* text, const engine_param_block& p) {
     if (vi_open(text, nullptr, p.vi_filename, 0, nullptr, 1) == 0 && plan(text, p) == 0 &&
         vi_plan_set(text) == 0 && vi_flush(text) == 0)
         return 0;
-    if (!text[0]) std::snprintf(text, ENGINE_TEXT_SIZE, "The multipass plan was aborted.");
+    // A plan ended by a stop is no error: the run ends as stopped, with nothing to report.
+    if (plan_stopped()) {
+        text[0] = '\0';
+    } else if (!text[0]) {
+        std::snprintf(text, ENGINE_TEXT_SIZE, "The multipass plan was aborted.");
+    }
     vi_close(nullptr);
     return -1;
+}
+
+void engine_stop_planning(int stop) {
+    std::atomic_ref<int>(g_plan_abort).store(stop ? 1 : 0, std::memory_order_release);
 }
 
 int32_t engine_vi_pass_begin(char* text) {

@@ -461,6 +461,7 @@ HRESULT CNolServ::Run() {
         return E_UNEXPECTED;
     }
     stop_flag_ = false;
+    engine_stop_planning(0);
     DWORD tid = 0;
     encode_thread_ = CreateThread(&CNolServ::EncodeThreadProc, this, 0, &tid);
     if (!encode_thread_) {
@@ -482,6 +483,7 @@ HRESULT CNolServ::Run2(int use_key_frame) {
 
 HRESULT CNolServ::Stop() {
     stop_flag_.store(true, std::memory_order_release);
+    engine_stop_planning(1);
     SetEvent(end_event_);
     return S_OK;
 }

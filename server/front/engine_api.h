@@ -42,6 +42,10 @@ int engine_run_start(char* text);
 int engine_run_stop(char* text);
 // Waits until the workers have finished the pass. 0.
 int engine_finish_run(char* text);
+// A stop of the run while engine_open plans a multipass encode pass: with `stop` set the plan
+// ends at its next GOP and engine_open fails with an empty text; 0 lets the next plan run (the
+// server clears it when a run begins).
+void engine_stop_planning(int stop);
 // The number of engine workers inside a pass body (0 once the pass has ended on every worker).
 int engine_pass_running();
 

@@ -16,6 +16,9 @@ namespace {
 
 constexpr int32_t kMaxRecodes = 5;
 constexpr float kMaxPlannedQsv = 96.0f;
+constexpr rc_coder_scale kPlanScale = {{1.0f, 1.0f, 1.0f}};
+constexpr float kScaleWeight = 0.5f;     // of a picture's ratio against its type's so far
+constexpr float kScaleSizeFloor = 4.0f;  // in smallest pictures: smaller ones teach nothing
 constexpr float kSetFactor[4] = {0.25f, 0.5f, 1.0f, 2.0f};
 
 const char* type_name(int32_t type) {
@@ -53,17 +56,22 @@ const vi_record* start_plan(char* text, int32_t n, int32_t* flag_out, int32_t* m
 }
 
 // The GOP's budget: the bytes used since the segment began plus the plan's remaining bytes,
-// less the stream's drift from the plan spread over `spread` pictures (30 in VBR, 15 in CBR).
+// less the stream's drift from the plan spread over `spread` pictures (30 in VBR, 15 in CBR; the
+// factor `per_spread` is 1 / spread in single precision). Where fewer pictures than that are left
+// in the file, the drift is spread over those left: the stream's last pictures take up all of it
+// instead of leaving the rest as an error in its size.
 struct gop_budget {
     float used;
     float budget;
 };
 gop_budget drift_budget(const vi_plan_fields& p, int32_t n, int64_t output_bytes, float d,
-                        float per_picture) {
+                        int32_t spread, float per_spread) {
     const rc_state_t& r = rc_state;
     const float a = float(output_bytes);
     const float used = float(output_bytes - r.segment_first_bytes);
     const float rem = float(int32_t(p.plan_frame_gop_length) - (n - r.segment_first_picture));
+    const int32_t left = std::max(vi_record_total() - n, 1);
+    const float per_picture = left < spread ? 1.0f / float(left) : per_spread;
     const float drift = ((a + d) - p.plan_byt_total) * per_picture;
     return {used, used + (p.plan_byt_gop_remains + d) - drift * rem};
 }
@@ -86,10 +94,38 @@ float budget_factor(float budget, float used, float remains_and_this, const vi_p
     return c;
 }
 
+// The planned qsv are quantisers the coder used in the analysis pass (its mean macroblock
+// quantiser), and the plan weighs them between picture types; the coder's mean quantiser falls
+// below the qsv it is handed by a ratio of its own for each type (B pictures, with their skipped
+// and uncoded macroblocks, furthest). The qsv of a type is scaled by the mean ratio of the three
+// types over its own, so that the quantisers used keep the plan's balance between the types; the
+// overall level is left to the drift correction.
+float type_balance(const rc_coder_scale& scale, int32_t type) {
+    const float own = scale.ratio[rc_type_index(type)];
+    const float mean = (scale.ratio[0] + scale.ratio[1] + scale.ratio[2]) / 3.0f;
+    return own > 0.0f ? mean / own : 1.0f;
+}
+
+// An accepted picture teaches its type's ratio: the quantiser it was coded with over the qsv it
+// was handed. Pictures within a few times the smallest picture (mostly skipped macroblocks and
+// headers) teach nothing.
+void learn_coder_scale(rc_coder_scale& scale, float coded_qsv, int32_t coded_bytes,
+                       float min_picture_bytes) {
+    const rc_state_t& r = rc_state;
+    if (!(coded_qsv > 0.0f) || !(r.planned_qsv > 0.0f) || !r.current_picture ||
+        float(coded_bytes) <= kScaleSizeFloor * min_picture_bytes)
+        return;
+    float& ratio = scale.ratio[rc_type_index(r.current_picture->type)];
+    const float seen = std::clamp(coded_qsv / r.planned_qsv, 0.25f, 4.0f);
+    ratio += (seen - ratio) * kScaleWeight;
+}
+
 // The qsv for the coder from the planned qsv and the target (steps shared by both modes).
 float finish_plan(const vi_record& rec, float planned_bytes, float target, int32_t recode_count,
-                  double recode_factor, int32_t* matrix_set, int32_t* matrix_set_out) {
+                  double recode_factor, const rc_coder_scale& scale, int32_t* matrix_set,
+                  int32_t* matrix_set_out) {
     float s = target > 0.0f ? planned_bytes / target : 1.0f;
+    s *= type_balance(scale, rec.type);
     if (recode_count > 0) s = float(double(s) * recode_factor);
     float qsv = rec.plan.plan_qsv * s;
     if (rec.qsv_scl_idx >= 0 && rec.qsv_scl_idx <= 3) *matrix_set = rec.qsv_scl_idx;
@@ -155,6 +191,7 @@ void ve_rc_init_mpv() {
     m.refill_per_field = double(m.upper_rate) * 0.0625 / double(rc_state.frame_rate);
     m.recode_factor = 1.0;
     m.matrix_set = 2;
+    m.coder_scale = kPlanScale;
 }
 
 void ve_rc_init_mpc() {
@@ -171,6 +208,7 @@ void ve_rc_init_mpc() {
     m.initial_occupancy = double(m.vbv_bytes) * 0.85;
     m.recode_factor = 1.0;
     m.matrix_set = 2;
+    m.coder_scale = kPlanScale;
     m.frame_idx_in_gop = 0;
     m.plan_frame_gop_length = 0;
     // The picture header writer's buffer model of this mode.
@@ -187,7 +225,7 @@ float ve_rc_qsv_mpv(char* text, int32_t n, int32_t recode_count, int64_t output_
     rc_mpv_params& m = r.mpv;
     const vi_plan_fields& p = rec->plan;
     const float d = p.plan_byt_pad;
-    gop_budget g = drift_budget(p, n, output_bytes, d, 0.033333335f);
+    gop_budget g = drift_budget(p, n, output_bytes, d, 30, 0.033333335f);
     g.budget = std::min(g.budget, float(p.plan_field_gop_length) * p.plan_byt_gop_max_field);
     const float c = budget_factor(g.budget, g.used, p.plan_byt_gop_remains + d, p);
     float target = rc_clamp(c * d, m.min_picture_bytes, m.max_picture_bytes);
@@ -196,7 +234,7 @@ float ve_rc_qsv_mpv(char* text, int32_t n, int32_t recode_count, int64_t output_
     target = std::min(target, limit);
     r.lower_bound = m.min_picture_bytes;
     r.upper_bound = float(m.fullness - 256.0);
-    return finish_plan(*rec, d, target, recode_count, m.recode_factor, &m.matrix_set,
+    return finish_plan(*rec, d, target, recode_count, m.recode_factor, m.coder_scale, &m.matrix_set,
                        matrix_set_out);
 }
 
@@ -211,7 +249,7 @@ float ve_rc_qsv_mpc(char* text, int32_t n, int32_t recode_count, int64_t output_
     m.plan_frame_gop_length = p.plan_frame_gop_length;
     const float d = p.plan_byt;
     const float fields = float(p.plan_field_gop_length);
-    gop_budget g = drift_budget(p, n, output_bytes, d, 0.06666667f);
+    gop_budget g = drift_budget(p, n, output_bytes, d, 15, 0.06666667f);
     g.budget = std::max(g.budget, p.plan_byt_gop_min_field * fields);
     g.budget = std::min(g.budget, fields * p.plan_byt_gop_max_field);
     const float c = budget_factor(g.budget, g.used, p.plan_byt_gop_remains + d, p);
@@ -226,7 +264,7 @@ float ve_rc_qsv_mpc(char* text, int32_t n, int32_t recode_count, int64_t output_
     target = std::min(target, limit);
     r.lower_bound = float(lower);
     r.upper_bound = float(upper);
-    return finish_plan(*rec, d, target, recode_count, m.recode_factor, &m.matrix_set,
+    return finish_plan(*rec, d, target, recode_count, m.recode_factor, m.coder_scale, &m.matrix_set,
                        matrix_set_out);
 }
 
@@ -242,6 +280,7 @@ int32_t ve_rc_vbv_overflow_vbr(char* text, int32_t recode_count, const engine_sc
     }
     const int32_t pad = pad_into_window(0, coded_bytes);
     m.recode_factor = 1.0;
+    learn_coder_scale(m.coder_scale, coded_qsv, coded_bytes, m.min_picture_bytes);
     const int32_t fields = entry ? entry->field_count : 2;
     m.fullness = std::min(m.fullness - double(coded_bytes + pad) + fields * m.refill_per_field,
                           double(m.vbv_bytes));
@@ -269,5 +308,6 @@ int32_t ve_rc_vbv_overflow_mpc(char* text, int32_t recode_count, const engine_sc
         }
     }
     m.recode_factor = 1.0;
+    learn_coder_scale(m.coder_scale, coded_qsv, coded_bytes, m.min_picture_bytes);
     return pad_into_window(pad, coded_bytes);
 }

@@ -101,6 +101,13 @@ struct rc_cbr_params {
 };
 
 // Multipass VBR encode pass parameters (the plan of the video information file steers the pass).
+// The quantisers the coder used against the qsv it was handed, by picture type, in a multipass
+// encode pass: per type, the mean quantiser of the picture over its qsv, learned from the accepted
+// pictures of the pass (1 at the pass start).
+struct rc_coder_scale {
+    float ratio[3];  // I, P, B
+};
+
 struct rc_mpv_params {
     float average_rate;
     float lower_rate, upper_rate;
@@ -110,6 +117,7 @@ struct rc_mpv_params {
     double refill_per_field;
     double recode_factor;
     int32_t matrix_set;  // the current set: a record's qsv_scl_idx replaces it
+    rc_coder_scale coder_scale;
 };
 
 // Multipass CBR encode pass parameters.
@@ -121,6 +129,7 @@ struct rc_mpc_params {
     double initial_occupancy;
     double recode_factor;
     int32_t matrix_set;
+    rc_coder_scale coder_scale;
     // Kept from the picture's record for the VBV check.
     int32_t frame_idx_in_gop;
     int32_t plan_frame_gop_length;

@@ -100,25 +100,51 @@ double stream_rate(const ClipResult& r, int32_t frames) {
     ASSERT_EQ((r).open, S_OK) << enginetest::joined((r).errors); \
     ASSERT_TRUE((r).errors.empty()) << enginetest::joined((r).errors)
 
-// Two encode passes of VBR at the DVD rates (after the analysis pass) land on the size, keep the
-// maximum rate's buffer, decode silently and, with the same bytes, look better than CBR at the
-// average rate on a clip whose first half is still.
-TEST(MultipassVbr, TwoPassesLandOnTheSizeAndBeatCbr) {
-    const TargaRun run(kFrames, kW, kH, TargaRun::Content::kStillThenMoving);
-    const ClipResult vbr =
-        enginetest::encode_clip(run, multipass(VE_EXEC_MODE_VBR, vaf_in(run), 2));
+// VBR at the DVD rates lands on the requested size after one encode pass as after two, on a clip
+// whose first half is still (the plan moves bytes into the moving half), announces the maximum
+// rate and keeps the decoder's buffer at that rate from running dry.
+struct SizeCase {
+    const char* name;
+    TargaRun::Content content;
+    int32_t encode_passes;
+    const char* reported;  // the passes the run reports
+};
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class MultipassVbrSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(MultipassVbrSize, LandsOnTheSizeAndKeepsTheBuffer) {
+    const TargaRun run(kFrames, kW, kH, GetParam().content);
+    const ClipResult vbr = enginetest::encode_clip(
+        run, multipass(VE_EXEC_MODE_VBR, vaf_in(run), GetParam().encode_passes));
     ASSERT_CLEAN_RUN(vbr);
-    EXPECT_EQ(passes(vbr), "0/3 1/3 2/3");
+    EXPECT_EQ(passes(vbr), GetParam().reported);
     ASSERT_EQ(vbr.parsed.pictures.size(), size_t(kFrames));
     const double wanted = double(scaled_rate_idx(5.0)) * 400.0;
     EXPECT_NEAR(stream_rate(vbr, kFrames) / wanted, 1.0, 0.01) << vbr.stream.size() << " bytes";
-
-    // The sequence header announces the maximum rate, and the decoder's buffer at that rate
-    // never runs dry.
     EXPECT_EQ(vbr.parsed.bit_rate_units, scaled_rate_idx(9.8));
     const vbv::Report v = vbv_of(vbr);
     EXPECT_FALSE(v.constant_rate);
     EXPECT_TRUE(v.ok()) << vbv::describe(v);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EncodePasses, MultipassVbrSize,
+    ::testing::Values(SizeCase{"MovingOnePass", TargaRun::Content::kMoving, 1, "0/2 1/2"},
+                      SizeCase{"MovingTwoPasses", TargaRun::Content::kMoving, 2, "0/3 1/3 2/3"},
+                      SizeCase{"StillThenMovingOnePass", TargaRun::Content::kStillThenMoving, 1,
+                               "0/2 1/2"},
+                      SizeCase{"StillThenMovingTwoPasses", TargaRun::Content::kStillThenMoving, 2,
+                               "0/3 1/3 2/3"}),
+    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+// With the same bytes, two encode passes of VBR look better than CBR at the average rate on a
+// clip whose first half is still, and ffmpeg decodes the stream.
+TEST(MultipassVbr, BeatsCbrAtTheSameAverage) {
+    const TargaRun run(kFrames, kW, kH, TargaRun::Content::kStillThenMoving);
+    const ClipResult vbr =
+        enginetest::encode_clip(run, multipass(VE_EXEC_MODE_VBR, vaf_in(run), 2));
+    ASSERT_CLEAN_RUN(vbr);
 
     ClipOptions cbr_options;
     cbr_options.bitrate_idx = scaled_rate_idx(5.0);

@@ -212,6 +212,8 @@ int engine_run_stop(char*) {
     return 0;
 }
 
+void engine_stop_planning(int) {}
+
 int engine_finish_run(char*) {
     g_engine.run_active = false;
     if (g_engine.worker) {

@@ -104,6 +104,46 @@ TEST_F(RcMultipass, DriftCorrectionIsBounded) {
               std::min(p.plan_byt_pad * 0.125f, rc_state.mpv.max_picture_bytes) - 1.0f);
 }
 
+// The drift from the plan is spread over 30 pictures, or over the pictures left in the file when
+// fewer remain: the last picture of the file takes up all of it, so that the stream ends on its
+// planned size.
+TEST_F(RcMultipass, DriftIsSpreadOverThePicturesLeft) {
+    start_pass(VE_EXEC_MODE_VBR);
+    const float floor = rc_state.mpv.min_picture_bytes;
+    struct Case {
+        int32_t gop_start, last_of_gop;
+        float spread;
+    };
+    for (const Case& c : {Case{15, 29, 30.0f}, Case{45, 59, 1.0f}}) {
+        plan(c.gop_start, on_plan(c.gop_start));
+        const float d = rec(c.last_of_gop).plan.plan_byt_pad;
+        const float over = 0.5f * d;
+        plan(c.last_of_gop, on_plan(c.last_of_gop) + int64_t(over));
+        const float factor = 1.0f - over / c.spread / d;
+        EXPECT_NEAR(rc_state.target_bytes, std::max(factor * d, floor), 2.0f) << c.last_of_gop;
+    }
+}
+
+// The coder's quantisers fall below the qsv it is handed by a ratio of their own for each type;
+// the pass learns them from the pictures it codes and scales each type's qsv so that the
+// quantisers used keep the plan's balance between the types.
+TEST_F(RcMultipass, QsvKeepThePlansBalanceBetweenTypes) {
+    start_pass(VE_EXEC_MODE_VBR);
+    const int32_t large = 20000, small = 500;  // above and below four smallest pictures
+    plan(0, on_plan(0));
+    ASSERT_EQ(check(large, 0, rc_state.planned_qsv), 0);  // I: coded as handed
+    plan(2, on_plan(2));
+    ASSERT_EQ(check(large, 0, 0.6f * rc_state.planned_qsv), 0);  // B: at 0.6 of it
+    EXPECT_FLOAT_EQ(rc_state.mpv.coder_scale.ratio[2], 0.8f);    // halfway from 1
+    plan(3, on_plan(3));
+    check(small, 0, 0.1f * rc_state.planned_qsv);  // a small picture teaches nothing
+    EXPECT_FLOAT_EQ(rc_state.mpv.coder_scale.ratio[2], 0.8f);
+
+    const float mean = (1.0f + 1.0f + 0.8f) / 3.0f;
+    EXPECT_NEAR(plan(5, on_plan(5)) / rec(5).plan.plan_qsv, mean / 0.8f, 1e-3f);  // B: coarser
+    EXPECT_NEAR(plan(7, on_plan(7)) / rec(7).plan.plan_qsv, mean, 1e-3f);         // P: finer
+}
+
 TEST_F(RcMultipass, ZeroPlanFiguresGiveAFiniteQsv) {
     start_pass(VE_EXEC_MODE_VBR);
     vi_plan_fields& p = rec(3).plan;
