@@ -55,11 +55,13 @@ void drain(HANDLE h) {
     }
 }
 
-// The meeting step on a pair of handles.
+// The meeting step on a pair of handles. A worker that passes a meeting because of an error or a
+// stop still signals its own side: a partner already waiting there leaves at once instead of at
+// the end of its slice (the counts left over are drained when the next run starts).
 engine_meet_result meet_on(HANDLE own, HANDLE partner) {
+    ReleaseSemaphore(own, 1, nullptr);
     if (engine_get_error_count() != 0) return ENGINE_MEET_ERROR;
     if (engine_get_stop_flag() != 0) return ENGINE_MEET_STOPPED;
-    ReleaseSemaphore(own, 1, nullptr);
     for (;;) {
         const DWORD w = WaitForSingleObject(partner, kSlice);
         if (engine_get_error_count() != 0) return ENGINE_MEET_ERROR;
