@@ -55,11 +55,13 @@ void drain(HANDLE h) {
     }
 }
 
-// The meeting step on a pair of handles.
+// The meeting step on a pair of handles. A worker that passes a meeting because of an error or a
+// stop still signals its own side: a partner already waiting there leaves at once instead of at
+// the end of its slice (the counts left over are drained when the next run starts).
 engine_meet_result meet_on(HANDLE own, HANDLE partner) {
+    ReleaseSemaphore(own, 1, nullptr);
     if (engine_get_error_count() != 0) return ENGINE_MEET_ERROR;
     if (engine_get_stop_flag() != 0) return ENGINE_MEET_STOPPED;
-    ReleaseSemaphore(own, 1, nullptr);
     for (;;) {
         const DWORD w = WaitForSingleObject(partner, kSlice);
         if (engine_get_error_count() != 0) return ENGINE_MEET_ERROR;
@@ -353,6 +355,9 @@ int engine_initialize(char* text, int max_CPU_cnt, int use_SSE2, int thr_priorit
     engine_log("engine: %d video worker(s), %s kernels\n", g_threads.worker_count,
                kKernelNames[g_threads.kernels]);
     ve_driver.use_sse2 = g_threads.kernels == ENGINE_KERNELS_PORTABLE ? 0 : 1;
+    // The picture pool (laid out and paged in once per process) is made when the
+    // engine starts, not inside the first encode.
+    ve_init_picture_pool();
     start_threads(thr_priority_video, thr_priority_audio);
     return 0;
 }

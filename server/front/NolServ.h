@@ -178,6 +178,8 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
         HANDLE empty = nullptr;   // auto-reset, initially set: the engine has given it back
         std::atomic<int32_t> status{0};
         std::atomic<int32_t> key_frame{0};
+        // Set at the start of a pass: the slot is made black before its first use in the pass.
+        std::atomic<bool> blacken{false};
         uint8_t* buffer = nullptr;
     };
 
@@ -239,6 +241,8 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     HRESULT RunPass();
     void CloseWriters();
     void ResetRing();
+    // The whole slot (top guard area and ring buffer) black, when the pass has not used it yet.
+    void BlackenSlotOnFirstUse(Slot& s);
 
     // The frame feed (feed_video.cpp): chooses the variant, runs a feeder until the source ends
     // (its status), the run stops (0) or a wait fails (-1).

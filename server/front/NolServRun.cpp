@@ -216,18 +216,25 @@ HRESULT CNolServ::MultiPassLoop() {
 }
 
 void CNolServ::ResetRing() {
-    // Every slot's top guard area and ring buffer are black again (the whole area: lines the
-    // engine reads below the picture, down to its coded height, included), status and key-frame
-    // flag cleared, "filled" clear and "empty" set.
-    const FrameLayout& l = frames_.layout();
-    const size_t area = l.guard_bytes + l.ring_bytes;
+    // Every slot is black again before the engine sees it (the whole area: lines the engine
+    // reads below the picture, down to its coded height, included), status and key-frame flag
+    // cleared, "filled" clear and "empty" set. The black is written when the slot is first used
+    // in the pass, by the feed as it takes the slot, so that the pass does not start with 64
+    // frames of stores (and the first pass with their page faults).
     for (Slot& s : ring_) {
         s.status = 0;
         s.key_frame = 0;
-        if (s.buffer) FillBlack422(s.buffer - l.guard_bytes, area, area, 1);
+        s.blacken.store(true, std::memory_order_relaxed);
         ResetEvent(s.filled);
         SetEvent(s.empty);
     }
+}
+
+void CNolServ::BlackenSlotOnFirstUse(Slot& s) {
+    if (!s.blacken.exchange(false, std::memory_order_acq_rel) || !s.buffer) return;
+    const FrameLayout& l = frames_.layout();
+    const size_t area = l.guard_bytes + l.ring_bytes;
+    FillBlack422(s.buffer - l.guard_bytes, area, area, 1);
 }
 
 void CNolServ::PrepareFeedPass() {
@@ -305,6 +312,7 @@ int CNolServ::GetRingFrame(int frame_no, unsigned char** buffer, TimeCode* tc, i
         const bool keys = use_key_frame_.load(std::memory_order_relaxed);
         if (!(b.vi_file_enable || b.xe_file_enable || b.ve_i32_file_enable)) {
             // Nothing is fed without a video output: the slot's status, without waiting.
+            BlackenSlotOnFirstUse(s);
             if (key) *key = keys && s.key_frame.load(std::memory_order_relaxed);
             return s.status.load(std::memory_order_relaxed);
         }
@@ -319,7 +327,9 @@ int CNolServ::GetRingFrame(int frame_no, unsigned char** buffer, TimeCode* tc, i
             return status;
         }
     }
-    // Past the end of the source every request gets a black picture.
+    // Past the end of the source every request gets a black picture (the feed has ended: a
+    // slot it never took is made black here).
+    BlackenSlotOnFirstUse(s);
     if (s.buffer) {
         const int w = param_block_->ve_w;
         FillBlack422(s.buffer, 2 * size_t(w), 2 * size_t(w), param_block_->ve_h);

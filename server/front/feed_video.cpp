@@ -91,7 +91,10 @@ void CNolServ::ReplicateGuardLines(uint8_t* picture, int shift) const {
 int CNolServ::WaitForEmptySlot(Slot& s) {
     const HANDLE waits[2] = {end_event_, s.empty};
     const DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-    if (w == WAIT_OBJECT_0 + 1) return kSlotFree;
+    if (w == WAIT_OBJECT_0 + 1) {
+        BlackenSlotOnFirstUse(s);
+        return kSlotFree;
+    }
     return w == WAIT_OBJECT_0 ? kSlotEnded : kSlotWaitFailed;
 }
 

@@ -106,7 +106,8 @@ class InversePulldown : public ::testing::Test {
         if (!RunCommand(make_film) || !RunCommand(make_telecined)) return;
         film_ = new Frames(Luma(film, "film.y"));
         telecined_ = new Frames(Luma(telecined, "tc.y"));
-        pulldown_run_ = new Output(Nolbench("pulldown.m2v", " --inverse-pulldown"));
+        pulldown_run_ =
+            new Output(Nolbench("pulldown.m2v", " --inverse-pulldown --compare-ffmpeg"));
         plain_run_ = new Output(Nolbench("plain.m2v", ""));
     }
     static void TearDownTestSuite() {
@@ -190,6 +191,10 @@ Output* InversePulldown::plain_run_ = nullptr;
 TEST_F(InversePulldown, CodesEachFilmFrameOnceInTheCadenceFlags) {
     EXPECT_NE(pulldown_run_->text.find("encoded 40 frames"), std::string::npos)
         << pulldown_run_->text;
+    // The film frames are no match for ffmpeg's encode of the telecined ones: no figures.
+    EXPECT_NE(pulldown_run_->text.find("no comparison with ffmpeg"), std::string::npos)
+        << pulldown_run_->text;
+    EXPECT_EQ(pulldown_run_->text.find("speed ratio"), std::string::npos) << pulldown_run_->text;
     const std::vector<Flags> flags = PictureFlags("pulldown.m2v");
     ASSERT_EQ(flags.size(), size_t(kFilmFrames));
     // Two fields, three, two, three: telecine's 2:3 pattern, every picture a progressive film

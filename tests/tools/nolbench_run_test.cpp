@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "command_output.h"
@@ -258,6 +259,30 @@ TEST_P(NolbenchMux, WritesTheFormWithItsAudioAndComparesItsPictures) {
         EXPECT_TRUE(RunCommand("cd " + Quote(dir_.path()) + " && vcdimager --type=" + c.judge +
                                " " + Quote(out) + " > vcdimager.log 2>&1"));
     }
+}
+
+// In the variable-rate modes ffmpeg gets our stream's mean rate: of a multiplexed file that is
+// the rate of its video alone (copied out here by ffmpeg), not of the file with its audio and
+// packs.
+TEST_F(NolbenchRun, VariableRateProgramStreamGivesFfmpegTheVideosRate) {
+    ASSERT_TRUE(RunCommand("sox -q -n -r 48000 -c 2 -b 16 " + Quote(dir_ / "tone.wav") +
+                           " synth 1 sine 440 vol 0.5"));
+    constexpr int kFrames = 8;
+    const std::string out = dir_ / "vbr.mpg", video = dir_ / "vbr-video.m2v";
+    const Output r = RunNolbench(Quote(dir_ / "clip0001.png") + " -o " + Quote(dir_ / "vbr") +
+                                 " --mux ps --mode vbr --audio " + Quote(dir_ / "tone.wav") +
+                                 " --frames " + std::to_string(kFrames) + " --compare-ffmpeg");
+    ASSERT_EQ(r.status, 0) << r.text;
+    ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(out) +
+                           " -map 0:v:0 -c copy -f mpeg2video " + Quote(video)));
+    auto rate_of = [&](const std::string& path) {
+        return double(std::filesystem::file_size(path)) * 8.0 * 30000.0 / (1001.0 * kFrames);
+    };
+    const size_t at = r.text.find(" -b:v ");
+    ASSERT_NE(at, std::string::npos) << r.text;
+    const double given = std::atof(r.text.c_str() + at + 6);
+    EXPECT_NEAR(given, rate_of(video), 1.0) << r.text;
+    EXPECT_LT(given, rate_of(out)) << "the file's rate holds its audio and packs";
 }
 
 const MuxCase kMuxCases[] = {{"ps", ""}, {"vcd", "vcd2"}};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -132,25 +133,31 @@ class ProgressSink final : public ComObject<ProgressSink, _INolServEvents> {
 std::atomic<bool> g_interrupted{false};
 void OnInterrupt(int) { g_interrupted.store(true); }
 
-// Asks the server to stop when the user interrupts, until the run is closed.
+// Asks the server to stop when the user interrupts, until the run is closed. The signal handler
+// only sets a flag, which the watch looks at every 50 ms; the end of the run wakes it at once.
 class InterruptWatch {
   public:
     explicit InterruptWatch(INolServ* server) : server_(server) {
         g_interrupted = false;
         previous_ = std::signal(SIGINT, OnInterrupt);
         thread_ = std::thread([this] {
-            while (!done_.load()) {
+            std::unique_lock<std::mutex> lock(m_);
+            while (!done_) {
                 if (g_interrupted.exchange(false)) {
                     std::fputs("\nnolbench: stopping ...\n", stderr);
                     stopped_ = true;
                     server_->Stop();
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                wake_.wait_for(lock, std::chrono::milliseconds(50));
             }
         });
     }
     ~InterruptWatch() {
-        done_ = true;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            done_ = true;
+        }
+        wake_.notify_one();
         thread_.join();
         std::signal(SIGINT, previous_);
     }
@@ -159,7 +166,9 @@ class InterruptWatch {
 
   private:
     INolServ* server_;
-    std::atomic<bool> done_{false};
+    std::mutex m_;
+    std::condition_variable wake_;
+    bool done_ = false;  // guarded by m_
     std::atomic<bool> stopped_{false};
     std::thread thread_;
     void (*previous_)(int) = nullptr;

@@ -93,6 +93,18 @@ uint64_t FileSize(const std::string& path) {
     return ec ? 0 : uint64_t(n);
 }
 
+// The bytes of a stream's video: the file itself for an elementary stream; for a multiplexed
+// file its video copied out by ffmpeg (the packs and the audio are not the video's rate). 0 when
+// it cannot be copied.
+uint64_t VideoBytes(const Options& o, const fs::path& work) {
+    if (o.mux == MuxForm::kEs) return FileSize(o.output);
+    const std::string video = (work / (o.mpeg1 ? "video.m1v" : "video.m2v")).string();
+    if (!RunProgram(Ffmpeg({{"-i", o.output, "-map", "0:v:0", "-c", "copy", "-f",
+                             o.mpeg1 ? "mpeg1video" : "mpeg2video", video}})))
+        return 0;
+    return FileSize(video);
+}
+
 void PrintLuma(const char* who, const LumaComparison& c) {
     if (!c.ok) {
         std::printf("  %-8s PSNR-Y unavailable: %s\n", who, c.error.c_str());
@@ -275,6 +287,16 @@ LumaComparison CompareLuma(const std::string& reference, const std::string& stre
 }
 
 bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeResult& ours) {
+    if (o.inverse_pulldown) {
+        // Our stream codes the film frames once each with the repeat flags; ffmpeg would code the
+        // telecined frames. Neither speed, size nor a picture-by-picture PSNR of the two says
+        // anything about the same work.
+        std::printf(
+            "\nno comparison with ffmpeg: with --inverse-pulldown nolbench codes the %lld film "
+            "frames, ffmpeg would code the %lld telecined frames\n",
+            static_cast<long long>(ours.frames), static_cast<long long>(s.frames));
+        return true;
+    }
     const fs::path out(o.output);
     const fs::path work =
         out.parent_path() / (out.stem().string() + ".compare." + std::to_string(getpid()));
@@ -304,7 +326,12 @@ bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeRe
     const std::string theirs =
         (out.parent_path() / (out.stem().string() + ".ffmpeg" + (o.mpeg1 ? ".m1v" : ".m2v")))
             .string();
-    const uint64_t my_bytes = FileSize(o.output);
+    const uint64_t my_bytes = VideoBytes(o, work);
+    if (my_bytes == 0) {
+        std::fprintf(stderr, "nolbench: ffmpeg cannot copy the video out of %s\n",
+                     o.output.c_str());
+        return false;
+    }
     const double my_bps = MeanBitRate(my_bytes, ours.shown_frames(), s.rate_code);
     // The multipass modes meet ffmpeg's two passes at the requested average, the others one pass
     // at our stream's mean rate.
@@ -337,9 +364,10 @@ bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeRe
     }
     std::printf("\ncomparison (%dx%d, %s frame/s, GOP %d, %d B pictures, %s)\n", s.width, s.height,
                 RateText(s.rate_code).c_str(), s.gop, s.bframes, RateModeName(o.mode));
-    std::printf("  nolbench %8.1f fps  %10llu bytes  %7.3f Mbit/s  (%s, %d worker%s)\n", ours.fps(),
-                static_cast<unsigned long long>(my_bytes), my_bps / 1e6, o.output.c_str(),
-                o.workers, o.workers > 1 ? "s" : "");
+    std::printf("  nolbench %8.1f fps  %10llu bytes  %7.3f Mbit/s  (%s%s, %d worker%s)\n",
+                ours.fps(), static_cast<unsigned long long>(my_bytes), my_bps / 1e6,
+                o.mux == MuxForm::kEs ? "" : "the video of ", o.output.c_str(), o.workers,
+                o.workers > 1 ? "s" : "");
     std::printf("  ffmpeg   %8.1f fps  %10llu bytes  %7.3f Mbit/s  (%s)\n", ff.fps,
                 static_cast<unsigned long long>(ff.bytes), their_bps / 1e6, theirs.c_str());
     std::printf("  speed ratio %.2fx, size ratio %.3f\n", ff.fps > 0 ? ours.fps() / ff.fps : 0.0,

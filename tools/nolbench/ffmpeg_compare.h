@@ -28,7 +28,7 @@ bool DumpSourceFrames(const Options& o, const EncodeSettings& s, const std::stri
 
 // ffmpeg's command line for the same encode: size, rate, GOP length, B pictures, bit rate and
 // one thread. CBR sets -b:v, -minrate and -maxrate to the rate and -bufsize to the VBV buffer as
-// a DVD encode does; the VBR modes give ffmpeg our stream's mean rate (`mean_bps`, the same
+// a DVD encode does; the VBR modes give ffmpeg our video's mean rate (`mean_bps`, the same
 // budget) under the same -maxrate and -bufsize.
 std::vector<std::string> FfmpegEncodeCommand(const Options& o, const EncodeSettings& s,
                                              double mean_bps, const RawFrames& raw,
@@ -73,8 +73,10 @@ struct ComparisonFigures {
     LumaComparison luma;
 };
 
-// The whole comparison after our encode: prints both speeds, their ratio, both sizes and both
-// PSNR-Y values. False when a step fails (reported on stderr).
+// The whole comparison after our encode: prints both speeds, their ratio, both sizes (of the
+// video alone, also in a multiplexed file) and both PSNR-Y values. False when a step fails
+// (reported on stderr). With inverse pulldown it says that no comparison is made: our pictures
+// are the film frames, ffmpeg's would be the telecined ones.
 bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeResult& ours);
 
 }  // namespace nolbench

@@ -293,6 +293,40 @@ TEST_F(FeedRun, DirectReadGuardLinesComeFromTheSourceWhereItHasThem) {
     EXPECT_EQ(JoinFeed(), 0);
 }
 
+// Each pass starts from a black ring: lines below the guard lines that no read reaches are black
+// in the frames of a first pass, and a pass whose source is already used up gets wholly black
+// frames (guard lines included) from slots that still hold the last pass's pictures.
+TEST_F(FeedRun, EveryPassStartsFromABlackRing) {
+    constexpr int kFrames = 70;
+    OpenOn(Yuy2Source(kFrames));
+    auto expect_black = [](const Frame& f, int from, int to, int n) {
+        for (int y = from; y < to; ++y) {
+            ASSERT_EQ(f.line(y)[0], 16) << n << " line " << y;
+            ASSERT_EQ(f.line(y)[2 * kW - 1], 128) << n << " line " << y;
+        }
+    };
+    StartFeed();
+    for (int n = 0; n < kFrames; ++n) {
+        const Frame f = Get(n);
+        ASSERT_EQ(f.result, 0) << n;
+        ASSERT_EQ(f.number(5), n) << n;
+        expect_black(f, kH + 2, kH + 8, n);
+        Release(n);
+    }
+    ASSERT_EQ(Get(kFrames).result, 0);
+    Release(kFrames);
+    EXPECT_EQ(JoinFeed(), 1);
+
+    StartFeed();
+    for (int n = 0; n < nol::kRingSlots; ++n) {
+        const Frame f = Get(n);
+        ASSERT_EQ(f.result, 0) << n;
+        expect_black(f, -2, kH + 8, n);
+        Release(n);
+    }
+    EXPECT_EQ(JoinFeed(), 1);
+}
+
 // A packed 4:2:2 source taller than a ring frame holds is copied, not read into the ring (which
 // would write into the next slot): frames held all round the ring keep their pictures.
 TEST_F(FeedRun, SourceTallerThanTheRingFrameIsCopied) {
