@@ -1,13 +1,15 @@
-// End-to-end encode benchmark: a 720x480 clip of natural content (a photograph of the Debian
-// desktop-base wallpapers, panned and zoomed by ffmpeg, with film grain) is encoded at a fixed
-// quantiser, GOP 15 with two B pictures, by the video coding core (through the test harness, one
-// worker and two workers) and, in the same run, by ffmpeg's mpeg2video (-g 15 -bf 2 -threads 1,
-// the same mean quantiser_scale: -qscale:v is half of it). Prints both speeds, their ratio, both
-// sizes and both PSNR-Y values (each stream decoded to raw pictures and compared with the source
-// frame by frame). Our speed counts the encoder's steps only, not the harness's frame copies.
+// End-to-end encode benchmark: a 720x480 clip of natural content (the two photographs of the
+// Debian wallpaper package that bench/nolbench/make-clip.sh pans and zooms, with film grain
+// added) is encoded at a fixed quantiser, GOP 15 with two B pictures, by the video coding core
+// (through the test harness, one worker and two workers) and, in the same run, by ffmpeg's
+// mpeg2video (-g 15 -bf 2 -threads 1, the same mean quantiser_scale: -qscale:v is half of it).
+// Prints both speeds, their ratio, both sizes and both PSNR-Y values (each stream decoded to raw
+// pictures and compared with the source frame by frame). Our speed counts the encoder's steps only,
+// not the harness's frame copies.
 //
 //   nol_video_encode_bench [-frames N] [-q factor] [-image FILE] [-keep DIR]
-// (-keep: the clip is made in DIR, reused from there when present, and the streams stay.)
+// (-image: one picture, panned and zoomed, in place of the photographs; -keep: the clip is made in
+// DIR, reused from there when present, and the streams stay.)
 // (--benchmark_min_time=..., as the benchmark runner passes it, encodes a short clip of 30.)
 #include <unistd.h>
 
@@ -39,19 +41,41 @@ std::vector<uint8_t> read_file(const std::string& path) {
                                 std::istreambuf_iterator<char>());
 }
 
-// The clip: the image scaled to cover 1440x960, a slow zoom and pan, grain; written as packed
-// 4:2:2 (the encoder's input) and as planar 4:2:0 (ffmpeg's input and the PSNR reference).
-bool make_clip(const std::string& image, int32_t frames) {
+// Film grain over the clip, the same for every frame source.
+constexpr const char* kGrain = "noise=alls=6:allf=t";
+
+// The two forms of the clip that the encoders read: packed 4:2:2 (ours) and planar 4:2:0
+// (ffmpeg's input and the PSNR reference), the second made from the first.
+bool write_clip_420() {
+    return run("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuyv422 -s 720x480 -i '" + g_dir +
+               "/clip422.yuv' -pix_fmt yuv420p -f rawvideo '" + g_dir + "/clip420.yuv'");
+}
+
+// The clip of one image: scaled to cover 1440x960, a slow zoom and pan, grain.
+bool make_clip_from_image(const std::string& image, int32_t frames) {
+    const std::string n = std::to_string(frames);
     const std::string filter =
         "scale=1440:960:force_original_aspect_ratio=increase,crop=1440:960,"
         "zoompan=z='1.05+0.0015*on':x='(iw-iw/zoom)*on/" +
-        std::to_string(frames) + "':y='(ih-ih/zoom)*(1-on/" + std::to_string(frames) +
-        ")':d=" + std::to_string(frames) + ":s=720x480:fps=30000/1001,noise=alls=6:allf=t";
-    const std::string base = "ffmpeg -nostdin -v error -y -loop 1 -i '" + image + "' -vf \"" +
-                             filter + "\" -frames:v " + std::to_string(frames);
-    return run(base + " -pix_fmt yuyv422 -f rawvideo '" + g_dir + "/clip422.yuv'") &&
-           run("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuyv422 -s 720x480 -i '" + g_dir +
-               "/clip422.yuv' -pix_fmt yuv420p -f rawvideo '" + g_dir + "/clip420.yuv'");
+        n + "':y='(ih-ih/zoom)*(1-on/" + n + ")':d=" + n + ":s=720x480:fps=30000/1001," + kGrain;
+    return run("ffmpeg -nostdin -v error -y -loop 1 -i '" + image + "' -vf \"" + filter +
+               "\" -frames:v " + n + " -pix_fmt yuyv422 -f rawvideo '" + g_dir + "/clip422.yuv'") &&
+           write_clip_420();
+}
+
+// The clip of the photographs: the main job's natural clip (two shots with a cut between them,
+// made by the script as numbered UYVY frames), grain added.
+bool make_clip_from_photographs(int32_t frames) {
+    const std::string shots = g_dir + "/shots";
+    const bool made =
+        run(std::string("bash '") + NOL_MAKE_CLIP_SCRIPT + "' '" + shots + "' " +
+            std::to_string(frames)) &&
+        run("ffmpeg -nostdin -v error -y -f image2 -c:v rawvideo -pix_fmt uyvy422 -video_size "
+            "720x480 -framerate 30000/1001 -i '" +
+            shots + "/clip%04d.uyvy' -vf " + kGrain + " -frames:v " + std::to_string(frames) +
+            " -pix_fmt yuyv422 -f rawvideo '" + g_dir + "/clip422.yuv'");
+    std::filesystem::remove_all(shots);
+    return made && write_clip_420();
 }
 
 // PSNR-Y over all frames (mean of the per-frame values) of a decoded stream against the clip.
@@ -144,8 +168,8 @@ Figures encode_ffmpeg(int32_t frames, int32_t quantiser, int32_t dc_precision) {
 int main(int argc, char** argv) {
     int32_t frames = 300;
     float factor = 12.0f;  // a mean quantiser_scale of about 10: ffmpeg -qscale:v 5
-    std::string image = "/usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png";
-    std::string keep;  // -keep DIR: the clip and the streams stay in DIR
+    std::string image;     // -image FILE: one picture in place of the photographs
+    std::string keep;      // -keep DIR: the clip and the streams stay in DIR
     for (int i = 1; i < argc; ++i) {
         // The benchmark runner's brief mode: a short clip.
         if (std::strncmp(argv[i], "--benchmark_min_time", 20) == 0) frames = 30;
@@ -159,9 +183,8 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "-keep") == 0)
             keep = argv[++i];
     }
-    if (!std::filesystem::exists(image)) {
-        std::fprintf(stderr, "no image %s (install desktop-base, or pass -image FILE)\n",
-                     image.c_str());
+    if (!image.empty() && !std::filesystem::exists(image)) {
+        std::fprintf(stderr, "no image %s\n", image.c_str());
         return 1;
     }
     g_dir = !keep.empty() ? keep
@@ -171,7 +194,8 @@ int main(int argc, char** argv) {
     const bool have_clip = !keep.empty() && std::filesystem::exists(g_dir + "/clip420.yuv") &&
                            std::filesystem::file_size(g_dir + "/clip420.yuv") ==
                                size_t(frames) * kWidth * kHeight * 3 / 2;
-    if (!have_clip && !make_clip(image, frames)) {
+    if (!have_clip && !(image.empty() ? make_clip_from_photographs(frames)
+                                      : make_clip_from_image(image, frames))) {
         std::fprintf(stderr, "ffmpeg could not make the clip\n");
         return 1;
     }
@@ -182,7 +206,8 @@ int main(int argc, char** argv) {
     // intra DC precision is set to ours.
     const int32_t q = std::max(1, int32_t(std::lround(one.quantiser / 2.0)));
     const Figures ff = encode_ffmpeg(frames, q, one.dc_precision);
-    std::printf("clip: %d frames 720x480 from %s, GOP 15, two B pictures\n", frames, image.c_str());
+    std::printf("clip: %d frames 720x480 from %s with grain, GOP 15, two B pictures\n", frames,
+                image.empty() ? "the photographs of make-clip.sh" : image.c_str());
     std::printf("ours:   factor %.1f (mean quantiser_scale %.2f, intra DC precision %d)\n", factor,
                 one.quantiser, one.dc_precision);
     std::printf("  1 worker : %7.1f fps  %9zu bytes  PSNR-Y %.2f dB\n", one.fps, one.bytes,
