@@ -5,7 +5,10 @@
 // mpeg2video (-g 15 -bf 2 -threads 1, the same mean quantiser_scale: -qscale:v is half of it).
 // Prints both speeds, their ratio, both sizes and both PSNR-Y values (each stream decoded to raw
 // pictures and compared with the source frame by frame). Our speed counts the encoder's steps only,
-// not the harness's frame copies.
+// not the harness's frame copies. The two quantisers do not give the same quality, so ffmpeg
+// also runs at a ladder of -qscale:v values around our PSNR-Y: its size at our PSNR-Y (the log of
+// the size linear in PSNR between the two encodes around it) and our size ratio to it; then ours
+// at two more factors gives the mean size ratio of the two curves over the PSNR range both cover.
 //
 //   nol_video_encode_bench [-frames N] [-q factor] [-image FILE] [-keep DIR]
 // (-image: one picture, panned and zoomed, in place of the photographs; -keep: the clip is made in
@@ -21,6 +24,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,8 @@ namespace {
 
 constexpr int32_t kWidth = 720;
 constexpr int32_t kHeight = 480;
+// Ours on the size-quality curve: the factor divided and multiplied by this.
+constexpr float kFactorStep = 1.4f;
 
 std::string g_dir;
 
@@ -84,7 +91,8 @@ double psnr_y(const std::string& stream_path, int32_t frames) {
     if (!run("ffmpeg -nostdin -v error -y -i '" + stream_path +
              "' -f rawvideo -pix_fmt yuv420p -fps_mode passthrough '" + out + "'"))
         return -1.0;
-    const std::vector<uint8_t> a = read_file(g_dir + "/clip420.yuv"), b = read_file(out);
+    static const std::vector<uint8_t> a = read_file(g_dir + "/clip420.yuv");
+    const std::vector<uint8_t> b = read_file(out);
     const size_t frame = size_t(kWidth) * kHeight * 3 / 2, luma = size_t(kWidth) * kHeight;
     double sum = 0.0;
     int32_t counted = 0;
@@ -110,7 +118,7 @@ struct Figures {
 };
 
 Figures encode_ours(int32_t frames, float factor, int32_t workers) {
-    const std::vector<uint8_t> clip = read_file(g_dir + "/clip422.yuv");
+    static const std::vector<uint8_t> clip = read_file(g_dir + "/clip422.yuv");
     vt::HarnessConfig cfg;
     cfg.w = kWidth;
     cfg.h = kHeight;
@@ -161,6 +169,129 @@ Figures encode_ffmpeg(int32_t frames, int32_t quantiser, int32_t dc_precision) {
     f.bytes = std::filesystem::file_size(path);
     f.psnr = psnr_y(path, frames);
     return f;
+}
+
+// --- Sizes at equal quality --------------------------------------------------------------------
+
+// One encode on a size-quality curve.
+struct RatePoint {
+    double psnr = 0.0;
+    double bytes = 0.0;
+    int32_t setting = 0;  // ffmpeg: its -qscale:v
+};
+
+// ffmpeg's encodes by -qscale:v, each made once.
+class FfmpegCurve {
+  public:
+    FfmpegCurve(int32_t frames, int32_t dc_precision) : frames_(frames), dc_(dc_precision) {}
+
+    const Figures& at(int32_t q) {
+        auto it = encodes_.find(q);
+        if (it == encodes_.end()) it = encodes_.emplace(q, encode_ffmpeg(frames_, q, dc_)).first;
+        return it->second;
+    }
+    void add(int32_t q, const Figures& f) { encodes_.emplace(q, f); }
+
+    // Encodes from -qscale:v q outwards (coarser while the PSNR stays above `low`, finer while it
+    // stays below `high`) so that the curve brackets [low, high] where the quantisers allow.
+    void bracket(int32_t q, double low, double high) {
+        for (int32_t k = q; k < 31 && at(k).psnr > low; ++k) at(k + 1);
+        for (int32_t k = q; k > 1 && at(k).psnr < high; --k) at(k - 1);
+    }
+
+    // The points by rising PSNR.
+    std::vector<RatePoint> points() const {
+        std::vector<RatePoint> v;
+        for (const auto& [q, f] : encodes_)
+            if (f.bytes) v.push_back({f.psnr, double(f.bytes), q});
+        std::sort(v.begin(), v.end(),
+                  [](const RatePoint& a, const RatePoint& b) { return a.psnr < b.psnr; });
+        return v;
+    }
+
+  private:
+    int32_t frames_, dc_;
+    std::map<int32_t, Figures> encodes_;
+};
+
+// The two points of a curve (by rising PSNR) around `psnr`, or none outside the curve.
+std::optional<std::pair<RatePoint, RatePoint>> bracketing(const std::vector<RatePoint>& curve,
+                                                          double psnr) {
+    for (size_t i = 1; i < curve.size(); ++i)
+        if (curve[i - 1].psnr <= psnr && psnr <= curve[i].psnr) return {{curve[i - 1], curve[i]}};
+    return std::nullopt;
+}
+
+// The log of the size at `psnr`, linear in PSNR between the two points around it.
+std::optional<double> log_size_at(const std::vector<RatePoint>& curve, double psnr) {
+    const auto around = bracketing(curve, psnr);
+    if (!around) return std::nullopt;
+    const auto& [a, b] = *around;
+    const double t = b.psnr > a.psnr ? (psnr - a.psnr) / (b.psnr - a.psnr) : 0.0;
+    return std::log(a.bytes) + t * (std::log(b.bytes) - std::log(a.bytes));
+}
+
+// The mean size ratio of two curves over the PSNR range both cover (the mean of the log ratio,
+// as a rate difference of two curves is taken); none when they do not overlap.
+struct MeanRatio {
+    double low = 0.0, high = 0.0, ratio = 0.0;
+};
+std::optional<MeanRatio> mean_size_ratio(const std::vector<RatePoint>& ours,
+                                         const std::vector<RatePoint>& theirs) {
+    if (ours.size() < 2 || theirs.size() < 2) return std::nullopt;
+    const double low = std::max(ours.front().psnr, theirs.front().psnr);
+    const double high = std::min(ours.back().psnr, theirs.back().psnr);
+    if (!(high > low)) return std::nullopt;
+    constexpr int32_t kSteps = 256;
+    double sum = 0.0;
+    for (int32_t i = 0; i < kSteps; ++i) {
+        const double p = low + (high - low) * (i + 0.5) / kSteps;
+        const auto a = log_size_at(ours, p), b = log_size_at(theirs, p);
+        if (!a || !b) return std::nullopt;
+        sum += *a - *b;
+    }
+    return MeanRatio{low, high, std::exp(sum / kSteps)};
+}
+
+// ffmpeg's size at our PSNR-Y, from a ladder of its quantisers around it; then ours at two more
+// factors against ffmpeg's curve over the PSNR range both cover.
+void compare_at_equal_quality(int32_t frames, float factor, const Figures& one, int32_t q,
+                              const Figures& ff) {
+    FfmpegCurve curve(frames, one.dc_precision);
+    curve.add(q, ff);
+    curve.bracket(q, one.psnr, one.psnr);
+    const auto around = bracketing(curve.points(), one.psnr);
+    if (!around) {
+        std::printf("equal PSNR-Y: ffmpeg's quantisers do not reach %.2f dB\n", one.psnr);
+        return;
+    }
+    const double at_ours = std::exp(*log_size_at(curve.points(), one.psnr));
+    std::printf(
+        "equal PSNR-Y %.2f dB: ffmpeg %.0f bytes (between -qscale:v %d at %.2f dB and %d "
+        "at %.2f dB); size ratio %.3f\n",
+        one.psnr, at_ours, around->second.setting, around->second.psnr, around->first.setting,
+        around->first.psnr, double(one.bytes) / at_ours);
+
+    std::vector<RatePoint> ours = {{one.psnr, double(one.bytes), 0}};
+    std::vector<float> factors = {factor / kFactorStep, factor, factor * kFactorStep};
+    for (const float f : {factors[0], factors[2]}) {
+        const Figures o = encode_ours(frames, f, 1);
+        if (o.psnr > 0.0) ours.push_back({o.psnr, double(o.bytes), 0});
+    }
+    std::sort(ours.begin(), ours.end(),
+              [](const RatePoint& a, const RatePoint& b) { return a.psnr < b.psnr; });
+    curve.bracket(q, ours.front().psnr, ours.back().psnr);
+    const std::vector<RatePoint> theirs = curve.points();
+    const auto mean = mean_size_ratio(ours, theirs);
+    if (!mean) {
+        std::printf("mean size ratio: the two curves do not overlap\n");
+        return;
+    }
+    std::printf(
+        "mean size ratio over %.2f-%.2f dB (ours at factors %.1f %.1f %.1f, ffmpeg at "
+        "-qscale:v %d-%d): %.3f\n",
+        mean->low, mean->high, factors[0], factors[1], factors[2], theirs.back().setting,
+        theirs.front().setting, mean->ratio);
 }
 
 }  // namespace
@@ -220,6 +351,7 @@ int main(int argc, char** argv) {
         std::printf("speed ratio: %.2fx (1 worker), %.2fx (2 workers); size ratio %.3f\n",
                     one.fps / ff.fps, two.fps / ff.fps,
                     ff.bytes ? double(one.bytes) / double(ff.bytes) : 0.0);
+    if (one.psnr > 0.0 && ff.fps > 0.0) compare_at_equal_quality(frames, factor, one, q, ff);
     if (keep.empty()) std::filesystem::remove_all(g_dir);
     return one.fps > 0.0 && ff.fps > 0.0 ? 0 : 1;
 }
