@@ -37,6 +37,7 @@ constexpr int32_t kWidth = 720;
 constexpr int32_t kHeight = 480;
 // Ours on the size-quality curve: the factor divided and multiplied by this.
 constexpr float kFactorStep = 1.4f;
+constexpr int32_t kWarmUpFrames = VE_PICTURE_RING + 16;
 
 std::string g_dir;
 
@@ -128,6 +129,7 @@ Figures encode_ours(int32_t frames, float factor, int32_t workers) {
     cfg.gop_pattern = "IBBP";
     cfg.sse2 = true;
     cfg.workers = workers;
+    cfg.keep_reconstruction = false;
     const size_t frame_bytes = size_t(kWidth) * kHeight * 2;
     const vt::HarnessResult r =
         vt::encode_clip(cfg, [&](int32_t n, uint8_t* frame, int32_t, int32_t) {
@@ -330,7 +332,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ffmpeg could not make the clip\n");
         return 1;
     }
-    encode_ours(std::min(frames, 4), factor, 1);  // warm-up: the pool's first touch
+    // Warm-up: the first touch of the pool and of every entry of the picture ring.
+    encode_ours(std::min(frames, kWarmUpFrames), factor, 1);
     const Figures one = encode_ours(frames, factor, 1);
     const Figures two = encode_ours(frames, factor, 2);
     // ffmpeg's -qscale is a linear quantiser_scale_code: its quantiser_scale is twice that. Its

@@ -96,8 +96,9 @@ void prepare_entry(ve_picture_entry* e, int32_t n, uint8_t* frame, bool progress
 
 namespace {
 
-Picture420 copy_recon(int32_t pair, int32_t w, int32_t h) {
-    Picture420 p = blank_picture(w, h);
+// The reconstruction in a plane pair into a picture of its size.
+void copy_recon(int32_t pair, Picture420& p) {
+    const int32_t w = p.w, h = p.h;
     const uint8_t* luma = ve_pool.recon_planes[2 * pair] + 30752;
     const uint8_t* chroma = ve_pool.recon_planes[2 * pair + 1] + 30752;
     for (int32_t r = 0; r < h; ++r) std::memcpy(&p.y[size_t(r) * w], luma + r * 960, size_t(w));
@@ -105,7 +106,6 @@ Picture420 copy_recon(int32_t pair, int32_t w, int32_t h) {
         std::memcpy(&p.cb[size_t(r) * (w / 2)], chroma + r * 960, size_t(w / 2));
         std::memcpy(&p.cr[size_t(r) * (w / 2)], chroma + r * 960 + 480, size_t(w / 2));
     }
-    return p;
 }
 
 double psnr_of(double squared_error, double count) {
@@ -171,6 +171,10 @@ struct ClipPlan {
     std::vector<int32_t> group_of;       // by coding index: the picture's group, -1 none
     std::vector<int32_t> newest_anchor;  // by coding index: analysed up to here before coding
 };
+
+bool keeps_recon(const HarnessConfig& cfg, const ClipPlan& plan) {
+    return cfg.keep_reconstruction && (cfg.reconstruct || plan.predicted);
+}
 
 ClipPlan plan_clip(const HarnessConfig& cfg) {
     ClipPlan plan;
@@ -252,6 +256,8 @@ class PictureLoop {
 
     // The time the joining worker spent in the harness's own copies (stream, reconstruction).
     double copy_seconds() const { return copy_seconds_; }
+    // The bytes of the stream written into the result's stream.
+    size_t written() const { return written_; }
 
   private:
     struct Step {
@@ -421,13 +427,16 @@ class PictureLoop {
         result_.job_dc_precision[1].push_back(workers() == 2 ? d.jobs[1]->dc_precision : -1);
         for (int32_t slot = 0; slot < workers(); ++slot) {
             const int32_t slot_bits = d.bit_count[slot];
-            std::vector<uint32_t> words(d.buffers[slot], d.buffers[slot] + slot_bits / 32);
-            ve_swap_words(words.data(), int32_t(words.size()));
-            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(words.data());
-            result_.stream.insert(result_.stream.end(), bytes, bytes + slot_bits / 8);
+            words_.assign(d.buffers[slot], d.buffers[slot] + slot_bits / 32);
+            ve_swap_words(words_.data(), int32_t(words_.size()));
+            const size_t size = size_t(slot_bits / 8);
+            if (written_ + size > result_.stream.size())
+                result_.stream.resize(std::max(2 * result_.stream.size(), written_ + size));
+            std::memcpy(result_.stream.data() + written_, words_.data(), size);
+            written_ += size;
         }
-        if (type != 3 && (cfg_.reconstruct || plan_.predicted))
-            result_.recon[size_t(n)] = copy_recon(d.anchor_newest, cfg_.w, cfg_.h);
+        if (type != 3 && keeps_recon(cfg_, plan_))
+            copy_recon(d.anchor_newest, result_.recon[size_t(n)]);
         copy_seconds_ +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
@@ -452,7 +461,10 @@ class PictureLoop {
     bool half_taken_[2] = {false, false};
     int32_t halves_done_ = 0;
     bool failed_ = false;
-    double copy_seconds_ = 0.0;  // written by the joining worker only, read after the loop
+    // Written by the joining worker only, read after the loop.
+    double copy_seconds_ = 0.0;
+    size_t written_ = 0;
+    std::vector<uint32_t> words_;
 };
 
 }  // namespace
@@ -507,7 +519,12 @@ HarnessResult encode_clip(const HarnessConfig& cfg, const FrameMaker& make) {
         frames.emplace_back(f);
         result.source.push_back(subsample(f, cfg.w, cfg.h, cfg.mpeg1 || cfg.progressive));
     }
+    // The stream's room (4 bits a pixel, grown when a clip needs more) and the anchors' pictures
+    // are made before the loop: the loop only copies into memory in use already.
+    result.stream.resize(size_t(cfg.w) * size_t(cfg.h) / 2 * size_t(cfg.frames));
     result.recon.resize(size_t(cfg.frames));
+    for (int32_t n = 0; n < cfg.frames && keeps_recon(cfg, plan); ++n)
+        if (picture_type(cfg, n) != 3) result.recon[size_t(n)] = blank_picture(cfg.w, cfg.h);
 
     PictureLoop loop(cfg, plan, frames, result);
     // The coding time: the loop's wall time without the harness's copies. Two workers are
@@ -540,6 +557,7 @@ HarnessResult encode_clip(const HarnessConfig& cfg, const FrameMaker& make) {
     result.coding_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() -
         loop.copy_seconds();
+    result.stream.resize(loop.written());
     if (result.failures) return result;
     const uint8_t end_code[4] = {0x00, 0x00, 0x01, 0xB7};
     result.stream.insert(result.stream.end(), end_code, end_code + 4);
