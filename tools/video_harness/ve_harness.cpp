@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <thread>
@@ -94,8 +96,9 @@ void prepare_entry(ve_picture_entry* e, int32_t n, uint8_t* frame, bool progress
 
 namespace {
 
-Picture420 copy_recon(int32_t pair, int32_t w, int32_t h) {
-    Picture420 p = blank_picture(w, h);
+// The reconstruction in a plane pair into a picture of its size.
+void copy_recon(int32_t pair, Picture420& p) {
+    const int32_t w = p.w, h = p.h;
     const uint8_t* luma = ve_pool.recon_planes[2 * pair] + 30752;
     const uint8_t* chroma = ve_pool.recon_planes[2 * pair + 1] + 30752;
     for (int32_t r = 0; r < h; ++r) std::memcpy(&p.y[size_t(r) * w], luma + r * 960, size_t(w));
@@ -103,7 +106,6 @@ Picture420 copy_recon(int32_t pair, int32_t w, int32_t h) {
         std::memcpy(&p.cb[size_t(r) * (w / 2)], chroma + r * 960, size_t(w / 2));
         std::memcpy(&p.cr[size_t(r) * (w / 2)], chroma + r * 960 + 480, size_t(w / 2));
     }
-    return p;
 }
 
 double psnr_of(double squared_error, double count) {
@@ -156,6 +158,317 @@ int32_t picture_type(const HarnessConfig& cfg, int32_t n) {
     return type == 3 && n == cfg.frames - 1 ? 2 : type;
 }
 
+namespace {
+
+// What the picture loop works through: the pictures in coding order with their schedule entries,
+// and the motion-search groups (each from the previous anchor to a new anchor, B pictures
+// between) that must be searched before their pictures are coded.
+struct ClipPlan {
+    bool predicted = false;      // P or B pictures in the pattern
+    std::vector<int32_t> order;  // picture numbers in coding order
+    std::vector<engine_schedule_entry> schedule;
+    std::vector<std::vector<int32_t>> groups;
+    std::vector<int32_t> group_of;       // by coding index: the picture's group, -1 none
+    std::vector<int32_t> newest_anchor;  // by coding index: analysed up to here before coding
+};
+
+bool keeps_recon(const HarnessConfig& cfg, const ClipPlan& plan) {
+    return cfg.keep_reconstruction && (cfg.reconstruct || plan.predicted);
+}
+
+ClipPlan plan_clip(const HarnessConfig& cfg) {
+    ClipPlan plan;
+    plan.predicted = cfg.gop_pattern.find_first_of("PB") != std::string::npos;
+    // Coding order: each anchor, then the B pictures shown before it.
+    std::vector<int32_t> pending_b;
+    for (int32_t n = 0; n < cfg.frames; ++n) {
+        if (picture_type(cfg, n) == 3) {
+            pending_b.push_back(n);
+            continue;
+        }
+        plan.order.push_back(n);
+        plan.order.insert(plan.order.end(), pending_b.begin(), pending_b.end());
+        pending_b.clear();
+    }
+    const bool has_b = cfg.gop_pattern.find('B') != std::string::npos;
+    const size_t count = plan.order.size();
+    plan.schedule.resize(count);
+    plan.group_of.assign(count, -1);
+    plan.newest_anchor.resize(count);
+    int32_t previous_anchor = -1, newest_anchor = -1;
+    for (size_t index = 0; index < count; ++index) {
+        const int32_t n = plan.order[index];
+        const int32_t type = picture_type(cfg, n);
+        if (type != 3) {
+            previous_anchor = newest_anchor;
+            newest_anchor = n;
+            if (previous_anchor >= 0 && n - previous_anchor < 4) {
+                plan.groups.emplace_back();
+                for (int32_t k = previous_anchor; k <= n; ++k) plan.groups.back().push_back(k);
+            }
+        }
+        if (!plan.groups.empty() && plan.groups.back().back() == newest_anchor)
+            plan.group_of[index] = int32_t(plan.groups.size()) - 1;
+        plan.newest_anchor[index] = newest_anchor;
+        engine_schedule_entry& s = plan.schedule[index];
+        s.type = type;
+        s.gop_start = type == 1 && n % cfg.gop == 0 ? 1 : 0;
+        s.new_sequence = index == 0 ? 1 : 0;
+        s.closed_gop = s.gop_start && (n == 0 || !has_b) ? 1 : 0;
+        s.picture_number = n;
+        s.display_field_index = 2 * n;
+        s.coded_index = int32_t(index);
+        s.forward_anchor = type == 2 || type == 3 ? previous_anchor : -1;
+        s.backward_anchor = type == 3 ? newest_anchor : -1;
+        s.field_count = 2;
+        s.coded_field_index = 2 * int32_t(index);
+    }
+    return plan;
+}
+
+// The engine's division of the picture loop between its workers: input preparation and the
+// analysis step taken from counters both workers share, the motion-search groups alternating
+// between the workers (one worker: all of them), and each worker coding its half of every picture
+// once the picture's group is searched; the last half to finish joins the picture (vector check,
+// output) before the next picture is set up. A worker with nothing to do waits for one that
+// finishes a step.
+class PictureLoop {
+  public:
+    PictureLoop(const HarnessConfig& cfg, const ClipPlan& plan, const std::vector<Frame>& frames,
+                HarnessResult& result)
+        : cfg_(cfg),
+          plan_(plan),
+          frames_(frames),
+          result_(result),
+          prepared_(size_t(cfg.frames)),
+          analysed_(size_t(cfg.frames)),
+          searched_(plan.groups.size()) {}
+
+    // The loop of one worker (-1 the single worker, 0 or 1 one of two) until the clip is coded
+    // or a step fails.
+    void run(int32_t worker) {
+        for (;;) {
+            const Step step = take_step(worker);
+            if (step.kind == Step::kEnd) return;
+            if (!perform(worker, step)) return;
+        }
+    }
+
+    // The time the joining worker spent in the harness's own copies (stream, reconstruction).
+    double copy_seconds() const { return copy_seconds_; }
+    // The bytes of the stream written into the result's stream.
+    size_t written() const { return written_; }
+
+  private:
+    struct Step {
+        enum Kind { kEnd, kPrepare, kAnalyse, kSearch, kCode } kind = kEnd;
+        int32_t item = 0;  // picture number, group or coding index
+    };
+
+    // Pictures are prepared at most this far ahead of the one being coded (the picture ring
+    // must still hold the anchors of the picture being coded).
+    static constexpr int32_t kInputAhead = 16;
+    static constexpr int32_t kScheduleAhead = 16;
+
+    int32_t pictures() const { return int32_t(plan_.order.size()); }
+    int32_t workers() const { return cfg_.workers == 2 ? 2 : 1; }
+
+    // The next step for a worker, waiting until there is one (the lock held).
+    Step take_step(int32_t worker) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const int32_t slot = std::max(worker, 0);
+        for (;;) {
+            if (failed_ || index_ == pictures()) return {};
+            if (!set_up_ && ready_to_code(index_)) set_up_picture(index_);
+            if (set_up_ && !half_taken_[slot]) {
+                half_taken_[slot] = true;
+                return {Step::kCode, index_};
+            }
+            const int32_t g = next_group_[slot];
+            if (g < int32_t(plan_.groups.size()) && analysed_through_ >= plan_.groups[g].back()) {
+                next_group_[slot] += workers();
+                return {Step::kSearch, g};
+            }
+            const int32_t a = next_analysis_;
+            if (a < cfg_.frames && prepared_through_ >= a) {
+                ++next_analysis_;
+                return {Step::kAnalyse, a};
+            }
+            const int32_t p = next_input_;
+            if (p < cfg_.frames && p <= plan_.order[size_t(index_)] + kInputAhead) {
+                ++next_input_;
+                return {Step::kPrepare, p};
+            }
+            wake_.wait(lock);
+        }
+    }
+
+    bool ready_to_code(int32_t index) const {
+        const int32_t g = plan_.group_of[size_t(index)];
+        return analysed_through_ >= plan_.newest_anchor[size_t(index)] &&
+               (g < 0 || searched_[size_t(g)]);
+    }
+
+    // The driver's state for the picture at a coding index (under the lock; the picture before
+    // it is joined and no half of this one is coded yet).
+    void set_up_picture(int32_t index) {
+        ve_driver_state& d = ve_driver;
+        const int32_t ahead = std::min(pictures(), index + kScheduleAhead);
+        for (int32_t i = index; i < ahead; ++i)
+            d.schedule[i & (VE_SCHEDULE_RING - 1)] = plan_.schedule[size_t(i)];
+        const int32_t n = plan_.order[size_t(index)];
+        d.coded_picture_count = index;
+        d.qscale_factor = cfg_.qscale_by_picture ? cfg_.qscale_by_picture(n) : cfg_.qscale_factor;
+        d.matrix_set = cfg_.matrix_set;
+        if (plan_.schedule[size_t(index)].type != 3) ve_swap_anchor_roles();
+        set_up_ = true;
+    }
+
+    bool perform(int32_t worker, const Step& step) {
+        switch (step.kind) {
+            case Step::kPrepare:
+                prepare_entry(ve_pool.entries[step.item & (VE_PICTURE_RING - 1)], step.item,
+                              frames_[size_t(step.item)].get(), cfg_.mpeg1 || cfg_.progressive,
+                              &ve_core.settings[0]);
+                mark_done(prepared_, step.item, prepared_through_);
+                return true;
+            case Step::kAnalyse:
+                ve_me_analyse_picture(step.item);
+                mark_done(analysed_, step.item, analysed_through_);
+                return true;
+            case Step::kSearch: {
+                const std::vector<int32_t>& group = plan_.groups[size_t(step.item)];
+                ve_me_run_group(group.data(), int32_t(group.size()));
+                int32_t ignored = 0;
+                mark_done(searched_, step.item, ignored);
+                return true;
+            }
+            case Step::kCode:
+                return code_half(worker, step.item);
+            case Step::kEnd:
+                break;
+        }
+        return false;
+    }
+
+    // Marks an item done, advances the count of items done without a gap, wakes the workers.
+    void mark_done(std::vector<char>& done, int32_t item, int32_t& through) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done[size_t(item)] = 1;
+            while (through + 1 < int32_t(done.size()) && done[size_t(through + 1)]) ++through;
+        }
+        wake_.notify_all();
+    }
+
+    bool fail(const char* text) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!failed_) result_.error = text;
+            failed_ = true;
+            ++result_.failures;
+        }
+        wake_.notify_all();
+        return false;
+    }
+
+    bool code_half(int32_t worker, int32_t index) {
+        char text[ENGINE_TEXT_SIZE];
+        if (ve_code_picture(workers() == 2 ? worker : -1, text, sizeof(text)) != 0)
+            return fail(text);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (failed_) return false;
+            if (++halves_done_ < workers()) return true;
+        }
+        if (!join(index)) return false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++index_;
+            set_up_ = false;
+            half_taken_[0] = half_taken_[1] = false;
+            halves_done_ = 0;
+        }
+        wake_.notify_all();
+        return true;
+    }
+
+    // The join of a coded picture: the vector check, the output, the picture loop's advance.
+    bool join(int32_t index) {
+        ve_driver_state& d = ve_driver;
+        const ve_core_state& c = ve_core;
+        char text[ENGINE_TEXT_SIZE];
+        if (ve_check_vectors(workers(), text, sizeof(text)) != 0) return fail(text);
+        const int32_t n = plan_.order[size_t(index)];
+        const int32_t type = plan_.schedule[size_t(index)].type;
+        collect_output(n, type);
+        int32_t bits = 0, quantiser_sum = 0;
+        for (int32_t slot = 0; slot < workers(); ++slot) {
+            bits += d.bit_count[slot];
+            quantiser_sum += d.jobs[slot]->quantiser_sum;
+        }
+        d.type_qsum[type - 1] +=
+            double(quantiser_sum) / c.mb_count * c.matrix_set_factor[d.matrix_set];
+        d.type_count[type - 1] += 1;
+        result_.mean_quantiser_scale += double(quantiser_sum) / c.mb_count / cfg_.frames;
+        d.stream_bytes += bits / 8;
+        d.coded_field_count += 2;
+        return true;
+    }
+
+    // The harness's copies of a coded picture: each slot's words in file byte order (slot 0
+    // first), the picture's decisions and, for an anchor, the reconstruction. Timed apart.
+    void collect_output(int32_t n, int32_t type) {
+        const auto start = std::chrono::steady_clock::now();
+        const ve_driver_state& d = ve_driver;
+        result_.coded_types.push_back(type);
+        result_.dc_precision.push_back(d.dc_precision);
+        result_.job_dc_precision[0].push_back(d.jobs[0]->dc_precision);
+        result_.job_dc_precision[1].push_back(workers() == 2 ? d.jobs[1]->dc_precision : -1);
+        for (int32_t slot = 0; slot < workers(); ++slot) {
+            const int32_t slot_bits = d.bit_count[slot];
+            words_.assign(d.buffers[slot], d.buffers[slot] + slot_bits / 32);
+            ve_swap_words(words_.data(), int32_t(words_.size()));
+            const size_t size = size_t(slot_bits / 8);
+            if (written_ + size > result_.stream.size())
+                result_.stream.resize(std::max(2 * result_.stream.size(), written_ + size));
+            std::memcpy(result_.stream.data() + written_, words_.data(), size);
+            written_ += size;
+        }
+        if (type != 3 && keeps_recon(cfg_, plan_))
+            copy_recon(d.anchor_newest, result_.recon[size_t(n)]);
+        copy_seconds_ +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    const HarnessConfig& cfg_;
+    const ClipPlan& plan_;
+    const std::vector<Frame>& frames_;
+    HarnessResult& result_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    // Input preparation, the analysis step and the motion search: what is done, the count done
+    // without a gap (the last such picture number), and what is taken next.
+    std::vector<char> prepared_, analysed_, searched_;
+    int32_t prepared_through_ = -1, analysed_through_ = -1;
+    int32_t next_input_ = 0, next_analysis_ = 0;
+    int32_t next_group_[2] = {0, 1};
+    // Coding: the coding index in hand, whether its driver state is set up, the halves taken
+    // and finished.
+    int32_t index_ = 0;
+    bool set_up_ = false;
+    bool half_taken_[2] = {false, false};
+    int32_t halves_done_ = 0;
+    bool failed_ = false;
+    // Written by the joining worker only, read after the loop.
+    double copy_seconds_ = 0.0;
+    size_t written_ = 0;
+    std::vector<uint32_t> words_;
+};
+
+}  // namespace
+
 HarnessResult encode_clip(const HarnessConfig& cfg, const FrameMaker& make) {
     HarnessResult result;
     engine_param_block p;
@@ -163,8 +476,8 @@ HarnessResult encode_clip(const HarnessConfig& cfg, const FrameMaker& make) {
     p.ve_w = cfg.w;
     p.ve_h = cfg.h;
     p.ve_mpeg1 = cfg.mpeg1 ? 1 : 0;
-    const bool predicted = cfg.gop_pattern.find_first_of("PB") != std::string::npos;
-    p.ve_P_cnt = cfg.reconstruct || predicted ? 4 : 0;
+    const ClipPlan plan = plan_clip(cfg);
+    p.ve_P_cnt = cfg.reconstruct || plan.predicted ? 4 : 0;
     p.ve_B_cnt = cfg.gop_pattern.find('B') != std::string::npos ? 2 : 0;
     p.ve_GOP_cnt = cfg.gop;
     p.ve_exec_mode = VE_EXEC_MODE_OPV;
@@ -206,138 +519,46 @@ HarnessResult encode_clip(const HarnessConfig& cfg, const FrameMaker& make) {
         frames.emplace_back(f);
         result.source.push_back(subsample(f, cfg.w, cfg.h, cfg.mpeg1 || cfg.progressive));
     }
-
-    // Coding order: each anchor, then the B pictures shown before it.
-    std::vector<int32_t> order;
-    std::vector<int32_t> pending_b;
-    for (int32_t n = 0; n < cfg.frames; ++n) {
-        if (picture_type(cfg, n) == 3) {
-            pending_b.push_back(n);
-            continue;
-        }
-        order.push_back(n);
-        order.insert(order.end(), pending_b.begin(), pending_b.end());
-        pending_b.clear();
-    }
+    // The stream's room (4 bits a pixel, grown when a clip needs more) and the anchors' pictures
+    // are made before the loop: the loop only copies into memory in use already.
+    result.stream.resize(size_t(cfg.w) * size_t(cfg.h) / 2 * size_t(cfg.frames));
     result.recon.resize(size_t(cfg.frames));
-    const bool has_b = cfg.gop_pattern.find('B') != std::string::npos;
-    // The schedule of every picture in coding order, written into the ring a little ahead of
-    // the coder as the scheduler does: a GOP's I picture finds the B pictures shown before it.
-    std::vector<engine_schedule_entry> schedule(order.size());
-    {
-        int32_t previous_anchor = -1, newest_anchor = -1;
-        for (int32_t index = 0; index < int32_t(order.size()); ++index) {
-            const int32_t n = order[size_t(index)];
-            const int32_t type = picture_type(cfg, n);
-            if (type != 3) {
-                previous_anchor = newest_anchor;
-                newest_anchor = n;
+    for (int32_t n = 0; n < cfg.frames && keeps_recon(cfg, plan); ++n)
+        if (picture_type(cfg, n) != 3) result.recon[size_t(n)] = blank_picture(cfg.w, cfg.h);
+
+    PictureLoop loop(cfg, plan, frames, result);
+    // The coding time: the loop's wall time without the harness's copies. Two workers are
+    // started before the clock and released together.
+    std::chrono::steady_clock::time_point start;
+    if (cfg.workers == 2) {
+        std::mutex gate_mutex;
+        std::condition_variable gate;
+        bool open = false;
+        auto worker = [&](int32_t index) {
+            {
+                std::unique_lock<std::mutex> lock(gate_mutex);
+                gate.wait(lock, [&] { return open; });
             }
-            engine_schedule_entry& s = schedule[size_t(index)];
-            s.type = type;
-            s.gop_start = type == 1 && n % cfg.gop == 0 ? 1 : 0;
-            s.new_sequence = index == 0 ? 1 : 0;
-            s.closed_gop = s.gop_start && (n == 0 || !has_b) ? 1 : 0;
-            s.picture_number = n;
-            s.display_field_index = 2 * n;
-            s.coded_index = index;
-            s.forward_anchor = type == 2 || type == 3 ? previous_anchor : -1;
-            s.backward_anchor = type == 3 ? newest_anchor : -1;
-            s.field_count = 2;
-            s.coded_field_index = 2 * index;
+            loop.run(index);
+        };
+        std::thread second(worker, 1), first(worker, 0);
+        {
+            std::lock_guard<std::mutex> lock(gate_mutex);
+            open = true;
+            start = std::chrono::steady_clock::now();
         }
+        gate.notify_all();
+        first.join();
+        second.join();
+    } else {
+        start = std::chrono::steady_clock::now();
+        loop.run(-1);
     }
-    constexpr int32_t kScheduleAhead = 16;
-    int32_t previous_anchor = -1, newest_anchor = -1;
-    int32_t prepared = -1;  // the last picture prepared and analysed
-    char text[ENGINE_TEXT_SIZE];
-    for (int32_t index = 0; index < int32_t(order.size()); ++index) {
-        const auto coding_start = std::chrono::steady_clock::now();
-        const int32_t n = order[size_t(index)];
-        const int32_t type = picture_type(cfg, n);
-        if (type != 3) {
-            previous_anchor = newest_anchor;
-            newest_anchor = n;
-            // Input preparation and the analysis step of every picture up to the new anchor,
-            // then the motion search of the group from the previous anchor to it.
-            for (; prepared < n; ++prepared) {
-                const int32_t k = prepared + 1;
-                prepare_entry(ve_pool.entries[k & (VE_PICTURE_RING - 1)], k,
-                              frames[size_t(k)].get(), cfg.mpeg1 || cfg.progressive,
-                              &c.settings[0]);
-                ve_me_analyse_picture(k);
-            }
-            if (previous_anchor >= 0 && n - previous_anchor < 4) {
-                std::vector<int32_t> group;
-                for (int32_t k = previous_anchor; k <= n; ++k) group.push_back(k);
-                ve_me_run_group(group.data(), int32_t(group.size()));
-            }
-        }
-        const int32_t ahead = std::min(int32_t(order.size()), index + kScheduleAhead);
-        for (int32_t i = index; i < ahead; ++i)
-            d.schedule[i & (VE_SCHEDULE_RING - 1)] = schedule[size_t(i)];
-
-        d.coded_picture_count = index;
-        d.qscale_factor = cfg.qscale_by_picture ? cfg.qscale_by_picture(n) : cfg.qscale_factor;
-        d.matrix_set = cfg.matrix_set;
-        if (type != 3) ve_swap_anchor_roles();
-
-        int32_t bits = 0;
-        if (cfg.workers == 2) {
-            int32_t rc[2] = {0, 0};
-            char texts[2][ENGINE_TEXT_SIZE];
-            // Start the second half first so that either order of arrival is exercised.
-            std::thread second([&] { rc[1] = ve_code_picture(1, texts[1], sizeof(texts[1])); });
-            std::thread first([&] { rc[0] = ve_code_picture(0, texts[0], sizeof(texts[0])); });
-            first.join();
-            second.join();
-            if (rc[0] != 0 || rc[1] != 0) {
-                result.error = rc[0] != 0 ? texts[0] : texts[1];
-                ++result.failures;
-                return result;
-            }
-            bits = d.bit_count[0] + d.bit_count[1];
-        } else {
-            if (ve_code_picture(-1, text, sizeof(text)) != 0) {
-                result.error = text;
-                ++result.failures;
-                return result;
-            }
-            bits = d.bit_count[0];
-        }
-        if (ve_check_vectors(cfg.workers, text, sizeof(text)) != 0) {
-            result.error = text;
-            ++result.failures;
-            return result;
-        }
-        result.coding_seconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - coding_start).count();
-        result.coded_types.push_back(type);
-        result.dc_precision.push_back(d.dc_precision);
-        result.job_dc_precision[0].push_back(d.jobs[0]->dc_precision);
-        result.job_dc_precision[1].push_back(cfg.workers == 2 ? d.jobs[1]->dc_precision : -1);
-
-        // Output: each slot's words in file byte order, slot 0 first.
-        for (int32_t slot = 0; slot < cfg.workers; ++slot) {
-            const int32_t slot_bits = d.bit_count[slot];
-            std::vector<uint32_t> words(d.buffers[slot], d.buffers[slot] + slot_bits / 32);
-            ve_swap_words(words.data(), int32_t(words.size()));
-            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(words.data());
-            result.stream.insert(result.stream.end(), bytes, bytes + slot_bits / 8);
-        }
-        if (type != 3 && (cfg.reconstruct || predicted))
-            result.recon[size_t(n)] = copy_recon(d.anchor_newest, cfg.w, cfg.h);
-
-        // Advance as the picture loop does.
-        const int32_t quantiser_sum =
-            d.jobs[0]->quantiser_sum + (cfg.workers == 2 ? d.jobs[1]->quantiser_sum : 0);
-        d.type_qsum[type - 1] +=
-            double(quantiser_sum) / c.mb_count * c.matrix_set_factor[d.matrix_set];
-        d.type_count[type - 1] += 1;
-        result.mean_quantiser_scale += double(quantiser_sum) / c.mb_count / cfg.frames;
-        d.stream_bytes += bits / 8;
-        d.coded_field_count += 2;
-    }
+    result.coding_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() -
+        loop.copy_seconds();
+    result.stream.resize(loop.written());
+    if (result.failures) return result;
     const uint8_t end_code[4] = {0x00, 0x00, 0x01, 0xB7};
     result.stream.insert(result.stream.end(), end_code, end_code + 4);
     return result;

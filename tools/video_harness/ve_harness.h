@@ -1,8 +1,9 @@
 // A small stand-in for the engine's picture loop, for the video core's tests and tools: it prepares
 // the picture entries of synthetic packed 4:2:2 frames (planes, macroblock statistics, activities),
 // writes a schedule in coding order from a GOP pattern (I, P and B pictures in display order),
-// calls the coding driver for every picture (one worker, or two workers on two threads), checks
-// its vectors, and collects the elementary stream and the encoder's reconstructed anchors.
+// runs the analysis step and the motion search, calls the coding driver for every picture, checks
+// its vectors, and collects the elementary stream and the encoder's reconstructed anchors. With
+// two workers, two threads share this work as the engine's workers do.
 // It also runs ffmpeg to decode a stream and measures PSNR.
 #pragma once
 
@@ -35,6 +36,9 @@ struct HarnessConfig {
     std::function<float(int32_t)> qscale_by_picture;
     int32_t matrix_set = 2;
     bool reconstruct = true;  // P_cnt 4 in the parameters (the pictures stay I pictures)
+    // The anchors' reconstructions are copied into the result (a benchmark does without them: the
+    // copy would run beside the other worker's motion search).
+    bool keep_reconstruction = true;
     int32_t gop = 15;
     // Picture types in display order, repeated from each GOP start ("I": intra only; "IPPP";
     // "IBBP": two B pictures between anchors). A GOP's trailing B pictures take the next GOP's
@@ -55,7 +59,8 @@ struct HarnessResult {
     std::vector<int32_t> dc_precision;         // per picture
     std::vector<int32_t> job_dc_precision[2];  // per picture, per worker slot
     // The time spent in the encoder's steps (input preparation, analysis, motion search, coding
-    // and the vector check), without the harness's own frame making and copies.
+    // and the vector check): the wall time of the picture loop, on one worker or shared by two,
+    // without the harness's own frame making and copies.
     double coding_seconds = 0.0;
     int32_t failures = 0;
     std::string error;

@@ -14,13 +14,14 @@ TEST(VeTwoWorkers, HalvesJoinIntoTheSingleWorkerStream) {
         int32_t w, h;
         bool mpeg1, sse2;
         const char* pattern;
+        int32_t frames = 12;
     };
-    // 352 x 240 MPEG-1 has 15 macroblock rows: the first worker codes 7, the second 8.
-    const Case cases[] = {{352, 240, true, false, "I"},
-                          {352, 288, false, true, "I"},
-                          {352, 288, false, true, "IPPP"},
-                          {352, 240, true, true, "IPPP"},
-                          {352, 288, false, false, "IBBP"}};
+    // 352 x 240 MPEG-1 has 15 macroblock rows: the first worker codes 7, the second 8. The
+    // longest clip passes the picture ring with the workers preparing and searching ahead.
+    const Case cases[] = {
+        {352, 240, true, false, "I"},     {352, 288, false, true, "I"},
+        {352, 288, false, true, "IPPP"},  {352, 240, true, true, "IPPP"},
+        {352, 288, false, false, "IBBP"}, {176, 144, false, true, "IBBP", VE_PICTURE_RING + 10}};
     for (const Case& c : cases) {
         vt::HarnessConfig cfg;
         cfg.w = c.w;
@@ -29,7 +30,7 @@ TEST(VeTwoWorkers, HalvesJoinIntoTheSingleWorkerStream) {
         cfg.sse2 = c.sse2;
         cfg.progressive = c.mpeg1;
         cfg.gop_pattern = c.pattern;
-        cfg.frames = 12;
+        cfg.frames = c.frames;
         // Factors that move the DC precision from picture to picture.
         cfg.qscale_by_picture = [](int32_t n) { return float(3 + (n * 5) % 11); };
         cfg.adjust = [](engine_param_block& p) {
