@@ -18,12 +18,14 @@ namespace {
 constexpr int32_t kMatrixSetScale[4] = {4, 8, 16, 32};
 constexpr float kMatrixSetWeight[4] = {0.25f, 0.5f, 1.0f, 2.0f};
 constexpr float kMatrixSetFactor[4] = {4.0f, 2.0f, 1.0f, 0.5f};
-// Non-intra levels are decided at three quarters of their size in quantiser steps (the forward
-// transform truncates them): a coefficient needs 4/3 of a step to code as level 1 and
-// (L + 1) x 4/3 to reach level L + 1, while the decoder still reconstructs L + 1/2 steps. The
-// wider zero bin drops the many small residual coefficients that cost more bits than they add
-// to the picture; on natural clips it saves about 4 % at equal PSNR (nol_video_rd).
-constexpr long double kInterLevelScale = 0.75L;
+// Non-intra levels are decided at seven eighths of their size in quantiser steps (the forward
+// transform truncates them): a coefficient needs 8/7 of a step to code as level 1 and
+// (L + 1) x 8/7 to reach level L + 1, while the decoder still reconstructs L + 1/2 steps. The
+// wider zero bin drops small residual coefficients that cost more bits than they add to the
+// picture: on the natural clip at fixed quantisers 3.7 % smaller at equal PSNR
+// (nol_video_rd). A wider bin (3/4) saves more there but loses PSNR at constant bit rates from
+// 6 Mbit/s up.
+constexpr long double kInterLevelScale = 0.875L;
 
 // Shell sort over the gaps 1, 4, 13, 40, ... of 32-bit keys (time-code words) with a payload.
 template <class T>
