@@ -283,7 +283,9 @@ double ve_line_filter_row_centre(int32_t row);
 const double* ve_line_filter_row(int32_t row);
 
 // Reciprocal quantisation tables (one 256-word row) for weights W (raster order) and a
-// quantiser_scale q; the intra table's DC lanes become 1 << (dc_precision + 10).
+// quantiser_scale q; the intra table's DC lanes become 1 << (dc_precision + 10). Intra levels
+// round to the nearest step; non-intra levels are scaled by 7/8 before their truncation, which
+// widens the zero bin to 8/7 of a step.
 void ve_build_intra_quant_table(int16_t* table, const uint16_t* matrix, int32_t quantiser_scale,
                                 int32_t dc_precision);
 void ve_build_inter_quant_table(int16_t* table, const uint16_t* matrix, int32_t quantiser_scale);

@@ -18,6 +18,14 @@ namespace {
 constexpr int32_t kMatrixSetScale[4] = {4, 8, 16, 32};
 constexpr float kMatrixSetWeight[4] = {0.25f, 0.5f, 1.0f, 2.0f};
 constexpr float kMatrixSetFactor[4] = {4.0f, 2.0f, 1.0f, 0.5f};
+// Non-intra levels are decided at seven eighths of their size in quantiser steps (the forward
+// transform truncates them): a coefficient needs 8/7 of a step to code as level 1 and
+// (L + 1) x 8/7 to reach level L + 1, while the decoder still reconstructs L + 1/2 steps. The
+// wider zero bin drops small residual coefficients that cost more bits than they add to the
+// picture: on the natural clip at fixed quantisers 3.7 % smaller at equal PSNR
+// (nol_video_rd). A wider bin (3/4) saves more there but loses PSNR at constant bit rates from
+// 6 Mbit/s up.
+constexpr long double kInterLevelScale = 0.875L;
 
 // Shell sort over the gaps 1, 4, 13, 40, ... of 32-bit keys (time-code words) with a payload.
 template <class T>
@@ -413,7 +421,7 @@ void ve_build_intra_quant_table(int16_t* table, const uint16_t* matrix, int32_t 
 
 void ve_build_inter_quant_table(int16_t* table, const uint16_t* matrix, int32_t quantiser_scale) {
     const AanFactors f = ve_aan_factors();
-    build_quant_table(table, matrix, quantiser_scale, 16384.0L, f.row_inter);
+    build_quant_table(table, matrix, quantiser_scale, 16384.0L * kInterLevelScale, f.row_inter);
 }
 
 int32_t ve_open_encoder(const engine_param_block* parameters) {

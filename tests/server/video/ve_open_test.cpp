@@ -87,8 +87,9 @@ TEST_F(VeOpen, MatrixSetsAndQuantiserTables) {
     for (int32_t dc = 0; dc < 3; ++dc) {
         for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(ve_core.quant_intra[2][dc][7][x], 1 << (10 + dc));
     }
-    // Non-intra, flat weight 16 at quantiser_scale 2: the four (0, 0) words are 4096.
-    for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(ve_core.quant_inter[2][1][x], 4096);
+    // Non-intra, flat weight 16 at quantiser_scale 2: the four (0, 0) words are 4096 for a level
+    // of the full size, 3584 as the levels are decided at seven eighths.
+    for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(ve_core.quant_inter[2][1][x], 3584);
     // Intra (1, 0) with W = 16 and q = 2: 8192 / 32 x 2 C3 / C2 x C4 in all four lanes.
     ve_core_state& c = ve_core;
     const double ck[5] = {1, 0, std::cos(2 * M_PI / 16), std::cos(3 * M_PI / 16),
