@@ -30,8 +30,15 @@
 #include <vector>
 
 #include "ve_harness.h"
+#include "ve_rate_curve.h"
 
 namespace {
+
+using vt::bracketing;
+using vt::log_size_at;
+using vt::mean_size_ratio;
+using vt::RatePoint;
+using vt::sort_by_psnr;
 
 constexpr int32_t kWidth = 720;
 constexpr int32_t kHeight = 480;
@@ -175,13 +182,6 @@ Figures encode_ffmpeg(int32_t frames, int32_t quantiser, int32_t dc_precision) {
 
 // --- Sizes at equal quality --------------------------------------------------------------------
 
-// One encode on a size-quality curve.
-struct RatePoint {
-    double psnr = 0.0;
-    double bytes = 0.0;
-    int32_t setting = 0;  // ffmpeg: its -qscale:v
-};
-
 // ffmpeg's encodes by -qscale:v, each made once.
 class FfmpegCurve {
   public:
@@ -206,8 +206,7 @@ class FfmpegCurve {
         std::vector<RatePoint> v;
         for (const auto& [q, f] : encodes_)
             if (f.bytes) v.push_back({f.psnr, double(f.bytes), q});
-        std::sort(v.begin(), v.end(),
-                  [](const RatePoint& a, const RatePoint& b) { return a.psnr < b.psnr; });
+        sort_by_psnr(v);
         return v;
     }
 
@@ -215,45 +214,6 @@ class FfmpegCurve {
     int32_t frames_, dc_;
     std::map<int32_t, Figures> encodes_;
 };
-
-// The two points of a curve (by rising PSNR) around `psnr`, or none outside the curve.
-std::optional<std::pair<RatePoint, RatePoint>> bracketing(const std::vector<RatePoint>& curve,
-                                                          double psnr) {
-    for (size_t i = 1; i < curve.size(); ++i)
-        if (curve[i - 1].psnr <= psnr && psnr <= curve[i].psnr) return {{curve[i - 1], curve[i]}};
-    return std::nullopt;
-}
-
-// The log of the size at `psnr`, linear in PSNR between the two points around it.
-std::optional<double> log_size_at(const std::vector<RatePoint>& curve, double psnr) {
-    const auto around = bracketing(curve, psnr);
-    if (!around) return std::nullopt;
-    const auto& [a, b] = *around;
-    const double t = b.psnr > a.psnr ? (psnr - a.psnr) / (b.psnr - a.psnr) : 0.0;
-    return std::log(a.bytes) + t * (std::log(b.bytes) - std::log(a.bytes));
-}
-
-// The mean size ratio of two curves over the PSNR range both cover (the mean of the log ratio,
-// as a rate difference of two curves is taken); none when they do not overlap.
-struct MeanRatio {
-    double low = 0.0, high = 0.0, ratio = 0.0;
-};
-std::optional<MeanRatio> mean_size_ratio(const std::vector<RatePoint>& ours,
-                                         const std::vector<RatePoint>& theirs) {
-    if (ours.size() < 2 || theirs.size() < 2) return std::nullopt;
-    const double low = std::max(ours.front().psnr, theirs.front().psnr);
-    const double high = std::min(ours.back().psnr, theirs.back().psnr);
-    if (!(high > low)) return std::nullopt;
-    constexpr int32_t kSteps = 256;
-    double sum = 0.0;
-    for (int32_t i = 0; i < kSteps; ++i) {
-        const double p = low + (high - low) * (i + 0.5) / kSteps;
-        const auto a = log_size_at(ours, p), b = log_size_at(theirs, p);
-        if (!a || !b) return std::nullopt;
-        sum += *a - *b;
-    }
-    return MeanRatio{low, high, std::exp(sum / kSteps)};
-}
 
 // ffmpeg's size at our PSNR-Y, from a ladder of its quantisers around it; then ours at two more
 // factors against ffmpeg's curve over the PSNR range both cover.
@@ -280,8 +240,7 @@ void compare_at_equal_quality(int32_t frames, float factor, const Figures& one, 
         const Figures o = encode_ours(frames, f, 1);
         if (o.psnr > 0.0) ours.push_back({o.psnr, double(o.bytes), 0});
     }
-    std::sort(ours.begin(), ours.end(),
-              [](const RatePoint& a, const RatePoint& b) { return a.psnr < b.psnr; });
+    sort_by_psnr(ours);
     curve.bracket(q, ours.front().psnr, ours.back().psnr);
     const std::vector<RatePoint> theirs = curve.points();
     const auto mean = mean_size_ratio(ours, theirs);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ve_harness.h"
+#include "ve_rate_curve.h"
 
 namespace {
 
@@ -114,35 +115,12 @@ Point measure(const std::string& dir, const std::string& path, int32_t frames) {
     return p;
 }
 
-// log(bytes) at a PSNR on the curve (points sorted by PSNR), linear between points.
-double log_bytes_at(const std::vector<Point>& curve, double psnr) {
-    for (size_t i = 1; i < curve.size(); ++i) {
-        const Point& a = curve[i - 1];
-        const Point& b = curve[i];
-        if (psnr <= b.psnr || i + 1 == curve.size()) {
-            const double t = (psnr - a.psnr) / (b.psnr - a.psnr);
-            return std::log(a.bytes) + t * (std::log(b.bytes) - std::log(a.bytes));
-        }
-    }
-    return std::log(curve.front().bytes);
-}
-
-// Mean of log(ours / ffmpeg) at equal PSNR over the common range, as a ratio.
-double size_ratio_at_equal_psnr(std::vector<Point> ours, std::vector<Point> ffmpeg, double* low,
-                                double* high) {
-    const auto by_psnr = [](const Point& a, const Point& b) { return a.psnr < b.psnr; };
-    std::sort(ours.begin(), ours.end(), by_psnr);
-    std::sort(ffmpeg.begin(), ffmpeg.end(), by_psnr);
-    *low = std::max(ours.front().psnr, ffmpeg.front().psnr);
-    *high = std::min(ours.back().psnr, ffmpeg.back().psnr);
-    if (!(*high > *low)) return 0.0;
-    constexpr int32_t kSteps = 200;
-    double sum = 0.0;
-    for (int32_t i = 0; i <= kSteps; ++i) {
-        const double psnr = *low + (*high - *low) * i / kSteps;
-        sum += log_bytes_at(ours, psnr) - log_bytes_at(ffmpeg, psnr);
-    }
-    return std::exp(sum / (kSteps + 1));
+// The points of a curve as size-quality points, by rising PSNR.
+std::vector<vt::RatePoint> rate_curve(const std::vector<Point>& points) {
+    std::vector<vt::RatePoint> curve;
+    for (const Point& p : points) curve.push_back({p.psnr, p.bytes, 0});
+    vt::sort_by_psnr(curve);
+    return curve;
 }
 
 void print_point(const char* who, double setting, const Point& p) {
@@ -266,11 +244,10 @@ int main(int argc, char** argv) {
         ffmpeg.push_back(p);
     }
     if (ours.empty() || ffmpeg.empty()) return 0;
-    double low = 0.0, high = 0.0;
-    const double ratio = size_ratio_at_equal_psnr(ours, ffmpeg, &low, &high);
-    if (ratio > 0.0) {
-        std::printf("size ours/ffmpeg at equal PSNR-Y over %.2f..%.2f dB: %.4f (%+.2f %%)\n", low,
-                    high, ratio, 100.0 * (ratio - 1.0));
+    const auto mean = vt::mean_size_ratio(rate_curve(ours), rate_curve(ffmpeg));
+    if (mean) {
+        std::printf("size ours/ffmpeg at equal PSNR-Y over %.2f..%.2f dB: %.4f (%+.2f %%)\n",
+                    mean->low, mean->high, mean->ratio, 100.0 * (mean->ratio - 1.0));
     } else {
         std::printf("the curves share no PSNR range\n");
     }
