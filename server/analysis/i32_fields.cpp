@@ -10,7 +10,7 @@
 #include "i32_internal.h"
 #include "ve_analysis.h"
 
-// The server's frame-ring bridge (server/front/engine_api.h). Referenced weakly so that the
+// The server's frame-ring bridge (server/engine/base/engine_api.h). Referenced weakly so that the
 // analysis library links without the server (tests give their own frame source).
 int engine_get_frame(int frame_no, unsigned char** buffer, TimeCode* tc, int* is_key_frame)
     __attribute__((weak));

@@ -11,7 +11,7 @@
 //
 // What it may call: kernels/, the video coding core's state and tables (ve_core.h: geometry,
 // macroblock table, picture settings, picture pool, the engine's SSE2 flag in ve_driver.h), the
-// engine's shared base (server/front/engine) and the server's frame-ring bridge
+// engine's shared base (server/engine/base) and the server's frame-ring bridge
 // (engine_get_frame / engine_release_frame), which tests replace by their own frame source.
 #pragma once
 

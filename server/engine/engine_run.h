@@ -6,7 +6,7 @@
 // What this folder is for: joining the video coding core (server/video), input preparation and
 // the field reader (server/analysis), rate control (server/ratecontrol) and the audio thread
 // (server/audio_mux/audio) into passes. What it may call: those folders, the engine's shared base
-// (server/front/engine) and the platform layer; the server itself only through the bridge
+// (server/engine/base) and the platform layer; the server itself only through the bridge
 // functions of engine_api.h.
 //
 // One engine per process: everything here is static state. The pipeline state below is written

@@ -8,7 +8,7 @@
 // number of stuffing bytes), asks for it to be coded again or fails the pass with a message.
 //
 // What it may call: the video coding core's state (server/video: ve_core, the picture ring, the
-// schedule ring of ve_driver), the engine's shared base (server/front/engine: parameter block,
+// schedule ring of ve_driver), the engine's shared base (server/engine/base: parameter block,
 // diagnostics), the platform layer's files and mappings (the video information file only) and the
 // C++ standard library. It never calls the server's COM objects: trace lines
 // go out through a hook (ve_rc_set_trace_hook) that the engine installs at start.

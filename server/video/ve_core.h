@@ -7,7 +7,7 @@
 // record and the picture coders (ve_driver.h). The per-macroblock arithmetic lives in kernels/
 // (ve_kernels.h).
 //
-// What it may call: kernels/, the engine's shared base (server/front/engine: parameter block,
+// What it may call: kernels/, the engine's shared base (server/engine/base: parameter block,
 // checks, diagnostics), the platform layer's debug output and the C++ standard library. It never
 // calls the server's COM objects; the GOP report goes out through a hook (ve_driver.h).
 //

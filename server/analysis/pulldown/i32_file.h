@@ -7,7 +7,7 @@
 // fuzzer drives), the writer and the memory-mapped reader of the process (i32_file.cpp), and the
 // rebuild that re-fits the cadence over a whole file (i32_rebuild.cpp).
 //
-// What it may call: the engine's shared base (server/front/engine: parameter block, diagnostics),
+// What it may call: the engine's shared base (server/engine/base: parameter block, diagnostics),
 // the platform layer's files and mappings, the C++ standard library.
 //
 // Layout: bytes 0..255 the magic with its NUL followed by 0x1A bytes, 256..1023 zero, then two

@@ -8,7 +8,7 @@
 // scan information of an SVCD stream in place (xe_svcd_finalize.cpp). The pack, packet and time
 // stamp syntax shared by every multiplexer is written once in xe_syntax.h.
 //
-// What it may call: the engine's shared base (server/front/engine: parameter block), the output
+// What it may call: the engine's shared base (server/engine/base: parameter block), the output
 // writer interface INolExp of the contract, the platform layer's files, and the C++ standard
 // library. It never calls the server's COM objects.
 //

@@ -3,7 +3,7 @@
 // server/front/param/ holds what CNolServ does with a client's NolParam: the defaults of
 // InitParam, the rules of CheckParam, the translation into the engine parameter block and back,
 // the pulldown table compaction, and the region rules of Open. It may call the engine base
-// (server/front/engine/), the shared contract and the platform layer; nothing here keeps state.
+// (server/engine/base), the shared contract and the platform layer; nothing here keeps state.
 //
 // How CNolServ uses it:
 //   InitParam(p):   nol_init_param(p)   (or engine_default_params on its block,

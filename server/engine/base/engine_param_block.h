@@ -1,9 +1,10 @@
 // engine_param_block.h - the encoding engine's own parameter record.
 //
-// server/front/engine/ is the engine's shared base: this parameter record with its defaults and
-// checks (engine_params.h), and the engine's diagnostics (engine_diag.h). Every engine part (the
-// run control, the video coding core, picture analysis and rate control, audio and multiplexing)
-// includes these headers; they may call only the platform layer and the shared contract.
+// server/engine/base is the engine's shared base: this parameter record with its defaults and
+// checks (engine_params.h), the engine's diagnostics (engine_diag.h) and the seam to the server
+// (engine_api.h). Every engine part (the run control, the video coding core, picture analysis and
+// rate control, audio and multiplexing) includes these headers; they may call only the platform
+// layer and the shared contract.
 //
 // The server keeps one engine_param_block per server object, filled from the client's NolParam
 // (server/front/param/); the video encoder open copies it into the engine's working copy and checks
