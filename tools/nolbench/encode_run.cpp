@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/comobj.h"
+#include "platform/kernel.h"
 #include "plugins.h"
 #include "source_pair.h"
 
@@ -250,6 +251,15 @@ bool FormSize(MuxForm form, int rate_code, int* w, int* h) {
     return pal || ntsc;
 }
 
+// The encoder server takes source frames of 32 x 32 or more.
+bool CheckSourceSize(const VideoInfo& v, std::string* error) {
+    constexpr int kMinSide = 32;
+    if (v.width >= kMinSide && v.height >= kMinSide) return true;
+    *error = "the source's pictures are " + std::to_string(v.width) + "x" +
+             std::to_string(v.height) + ": the encoder server takes pictures of 32x32 or more";
+    return false;
+}
+
 struct FormMode {
     MuxForm form;
     int xe_exec_mode;
@@ -293,10 +303,13 @@ bool ProbeSource(const std::string& path, SourceFacts* facts, std::string* error
     }
     ComPtr<INolImp> importer;
     if (FAILED(CreateImporterFor(path, importer, error))) return false;
+    // The importer's own reasons reach the user as the encode's do.
+    ComPtr<BenchTracer> tracer = MakeComObject<BenchTracer>(0);
+    importer->SetTracer(tracer.get());
     const Bstr name(path);
     AudioInfo audio{};
-    if (FAILED(importer->GetFileInfo(name.get(), &facts->video, &audio))) {
-        *error = path + ": the importer cannot read it";
+    if (const HRESULT hr = importer->GetFileInfo(name.get(), &facts->video, &audio); FAILED(hr)) {
+        *error = path + ": the importer cannot read it: " + HresultText(hr);
         return false;
     }
     const VideoInfo& v = facts->video;
@@ -323,6 +336,7 @@ bool ChooseSettings(const Options& o, const SourceFacts& facts, EncodeSettings* 
                  " is not an MPEG frame rate: choose one with --rate";
         return false;
     }
+    if (!CheckSourceSize(facts.video, error)) return false;
     const bool pal = s->rate_code == 3 || s->rate_code == 6;
     int form_w = 0, form_h = 0;
     if (!FormSize(o.mux, s->rate_code, &form_w, &form_h)) {
@@ -482,8 +496,10 @@ EncodeResult EncodeThroughServer(const Options& o, const SourceFacts& facts, Enc
     video_writer->SetTracer(tracer.get());
     audio_writer->SetTracer(tracer.get());
 
-    if (FAILED(server->Initialize(o.workers, o.kernels, 0, 0)))
-        return fail("the encoder server could not start its engine");
+    if (const HRESULT hr = server->Initialize(o.workers, o.kernels, 0, 0); FAILED(hr))
+        return fail(tracer->errors()
+                        ? ""
+                        : "the encoder server could not start its engine: " + HresultText(hr));
     struct Terminator {
         INolServ* s;
         ~Terminator() { s->Terminate(); }
@@ -493,8 +509,10 @@ EncodeResult EncodeThroughServer(const Options& o, const SourceFacts& facts, Enc
     server->InitParam(param.get());
     ApplyOptions(o, facts, *s, param.get());
     // The server's check may fit the GOP to its rules (Open checks again and changes nothing).
-    if (FAILED(server->CheckParam(param.get())))
-        return fail(tracer->errors() ? "" : "the encoder server refused the parameters");
+    if (const HRESULT hr = server->CheckParam(param.get()); FAILED(hr))
+        return fail(tracer->errors()
+                        ? ""
+                        : "the encoder server refused the parameters: " + HresultText(hr));
     KeepCheckedRates(*param, s);
     if (param->xe_exec_mode != ExecModeOf(o.mux))
         return fail(std::string("the encoder server cannot make a --mux ") + MuxFormName(o.mux) +
@@ -507,10 +525,13 @@ EncodeResult EncodeThroughServer(const Options& o, const SourceFacts& facts, Enc
     }
     const bool audio_out = o.audio_format != AudioFormat::kNone;
     const Bstr src(o.source), dst(o.output), audio_dst(audio_out ? AudioOutputPath(o) : "");
-    if (FAILED(server->Open(param.get(), nullptr, src.get(), dst.get(), nullptr, audio_dst.get(),
-                            importer.get(), video_writer.get(),
-                            audio_out ? audio_writer.get() : nullptr)))
-        return fail(tracer->errors() ? "" : "the encoder server refused to open the encode");
+    if (const HRESULT hr = server->Open(param.get(), nullptr, src.get(), dst.get(), nullptr,
+                                        audio_dst.get(), importer.get(), video_writer.get(),
+                                        audio_out ? audio_writer.get() : nullptr);
+        FAILED(hr))
+        return fail(tracer->errors()
+                        ? ""
+                        : "the encoder server refused to open the encode: " + HresultText(hr));
 
     const Clock::time_point start = Clock::now();
     ComPtr<ProgressSink> sink = MakeComObject<ProgressSink>(s->frames, start);
@@ -534,7 +555,8 @@ EncodeResult EncodeThroughServer(const Options& o, const SourceFacts& facts, Enc
     sink->EndLine();
     result.frames = sink->frames();
     result.fields = sink->fields();
-    if (FAILED(hr)) return fail(tracer->errors() ? "" : "the encoder server could not run");
+    if (FAILED(hr))
+        return fail(tracer->errors() ? "" : "the encoder server could not run: " + HresultText(hr));
     if (tracer->errors()) return fail("the encode failed");
     if (stopped)
         return fail("stopped by the user after " + std::to_string(result.frames) + " frames");
