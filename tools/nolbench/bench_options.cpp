@@ -1,7 +1,9 @@
 // nolbench's command line.
 #include "bench_options.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,10 +38,11 @@ const char kUsage[] =
     "                           the source's)\n"
     "  --frames N               encode only the first N frames\n"
     "  --mode M                 cbr (default), vbr (one pass), multipass, multipass-cbr\n"
-    "  --bitrate KBIT           CBR and multipass average rate in kbit/s, 500 to 15000\n"
-    "                           (default 6000; --mux vcd: 1150 only)\n"
-    "  --max-bitrate KBIT       the highest rate of vbr and multipass in kbit/s, 500 to 15000\n"
-    "  --min-bitrate KBIT       the lowest rate of vbr and multipass in kbit/s, 0 to 15000\n"
+    "  --bitrate KBIT           CBR and multipass average rate in kbit/s, up to 15000 (default\n"
+    "                           6000; --mux vcd: 1150 only); CBR needs 500 at 720x480, 200\n"
+    "                           at 352x240\n"
+    "  --max-bitrate KBIT       the highest rate of vbr and multipass in kbit/s, up to 15000\n"
+    "  --min-bitrate KBIT       the lowest rate of vbr and multipass in kbit/s, up to 15000\n"
     "  --quality Q              one-pass VBR quality factor (higher: coarser; default 60)\n"
     "  --passes N               encode passes of the multipass modes (default 1)\n"
     "  --gop N                  GOP length in pictures (default 15; a multiple of bframes + 1)\n"
@@ -156,9 +159,7 @@ std::function<bool(Options&, const std::string&, std::string*)> IntInto(int Opti
     };
 }
 
-// The video rates the application's settings offer, kbit/s: below them the smallest pictures
-// overflow the decoder buffer model, above them lies beyond Main level.
-constexpr int kMinVideoKbit = 500;
+// The highest video rate, kbit/s: that of Main level, which the streams declare.
 constexpr int kMaxVideoKbit = 15000;
 
 std::function<bool(Options&, const std::string&, std::string*)> VideoRateInto(int Options::*field,
@@ -166,7 +167,8 @@ std::function<bool(Options&, const std::string&, std::string*)> VideoRateInto(in
     return [=](Options& o, const std::string& v, std::string* why) {
         if (ParseInt(v, lo, kMaxVideoKbit, &(o.*field))) return true;
         *why = "the video rate must be " + std::to_string(lo) + " to " +
-               std::to_string(kMaxVideoKbit) + " kbit/s";
+               std::to_string(kMaxVideoKbit) + " kbit/s (" + std::to_string(kMaxVideoKbit) +
+               ": Main level)";
         return false;
     };
 }
@@ -209,8 +211,8 @@ const std::vector<OptionRule>& Rules() {
              return false;
          }},
         {"--frames", nullptr, true, IntInto(&Options::frames, 1, 10000000)},
-        {"--bitrate", nullptr, true, VideoRateInto(&Options::bitrate_kbit, kMinVideoKbit)},
-        {"--max-bitrate", nullptr, true, VideoRateInto(&Options::max_bitrate_kbit, kMinVideoKbit)},
+        {"--bitrate", nullptr, true, VideoRateInto(&Options::bitrate_kbit, 1)},
+        {"--max-bitrate", nullptr, true, VideoRateInto(&Options::max_bitrate_kbit, 1)},
         {"--min-bitrate", nullptr, true, VideoRateInto(&Options::min_bitrate_kbit, 0)},
         {"--quality", nullptr, true, IntInto(&Options::quality, 0, 1000)},
         {"--mode", nullptr, true,
@@ -387,6 +389,20 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options* o, std::
 }
 
 const char* UsageText() { return kUsage; }
+
+int MinCbrKbit(int width, int height) {
+    // Every picture carries headers, and every macroblock a few bits even at the coarsest scale:
+    // 100 kbit/s and 0.3 kbit/s a macroblock (500 kbit/s at 720x480, the lowest rate the
+    // application's settings offer), rounded up to 10 kbit/s.
+    constexpr int64_t kFixed = 100, kAtFullSize = 400, kFullSizeMacroblocks = 45 * 30;
+    const int64_t macroblocks =
+        int64_t((std::max(width, 1) + 15) / 16) * ((std::max(height, 1) + 15) / 16);
+    const int64_t kbit =
+        kFixed + (kAtFullSize * macroblocks + kFullSizeMacroblocks - 1) / kFullSizeMacroblocks;
+    return int((kbit + 9) / 10 * 10);
+}
+
+int MaxVideoKbit() { return kMaxVideoKbit; }
 
 const char* RateModeName(RateMode m) {
     for (const NamedMode& row : kModes)

@@ -44,7 +44,7 @@ class BenchTracer final : public ComObject<BenchTracer, INolTrace> {
         const std::string text = Line(str);
         {
             std::lock_guard<std::mutex> g(m_);
-            ++errors_;
+            if (errors_++ == 0) first_error_ = text;
         }
         std::fprintf(stderr, "nolbench: error: %s\n", text.c_str());
         return S_OK;
@@ -70,6 +70,10 @@ class BenchTracer final : public ComObject<BenchTracer, INolTrace> {
         std::lock_guard<std::mutex> g(m_);
         return errors_;
     }
+    std::string first_error() {
+        std::lock_guard<std::mutex> g(m_);
+        return first_error_;
+    }
 
   private:
     static std::string Line(BSTR str) {
@@ -80,6 +84,7 @@ class BenchTracer final : public ComObject<BenchTracer, INolTrace> {
     std::atomic<LONG> level_;
     std::mutex m_;
     int errors_ = 0;
+    std::string first_error_;
 };
 
 // Turns the server's events (raised on engine threads) into a progress line.
@@ -260,6 +265,29 @@ bool CheckSourceSize(const VideoInfo& v, std::string* error) {
     return false;
 }
 
+// What a failed encode means for the user. The rate control ends a pass with "... VBV ovf
+// frame# ..." when even the coarsest pictures overflow the decoder buffer at the rate asked.
+std::string EncodeFailure(const Options& o, const std::string& first_error) {
+    if (first_error.find(" VBV ovf frame# ") == std::string::npos) return "the encode failed";
+    const bool variable = o.mode == RateMode::kVbr || o.mode == RateMode::kMultipass;
+    return std::string(
+               "the encode failed: these pictures need more bits than the rate gives; "
+               "raise ") +
+           (variable ? "--max-bitrate" : "--bitrate");
+}
+
+// A CBR stream carries at least its smallest pictures: below the floor of its picture size the
+// first GOPs already overflow the decoder buffer model.
+bool CheckCbrRate(const Options& o, const EncodeSettings& s, std::string* error) {
+    const bool cbr = o.mode == RateMode::kCbr || o.mode == RateMode::kMultipassCbr;
+    const int floor = MinCbrKbit(s.width, s.height);
+    if (!cbr || !o.bitrate_kbit || o.bitrate_kbit >= floor) return true;
+    *error = "--bitrate " + std::to_string(o.bitrate_kbit) + ": " + RateModeName(o.mode) + " at " +
+             std::to_string(s.width) + "x" + std::to_string(s.height) + " needs " +
+             std::to_string(floor) + " to " + std::to_string(MaxVideoKbit()) + " kbit/s";
+    return false;
+}
+
 struct FormMode {
     MuxForm form;
     int xe_exec_mode;
@@ -370,6 +398,7 @@ bool ChooseSettings(const Options& o, const SourceFacts& facts, EncodeSettings* 
                  ": the coded height must be a multiple of 16";
         return false;
     }
+    if (!CheckCbrRate(o, *s, error)) return false;
     // The rate the importer delivers: its own, or the chosen one where the importer converts.
     const Frac32u own = facts.video.frate;
     const Frac32u coded = RateOfCode(s->rate_code);
@@ -557,7 +586,7 @@ EncodeResult EncodeThroughServer(const Options& o, const SourceFacts& facts, Enc
     result.fields = sink->fields();
     if (FAILED(hr))
         return fail(tracer->errors() ? "" : "the encoder server could not run: " + HresultText(hr));
-    if (tracer->errors()) return fail("the encode failed");
+    if (tracer->errors()) return fail(EncodeFailure(o, tracer->first_error()));
     if (stopped)
         return fail("stopped by the user after " + std::to_string(result.frames) + " frames");
     if (result.frames == 0) return fail("the server encoded no picture");
