@@ -100,7 +100,7 @@ int parse_options(int argc, char** argv, Options& o) {
 struct WaveInput {
     FILE* file = nullptr;
     int32_t channels = 0;
-    int32_t rate = 0;
+    uint32_t rate = 0;         // as the header gives it: any 32-bit value
     uint64_t frames_left = 0;  // sample frames still to read
     ~WaveInput() {
         if (file != nullptr) std::fclose(file);
@@ -142,7 +142,7 @@ bool open_wave(const std::string& path, WaveInput& w, std::string& error) {
             const uint16_t tag = le16(fmt);
             const bool extensible = tag == 0xFFFE && size >= 40 && le16(fmt + 24) == 1;
             w.channels = le16(fmt + 2);
-            w.rate = static_cast<int32_t>(le32(fmt + 4));
+            w.rate = le32(fmt + 4);
             const uint16_t bits = le16(fmt + 14);
             if ((tag != 1 && !extensible) || bits != 16) {
                 error = "'" + path + "' is not 16-bit PCM (only 16-bit PCM WAVE files are coded)";
@@ -196,6 +196,9 @@ bool write_frame(FILE* out, const uint32_t* words, int32_t bytes) {
     return std::fwrite(buf, 1, static_cast<size_t>(bytes), out) == static_cast<size_t>(bytes);
 }
 
+// The sampling rates Layer II codes.
+bool rate_is_coded(uint32_t rate) { return rate == 32000 || rate == 44100 || rate == 48000; }
+
 int encode(const Options& o) {
     WaveInput w;
     std::string error;
@@ -203,10 +206,17 @@ int encode(const Options& o) {
         std::fprintf(stderr, "nolaenc: %s\n", error.c_str());
         return 1;
     }
+    if (!rate_is_coded(w.rate)) {
+        std::fprintf(stderr,
+                     "nolaenc: '%s' is sampled at %u Hz: 32000, 44100 or 48000 Hz are coded\n",
+                     o.input.c_str(), static_cast<unsigned>(w.rate));
+        return 1;
+    }
     const int32_t mpg_mode = o.mpg_mode >= 0 ? o.mpg_mode : (w.channels == 1 ? 0 : 2);
     const int32_t kbps = o.kbps > 0 ? o.kbps : (mpg_mode == 0 ? 112 : 224);
     char text[AE_TEXT_SIZE] = {};
-    if (ae_mpa_setup(text, mpg_mode, kbps, w.rate, o.crc ? 1 : 0, o.portable ? 0 : 1) != 0) {
+    if (ae_mpa_setup(text, mpg_mode, kbps, static_cast<int32_t>(w.rate), o.crc ? 1 : 0,
+                     o.portable ? 0 : 1) != 0) {
         std::fprintf(stderr, "nolaenc: %s\n", text);
         return 1;
     }

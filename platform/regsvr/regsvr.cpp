@@ -16,6 +16,7 @@
 
 #include "platform/comobj.h"
 #include "platform/debug.h"
+#include "platform/kernel.h"
 #include "platform/registry.h"
 
 namespace {
@@ -31,12 +32,6 @@ void Usage(FILE* out) {
         out);
 }
 
-std::string HexHr(HRESULT hr) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
-    return buf;
-}
-
 int ListClasses() {
     std::vector<std::string> clsids;
     const LSTATUS st = RegListSubKeys(HKEY_CLASSES_ROOT, "CLSID", &clsids);
@@ -46,8 +41,9 @@ int ListClasses() {
         return 0;
     }
     if (st != ERROR_SUCCESS) {
-        std::fprintf(stderr, "regsvr: cannot read %s (error %d)\n",
-                     RegHiveFilePath(HKEY_CLASSES_ROOT).c_str(), static_cast<int>(st));
+        std::fprintf(stderr, "regsvr: cannot read %s: %s\n",
+                     RegHiveFilePath(HKEY_CLASSES_ROOT).c_str(),
+                     GetSystemErrorText(DWORD(st)).c_str());
         return 1;
     }
     for (const std::string& id : clsids) {
@@ -83,7 +79,7 @@ bool Process(const char* arg, bool unregister, bool silent, std::string* debug_t
     const HRESULT hr = fn();
     if (FAILED(hr)) {
         std::fprintf(stderr, "regsvr: %s in %s failed with %s (registry %s)\n", entry, resolved,
-                     HexHr(hr).c_str(), RegHiveFilePath(HKEY_CLASSES_ROOT).c_str());
+                     HresultText(hr).c_str(), RegHiveFilePath(HKEY_CLASSES_ROOT).c_str());
         if (!debug_text->empty()) std::fputs(debug_text->c_str(), stderr);
         return false;
     }

@@ -86,6 +86,23 @@ constexpr ErrorText kTexts[] = {
     {ERROR_CANT_RESOLVE_FILENAME, "The name of the file cannot be resolved by the system."},
 };
 
+// The system's texts of the COM codes the suite returns (facility Null, ITF and RPC).
+constexpr ErrorText kComTexts[] = {
+    {0x80004001u, "Not implemented"},
+    {0x80004002u, "No such interface supported"},
+    {0x80004003u, "Invalid pointer"},
+    {0x80004004u, "Operation aborted"},
+    {0x80004005u, "Unspecified error"},
+    {0x8000FFFFu, "Catastrophic failure"},
+    {0x80040110u, "Class does not support aggregation (or class object is remote)"},
+    {0x80040111u, "ClassFactory cannot supply requested class"},
+    {0x80040154u, "Class not registered"},
+    {0x800401F0u, "CoInitialize has not been called."},
+    {0x800401F3u, "Invalid class string"},
+    {0x800401F8u, "DLL for class not found"},
+    {0x800401F9u, "Error in the DLL"},
+};
+
 }  // namespace
 
 DWORD GetLastError() { return t_last_error; }
@@ -169,6 +186,19 @@ std::string GetSystemErrorText(DWORD code) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "Unknown error 0x%x.", static_cast<unsigned>(code));
     return buf;
+}
+
+std::string HresultText(HRESULT hr) {
+    const DWORD code = static_cast<DWORD>(hr);
+    std::string text;
+    for (const ErrorText& e : kComTexts)
+        if (e.code == code) text = e.text;
+    if (text.empty()) text = GetSystemErrorText(code);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+    // A code without a text is its number alone.
+    if (text.rfind("Unknown error", 0) == 0) return hex;
+    return std::string(hex) + " (" + text + ")";
 }
 
 std::string FormatWindowsError(const char* msg, const char* file, DWORD code) {

@@ -290,7 +290,10 @@ HRESULT CNolServ::Open(NolParam* p, I32State* i32, BSTR src, BSTR dst00, BSTR ds
     HRESULT hr = PrepareParams(p, i32, pExp0 != nullptr, pExp1 != nullptr);
     if (FAILED(hr)) return hr;
     ApplyRegistrySwitches();
-    if (FAILED(nol_check_regions(side_, nullptr))) return E_INVALIDARG;
+    {
+        std::string why;
+        if (FAILED(nol_check_regions(side_, &why))) return OpenRefused(E_INVALIDARG, why);
+    }
     {
         std::vector<char> text(ENGINE_TEXT_SIZE, '\0');
         if (engine_check_run(text.data(), param_block_.get()) != 0) {
@@ -306,7 +309,10 @@ HRESULT CNolServ::Open(NolParam* p, I32State* i32, BSTR src, BSTR dst00, BSTR ds
     hr = AllocFrameBuffers();
     if (FAILED(hr)) {
         Close();
-        return hr;
+        return OpenRefused(hr, Format("the frame buffers for a %dx%d source coded at %dx%d "
+                                      "cannot be allocated",
+                                      int(source_info_.width), int(source_info_.height),
+                                      param_block_->ve_w, param_block_->ve_h));
     }
     opened_ = true;
     return S_OK;
@@ -363,12 +369,20 @@ HRESULT CNolServ::BindObjects(INolImp* pImp, INolExp* pExp0, INolExp* pExp1) {
 HRESULT CNolServ::OpenSource(BSTR src) {
     source_info_ = VideoInfo{};
     Bstr src_name = CopyBstr(src);
+    const std::string src_text = Utf16ToUtf8(std::u16string_view(src_name.view()));
+    const char* step = "the importer cannot open the source ";
     HRESULT hr = importer_->Open(src_name.get());
-    if (SUCCEEDED(hr)) hr = importer_->OpenVideo();
-    if (SUCCEEDED(hr)) hr = importer_->GetVideoInfo(&source_info_);
+    if (SUCCEEDED(hr)) {
+        step = "the importer finds no video in ";
+        hr = importer_->OpenVideo();
+    }
+    if (SUCCEEDED(hr)) {
+        step = "the importer gives no video information of ";
+        hr = importer_->GetVideoInfo(&source_info_);
+    }
     if (FAILED(hr)) {
         Close();
-        return hr;
+        return OpenRefused(hr, step + src_text);
     }
 
     const int frate_index =
@@ -377,14 +391,21 @@ HRESULT CNolServ::OpenSource(BSTR src) {
         hr = importer_->SetFrameRate(frate_index);
         if (FAILED(hr)) {
             Close();
-            return hr;
+            return OpenRefused(hr, Format("the importer cannot deliver the source at %s frame/s "
+                                          "(frame-rate index %d)",
+                                          engine_frate_name(frate_index), frate_index));
         }
     }
     profiler()->SetFrameRateIndex(frate_index);
 
     if (source_info_.width < 32 || source_info_.height < 32 ||
         int64_t{source_info_.step} < 2 * int64_t{source_info_.width})
-        return E_INVALIDARG;
+        return OpenRefused(
+            E_INVALIDARG,
+            Format("the source frame is %dx%d with lines of %d bytes: sources "
+                   "of 32x32 or more, with lines of 2 bytes a pixel or more, "
+                   "are encoded",
+                   int(source_info_.width), int(source_info_.height), int(source_info_.step)));
 
     // The source region is clamped to the frame.
     std::string why;
@@ -397,6 +418,13 @@ HRESULT CNolServ::OpenSource(BSTR src) {
     SetAudioFromImporter(false);
     if (importer_->OpenAudio() == S_OK) SetAudioFromImporter(true);
     return S_OK;
+}
+
+HRESULT CNolServ::OpenRefused(HRESULT hr, const std::string& what) const {
+    const bool sentence = !what.empty() && what.back() == '.';
+    ReportError("Open: " + what.substr(0, what.size() - (sentence ? 1 : 0)) + ": " +
+                HresultText(hr));
+    return hr;
 }
 
 void CNolServ::KeepOutputNames(const NolParam& p, BSTR dst00, BSTR dst01, BSTR dst1) {

@@ -215,6 +215,9 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     HRESULT BindObjects(INolImp* pImp, INolExp* pExp0, INolExp* pExp1);
     // Opens the source, sets its frame rate, judges its frames and chooses the audio source.
     HRESULT OpenSource(BSTR src);
+    // A refusal of Open told to the tracer as an error, "Open: <what>: <HRESULT and its text>";
+    // returns hr.
+    HRESULT OpenRefused(HRESULT hr, const std::string& what) const;
     // Keeps the names of the outputs the run writes.
     void KeepOutputNames(const NolParam& p, BSTR dst00, BSTR dst01, BSTR dst1);
 

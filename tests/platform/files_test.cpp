@@ -160,6 +160,11 @@ TEST(ErrorText, SystemTextsAndTheReportFormat) {
               "*** Write <x> ***\nThere is not enough space on the disk.\n"
               "[Windows error code:\t0x70 112]");
     EXPECT_EQ(GetSystemErrorText(0x12345), "Unknown error 0x12345.");
+    // HRESULTs: eight hex digits, with the text of a Win32 code or of a common COM code.
+    EXPECT_EQ(HresultText(E_INVALIDARG), "0x80070057 (The parameter is incorrect.)");
+    EXPECT_EQ(HresultText(E_FAIL), "0x80004005 (Unspecified error)");
+    EXPECT_EQ(HresultText(REGDB_E_CLASSNOTREG), "0x80040154 (Class not registered)");
+    EXPECT_EQ(HresultText(HRESULT(0x80044066)), "0x80044066");
     EXPECT_EQ(Win32ErrorFromErrno(ENOSPC), ERROR_DISK_FULL);
     EXPECT_EQ(Win32ErrorFromErrno(ENOENT), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(Win32ErrorFromErrno(EACCES), ERROR_ACCESS_DENIED);

@@ -176,6 +176,56 @@ TEST_F(NolbenchRun, BadSourcesAreRefusedClearly) {
         EXPECT_NE(help.text.find(option), std::string::npos) << option;
 }
 
+// Every refusal names its cause: the options nolbench refuses before the encode (exit 2) and
+// what the server refuses at Open (exit 1) alike, never a bare "refused".
+TEST_F(NolbenchRun, RefusalsNameTheirCause) {
+    ASSERT_TRUE(
+        RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i color=size=2x2 -frames:v 3 "
+                   "-vf scale=1:1 " +
+                   Quote(dir_ / "tiny%04d.png")));
+    // Grain that even the coarsest pictures cannot code in 200 kbit/s.
+    ASSERT_TRUE(
+        RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:"
+                   "rate=30000/1001,noise=alls=60:allf=t -frames:v 20 " +
+                   Quote(dir_ / "grain%04d.png")));
+    const std::string clip = Quote(dir_ / "clip0001.png"), tiny = Quote(dir_ / "tiny0001.png"),
+                      grain = Quote(dir_ / "grain0001.png");
+    struct Refusal {
+        const char* name;
+        std::string source;
+        const char* options;
+        int status;
+        const char* cause;
+    };
+    const Refusal refusals[] = {
+        {"RateTheImporterCannotDeliver", clip, "--rate 50", 1,
+         "the importer cannot deliver the source at 50.0 frame/s"},
+        {"TinySource", tiny, "", 1, "the source's pictures are 1x1"},
+        {"TinySourceScaled", tiny, "--size 352x240", 1, "the source's pictures are 1x1"},
+        {"RateBelowTheRange", clip, "--bitrate 100", 1,
+         "--bitrate 100: cbr at 352x240 needs 200 to 15000 kbit/s"},
+        {"RateAboveTheRange", clip, "--bitrate 100000", 2,
+         "--bitrate 100000: the video rate must be 1 to 15000 kbit/s"},
+        {"PicturesBeyondTheRate", grain, "--bitrate 200", 1,
+         "these pictures need more bits than the rate gives; raise --bitrate"},
+        {"VcdAtAnotherRate", clip, "--mux vcd --bitrate 2000", 2,
+         "--mux vcd codes video at 1,150 kbit/s (--bitrate 1150"},
+        {"VcdAtItsOwnRate", clip, "--mux vcd --bitrate 1150", 0, "encoded 20 frames"},
+        {"PulldownInMpeg1", clip, "--mpeg1 --inverse-pulldown", 2,
+         "--inverse-pulldown needs MPEG-2 video: not with --mpeg1"},
+        {"PulldownInAVcd", clip, "--mux vcd --inverse-pulldown", 2,
+         "--inverse-pulldown needs MPEG-2 video: --mux vcd carries MPEG-1"},
+    };
+    for (const Refusal& r : refusals) {
+        const Output out =
+            RunNolbench(r.source + " -o " + Quote(dir_ / "refused.mpg") + " " + r.options);
+        EXPECT_EQ(out.status, r.status) << r.name << "\n" << out.text;
+        EXPECT_NE(out.text.find(r.cause), std::string::npos) << r.name << "\n" << out.text;
+        EXPECT_EQ(out.text.find("refused to open"), std::string::npos) << r.name << "\n"
+                                                                       << out.text;
+    }
+}
+
 // The audio of a run covers the pictures' display time: floor(fields x samples per field) sample
 // frames (20 pictures at 29.97 frame/s and 48 kHz: 32,032), whole Layer II frames for mp2.
 struct AudioCase {

@@ -1,7 +1,9 @@
 // nolbench's command line.
 #include "bench_options.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,16 +38,18 @@ const char kUsage[] =
     "                           the source's)\n"
     "  --frames N               encode only the first N frames\n"
     "  --mode M                 cbr (default), vbr (one pass), multipass, multipass-cbr\n"
-    "  --bitrate KBIT           CBR and multipass average rate in kbit/s (default 6000)\n"
-    "  --max-bitrate KBIT       the highest rate of vbr and multipass in kbit/s\n"
-    "  --min-bitrate KBIT       the lowest rate of vbr and multipass in kbit/s\n"
+    "  --bitrate KBIT           CBR and multipass average rate in kbit/s, up to 15000 (default\n"
+    "                           6000; --mux vcd: 1150 only); CBR needs 500 at 720x480, 200\n"
+    "                           at 352x240\n"
+    "  --max-bitrate KBIT       the highest rate of vbr and multipass in kbit/s, up to 15000\n"
+    "  --min-bitrate KBIT       the lowest rate of vbr and multipass in kbit/s, up to 15000\n"
     "  --quality Q              one-pass VBR quality factor (higher: coarser; default 60)\n"
     "  --passes N               encode passes of the multipass modes (default 1)\n"
     "  --gop N                  GOP length in pictures (default 15; a multiple of bframes + 1)\n"
     "  --bframes N              B pictures between reference pictures: 0, 1 or 2 (default 2)\n"
     "  --workers 1|2            one video worker, or two coding each picture together\n"
     "  --kernels K              portable, sse2 or best (default best)\n"
-    "  --inverse-pulldown       detect 3:2 pulldown and code the film frames\n"
+    "  --inverse-pulldown       detect 3:2 pulldown and code the film frames (MPEG-2 only)\n"
     "  --audio FILE             a separate audio source (WAVE, AIFF, ...); without it the\n"
     "                           source's own audio is used\n"
     "  --audio-format F         mp2, pcm, wav or aiff: also write the audio (mp2 when --audio\n"
@@ -155,6 +159,20 @@ std::function<bool(Options&, const std::string&, std::string*)> IntInto(int Opti
     };
 }
 
+// The highest video rate, kbit/s: that of Main level, which the streams declare.
+constexpr int kMaxVideoKbit = 15000;
+
+std::function<bool(Options&, const std::string&, std::string*)> VideoRateInto(int Options::*field,
+                                                                              int lo) {
+    return [=](Options& o, const std::string& v, std::string* why) {
+        if (ParseInt(v, lo, kMaxVideoKbit, &(o.*field))) return true;
+        *why = "the video rate must be " + std::to_string(lo) + " to " +
+               std::to_string(kMaxVideoKbit) + " kbit/s (" + std::to_string(kMaxVideoKbit) +
+               ": Main level)";
+        return false;
+    };
+}
+
 std::function<bool(Options&, const std::string&, std::string*)> TextInto(
     std::string Options::*field) {
     return [=](Options& o, const std::string& v, std::string*) {
@@ -193,9 +211,9 @@ const std::vector<OptionRule>& Rules() {
              return false;
          }},
         {"--frames", nullptr, true, IntInto(&Options::frames, 1, 10000000)},
-        {"--bitrate", nullptr, true, IntInto(&Options::bitrate_kbit, 1, 100000)},
-        {"--max-bitrate", nullptr, true, IntInto(&Options::max_bitrate_kbit, 1, 100000)},
-        {"--min-bitrate", nullptr, true, IntInto(&Options::min_bitrate_kbit, 0, 100000)},
+        {"--bitrate", nullptr, true, VideoRateInto(&Options::bitrate_kbit, 1)},
+        {"--max-bitrate", nullptr, true, VideoRateInto(&Options::max_bitrate_kbit, 1)},
+        {"--min-bitrate", nullptr, true, VideoRateInto(&Options::min_bitrate_kbit, 0)},
         {"--quality", nullptr, true, IntInto(&Options::quality, 0, 1000)},
         {"--mode", nullptr, true,
          [](Options& o, const std::string& v, std::string* why) {
@@ -247,6 +265,31 @@ bool Fail(std::string* error, const std::string& text) {
     return false;
 }
 
+// A VCD carries video at 1,150 kbit/s and audio at 224 kbit/s: the server codes those rates
+// whatever is asked, so only they may be asked.
+bool CheckVcdRates(const Options& o, std::string* error) {
+    constexpr int kVcdVideoKbit = 1150, kVcdAudioKbit = 224;
+    if (o.mux != MuxForm::kVcd) return true;
+    if (o.bitrate_kbit && o.bitrate_kbit != kVcdVideoKbit)
+        return Fail(error, "--bitrate " + std::to_string(o.bitrate_kbit) +
+                               ": --mux vcd codes video at 1,150 kbit/s (--bitrate 1150, or "
+                               "leave it out)");
+    if (o.audio_bitrate_kbit && o.audio_bitrate_kbit != kVcdAudioKbit)
+        return Fail(error, "--audio-bitrate " + std::to_string(o.audio_bitrate_kbit) +
+                               ": --mux vcd codes audio at 224 kbit/s (--audio-bitrate 224, or "
+                               "leave it out)");
+    return true;
+}
+
+// Inverse pulldown codes film frames with repeated fields, which MPEG-1 cannot signal.
+bool CheckInversePulldown(const Options& o, std::string* error) {
+    if (!o.inverse_pulldown || !o.mpeg1) return true;
+    return Fail(error, o.mux == MuxForm::kEs
+                           ? std::string("--inverse-pulldown needs MPEG-2 video: not with --mpeg1")
+                           : std::string("--inverse-pulldown needs MPEG-2 video: --mux ") +
+                                 MuxFormName(o.mux) + " carries MPEG-1");
+}
+
 // A multiplexed form: MPEG-1 video where the form is MPEG-1, MPEG-2 where it is MPEG-2, Layer II
 // audio inside the stream (from --audio or the source's own), the output's extension when it
 // has none.
@@ -262,8 +305,7 @@ bool CheckMuxForm(Options& o, std::string* error) {
     if (!o.audio_output.empty())
         return Fail(error, std::string("--mux ") + MuxFormName(o.mux) +
                                " writes the audio inside the stream: no --audio-output");
-    if (o.mux == MuxForm::kVcd && (o.bitrate_kbit || o.audio_bitrate_kbit))
-        return Fail(error, "--mux vcd codes at the VCD rates (1,150 kbit/s video, 224 audio)");
+    if (!CheckVcdRates(o, error)) return false;
     if (std::filesystem::path(o.output).extension().empty())
         o.output += MuxFormExtension(o.mux, o.mpeg1);
     return true;
@@ -280,6 +322,7 @@ bool CheckCombination(Options& o, std::string* error) {
                                " is not a multiple of --bframes + 1 (" +
                                std::to_string(o.bframes + 1) + ")");
     if (!CheckMuxForm(o, error)) return false;
+    if (!CheckInversePulldown(o, error)) return false;
     if (o.mpeg1 && o.mode != RateMode::kCbr) return Fail(error, "--mpeg1 is coded in CBR only");
     if (o.passes && !IsMultipass(o.mode))
         return Fail(error, "--passes applies to --mode multipass and multipass-cbr only");
@@ -346,6 +389,20 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options* o, std::
 }
 
 const char* UsageText() { return kUsage; }
+
+int MinCbrKbit(int width, int height) {
+    // Every picture carries headers, and every macroblock a few bits even at the coarsest scale:
+    // 100 kbit/s and 0.3 kbit/s a macroblock (500 kbit/s at 720x480, the lowest rate the
+    // application's settings offer), rounded up to 10 kbit/s.
+    constexpr int64_t kFixed = 100, kAtFullSize = 400, kFullSizeMacroblocks = 45 * 30;
+    const int64_t macroblocks =
+        int64_t((std::max(width, 1) + 15) / 16) * ((std::max(height, 1) + 15) / 16);
+    const int64_t kbit =
+        kFixed + (kAtFullSize * macroblocks + kFullSizeMacroblocks - 1) / kFullSizeMacroblocks;
+    return int((kbit + 9) / 10 * 10);
+}
+
+int MaxVideoKbit() { return kMaxVideoKbit; }
 
 const char* RateModeName(RateMode m) {
     for (const NamedMode& row : kModes)

@@ -57,6 +57,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options* o, std::
 // The text of --help.
 const char* UsageText();
 
+// The lowest CBR video rate for a picture size, kbit/s: below it the smallest pictures the
+// engine codes overflow the decoder buffer model. The highest video rate of every mode.
+int MinCbrKbit(int width, int height);
+int MaxVideoKbit();
+
 // The modes with an analysis pass and encode passes.
 bool IsMultipass(RateMode m);
 

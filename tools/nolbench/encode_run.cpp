@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/comobj.h"
+#include "platform/kernel.h"
 #include "plugins.h"
 #include "source_pair.h"
 
@@ -43,7 +44,7 @@ class BenchTracer final : public ComObject<BenchTracer, INolTrace> {
         const std::string text = Line(str);
         {
             std::lock_guard<std::mutex> g(m_);
-            ++errors_;
+            if (errors_++ == 0) first_error_ = text;
         }
         std::fprintf(stderr, "nolbench: error: %s\n", text.c_str());
         return S_OK;
@@ -69,6 +70,10 @@ class BenchTracer final : public ComObject<BenchTracer, INolTrace> {
         std::lock_guard<std::mutex> g(m_);
         return errors_;
     }
+    std::string first_error() {
+        std::lock_guard<std::mutex> g(m_);
+        return first_error_;
+    }
 
   private:
     static std::string Line(BSTR str) {
@@ -79,6 +84,7 @@ class BenchTracer final : public ComObject<BenchTracer, INolTrace> {
     std::atomic<LONG> level_;
     std::mutex m_;
     int errors_ = 0;
+    std::string first_error_;
 };
 
 // Turns the server's events (raised on engine threads) into a progress line.
@@ -250,6 +256,38 @@ bool FormSize(MuxForm form, int rate_code, int* w, int* h) {
     return pal || ntsc;
 }
 
+// The encoder server takes source frames of 32 x 32 or more.
+bool CheckSourceSize(const VideoInfo& v, std::string* error) {
+    constexpr int kMinSide = 32;
+    if (v.width >= kMinSide && v.height >= kMinSide) return true;
+    *error = "the source's pictures are " + std::to_string(v.width) + "x" +
+             std::to_string(v.height) + ": the encoder server takes pictures of 32x32 or more";
+    return false;
+}
+
+// What a failed encode means for the user. The rate control ends a pass with "... VBV ovf
+// frame# ..." when even the coarsest pictures overflow the decoder buffer at the rate asked.
+std::string EncodeFailure(const Options& o, const std::string& first_error) {
+    if (first_error.find(" VBV ovf frame# ") == std::string::npos) return "the encode failed";
+    const bool variable = o.mode == RateMode::kVbr || o.mode == RateMode::kMultipass;
+    return std::string(
+               "the encode failed: these pictures need more bits than the rate gives; "
+               "raise ") +
+           (variable ? "--max-bitrate" : "--bitrate");
+}
+
+// A CBR stream carries at least its smallest pictures: below the floor of its picture size the
+// first GOPs already overflow the decoder buffer model.
+bool CheckCbrRate(const Options& o, const EncodeSettings& s, std::string* error) {
+    const bool cbr = o.mode == RateMode::kCbr || o.mode == RateMode::kMultipassCbr;
+    const int floor = MinCbrKbit(s.width, s.height);
+    if (!cbr || !o.bitrate_kbit || o.bitrate_kbit >= floor) return true;
+    *error = "--bitrate " + std::to_string(o.bitrate_kbit) + ": " + RateModeName(o.mode) + " at " +
+             std::to_string(s.width) + "x" + std::to_string(s.height) + " needs " +
+             std::to_string(floor) + " to " + std::to_string(MaxVideoKbit()) + " kbit/s";
+    return false;
+}
+
 struct FormMode {
     MuxForm form;
     int xe_exec_mode;
@@ -293,10 +331,13 @@ bool ProbeSource(const std::string& path, SourceFacts* facts, std::string* error
     }
     ComPtr<INolImp> importer;
     if (FAILED(CreateImporterFor(path, importer, error))) return false;
+    // The importer's own reasons reach the user as the encode's do.
+    ComPtr<BenchTracer> tracer = MakeComObject<BenchTracer>(0);
+    importer->SetTracer(tracer.get());
     const Bstr name(path);
     AudioInfo audio{};
-    if (FAILED(importer->GetFileInfo(name.get(), &facts->video, &audio))) {
-        *error = path + ": the importer cannot read it";
+    if (const HRESULT hr = importer->GetFileInfo(name.get(), &facts->video, &audio); FAILED(hr)) {
+        *error = path + ": the importer cannot read it: " + HresultText(hr);
         return false;
     }
     const VideoInfo& v = facts->video;
@@ -323,6 +364,7 @@ bool ChooseSettings(const Options& o, const SourceFacts& facts, EncodeSettings* 
                  " is not an MPEG frame rate: choose one with --rate";
         return false;
     }
+    if (!CheckSourceSize(facts.video, error)) return false;
     const bool pal = s->rate_code == 3 || s->rate_code == 6;
     int form_w = 0, form_h = 0;
     if (!FormSize(o.mux, s->rate_code, &form_w, &form_h)) {
@@ -356,6 +398,7 @@ bool ChooseSettings(const Options& o, const SourceFacts& facts, EncodeSettings* 
                  ": the coded height must be a multiple of 16";
         return false;
     }
+    if (!CheckCbrRate(o, *s, error)) return false;
     // The rate the importer delivers: its own, or the chosen one where the importer converts.
     const Frac32u own = facts.video.frate;
     const Frac32u coded = RateOfCode(s->rate_code);
@@ -482,8 +525,10 @@ EncodeResult EncodeThroughServer(const Options& o, const SourceFacts& facts, Enc
     video_writer->SetTracer(tracer.get());
     audio_writer->SetTracer(tracer.get());
 
-    if (FAILED(server->Initialize(o.workers, o.kernels, 0, 0)))
-        return fail("the encoder server could not start its engine");
+    if (const HRESULT hr = server->Initialize(o.workers, o.kernels, 0, 0); FAILED(hr))
+        return fail(tracer->errors()
+                        ? ""
+                        : "the encoder server could not start its engine: " + HresultText(hr));
     struct Terminator {
         INolServ* s;
         ~Terminator() { s->Terminate(); }
@@ -493,8 +538,10 @@ EncodeResult EncodeThroughServer(const Options& o, const SourceFacts& facts, Enc
     server->InitParam(param.get());
     ApplyOptions(o, facts, *s, param.get());
     // The server's check may fit the GOP to its rules (Open checks again and changes nothing).
-    if (FAILED(server->CheckParam(param.get())))
-        return fail(tracer->errors() ? "" : "the encoder server refused the parameters");
+    if (const HRESULT hr = server->CheckParam(param.get()); FAILED(hr))
+        return fail(tracer->errors()
+                        ? ""
+                        : "the encoder server refused the parameters: " + HresultText(hr));
     KeepCheckedRates(*param, s);
     if (param->xe_exec_mode != ExecModeOf(o.mux))
         return fail(std::string("the encoder server cannot make a --mux ") + MuxFormName(o.mux) +
@@ -507,10 +554,13 @@ EncodeResult EncodeThroughServer(const Options& o, const SourceFacts& facts, Enc
     }
     const bool audio_out = o.audio_format != AudioFormat::kNone;
     const Bstr src(o.source), dst(o.output), audio_dst(audio_out ? AudioOutputPath(o) : "");
-    if (FAILED(server->Open(param.get(), nullptr, src.get(), dst.get(), nullptr, audio_dst.get(),
-                            importer.get(), video_writer.get(),
-                            audio_out ? audio_writer.get() : nullptr)))
-        return fail(tracer->errors() ? "" : "the encoder server refused to open the encode");
+    if (const HRESULT hr = server->Open(param.get(), nullptr, src.get(), dst.get(), nullptr,
+                                        audio_dst.get(), importer.get(), video_writer.get(),
+                                        audio_out ? audio_writer.get() : nullptr);
+        FAILED(hr))
+        return fail(tracer->errors()
+                        ? ""
+                        : "the encoder server refused to open the encode: " + HresultText(hr));
 
     const Clock::time_point start = Clock::now();
     ComPtr<ProgressSink> sink = MakeComObject<ProgressSink>(s->frames, start);
@@ -534,8 +584,9 @@ EncodeResult EncodeThroughServer(const Options& o, const SourceFacts& facts, Enc
     sink->EndLine();
     result.frames = sink->frames();
     result.fields = sink->fields();
-    if (FAILED(hr)) return fail(tracer->errors() ? "" : "the encoder server could not run");
-    if (tracer->errors()) return fail("the encode failed");
+    if (FAILED(hr))
+        return fail(tracer->errors() ? "" : "the encoder server could not run: " + HresultText(hr));
+    if (tracer->errors()) return fail(EncodeFailure(o, tracer->first_error()));
     if (stopped)
         return fail("stopped by the user after " + std::to_string(result.frames) + " frames");
     if (result.frames == 0) return fail("the server encoded no picture");

@@ -140,9 +140,12 @@ bool DumpSourceFrames(const Options& o, const EncodeSettings& s, const std::stri
     if (FAILED(CreateImporterFor(o.source, importer, error))) return false;
     const Bstr name(o.source);
     VideoInfo v{};
-    if (FAILED(importer->Open(name.get())) || FAILED(importer->OpenVideo()) ||
-        FAILED(importer->SetFrameRate(s.rate_code)) || FAILED(importer->GetVideoInfo(&v))) {
-        *error = o.source + ": the importer cannot read it";
+    HRESULT hr = importer->Open(name.get());
+    if (SUCCEEDED(hr)) hr = importer->OpenVideo();
+    if (SUCCEEDED(hr)) hr = importer->SetFrameRate(s.rate_code);
+    if (SUCCEEDED(hr)) hr = importer->GetVideoInfo(&v);
+    if (FAILED(hr)) {
+        *error = o.source + ": the importer cannot read it: " + HresultText(hr);
         return false;
     }
     const PixelLayout* layout = nullptr;

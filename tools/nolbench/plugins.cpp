@@ -3,23 +3,17 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 
+#include "platform/kernel.h"
 #include "platform/registry.h"
 
 namespace nolbench {
 namespace {
 
-std::string HexResult(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    return text;
-}
-
 std::string Describe(HRESULT hr) {
     if (hr == REGDB_E_CLASSNOTREG) return "the class is not registered";
     if (hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) return "its module cannot be loaded";
-    return "error " + HexResult(hr);
+    return "error " + HresultText(hr);
 }
 
 template <class I>

@@ -20,6 +20,9 @@ DWORD Win32ErrorFromErrno(int err);
 // English system text of a Win32 error code, without a line end:
 // 2 -> "The system cannot find the file specified."
 std::string GetSystemErrorText(DWORD code);
+// An HRESULT as the tools print it: "0x80070057 (The parameter is incorrect.)". The common COM
+// codes (E_FAIL, E_NOTIMPL, REGDB_E_CLASSNOTREG...) and every Win32 code have their system text.
+std::string HresultText(HRESULT hr);
 // "*** <msg> <<file>> ***\n<system text>\n[Windows error code:\t0x<hex> <decimal>]"
 std::string FormatWindowsError(const char* msg, const char* file, DWORD code);
 

@@ -54,17 +54,28 @@ const OpenCase kOpenCases[] = {
     {"NoImporter", [](Script&, NolParam&) {}, E_INVALIDARG, "Open: no importer was given.", 0, 0,
      true, false},
     {"ImporterOpenFails", [](Script& s, NolParam&) { s.open_hr = E_ACCESSDENIED; }, E_ACCESSDENIED,
-     nullptr, 1, 1},
+     "Open: the importer cannot open the source source.avi: 0x80070005 (Access is denied.)", 1, 1},
     {"OpenVideoFails",
      [](Script& s, NolParam&) { s.open_video_hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); },
-     HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr, 1, 1},
+     HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+     "Open: the importer finds no video in source.avi: 0x80070002 (The system cannot find the "
+     "file specified.)",
+     1, 1},
     {"GetVideoInfoFails", [](Script& s, NolParam&) { s.video_info_hr = E_UNEXPECTED; },
-     E_UNEXPECTED, nullptr, 1, 1},
+     E_UNEXPECTED,
+     "Open: the importer gives no video information of source.avi: 0x8000FFFF (Catastrophic "
+     "failure)",
+     1, 1},
     {"SetFrameRateFails", [](Script& s, NolParam&) { s.set_frame_rate_hr = E_FAIL; }, E_FAIL,
-     nullptr, 1, 1},
+     "Open: the importer cannot deliver the source at 29.97 frame/s (frame-rate index 4): "
+     "0x80004005 (Unspecified error)",
+     1, 1},
     // Geometry failures leave the importer open for the client's Close.
     {"SourceNarrowerThan32", [](Script& s, NolParam&) { s.info = fakes::Yuy2Info(31, 480); },
-     E_INVALIDARG, nullptr, 1, 0},
+     E_INVALIDARG,
+     "Open: the source frame is 31x480 with lines of 62 bytes: sources of 32x32 or more, with "
+     "lines of 2 bytes a pixel or more, are encoded: 0x80070057 (The parameter is incorrect.)",
+     1, 0},
     {"SourceLowerThan32", [](Script& s, NolParam&) { s.info = fakes::Yuy2Info(720, 31); },
      E_INVALIDARG, nullptr, 1, 0},
     {"PitchBelowTwiceTheWidth", [](Script& s, NolParam&) { s.info.step = 2 * s.info.width - 2; },
@@ -75,7 +86,9 @@ const OpenCase kOpenCases[] = {
      },
      E_INVALIDARG, nullptr, 1, 0},
     {"NegativeSourceOrigin", [](Script&, NolParam& p) { p.ve_src_roi.x = -1; }, E_INVALIDARG,
-     nullptr, 0, 0},
+     "Open: ve_src_roi (x=-1, y=0, w=352, h=240) has a negative origin or an empty size: "
+     "0x80070057 (The parameter is incorrect.)",
+     0, 0},
     {"EmptyDestination", [](Script&, NolParam& p) { p.ve_dst_roi.w = 0; }, E_INVALIDARG, nullptr, 0,
      0},
     {"PictureTooLargeForTheEngine",
@@ -89,7 +102,10 @@ const OpenCase kOpenCases[] = {
      [](Script& s, NolParam&) {
          s.info = fakes::Yuy2Info(30000, 20000);  // a 1.2 GB source frame
      },
-     E_OUTOFMEMORY, nullptr, 1, 1},
+     E_OUTOFMEMORY,
+     "Open: the frame buffers for a 30000x20000 source coded at 352x240 cannot be allocated: "
+     "0x8007000E (Not enough memory resources are available to complete this operation.)",
+     1, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, OpenFailures, ::testing::ValuesIn(kOpenCases),

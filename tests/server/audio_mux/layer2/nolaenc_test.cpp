@@ -1,6 +1,7 @@
 // nolaenc, the command-line encoder: its options and errors, and its files decoded by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 
@@ -28,6 +29,11 @@ class NolaencTest : public testing::Test {
                                       0x44, 0xAC, 0,   0,   0x44, 0xAC, 0, 0, 1,   0,   8,   0,
                                       'd',  'a',  't', 'a', 4,    0,    0, 0, 1,   2,   3,   4};
         ASSERT_TRUE(l2test::write_file(dir_ + "/eight_bit.wav", eight));
+        // A 16-bit header whose sampling rate is the largest 32-bit value.
+        std::vector<uint8_t> huge = eight;
+        std::fill(huge.begin() + 24, huge.begin() + 28, 0xFF);
+        huge[34] = 16;
+        ASSERT_TRUE(l2test::write_file(dir_ + "/huge_rate.wav", huge));
     }
     // Runs nolaenc with the arguments (file names relative to the test's folder).
     int nolaenc(const std::string& args, std::string* output) {
@@ -65,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NotAWave", "text.wav -o x.mp2", 1, "'text.wav' is not a WAVE file"},
         FailureCase{"EightBit", "eight_bit.wav -o x.mp2", 1, "is not 16-bit PCM"},
         FailureCase{"HalfRate", "half_rate.wav -o x.mp2", 1,
-                    "sampling frequency 22050 Hz is not allowed"},
+                    "'half_rate.wav' is sampled at 22050 Hz: 32000, 44100 or 48000 Hz are coded"},
+        FailureCase{"RateBeyondInt", "huge_rate.wav -o x.mp2", 1, "sampled at 4294967295 Hz"},
         FailureCase{"RateNotInTheTable", "stereo.wav -o x.mp2 --bitrate 100", 1,
                     "bitrate 100 kbps is not allowed"},
         FailureCase{"MonoAt384", "mono.wav -o x.mp2 --mode mono --bitrate 384", 1,
