@@ -160,6 +160,7 @@ TEST_F(CheckParam, VcdForcesItsFormat) {
         "ae_mpg_mode will be set to AE_MPG_MODE_STEREO. reason: xe_exec_mode == "
         "XE_EXEC_MODE_VCD",
         "ae_mpg_crc will be set to 0. reason: xe_exec_mode == XE_EXEC_MODE_VCD",
+        "ae_sample_freq will be set to 44100. reason: xe_exec_mode == XE_EXEC_MODE_VCD",
         "ve_mpeg1 = 1. reason: xe_exec_mode == XE_EXEC_MODE_VCD",
         "ve_CBR_brate_avg_idx will be set to 1150000 / 400. reason: xe_exec_mode == "
         "XE_EXEC_MODE_VCD",
@@ -176,6 +177,7 @@ TEST_F(CheckParam, VcdForcesItsFormat) {
     EXPECT_EQ(p.ae_mpg_mode, AE_MPG_MODE_STEREO);
     EXPECT_EQ(p.ae_mpg_brate, 224);
     EXPECT_EQ(p.ae_mpg_crc, 0);
+    EXPECT_EQ(p.ae_sample_freq, 44100);  // a VCD's audio is 44.1 kHz
     EXPECT_EQ(p.ve_mpeg1, 1);
     EXPECT_EQ(p.ve_CBR_brate_avg_idx, 2875);
     EXPECT_EQ(p.ve_exec_mode, VE_EXEC_MODE_CBR);
@@ -214,10 +216,12 @@ TEST_F(CheckParam, SvcdSizesAndFallback) {
     const std::vector<std::string> expected = {
         "ae_exec_mode will be set to AE_EXEC_MODE_MPG. reason: xe_exec_mode == "
         "XE_EXEC_MODE_SVCD",
+        "ae_sample_freq will be set to 44100. reason: xe_exec_mode == XE_EXEC_MODE_SVCD",
         "ve_DVD will be set to 0. reason: xe_exec_mode == XE_EXEC_MODE_SVCD",
     };
     EXPECT_EQ(traces, expected);
     EXPECT_EQ(p.xe_exec_mode, XE_EXEC_MODE_SVCD);
+    EXPECT_EQ(p.ae_sample_freq, 44100);  // an SVCD's audio is 44.1 kHz
     EXPECT_EQ(p.ve_w, 480);
     EXPECT_EQ(p.ve_h, 480);
 
@@ -228,6 +232,7 @@ TEST_F(CheckParam, SvcdSizesAndFallback) {
     p.ve_mpeg1 = 1;
     p.ve_DVD = 0;
     p.ae_exec_mode = AE_EXEC_MODE_MPG;
+    p.ae_sample_freq = 44100;
     EXPECT_EQ(Check(), S_OK);
     const std::vector<std::string> expected25 = {
         "ae_mpg_crc will be set to 1. reason: xe_exec_mode == XE_EXEC_MODE_SVCD",
