@@ -428,6 +428,36 @@ TEST_F(CheckParam, RefusesWhatTheEngineCannotEncode) {
          "xe_ps_pkt_siz[=0] is not supported: the packet size in bytes must be 512 to 65535."},
         {"elementary stream ignores the packet size", [](NolParam* q) { q->xe_ps_pkt_siz = 0; },
          nullptr},
+        {"DVD program stream at 15 Mbit/s",
+         [](NolParam* q) { q->xe_exec_mode = XE_EXEC_MODE_PS, q->ve_CBR_brate_avg_idx = 37500; },
+         "ve_CBR_brate_avg_idx[=37500] is not supported on DVD: with 224 kbit/s audio the program "
+         "stream would need a mux rate of 15.80 Mbit/s, and DVD allows 10.08 Mbit/s; the video "
+         "rate must be at most 23714 (9485 kbit/s)."},
+        {"DVD program stream at the most that fits",
+         [](NolParam* q) { q->xe_exec_mode = XE_EXEC_MODE_PS, q->ve_CBR_brate_avg_idx = 23714; },
+         nullptr},
+        {"DVD program stream with a variable rate (its peaks are capped)",
+         [](NolParam* q) {
+             q->xe_exec_mode = XE_EXEC_MODE_PS, q->ve_exec_mode = VE_EXEC_MODE_OPV,
+             q->ve_OPV_brate_max_idx = 37500;
+         },
+         nullptr},
+        {"MPEG-2 at 80 Mbit/s (High level)",
+         [](NolParam* q) { q->ve_DVD = 0, q->ve_CBR_brate_avg_idx = 200000; }, nullptr},
+        {"MPEG-2 above 80 Mbit/s",
+         [](NolParam* q) { q->ve_DVD = 0, q->ve_CBR_brate_avg_idx = 200001; },
+         "ve_CBR_brate_avg_idx[=200001] is not supported: the MPEG-2 Main profile video rate "
+         "must be at most 200000 (80000 kbit/s)."},
+        {"variable MPEG-2 peak above 80 Mbit/s",
+         [](NolParam* q) {
+             q->ve_DVD = 0, q->ve_exec_mode = VE_EXEC_MODE_OPV, q->ve_OPV_brate_max_idx = 250000;
+         },
+         "ve_OPV_brate_max_idx[=250000] is not supported: the MPEG-2 Main profile video rate "
+         "must be at most 200000 (80000 kbit/s)."},
+        {"MPEG-1 beyond its rate field",
+         [](NolParam* q) { q->ve_mpeg1 = 1, q->ve_CBR_brate_avg_idx = 0x3FFFF; },
+         "ve_CBR_brate_avg_idx[=262143] is not supported: the MPEG-1 video rate must be at most "
+         "262142 (104856 kbit/s)."},
     };
     for (const auto& c : cases) {
         nol_init_param(&p);
