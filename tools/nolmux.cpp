@@ -5,13 +5,26 @@
 //
 //   nolmux ps|dvd|system|vcd|svcd VIDEO.m2v AUDIO.mp2 OUT [--video-rate BITS] [--packet-size N]
 //          [--no-end-code] [--audio-thread]
+//
+// Streams a disc form cannot carry are refused before anything is written. The stream is written
+// to an unnamed file beside OUT and copied to OUT once it is complete, so that a failed run
+// leaves an earlier OUT as it was and memory stays bounded whatever the length of the stream.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "engine_diag.h"
 #include "mux_harness.h"
+#include "xe_au_queue.h"
 #include "xe_mux.h"
 
 namespace {
@@ -19,23 +32,142 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: nolmux ps|dvd|system|vcd|svcd VIDEO AUDIO OUT [--video-rate BITS]\n"
-                 "              [--packet-size N] [--no-end-code] [--audio-thread]\n");
+                 "              [--packet-size N] [--no-end-code] [--audio-thread]\n"
+                 "  --packet-size applies to ps and system (512 to 65535 bytes, default 2048)\n");
     return 2;
 }
 
-bool ModeOf(const std::string& name, muxtest::MuxOptions* o) {
-    if (name == "ps" || name == "dvd") {
-        o->mode = muxtest::MuxMode::program;
-        o->dvd = name == "dvd";
-    } else if (name == "system") {
-        o->mode = muxtest::MuxMode::system;
-    } else if (name == "vcd") {
-        o->mode = muxtest::MuxMode::vcd;
-    } else if (name == "svcd") {
-        o->mode = muxtest::MuxMode::svcd;
-    } else {
+int Refuse(const std::string& text) {
+    std::fprintf(stderr, "nolmux: %s\n", text.c_str());
+    return 1;
+}
+
+// A picture format a disc form takes.
+struct Picture {
+    int width, height, rate_code;
+};
+
+// What a disc form carries; the general forms (ps, system) carry any streams.
+struct Form {
+    const char* name;
+    muxtest::MuxMode mode;
+    bool dvd;
+    bool disc;
+    bool mpeg2;
+    int sample_rate;
+    std::initializer_list<Picture> pictures;
+    int64_t most_video_rate;  // bit/s; 0: any
+};
+
+const Form kForms[] = {
+    {"ps", muxtest::MuxMode::program, false, false, true, 0, {}, 0},
+    {"system", muxtest::MuxMode::system, false, false, false, 0, {}, 0},
+    {"dvd",
+     muxtest::MuxMode::program,
+     true,
+     true,
+     true,
+     48000,
+     {{720, 480, 4},
+      {704, 480, 4},
+      {352, 480, 4},
+      {352, 240, 4},
+      {720, 576, 3},
+      {704, 576, 3},
+      {352, 576, 3},
+      {352, 288, 3}},
+     XE_DVD_MAX_VIDEO_BITRATE},
+    {"vcd",
+     muxtest::MuxMode::vcd,
+     false,
+     true,
+     false,
+     44100,
+     {{352, 240, 4}, {352, 240, 1}, {352, 288, 3}},
+     1150000},
+    {"svcd", muxtest::MuxMode::svcd, false, true, true, 44100, {{480, 480, 4}, {480, 576, 3}}, 0},
+};
+
+const char* RateName(int code) {
+    static constexpr const char* kNames[] = {"?",  "23.976", "24",    "25", "29.97",
+                                             "30", "50",     "59.94", "60"};
+    return kNames[code >= 1 && code <= 8 ? code : 0];
+}
+
+std::string PictureText(bool mpeg2, int w, int h, int rate_code) {
+    return std::string(mpeg2 ? "MPEG-2 " : "MPEG-1 ") + std::to_string(w) + "x" +
+           std::to_string(h) + " at " + RateName(rate_code) + " frame/s";
+}
+
+// The reason a disc form cannot carry these streams, or "" when it can.
+std::string FormMismatch(const Form& f, const muxtest::VideoEs& v, const muxtest::AudioEs& a,
+                         int64_t video_rate) {
+    if (!f.disc) return "";
+    bool picture_ok = false;
+    std::string allowed;
+    for (const Picture& p : f.pictures) {
+        picture_ok = picture_ok || (v.mpeg2 == f.mpeg2 && p.width == v.width &&
+                                    p.height == v.height && p.rate_code == v.frame_rate_code);
+        allowed += std::string(allowed.empty() ? "" : ", ") + std::to_string(p.width) + "x" +
+                   std::to_string(p.height) + " at " + RateName(p.rate_code);
+    }
+    if (!picture_ok)
+        return std::string(f.name) + " carries " + (f.mpeg2 ? "MPEG-2" : "MPEG-1") + " video of " +
+               allowed + " frame/s, not " +
+               PictureText(v.mpeg2, v.width, v.height, v.frame_rate_code);
+    if (a.sample_rate != f.sample_rate)
+        return std::string(f.name) + " carries audio at " + std::to_string(f.sample_rate) +
+               " Hz, not " + std::to_string(a.sample_rate) + " Hz";
+    if (f.most_video_rate && video_rate > f.most_video_rate)
+        return std::string(f.name) + " carries video of at most " +
+               std::to_string(f.most_video_rate) + " bit/s, not " + std::to_string(video_rate) +
+               " (give a variable-rate stream's peak with --video-rate)";
+    return "";
+}
+
+bool ReadInput(const char* path, std::vector<uint8_t>* data, std::string* error) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        *error = std::string(path) +
+                 (std::filesystem::exists(path, ec) ? " is not a regular file" : ": no such file");
         return false;
     }
+    *data = muxtest::ReadFile(path);
+    return true;
+}
+
+// An unnamed file in the folder of `path` (or, where the file system has none, in the temporary
+// folder); it disappears with the process.
+std::FILE* OpenUnnamedBeside(const std::string& path) {
+    std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    if (dir.empty()) dir = ".";
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (std::FILE* f = ::fdopen(fd, "w+b")) return f;
+        ::close(fd);
+    }
+    return std::tmpfile();
+}
+
+bool CopyTo(std::FILE* from, const std::string& path) {
+    if (std::fflush(from) != 0 || std::fseek(from, 0, SEEK_SET) != 0) return false;
+    std::FILE* to = std::fopen(path.c_str(), "wb");
+    if (!to) return false;
+    std::vector<char> buf(1 << 20);
+    size_t n;
+    bool ok = true;
+    while (ok && (n = std::fread(buf.data(), 1, buf.size(), from)) > 0)
+        ok = std::fwrite(buf.data(), 1, n, to) == n;
+    ok = ok && !std::ferror(from);
+    return std::fclose(to) == 0 && ok;
+}
+
+bool ParseCount(const char* text, int64_t most, int64_t* value) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > most) return false;
+    *value = v;
     return true;
 }
 
@@ -43,14 +175,28 @@ bool ModeOf(const std::string& name, muxtest::MuxOptions* o) {
 
 int main(int argc, char** argv) {
     if (argc < 5) return Usage();
+    const Form* form = nullptr;
+    for (const Form& f : kForms)
+        if (f.name == std::string(argv[1])) form = &f;
+    if (!form) return Usage();
     muxtest::MuxOptions o;
-    if (!ModeOf(argv[1], &o)) return Usage();
+    o.mode = form->mode;
+    o.dvd = form->dvd;
+    bool packet_size_given = false;
     for (int i = 5; i < argc; ++i) {
         const std::string a = argv[i];
+        int64_t v = 0;
         if (a == "--video-rate" && i + 1 < argc) {
-            o.video_bitrate = std::atoll(argv[++i]);
+            if (!ParseCount(argv[++i], INT64_MAX / 2, &v) || v == 0)
+                return Refuse(std::string("--video-rate ") + argv[i] +
+                              ": give the video's rate in bit/s");
+            o.video_bitrate = v;
         } else if (a == "--packet-size" && i + 1 < argc) {
-            o.packet_size = std::atoi(argv[++i]);
+            if (!ParseCount(argv[++i], INT32_MAX, &v))
+                return Refuse(std::string("--packet-size ") + argv[i] +
+                              ": give the packet size in bytes");
+            o.packet_size = int(v);
+            packet_size_given = true;
         } else if (a == "--no-end-code") {
             o.end_code = false;
         } else if (a == "--audio-thread") {
@@ -59,31 +205,65 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
-    const muxtest::VideoEs video = muxtest::ParseVideoEs(muxtest::ReadFile(argv[2]));
-    const muxtest::AudioEs audio = muxtest::ParseLayer2(muxtest::ReadFile(argv[3]));
-    if (video.units.empty() || audio.frames.empty()) {
-        std::fprintf(stderr, "nolmux: %s is not a video or %s not a Layer II elementary stream\n",
-                     argv[2], argv[3]);
-        return 1;
+    char text[ENGINE_TEXT_SIZE] = {};
+    if (packet_size_given && form->disc)
+        return Refuse(std::string("--packet-size applies to ps and system; ") + form->name +
+                      " has packs of its own size");
+    if (xe_ps_check_packet_size(text, "--packet-size", o.packet_size) != 0) return Refuse(text);
+
+    std::vector<uint8_t> video_bytes, audio_bytes;
+    std::string error;
+    if (!ReadInput(argv[2], &video_bytes, &error) || !ReadInput(argv[3], &audio_bytes, &error))
+        return Refuse(error);
+    const muxtest::VideoEs video = muxtest::ParseVideoEs(video_bytes);
+    video_bytes = {};
+    const muxtest::AudioEs audio = muxtest::ParseLayer2(audio_bytes);
+    audio_bytes = {};
+    if (video.units.empty() || audio.frames.empty() || video.frame_rate <= 0)
+        return Refuse(std::string(argv[2]) + " is not a video or " + argv[3] +
+                      " not a Layer II elementary stream");
+    const int64_t video_rate = o.video_bitrate ? o.video_bitrate : video.bit_rate;
+    const std::string mismatch = FormMismatch(*form, video, audio, video_rate);
+    if (!mismatch.empty()) return Refuse(mismatch);
+    for (size_t k = 0; k < video.units.size(); ++k) {
+        if (video.units[k].bytes.size() >= size_t(XE_VIDEO_AU_MAX))
+            return Refuse("picture " + std::to_string(k) + " of " + argv[2] + " has " +
+                          std::to_string(video.units[k].bytes.size()) +
+                          " bytes; a picture must be smaller than " +
+                          std::to_string(XE_VIDEO_AU_MAX));
     }
-    const muxtest::MuxResult r = muxtest::RunMux(video, audio, o);
+
+    int last_field = 0;
+    for (const muxtest::VideoUnit& u : video.units)
+        last_field = std::max(last_field, u.display_field + 2);
+    const double video_seconds = last_field / (2.0 * video.frame_rate);
+    const double audio_seconds = double(audio.frames.size()) * 1152.0 / audio.sample_rate;
+    if (audio_seconds + 1.0 / video.frame_rate < video_seconds)
+        std::fprintf(stderr,
+                     "nolmux: warning: the audio ends at %.2f s, the video at %.2f s; the rest "
+                     "of the video goes without sound\n",
+                     audio_seconds, video_seconds);
+
+    std::FILE* stream = OpenUnnamedBeside(argv[4]);
+    if (!stream) return Refuse(std::string("no room for the stream beside ") + argv[4]);
+    auto* writer = new muxtest::FileWriter(stream);
+    writer->AddRef();
+    const muxtest::MuxResult r = muxtest::RunMux(video, audio, o, writer);
+    const int64_t bytes = writer->bytes;
+    writer->Release();
     if (r.status != 0) {
-        std::fprintf(stderr, "nolmux: multiplexing failed (%d): %s\n", r.status, r.error.c_str());
-        return 1;
+        const std::string why = std::strerror(errno);
+        std::fclose(stream);
+        return Refuse(r.error.empty()
+                          ? std::string("could not write the stream beside ") + argv[4] + ": " + why
+                          : r.error);
     }
-    if (!muxtest::WriteFile(argv[4], r.stream)) {
-        std::fprintf(stderr, "nolmux: could not write %s\n", argv[4]);
-        return 1;
-    }
-    if (o.mode == muxtest::MuxMode::svcd) {
-        char text[ENGINE_TEXT_SIZE] = {};
-        if (xe_finalize_svcd_file(text, argv[4]) != 0) {
-            std::fprintf(stderr, "nolmux: %s\n", text);
-            return 1;
-        }
-    }
-    std::printf("%s: %zu bytes, %zu pictures, %zu audio frames, %lld late packets\n", argv[4],
-                r.stream.size(), video.units.size(), audio.frames.size(),
-                (long long)r.late_packets);
+    const bool copied = CopyTo(stream, argv[4]);
+    std::fclose(stream);
+    if (!copied) return Refuse(std::string("could not write ") + argv[4]);
+    if (o.mode == muxtest::MuxMode::svcd && xe_finalize_svcd_file(text, argv[4]) != 0)
+        return Refuse(text);
+    std::printf("%s: %" PRId64 " bytes, %zu pictures, %zu audio frames, %" PRId64 " late packets\n",
+                argv[4], bytes, video.units.size(), audio.frames.size(), r.late_packets);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ve_bits.h"
+#include "engine_params.h"
 #include "ve_core.h"
 #include "ve_tables.h"
 
@@ -23,26 +24,7 @@ int32_t put_matrix(uint32_t* buf, int32_t pos, const uint8_t* matrix) {
 
 }  // namespace
 
-int32_t ve_sequence_bit_rate() {
-    const engine_param_block& p = ve_core.param;
-    int32_t rate;
-    switch (p.ve_exec_mode) {
-        case VE_EXEC_MODE_OPV:
-            rate = p.ve_OPV_brate_max_idx;
-            break;
-        case VE_EXEC_MODE_VBR:
-        case VE_EXEC_MODE_MPVA:
-            rate = p.ve_VBR_brate_max_idx;
-            break;
-        default:
-            rate = p.ve_CBR_brate_avg_idx;
-            break;
-    }
-    const bool variable = p.ve_exec_mode == VE_EXEC_MODE_OPV ||
-                          p.ve_exec_mode == VE_EXEC_MODE_VBR || p.ve_exec_mode == VE_EXEC_MODE_MPVA;
-    if (variable && p.ve_DVD) rate = 24500;
-    return rate;
-}
+int32_t ve_sequence_bit_rate() { return engine_sequence_rate_idx(ve_core.param); }
 
 int32_t ve_put_sequence_header(uint32_t* buf, int32_t pos, int32_t /*coded_count*/,
                                int32_t /*picture_number*/, const uint8_t* intra_matrix,
@@ -76,12 +58,14 @@ int32_t ve_put_sequence_header(uint32_t* buf, int32_t pos, int32_t /*coded_count
     pos = ve_align_word(buf, pos);
 
     if (!p.ve_mpeg1) {
-        // Sequence extension: Main Profile at Main Level, interlaced, 4:2:0.
+        // Sequence extension: Main profile at the lowest level that holds the sequence (Main
+        // level for standard definition up to 15 Mbit/s), interlaced, 4:2:0.
+        const int level = engine_mpeg2_profile_level(p.ve_w, p.ve_h, p.ve_frate_idx, rate);
         pos = ve_put_word(buf, pos, kExtensionStartCode);
-        pos = ve_put_bits(buf, pos, 1, 4);     // extension_start_code_identifier
-        pos = ve_put_bits(buf, pos, 0x48, 8);  // profile_and_level_indication
-        pos = ve_put_bits(buf, pos, 0, 1);     // progressive_sequence
-        pos = ve_put_bits(buf, pos, 1, 2);     // chroma_format 4:2:0
+        pos = ve_put_bits(buf, pos, 1, 4);  // extension_start_code_identifier
+        pos = ve_put_bits(buf, pos, uint32_t(level ? level : 0x44), 8);
+        pos = ve_put_bits(buf, pos, 0, 1);  // progressive_sequence
+        pos = ve_put_bits(buf, pos, 1, 2);  // chroma_format 4:2:0
         pos = ve_put_bits(buf, pos, uint32_t(p.ve_w >> 12) & 3, 2);
         pos = ve_put_bits(buf, pos, uint32_t(p.ve_h >> 12) & 3, 2);
         pos = ve_put_bits(buf, pos, (rate >> 18) & 0xFFF, 12);

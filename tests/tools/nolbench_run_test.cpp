@@ -275,10 +275,13 @@ INSTANTIATE_TEST_SUITE_P(Formats, NolbenchAudio, ::testing::ValuesIn(kAudioCases
                          [](const auto& info) { return std::string(info.param.format); });
 
 // Multiplexed forms through the server with Layer II audio: the stream holds both, ffmpeg decodes
-// it silently, the comparison decodes its pictures out of it, and a VCD passes the authoring tool.
+// it silently, the comparison decodes its pictures out of it, the disc forms pass their authoring
+// tool without a warning, and their audio has the sampling rate the disc requires (from a 48 kHz
+// source).
 struct MuxCase {
     const char* form;
-    const char* judge;  // vcdimager's --type, or "" for ffmpeg alone
+    const char* judge;  // vcdimager's --type, "dvd" for dvdauthor, or "" for ffmpeg alone
+    int sample_rate;
 };
 void PrintTo(const MuxCase& c, std::ostream* os) { *os << c.form; }
 
@@ -303,12 +306,25 @@ TEST_P(NolbenchMux, WritesTheFormWithItsAudioAndComparesItsPictures) {
         &kinds));
     // ffprobe may follow a kind with a comma and an empty line of side data.
     std::erase_if(kinds, [](char ch) { return ch == ',' || ch == '\n'; });
-    EXPECT_EQ(kinds, "videoaudio");
+    EXPECT_EQ(kinds,
+              std::string(c.judge) == "dvd" ? "datavideoaudio" : "videoaudio");  // + navigation
     EXPECT_TRUE(RunCommand("ffmpeg -nostdin -v error -xerror -i " + Quote(out) + " -f null -"));
-    if (*c.judge) {
-        EXPECT_TRUE(RunCommand("cd " + Quote(dir_.path()) + " && vcdimager --type=" + c.judge +
-                               " " + Quote(out) + " > vcdimager.log 2>&1"));
-    }
+    std::string rate;
+    ASSERT_TRUE(RunProgram({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                            "stream=sample_rate", "-of", "csv=p=0", out},
+                           &rate));
+    EXPECT_EQ(std::atoi(rate.c_str()), c.sample_rate);
+    const std::string judge = c.judge;
+    if (judge.empty()) return;
+    const Output t =
+        judge == "dvd"
+            ? tooltest::RunCapturing("cd " + Quote(dir_.path()) +
+                                     " && VIDEO_FORMAT=NTSC dvdauthor -o dvd -t " + Quote(out))
+            : tooltest::RunCapturing("cd " + Quote(dir_.path()) + " && vcdimager --type=" + judge +
+                                     " " + Quote(out));
+    EXPECT_EQ(t.status, 0) << t.text;
+    EXPECT_EQ(t.text.find("should be 44100 Hz"), std::string::npos) << t.text;
+    EXPECT_EQ(t.text.find("ERR"), std::string::npos) << t.text;
 }
 
 // In the variable-rate modes ffmpeg gets our stream's mean rate: of a multiplexed file that is
@@ -335,7 +351,8 @@ TEST_F(NolbenchRun, VariableRateProgramStreamGivesFfmpegTheVideosRate) {
     EXPECT_LT(given, rate_of(out)) << "the file's rate holds its audio and packs";
 }
 
-const MuxCase kMuxCases[] = {{"ps", ""}, {"vcd", "vcd2"}};
+const MuxCase kMuxCases[] = {
+    {"ps", "", 48000}, {"vcd", "vcd2", 44100}, {"svcd", "svcd", 44100}, {"dvd", "dvd", 48000}};
 INSTANTIATE_TEST_SUITE_P(Forms, NolbenchMux, ::testing::ValuesIn(kMuxCases),
                          [](const auto& info) { return std::string(info.param.form); });
 

@@ -30,6 +30,33 @@ inline constexpr int XE_MUX_WAIT = 0;
 inline constexpr int XE_MUX_WRITE_FAILED = -1;
 inline constexpr int XE_MUX_FLUSHED = -8;
 
+// --- What the general multiplexer takes -------------------------------------------------------
+// Packet sizes (xe_ps_pkt_siz): the smallest holds a pack header, the system header and a padding
+// packet; a packet's 16-bit length field bounds the largest.
+inline constexpr int XE_PS_MIN_PACKET_SIZE = 512;
+inline constexpr int XE_PS_MAX_PACKET_SIZE = 65535;
+// The one check of a packet size, for the server's parameters and for every other caller: 0 when
+// the multiplexer cuts packets of `packet_size` bytes, else -1 with "NAME[=SIZE] is not supported:
+// the packet size in bytes must be 512 to 65535." in `text` (ENGINE_TEXT_SIZE bytes), `name`
+// being what the caller's user calls the setting.
+int xe_ps_check_packet_size(char* text, const char* name, int packet_size);
+
+// Mux rates in units of 50 bytes a second: the pack header's 22-bit field bounds them, and a DVD
+// program stream carries at most 10.08 Mbit/s, of which its video at most 9.8 Mbit/s.
+inline constexpr int64_t XE_MAX_MUX_RATE = (int64_t(1) << 22) - 1;
+inline constexpr int XE_DVD_MUX_RATE = 25200;
+inline constexpr int64_t XE_DVD_MAX_VIDEO_BITRATE = 9800000;
+// Whether the general multiplexer cuts DVD video object units for these settings (ve_DVD on an
+// MPEG-2 program stream of 2,048-byte packs).
+inline bool xe_ps_dvd_stream(int mpeg2, int packet_size, int dvd) {
+    return dvd && mpeg2 && packet_size == 2048;
+}
+// The mux rate the general multiplexer needs for video and audio at these rates (bit/s), with
+// the set-up's other arguments: both streams with their pack and packet headers (and the padding
+// of packets larger than half a stream's decoder buffer), and 2 % to spare; at least 1.
+int64_t xe_ps_mux_rate(int64_t video_bitrate, int64_t audio_bitrate, int mpeg2, int packet_size,
+                       int packets_per_pack, int vbv_buffer_bytes);
+
 // The general multiplexer: an MPEG-2 program stream (mpeg2 != 0) or an MPEG-1 system stream.
 // `initial_offset` is added to every clock (90 kHz); `packet_size` bytes per packet
 // (xe_ps_pkt_siz), a pack header every `packets_per_pack` packets; `vbv_buffer_bytes` is the pass's
@@ -37,7 +64,10 @@ inline constexpr int XE_MUX_FLUSHED = -8;
 // With `dvd` (ve_DVD) an MPEG-2 stream of 2,048-byte packs is cut into DVD video object units: a
 // navigation pack (system header, presentation and data search information packets for the
 // authoring tool to fill) in front of every I picture, which begins a video packet, and a last
-// pack that holds the end code.
+// pack that holds the end code; its mux rate stays within DVD's 10.08 Mbit/s.
+// A packet never carries more of a stream than the stream's decoder buffer holds: with large
+// packets the rest is padding. Refuses (-1 with the reason in `text`) a packet size outside
+// 512 to 65535 and rates whose mux rate the pack header cannot state.
 int xe_ps_mux_init(char* text, INolExp* writer, int mpeg2, int64_t initial_offset, int packet_size,
                    int packets_per_pack, int vbv_buffer_bytes, int dvd);
 int xe_ps_mux_step(char* text, int flush);
@@ -63,7 +93,8 @@ int xe_finalize_svcd_file(char* text, const char* path);
 // --- What the engine feeds the multiplexers ----------------------------------------------------
 // The video bit rate that sizes the mux rate: the peak rate of the pass's mode (the maximum of the
 // one-pass and multipass VBR modes, the average of the CBR modes), in bit/s. A mux rate below the
-// video's peaks would deliver them after their decoding time.
+// video's peaks would deliver them after their decoding time. A DVD stream's variable rate peaks
+// at DVD's 9.8 Mbit/s, the rate its sequence header states.
 int64_t xe_mux_video_bitrate(const engine_param_block& p);
 
 // The most `ae_extra_video_frames` whose Layer II frames fit in the audio queue with the audio

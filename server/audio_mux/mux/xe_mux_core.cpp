@@ -38,14 +38,18 @@ const xe_mux_streams* g_active = nullptr;
 int64_t xe_mux_late_packets() { return g_active ? g_active->late_packets : 0; }
 
 int64_t xe_mux_video_bitrate(const engine_param_block& p) {
+    int64_t peak;
     switch (p.ve_exec_mode) {
         case VE_EXEC_MODE_OPV:
-            return 400LL * p.ve_OPV_brate_max_idx;
+            peak = 400LL * p.ve_OPV_brate_max_idx;
+            break;
         case VE_EXEC_MODE_VBR:
-            return 400LL * p.ve_VBR_brate_max_idx;
+            peak = 400LL * p.ve_VBR_brate_max_idx;
+            break;
         default:
             return 400LL * p.ve_CBR_brate_avg_idx;
     }
+    return p.ve_DVD ? std::min(peak, XE_DVD_MAX_VIDEO_BITRATE) : peak;
 }
 
 int xe_mux_max_extra_video_frames(double frame_rate, int sample_rate, int lead_frames) {
@@ -79,9 +83,13 @@ bool xe_mux_streams::start() {
 
 bool xe_mux_streams::ready(bool flush, int video_payload, int audio_payload, xe_ready* r) const {
     if (!flush) {
-        r->video = xe_video_queued_bytes() >= video_payload;
-        r->audio = xe_audio_queued_bytes() >= audio_payload;
-        return r->video && r->audio;
+        // A stream whose producer has ended sends what it has left and holds the other back no
+        // longer (audio that ends before the video).
+        const bool video_ended = xe_video_queue().ended(), audio_ended = xe_audio_queue().ended();
+        const int64_t video = xe_video_queued_bytes(), audio = xe_audio_queued_bytes();
+        r->video = video >= video_payload || (video_ended && video > 0);
+        r->audio = audio >= audio_payload || (audio_ended && audio > 0);
+        return (r->video || video_ended) && (r->audio || audio_ended) && (r->video || r->audio);
     }
     r->video = xe_video_queued_bytes() > 0;
     r->audio = xe_audio_queued_bytes() > 0;

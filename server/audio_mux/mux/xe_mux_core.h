@@ -46,8 +46,9 @@ struct xe_mux_streams {
     // Opens the first unit of each stream (video first; the audio offset takes the first
     // picture's pts so that the first audio frame is shown with it). True once both have begun.
     bool start();
-    // Which streams can fill a packet. Without flush both must hold a full payload, else the
-    // step waits (false); with flush every stream with bytes left counts.
+    // Which streams can fill a packet. Without flush both must hold a full payload (a stream
+    // whose producer has ended: any bytes, or none at all), else the step waits (false); with
+    // flush every stream with bytes left counts.
     bool ready(bool flush, int video_payload, int audio_payload, xe_ready* r) const;
     // Removes from both models what is due before `now`, drops a stream whose model has no room
     // for its payload, and picks the stream of the packet: video when the current audio unit is

@@ -2,6 +2,7 @@
 // The first sector carries the system header, the last one the end code. Every I picture begins
 // a video packet's payload, so its sequence header lies at byte 36 of its sector, where the SVCD
 // finishing step looks for it.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -79,9 +80,10 @@ int xe_svcd_mux_init(char*, INolExp* writer) {
     m.writer = writer;
     const double byte_rate =
         double(xe_video_bitrate() + xe_audio_bitrate()) * 1.02 * 0.1269548218940052;
-    int rate = int(byte_rate / 50.0);
+    // The ceiling of byte rate / 50, capped (in 64 bits: any video rate is capped, never wrapped).
+    int64_t rate = int64_t(std::min(byte_rate / 50.0, double(kMaxMuxRate)));
     if (double(rate) * 50.0 != byte_rate) ++rate;
-    m.mux_rate = std::min(rate, kMaxMuxRate);
+    m.mux_rate = int(std::clamp<int64_t>(rate, 1, kMaxMuxRate));
     m.ticks_per_byte = 1800.0 / m.mux_rate;
     m.clock_ticks_per_byte = 540000.0 / m.mux_rate;
     m.clock_offset = int64_t(-12.0 * m.clock_ticks_per_byte);

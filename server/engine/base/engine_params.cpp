@@ -133,6 +133,29 @@ bool engine_picture_size_supported(int w, int h) {
            h <= ENGINE_MAX_HEIGHT;
 }
 
+int engine_mpeg2_profile_level(int w, int h, int frate_idx, int64_t rate_idx) {
+    static constexpr struct {
+        int frame_rate_num, frame_rate_den;
+    } kRates[] = {{0, 1},  {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+                  {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
+    // Main profile's levels, lowest first: samples a line, lines, frame-rate index, luminance
+    // samples a second, bit rate in 400 bit/s units (ISO/IEC 13818-2, 8.2).
+    static constexpr struct {
+        int indication, width, height, frate_idx;
+        int64_t sample_rate, rate_idx;
+    } kLevels[] = {{0x48, 720, 576, 5, 10368000, 37500},
+                   {0x46, 1440, 1152, 8, 47001600, 150000},
+                   {0x44, 1920, 1152, 8, 62668800, 200000}};
+    if (frate_idx < 1 || frate_idx > 8 || w < 0 || h < 0) return 0;
+    const int64_t samples = int64_t(w) * h * kRates[frate_idx].frame_rate_num;
+    for (const auto& l : kLevels) {
+        if (w <= l.width && h <= l.height && frate_idx <= l.frate_idx &&
+            samples <= l.sample_rate * kRates[frate_idx].frame_rate_den && rate_idx <= l.rate_idx)
+            return l.indication;
+    }
+    return 0;
+}
+
 bool engine_gop_pattern_supported(int P_cnt, int B_cnt) {
     return P_cnt >= 0 && P_cnt <= 1000 && B_cnt >= 0 && B_cnt <= 2;
 }

@@ -22,6 +22,33 @@ float engine_frate_value(int frate_idx);
 // Picture sizes the engine's buffers can hold (ENGINE_MIN_* to ENGINE_MAX_*).
 bool engine_picture_size_supported(int w, int h);
 
+// The bit rate a sequence header states, in units of 400 bit/s: the average of the constant-rate
+// modes, the maximum of the variable ones, and DVD's 9.8 Mbit/s (24500) for a variable-rate DVD
+// stream. For NolParam and engine_param_block alike (their rate fields share their names).
+inline constexpr int32_t ENGINE_DVD_VARIABLE_RATE_IDX = 24500;
+template <class Params>
+int32_t engine_sequence_rate_idx(const Params& p) {
+    switch (p.ve_exec_mode) {
+        case VE_EXEC_MODE_OPV:
+            return p.ve_DVD ? ENGINE_DVD_VARIABLE_RATE_IDX : p.ve_OPV_brate_max_idx;
+        case VE_EXEC_MODE_VBR:
+        case VE_EXEC_MODE_MPVA:
+            return p.ve_DVD ? ENGINE_DVD_VARIABLE_RATE_IDX : p.ve_VBR_brate_max_idx;
+        default:
+            return p.ve_CBR_brate_avg_idx;
+    }
+}
+
+// The profile_and_level_indication of an MPEG-2 sequence: Main profile at the lowest of Main,
+// High-1440 and High level (0x48, 0x46, 0x44) whose limits hold the picture size, the frame rate,
+// the luminance sample rate and the stated bit rate (`rate_idx`, 400 bit/s units); 0 when no Main
+// profile level holds them (above 80 Mbit/s).
+int engine_mpeg2_profile_level(int w, int h, int frate_idx, int64_t rate_idx);
+// The highest rate an MPEG-1 sequence header states (its 18-bit field; all ones marks a
+// variable rate), and the highest of a Main profile MPEG-2 stream, in 400 bit/s units.
+inline constexpr int64_t ENGINE_MPEG1_MAX_RATE_IDX = 0x3FFFE;
+inline constexpr int64_t ENGINE_MPEG2_MAX_RATE_IDX = 200000;
+
 // P/B patterns the GOP rules handle: P >= 0 and B 0 to 2.
 bool engine_gop_pattern_supported(int P_cnt, int B_cnt);
 

@@ -11,6 +11,7 @@
 #include "ae_layer2.h"
 #include "engine_params.h"
 #include "platform/text.h"
+#include "xe_mux.h"
 
 namespace {
 
@@ -99,18 +100,21 @@ const FieldRange kFieldRanges[] = {
     {"ve_ASR", &NolParam::ve_ASR, 1, 14, "the aspect ratio code", WritesVideo},
     {"ae_exec_mode", &NolParam::ae_exec_mode, AE_EXEC_MODE_MPG, AE_EXEC_MODE_AIFF,
      "the audio mode (Layer II, PCM, WAVE or AIFF)", WritesAudio},
-    {"xe_ps_pkt_siz", &NolParam::xe_ps_pkt_siz, 512, 65535, "the packet size in bytes",
-     GeneralMultiplex},
 };
 
 // The bit rates a Layer II frame header can name, kbit/s.
 constexpr int kLayer2Rates[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
 
-// Refuses every field of kFieldRanges outside its range, and a Layer II bit rate the frame
-// header cannot name; false when anything was refused.
+// Refuses every field of kFieldRanges outside its range, a packet size the multiplexer cannot
+// cut, and a Layer II bit rate the frame header cannot name; false when anything was refused.
 bool CheckFieldRanges(const NolParam& p, const nol_param_report& report) {
     bool ok = true;
-    char text[256];
+    char text[ENGINE_TEXT_SIZE];
+    if (GeneralMultiplex(p) &&
+        xe_ps_check_packet_size(text, "xe_ps_pkt_siz", p.xe_ps_pkt_siz) != 0) {
+        Error(report, text);
+        ok = false;
+    }
     for (const FieldRange& r : kFieldRanges) {
         const int v = p.*r.field;
         if (!r.applies(p) || (v >= r.min && v <= r.max)) continue;
@@ -139,6 +143,63 @@ bool CheckFieldRanges(const NolParam& p, const nol_param_report& report) {
         ok = false;
     }
     return ok;
+}
+
+// The field whose rate a sequence header states (engine_sequence_rate_idx).
+const char* SequenceRateField(const NolParam& p) {
+    switch (p.ve_exec_mode) {
+        case VE_EXEC_MODE_OPV:
+            return "ve_OPV_brate_max_idx";
+        case VE_EXEC_MODE_VBR:
+        case VE_EXEC_MODE_MPVA:
+            return "ve_VBR_brate_max_idx";
+        default:
+            return "ve_CBR_brate_avg_idx";
+    }
+}
+
+// Refuses a video rate that the sequence header cannot state truthfully: above the 18-bit field
+// of MPEG-1, or above every Main profile level of MPEG-2 (a higher level is chosen up to 80
+// Mbit/s). A DVD program stream must also fit DVD's mux rate: a constant rate whose stream needs
+// more than 10.08 Mbit/s with its audio is refused (a variable rate's peaks are capped). False
+// when anything was refused.
+bool CheckVideoRates(const NolParam& p, const nol_param_report& report) {
+    char text[512];
+    const int64_t rate = engine_sequence_rate_idx(p);
+    const int64_t most = p.ve_mpeg1 ? ENGINE_MPEG1_MAX_RATE_IDX : ENGINE_MPEG2_MAX_RATE_IDX;
+    if (rate > most) {
+        std::snprintf(text, sizeof text,
+                      "%s[=%lld] is not supported: the %s rate must be at most %lld (%lld "
+                      "kbit/s).",
+                      SequenceRateField(p), (long long)rate,
+                      p.ve_mpeg1 ? "MPEG-1 video" : "MPEG-2 Main profile video", (long long)most,
+                      (long long)(most * 400 / 1000));
+        Error(report, text);
+        return false;
+    }
+    const bool constant = p.ve_exec_mode == VE_EXEC_MODE_CBR || p.ve_exec_mode == VE_EXEC_MODE_MPC;
+    const bool program = p.xe_exec_mode == XE_EXEC_MODE_PS || p.xe_exec_mode == XE_EXEC_MODE_TS;
+    if (!constant || !program || !xe_ps_dvd_stream(!p.ve_mpeg1, p.xe_ps_pkt_siz, p.ve_DVD))
+        return true;
+    const int64_t audio = int64_t(p.ae_mpg_brate) * 1000;
+    auto mux_rate = [&](int64_t idx) {
+        return xe_ps_mux_rate(idx * 400, audio, 1, p.xe_ps_pkt_siz, 1, 0);
+    };
+    if (mux_rate(rate) <= XE_DVD_MUX_RATE) return true;
+    int64_t fits = 0, above = rate;  // the largest rate that fits lies in [fits, above)
+    while (above - fits > 1) {
+        const int64_t mid = (fits + above) / 2;
+        (mux_rate(mid) <= XE_DVD_MUX_RATE ? fits : above) = mid;
+    }
+    std::snprintf(text, sizeof text,
+                  "%s[=%lld] is not supported on DVD: with %d kbit/s audio the program stream "
+                  "would need a mux rate of %.2f Mbit/s, and DVD allows 10.08 Mbit/s; the "
+                  "video rate must be at most %lld (%lld kbit/s).",
+                  SequenceRateField(p), (long long)rate, p.ae_mpg_brate,
+                  double(mux_rate(rate)) * 400.0 / 1e6, (long long)fits,
+                  (long long)(fits * 400 / 1000));
+    Error(report, text);
+    return false;
 }
 
 }  // namespace
@@ -197,6 +258,9 @@ HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
                     "ae_mpg_brate will be set to 224. reason: xe_exec_mode == XE_EXEC_MODE_VCD");
         ForceTraced(report, &p->ae_mpg_crc, 0,
                     "ae_mpg_crc will be set to 0. reason: xe_exec_mode == XE_EXEC_MODE_VCD");
+        ForceTraced(report, &p->ae_sample_freq, 44100,
+                    "ae_sample_freq will be set to 44100. reason: xe_exec_mode == "
+                    "XE_EXEC_MODE_VCD");
         ForceTraced(report, &p->ve_mpeg1, 1,
                     "ve_mpeg1 = 1. reason: xe_exec_mode == XE_EXEC_MODE_VCD");
         ForceTraced(report, &p->ve_CBR_brate_avg_idx, 1150000 / 400,
@@ -235,6 +299,9 @@ HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
             Trace(report, "ae_mpg_crc will be set to 1. reason: xe_exec_mode == XE_EXEC_MODE_SVCD");
             p->ae_mpg_crc = 1;
         }
+        ForceTraced(report, &p->ae_sample_freq, 44100,
+                    "ae_sample_freq will be set to 44100. reason: xe_exec_mode == "
+                    "XE_EXEC_MODE_SVCD");
         if (p->ve_mpeg1 != 0) {
             Trace(report, "ve_mpeg1 = 0. reason: xe_exec_mode == XE_EXEC_MODE_SVCD");
             p->ve_mpeg1 = 0;
@@ -349,6 +416,7 @@ HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
         hr = E_INVALIDARG;
     }
     if (!CheckFieldRanges(*p, report)) hr = E_INVALIDARG;
+    if (video_out && !CheckVideoRates(*p, report)) hr = E_INVALIDARG;
     std::string narrow, reason;
     if (!NarrowName("vi_filename", p->vi_filename, &narrow, &reason)) {
         Error(report, reason.c_str());

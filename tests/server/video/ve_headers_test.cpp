@@ -107,6 +107,32 @@ TEST_F(VeHeaders, BitRateBeyondEighteenBitsGoesToTheExtension) {
     EXPECT_EQ(r.read(12), 1u);
 }
 
+// Main profile at the lowest level whose limits hold the sequence.
+TEST_F(VeHeaders, ProfileAndLevelHoldTheSequence) {
+    struct Case {
+        int32_t w, h, frate_idx, rate_idx;
+        uint32_t indication;
+    } cases[] = {
+        {720, 576, 3, 37500, 0x48},   // 15 Mbit/s: Main level
+        {720, 480, 4, 125000, 0x46},  // 50 Mbit/s: High-1440
+        {720, 480, 4, 175000, 0x44},  // 70 Mbit/s: High level
+        {720, 480, 7, 15000, 0x46},   // 59.94 frame/s
+        {768, 576, 3, 15000, 0x46},   // wider than 720
+    };
+    for (const Case& c : cases) {
+        ve_core.param.ve_w = c.w;
+        ve_core.param.ve_h = c.h;
+        ve_core.param.ve_frate_idx = c.frate_idx;
+        ve_core.param.ve_exec_mode = VE_EXEC_MODE_CBR;
+        ve_core.param.ve_CBR_brate_avg_idx = c.rate_idx;
+        const int32_t end = sequence();
+        vt::BitReader r = reader(end);
+        r.seek(end - 96 + 32 + 4);
+        EXPECT_EQ(r.read(8), c.indication)
+            << c.w << "x" << c.h << " rate " << c.frate_idx << " at " << c.rate_idx;
+    }
+}
+
 TEST_F(VeHeaders, MatricesAreSentInZigzagOrderWhenNotDefault) {
     intra_[9] = 99;  // raster index 9 is zigzag position 4
     for (uint8_t& v : inter_) v = 16;

@@ -149,24 +149,23 @@ namespace {
 
 struct ModeCalls {
     int (*step)(char*, int);
+    int init;  // the set-up's result
 };
 
 ModeCalls SetUpMux(const VideoEs& video, const MuxOptions& o, INolExp* writer, char* text) {
     switch (o.mode) {
         case MuxMode::vcd:
-            xe_vcd_mux_init(text, writer);
-            return {xe_vcd_mux_step};
+            return {xe_vcd_mux_step, xe_vcd_mux_init(text, writer)};
         case MuxMode::svcd:
-            xe_svcd_mux_init(text, writer);
-            return {xe_svcd_mux_step};
+            return {xe_svcd_mux_step, xe_svcd_mux_init(text, writer)};
         case MuxMode::system:
-            xe_ps_mux_init(text, writer, 0, 0, o.packet_size, 1, video.vbv_bytes, 0);
-            return {xe_ps_mux_step};
+            return {xe_ps_mux_step,
+                    xe_ps_mux_init(text, writer, 0, 0, o.packet_size, 1, video.vbv_bytes, 0)};
         case MuxMode::program:
             break;
     }
-    xe_ps_mux_init(text, writer, 1, 0, o.packet_size, 1, video.vbv_bytes, o.dvd ? 1 : 0);
-    return {xe_ps_mux_step};
+    return {xe_ps_mux_step,
+            xe_ps_mux_init(text, writer, 1, 0, o.packet_size, 1, video.vbv_bytes, o.dvd ? 1 : 0)};
 }
 
 // The audio side: Layer II frames into the audio queue up to a target in samples, on the
@@ -225,6 +224,8 @@ class AudioFeed {
             xe_audio_au_commit(text_, int(f.size()), 1152);
             next_.store(++next);
         }
+        // Audio that ends before the video: its producer has ended, as at the end of a pass.
+        if (next == audio_.frames.size() && int64_t(next) * 1152 < target) xe_audio_queue_end();
     }
 
     const AudioEs& audio_;
@@ -237,14 +238,36 @@ class AudioFeed {
 
 }  // namespace
 
-MuxResult RunMux(const VideoEs& video, const AudioEs& audio, const MuxOptions& o) {
+HRESULT FileWriter::Allocate(LONG size, unsigned char** pbuf) {
+    *pbuf = nullptr;
+    if (size < 0) return E_INVALIDARG;
+    block_.resize(size_t(size));
+    *pbuf = block_.data();
+    return S_OK;
+}
+
+HRESULT FileWriter::Commit(LONG size) {
+    if (size < 0 || size_t(size) > block_.size()) return E_INVALIDARG;
+    if (std::fwrite(block_.data(), 1, size_t(size), file_) != size_t(size)) return E_FAIL;
+    bytes += size;
+    return S_OK;
+}
+
+MuxResult RunMux(const VideoEs& video, const AudioEs& audio, const MuxOptions& o, INolExp* output) {
     MuxResult r;
     char text[ENGINE_TEXT_SIZE] = {};
-    auto* writer = new MemoryWriter;
-    writer->AddRef();
+    auto* memory = new MemoryWriter;
+    memory->AddRef();
+    INolExp* writer = output ? output : memory;
     xe_video_queue_init(video.frame_rate, o.video_bitrate ? o.video_bitrate : video.bit_rate);
     xe_audio_queue_init(audio.sample_rate, audio.bit_rate);
     const ModeCalls mux = SetUpMux(video, o, writer, text);
+    if (mux.init < 0) {
+        r.status = mux.init;
+        r.error = text;
+        memory->Release();
+        return r;
+    }
     const double samples_per_field = double(audio.sample_rate) / (2.0 * video.frame_rate);
     int last_field = 0;
     {
@@ -276,8 +299,8 @@ MuxResult RunMux(const VideoEs& video, const AudioEs& audio, const MuxOptions& o
     }
     if (r.error.empty()) r.error = text;
     r.late_packets = xe_mux_late_packets();
-    r.stream = writer->data;
-    writer->Release();
+    r.stream = std::move(memory->data);
+    memory->Release();
     return r;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,31 @@ class MemoryWriter final : public ComObject<MemoryWriter, INolExp> {
     std::vector<uint8_t> block_;
 };
 
+// An output writer that appends every committed block to an open file (not owned).
+class FileWriter final : public ComObject<FileWriter, INolExp> {
+  public:
+    explicit FileWriter(std::FILE* file) : file_(file) {}
+    void* GetInterface(REFIID riid) {
+        return riid == IID_INolExp ? static_cast<INolExp*>(this) : nullptr;
+    }
+    HRESULT STDMETHODCALLTYPE Open(BSTR, LONG, LONG, LONG, LONG, LONG, LONG) override {
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Close2(unsigned char*, LONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Allocate(LONG size, unsigned char** pbuf) override;
+    HRESULT STDMETHODCALLTYPE Commit(LONG size) override;
+    HRESULT STDMETHODCALLTYPE Commit2(LONG, LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE MarkClose() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetTracer(INolTrace*) override { return S_OK; }
+
+    int64_t bytes = 0;
+
+  private:
+    std::FILE* file_;
+    std::vector<uint8_t> block_;
+};
+
 struct MuxResult {
     int status = 0;  // 0, or the first negative step result other than the flush's
     int flush_result = 0;
@@ -91,6 +117,9 @@ struct MuxResult {
     std::vector<uint8_t> stream;
 };
 
-MuxResult RunMux(const VideoEs& video, const AudioEs& audio, const MuxOptions& options);
+// The stream goes to `output` when given, else into the result's `stream`. A set-up that refuses
+// the streams gives its result as the status, with its reason.
+MuxResult RunMux(const VideoEs& video, const AudioEs& audio, const MuxOptions& options,
+                 INolExp* output = nullptr);
 
 }  // namespace muxtest

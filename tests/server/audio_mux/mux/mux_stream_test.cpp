@@ -243,6 +243,48 @@ TEST(ProgramStreamTest, HeadersCrossingAPacketEndStampTheNextPacket) {
     }
 }
 
+// Packets larger than a decoder buffer (the audio buffer holds 4,096 bytes) carry at most half
+// of it; the stream ends and keeps the decoder's timing.
+TEST(ProgramStreamTest, LargePacketsCarryWhatTheBuffersHold) {
+    struct Case {
+        MuxMode mode;
+        int packet_size;
+    } cases[] = {{MuxMode::program, 8192}, {MuxMode::program, 65535}, {MuxMode::system, 8192}};
+    for (const Case& c : cases) {
+        const bool mpeg2 = c.mode == MuxMode::program;
+        const VideoEs v = mpeg2 ? MakeVideo(Video(true, 60000, 25000, 10000, 2999))
+                                : MakeVideo(Video(false, 12000, 4500, 2000, 1501));
+        const int rate = mpeg2 ? 48000 : 44100;
+        MuxOptions o;
+        o.mode = c.mode;
+        o.packet_size = c.packet_size;
+        const MuxResult r = RunMux(v, MakeAudio(AudioFramesFor(v, rate), rate), o);
+        ASSERT_EQ(r.status, 0) << r.error;
+        ASSERT_EQ(r.flush_result, XE_MUX_FLUSHED) << c.packet_size;
+        const StreamCheck check = CheckStream(r.stream);
+        for (const std::string& e : check.errors) ADD_FAILURE() << c.packet_size << ": " << e;
+        EXPECT_EQ(check.video_overflow, 0);
+        EXPECT_EQ(check.audio_overflow, 0);
+        EXPECT_EQ(check.late_units, 0) << c.packet_size;
+        EXPECT_EQ(check.video.size(), v.units.size());
+        for (size_t k = 0; k + 1 < check.pack_sizes.size(); ++k)
+            ASSERT_EQ(check.pack_sizes[k], c.packet_size) << "pack " << k;
+    }
+}
+
+// Audio that ends before the video: the rest of the video is multiplexed without it (the
+// video queue would otherwise fill while the multiplexer waits for audio).
+TEST(ProgramStreamTest, AudioEndingEarlyLeavesTheVideoToItself) {
+    SyntheticVideo sv = Video(true, 30000, 12000, 5000, 0);
+    sv.pictures = 300;
+    const VideoEs v = MakeVideo(sv);
+    const MuxResult r = Mux(v, MakeAudio(20), MuxMode::program);
+    const StreamCheck check = CheckStream(r.stream);
+    ExpectClean(check);
+    EXPECT_EQ(check.video.size(), v.units.size());
+    EXPECT_EQ(check.audio.size(), 20u);
+}
+
 // --- Rates ---------------------------------------------------------------------------------------
 // ------------------------------------------------------------------------------------------
 
@@ -259,6 +301,51 @@ TEST(MuxRateTest, VariableRateModesMultiplexAtTheirPeak) {
     EXPECT_EQ(xe_mux_video_bitrate(p), 9000000);
     p.ve_exec_mode = VE_EXEC_MODE_VBR;
     EXPECT_EQ(xe_mux_video_bitrate(p), 9600000);
+    // A DVD stream's peaks are DVD's 9.8 Mbit/s, as its sequence header states.
+    p.ve_DVD = 1;
+    p.ve_VBR_brate_max_idx = 37500;
+    EXPECT_EQ(xe_mux_video_bitrate(p), 9800000);
+}
+
+TEST(MuxRateTest, DvdStaysWithinItsMuxRate) {
+    const VideoEs v = MakeVideo(Video(true, 60000, 25000, 10000, 0));
+    MuxOptions o;
+    o.dvd = true;
+    o.video_bitrate = 15000000;
+    const MuxResult r = RunMux(v, MakeAudio(AudioFramesFor(v, 48000)), o);
+    ASSERT_EQ(r.status, 0) << r.error;
+    const uint8_t* p = r.stream.data();
+    EXPECT_EQ(p[10] << 14 | p[11] << 6 | p[12] >> 2, XE_DVD_MUX_RATE);  // 10.08 Mbit/s
+}
+
+// The packet size is checked once, for the server and every other caller, and a rate whose mux
+// rate the pack header cannot state is refused.
+TEST(MuxRateTest, SetUpRefusesWhatItCannotCut) {
+    struct Case {
+        int packet_size;
+        int64_t video_rate;
+        const char* error;  // null: accepted
+    } cases[] = {
+        {63, 6000000,
+         "xe_ps_pkt_siz[=63] is not supported: the packet size in bytes must be 512 to 65535."},
+        {65536, 6000000,
+         "xe_ps_pkt_siz[=65536] is not supported: the packet size in bytes must be 512 to 65535."},
+        {512, 6000000, nullptr},
+        {2048, 4294967295,
+         "Video at 4294967295 bit/s and audio at 224000 bit/s are not supported: they need a mux "
+         "rate of 11147358 (units of 50 bytes a second) and a pack header states at most "
+         "4194303."},
+    };
+    for (const Case& c : cases) {
+        char text[8192] = {};
+        xe_video_queue_init(29.97, c.video_rate);
+        xe_audio_queue_init(48000, 224000);
+        const int r = xe_ps_mux_init(text, nullptr, 1, 0, c.packet_size, 1, 0, 0);
+        EXPECT_EQ(r, c.error ? -1 : 0) << c.packet_size;
+        if (c.error) {
+            EXPECT_STREQ(text, c.error);
+        }
+    }
 }
 
 TEST(MuxRateTest, PeaksAboveTheAverageArriveLateAtTheAverageRate) {

@@ -160,6 +160,7 @@ TEST_F(CheckParam, VcdForcesItsFormat) {
         "ae_mpg_mode will be set to AE_MPG_MODE_STEREO. reason: xe_exec_mode == "
         "XE_EXEC_MODE_VCD",
         "ae_mpg_crc will be set to 0. reason: xe_exec_mode == XE_EXEC_MODE_VCD",
+        "ae_sample_freq will be set to 44100. reason: xe_exec_mode == XE_EXEC_MODE_VCD",
         "ve_mpeg1 = 1. reason: xe_exec_mode == XE_EXEC_MODE_VCD",
         "ve_CBR_brate_avg_idx will be set to 1150000 / 400. reason: xe_exec_mode == "
         "XE_EXEC_MODE_VCD",
@@ -176,6 +177,7 @@ TEST_F(CheckParam, VcdForcesItsFormat) {
     EXPECT_EQ(p.ae_mpg_mode, AE_MPG_MODE_STEREO);
     EXPECT_EQ(p.ae_mpg_brate, 224);
     EXPECT_EQ(p.ae_mpg_crc, 0);
+    EXPECT_EQ(p.ae_sample_freq, 44100);  // a VCD's audio is 44.1 kHz
     EXPECT_EQ(p.ve_mpeg1, 1);
     EXPECT_EQ(p.ve_CBR_brate_avg_idx, 2875);
     EXPECT_EQ(p.ve_exec_mode, VE_EXEC_MODE_CBR);
@@ -214,10 +216,12 @@ TEST_F(CheckParam, SvcdSizesAndFallback) {
     const std::vector<std::string> expected = {
         "ae_exec_mode will be set to AE_EXEC_MODE_MPG. reason: xe_exec_mode == "
         "XE_EXEC_MODE_SVCD",
+        "ae_sample_freq will be set to 44100. reason: xe_exec_mode == XE_EXEC_MODE_SVCD",
         "ve_DVD will be set to 0. reason: xe_exec_mode == XE_EXEC_MODE_SVCD",
     };
     EXPECT_EQ(traces, expected);
     EXPECT_EQ(p.xe_exec_mode, XE_EXEC_MODE_SVCD);
+    EXPECT_EQ(p.ae_sample_freq, 44100);  // an SVCD's audio is 44.1 kHz
     EXPECT_EQ(p.ve_w, 480);
     EXPECT_EQ(p.ve_h, 480);
 
@@ -228,6 +232,7 @@ TEST_F(CheckParam, SvcdSizesAndFallback) {
     p.ve_mpeg1 = 1;
     p.ve_DVD = 0;
     p.ae_exec_mode = AE_EXEC_MODE_MPG;
+    p.ae_sample_freq = 44100;
     EXPECT_EQ(Check(), S_OK);
     const std::vector<std::string> expected25 = {
         "ae_mpg_crc will be set to 1. reason: xe_exec_mode == XE_EXEC_MODE_SVCD",
@@ -423,6 +428,36 @@ TEST_F(CheckParam, RefusesWhatTheEngineCannotEncode) {
          "xe_ps_pkt_siz[=0] is not supported: the packet size in bytes must be 512 to 65535."},
         {"elementary stream ignores the packet size", [](NolParam* q) { q->xe_ps_pkt_siz = 0; },
          nullptr},
+        {"DVD program stream at 15 Mbit/s",
+         [](NolParam* q) { q->xe_exec_mode = XE_EXEC_MODE_PS, q->ve_CBR_brate_avg_idx = 37500; },
+         "ve_CBR_brate_avg_idx[=37500] is not supported on DVD: with 224 kbit/s audio the program "
+         "stream would need a mux rate of 15.80 Mbit/s, and DVD allows 10.08 Mbit/s; the video "
+         "rate must be at most 23714 (9485 kbit/s)."},
+        {"DVD program stream at the most that fits",
+         [](NolParam* q) { q->xe_exec_mode = XE_EXEC_MODE_PS, q->ve_CBR_brate_avg_idx = 23714; },
+         nullptr},
+        {"DVD program stream with a variable rate (its peaks are capped)",
+         [](NolParam* q) {
+             q->xe_exec_mode = XE_EXEC_MODE_PS, q->ve_exec_mode = VE_EXEC_MODE_OPV,
+             q->ve_OPV_brate_max_idx = 37500;
+         },
+         nullptr},
+        {"MPEG-2 at 80 Mbit/s (High level)",
+         [](NolParam* q) { q->ve_DVD = 0, q->ve_CBR_brate_avg_idx = 200000; }, nullptr},
+        {"MPEG-2 above 80 Mbit/s",
+         [](NolParam* q) { q->ve_DVD = 0, q->ve_CBR_brate_avg_idx = 200001; },
+         "ve_CBR_brate_avg_idx[=200001] is not supported: the MPEG-2 Main profile video rate "
+         "must be at most 200000 (80000 kbit/s)."},
+        {"variable MPEG-2 peak above 80 Mbit/s",
+         [](NolParam* q) {
+             q->ve_DVD = 0, q->ve_exec_mode = VE_EXEC_MODE_OPV, q->ve_OPV_brate_max_idx = 250000;
+         },
+         "ve_OPV_brate_max_idx[=250000] is not supported: the MPEG-2 Main profile video rate "
+         "must be at most 200000 (80000 kbit/s)."},
+        {"MPEG-1 beyond its rate field",
+         [](NolParam* q) { q->ve_mpeg1 = 1, q->ve_CBR_brate_avg_idx = 0x3FFFF; },
+         "ve_CBR_brate_avg_idx[=262143] is not supported: the MPEG-1 video rate must be at most "
+         "262142 (104856 kbit/s)."},
     };
     for (const auto& c : cases) {
         nol_init_param(&p);
