@@ -35,6 +35,12 @@ std::span<const ParamField> ParamFieldTable();
 // The table row of a field name; null when there is none.
 const ParamField* FindParamField(std::string_view name);
 
+// Where a field lives in a record; null when the record has no such field.
+inline void* FieldAddr(JobItem& r, const ParamField& f) { return f.item(r); }
+inline void* FieldAddr(TemplateParams& r, const ParamField& f) {
+    return f.tmpl ? f.tmpl(r) : nullptr;
+}
+
 // A stored key and the field it names, in the order a format stores them.
 struct StoredKey {
     std::string_view key;

@@ -168,17 +168,6 @@ bool MatchKey(std::u16string_view line, const KeyEntry& e, TextSyntax syntax,
     return true;
 }
 
-template <class R>
-void* FieldAddr(R& r, const ParamField& f);
-template <>
-void* FieldAddr(JobItem& r, const ParamField& f) {
-    return f.item(r);
-}
-template <>
-void* FieldAddr(TemplateParams& r, const ParamField& f) {
-    return f.tmpl ? f.tmpl(r) : nullptr;
-}
-
 // What a body reader keeps between lines: the warnings already given.
 struct ReadState {
     INolTrace* log = nullptr;
