@@ -502,7 +502,7 @@ TEST(LayerTwoKernels, PortableAndSimdStreamsAreIdentical) {
     for (int32_t mode : {0, 1, 2}) {
         const int32_t kbps = mode == 0 ? 96 : 192;
         const std::vector<uint8_t> a = l2test::encode(pcm, {mode, kbps, 1, 0});
-        EXPECT_STREQ(ae_mpa_get_view().kernels, "mmx");
+        EXPECT_STREQ(ae_mpa_get_view().kernels, "portable");
         const std::vector<uint8_t> b = l2test::encode(pcm, {mode, kbps, 1, 1});
         EXPECT_EQ(a, b) << "mode " << mode;
     }
