@@ -38,7 +38,7 @@ void BM_AnalyseFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(BM_AnalyseFrame)->Arg(AE_FILTERBANK_MMX)->Arg(AE_FILTERBANK_SSE2);
+BENCHMARK(BM_AnalyseFrame)->Arg(AE_FILTERBANK_PORTABLE)->Arg(AE_FILTERBANK_SSE2);
 
 // A whole stereo frame: filterbank, scalefactors, joint-stereo bound, allocation and packing.
 void BM_EncodeStereoFrame(benchmark::State& state) {

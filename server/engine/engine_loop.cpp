@@ -20,6 +20,7 @@ struct LoopState {
     std::atomic<int32_t> schedule_arrivals{0};
     std::atomic<int32_t> coding_completions{0};
     int64_t display_end = 0;  // largest display field end of the coded pictures
+    int64_t last_shown = 0;   // first display field of the last picture shown
     uint32_t largest_time_code = 0;
 };
 
@@ -157,6 +158,7 @@ void pass_setup() {
     g_loop.schedule_arrivals.store(0);
     g_loop.coding_completions.store(0);
     g_loop.display_end = 0;
+    g_loop.last_shown = 0;
     g_loop.largest_time_code = 0;
     engine_on_cueing();
 }
@@ -227,6 +229,7 @@ int32_t join(int32_t worker, char* text) {
     if (inside) ve_release_input_picture(e.picture_number);
     g_loop.display_end =
         std::max<int64_t>(g_loop.display_end, int64_t(e.display_field_index) + e.field_count);
+    g_loop.last_shown = std::max<int64_t>(g_loop.last_shown, e.display_field_index);
     d.coded_picture_count += 1;
     d.coded_field_count += e.field_count;
     return 0;
@@ -246,8 +249,10 @@ void end_work(int32_t worker, char* text) {
     const engine_param_block& p = ve_core.param;
     ve_driver_state& d = ve_driver;
     if (engine_run.audio_needed) {
+        // The extra frames count from the start of the last picture shown: one extra frame
+        // covers that picture's own two fields.
         if (p.ae_extra_video_frames > 0 &&
-            ae_pace(worker, text, g_loop.display_end + 2 * int64_t(p.ae_extra_video_frames)) < 0)
+            ae_pace(worker, text, g_loop.last_shown + 2 * int64_t(p.ae_extra_video_frames)) < 0)
             report(text, __LINE__, worker);
         if (ae_finish(text) < 0) report(text, __LINE__, worker);
     }

@@ -355,6 +355,7 @@ int engine_initialize(char* text, int max_CPU_cnt, int use_SSE2, int thr_priorit
     engine_log("engine: %d video worker(s), %s kernels\n", g_threads.worker_count,
                kKernelNames[g_threads.kernels]);
     ve_driver.use_sse2 = g_threads.kernels == ENGINE_KERNELS_PORTABLE ? 0 : 1;
+    ae_use_sse2(ve_driver.use_sse2);
     // The picture pool (laid out and paged in once per process) is made when the
     // engine starts, not inside the first encode.
     ve_init_picture_pool();

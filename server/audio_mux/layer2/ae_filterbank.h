@@ -40,13 +40,13 @@ using ae_analyse_frame_fn = void (*)(const ae_filterbank_tables& tables, const f
                                      ae_subband_frame& out);
 
 struct ae_filterbank_set {
-    const char* name;  // "mmx" (portable), "sse2"
+    const char* name;  // "portable", "sse2"
     ae_analyse_frame_fn analyse_frame;
 };
 
 enum ae_filterbank_set_id : int32_t {
-    AE_FILTERBANK_MMX = 0,   // portable C++ (the baseline set)
-    AE_FILTERBANK_SSE2 = 1,  // SSE2 intrinsics
+    AE_FILTERBANK_PORTABLE = 0,  // portable C++ (the baseline set)
+    AE_FILTERBANK_SSE2 = 1,      // SSE2 intrinsics
     AE_FILTERBANK_SETS = 2,
 };
 
@@ -56,5 +56,5 @@ const ae_filterbank_set* ae_get_filterbank_set(ae_filterbank_set_id id);
 const ae_filterbank_set* ae_select_filterbank_set(int32_t usesse2);
 
 // Members of the sets.
-void ae_analyse_frame_mmx(const ae_filterbank_tables&, const float*, ae_subband_frame&);
+void ae_analyse_frame_portable(const ae_filterbank_tables&, const float*, ae_subband_frame&);
 void ae_analyse_frame_sse2(const ae_filterbank_tables&, const float*, ae_subband_frame&);

@@ -4,8 +4,8 @@
 
 using namespace ae_filterbank_rule;
 
-void ae_analyse_frame_mmx(const ae_filterbank_tables& t, const float* input,
-                          ae_subband_frame& out) {
+void ae_analyse_frame_portable(const ae_filterbank_tables& t, const float* input,
+                               ae_subband_frame& out) {
     for (int b = 0; b < AE_BLOCKS; ++b) {
         float y_rev[64], s[32];
         partial_sums<float>(t, input + AE_HISTORY + 32 * b + 31, y_rev);

@@ -18,7 +18,7 @@ ae_filterbank_tables build_tables() {
     return t;
 }
 
-const ae_filterbank_set kSetMmx = {"mmx", ae_analyse_frame_mmx};
+const ae_filterbank_set kSetPortable = {"portable", ae_analyse_frame_portable};
 const ae_filterbank_set kSetSse2 = {"sse2", ae_analyse_frame_sse2};
 
 bool cpu_has_sse2() {
@@ -35,8 +35,8 @@ const ae_filterbank_tables& ae_filterbank_tables_get() {
 
 const ae_filterbank_set* ae_get_filterbank_set(ae_filterbank_set_id id) {
     switch (id) {
-        case AE_FILTERBANK_MMX:
-            return &kSetMmx;
+        case AE_FILTERBANK_PORTABLE:
+            return &kSetPortable;
         case AE_FILTERBANK_SSE2:
             return cpu_has_sse2() ? &kSetSse2 : nullptr;
         default:
@@ -46,9 +46,9 @@ const ae_filterbank_set* ae_get_filterbank_set(ae_filterbank_set_id id) {
 
 const ae_filterbank_set* ae_select_filterbank_set(int32_t usesse2) {
     if (usesse2 != 0)
-        for (int id = AE_FILTERBANK_SETS - 1; id > AE_FILTERBANK_MMX; --id)
+        for (int id = AE_FILTERBANK_SETS - 1; id > AE_FILTERBANK_PORTABLE; --id)
             if (const ae_filterbank_set* s =
                     ae_get_filterbank_set(static_cast<ae_filterbank_set_id>(id)))
                 return s;
-    return &kSetMmx;
+    return &kSetPortable;
 }

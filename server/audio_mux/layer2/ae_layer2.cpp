@@ -161,7 +161,8 @@ int32_t scfsi_bits(const Encoder& e, int32_t sb, int32_t channel) {
 }
 
 // Greedy allocation: the entry with the highest estimated noise gets the next step.
-int32_t ae_mpa_allocate_bits(Encoder& e, int32_t available) {
+int32_t allocate_bits(Encoder& e, int32_t available) {
+    std::memset(e.allocation, 0, sizeof e.allocation);
     AllocHeap heap;
     for (int32_t sb = 0; sb < e.coded; ++sb) {
         if (sb >= e.bound) {
@@ -197,15 +198,14 @@ int32_t ae_mpa_allocate_bits(Encoder& e, int32_t available) {
     return available;
 }
 
-// Bits a channel's subband needs for its level: its scalefactors and the first class whose
-// ratio reaches the level.
+// Bits a channel's subband needs to be heard at all: its scalefactors and the first class step,
+// for a subband whose level is above 0. The bound is lowered only as far as the frame's bits
+// cannot give every such subband of both channels its first step. A need measured by the class
+// whose ratio reaches the level would ask for noise at the 16-bit floor, several times what a
+// frame holds, and would share every frame of music from subband 4 up even at 224 kbit/s.
 int32_t subband_need(const Encoder& e, int32_t sb, int32_t ch) {
     if (!(e.level[ch][sb] > 0)) return 0;
-    const ae_alloc_row& row = e.table->rows[sb];
-    const int32_t last = (1 << row.nbal) - 2;
-    int32_t j = 1;
-    while (j < last && ae_quant_classes[row.classes[j]].snr < e.level[ch][sb]) ++j;
-    return ae_scalefactor_bits[e.scfsi[ch][sb]] + class_bits(row, j);
+    return ae_scalefactor_bits[e.scfsi[ch][sb]] + class_bits(e.table->rows[sb], 1);
 }
 
 // Chooses plain stereo or the joint-stereo bound; returns the bits left for the allocation.
@@ -385,7 +385,6 @@ void encode_frame(Encoder& e, uint32_t* dest) {
         ae_mpa_filter_channel(e, ch);
         find_scalefactors(e, ch);
     }
-    std::memset(e.allocation, 0, sizeof e.allocation);
     int32_t available = e.frame_bits - 32 - (e.params.crc ? 16 : 0);
     e.header_mode = e.params.mode;
     e.mode_extension = 0;
@@ -396,7 +395,7 @@ void encode_frame(Encoder& e, uint32_t* dest) {
     } else {
         available -= e.channels * e.nbal_below[e.sblimit];
     }
-    e.unused_bits = ae_mpa_allocate_bits(e, available);
+    e.unused_bits = allocate_bits(e, available);
     ae_mpa_pack(e, dest);
     if (e.frames_coded++ == 0) e.first_header_mode = e.header_mode;
 }
@@ -593,6 +592,11 @@ uint32_t ae_mpa_crc_update(uint32_t crc, uint32_t value, int32_t bits) {
         if ((top ^ bit) != 0) crc ^= 0x8005u;
     }
     return crc;
+}
+
+int32_t ae_mpa_allocate_bits(int32_t available) {
+    g_enc.unused_bits = allocate_bits(g_enc, available);
+    return g_enc.unused_bits;
 }
 
 const ae_mpa_view& ae_mpa_get_view() {

@@ -83,6 +83,10 @@ void ae_mpa_scale_factors(const float* samples, int8_t* index, int32_t count, in
 // The transmission pattern of three scalefactor indexes: returns scfsi (0 .. 3) and rewrites
 // the indexes to the transmitted ones.
 int32_t ae_mpa_scfsi(int8_t index[3]);
+// Runs the bit allocation of the last coded frame again (its levels, scfsi and bound) with
+// `available` bits for scalefactors and samples; returns the bits left over. The allocation and
+// the leftover in the view change; the frame already written does not.
+int32_t ae_mpa_allocate_bits(int32_t available);
 // CRC-16 (polynomial 0x8005) of `bits` bits of value, fed from the most significant, onto crc.
 uint32_t ae_mpa_crc_update(uint32_t crc, uint32_t value, int32_t bits);
 

@@ -336,4 +336,48 @@ TEST(ClipEnds, ExtraAudioBeyondTheQueueIsRefusedAtOpen) {
         << r.errors.front();
 }
 
+// The audio of a multiplexed run follows the pictures: Layer II frames up to the end of the
+// last picture shown, or with ae_extra_video_frames up to that many frames from the start of the
+// last picture shown (the first extra frame covers that picture itself), counted by ffprobe.
+struct ExtraAudioCase {
+    const char* name;
+    int32_t extra_video_frames;
+    int64_t end_field;  // of the audio, for 8 pictures of two fields
+};
+void PrintTo(const ExtraAudioCase& c, std::ostream* os) { *os << c.name; }
+
+class ClipAudio : public ::testing::TestWithParam<ExtraAudioCase> {};
+
+TEST_P(ClipAudio, EndsAtThePicturesAndTheExtraFrames) {
+    const ExtraAudioCase& c = GetParam();
+    constexpr int32_t kPictures = 8;
+    const TargaRun run(kPictures, kW, kH);
+    ClipOptions o;
+    o.xe_exec_mode = XE_EXEC_MODE_PS;
+    o.with_audio = true;
+    o.extra_video_frames = c.extra_video_frames;
+    const ClipResult r = enginetest::encode_clip(run, o);
+    ASSERT_EQ(r.open, S_OK) << enginetest::joined(r.errors);
+    ASSERT_TRUE(r.errors.empty()) << enginetest::joined(r.errors);
+    std::string out;
+    ASSERT_EQ(enginetest::run_command("ffprobe -v error -select_streams a:0 -count_frames "
+                                      "-show_entries stream=nb_read_frames -of csv=p=0 '" +
+                                          r.path + "'",
+                                      &out),
+              0)
+        << out;
+    // 48 kHz against 29.97 pictures a second (the run's rate in single precision): whole Layer
+    // II frames of 1,152 sample frames until the field's sample frame is reached.
+    const double samples_per_field = 48000.0 / (2.0 * double(float(30000.0 / 1001.0)));
+    const int64_t samples = int64_t(double(c.end_field) * samples_per_field);
+    EXPECT_EQ(std::atoll(out.c_str()), (samples + 1151) / 1152) << "audio to field " << c.end_field;
+}
+
+INSTANTIATE_TEST_SUITE_P(Extra, ClipAudio,
+                         ::testing::Values(ExtraAudioCase{"None", 0, 16},
+                                           ExtraAudioCase{"One", 1, 16},
+                                           ExtraAudioCase{"Two", 2, 18},
+                                           ExtraAudioCase{"Four", 4, 22}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -2,7 +2,9 @@
 // scalefactors and their patterns, the CRC, joint-stereo bounds and the allocation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -269,16 +271,16 @@ std::vector<std::pair<int, int>> frame_modes(const std::vector<uint8_t>& s, int3
     return modes;
 }
 
-// Frames of silence and of rich music, in the given order, as one 48 kHz stereo signal. A loud
-// frame's music ends half-way, so that the filter memory leaves the next frame silent.
-l2test::Pcm frames_of(std::initializer_list<bool> loud) {
-    const l2test::Pcm music = l2test::music(48000, 2, 0.2);
+// Frames of silence and of loud sound taken from `source`, in the given order, as one 48 kHz
+// stereo signal. A loud frame's sound ends half-way, so that the filter memory leaves the next
+// frame silent.
+l2test::Pcm frames_of(const l2test::Pcm& source, std::initializer_list<bool> loud) {
     l2test::Pcm p = l2test::silence(48000, 2, 0);
     size_t n = 0;
     for (bool l : loud) {
         for (size_t i = 0; i < 2 * AE_FRAME_SAMPLES; ++i)
             p.samples.push_back(l && i < AE_FRAME_SAMPLES
-                                    ? music.samples[n * 2 * AE_FRAME_SAMPLES + i]
+                                    ? source.samples[n * 2 * AE_FRAME_SAMPLES + i]
                                     : int16_t{0});
         ++n;
     }
@@ -295,18 +297,68 @@ TEST(LayerTwoJointStereo, SeparateCodingThatFitsIsWrittenAsStereo) {
         EXPECT_EQ(modes[f], (std::pair<int, int>{AE_MODE_STEREO, 0})) << f;
 }
 
+// The bound a frame gets by its bits: plain stereo while the frame can give every audible
+// subband of both channels its first step, else the highest bound at which it can. Broadband
+// noise with different channels is the hardest case: it needs all 27 subbands of both.
+struct BoundCase {
+    const char* name;
+    const char* signal;  // "noise", "duet" (a different programme on each channel) or "music"
+    int32_t rate, kbps;
+    int32_t header_mode, mode_extension;  // of every frame from the third on
+};
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+class LayerTwoBound : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(LayerTwoBound, FollowsTheFramesBits) {
+    const BoundCase& c = GetParam();
+    const std::string signal = c.signal;
+    const l2test::Pcm pcm = signal == "noise"  ? l2test::noise(c.rate, 2, 1.0, 0.5)
+                            : signal == "duet" ? l2test::duet(c.rate, 1.0)
+                                               : l2test::music(c.rate, 2, 1.0);
+    const std::vector<uint8_t> stream = l2test::encode(pcm, {2, c.kbps, 0, 1});
+    int32_t count = 0;
+    for (size_t at = 0, f = 0; at + 4 <= stream.size(); ++f) {
+        const int mode = (stream[at + 3] >> 6) & 3, extension = (stream[at + 3] >> 4) & 3;
+        if (f >= 2) {
+            EXPECT_EQ(mode, c.header_mode) << "frame " << f;
+            if (mode == AE_MODE_JOINT) {
+                EXPECT_EQ(extension, c.mode_extension) << "frame " << f;
+            }
+            ++count;
+        }
+        at += static_cast<size_t>(c.kbps) * 144000 / static_cast<size_t>(c.rate) +
+              ((stream[at + 2] >> 1) & 1);
+    }
+    EXPECT_GT(count, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LayerTwoBound,
+    testing::Values(BoundCase{"Noise48k384", "noise", 48000, 384, AE_MODE_STEREO, 0},
+                    BoundCase{"Noise48k224", "noise", 48000, 224, AE_MODE_STEREO, 0},
+                    BoundCase{"Noise48k192", "noise", 48000, 192, AE_MODE_STEREO, 0},
+                    BoundCase{"Noise48k160", "noise", 48000, 160, AE_MODE_JOINT, 3},
+                    BoundCase{"Noise48k128", "noise", 48000, 128, AE_MODE_JOINT, 2},
+                    BoundCase{"Noise44k128", "noise", 44100, 128, AE_MODE_JOINT, 3},
+                    BoundCase{"Duet48k224", "duet", 48000, 224, AE_MODE_STEREO, 0},
+                    BoundCase{"Duet44k192", "duet", 44100, 192, AE_MODE_STEREO, 0},
+                    BoundCase{"Music44k224", "music", 44100, 224, AE_MODE_STEREO, 0}),
+    [](const testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
+
 // The second frame keeps the first frame's header mode (players find a stream by two equal
 // headers); from the third on each frame decides for itself.
 TEST(LayerTwoJointStereo, SecondFrameFollowsTheFirst) {
     using Modes = std::vector<std::pair<int, int>>;
+    const l2test::Pcm noise = l2test::noise(48000, 2, 0.2, 0.5);
     const Modes quiet_start =
-        frame_modes(l2test::encode(frames_of({false, true, true}), {2, 96, 0, 1}), 96);
+        frame_modes(l2test::encode(frames_of(noise, {false, true, true}), {2, 128, 0, 1}), 128);
     ASSERT_EQ(quiet_start.size(), 3u);
     EXPECT_EQ(quiet_start[0].first, AE_MODE_STEREO);
     EXPECT_EQ(quiet_start[1].first, AE_MODE_STEREO);
     EXPECT_EQ(quiet_start[2].first, AE_MODE_JOINT);
     const Modes loud_start =
-        frame_modes(l2test::encode(frames_of({true, false, false}), {2, 96, 0, 1}), 96);
+        frame_modes(l2test::encode(frames_of(noise, {true, false, false}), {2, 128, 0, 1}), 128);
     ASSERT_EQ(loud_start.size(), 3u);
     EXPECT_EQ(loud_start[0].first, AE_MODE_JOINT);
     EXPECT_EQ(loud_start[1], (std::pair<int, int>{AE_MODE_JOINT, 3}));
@@ -314,8 +366,7 @@ TEST(LayerTwoJointStereo, SecondFrameFollowsTheFirst) {
 }
 
 TEST(LayerTwoJointStereo, ScarceBitsLowerTheBound) {
-    const l2test::Pcm pcm = l2test::music(48000, 2, 0.2);
-    const ae_mpa_view& v = encode_frames(pcm, {2, 96, 0, 1});
+    const ae_mpa_view& v = encode_frames(l2test::noise(48000, 2, 0.2, 0.5), {2, 128, 0, 1});
     EXPECT_EQ(v.header_mode, AE_MODE_JOINT);
     EXPECT_LT(v.bound, 16);
     EXPECT_EQ(v.mode_extension, v.bound / 4 - 1);
@@ -347,17 +398,101 @@ TEST(LayerTwoAllocation, SilenceStillReceivesBits) {
     EXPECT_LT(v.unused_bits, 36 * 16);
 }
 
-TEST(LayerTwoAllocation, LeftoverIsSmallerThanAnyAffordableStep) {
-    for (int32_t kbps : {64, 128, 256}) {
-        const ae_mpa_view& v = encode_frames(l2test::music(32000, 2, 0.3), {1, kbps, 1, 1});
-        EXPECT_GE(v.unused_bits, 0) << kbps;
-        // The 60-bit first step plus the smallest scalefactor information (8 bits) never fits.
-        bool any_unallocated = false;
-        for (int32_t ch = 0; ch < 2; ++ch)
-            for (int32_t sb = 0; sb < v.coded; ++sb) any_unallocated |= v.allocation[ch][sb] == 0;
-        if (any_unallocated) {
-            EXPECT_LT(v.unused_bits, 60 + 20) << kbps;
+// The bits the next step of a channel's subband costs in the frame's allocation (both channels'
+// scalefactors for a subband shared from the bound on), or -1 once it has its largest class.
+int32_t next_step_cost(const ae_mpa_view& v, int32_t sb, int32_t ch) {
+    const ae_alloc_row& row = v.table->rows[sb];
+    const int32_t k = v.allocation[ch][sb];
+    if (k == (1 << row.nbal) - 1) return -1;
+    auto class_bits = [&](int32_t a) { return ae_quant_classes[row.classes[a]].frame_bits; };
+    if (k > 0) return class_bits(k + 1) - class_bits(k);
+    const int32_t scalefactors =
+        sb >= v.bound ? ae_scalefactor_bits[v.scfsi[0][sb]] + ae_scalefactor_bits[v.scfsi[1][sb]]
+                      : ae_scalefactor_bits[v.scfsi[ch][sb]];
+    return scalefactors + class_bits(1);
+}
+
+// The cheapest step still open in the frame (INT32_MAX when every entry has its largest class).
+int32_t cheapest_open_step(const ae_mpa_view& v) {
+    int32_t cheapest = INT32_MAX;
+    for (int32_t sb = 0; sb < v.coded; ++sb)
+        for (int32_t ch = 0; ch < (sb >= v.bound ? 1 : v.channels); ++ch) {
+            const int32_t cost = next_step_cost(v, sb, ch);
+            if (cost >= 0) cheapest = std::min(cheapest, cost);
         }
+    return cheapest;
+}
+
+int32_t allocated_steps(const ae_mpa_view& v) {
+    int32_t steps = 0;
+    for (int32_t sb = 0; sb < v.coded; ++sb)
+        for (int32_t ch = 0; ch < v.channels; ++ch) steps += v.allocation[ch][sb];
+    return steps;
+}
+
+// A step that costs exactly the bits left is taken. In silence every first step costs the same
+// 68 bits (one scalefactor, scfsi 2, and the 60 bits of the first class).
+TEST(LayerTwoAllocation, ExactFitTakesTheStep) {
+    const ae_mpa_view& v = encode_frames(l2test::silence(44100, 2, 0.1), {1, 192, 0, 1});
+    ASSERT_EQ(v.coded, 27);
+    EXPECT_EQ(ae_mpa_allocate_bits(68), 0);
+    EXPECT_EQ(allocated_steps(v), 1);
+    EXPECT_EQ(ae_mpa_allocate_bits(67), 67);
+    EXPECT_EQ(allocated_steps(v), 0);
+    const int32_t first_steps = 2 * 27 * 68;
+    EXPECT_EQ(ae_mpa_allocate_bits(first_steps), 0);
+    EXPECT_EQ(allocated_steps(v), 54);
+    const int32_t second = cheapest_open_step(v);
+    EXPECT_EQ(ae_mpa_allocate_bits(first_steps + second), 0);
+    EXPECT_EQ(allocated_steps(v), 55);
+    // Bits for everything: every entry climbs to its largest class.
+    EXPECT_GT(ae_mpa_allocate_bits(1 << 20), 0);
+    EXPECT_EQ(cheapest_open_step(v), INT32_MAX);
+}
+
+// Whatever the budget, the allocation stops only when no open step fits: the bits left are
+// fewer than the cheapest open step (a step that fits exactly is taken), in separate and in
+// joint coding.
+TEST(LayerTwoAllocation, EveryBudgetEndsBelowTheCheapestOpenStep) {
+    struct Frame {
+        l2test::Pcm pcm;
+        l2test::EncodeSettings settings;
+    };
+    const Frame frames[] = {{l2test::music(48000, 2, 0.1), {1, 256, 0, 1}},
+                            {l2test::noise(48000, 2, 0.1, 0.5), {2, 128, 0, 1}},
+                            {l2test::music(32000, 1, 0.1), {0, 64, 0, 1}}};
+    for (const Frame& f : frames) {
+        const ae_mpa_view& v = encode_frames(f.pcm, f.settings);
+        int32_t exact = 0;
+        for (int32_t budget = 0; budget <= 8000; ++budget) {
+            const int32_t left = ae_mpa_allocate_bits(budget);
+            ASSERT_GE(left, 0) << budget;
+            ASSERT_LT(left, cheapest_open_step(v)) << "budget " << budget;
+            exact += left == 0;
+        }
+        EXPECT_GT(exact, 100) << "the budgets include many exact fits";
+    }
+}
+
+// Over every legal bit rate, mode and sampling rate, no frame leaves as many bits unused as its
+// cheapest open step costs.
+TEST(LayerTwoAllocation, NoFrameLeavesAnAffordableStep) {
+    for (int32_t rate : {32000, 44100, 48000}) {
+        const l2test::Pcm stereo = l2test::duet(rate, 0.3), mono = l2test::music(rate, 1, 0.3);
+        for (int32_t mode = 0; mode < 4; ++mode)
+            for (int32_t index = 1; index < 15; ++index) {
+                const int32_t kbps = ae_bitrate_table[index];
+                if (!ae_mpa_params_allowed(mode, kbps)) continue;
+                const int32_t crc = index % 2;
+                l2test::encode(mode == 0 ? mono : stereo, {mode, kbps, crc, 1}, nullptr,
+                               [&](int32_t frame) {
+                                   const ae_mpa_view& v = ae_mpa_get_view();
+                                   EXPECT_GE(v.unused_bits, 0);
+                                   EXPECT_LT(v.unused_bits, cheapest_open_step(v))
+                                       << rate << " Hz, mode " << mode << ", " << kbps
+                                       << " kbit/s, frame " << frame;
+                               });
+            }
     }
 }
 
@@ -367,7 +502,7 @@ TEST(LayerTwoKernels, PortableAndSimdStreamsAreIdentical) {
     for (int32_t mode : {0, 1, 2}) {
         const int32_t kbps = mode == 0 ? 96 : 192;
         const std::vector<uint8_t> a = l2test::encode(pcm, {mode, kbps, 1, 0});
-        EXPECT_STREQ(ae_mpa_get_view().kernels, "mmx");
+        EXPECT_STREQ(ae_mpa_get_view().kernels, "portable");
         const std::vector<uint8_t> b = l2test::encode(pcm, {mode, kbps, 1, 1});
         EXPECT_EQ(a, b) << "mode " << mode;
     }

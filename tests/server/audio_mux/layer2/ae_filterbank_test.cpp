@@ -101,7 +101,7 @@ TEST(LayerTwoFilterbank, MatchesTheDoublePrecisionReference) {
 // The kernel checker of this set: every set against the portable one, bit for bit, over
 // consecutive frames of random and edge signals.
 TEST(LayerTwoFilterbank, EverySetIdenticalToThePortableOne) {
-    const ae_filterbank_set* portable = ae_get_filterbank_set(AE_FILTERBANK_MMX);
+    const ae_filterbank_set* portable = ae_get_filterbank_set(AE_FILTERBANK_PORTABLE);
     for (int id = 1; id < AE_FILTERBANK_SETS; ++id) {
         const ae_filterbank_set* set = ae_get_filterbank_set(static_cast<ae_filterbank_set_id>(id));
         if (set == nullptr) continue;
@@ -121,9 +121,9 @@ TEST(LayerTwoFilterbank, EverySetIdenticalToThePortableOne) {
 }
 
 TEST(LayerTwoFilterbank, SelectionFollowsTheSwitch) {
-    EXPECT_STREQ(ae_select_filterbank_set(0)->name, "mmx");
+    EXPECT_STREQ(ae_select_filterbank_set(0)->name, "portable");
     const ae_filterbank_set* simd = ae_get_filterbank_set(AE_FILTERBANK_SSE2);
-    EXPECT_STREQ(ae_select_filterbank_set(1)->name, simd != nullptr ? "sse2" : "mmx");
+    EXPECT_STREQ(ae_select_filterbank_set(1)->name, simd != nullptr ? "sse2" : "portable");
 }
 
 }  // namespace

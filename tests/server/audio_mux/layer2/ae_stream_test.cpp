@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Matrix, LayerTwoDecode, testing::ValuesIn(decode_matrix
 // ---------------------------------------------------------------------------------------------
 
 struct SnrCase {
-    const char* signal;  // "sine" or "music"
+    const char* signal;  // "sine", "music" or "duet" (a different programme on each channel)
     int32_t rate;
     int32_t mpg_mode;
     int32_t kbps;
@@ -104,9 +104,10 @@ class LayerTwoSnr : public testing::TestWithParam<SnrCase> {
 TEST_P(LayerTwoSnr, AtLeastAsGoodAsTwolame) {
     const SnrCase& c = GetParam();
     const int32_t channels = c.mpg_mode == 0 ? 1 : 2;
-    const Pcm source = std::string(c.signal) == "sine"
-                           ? l2test::sine(c.rate, channels, 4.0, 997.0, 0.5, 3001.0)
-                           : l2test::music(c.rate, channels, 4.0);
+    const std::string signal = c.signal;
+    const Pcm source = signal == "sine"   ? l2test::sine(c.rate, channels, 4.0, 997.0, 0.5, 3001.0)
+                       : signal == "duet" ? l2test::duet(c.rate, 4.0)
+                                          : l2test::music(c.rate, channels, 4.0);
     const std::string dir = l2test::scratch_dir("layer2_snr");
     const std::string base = dir + "/" + SnrName({c, 0});
     ASSERT_TRUE(l2test::write_wave(base + ".wav", source));
@@ -136,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SnrCase{"sine", 44100, 1, 192}, SnrCase{"sine", 48000, 0, 96},
                     SnrCase{"music", 44100, 2, 224}, SnrCase{"music", 48000, 1, 256},
                     SnrCase{"music", 44100, 1, 128}, SnrCase{"music", 32000, 0, 64},
-                    SnrCase{"music", 48000, 3, 192}, SnrCase{"music", 32000, 2, 96}),
+                    SnrCase{"music", 48000, 3, 192}, SnrCase{"music", 32000, 2, 96},
+                    SnrCase{"duet", 48000, 2, 224}, SnrCase{"duet", 48000, 2, 128}),
     SnrName);
 
 // ---------------------------------------------------------------------------------------------

@@ -85,6 +85,26 @@ Pcm music(int32_t rate, int32_t channels, double seconds) {
     return p;
 }
 
+Pcm duet(int32_t rate, double seconds) {
+    constexpr double kOffset = 3.125;
+    const Pcm programme = music(rate, 1, seconds + kOffset);
+    const size_t offset = static_cast<size_t>(kOffset * rate);
+    Pcm p = make(rate, 2, seconds);
+    for (size_t n = 0; n < p.frames(); ++n) {
+        p.samples[2 * n] = programme.samples[n];
+        p.samples[2 * n + 1] = programme.samples[n + offset];
+    }
+    return p;
+}
+
+Pcm noise(int32_t rate, int32_t channels, double seconds, double amplitude) {
+    Pcm p = make(rate, channels, seconds);
+    std::mt19937 rng(4711);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (int16_t& s : p.samples) s = clip16(32767.0 * amplitude * uniform(rng));
+    return p;
+}
+
 Pcm square(int32_t rate, int32_t channels, double seconds, double hz) {
     Pcm p = make(rate, channels, seconds);
     for (size_t n = 0; n < p.frames(); ++n) {
@@ -99,7 +119,8 @@ Pcm silence(int32_t rate, int32_t channels, double seconds) {
     return make(rate, channels, seconds);
 }
 
-std::vector<uint8_t> encode(const Pcm& pcm, const EncodeSettings& s, int32_t* frames) {
+std::vector<uint8_t> encode(const Pcm& pcm, const EncodeSettings& s, int32_t* frames,
+                            const std::function<void(int32_t)>& after_frame) {
     std::vector<uint8_t> out;
     char text[AE_TEXT_SIZE] = {};
     const int32_t rc = ae_mpa_setup(text, s.mpg_mode, s.kbps, pcm.rate, s.crc, s.usesse2);
@@ -128,6 +149,7 @@ std::vector<uint8_t> encode(const Pcm& pcm, const EncodeSettings& s, int32_t* fr
             ae_mpa_encode_frame_mono(words);
         else
             ae_mpa_encode_frame_stereo(words);
+        if (after_frame) after_frame(count);
         for (int32_t i = 0; i < bytes; ++i)
             out.push_back(static_cast<uint8_t>(words[i / 4] >> (24 - 8 * (i % 4))));
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ Pcm sine(int32_t rate, int32_t channels, double seconds, double hz, double ampli
 // A rich, music-like programme: chords of harmonic tones with decaying notes, a bass line,
 // noise bursts and a slow stereo pan (deterministic).
 Pcm music(int32_t rate, int32_t channels, double seconds);
+// Two different programmes, one per channel: the left channel carries music() from its start,
+// the right one music() from 3.125 s on (other chords, notes and hi-hats at other times).
+Pcm duet(int32_t rate, double seconds);
+// White noise at `amplitude` (of full scale), each channel its own (deterministic).
+Pcm noise(int32_t rate, int32_t channels, double seconds, double amplitude);
 // A full-scale square wave (both channels in phase).
 Pcm square(int32_t rate, int32_t channels, double seconds, double hz);
 Pcm silence(int32_t rate, int32_t channels, double seconds);
@@ -33,8 +39,10 @@ struct EncodeSettings {
     int32_t usesse2 = 1;
 };
 // Encodes the whole signal (the last frame completed with silence) into stream bytes; the
-// number of frames goes to *frames. Fails the calling test on a set-up error.
-std::vector<uint8_t> encode(const Pcm& pcm, const EncodeSettings& s, int32_t* frames = nullptr);
+// number of frames goes to *frames, and after_frame (when given) runs after every frame with
+// its number. Fails the calling test on a set-up error.
+std::vector<uint8_t> encode(const Pcm& pcm, const EncodeSettings& s, int32_t* frames = nullptr,
+                            const std::function<void(int32_t)>& after_frame = {});
 
 // A folder of its own under the build tree for one test's files.
 std::string scratch_dir(const std::string& name);
