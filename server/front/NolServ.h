@@ -22,6 +22,7 @@
 #include "nol_param.h"
 #include "platform/com.h"
 #include "platform/comobj.h"
+#include "platform/output_files.h"
 
 namespace nol {
 
@@ -218,6 +219,19 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     // Keeps the names of the outputs the run writes.
     void KeepOutputNames(const NolParam& p, BSTR dst00, BSTR dst01, BSTR dst1);
 
+    // The run's files (NolServOutputs.cpp). Open claims every output of the run (none may be an
+    // input or another output; another run's files are refused); the end of the run commits
+    // them (renames the streams into place; an SVCD stream waits for FinalizeSVCD) or, after a
+    // failure, keeps what was written under the temporary names and says so.
+    HRESULT ClaimRunOutputs(BSTR src);
+    HRESULT FinishRunOutputs(HRESULT result);
+    // Outputs still held when the client goes on: a stream that waits for a finalisation the
+    // client did not ask for is committed (when `commit_unfinalized`), claims of a run that never
+    // ran are released.
+    void SettleRunOutputs(bool commit_unfinalized);
+    bool CommitRunOutputs();   // with outputs_lock_ held
+    void AbandonRunOutputs();  // with outputs_lock_ held
+
     // Audio fetches (from the importer) and silence, chosen by the CallAudio* functions.
     HRESULT ReadAudioSplit(LONG count, short* left, short* right);
     HRESULT ReadAudioPcm(LONG count, short* buffer, int channels);
@@ -288,6 +302,12 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     ComPtr<INolExp> writer1_;
     Bstr video_names_[2];
     Bstr audio_name_;
+
+    // The run's output claims, and the source marked as an input while they are held.
+    std::mutex outputs_lock_;
+    std::vector<std::shared_ptr<OutputClaim>> claims_;
+    bool outputs_await_finalize_ = false;
+    InputFiles source_input_;
 
     HANDLE encode_thread_ = nullptr;
     HANDLE end_event_ = nullptr;  // manual reset
