@@ -470,6 +470,7 @@ HRESULT CNolServ::Run() {
         return E_UNEXPECTED;
     }
     stop_flag_ = false;
+    client_stop_ = false;
     engine_stop_planning(0);
     DWORD tid = 0;
     encode_thread_ = CreateThread(&CNolServ::EncodeThreadProc, this, 0, &tid);
@@ -491,10 +492,15 @@ HRESULT CNolServ::Run2(int use_key_frame) {
 }
 
 HRESULT CNolServ::Stop() {
+    client_stop_.store(true, std::memory_order_release);
+    EndPass();
+    return S_OK;
+}
+
+void CNolServ::EndPass() {
     stop_flag_.store(true, std::memory_order_release);
     engine_stop_planning(1);
     SetEvent(end_event_);
-    return S_OK;
 }
 
 HRESULT CNolServ::SeekVideo(INolImp* p, LONG index) {

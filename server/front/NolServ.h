@@ -249,7 +249,9 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     // The analysis pass of a multipass run (and its pulldown rebuild pass).
     HRESULT AnalysisPasses(bool rebuild);
     bool PulldownRebuildWanted() const;
-    // Stop, EncodingStopped, and the failing result.
+    // What Stop does, when the run ends itself (a failure, nothing left to rebuild).
+    void EndPass();
+    // EndPass, EncodingStopped, and the failing result.
     HRESULT EndRunAfterFailure(HRESULT hr);
     void DeleteVideoInformationFile() const;
     HRESULT RunPass();
@@ -290,6 +292,9 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     std::atomic<bool> source_ended_{false};
     std::atomic<bool> use_key_frame_{false};
     std::atomic<bool> stop_flag_{false};
+    // Set by the client's Stop (not by the run ending itself through EndPass): the run's files
+    // end where the stop came.
+    std::atomic<bool> client_stop_{false};
     std::atomic<bool> audio_from_importer_{false};
     std::atomic<uint64_t> pcm_bytes_{0};
 

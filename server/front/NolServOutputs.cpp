@@ -86,7 +86,7 @@ void CNolServ::AbandonRunOutputs() {
 
 HRESULT CNolServ::FinishRunOutputs(HRESULT result) {
     const engine_param_block& b = *param_block_;
-    const bool stopped = stop_flag_.load(std::memory_order_acquire);
+    const bool stopped = client_stop_.load(std::memory_order_acquire);
     // A pulldown information file that its pass did not finish describes part of the source
     // only: no later run may take it for the whole.
     if ((FAILED(result) || stopped) && b.ve_i32_file_enable && b.ve_i32_filename[0])

@@ -119,7 +119,7 @@ bool CNolServ::PulldownRebuildWanted() const {
 }
 
 HRESULT CNolServ::EndRunAfterFailure(HRESULT hr) {
-    Stop();
+    EndPass();
     FireEncodingStopped();
     return hr;
 }
@@ -145,7 +145,7 @@ HRESULT CNolServ::SinglePassLoop() {
         const HRESULT update = I32UpdatePulldownFile(nullptr);
         if (FAILED(update)) return EndRunAfterFailure(update);
         if (update != S_OK) {
-            Stop();
+            EndPass();
             FireEncodingStopped();
             return S_OK;
         }
