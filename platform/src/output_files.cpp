@@ -430,6 +430,10 @@ bool ClaimOutputs(const std::vector<OutputSpec>& outputs,
     return true;
 }
 
+bool SameOutputFile(const std::string& a, const std::string& b) {
+    return SameOutput(KeyOf(a), KeyOf(b));
+}
+
 std::shared_ptr<OutputClaim> FindOutputClaim(const std::string& path) {
     if (path.empty()) return nullptr;
     const OutputKey key = KeyOf(path);

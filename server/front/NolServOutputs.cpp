@@ -36,15 +36,15 @@ HRESULT CNolServ::ClaimRunOutputs(BSTR src) {
     std::vector<OutputSpec> outputs;
     auto add = [&](const std::string& path, OutputKind kind, const char* role) {
         if (path.empty()) return;
-        for (const OutputSpec& o : outputs)
-            if (o.path == path) return;  // the same name given twice is one output
         outputs.push_back({path, kind, role});
     };
     if (b.xe_file_enable && writer0_) {
         const char* role =
             b.xe_exec_mode == XE_EXEC_MODE_ES ? "the video output" : "the multiplexed output";
         add(video_name(0), OutputKind::kStream, role);
-        add(video_name(1), OutputKind::kStream, role);
+        // The passes may write both video names to one file.
+        if (!SameOutputFile(video_name(0), video_name(1)) && video_name(0) != video_name(1))
+            add(video_name(1), OutputKind::kStream, role);
     }
     if (b.ae_file_enable && writer1_) add(audio_name(), OutputKind::kStream, "the audio output");
     if (b.vi_file_enable)
@@ -126,7 +126,8 @@ HRESULT CNolServ::FinalizeSVCD() {
     std::string path = name;
     if (outputs_await_finalize_) {
         for (const auto& claim : claims_)
-            if (claim->path() == name) path = claim->write_path();
+            if (claim->path() == name || SameOutputFile(claim->path(), name))
+                path = claim->write_path();
     }
     std::vector<char> text(ENGINE_TEXT_SIZE, '\0');
     if (xe_finalize_svcd_file(text.data(), path.c_str()) == 0) {

@@ -290,7 +290,9 @@ TEST_F(NolbenchRun, VariableRateProgramStreamGivesFfmpegTheVideosRate) {
     EXPECT_LT(given, rate_of(out)) << "the file's rate holds its audio and packs";
 }
 
-const MuxCase kMuxCases[] = {{"ps", ""}, {"vcd", "vcd2"}};
+// An SVCD stream is finished (its scan information) under the temporary name before it takes
+// its own.
+const MuxCase kMuxCases[] = {{"ps", ""}, {"vcd", "vcd2"}, {"svcd", "svcd"}};
 INSTANTIATE_TEST_SUITE_P(Forms, NolbenchMux, ::testing::ValuesIn(kMuxCases),
                          [](const auto& info) { return std::string(info.param.form); });
 

@@ -139,6 +139,10 @@ bool ClaimOutputs(const std::vector<OutputSpec>& outputs,
 // The unfinished claim of this process whose output `path` names; null when there is none.
 std::shared_ptr<OutputClaim> FindOutputClaim(const std::string& path);
 
+// True when two output names name one file (the same regular file, or the same name once
+// resolved); special files are never the same output.
+bool SameOutputFile(const std::string& a, const std::string& b);
+
 // The temporary name a stream output is written under.
 std::string TemporaryOutputName(const std::string& path);
 
