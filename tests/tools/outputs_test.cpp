@@ -290,13 +290,16 @@ TEST_F(OutputSafety, NolaencEndsWithWholeFramesOnSigterm) {
     const int rd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(rd, 0);
     Background enc(Bin("nolaenc") + " " + Quote(dir_ / "long.wav") + " -o " + Quote(fifo));
-    // Once the pipe is full, nolaenc waits in its loop to write the next frame.
-    int queued = 0;
-    for (int i = 0; i < 5000 && queued < 65536; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Once the pipe is full (its size stays the same), nolaenc waits in its loop to write the
+    // next frame.
+    int queued = 0, previous = -1, steady = 0;
+    for (int i = 0; i < 1000 && steady < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ioctl(rd, FIONREAD, &queued);
+        steady = queued > 0 && queued == previous ? steady + 1 : 0;
+        previous = queued;
     }
-    ASSERT_GE(queued, 65536);
+    ASSERT_EQ(steady, 10) << "nolaenc never filled the pipe";
     enc.Signal(SIGTERM);
     fcntl(rd, F_SETFL, fcntl(rd, F_GETFL) & ~O_NONBLOCK);
     std::string stream;
