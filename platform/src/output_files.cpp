@@ -62,6 +62,13 @@ std::vector<std::weak_ptr<OutputClaim>>& Claims() {
     return *claims;
 }
 
+// A path as the file functions use it: "\" is a separator too.
+std::string NativePath(std::string path) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
 // Paths under these folders name devices and process files, whatever they point at now.
 bool SpecialFolder(const std::string& path) {
     return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
@@ -155,7 +162,8 @@ struct OutputKey {
     std::string resolved;
 };
 
-OutputKey KeyOf(const std::string& path) {
+OutputKey KeyOf(const std::string& given) {
+    const std::string path = NativePath(given);
     OutputKey k;
     k.resolved = Resolve(path);
     struct stat st;
@@ -177,7 +185,8 @@ bool SameOutput(const OutputKey& a, const OutputKey& b) {
 // The input that the existing regular file `path` is, if any.
 bool IsInput(const std::string& path, std::string* input) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && FindInput(IdOf(st), input);
+    return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           FindInput(IdOf(st), input);
 }
 
 }  // namespace
@@ -205,7 +214,7 @@ void InputFiles::Mark(const FileId& id, const std::string& path) {
 
 void InputFiles::Add(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) Mark(IdOf(st), path);
+    if (::stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) Mark(IdOf(st), path);
 }
 
 void InputFiles::AddOpen(int fd, const std::string& path) {
@@ -249,14 +258,14 @@ std::shared_ptr<OutputClaim> OutputClaim::Take(const OutputSpec& spec, std::stri
     std::shared_ptr<OutputClaim> claim(new OutputClaim(spec));
     const OutputKey key = KeyOf(spec.path);
     struct stat st;
-    const bool exists = ::stat(spec.path.c_str(), &st) == 0;
+    const bool exists = ::stat(NativePath(spec.path).c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         *error = Capitalised(spec.role) + " <" + spec.path + "> is a folder, not a file.";
         return nullptr;
     }
     if (key.special) {
         claim->direct_ = true;
-        claim->resolved_ = claim->write_path_ = spec.path;
+        claim->resolved_ = claim->write_path_ = NativePath(spec.path);
     } else {
         std::string input;
         if (IsInput(spec.path, &input)) {
