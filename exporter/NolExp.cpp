@@ -176,15 +176,42 @@ HRESULT CNolExp::Open(BSTR path, LONG pkt_size, LONG alc_size, LONG buf_size, LO
     }
 
     path_ = BstrToUtf8(path);
-    HANDLE file = CreateFile(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS,
-                             FILE_FLAG_SEQUENTIAL_SCAN);
+    // The run's claim of the path, or one of the writer's own.
+    claim_ = nol::FindOutputClaim(path_);
+    own_claim_ = !claim_;
+    if (!claim_) {
+        std::string why;
+        DWORD code = 0;
+        claim_ = nol::OutputClaim::Take({path_, nol::OutputKind::kStream, "the output", false},
+                                        &why, &code);
+        if (!claim_) {
+            // A file that cannot be created is reported as such; an input or a file of another
+            // run is refused with the claim's reason.
+            HRESULT hr = E_ACCESSDENIED;
+            if (code) {
+                hr = ReportFileError("Could not create the file", code);
+            } else {
+                ReportError(why);
+            }
+            ReleaseResources();
+            error_.store(hr, std::memory_order_release);
+            return hr;
+        }
+    }
+    direct_ = claim_->direct();
+    direct_position_ = 0;
+    HANDLE file = CreateFile(claim_->write_path().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                             CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN);
     if (file == INVALID_HANDLE_VALUE) {
         const HRESULT hr = ReportFileError("Could not create the file", GetLastError());
         // The writer stays closed: nothing of this Open is kept but the error.
         ReleaseResources();
+        if (own_claim_) claim_->Abandon();
+        claim_.reset();
         error_.store(hr, std::memory_order_release);
         return hr;
     }
+    claim_->MarkOpened();
 
     write_ptr_ = read_ptr_ = base_;
     granted_ = 0;
@@ -196,9 +223,12 @@ HRESULT CNolExp::Open(BSTR path, LONG pkt_size, LONG alc_size, LONG buf_size, LO
     file_.store(file, std::memory_order_release);
 
     // The file starts as long as the whole allocation (zeros); Close cuts it to the stream's
-    // length. A failure here shows again, and is reported, at the first packet write.
-    std::string ignored;
-    WriteAt(base_, static_cast<DWORD>(total_size_), 0, &ignored);
+    // length. A failure here shows again, and is reported, at the first packet write. A device
+    // gets only the stream.
+    if (!direct_) {
+        std::string ignored;
+        WriteAt(base_, static_cast<DWORD>(total_size_), 0, &ignored);
+    }
     return S_OK;
 }
 
@@ -307,7 +337,9 @@ void CNolExp::WriterLoop() {
 HRESULT CNolExp::WriteAt(const unsigned char* data, DWORD count, int64_t offset,
                          std::string* message) {
     HANDLE file = file_.load(std::memory_order_acquire);
-    if (!SetFilePointerEx(file, offset, nullptr, FILE_BEGIN)) {
+    // A device is written in order (a pipe or a terminal cannot seek); it seeks only to go back.
+    const bool seek = !direct_ || offset != direct_position_;
+    if (seek && !SetFilePointerEx(file, offset, nullptr, FILE_BEGIN)) {
         const DWORD code = GetLastError();
         *message = FormatFileError("Could not write to the file", path_, code);
         return FileStepResult(code);
@@ -322,6 +354,7 @@ HRESULT CNolExp::WriteAt(const unsigned char* data, DWORD count, int64_t offset,
         *message = FormatFileError("??? incomplete written ???", path_, kIncompleteWrite);
         return static_cast<HRESULT>(kIncompleteWrite);
     }
+    direct_position_ = offset + count;
     return S_OK;
 }
 
@@ -377,15 +410,33 @@ HRESULT CNolExp::CloseWith(const unsigned char* hdr, LONG size) {
     if (SUCCEEDED(before) && FAILED(cut)) error_.store(cut, std::memory_order_release);
 
     ReleaseResources();
-    const HRESULT result = error_.load(std::memory_order_acquire);
+    const HRESULT result = FinishOwnClaim(error_.load(std::memory_order_acquire));
     return FAILED(result) ? result : S_OK;
+}
+
+HRESULT CNolExp::FinishOwnClaim(HRESULT result) {
+    std::shared_ptr<nol::OutputClaim> claim = std::move(claim_);
+    if (!claim || !own_claim_) return result;
+    if (FAILED(result)) {
+        const std::string kept = claim->Abandon();
+        if (!kept.empty()) ReportError(kept);
+        return result;
+    }
+    std::string why;
+    if (claim->Commit(&why)) return result;
+    ReportError(why);
+    error_.store(E_FAIL, std::memory_order_release);
+    return E_FAIL;
 }
 
 HRESULT CNolExp::Truncate(int64_t length) {
     HANDLE file = file_.exchange(INVALID_HANDLE_VALUE, std::memory_order_acq_rel);
     HRESULT result = S_OK;
     SetLastError(ERROR_SUCCESS);
-    if (!SetFilePointerEx(file, length, nullptr, FILE_BEGIN) || GetLastError() != ERROR_SUCCESS) {
+    if (direct_) {
+        // A device has no length to cut.
+    } else if (!SetFilePointerEx(file, length, nullptr, FILE_BEGIN) ||
+               GetLastError() != ERROR_SUCCESS) {
         result = ReportFileError("Could not set the file pointer to set size", GetLastError());
     } else if (!SetEndOfFile(file)) {
         result = ReportFileError("Could not set the file size", GetLastError());

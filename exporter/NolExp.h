@@ -6,6 +6,14 @@
 // size at their exact file offsets, so coding waits for the disk only when the ring is full.
 // Close drains the ring, writes the tail and cuts the file to the stream's length.
 //
+// The file is claimed through the platform's output claims: a path that a run (the encoder
+// server's Open) has claimed is written where the run says (its temporary name, renamed into
+// place when the run has succeeded); any other path is claimed by the writer itself, so that it
+// is never one of the process's inputs nor written by two runs at once, and it replaces an
+// earlier file of its name only at a successful Close (a failed one keeps what was written under
+// the temporary name, which the message names). Devices (/dev/null) are written as they are:
+// no zeros in advance, no cut.
+//
 // This folder may call the platform layer (kernel.h for threads, events and files; com.h and
 // comobj.h for the object and its module) and the shared contract (include/). It links nothing
 // else of the suite; the server's tracer CNolTrace is created by class identifier.
@@ -13,12 +21,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "NolServer.h"
 #include "platform/com.h"
 #include "platform/comobj.h"
+#include "platform/output_files.h"
 #include "platform/types.h"
 
 // Type library and AppID of the NolExporter module.
@@ -68,6 +78,9 @@ class CNolExp final : public ComObject<CNolExp, INolExp> {
     HRESULT CloseWith(const unsigned char* hdr, LONG size);
     // Cuts the file to `length` and closes it; S_OK or the first failure's HRESULT (reported).
     HRESULT Truncate(int64_t length);
+    // Ends a claim the writer took itself: the file replaces its name after a success, and stays
+    // under its temporary name after a failure. The result, or the rename's failure.
+    HRESULT FinishOwnClaim(HRESULT result);
     // Stops the writer thread and frees the ring and the events.
     void ReleaseResources();
     void ReportError(const std::string& text);
@@ -105,6 +118,11 @@ class CNolExp final : public ComObject<CNolExp, INolExp> {
     unsigned char* alloc_end_ = nullptr;
 
     std::string path_;  // UTF-8, for messages
+
+    std::shared_ptr<nol::OutputClaim> claim_;  // the file's claim while it is open
+    bool own_claim_ = false;                   // taken by this writer, not by a run
+    bool direct_ = false;                      // a device: no zeros in advance, no cut
+    int64_t direct_position_ = 0;              // a device's position (seeks only when needed)
 };
 
 }  // namespace nol::exporter

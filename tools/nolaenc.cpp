@@ -4,15 +4,23 @@
 //
 // A mono file coded in a two-channel mode sends the same samples on both channels; a stereo file
 // coded in mono sends (left + right) / 2. The last frame is completed with silence.
+//
+// The output is written under OUTPUT.part and takes its name once the stream is complete; it may
+// not be the input, and two runs may not write it at once. SIGINT, SIGTERM and SIGHUP end the
+// stream after the frame in hand (whole frames: a valid shorter stream).
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ae_layer2.h"
+#include "platform/kernel.h"
+#include "platform/output_files.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -21,7 +29,8 @@ const char kUsage[] =
     " [--crc]\n"
     "Encodes a 16-bit PCM WAVE file (32000, 44100 or 48000 Hz, one or two channels) into an\n"
     "MPEG-1 Layer II stream.\n"
-    "  -o, --output FILE   the Layer II file to write\n"
+    "  -o, --output FILE   the Layer II file to write (written under FILE.part, which takes\n"
+    "                      the name when the stream is complete; a device is written as it is)\n"
     "  --bitrate KBIT      bit rate in kbit/s (default 224, 112 for mono); mono allows 32 to 192,\n"
     "                      the two-channel modes 64 and 96 to 384\n"
     "  --mode MODE         stereo, joint (default for two channels), dual or mono (default for\n"
@@ -212,6 +221,8 @@ int encode(const Options& o) {
                      o.input.c_str(), static_cast<unsigned>(w.rate));
         return 1;
     }
+    nol::InputFiles input;
+    input.AddOpen(fileno(w.file), o.input);
     const int32_t mpg_mode = o.mpg_mode >= 0 ? o.mpg_mode : (w.channels == 1 ? 0 : 2);
     const int32_t kbps = o.kbps > 0 ? o.kbps : (mpg_mode == 0 ? 112 : 224);
     char text[AE_TEXT_SIZE] = {};
@@ -224,16 +235,31 @@ int encode(const Options& o) {
         std::fprintf(stderr, "nolaenc: '%s' holds no audio samples\n", o.input.c_str());
         return 1;
     }
-    FILE* out = std::fopen(o.output.c_str(), "wb");
-    if (out == nullptr) {
+    DWORD code = 0;
+    const std::shared_ptr<nol::OutputClaim> claim =
+        nol::OutputClaim::Take({o.output, nol::OutputKind::kStream, "the output"}, &error, &code);
+    if (!claim && code) {
         std::fprintf(stderr, "nolaenc: cannot create '%s': %s\n", o.output.c_str(),
+                     GetSystemErrorText(code).c_str());
+        return 1;
+    }
+    if (!claim) {
+        std::fprintf(stderr, "nolaenc: %s\n", error.c_str());
+        return 1;
+    }
+    FILE* out = std::fopen(claim->write_path().c_str(), "wb");
+    if (out == nullptr) {
+        std::fprintf(stderr, "nolaenc: cannot create '%s': %s\n", claim->write_path().c_str(),
                      std::strerror(errno));
         return 1;
     }
+    claim->MarkOpened();
+    const nol::StopSignals signals;
     static uint32_t words[AE_MAX_FRAME_WORDS];
     static int16_t mono_mix[AE_FRAME_SAMPLES], spare[AE_FRAME_SAMPLES];
     bool ok = true;
-    while (ok && w.frames_left > 0) {
+    long long frames = 0;
+    while (ok && w.frames_left > 0 && !signals.caught()) {
         int32_t bytes;
         if (mpg_mode == 0) {
             int16_t* buffer = nullptr;
@@ -249,19 +275,35 @@ int encode(const Options& o) {
             ae_mpa_encode_frame_stereo(words);
         }
         ok = write_frame(out, words, bytes);
+        if (ok) ++frames;
     }
-    if (std::ferror(w.file) != 0) {
+    const int write_error = errno;
+    const bool read_failed = std::ferror(w.file) != 0;
+    const bool closed = std::fclose(out) == 0;
+    const int close_error = errno;
+    if (read_failed) {
         std::fprintf(stderr, "nolaenc: reading '%s' failed\n", o.input.c_str());
         ok = false;
-    } else if (!ok || std::fclose(out) != 0) {
+    } else if (!ok || !closed) {
         std::fprintf(stderr, "nolaenc: writing '%s' failed: %s\n", o.output.c_str(),
-                     std::strerror(errno));
-        return 1;
-    } else {
-        return 0;
+                     std::strerror(ok ? close_error : write_error));
+        ok = false;
     }
-    std::fclose(out);
-    return 1;
+    if (!ok) {
+        const std::string kept = claim->Abandon();
+        if (!kept.empty()) std::fprintf(stderr, "nolaenc: %s\n", kept.c_str());
+        return 1;
+    }
+    if (!claim->Commit(&error)) {
+        std::fprintf(stderr, "nolaenc: %s\n", error.c_str());
+        return 1;
+    }
+    if (const int sig = signals.caught()) {
+        std::fprintf(stderr, "nolaenc: stopped by %s after %lld frames; %s holds them\n",
+                     nol::StopSignals::Name(sig), frames, o.output.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 // the suite's multiplexers, driven as the engine drives them; SVCD streams are finished with
 // their scan information. For checking the multiplexers with independent tools.
 //
+// OUT is written under OUT.part and takes its name once the stream is complete (an SVCD stream
+// once finished); it may not be one of the inputs, and two runs may not write it at once.
+// SIGINT, SIGTERM and SIGHUP end the stream after the picture in hand, with its end code.
+//
 //   nolmux ps|dvd|system|vcd|svcd VIDEO.m2v AUDIO.mp2 OUT [--video-rate BITS] [--packet-size N]
 //          [--no-end-code] [--audio-thread]
 //
-// Streams a disc form cannot carry are refused before anything is written. The stream is written
-// to an unnamed file beside OUT and copied to OUT once it is complete, so that a failed run
-// leaves an earlier OUT as it was and memory stays bounded whatever the length of the stream.
+// Streams a disc form cannot carry are refused before anything is written; the stream goes to
+// OUT.part as it is made, so memory stays bounded whatever the length of the stream.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,11 +22,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "engine_diag.h"
 #include "mux_harness.h"
+#include "platform/output_files.h"
+#include "platform/stop_signals.h"
 #include "xe_au_queue.h"
 #include "xe_mux.h"
 
@@ -136,32 +143,6 @@ bool ReadInput(const char* path, std::vector<uint8_t>* data, std::string* error)
     return true;
 }
 
-// An unnamed file in the folder of `path` (or, where the file system has none, in the temporary
-// folder); it disappears with the process.
-std::FILE* OpenUnnamedBeside(const std::string& path) {
-    std::filesystem::path dir = std::filesystem::path(path).parent_path();
-    if (dir.empty()) dir = ".";
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        if (std::FILE* f = ::fdopen(fd, "w+b")) return f;
-        ::close(fd);
-    }
-    return std::tmpfile();
-}
-
-bool CopyTo(std::FILE* from, const std::string& path) {
-    if (std::fflush(from) != 0 || std::fseek(from, 0, SEEK_SET) != 0) return false;
-    std::FILE* to = std::fopen(path.c_str(), "wb");
-    if (!to) return false;
-    std::vector<char> buf(1 << 20);
-    size_t n;
-    bool ok = true;
-    while (ok && (n = std::fread(buf.data(), 1, buf.size(), from)) > 0)
-        ok = std::fwrite(buf.data(), 1, n, to) == n;
-    ok = ok && !std::ferror(from);
-    return std::fclose(to) == 0 && ok;
-}
-
 bool ParseCount(const char* text, int64_t most, int64_t* value) {
     char* end = nullptr;
     errno = 0;
@@ -211,8 +192,16 @@ int main(int argc, char** argv) {
                       " has packs of its own size");
     if (xe_ps_check_packet_size(text, "--packet-size", o.packet_size) != 0) return Refuse(text);
 
-    std::vector<uint8_t> video_bytes, audio_bytes;
+    // The inputs are checked against the output before anything is written.
+    nol::InputFiles inputs;
+    inputs.Add(argv[2]);
+    inputs.Add(argv[3]);
     std::string error;
+    const std::shared_ptr<nol::OutputClaim> claim =
+        nol::OutputClaim::Take({argv[4], nol::OutputKind::kStream, "the output"}, &error);
+    if (!claim) return Refuse(error);
+
+    std::vector<uint8_t> video_bytes, audio_bytes;
     if (!ReadInput(argv[2], &video_bytes, &error) || !ReadInput(argv[3], &audio_bytes, &error))
         return Refuse(error);
     const muxtest::VideoEs video = muxtest::ParseVideoEs(video_bytes);
@@ -244,26 +233,41 @@ int main(int argc, char** argv) {
                      "of the video goes without sound\n",
                      audio_seconds, video_seconds);
 
-    std::FILE* stream = OpenUnnamedBeside(argv[4]);
-    if (!stream) return Refuse(std::string("no room for the stream beside ") + argv[4]);
+    const std::string& out = claim->write_path();
+    std::FILE* stream = std::fopen(out.c_str(), claim->direct() ? "wb" : "w+b");
+    if (!stream) return Refuse("could not create " + out + ": " + std::strerror(errno));
+    const nol::StopSignals signals;
+    o.stop = [&signals] { return signals.caught() != 0; };
     auto* writer = new muxtest::FileWriter(stream);
     writer->AddRef();
     const muxtest::MuxResult r = muxtest::RunMux(video, audio, o, writer);
     const int64_t bytes = writer->bytes;
     writer->Release();
-    if (r.status != 0) {
-        const std::string why = std::strerror(errno);
-        std::fclose(stream);
-        return Refuse(r.error.empty()
-                          ? std::string("could not write the stream beside ") + argv[4] + ": " + why
-                          : r.error);
+    // A run refused before its first byte leaves no file behind.
+    if (bytes > 0 || r.status == 0) claim->MarkOpened();
+    bool written = r.status == 0;
+    const std::string why = std::strerror(errno);
+    if (std::fclose(stream) != 0) written = false;
+    if (!written)
+        std::fprintf(
+            stderr, "nolmux: %s\n",
+            r.error.empty() ? ("could not write " + out + ": " + why).c_str() : r.error.c_str());
+    if (written && o.mode == muxtest::MuxMode::svcd) {
+        written = xe_finalize_svcd_file(text, out.c_str()) == 0;
+        if (!written) std::fprintf(stderr, "nolmux: %s\n", text);
     }
-    const bool copied = CopyTo(stream, argv[4]);
-    std::fclose(stream);
-    if (!copied) return Refuse(std::string("could not write ") + argv[4]);
-    if (o.mode == muxtest::MuxMode::svcd && xe_finalize_svcd_file(text, argv[4]) != 0)
-        return Refuse(text);
+    if (!written) {
+        const std::string kept = claim->Abandon();
+        if (!kept.empty()) std::fprintf(stderr, "nolmux: %s\n", kept.c_str());
+        return 1;
+    }
+    if (!claim->Commit(&error)) return Refuse(error);
     std::printf("%s: %" PRId64 " bytes, %zu pictures, %zu audio frames, %" PRId64 " late packets\n",
                 argv[4], bytes, video.units.size(), audio.frames.size(), r.late_packets);
+    if (const int sig = signals.caught()) {
+        std::fprintf(stderr, "nolmux: stopped by %s; %s holds the stream up to there\n",
+                     nol::StopSignals::Name(sig), argv[4]);
+        return 1;
+    }
     return 0;
 }

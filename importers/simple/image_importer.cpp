@@ -83,6 +83,7 @@ HRESULT CNolImageSequence::Open(BSTR path) {
     }
     pattern_ = MakeNamePattern(p);
     FindRun(pattern_, IsFile, &first_, &end_);
+    for (int32_t n = first_; n < end_; ++n) run_files_.Add(NameForNumber(pattern_, n));
 
     HRESULT hr = Probe(p);
     if (FAILED(hr)) {
@@ -152,6 +153,7 @@ HRESULT CNolImageSequence::CloseVideo() {
     std::vector<uint8_t>().swap(still_);
     pattern_ = NamePattern();
     first_ = end_ = 0;
+    run_files_.Clear();
     is_still_ = false;
     opened_ = false;
     Closed();

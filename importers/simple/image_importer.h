@@ -12,6 +12,7 @@
 #include "image_sequence.h"
 #include "importer_services.h"
 #include "platform/comobj.h"
+#include "platform/output_files.h"
 #include "still_image.h"
 #include "tga_format.h"
 
@@ -98,6 +99,7 @@ class CNolImageSequence
     std::vector<uint8_t> still_;
     bool is_still_ = false;
     bool opened_ = false;
+    nol::InputFiles run_files_;  // every file of the run is an input while the run is open
 };
 
 // Targa files, read here.

@@ -14,6 +14,7 @@
 
 #include "internal.h"
 #include "platform/kernel.h"
+#include "platform/output_files.h"
 
 using namespace nol_platform;
 
@@ -26,9 +27,12 @@ class File final : public KernelObject {
         if (fd_ >= 0) ::close(fd_);
     }
     int Fd() const override { return fd_; }
+    // A file opened for reading only is an input of the process while it is open.
+    void MarkInput(const std::string& path) { input_.AddOpen(fd_, path); }
 
   private:
     int fd_;
+    nol::InputFiles input_;
 };
 
 std::string NativePath(const char* p) {
@@ -122,7 +126,9 @@ HANDLE CreateFile(const char* utf8path, DWORD access, DWORD, DWORD disposition, 
                      ? ERROR_ALREADY_EXISTS
                      : ERROR_SUCCESS);
     const DWORD keep = GetLastError();
-    HANDLE h = RegisterHandle(std::make_shared<File>(fd));
+    auto file = std::make_shared<File>(fd);
+    if (read_only) file->MarkInput(path);
+    HANDLE h = RegisterHandle(file);
     SetLastError(keep);
     return h;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/avifile.h"
+#include "platform/output_files.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -24,6 +25,7 @@ void QuietLibraries() {
 
 struct FormatContext {
     AVFormatContext* ctx = nullptr;
+    nol::InputFiles input;  // the file is an input of the process while it is open
     ~FormatContext() {
         if (ctx) avformat_close_input(&ctx);
     }
@@ -33,6 +35,7 @@ int OpenInput(const std::string& path, FormatContext* f) {
     QuietLibraries();
     int e = avformat_open_input(&f->ctx, path.c_str(), nullptr, nullptr);
     if (e < 0) return e;
+    f->input.Add(path);
     return avformat_find_stream_info(f->ctx, nullptr);
 }
 

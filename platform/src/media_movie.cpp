@@ -32,11 +32,13 @@ int OpenDemuxer(const std::string& path, DemuxerHandle* d) {
     int e = avformat_open_input(&d->ctx, path.c_str(), nullptr, nullptr);
     if (e >= 0) e = avformat_find_stream_info(d->ctx, nullptr);
     if (e < 0) d->Close();
+    if (e >= 0) d->input.Add(path);
     return e;
 }
 
 void DemuxerHandle::Close() {
     if (ctx) avformat_close_input(&ctx);
+    input.Clear();
 }
 
 void KeepOnlyStream(AVFormatContext* ctx, int stream) {

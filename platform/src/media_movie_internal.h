@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/media_movie.h"
+#include "platform/output_files.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -20,6 +21,7 @@ void QuietMovieLibraries();
 
 struct DemuxerHandle {
     AVFormatContext* ctx = nullptr;
+    nol::InputFiles input;  // the file is an input of the process while it is open
     DemuxerHandle() = default;
     DemuxerHandle(const DemuxerHandle&) = delete;
     DemuxerHandle& operator=(const DemuxerHandle&) = delete;

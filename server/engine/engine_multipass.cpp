@@ -87,6 +87,16 @@ bool matches_analysis(char* text, const vi_record& rec, const engine_schedule_en
                       kCheckHead, b.h, b.m, b.s, b.f, pic.progressive_frame, rec.progressive_frame);
         return false;
     }
+    // The luma sum of the source picture, recorded by the analysis: another source (or another
+    // part of it) shows here even when its time codes and types agree.
+    if (rec.check_sum != pic.luma_total) {
+        std::snprintf(text, ENGINE_TEXT_SIZE,
+                      "Error:\n The source picture\n%sTimecode:      %02d:%02d:%02d:%02d\n"
+                      "Current:       luma sum = %u\nPrevious       luma sum = %u\nThe source "
+                      "is not the one that was analysed.\n",
+                      kCheckHead, b.h, b.m, b.s, b.f, pic.luma_total, rec.check_sum);
+        return false;
+    }
     if (rec.type != e.type) {
         std::snprintf(text, ENGINE_TEXT_SIZE,
                       "Error:\n The result of picture type\n%sTimecode:      %02d:%02d:%02d:%02d\n"
@@ -117,6 +127,8 @@ int32_t engine_open_multipass(char* text, const engine_param_block& p) {
     vi_close(nullptr);
     return -1;
 }
+
+bool engine_run_stopped() { return plan_stopped(); }
 
 void engine_stop_planning(int stop) {
     std::atomic_ref<int>(g_plan_abort).store(stop ? 1 : 0, std::memory_order_release);

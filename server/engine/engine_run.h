@@ -213,4 +213,7 @@ int32_t engine_vi_record_picture(char* text, const engine_vi_picture& picture);
 // schedule entries [from, to) from the records.
 int32_t engine_multipass_records();
 int32_t engine_multipass_type(char* text, int32_t picture, bool* new_gop);
+// The server has stopped the run (engine_stop_planning(1)): a source that ends early is the stop,
+// not another source.
+bool engine_run_stopped();
 void engine_multipass_gop_marks(int32_t from, int32_t to);

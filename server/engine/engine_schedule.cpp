@@ -662,11 +662,21 @@ int32_t engine_input_stage(int32_t worker, char* text) {
         const int32_t r = detect(text, n, &record);
         if (r < 0) {
             failed = true;
-        } else if (st.multipass_encode && r > 0 && !encode_pass_complete(n)) {
+        } else if (st.multipass_encode && r > 0 && !encode_pass_complete(n) &&
+                   !engine_run_stopped()) {
             std::snprintf(text, ENGINE_TEXT_SIZE,
                           "The source ended after %d pictures, but the video information file "
                           "holds %d: the source is not the one that was analysed.",
                           st.first_input < 0 ? 0 : n - st.first_input, engine_multipass_records());
+            failed = true;
+        } else if (st.multipass_encode && r == 0 && encode_pass_complete(n) &&
+                   !past_out_point(record)) {
+            // The analysis ended with its source (or at the out-point): a source that goes on
+            // after the pictures of the file is another one.
+            std::snprintf(text, ENGINE_TEXT_SIZE,
+                          "The video information file holds %d pictures, but the source goes on "
+                          "after them: the source is not the one that was analysed.",
+                          engine_multipass_records());
             failed = true;
         } else if (r > 0 || pass_end_reached(n, record)) {
             if (r == 0) i32_resolve_fields(nullptr, record.picture_number);

@@ -136,6 +136,7 @@ CNolServ::CNolServ()
 CNolServ::~CNolServ() {
     // A client that releases the server during a run: end the run before anything goes away.
     StopAndJoin();
+    SettleRunOutputs(true);
     CNolServ* self = this;
     g_singleton.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
     if (frames_.allocated() && !frames_.Release())
@@ -230,6 +231,7 @@ HRESULT CNolServ::Terminate() {
     if (initialized_) {
         // The engine's threads must not end under a run: finish it first.
         StopAndJoin();
+        SettleRunOutputs(true);
         std::vector<char> text(ENGINE_TEXT_SIZE, '\0');
         if (engine_terminate(text.data()) != 0 && text[0]) ReportError(text.data());
     }
@@ -286,6 +288,7 @@ HRESULT CNolServ::Open(NolParam* p, I32State* i32, BSTR src, BSTR dst00, BSTR ds
     }
     if (!p) return E_POINTER;
     opened_ = false;
+    SettleRunOutputs(true);
 
     HRESULT hr = PrepareParams(p, i32, pExp0 != nullptr, pExp1 != nullptr);
     if (FAILED(hr)) return hr;
@@ -306,6 +309,11 @@ HRESULT CNolServ::Open(NolParam* p, I32State* i32, BSTR src, BSTR dst00, BSTR ds
     hr = OpenSource(src);
     if (FAILED(hr)) return hr;
     KeepOutputNames(*p, dst00, dst01, dst1);
+    hr = ClaimRunOutputs(src);
+    if (FAILED(hr)) {
+        Close();
+        return hr;
+    }
     hr = AllocFrameBuffers();
     if (FAILED(hr)) {
         Close();
@@ -466,6 +474,7 @@ HRESULT CNolServ::Close() {
         encode_thread_ = nullptr;
     }
     if (importer_) importer_->Close();
+    SettleRunOutputs(false);
     opened_ = false;
     return S_OK;
 }
@@ -489,6 +498,7 @@ HRESULT CNolServ::Run() {
         return E_UNEXPECTED;
     }
     stop_flag_ = false;
+    client_stop_ = false;
     engine_stop_planning(0);
     DWORD tid = 0;
     encode_thread_ = CreateThread(&CNolServ::EncodeThreadProc, this, 0, &tid);
@@ -510,10 +520,15 @@ HRESULT CNolServ::Run2(int use_key_frame) {
 }
 
 HRESULT CNolServ::Stop() {
+    client_stop_.store(true, std::memory_order_release);
+    EndPass();
+    return S_OK;
+}
+
+void CNolServ::EndPass() {
     stop_flag_.store(true, std::memory_order_release);
     engine_stop_planning(1);
     SetEvent(end_event_);
-    return S_OK;
 }
 
 HRESULT CNolServ::SeekVideo(INolImp* p, LONG index) {
@@ -547,17 +562,6 @@ HRESULT CNolServ::SeekVideo(INolImp* p, LONG index) {
 size_t CNolServ::seek_buffer_size() const {
     std::lock_guard<std::mutex> g(seek_lock_);
     return seek_buffer_ ? seek_buffer_->size() : 0;
-}
-
-HRESULT CNolServ::FinalizeSVCD() {
-    // The stream the run left behind: the name of the video writer's last opening (dst00 before
-    // any run).
-    const int opened = video_open_count_.load();
-    const std::string path = video_name(opened > 0 ? opened - 1 : 0);
-    std::vector<char> text(ENGINE_TEXT_SIZE, '\0');
-    if (xe_finalize_svcd_file(text.data(), path.c_str()) == 0) return S_OK;
-    if (text[0]) ReportWarning(text.data());
-    return E_FAIL;
 }
 
 HRESULT CNolServ::SetTracer(INolTrace* p) {

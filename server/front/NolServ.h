@@ -22,6 +22,7 @@
 #include "nol_param.h"
 #include "platform/com.h"
 #include "platform/comobj.h"
+#include "platform/output_files.h"
 
 namespace nol {
 
@@ -221,6 +222,19 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     // Keeps the names of the outputs the run writes.
     void KeepOutputNames(const NolParam& p, BSTR dst00, BSTR dst01, BSTR dst1);
 
+    // The run's files (NolServOutputs.cpp). Open claims every output of the run (none may be an
+    // input or another output; another run's files are refused); the end of the run commits
+    // them (renames the streams into place; an SVCD stream waits for FinalizeSVCD) or, after a
+    // failure, keeps what was written under the temporary names and says so.
+    HRESULT ClaimRunOutputs(BSTR src);
+    HRESULT FinishRunOutputs(HRESULT result);
+    // Outputs still held when the client goes on: a stream that waits for a finalisation the
+    // client did not ask for is committed (when `commit_unfinalized`), claims of a run that never
+    // ran are released.
+    void SettleRunOutputs(bool commit_unfinalized);
+    bool CommitRunOutputs();   // with outputs_lock_ held
+    void AbandonRunOutputs();  // with outputs_lock_ held
+
     // Audio fetches (from the importer) and silence, chosen by the CallAudio* functions.
     HRESULT ReadAudioSplit(LONG count, short* left, short* right);
     HRESULT ReadAudioPcm(LONG count, short* buffer, int channels);
@@ -238,7 +252,9 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     // The analysis pass of a multipass run (and its pulldown rebuild pass).
     HRESULT AnalysisPasses(bool rebuild);
     bool PulldownRebuildWanted() const;
-    // Stop, EncodingStopped, and the failing result.
+    // What Stop does, when the run ends itself (a failure, nothing left to rebuild).
+    void EndPass();
+    // EndPass, EncodingStopped, and the failing result.
     HRESULT EndRunAfterFailure(HRESULT hr);
     void DeleteVideoInformationFile() const;
     HRESULT RunPass();
@@ -279,6 +295,9 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     std::atomic<bool> source_ended_{false};
     std::atomic<bool> use_key_frame_{false};
     std::atomic<bool> stop_flag_{false};
+    // Set by the client's Stop (not by the run ending itself through EndPass): the run's files
+    // end where the stop came.
+    std::atomic<bool> client_stop_{false};
     std::atomic<bool> audio_from_importer_{false};
     std::atomic<uint64_t> pcm_bytes_{0};
 
@@ -291,6 +310,12 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     ComPtr<INolExp> writer1_;
     Bstr video_names_[2];
     Bstr audio_name_;
+
+    // The run's output claims, and the source marked as an input while they are held.
+    std::mutex outputs_lock_;
+    std::vector<std::shared_ptr<OutputClaim>> claims_;
+    bool outputs_await_finalize_ = false;
+    InputFiles source_input_;
 
     HANDLE encode_thread_ = nullptr;
     HANDLE end_event_ = nullptr;  // manual reset

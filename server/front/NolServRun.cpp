@@ -106,8 +106,11 @@ void CNolServ::CloseWriters() {
 
 HRESULT CNolServ::EncodeThread() {
     const int mode = param_block_->ve_exec_mode;
-    return mode == VE_EXEC_MODE_VBR || mode == VE_EXEC_MODE_MPC ? MultiPassLoop()
-                                                                : SinglePassLoop();
+    const HRESULT hr =
+        mode == VE_EXEC_MODE_VBR || mode == VE_EXEC_MODE_MPC ? MultiPassLoop() : SinglePassLoop();
+    // The files take their names only now that the whole run has succeeded (or was stopped
+    // with valid prefixes).
+    return FinishRunOutputs(hr);
 }
 
 bool CNolServ::PulldownRebuildWanted() const {
@@ -116,7 +119,7 @@ bool CNolServ::PulldownRebuildWanted() const {
 }
 
 HRESULT CNolServ::EndRunAfterFailure(HRESULT hr) {
-    Stop();
+    EndPass();
     FireEncodingStopped();
     return hr;
 }
@@ -142,7 +145,7 @@ HRESULT CNolServ::SinglePassLoop() {
         const HRESULT update = I32UpdatePulldownFile(nullptr);
         if (FAILED(update)) return EndRunAfterFailure(update);
         if (update != S_OK) {
-            Stop();
+            EndPass();
             FireEncodingStopped();
             return S_OK;
         }

@@ -255,7 +255,7 @@ int CNolServ::FeedVideo() {
         result = plan.route == FeedRoute::Converted ? FeedConverted(plan) : FeedDirect(plan);
     }
     // Nothing fills the next slot: stop the run so that the engine's wait for it ends.
-    if (result == -1) Stop();
+    if (result == -1) EndPass();
     return result;
 }
 

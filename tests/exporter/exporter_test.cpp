@@ -369,6 +369,37 @@ TEST_F(ExporterTest, OpenOnAPathThatCannotBeCreated) {
     EXPECT_EQ(ReadWholeFile(PathOf("next.bin")), StreamBytes(600));
 }
 
+// A device is written as it is: no zeros ahead of the stream, no cut at Close (which a device
+// refuses), and no temporary name.
+TEST_F(ExporterTest, ADeviceIsWrittenAsItIs) {
+    ComPtr<INolExp> w = NewWriter();
+    ASSERT_EQ(OpenFile(w.get(), "/dev/null", 512, 1024, 2048), S_OK);
+    Producer prod{w.get()};
+    ASSERT_EQ(prod.Put(1000), S_OK);
+    EXPECT_EQ(w->Close(), S_OK);
+    EXPECT_THAT(tracer_->errors(), ::testing::IsEmpty());
+}
+
+// Two writers never write one file: the second is refused while the first has it open, and an
+// earlier file of the name holds its old bytes until the first closes.
+TEST_F(ExporterTest, ASecondWriterOnAnOpenFileIsRefused) {
+    const std::string path = PathOf("shared.m2v");
+    std::ofstream(path) << "earlier";
+    ComPtr<INolExp> first = NewWriter(), second = NewWriter();
+    ASSERT_EQ(OpenFile(first.get(), path, 512, 1024, 2048), S_OK);
+    Producer prod{first.get()};
+    ASSERT_EQ(prod.Put(700), S_OK);
+    EXPECT_EQ(OpenFile(second.get(), path, 512, 1024, 2048), E_ACCESSDENIED);
+    EXPECT_THAT(
+        tracer_->errors(),
+        ::testing::ElementsAre(HasSubstr("<" + path + "> is being written by another run")));
+    const std::string earlier = "earlier";
+    EXPECT_EQ(ReadWholeFile(path), std::vector<unsigned char>(earlier.begin(), earlier.end()));
+    ASSERT_EQ(first->Close(), S_OK);
+    EXPECT_EQ(ReadWholeFile(path), StreamBytes(700));
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+}
+
 TEST_F(ExporterTest, TracerReplacementAndProcessorLine) {
     ComPtr<INolExp> w = MakeComObject<CNolExp>();
     ComPtr<RecordingTracer> first = MakeComObject<RecordingTracer>();
@@ -515,15 +546,20 @@ int RunFullDiskChild(const FullDiskCase& c, const std::string& path) {
     const HRESULT closed = c.with_header ? w->Close2(hdr, 44) : w->Close();
     if (SUCCEEDED(closed)) return kCloseSucceeded;
     if (closed != HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)) return kWrongCloseResult;
-    bool reported = false;
-    for (const std::string& e : tracer->errors())
+    bool reported = false, kept = false;
+    for (const std::string& e : tracer->errors()) {
         if (e.find("*** Could not write to the file <" + path + "> ***") == 0) reported = true;
-    return reported ? kChildOk : kNoMessage;
+        if (e.find("are kept in <" + path + ".part>; the earlier <" + path + "> was left") !=
+            std::string::npos)
+            kept = true;
+    }
+    return reported && kept ? kChildOk : kNoMessage;
 }
 
 TEST_P(ExporterFullDisk, FailureIsNeverASuccessAndTheFileKeepsOnlyWrittenBytes) {
     const FullDiskCase& c = GetParam();
     const std::string path = PathOf("full.bin");
+    std::ofstream(path) << "an earlier good file";
     fflush(nullptr);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -532,9 +568,12 @@ TEST_P(ExporterFullDisk, FailureIsNeverASuccessAndTheFileKeepsOnlyWrittenBytes) 
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
     ASSERT_EQ(WEXITSTATUS(status), kChildOk);
-    // The file holds a clean prefix of the stream: every byte that reached the disk, no header
-    // over it, no zeros where data was lost.
-    EXPECT_EQ(ReadWholeFile(path), StreamBytes(c.file_length));
+    // The failed file is kept apart under its temporary name, a clean prefix of the stream:
+    // every byte that reached the disk, no header over it, no zeros where data was lost. The
+    // earlier file of the name is left as it was.
+    EXPECT_EQ(ReadWholeFile(path + ".part"), StreamBytes(c.file_length));
+    const std::string earlier = "an earlier good file";
+    EXPECT_EQ(ReadWholeFile(path), std::vector<unsigned char>(earlier.begin(), earlier.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -155,8 +155,41 @@ TEST(Options, MuxFormsSetTheirVideoAndExtension) {
     EXPECT_FALSE(ps.mpeg1);
     EXPECT_EQ(ps.audio_format, AudioFormat::kNone);  // inside the stream, no file of its own
     EXPECT_TRUE(Parse({"a.png", "-o", "o", "--mux", "vcd"}).mpeg1);
-    EXPECT_EQ(Parse({"a.png", "-o", "o.vob", "--mux", "dvd"}).output, "o.vob");
-    EXPECT_EQ(Parse({"a.png", "-o", "o", "--mpeg1"}).output, "o");
+}
+
+// The output keeps a name with an extension and a device's name; any other name gets the form's
+// extension. A device output takes the audio too, and the working files go elsewhere.
+TEST(Options, OutputNames) {
+    const struct {
+        std::vector<std::string> args;
+        const char* output;
+    } cases[] = {
+        {{"-o", "o"}, "o.m2v"},
+        {{"-o", "o", "--mpeg1"}, "o.m1v"},
+        {{"-o", "o", "--mux", "ps"}, "o.mpg"},
+        {{"-o", "o.vob", "--mux", "dvd"}, "o.vob"},
+        {{"-o", "o.es"}, "o.es"},
+        {{"-o", "/dev/null", "--mux", "dvd"}, "/dev/null"},
+        {{"-o", "/dev/full"}, "/dev/full"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"a.png"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(Parse(args).output, c.output) << c.args[1];
+    }
+    Options device = Parse({"a.png", "-o", "/dev/null", "--audio", "a.wav", "--mode", "multipass"});
+    EXPECT_EQ(AudioOutputPath(device), "/dev/null");
+    device.work_folder = "/tmp/work";
+    EXPECT_EQ(WorkingFileName(device, ".vaf"), "/tmp/work/nolbench.vaf");
+    EXPECT_EQ(WorkingFileName(Parse({"a.png", "-o", "d/o.m2v"}), ".i32"), "d/o.i32");
+    Options o;
+    std::string error;
+    EXPECT_EQ(
+        ParseOptions({"nolbench", "a.png", "-o", "/dev/null", "--compare-ffmpeg"}, &o, &error),
+        ParseResult::kError);
+    EXPECT_EQ(error,
+              "--compare-ffmpeg reads the stream back: the output /dev/null must be a file, not a "
+              "device");
 }
 
 // A source of 720x480 frames at 29.97 frame/s, 300 frames long.

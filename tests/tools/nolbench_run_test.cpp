@@ -108,7 +108,12 @@ TEST_F(NolbenchRun, EncodesARunThroughTheServer) {
                                  " --bitrate 2000 --workers 2 --kernels portable");
     ASSERT_EQ(r.status, 0) << r.text;
     EXPECT_NE(r.text.find("encoding 20 frames"), std::string::npos) << r.text;
-    EXPECT_NE(r.text.find("frame     20/20 (100%)"), std::string::npos) << r.text;
+    const size_t last = r.text.find("frame     20/20 (100%)");
+    ASSERT_NE(last, std::string::npos) << r.text;
+    // The progress line shows the mean rate so far, here about the 2 Mbit/s asked for.
+    const size_t fps = r.text.find(" fps", last);
+    ASSERT_NE(fps, std::string::npos) << r.text;
+    EXPECT_NEAR(std::atof(r.text.c_str() + fps + 4), 2.0, 0.2) << r.text.substr(last, 60);
     EXPECT_NE(r.text.find("encoded 20 frames in"), std::string::npos) << r.text;
     EXPECT_NE(r.text.find(" fps"), std::string::npos) << r.text;
     std::error_code ec;
@@ -351,6 +356,8 @@ TEST_F(NolbenchRun, VariableRateProgramStreamGivesFfmpegTheVideosRate) {
     EXPECT_LT(given, rate_of(out)) << "the file's rate holds its audio and packs";
 }
 
+// An SVCD stream is finished (its scan information) under the temporary name before it takes
+// its own.
 const MuxCase kMuxCases[] = {
     {"ps", "", 48000}, {"vcd", "vcd2", 44100}, {"svcd", "svcd", 44100}, {"dvd", "dvd", 48000}};
 INSTANTIATE_TEST_SUITE_P(Forms, NolbenchMux, ::testing::ValuesIn(kMuxCases),

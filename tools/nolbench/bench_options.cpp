@@ -1,6 +1,8 @@
 // nolbench's command line.
 #include "bench_options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -23,8 +25,14 @@ const char kUsage[] =
     "BMP,\n"
     "JPEG, TIFF or raw UYVY run, an AVI file, ...\n"
     "\n"
-    "  -o, --output FILE        the stream to write (.m2v, .m1v; .mpg for a multiplexed form);\n"
-    "                           without an extension the form's is added\n"
+    "  -o, --output FILE        the stream to write. A name with an extension, and a device\n"
+    "                           (/dev/null), is used as it is; any other name gets the form's\n"
+    "                           extension (.m2v, .m1v for --mpeg1, .mpg for a multiplexed form).\n"
+    "                           The file is written under FILE.part and takes its name when the\n"
+    "                           run has succeeded (or was stopped: a valid shorter stream); a\n"
+    "                           failed run leaves an earlier FILE as it was. The working files\n"
+    "                           of multipass (.vaf) and --inverse-pulldown (.i32) take FILE's\n"
+    "                           name with their extension\n"
     "  --mux FORM               es (default: the video elementary stream), or a stream the\n"
     "                           server multiplexes with Layer II audio: ps (MPEG-2 program\n"
     "                           stream), dvd (DVD program stream, 720x480 at 29.97 or 720x576\n"
@@ -55,7 +63,8 @@ const char kUsage[] =
     "  --audio-format F         mp2, pcm, wav or aiff: also write the audio (mp2 when --audio\n"
     "                           is given)\n"
     "  --audio-bitrate KBIT     Layer II bit rate in kbit/s (default 224)\n"
-    "  --audio-output FILE      the audio file (default: OUTPUT with the format's extension)\n"
+    "  --audio-output FILE      the audio file (default: OUTPUT with the format's extension;\n"
+    "                           a device OUTPUT takes the audio too)\n"
     "  --compare-ffmpeg         also encode the same frames with ffmpeg's mpeg2video at the same\n"
     "                           size, rate, GOP, B pictures and bit rate (one thread each) and\n"
     "                           print both speeds, their ratio, both sizes and both PSNR-Y\n"
@@ -291,8 +300,7 @@ bool CheckInversePulldown(const Options& o, std::string* error) {
 }
 
 // A multiplexed form: MPEG-1 video where the form is MPEG-1, MPEG-2 where it is MPEG-2, Layer II
-// audio inside the stream (from --audio or the source's own), the output's extension when it
-// has none.
+// audio inside the stream (from --audio or the source's own).
 bool CheckMuxForm(Options& o, std::string* error) {
     if (o.mux == MuxForm::kEs) return true;
     const bool mpeg1_form = o.mux == MuxForm::kSystem || o.mux == MuxForm::kVcd;
@@ -306,8 +314,6 @@ bool CheckMuxForm(Options& o, std::string* error) {
         return Fail(error, std::string("--mux ") + MuxFormName(o.mux) +
                                " writes the audio inside the stream: no --audio-output");
     if (!CheckVcdRates(o, error)) return false;
-    if (std::filesystem::path(o.output).extension().empty())
-        o.output += MuxFormExtension(o.mux, o.mpeg1);
     return true;
 }
 
@@ -323,6 +329,10 @@ bool CheckCombination(Options& o, std::string* error) {
                                std::to_string(o.bframes + 1) + ")");
     if (!CheckMuxForm(o, error)) return false;
     if (!CheckInversePulldown(o, error)) return false;
+    // The output keeps a name with an extension, and a device's name; any other name gets the
+    // form's extension.
+    if (!NamesDevice(o.output) && std::filesystem::path(o.output).extension().empty())
+        o.output += MuxFormExtension(o.mux, o.mpeg1);
     if (o.mpeg1 && o.mode != RateMode::kCbr) return Fail(error, "--mpeg1 is coded in CBR only");
     if (o.passes && !IsMultipass(o.mode))
         return Fail(error, "--passes applies to --mode multipass and multipass-cbr only");
@@ -344,8 +354,12 @@ bool CheckCombination(Options& o, std::string* error) {
         return Fail(error, "--audio-bitrate applies to the mp2 audio format only");
     if (!o.audio_output.empty() && o.audio_format == AudioFormat::kNone)
         return Fail(error, "--audio-output needs --audio or --audio-format");
-    if (o.audio_format != AudioFormat::kNone && AudioOutputPath(o) == o.output)
+    if (o.audio_format != AudioFormat::kNone && AudioOutputPath(o) == o.output &&
+        !NamesDevice(o.output))
         return Fail(error, "the audio output would overwrite the video output " + o.output);
+    if (o.compare_ffmpeg && NamesDevice(o.output))
+        return Fail(error, "--compare-ffmpeg reads the stream back: the output " + o.output +
+                               " must be a file, not a device");
     // A multiplexed stream holds its audio: no audio file of its own.
     if (o.mux != MuxForm::kEs) o.audio_format = AudioFormat::kNone;
     return true;
@@ -433,8 +447,26 @@ const char* AudioFormatExtension(AudioFormat f) {
     return "";
 }
 
+bool NamesDevice(const std::string& path) {
+    if (path.rfind("/dev/", 0) == 0) return true;
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+std::string WorkingFileName(const Options& o, const char* extension) {
+    if (!NamesDevice(o.output))
+        return std::filesystem::path(o.output).replace_extension(extension).string();
+    std::filesystem::path folder = o.work_folder;
+    if (folder.empty()) {
+        std::error_code ec;
+        folder = std::filesystem::temp_directory_path(ec);
+    }
+    return (folder / (std::string("nolbench") + extension)).string();
+}
+
 std::string AudioOutputPath(const Options& o) {
     if (!o.audio_output.empty()) return o.audio_output;
+    if (NamesDevice(o.output)) return o.output;
     return std::filesystem::path(o.output)
         .replace_extension(AudioFormatExtension(o.audio_format))
         .string();

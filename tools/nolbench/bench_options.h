@@ -47,6 +47,9 @@ struct Options {
     bool compare_ffmpeg = false;
     bool keep_temporary = false;  // --keep: the comparison's work files stay
     int verbosity = 0;            // trace level shown: 0 none, 1 start and pass lines...
+    // Where the working files (.vaf, .i32) go when the output is a device (set for the run; empty:
+    // the temporary folder).
+    std::string work_folder;
 };
 
 enum class ParseResult { kRun, kHelp, kError };
@@ -74,7 +77,16 @@ const char* MuxFormExtension(MuxForm f, bool mpeg1);
 // The file extension of an audio output format (with the dot).
 const char* AudioFormatExtension(AudioFormat f);
 
-// The audio output file: --audio-output, or the output's name with the format's extension.
+// The audio output file: --audio-output, or the output's name with the format's extension (the
+// output itself when it is a device).
 std::string AudioOutputPath(const Options& o);
+
+// True when `path` names a device or another special file (/dev/null, a pipe): such an output is
+// written as it is and keeps its name.
+bool NamesDevice(const std::string& path);
+
+// A working file of the run (".vaf", ".i32"): the output's name with `extension`, or, when the
+// output is a device, a file of that extension in `work_folder`.
+std::string WorkingFileName(const Options& o, const char* extension);
 
 }  // namespace nolbench

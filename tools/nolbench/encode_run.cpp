@@ -8,7 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
-#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -17,6 +17,7 @@
 
 #include "platform/comobj.h"
 #include "platform/kernel.h"
+#include "platform/stop_signals.h"
 #include "plugins.h"
 #include "source_pair.h"
 
@@ -112,9 +113,10 @@ class ProgressSink final : public ComObject<ProgressSink, _INolServEvents> {
         const double s = std::chrono::duration<double>(Clock::now() - start_).count();
         const int percent = total_ > 0 ? int(std::min<int64_t>(100, frames * 100 / total_)) : 0;
         std::lock_guard<std::mutex> g(m_);
+        // The server reports the mean rate so far in Mbit/s.
         std::fprintf(stderr, "frame %6d/%lld (%3d%%)  %7.1f fps  %6.2f Mbit/s%s", int(frames),
-                     static_cast<long long>(total_), percent, s > 0 ? frames / s : 0.0,
-                     avg_brate / 1e6, tty_ ? "\r" : "\n");
+                     static_cast<long long>(total_), percent, s > 0 ? frames / s : 0.0, avg_brate,
+                     tty_ ? "\r" : "\n");
         open_line_ = tty_;
         return S_OK;
     }
@@ -136,22 +138,18 @@ class ProgressSink final : public ComObject<ProgressSink, _INolServEvents> {
     bool open_line_ = false;
 };
 
-std::atomic<bool> g_interrupted{false};
-void OnInterrupt(int) { g_interrupted.store(true); }
-
-// Asks the server to stop when the user interrupts, until the run is closed. The signal handler
-// only sets a flag, which the watch looks at every 50 ms; the end of the run wakes it at once.
+// Asks the server to stop when a stop signal comes, until the run is closed. The handler only
+// sets a flag, which the watch looks at every 50 ms; the end of the run wakes it at once.
 class InterruptWatch {
   public:
     explicit InterruptWatch(INolServ* server) : server_(server) {
-        g_interrupted = false;
-        previous_ = std::signal(SIGINT, OnInterrupt);
         thread_ = std::thread([this] {
             std::unique_lock<std::mutex> lock(m_);
             while (!done_) {
-                if (g_interrupted.exchange(false)) {
-                    std::fputs("\nnolbench: stopping ...\n", stderr);
-                    stopped_ = true;
+                if (const int sig = signals_.caught(); sig && !signal_.load()) {
+                    std::fprintf(stderr, "\nnolbench: %s: stopping ...\n",
+                                 nol::StopSignals::Name(sig));
+                    signal_ = sig;
                     server_->Stop();
                 }
                 wake_.wait_for(lock, std::chrono::milliseconds(50));
@@ -165,19 +163,19 @@ class InterruptWatch {
         }
         wake_.notify_one();
         thread_.join();
-        std::signal(SIGINT, previous_);
     }
 
-    bool stopped() const { return stopped_.load(); }
+    bool stopped() const { return signal_.load() != 0; }
+    int signal() const { return signal_.load(); }
 
   private:
     INolServ* server_;
+    nol::StopSignals signals_;  // SIGINT, SIGTERM and SIGHUP stop the run alike
     std::mutex m_;
     std::condition_variable wake_;
     bool done_ = false;  // guarded by m_
-    std::atomic<bool> stopped_{false};
+    std::atomic<int> signal_{0};
     std::thread thread_;
-    void (*previous_)(int) = nullptr;
 };
 
 HRESULT Advise(INolServ* server, _INolServEvents* sink, DWORD* cookie) {
@@ -204,10 +202,6 @@ void CopyName(char16_t (&dst)[NOL_PARAM_PATH_CHARS], const std::string& utf8) {
     const size_t n = std::min(v.size(), size_t(NOL_PARAM_PATH_CHARS - 1));
     std::copy_n(v.data(), n, dst);
     dst[n] = 0;
-}
-
-std::string WithExtension(const std::string& path, const char* ext) {
-    return std::filesystem::path(path).replace_extension(ext).string();
 }
 
 // The rates the server codes at, from a checked record (units of 400 bit/s).
@@ -474,13 +468,13 @@ void ApplyOptions(const Options& o, const SourceFacts& facts, const EncodeSettin
         if (o.passes) p->ve_VBR_pass = o.passes;
         p->vi_file_enable = 1;
         p->ve_VBR_info_create_always = 1;
-        CopyName(p->vi_filename, WithExtension(o.output, ".vaf"));
+        CopyName(p->vi_filename, WorkingFileName(o, ".vaf"));
     }
     if (o.inverse_pulldown) {
         p->ve_i32_pulldown = 1;
         p->ve_i32_file_enable = 1;
         p->ve_I32_info_create_always = 1;
-        CopyName(p->ve_i32_filename, WithExtension(o.output, ".i32"));
+        CopyName(p->ve_i32_filename, WorkingFileName(o, ".i32"));
     }
 
     static constexpr struct {
@@ -500,7 +494,29 @@ void ApplyOptions(const Options& o, const SourceFacts& facts, const EncodeSettin
     if (o.audio_bitrate_kbit) p->ae_mpg_brate = o.audio_bitrate_kbit;
 }
 
-EncodeResult EncodeThroughServer(const Options& o, const SourceFacts& facts, EncodeSettings* s) {
+// A private folder for the working files of a run whose output is a device; removed with the
+// object.
+class DeviceWorkFolder {
+  public:
+    explicit DeviceWorkFolder(Options* o) {
+        if (!NamesDevice(o->output) || (!IsMultipass(o->mode) && !o->inverse_pulldown)) return;
+        std::error_code ec;
+        std::string templ = (std::filesystem::temp_directory_path(ec) / "nolbench-XXXXXX").string();
+        if (mkdtemp(templ.data())) o->work_folder = folder_ = templ;
+    }
+    ~DeviceWorkFolder() {
+        std::error_code ec;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+    }
+
+  private:
+    std::string folder_;
+};
+
+EncodeResult EncodeThroughServer(const Options& options, const SourceFacts& facts,
+                                 EncodeSettings* s) {
+    Options o = options;
+    const DeviceWorkFolder work_folder(&o);
     EncodeResult result;
     std::string error;
     auto fail = [&](const std::string& text) {
@@ -569,11 +585,13 @@ EncodeResult EncodeThroughServer(const Options& o, const SourceFacts& facts, Enc
         std::fputs("nolbench: warning: no progress events from the server\n", stderr);
     HRESULT hr;
     bool stopped = false;
+    int stop_signal = 0;
     {
         InterruptWatch watch(server.get());
         hr = server->Run();
         server->Close();  // waits for the encode thread
         stopped = watch.stopped();
+        stop_signal = watch.signal();
     }
     // An SVCD stream gets its I pictures' scan information once the file is closed.
     const bool finish_svcd =
@@ -587,8 +605,14 @@ EncodeResult EncodeThroughServer(const Options& o, const SourceFacts& facts, Enc
     if (FAILED(hr))
         return fail(tracer->errors() ? "" : "the encoder server could not run: " + HresultText(hr));
     if (tracer->errors()) return fail(EncodeFailure(o, tracer->first_error()));
-    if (stopped)
-        return fail("stopped by the user after " + std::to_string(result.frames) + " frames");
+    if (stopped) {
+        const std::string by = std::string("stopped by ") + nol::StopSignals::Name(stop_signal);
+        std::error_code ec;
+        if (!NamesDevice(o.output) && !std::filesystem::exists(o.output, ec))
+            return fail(by + " before the stream was written");
+        return fail(by + " after " + std::to_string(result.frames) + " frames; " + o.output +
+                    " holds the stream up to there");
+    }
     if (result.frames == 0) return fail("the server encoded no picture");
     result.ok = true;
     return result;

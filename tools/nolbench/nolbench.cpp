@@ -50,6 +50,14 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const EncodeResult result = EncodeThroughServer(o, facts, &settings);
     if (!result.ok) return 1;
+    if (NamesDevice(o.output)) {
+        // A device keeps no size to measure.
+        std::printf("encoded %lld frames in %.2f s: %.1f fps; written to %s\n",
+                    static_cast<long long>(result.frames), result.seconds, result.fps(),
+                    o.output.c_str());
+        std::fflush(stdout);
+        return 0;
+    }
     std::error_code ec;
     uint64_t bytes = std::filesystem::file_size(o.output, ec);
     if (ec) bytes = 0;

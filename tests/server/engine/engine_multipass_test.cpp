@@ -236,6 +236,38 @@ TEST(InformationFile, AShorterSourceThanTheAnalysedOneFailsClearly) {
         << enginetest::joined(r.errors);
 }
 
+// An encode pass takes an information file only for the source it was made from: a source that
+// goes on after the analysed pictures, or whose pictures differ from the analysed ones, is
+// refused with the reason instead of being coded to the file's length.
+TEST(InformationFile, AFileOfAnotherSourceIsRefused) {
+    using Content = TargaRun::Content;
+    const struct {
+        const char* name;
+        int32_t analysed_frames;
+        Content analysed;
+        int32_t frames;
+        Content content;
+        const char* reason;
+    } cases[] = {
+        {"a longer source", 8, Content::kMoving, 12, Content::kMoving,
+         "holds 8 pictures, but the source goes on after them"},
+        {"other pictures", 12, Content::kNoise, 12, Content::kMoving, "luma sum"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TargaRun analysed(c.analysed_frames, kW, kH, c.analysed);
+        const TargaRun source(c.frames, kW, kH, c.content);
+        const std::string vaf = vaf_in(source);
+        ASSERT_CLEAN_RUN(enginetest::encode_clip(analysed, multipass(VE_EXEC_MODE_VBR, vaf)));
+        const ClipResult r = enginetest::encode_clip(source, multipass(VE_EXEC_MODE_VBR, vaf));
+        EXPECT_EQ(passes(r), "0/1");
+        const std::string errors = enginetest::joined(r.errors);
+        EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+        EXPECT_NE(errors.find("source is not the one that was analysed"), std::string::npos)
+            << errors;
+    }
+}
+
 // A multipass mode without its information file is refused at Open with the reason.
 TEST(InformationFile, AMultipassRunWithoutTheFileIsRefusedAtOpen) {
     const TargaRun run(2, kW, kH);

@@ -1,10 +1,15 @@
 // A fixture with one encoder server object created in this process (so that the engine bridge
-// reaches it), a capturing tracer, and a parameter record with the defaults of InitParam.
+// reaches it), a capturing tracer, and a parameter record with the defaults of InitParam. Each
+// test runs in a folder of its own: the server claims the outputs it is given (relative names
+// such as "first.m2v"), and tests running at the same time must not share them.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "NolServ.h"
 #include "server_fakes.h"
@@ -12,6 +17,11 @@
 class ServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        std::string folder = ::testing::TempDir() + "nolserv-XXXXXX";
+        ASSERT_NE(mkdtemp(folder.data()), nullptr);
+        folder_ = folder;
+        previous_folder_ = std::filesystem::current_path();
+        std::filesystem::current_path(folder_);
         ASSERT_EQ(nol::CNolServ::Create(IID_INolServ2, serv_.put_void()), S_OK);
         impl_ = static_cast<nol::CNolServ*>(serv_.get());
         fakes::Put(trace_, new fakes::CaptureTrace);
@@ -35,6 +45,9 @@ class ServerTest : public ::testing::Test {
             serv_->Terminate();
         }
         serv_.reset();
+        std::error_code ec;
+        std::filesystem::current_path(previous_folder_, ec);
+        std::filesystem::remove_all(folder_, ec);
     }
 
     ComPtr<fakes::FakeImporter> Importer(fakes::FakeImporter::Script s = {}) {
@@ -59,4 +72,5 @@ class ServerTest : public ::testing::Test {
     ComPtr<fakes::CaptureTrace> trace_;
     std::unique_ptr<NolParam> p_;
     ComPtr<fakes::MemoryWriter> w0_, w1_;
+    std::filesystem::path folder_, previous_folder_;
 };

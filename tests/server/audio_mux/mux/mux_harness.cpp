@@ -273,6 +273,7 @@ MuxResult RunMux(const VideoEs& video, const AudioEs& audio, const MuxOptions& o
     {
         AudioFeed feed(audio, o.audio_thread);
         for (const VideoUnit& u : video.units) {
+            if (o.stop && o.stop()) break;
             uint8_t* p = xe_video_au_reserve(text, int(u.bytes.size()));
             if (!p) {
                 r.status = -1;

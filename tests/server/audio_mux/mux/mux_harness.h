@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct MuxOptions {
     bool end_code = true;       // the sequence end code follows the last picture
     bool audio_thread = false;  // the audio frames come from a thread of their own
     int audio_lead_fields = 0;  // the audio producer runs this many fields ahead of the video
+    // Asked before each picture: true ends the pass there (a valid shorter stream).
+    std::function<bool()> stop;
 };
 
 // An output writer that keeps the stream in memory; it fails its allocations after

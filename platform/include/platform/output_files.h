@@ -1,0 +1,149 @@
+// Platform layer: the files a run writes never destroy a user's data.
+//
+// Readers mark the files they hold open as inputs of the process (InputFiles; CreateFile marks
+// every regular file it opens for reading only, the movie readers mark theirs). A run claims
+// each file it will write (OutputClaim) before anything is opened for writing:
+//   - an output that is one of the process's inputs, or another output of the same run, is
+//     refused; files are compared by device and inode, never by name;
+//   - the claim holds an exclusive advisory lock (flock) until the run ends, so that a second run,
+//     in this or another process, is refused instead of writing into the same file;
+//   - a stream (kStream) is written under a temporary name in the output's folder
+//     ("NAME.part") and renamed into place by Commit once the run has succeeded; a failed run
+//     (Abandon) leaves what it wrote under the temporary name and an earlier file of the
+//     output's name untouched;
+//   - a working file that the run reads back (kWorking: the video information and pulldown
+//     files) is written in place under the lock;
+//   - a device or other special file (/dev/null, /dev/full, a terminal, a pipe) is written
+//     directly: no lock, no temporary name.
+// A writer that is handed a path finds the run's claim with FindOutputClaim and writes to its
+// write_path(); a writer used without a run takes a claim of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace nol {
+
+// The identity of a file: its device and inode.
+struct FileId {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// The identity of the file `path` names (symbolic links followed); false when there is none.
+bool GetFileId(const std::string& path, FileId* id);
+// True when both paths name one existing file.
+bool SameFile(const std::string& a, const std::string& b);
+
+// Marks files as inputs of this process for as long as the object holds them.
+class InputFiles {
+  public:
+    InputFiles() = default;
+    ~InputFiles() { Clear(); }
+    InputFiles(const InputFiles&) = delete;
+    InputFiles& operator=(const InputFiles&) = delete;
+
+    // The regular file `path` names (nothing for a missing or special file).
+    void Add(const std::string& path);
+    // The regular file open as `fd`, known by the name `path`.
+    void AddOpen(int fd, const std::string& path);
+    void Clear();
+
+  private:
+    void Mark(const FileId& id, const std::string& path);
+    std::vector<FileId> ids_;
+};
+
+// The name of the input of this process that is the file `id`; false when it is none.
+bool FindInput(const FileId& id, std::string* name);
+
+enum class OutputKind {
+    kStream,   // written under a temporary name, renamed into place by Commit
+    kWorking,  // written in place and read back during the run
+};
+
+struct OutputSpec {
+    std::string path;
+    OutputKind kind = OutputKind::kStream;
+    std::string role;  // how messages name it: "the video output", ...
+    // A run's claim is found by the writers it hands the path to (FindOutputClaim); a claim a
+    // writer takes for itself is its own.
+    bool found_by_writers = true;
+};
+
+// One file a run writes, from its claim to the run's end.
+class OutputClaim {
+  public:
+    // Checks `spec` against the inputs, locks it and prepares its temporary file. Null with a
+    // message in *error when it is an input, a folder, being written by another run, or cannot be
+    // created; in the last case *code (may be null) receives the Win32 code of the failure (0
+    // otherwise), so that a writer can report it as its own file error.
+    static std::shared_ptr<OutputClaim> Take(const OutputSpec& spec, std::string* error,
+                                             DWORD* code = nullptr);
+    // An unfinished claim ends as Abandon() does.
+    ~OutputClaim();
+    OutputClaim(const OutputClaim&) = delete;
+    OutputClaim& operator=(const OutputClaim&) = delete;
+
+    const std::string& path() const { return spec_.path; }
+    const std::string& role() const { return spec_.role; }
+    OutputKind kind() const { return spec_.kind; }
+    // Where the bytes go: the temporary name of a stream, the path itself for working files and
+    // devices.
+    const std::string& write_path() const { return write_path_; }
+    // A device or other special file: written as it is.
+    bool direct() const { return direct_; }
+
+    // A writer has opened write_path(): the claim holds bytes of the run from now on.
+    void MarkOpened() { opened_ = true; }
+    bool opened() const { return opened_; }
+    bool finished() const { return finished_; }
+
+    // The run has succeeded: a stream that was written replaces the output (its data reaches
+    // the disk first), an unused temporary file goes; the lock is released. False with a
+    // message when the rename fails (the temporary file then stays).
+    bool Commit(std::string* error);
+    // The run has failed: a stream that was written stays under its temporary name and the
+    // output is left as it was. Returns a sentence naming both, or "" when nothing was written.
+    // The lock is released.
+    std::string Abandon();
+
+  private:
+    friend std::shared_ptr<OutputClaim> FindOutputClaim(const std::string& path);
+    explicit OutputClaim(const OutputSpec& spec) : spec_(spec) {}
+    bool Lock(const std::string& resolved, std::string* error, DWORD* code);
+    void Release();
+
+    OutputSpec spec_;
+    std::string resolved_;  // the output's own name, symbolic links resolved
+    std::string write_path_;
+    bool direct_ = false;
+    bool opened_ = false;
+    bool finished_ = false;
+    bool created_ = false;     // a working file that did not exist before the claim
+    bool had_output_ = false;  // a stream output that existed before the claim
+    int lock_fd_ = -1;         // the temporary file, or the working file
+    int final_fd_ = -1;        // an existing stream output, locked beside its temporary file
+};
+
+// Claims every output of a run, all or none: each is checked against every input of the process
+// and against the others before any is touched.
+bool ClaimOutputs(const std::vector<OutputSpec>& outputs,
+                  std::vector<std::shared_ptr<OutputClaim>>* claims, std::string* error);
+
+// The unfinished claim of this process whose output `path` names; null when there is none.
+std::shared_ptr<OutputClaim> FindOutputClaim(const std::string& path);
+
+// True when two output names name one file (the same regular file, or the same name once
+// resolved); special files are never the same output.
+bool SameOutputFile(const std::string& a, const std::string& b);
+
+// The temporary name a stream output is written under.
+std::string TemporaryOutputName(const std::string& path);
+
+}  // namespace nol

@@ -1,0 +1,23 @@
+// Platform layer: the signals that end a run. SIGINT (the user's Ctrl-C), SIGTERM (timeout,
+// service managers) and SIGHUP (a closed terminal) are caught while a StopSignals object lives:
+// instead of killing the process mid-write they only raise a flag, which the program polls to
+// stop its run the orderly way (a valid shorter stream, finished headers). The previous handlers
+// come back when the object goes. One object at a time per process.
+#pragma once
+
+namespace nol {
+
+class StopSignals {
+  public:
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // The first stop signal caught so far (0: none).
+    int caught() const;
+    // The signal's name ("SIGTERM").
+    static const char* Name(int sig);
+};
+
+}  // namespace nol

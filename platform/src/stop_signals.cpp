@@ -1,0 +1,52 @@
+// The stop signals, caught as a flag.
+#include "platform/stop_signals.h"
+
+#include <csignal>
+#include <iterator>
+
+namespace nol {
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile sig_atomic_t g_caught = 0;
+struct sigaction g_previous[std::size(kStopSignals)];
+
+void OnStopSignal(int sig) {
+    if (g_caught == 0) g_caught = sig;
+}
+
+}  // namespace
+
+StopSignals::StopSignals() {
+    g_caught = 0;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    // Reads and writes that the signal interrupts go on: the program stops between its steps.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i)
+        sigaction(kStopSignals[i], &action, &g_previous[i]);
+}
+
+StopSignals::~StopSignals() {
+    for (size_t i = 0; i < std::size(kStopSignals); ++i)
+        sigaction(kStopSignals[i], &g_previous[i], nullptr);
+}
+
+int StopSignals::caught() const { return g_caught; }
+
+const char* StopSignals::Name(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "a signal";
+    }
+}
+
+}  // namespace nol

@@ -1,0 +1,142 @@
+// The files a run of CNolServ writes: claimed by Open before anything is written (none may be an
+// input of the process or another output of the run, and none may be written by another run at
+// the same time), written by the writers under temporary names, renamed into place when the run
+// has succeeded (an SVCD stream once FinalizeSVCD has finished it) and kept apart, under their
+// temporary names, when it has failed, so that a failed run never destroys an earlier file.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "NolServ.h"
+#include "engine_api.h"
+#include "platform/kernel.h"
+#include "xe_mux.h"
+
+namespace nol {
+
+namespace {
+
+// The name in a fixed engine field (NUL-terminated, or filling the field).
+template <size_t N>
+std::string FieldName(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+}  // namespace
+
+HRESULT CNolServ::ClaimRunOutputs(BSTR src) {
+    std::lock_guard<std::mutex> lock(outputs_lock_);
+    claims_.clear();
+    outputs_await_finalize_ = false;
+    // The source is an input whether or not its importer keeps it open.
+    source_input_.Clear();
+    source_input_.Add(BstrToUtf8(src));
+
+    const engine_param_block& b = *param_block_;
+    std::vector<OutputSpec> outputs;
+    auto add = [&](const std::string& path, OutputKind kind, const char* role) {
+        if (path.empty()) return;
+        outputs.push_back({path, kind, role});
+    };
+    if (b.xe_file_enable && writer0_) {
+        const char* role =
+            b.xe_exec_mode == XE_EXEC_MODE_ES ? "the video output" : "the multiplexed output";
+        add(video_name(0), OutputKind::kStream, role);
+        // The passes may write both video names to one file.
+        if (!SameOutputFile(video_name(0), video_name(1)) && video_name(0) != video_name(1))
+            add(video_name(1), OutputKind::kStream, role);
+    }
+    if (b.ae_file_enable && writer1_) add(audio_name(), OutputKind::kStream, "the audio output");
+    if (b.vi_file_enable)
+        add(FieldName(b.vi_filename), OutputKind::kWorking, "the video information file");
+    if (b.ve_i32_file_enable)
+        add(FieldName(b.ve_i32_filename), OutputKind::kWorking, "the pulldown information file");
+
+    std::string why;
+    if (nol::ClaimOutputs(outputs, &claims_, &why)) return S_OK;
+    ReportError(why);
+    source_input_.Clear();
+    return E_ACCESSDENIED;
+}
+
+bool CNolServ::CommitRunOutputs() {
+    bool ok = true;
+    for (auto& claim : claims_) {
+        std::string why;
+        if (!claim->Commit(&why)) {
+            ReportError(why);
+            ok = false;
+        }
+    }
+    claims_.clear();
+    outputs_await_finalize_ = false;
+    source_input_.Clear();
+    return ok;
+}
+
+void CNolServ::AbandonRunOutputs() {
+    for (auto& claim : claims_) {
+        const std::string kept = claim->Abandon();
+        if (!kept.empty()) ReportError(kept);
+    }
+    claims_.clear();
+    outputs_await_finalize_ = false;
+    source_input_.Clear();
+}
+
+HRESULT CNolServ::FinishRunOutputs(HRESULT result) {
+    const engine_param_block& b = *param_block_;
+    const bool stopped = client_stop_.load(std::memory_order_acquire);
+    // A pulldown information file that its pass did not finish describes part of the source
+    // only: no later run may take it for the whole.
+    if ((FAILED(result) || stopped) && b.ve_i32_file_enable && b.ve_i32_filename[0])
+        DeleteFile(FieldName(b.ve_i32_filename).c_str());
+
+    std::lock_guard<std::mutex> lock(outputs_lock_);
+    if (FAILED(result)) {
+        AbandonRunOutputs();
+        return result;
+    }
+    // An SVCD stream is finished by FinalizeSVCD before it takes its name.
+    if (b.xe_exec_mode == XE_EXEC_MODE_SVCD && !stopped && video_open_count_.load() > 0) {
+        outputs_await_finalize_ = true;
+        return result;
+    }
+    return CommitRunOutputs() ? result : E_FAIL;
+}
+
+void CNolServ::SettleRunOutputs(bool commit_unfinalized) {
+    std::lock_guard<std::mutex> lock(outputs_lock_);
+    if (outputs_await_finalize_) {
+        // The client has not asked for the finalisation: the stream is what the run made.
+        if (commit_unfinalized) CommitRunOutputs();
+    } else if (!claims_.empty()) {
+        // Claimed by an Open whose run never came: nothing was written.
+        AbandonRunOutputs();
+    }
+}
+
+HRESULT CNolServ::FinalizeSVCD() {
+    // The stream the run left behind: the name of the video writer's last opening (dst00 before
+    // any run).
+    const int opened = video_open_count_.load();
+    const std::string name = video_name(opened > 0 ? opened - 1 : 0);
+    std::lock_guard<std::mutex> lock(outputs_lock_);
+    // While the run's outputs wait for it, the stream is still under its temporary name.
+    std::string path = name;
+    if (outputs_await_finalize_) {
+        for (const auto& claim : claims_)
+            if (claim->path() == name || SameOutputFile(claim->path(), name))
+                path = claim->write_path();
+    }
+    std::vector<char> text(ENGINE_TEXT_SIZE, '\0');
+    if (xe_finalize_svcd_file(text.data(), path.c_str()) == 0) {
+        if (outputs_await_finalize_ && !CommitRunOutputs()) return E_FAIL;
+        return S_OK;
+    }
+    if (text[0]) ReportWarning(text.data());
+    if (outputs_await_finalize_) AbandonRunOutputs();
+    return E_FAIL;
+}
+
+}  // namespace nol

@@ -1,0 +1,218 @@
+// The claims of a run's outputs: inputs compared by device and inode, one run per file, the
+// temporary name and its rename, devices written directly, working files in place.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/kernel.h"
+#include "platform/output_files.h"
+#include "test_util.h"
+
+namespace {
+
+using nol::ClaimOutputs;
+using nol::InputFiles;
+using nol::OutputClaim;
+using nol::OutputKind;
+using nol::OutputSpec;
+
+class OutputFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string templ = ::testing::TempDir() + "noloutputs-XXXXXX";
+        dir_ = mkdtemp(templ.data());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    bool Exists(const std::string& name) const {
+        return std::filesystem::exists(std::filesystem::symlink_status(Path(name)));
+    }
+    static OutputSpec Stream(const std::string& path) {
+        return {path, OutputKind::kStream, "the video output"};
+    }
+    std::string dir_;
+};
+
+// An output that is an input under another name (a hard link, a symbolic link, another
+// spelling) is refused before anything is written, naming both.
+TEST_F(OutputFiles, AnOutputThatIsAnInputIsRefusedByIdentity) {
+    WriteWholeFile(Path("source.wav"), "the user's sound");
+    ASSERT_EQ(::link(Path("source.wav").c_str(), Path("hard.mp2").c_str()), 0);
+    ASSERT_EQ(::symlink(Path("source.wav").c_str(), Path("soft.mp2").c_str()), 0);
+    InputFiles inputs;
+    inputs.Add(Path("source.wav"));
+    for (const std::string& out :
+         {Path("source.wav"), Path("hard.mp2"), Path("soft.mp2"), dir_ + "/./source.wav"}) {
+        std::string error;
+        EXPECT_EQ(OutputClaim::Take(Stream(out), &error), nullptr) << out;
+        EXPECT_NE(
+            error.find("<" + out + "> is the same file as the input <" + Path("source.wav") + ">"),
+            std::string::npos)
+            << error;
+    }
+    EXPECT_EQ(ReadWholeFile(Path("source.wav")), "the user's sound");
+    EXPECT_FALSE(Exists("source.wav.part"));
+    EXPECT_FALSE(Exists("hard.mp2.part"));
+    // Once the reader has let it go, the file may be written.
+    inputs.Clear();
+    std::string error;
+    EXPECT_NE(OutputClaim::Take(Stream(Path("hard.mp2")), &error), nullptr) << error;
+}
+
+TEST_F(OutputFiles, AFileOpenForReadingIsAnInputUntilItIsClosed) {
+    WriteWholeFile(Path("in.avi"), "frames");
+    HANDLE h = CreateFile(Path("in.avi").c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::string error;
+    EXPECT_EQ(OutputClaim::Take(Stream(Path("in.avi")), &error), nullptr);
+    EXPECT_NE(error.find("the input"), std::string::npos) << error;
+    CloseHandle(h);
+    EXPECT_NE(OutputClaim::Take(Stream(Path("in.avi")), &error), nullptr) << error;
+}
+
+// A stream goes to the temporary name; the earlier file stays until Commit replaces it, and
+// after a failure it stays for good while the temporary file keeps what was written.
+TEST_F(OutputFiles, AStreamReplacesTheOutputOnlyWhenTheRunSucceeds) {
+    for (const bool succeed : {true, false}) {
+        SCOPED_TRACE(succeed ? "success" : "failure");
+        WriteWholeFile(Path("out.m2v"), "earlier good stream");
+        ASSERT_EQ(::chmod(Path("out.m2v").c_str(), 0640), 0);
+        std::string error;
+        auto claim = OutputClaim::Take(Stream(Path("out.m2v")), &error);
+        ASSERT_NE(claim, nullptr) << error;
+        EXPECT_FALSE(claim->direct());
+        EXPECT_EQ(claim->write_path(), Path("out.m2v.part"));
+        WriteWholeFile(claim->write_path(), "new stream");
+        claim->MarkOpened();
+        EXPECT_EQ(ReadWholeFile(Path("out.m2v")), "earlier good stream");
+        if (succeed) {
+            ASSERT_TRUE(claim->Commit(&error)) << error;
+            EXPECT_EQ(ReadWholeFile(Path("out.m2v")), "new stream");
+            EXPECT_FALSE(Exists("out.m2v.part"));
+            struct stat st;
+            ASSERT_EQ(::stat(Path("out.m2v").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0640u);
+        } else {
+            const std::string text = claim->Abandon();
+            EXPECT_EQ(ReadWholeFile(Path("out.m2v")), "earlier good stream");
+            EXPECT_EQ(ReadWholeFile(Path("out.m2v.part")), "new stream");
+            EXPECT_NE(text.find("10 bytes the run wrote are kept in <" + Path("out.m2v.part") +
+                                ">; the earlier <" + Path("out.m2v") + "> was left as it was"),
+                      std::string::npos)
+                << text;
+        }
+    }
+}
+
+// A claim no writer used leaves nothing behind, whether the run ends well or not.
+TEST_F(OutputFiles, AnUnusedClaimLeavesNoFile) {
+    for (const bool commit : {true, false}) {
+        auto claim = OutputClaim::Take(Stream(Path("second.m2v")), nullptr);
+        ASSERT_NE(claim, nullptr);
+        EXPECT_TRUE(Exists("second.m2v.part"));
+        if (commit) {
+            EXPECT_TRUE(claim->Commit(nullptr));
+        } else {
+            EXPECT_EQ(claim->Abandon(), "");
+        }
+        EXPECT_FALSE(Exists("second.m2v.part"));
+        EXPECT_FALSE(Exists("second.m2v"));
+    }
+}
+
+// One run per file: a second claim (another open file description, as another process has) is
+// refused while the first holds the file, for streams and working files alike, and allowed once
+// the first has ended.
+TEST_F(OutputFiles, ASecondRunOnTheSameFileIsRefused) {
+    for (const OutputKind kind : {OutputKind::kStream, OutputKind::kWorking}) {
+        const OutputSpec spec{Path("shared.vaf"), kind, "the video information file"};
+        auto first = OutputClaim::Take(spec, nullptr);
+        ASSERT_NE(first, nullptr);
+        std::string error;
+        EXPECT_EQ(OutputClaim::Take(spec, &error), nullptr);
+        EXPECT_NE(error.find("The video information file <" + Path("shared.vaf") +
+                             "> is being written by another run"),
+                  std::string::npos)
+            << error;
+        // A stream renamed into place is still held until its run lets it go.
+        if (kind == OutputKind::kStream) {
+            WriteWholeFile(first->write_path(), "analysis");
+            first->MarkOpened();
+        }
+        ASSERT_TRUE(first->Commit(&error)) << error;
+        EXPECT_NE(OutputClaim::Take(spec, &error), nullptr) << error;
+        std::filesystem::remove(Path("shared.vaf"));
+    }
+}
+
+// A working file is written in place under the lock; one the claim created and nobody wrote
+// goes again at the end, one that was there stays.
+TEST_F(OutputFiles, AWorkingFileIsWrittenInPlace) {
+    std::string error;
+    auto created =
+        OutputClaim::Take({Path("new.i32"), OutputKind::kWorking, "the pulldown file"}, &error);
+    ASSERT_NE(created, nullptr) << error;
+    EXPECT_EQ(created->write_path(), Path("new.i32"));
+    EXPECT_TRUE(Exists("new.i32"));
+    created->Abandon();
+    EXPECT_FALSE(Exists("new.i32"));
+
+    WriteWholeFile(Path("old.vaf"), "analysis");
+    auto kept = OutputClaim::Take({Path("old.vaf"), OutputKind::kWorking, "the file"}, &error);
+    ASSERT_NE(kept, nullptr) << error;
+    EXPECT_TRUE(kept->Commit(&error));
+    EXPECT_EQ(ReadWholeFile(Path("old.vaf")), "analysis");
+}
+
+// Devices are written as they are: no lock (two runs may both write to /dev/null), no
+// temporary name, and two outputs of one run may share one.
+TEST_F(OutputFiles, DevicesAreWrittenDirectly) {
+    std::string error;
+    auto a = OutputClaim::Take(Stream("/dev/null"), &error);
+    auto b = OutputClaim::Take(Stream("/dev/null"), &error);
+    ASSERT_NE(a, nullptr) << error;
+    ASSERT_NE(b, nullptr) << error;
+    EXPECT_TRUE(a->direct());
+    EXPECT_EQ(a->write_path(), "/dev/null");
+    std::vector<std::shared_ptr<OutputClaim>> claims;
+    EXPECT_TRUE(ClaimOutputs({Stream("/dev/full"), {"/dev/full", OutputKind::kStream, "the audio"}},
+                             &claims, &error))
+        << error;
+}
+
+// The outputs of one run are checked against each other before any is touched.
+TEST_F(OutputFiles, TwoOutputsOfARunOnOneFileAreRefused) {
+    std::vector<std::shared_ptr<OutputClaim>> claims;
+    std::string error;
+    EXPECT_FALSE(ClaimOutputs(
+        {Stream(Path("a.m2v")), {dir_ + "/./a.m2v", OutputKind::kStream, "the audio output"}},
+        &claims, &error));
+    EXPECT_NE(error.find("The video output <" + Path("a.m2v") + "> and the audio output <" + dir_ +
+                         "/./a.m2v> are the same file"),
+              std::string::npos)
+        << error;
+    EXPECT_TRUE(claims.empty());
+    EXPECT_FALSE(Exists("a.m2v.part"));
+    // A later output that cannot be claimed releases the ones before it.
+    auto holder = OutputClaim::Take(Stream(Path("busy.mp2")), nullptr);
+    EXPECT_FALSE(ClaimOutputs({Stream(Path("a.m2v")), Stream(Path("busy.mp2"))}, &claims, &error));
+    EXPECT_FALSE(Exists("a.m2v.part"));
+}
+
+// A writer handed another spelling of a claimed output finds the run's claim.
+TEST_F(OutputFiles, WritersFindTheRunsClaim) {
+    auto claim = OutputClaim::Take(Stream(Path("v.m2v")), nullptr);
+    ASSERT_NE(claim, nullptr);
+    EXPECT_EQ(nol::FindOutputClaim(dir_ + "/./v.m2v"), claim);
+    EXPECT_EQ(nol::FindOutputClaim(Path("other.m2v")), nullptr);
+    claim->Abandon();
+    EXPECT_EQ(nol::FindOutputClaim(Path("v.m2v")), nullptr);
+}
+
+}  // namespace

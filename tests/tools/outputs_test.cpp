@@ -1,0 +1,333 @@
+// What our programs do to the user's files: an output that is an input is refused before
+// anything is written, two runs never write one file, a failed run keeps an earlier file of its
+// name, and SIGINT, SIGTERM and SIGHUP end a run with valid files. All through the real
+// programs (nolbench, nolaenc, nolmux), judged by ffmpeg, ffprobe and sox.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "command_output.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nolimp_test::Quote;
+using nolimp_test::RunCommand;
+using nolimp_test::ScratchDir;
+using tooltest::Background;
+using tooltest::Output;
+
+std::string Bin(const char* program) { return std::string(NOL_BINARY_DIR) + "/bin/" + program; }
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The pictures ffprobe counts in a stream (-1 when it cannot read it).
+int PictureCount(const std::string& path) {
+    const Output r = tooltest::RunCapturing(
+        "ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames "
+        "-of csv=p=0 " +
+        Quote(path));
+    return r.status == 0 ? std::atoi(r.text.c_str()) : -1;
+}
+
+bool DecodesCleanly(const std::string& path) {
+    return RunCommand("ffmpeg -nostdin -v error -xerror -i " + Quote(path) + " -f null -");
+}
+
+bool EndsWithSequenceEndCode(const std::string& path) {
+    const std::string s = Contents(path);
+    return s.size() >= 4 && s.compare(s.size() - 4, 4, std::string("\0\0\x01\xB7", 4)) == 0;
+}
+
+// Files left under a temporary name in a folder.
+std::string TemporaryFiles(const fs::path& dir) {
+    std::string names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".part") names += e.path().filename().string() + " ";
+    return names;
+}
+
+class OutputSafety : public ::testing::Test {
+  protected:
+    // A numbered PNG run of `frames` pictures at 352x240, 29.97 frame/s.
+    void MakeRun(int frames) {
+        ASSERT_TRUE(RunCommand(
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate=30000/1001 "
+            "-frames:v " +
+            std::to_string(frames) + " " + Quote(dir_ / "clip%04d.png")));
+    }
+    void MakeTone(const std::string& name, int seconds) {
+        ASSERT_TRUE(RunCommand("sox -q -n -r 48000 -c 2 -b 16 " + Quote(dir_ / name) + " synth " +
+                               std::to_string(seconds) + " sine 440 vol 0.5"));
+    }
+    std::string Nolbench(const std::string& args) const {
+        return Bin("nolbench") + " " + Quote(dir_ / "clip0001.png") + " " + args;
+    }
+    ScratchDir dir_;
+};
+
+// Every output of every program is checked against every input, by device and inode, before
+// anything is opened for writing: the input keeps its bytes and the message names both files.
+TEST_F(OutputSafety, AnOutputThatIsAnInputIsRefused) {
+    MakeRun(12);
+    MakeTone("tone.wav", 1);
+    ASSERT_TRUE(
+        RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate="
+                   "30000/1001 -frames:v 24 -c:v mpeg2video " +
+                   Quote(dir_ / "movie.mpg")));
+    ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(dir_ / "movie.mpg") +
+                           " -c copy -f mpeg2video " + Quote(dir_ / "v.m2v")));
+    ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(dir_ / "tone.wav") +
+                           " -c:a mp2 -b:a 224k " + Quote(dir_ / "a.mp2")));
+    fs::create_hard_link(dir_ / "tone.wav", dir_ / "hard.mp2");
+    fs::create_hard_link(dir_ / "clip0005.png", dir_ / "work.vaf");
+    fs::create_symlink(dir_ / "movie.mpg", dir_ / "link.mpg");
+    const std::string d = dir_.path().string() + "/";
+
+    struct Clash {
+        const char* name;
+        std::string command;
+        std::string input;    // the file that must keep its bytes
+        std::string message;  // names the output and the input
+    } clashes[] = {
+        {"nolaenc onto its input",
+         Bin("nolaenc") + " " + Quote(d + "tone.wav") + " -o " + Quote(d + "tone.wav"),
+         d + "tone.wav", "<" + d + "tone.wav> is the same file as the input <" + d + "tone.wav>"},
+        {"nolaenc onto a hard link of its input",
+         Bin("nolaenc") + " " + Quote(d + "tone.wav") + " -o " + Quote(d + "hard.mp2"),
+         d + "tone.wav", "<" + d + "hard.mp2> is the same file as the input <" + d + "tone.wav>"},
+        {"nolbench onto its movie source",
+         Bin("nolbench") + " " + Quote(d + "movie.mpg") + " -o " + Quote(d + "movie.mpg") +
+             " --mux ps",
+         d + "movie.mpg",
+         "multiplexed output <" + d + "movie.mpg> is the same file as the input <" + d +
+             "movie.mpg>"},
+        {"nolbench onto a link to its source",
+         Bin("nolbench") + " " + Quote(d + "movie.mpg") + " -o " + Quote(d + "link.mpg"),
+         d + "movie.mpg", "<" + d + "link.mpg> is the same file as the input <" + d + "movie.mpg>"},
+        {"nolbench onto a file of its source's run", Nolbench("-o " + Quote(d + "clip0007.png")),
+         d + "clip0007.png",
+         "video output <" + d + "clip0007.png> is the same file as the input <" + d +
+             "clip0007.png>"},
+        {"nolbench's audio onto its --audio",
+         Nolbench("-o " + Quote(d + "o.m2v") + " --audio " + Quote(d + "tone.wav") +
+                  " --audio-output " + Quote(d + "tone.wav")),
+         d + "tone.wav",
+         "audio output <" + d + "tone.wav> is the same file as the input <" + d + "tone.wav>"},
+        {"nolbench's .vaf onto a file of its source's run",
+         Nolbench("-o " + Quote(d + "work.m2v") + " --mode multipass"), d + "clip0005.png",
+         "video information file <" + d + "work.vaf> is the same file as the input <" + d +
+             "clip0005.png>"},
+        {"nolmux onto its video",
+         Bin("nolmux") + " ps " + Quote(d + "v.m2v") + " " + Quote(d + "a.mp2") + " " +
+             Quote(d + "v.m2v"),
+         d + "v.m2v", "<" + d + "v.m2v> is the same file as the input <" + d + "v.m2v>"},
+    };
+    for (const Clash& c : clashes) {
+        SCOPED_TRACE(c.name);
+        const std::string before = Contents(c.input);
+        ASSERT_FALSE(before.empty());
+        const Output r = tooltest::RunCapturing(c.command);
+        EXPECT_NE(r.status, 0) << r.text;
+        EXPECT_NE(r.text.find(c.message), std::string::npos) << r.text;
+        EXPECT_TRUE(Contents(c.input) == before) << c.input << " changed";
+        EXPECT_EQ(TemporaryFiles(dir_.path()), "");
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "o.m2v"));
+    EXPECT_FALSE(fs::exists(dir_ / "work.m2v"));
+}
+
+// Two runs on one file: the second is refused while the first runs (held still by SIGSTOP, so
+// that the second certainly starts during it), and the first writes its stream alone.
+TEST_F(OutputSafety, ASecondRunOnTheSameFilesIsRefused) {
+    constexpr int kFrames = 150;
+    MakeRun(kFrames);
+    const std::string out = dir_ / "out.m2v";
+    struct Pair {
+        const char* name;
+        std::string first, second;
+        std::string message;
+        std::string untouched;  // the second run's own output, never made
+    } pairs[] = {
+        {"one output", "-o " + Quote(out), "-o " + Quote(out) + " --frames 10",
+         "The video output <" + out + "> is being written by another run", ""},
+        // Two multipass runs whose outputs differ share the information file out.vaf.
+        {"one information file", "-o " + Quote(out) + " --mode multipass",
+         "-o " + Quote(dir_ / "out") + " --mux ps --mode multipass --frames 10",
+         "The video information file <" + (dir_ / "out.vaf") + "> is being written by another run",
+         dir_ / "out.mpg"},
+    };
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.name);
+        fs::remove(out);
+        Background first(Nolbench(p.first + " --kernels portable"));
+        ASSERT_TRUE(first.WaitFor("frame ")) << first.text();
+        first.Signal(SIGSTOP);
+        const Output second = tooltest::RunCapturing(Nolbench(p.second));
+        first.Signal(SIGCONT);
+        const Output done = first.Finish();
+        EXPECT_NE(second.status, 0) << second.text;
+        EXPECT_NE(second.text.find(p.message), std::string::npos) << second.text;
+        if (!p.untouched.empty()) {
+            EXPECT_FALSE(fs::exists(p.untouched));
+        }
+        ASSERT_EQ(done.status, 0) << done.text;
+        EXPECT_EQ(PictureCount(out), kFrames);
+        EXPECT_TRUE(DecodesCleanly(out));
+        EXPECT_EQ(TemporaryFiles(dir_.path()), "");
+    }
+}
+
+// A run that fails after coding began (its file may hold 1 MB: the disk is full) keeps what it
+// wrote under the temporary name, which the message names, and the earlier file of the output's
+// name as it was.
+TEST_F(OutputSafety, AFailedRunKeepsTheEarlierFile) {
+    MakeRun(60);
+    const std::string out = dir_ / "out.m2v";
+    std::ofstream(out) << "an earlier good stream";
+    // The shell's limit is in 512-byte blocks; writes past it fail as on a full disk.
+    const Output r = tooltest::RunCapturing("trap '' XFSZ; ulimit -f 2048; " +
+                                            Nolbench("-o " + Quote(out) + " --bitrate 15000"));
+    EXPECT_NE(r.status, 0) << r.text;
+    EXPECT_NE(
+        r.text.find("are kept in <" + out + ".part>; the earlier <" + out + "> was left as it was"),
+        std::string::npos)
+        << r.text;
+    EXPECT_TRUE(Contents(out) == "an earlier good stream") << out << " changed";
+    EXPECT_EQ(fs::file_size(out + ".part"), 1048576u);
+    EXPECT_GT(PictureCount(out + ".part"), 0);
+}
+
+// SIGINT, SIGTERM and SIGHUP stop nolbench the same way: the stream ends with a whole picture
+// and its end code, a WAVE file's sizes are right, and the working files of an unfinished
+// analysis go.
+struct SignalCase {
+    const char* name;
+    const char* options;
+    const char* wait_for;  // the stop comes after this text, then the next progress line
+    int signal;
+    const char* signal_name;
+    bool analysis_stopped;  // the stop comes in the analysis pass: no stream at all
+    bool keeps_vaf;         // a finished analysis stays for a later run
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class NolbenchSignals : public OutputSafety, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(NolbenchSignals, EndTheRunWithValidFiles) {
+    const SignalCase& c = GetParam();
+    constexpr int kFrames = 300;
+    MakeRun(kFrames);
+    MakeTone("tone.wav", 12);
+    const std::string out = dir_ / "out.m2v", wav = dir_ / "out.wav";
+    Background run(Nolbench("-o " + Quote(out) + " --audio " + Quote(dir_ / "tone.wav") +
+                            " --audio-format wav --kernels portable " + c.options));
+    ASSERT_TRUE(run.WaitFor(c.wait_for)) << run.text();
+    ASSERT_TRUE(run.WaitFor("frame ")) << run.text();
+    run.Signal(c.signal);
+    const Output r = run.Finish();
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_NE(r.text.find(std::string("stopped by ") + c.signal_name), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find("not the one that was analysed"), std::string::npos) << r.text;
+    EXPECT_EQ(TemporaryFiles(dir_.path()), "");
+    EXPECT_FALSE(fs::exists(dir_ / "out.i32"));
+    EXPECT_EQ(fs::exists(dir_ / "out.vaf"), c.keeps_vaf);
+    if (c.analysis_stopped) {
+        EXPECT_NE(r.text.find("before the stream was written"), std::string::npos) << r.text;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(wav));
+        return;
+    }
+    const int pictures = PictureCount(out);
+    EXPECT_GT(pictures, 0);
+    EXPECT_LT(pictures, kFrames);
+    EXPECT_TRUE(EndsWithSequenceEndCode(out));
+    EXPECT_TRUE(DecodesCleanly(out));
+    // The WAVE header holds the sizes of the samples that were written.
+    const std::string w = Contents(wav);
+    ASSERT_GT(w.size(), 44u);
+    auto le32 = [&](size_t at) {
+        return uint32_t(uint8_t(w[at])) | uint32_t(uint8_t(w[at + 1])) << 8 |
+               uint32_t(uint8_t(w[at + 2])) << 16 | uint32_t(uint8_t(w[at + 3])) << 24;
+    };
+    EXPECT_EQ(le32(4), w.size() - 8);
+    EXPECT_EQ(le32(40), w.size() - 44);
+    const Output samples = tooltest::RunCapturing("soxi -s " + Quote(wav));
+    ASSERT_EQ(samples.status, 0) << samples.text;
+    EXPECT_EQ(std::atol(samples.text.c_str()), long((w.size() - 44) / 4));
+}
+
+const SignalCase kSignalCases[] = {
+    {"Term", "", "encoding", SIGTERM, "SIGTERM", false, false},
+    {"Hup", "", "encoding", SIGHUP, "SIGHUP", false, false},
+    // A stop in an encode pass is no sign of another source.
+    {"IntInTheEncodePass", "--mode multipass", "pass 2 of 2", SIGINT, "SIGINT", false, true},
+    {"TermInTheAnalysis", "--mode multipass --inverse-pulldown", "pass 1 of", SIGTERM, "SIGTERM",
+     true, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, NolbenchSignals, ::testing::ValuesIn(kSignalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// nolaenc stops after the frame in hand: writing into a pipe that the test empties slowly
+// holds it inside its loop when the signal comes, and what comes out is whole frames.
+TEST_F(OutputSafety, NolaencEndsWithWholeFramesOnSigterm) {
+    MakeTone("long.wav", 60);
+    const std::string fifo = dir_ / "out.mp2";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int rd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(rd, 0);
+    Background enc(Bin("nolaenc") + " " + Quote(dir_ / "long.wav") + " -o " + Quote(fifo));
+    // Once the pipe is full (its size stays the same), nolaenc waits in its loop to write the
+    // next frame.
+    int queued = 0, previous = -1, steady = 0;
+    for (int i = 0; i < 1000 && steady < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ioctl(rd, FIONREAD, &queued);
+        steady = queued > 0 && queued == previous ? steady + 1 : 0;
+        previous = queued;
+    }
+    ASSERT_EQ(steady, 10) << "nolaenc never filled the pipe";
+    enc.Signal(SIGTERM);
+    fcntl(rd, F_SETFL, fcntl(rd, F_GETFL) & ~O_NONBLOCK);
+    std::string stream;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(rd, buf, sizeof buf)) > 0) stream.append(buf, size_t(n));
+    close(rd);
+    const Output r = enc.Finish();
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_NE(r.text.find("stopped by SIGTERM"), std::string::npos) << r.text;
+    // 224 kbit/s at 48 kHz: 672 bytes a frame; far fewer than a minute's 2500 frames.
+    EXPECT_EQ(stream.size() % 672, 0u);
+    EXPECT_LT(stream.size(), 2500u * 672u);
+    std::ofstream(dir_ / "prefix.mp2", std::ios::binary) << stream;
+    EXPECT_TRUE(DecodesCleanly(dir_ / "prefix.mp2"));
+}
+
+// A device is written as it is: /dev/null takes a DVD stream and a multipass run (whose
+// working files go elsewhere), without an extension added and without an error at the end.
+TEST_F(OutputSafety, ADeviceOutputIsWrittenAsItIs) {
+    MakeRun(30);
+    for (const char* options : {"--mux dvd", "--mode multipass --inverse-pulldown"}) {
+        SCOPED_TRACE(options);
+        const Output r = tooltest::RunCapturing(Nolbench(std::string("-o /dev/null ") + options));
+        EXPECT_EQ(r.status, 0) << r.text;
+        EXPECT_NE(r.text.find("written to /dev/null"), std::string::npos) << r.text;
+        EXPECT_EQ(r.text.find("error"), std::string::npos) << r.text;
+    }
+}
+
+}  // namespace
