@@ -118,6 +118,9 @@ struct rc_mpv_params {
     double recode_factor;
     int32_t matrix_set;  // the current set: a record's qsv_scl_idx replaces it
     rc_coder_scale coder_scale;
+    // How far the coded sizes run above (> 1) or below their targets, learned from the accepted
+    // pictures; the qsv is scaled by it.
+    float size_level;
 };
 
 // Multipass CBR encode pass parameters.

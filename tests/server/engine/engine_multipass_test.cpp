@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <string>
 #include <thread>
 
 #include "server_clip.h"
 #include "vbv_checker.h"
+#include "vi_format.h"
 
 namespace {
 
@@ -150,6 +152,65 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"MovingGop30OnePass", TargaRun::Content::kMoving, 1, "0/2 1/2", 30},
         SizeCase{"MovingGop45OnePass", TargaRun::Content::kMoving, 1, "0/2 1/2", 45, 120}),
     [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+// The records of an information file, in coding order.
+std::vector<vi_record> records_of(const std::string& vaf) {
+    std::ifstream in(vaf, std::ios::binary);
+    in.seekg(std::streamoff(VI_HEADER_BYTES));
+    std::vector<vi_record> records;
+    vi_record r;
+    while (in.read(reinterpret_cast<char*>(&r), sizeof r)) records.push_back(r);
+    return records;
+}
+
+// The end of the file keeps to the plan: what drift from the plan is left for the file's last
+// pictures is spread so that none of them is coded much coarser than its plan asks. The
+// quantiser the encode pass handed the coder over the one planned is compared, picture by
+// picture of the last GOP, with its mean over the pictures of the same type in the GOP before.
+struct EndCase {
+    const char* name;
+    int32_t gop, frames;
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class MultipassVbrEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(MultipassVbrEnd, TheLastGopKeepsToThePlan) {
+    const EndCase& c = GetParam();
+    const TargaRun run(c.frames, kW, kH);
+    const std::string vaf = vaf_in(run);
+    const ClipResult r =
+        enginetest::encode_clip(run, multipass(VE_EXEC_MODE_VBR, vaf, 1, false, c.gop));
+    ASSERT_CLEAN_RUN(r);
+    EXPECT_NEAR(stream_rate(r, c.frames) / (double(scaled_rate_idx(5.0)) * 400.0), 1.0, 0.01);
+    const std::vector<vi_record> records = records_of(vaf);
+    ASSERT_EQ(records.size(), size_t(c.frames));
+    std::vector<int32_t> gop_starts;
+    for (int32_t i = 0; i < c.frames; ++i)
+        if (records[i].force_gop_hdr) gop_starts.push_back(i);
+    ASSERT_GE(gop_starts.size(), 2u);
+    const int32_t last = gop_starts.back(), before = gop_starts[gop_starts.size() - 2];
+    auto off_plan = [](const vi_record& rec) {
+        return rec.measurement[0].qsv / rec.plan.plan_qsv;  // the newest coding: this pass's
+    };
+    double sum[4] = {}, count[4] = {};
+    for (int32_t i = before; i < last; ++i) {
+        sum[records[i].type] += off_plan(records[i]);
+        count[records[i].type] += 1.0;
+    }
+    for (int32_t i = last; i < c.frames; ++i) {
+        const vi_record& rec = records[i];
+        ASSERT_GT(count[rec.type], 0.0);
+        EXPECT_LE(off_plan(rec), 1.5 * sum[rec.type] / count[rec.type])
+            << "picture " << i << " of " << c.frames << ", type " << int32_t(rec.type);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gops, MultipassVbrEnd,
+                         ::testing::Values(EndCase{"Gop15", 15, 90}, EndCase{"Gop30", 30, 120}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // With the same bytes, two encode passes of VBR look better than CBR at the average rate on a
 // clip whose first half is still, and ffmpeg decodes the stream.
