@@ -40,7 +40,8 @@ struct ve_input_picture {
 // --- Input preparation ------------------------------------------------------------------------
 // Prepares the picture entry of in->picture_number (ve_prepare.cpp has the steps). May
 // modify the record: a picture without a source frame or with force black is replaced by the
-// black picture with the base settings; in MPEG-1 the progressive flag becomes 1. Safe to call
+// black picture with the base settings; in MPEG-1 the progressive flag becomes 1. The entry's
+// still marks start at its no-move flags (both set when the settings say no move). Safe to call
 // from two workers at once for different pictures.
 void ve_prepare_input_picture(ve_input_picture* in);
 

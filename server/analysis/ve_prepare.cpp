@@ -217,9 +217,14 @@ void compute_activities(ve_picture_entry& e, const ve_picture_setting& s) {
 
 void clear_motion_markers(ve_picture_entry& e) {
     e.f_code[0][0] = e.f_code[0][1] = e.f_code[1][0] = e.f_code[1][1] = -1;
-    // Motion estimation's still test only ever sets the marks: a reused ring entry must not
-    // inherit them from the picture it held before.
-    e.still[0] = e.still[1] = 0;
+    // The still marks start at the no-move flags: a picture the user declares static (a fade on
+    // a static scene, which a motion search would take for motion) counts as still for motion
+    // estimation (no refinement, field vectors left at zero), for the picture types the ordering
+    // chooses around still pictures and for the no-move class of rate control. Motion
+    // estimation's still test only ever sets the marks: a reused ring entry must not inherit them
+    // from the picture it held before.
+    e.still[0] = e.no_move[0];
+    e.still[1] = e.no_move[1];
     for (ve_me_record& r : e.records) {
         r.list_length = -1;
         r.f_code_x = r.f_code_y = -1;

@@ -58,8 +58,11 @@ const vi_record* start_plan(char* text, int32_t n, int32_t* flag_out, int32_t* m
 // The GOP's budget: the bytes used since the segment began plus the plan's remaining bytes,
 // less the stream's drift from the plan spread over `spread` pictures (30 in VBR, 15 in CBR; the
 // factor `per_spread` is 1 / spread in single precision). Where fewer pictures than that are left
-// in the file, the drift is spread over those left: the stream's last pictures take up all of it
-// instead of leaving the rest as an error in its size.
+// in the file, the drift is spread over those left, so that the stream ends on its size instead of
+// keeping the rest as an error in it; but over no fewer than a fifth of the spread (6 pictures in
+// VBR, 3 in CBR). Spread over the pictures left alone, each picture would take up what the ones
+// before it missed, and the file's last one or two (small B pictures) would take all of it: coded
+// at up to twice their planned quantiser, a third of their planned size.
 struct gop_budget {
     float used;
     float budget;
@@ -70,7 +73,7 @@ gop_budget drift_budget(const vi_plan_fields& p, int32_t n, int64_t output_bytes
     const float a = float(output_bytes);
     const float used = float(output_bytes - r.segment_first_bytes);
     const float rem = float(int32_t(p.plan_frame_gop_length) - (n - r.segment_first_picture));
-    const int32_t left = std::max(vi_record_total() - n, 1);
+    const int32_t left = std::max(vi_record_total() - n, spread / 5);
     const float per_picture = left < spread ? 1.0f / float(left) : per_spread;
     const float drift = ((a + d) - p.plan_byt_total) * per_picture;
     return {used, used + (p.plan_byt_gop_remains + d) - drift * rem};
@@ -120,12 +123,31 @@ void learn_coder_scale(rc_coder_scale& scale, float coded_qsv, int32_t coded_byt
     ratio += (seen - ratio) * kScaleWeight;
 }
 
-// The qsv for the coder from the planned qsv and the target (steps shared by both modes).
+// The coded sizes of the multipass VBR pass run above or below the targets by a ratio of their
+// own (the plan's sizes come from the analysis pass, coded at other quantisers; the coder's size
+// follows its qsv less than in proportion). The drift correction spreads each excess over 30
+// pictures and so only ever holds a steady excess, never repays it: on the natural clip the
+// stream ran 1.1 % (70 KB) above the plan by its last 30 pictures, which then had to take all of
+// it. The pass learns the ratio instead: every accepted picture moves the level a fifth of the
+// way (in the logarithm) towards its coded size over its target, and the qsv is scaled by the
+// level. Pictures within a few times the smallest picture teach nothing, as above.
+constexpr float kSizeLevelWeight = 0.2f;
+constexpr float kSizeLevelLow = 0.5f, kSizeLevelHigh = 2.0f;
+
+void learn_size_level(float& level, int32_t coded_bytes, float min_picture_bytes) {
+    const float target = rc_state.target_bytes;
+    if (!(target > 0.0f) || float(coded_bytes) <= kScaleSizeFloor * min_picture_bytes) return;
+    const float seen = std::pow(float(coded_bytes) / target, kSizeLevelWeight);
+    level = std::clamp(level * seen, kSizeLevelLow, kSizeLevelHigh);
+}
+
+// The qsv for the coder from the planned qsv and the target (steps shared by both modes), scaled
+// by the size level (1 where the mode learns none).
 float finish_plan(const vi_record& rec, float planned_bytes, float target, int32_t recode_count,
-                  double recode_factor, const rc_coder_scale& scale, int32_t* matrix_set,
-                  int32_t* matrix_set_out) {
+                  double recode_factor, const rc_coder_scale& scale, float size_level,
+                  int32_t* matrix_set, int32_t* matrix_set_out) {
     float s = target > 0.0f ? planned_bytes / target : 1.0f;
-    s *= type_balance(scale, rec.type);
+    s *= type_balance(scale, rec.type) * size_level;
     if (recode_count > 0) s = float(double(s) * recode_factor);
     float qsv = rec.plan.plan_qsv * s;
     if (rec.qsv_scl_idx >= 0 && rec.qsv_scl_idx <= 3) *matrix_set = rec.qsv_scl_idx;
@@ -192,6 +214,7 @@ void ve_rc_init_mpv() {
     m.recode_factor = 1.0;
     m.matrix_set = 2;
     m.coder_scale = kPlanScale;
+    m.size_level = 1.0f;
 }
 
 void ve_rc_init_mpc() {
@@ -234,8 +257,8 @@ float ve_rc_qsv_mpv(char* text, int32_t n, int32_t recode_count, int64_t output_
     target = std::min(target, limit);
     r.lower_bound = m.min_picture_bytes;
     r.upper_bound = float(m.fullness - 256.0);
-    return finish_plan(*rec, d, target, recode_count, m.recode_factor, m.coder_scale, &m.matrix_set,
-                       matrix_set_out);
+    return finish_plan(*rec, d, target, recode_count, m.recode_factor, m.coder_scale, m.size_level,
+                       &m.matrix_set, matrix_set_out);
 }
 
 float ve_rc_qsv_mpc(char* text, int32_t n, int32_t recode_count, int64_t output_bytes,
@@ -264,8 +287,8 @@ float ve_rc_qsv_mpc(char* text, int32_t n, int32_t recode_count, int64_t output_
     target = std::min(target, limit);
     r.lower_bound = float(lower);
     r.upper_bound = float(upper);
-    return finish_plan(*rec, d, target, recode_count, m.recode_factor, m.coder_scale, &m.matrix_set,
-                       matrix_set_out);
+    return finish_plan(*rec, d, target, recode_count, m.recode_factor, m.coder_scale, 1.0f,
+                       &m.matrix_set, matrix_set_out);
 }
 
 int32_t ve_rc_vbv_overflow_vbr(char* text, int32_t recode_count, const engine_schedule_entry* entry,
@@ -281,6 +304,7 @@ int32_t ve_rc_vbv_overflow_vbr(char* text, int32_t recode_count, const engine_sc
     const int32_t pad = pad_into_window(0, coded_bytes);
     m.recode_factor = 1.0;
     learn_coder_scale(m.coder_scale, coded_qsv, coded_bytes, m.min_picture_bytes);
+    learn_size_level(m.size_level, coded_bytes, m.min_picture_bytes);
     const int32_t fields = entry ? entry->field_count : 2;
     m.fullness = std::min(m.fullness - double(coded_bytes + pad) + fields * m.refill_per_field,
                           double(m.vbv_bytes));

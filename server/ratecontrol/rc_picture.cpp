@@ -4,6 +4,43 @@
 #include <cstdio>
 
 #include "rc_state.h"
+#include "vi_file.h"
+
+namespace {
+
+bool multipass_encode_pass() {
+    const int32_t mode = ve_core.param.ve_exec_mode;
+    return mode == VE_EXEC_MODE_VBR || mode == VE_EXEC_MODE_MPC;
+}
+
+// The segments of a multipass encode pass are the GOPs of the plan: the planner cuts a long GOP
+// into parts of at most 18 pictures and gives each part its own budget (the record's
+// plan_frame_gop_length and plan_field_gop_length), so a segment starts where the previous one
+// planned to end, not only at an I picture. A re-code of a segment's first picture starts nothing
+// anew. A record the file cannot give ends the segment after one picture; the planner then
+// reports the record's error.
+void begin_planned_segment(int32_t n, int64_t output_bytes) {
+    rc_state_t& r = rc_state;
+    if (n < r.next_segment_picture) return;
+    vi_record* rec = nullptr;
+    const bool planned = vi_get_record(nullptr, n, &rec) == 0 && rec;
+    const int32_t pictures = planned ? std::max<int32_t>(rec->plan.plan_frame_gop_length, 1) : 1;
+    const int32_t fields =
+        planned ? std::max<int32_t>(rec->plan.plan_field_gop_length, 1) : r.current_field_count;
+    r.segment_first_picture = n;
+    r.segment_first_field = r.current_field_index;
+    r.segment_first_bytes = output_bytes;
+    r.next_segment_picture = n + pictures;
+    r.next_segment_field = r.current_field_index + fields;
+    vi_record* next = nullptr;
+    r.segment_closes = r.next_segment_picture >= vi_record_total() ||
+                               (vi_get_record(nullptr, r.next_segment_picture, &next) == 0 &&
+                                next && next->force_gop_hdr)
+                           ? 1
+                           : 0;
+}
+
+}  // namespace
 
 void ve_rc_begin_picture(int32_t n, int64_t output_bytes, int32_t limit) {
     rc_state_t& r = rc_state;
@@ -14,6 +51,10 @@ void ve_rc_begin_picture(int32_t n, int64_t output_bytes, int32_t limit) {
     r.current_field_count = e.field_count;
     r.current_field_index = rc_field_index(n);
     r.output_bytes_now = output_bytes;
+    if (multipass_encode_pass()) {
+        begin_planned_segment(n, output_bytes);
+        return;
+    }
     // A budget segment runs from one I picture to the next.
     if (e.type == 1) {
         r.segment_first_picture = n;

@@ -118,6 +118,9 @@ struct rc_mpv_params {
     double recode_factor;
     int32_t matrix_set;  // the current set: a record's qsv_scl_idx replaces it
     rc_coder_scale coder_scale;
+    // How far the coded sizes run above (> 1) or below their targets, learned from the accepted
+    // pictures; the qsv is scaled by it.
+    float size_level;
 };
 
 // Multipass CBR encode pass parameters.
@@ -200,13 +203,14 @@ void ve_rc_set_trace_hook(ve_rc_trace_hook hook);
 // One line to the trace hook (or the debug output).
 int rc_trace(const char* text);
 
-// --- Per picture
-// ----------------------------------------------------------------------------------- The window
-// fields of picture n before its planner runs, from the schedule ring of ve_driver: the current
-// entries, field count and index, the output bytes; at an I picture the segment start; the next
-// segment start (the next I picture within the look-ahead, bounded by `limit`, the number of
+// --- Per picture ---------------------------------------------------------------------------------
+// The window fields of picture n before its planner runs, from the schedule ring of ve_driver: the
+// current entries, field count and index, the output bytes; at an I picture the segment start; the
+// next segment start (the next I picture within the look-ahead, bounded by `limit`, the number of
 // pictures of the pass or -1 while unknown) and whether the segment closes there (that I also
-// starts a GOP, or none was found).
+// starts a GOP, or none was found). In the encode passes of the multipass modes the segments are
+// the plan's GOPs instead: one starts where the previous one's planned length ends (the record's
+// plan_frame_gop_length and plan_field_gop_length), whatever the picture's type.
 void ve_rc_begin_picture(int32_t n, int64_t output_bytes, int32_t limit);
 
 // The planners. Each returns a positive qsv and sets *flag_out = 0 and *matrix_set_out = 2.

@@ -127,7 +127,7 @@ struct ve_picture_entry {
     int32_t ready[2];  // plane-ready flags; both set when the entry may be looked up
     TimeCode source_time_code;
     TimeCode time_code;  // the picture's output time code
-    int32_t no_move[2];
+    int32_t no_move[2];  // both 1 when the picture's settings say no move: its first still marks
     int32_t cut;
     int32_t progressive_frame;     // progressive flag (1 in MPEG-1)
     int32_t frame_pred_frame_dct;  // second progressive flag (frame prediction and DCT only)

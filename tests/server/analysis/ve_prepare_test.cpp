@@ -285,6 +285,7 @@ TEST_F(Prepare, EntryFieldsAndRelease) {
     EXPECT_EQ(e.cut, 1);
     EXPECT_EQ(e.top_field_first, 0);
     EXPECT_EQ(e.no_move[0] + e.no_move[1], 2);
+    EXPECT_EQ(e.still[0] + e.still[1], 2);  // motion estimation sees a still picture
     EXPECT_EQ(TimeCodeToWord(e.source_time_code), TimeCodeToWord(TimeCode{3, 2, 1, 0}));
     EXPECT_EQ(e.random, int32_t(ve_core.lcg_table[70]));
     EXPECT_EQ(e.f_code[1][1], -1);

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <string>
 #include <thread>
 
 #include "server_clip.h"
 #include "vbv_checker.h"
+#include "vi_format.h"
 
 namespace {
 
@@ -34,13 +36,19 @@ void copy_name(char16_t* to, const std::string& from) {
 }
 
 // A multipass run's parameters: `mode` at the scaled DVD rates, `passes` encode passes, the file
-// at `vaf`.
+// at `vaf`; `gop` pictures per GOP with two B pictures between reference pictures (0: the
+// defaults).
 ClipOptions multipass(int32_t mode, const std::string& vaf, int32_t passes = 1,
-                      bool create_always = false) {
+                      bool create_always = false, int32_t gop = 0) {
     ClipOptions o;
     o.mode = mode;
     o.bitrate_idx = scaled_rate_idx(5.0);
     o.tune = [=](NolParam* p) {
+        if (gop > 0) {
+            p->ve_GOP_cnt = gop;
+            p->ve_B_cnt = 2;
+            p->ve_P_cnt = gop / 3 - 1;
+        }
         p->ve_VBR_brate_avg_idx = scaled_rate_idx(5.0, p->ve_w, p->ve_h);
         p->ve_VBR_brate_max_idx = scaled_rate_idx(9.8, p->ve_w, p->ve_h);
         p->ve_VBR_brate_min_idx = 0;
@@ -102,26 +110,32 @@ double stream_rate(const ClipResult& r, int32_t frames) {
 
 // VBR at the DVD rates lands on the requested size after one encode pass as after two, on a clip
 // whose first half is still (the plan moves bytes into the moving half), announces the maximum
-// rate and keeps the decoder's buffer at that rate from running dry.
+// rate and keeps the decoder's buffer at that rate from running dry. GOPs longer than 18
+// pictures, which the plan budgets in parts, land on it as well (45-picture GOPs over a longer
+// clip, so that more than the file's last pictures lie in them).
 struct SizeCase {
     const char* name;
     TargaRun::Content content;
     int32_t encode_passes;
-    const char* reported;  // the passes the run reports
+    const char* reported;      // the passes the run reports
+    int32_t gop = 0;           // pictures per GOP (0: the defaults)
+    int32_t frames = kFrames;  // the clip's pictures
 };
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class MultipassVbrSize : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(MultipassVbrSize, LandsOnTheSizeAndKeepsTheBuffer) {
-    const TargaRun run(kFrames, kW, kH, GetParam().content);
+    const int32_t frames = GetParam().frames;
+    const TargaRun run(frames, kW, kH, GetParam().content);
     const ClipResult vbr = enginetest::encode_clip(
-        run, multipass(VE_EXEC_MODE_VBR, vaf_in(run), GetParam().encode_passes));
+        run,
+        multipass(VE_EXEC_MODE_VBR, vaf_in(run), GetParam().encode_passes, false, GetParam().gop));
     ASSERT_CLEAN_RUN(vbr);
     EXPECT_EQ(passes(vbr), GetParam().reported);
-    ASSERT_EQ(vbr.parsed.pictures.size(), size_t(kFrames));
+    ASSERT_EQ(vbr.parsed.pictures.size(), size_t(frames));
     const double wanted = double(scaled_rate_idx(5.0)) * 400.0;
-    EXPECT_NEAR(stream_rate(vbr, kFrames) / wanted, 1.0, 0.01) << vbr.stream.size() << " bytes";
+    EXPECT_NEAR(stream_rate(vbr, frames) / wanted, 1.0, 0.01) << vbr.stream.size() << " bytes";
     EXPECT_EQ(vbr.parsed.bit_rate_units, scaled_rate_idx(9.8));
     const vbv::Report v = vbv_of(vbr);
     EXPECT_FALSE(v.constant_rate);
@@ -130,13 +144,73 @@ TEST_P(MultipassVbrSize, LandsOnTheSizeAndKeepsTheBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(
     EncodePasses, MultipassVbrSize,
-    ::testing::Values(SizeCase{"MovingOnePass", TargaRun::Content::kMoving, 1, "0/2 1/2"},
-                      SizeCase{"MovingTwoPasses", TargaRun::Content::kMoving, 2, "0/3 1/3 2/3"},
-                      SizeCase{"StillThenMovingOnePass", TargaRun::Content::kStillThenMoving, 1,
-                               "0/2 1/2"},
-                      SizeCase{"StillThenMovingTwoPasses", TargaRun::Content::kStillThenMoving, 2,
-                               "0/3 1/3 2/3"}),
+    ::testing::Values(
+        SizeCase{"MovingOnePass", TargaRun::Content::kMoving, 1, "0/2 1/2"},
+        SizeCase{"MovingTwoPasses", TargaRun::Content::kMoving, 2, "0/3 1/3 2/3"},
+        SizeCase{"StillThenMovingOnePass", TargaRun::Content::kStillThenMoving, 1, "0/2 1/2"},
+        SizeCase{"StillThenMovingTwoPasses", TargaRun::Content::kStillThenMoving, 2, "0/3 1/3 2/3"},
+        SizeCase{"MovingGop30OnePass", TargaRun::Content::kMoving, 1, "0/2 1/2", 30},
+        SizeCase{"MovingGop45OnePass", TargaRun::Content::kMoving, 1, "0/2 1/2", 45, 120}),
     [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+// The records of an information file, in coding order.
+std::vector<vi_record> records_of(const std::string& vaf) {
+    std::ifstream in(vaf, std::ios::binary);
+    in.seekg(std::streamoff(VI_HEADER_BYTES));
+    std::vector<vi_record> records;
+    vi_record r;
+    while (in.read(reinterpret_cast<char*>(&r), sizeof r)) records.push_back(r);
+    return records;
+}
+
+// The end of the file keeps to the plan: what drift from the plan is left for the file's last
+// pictures is spread so that none of them is coded much coarser than its plan asks. The
+// quantiser the encode pass handed the coder over the one planned is compared, picture by
+// picture of the last GOP, with its mean over the pictures of the same type in the GOP before.
+struct EndCase {
+    const char* name;
+    int32_t gop, frames;
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class MultipassVbrEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(MultipassVbrEnd, TheLastGopKeepsToThePlan) {
+    const EndCase& c = GetParam();
+    const TargaRun run(c.frames, kW, kH);
+    const std::string vaf = vaf_in(run);
+    const ClipResult r =
+        enginetest::encode_clip(run, multipass(VE_EXEC_MODE_VBR, vaf, 1, false, c.gop));
+    ASSERT_CLEAN_RUN(r);
+    EXPECT_NEAR(stream_rate(r, c.frames) / (double(scaled_rate_idx(5.0)) * 400.0), 1.0, 0.01);
+    const std::vector<vi_record> records = records_of(vaf);
+    ASSERT_EQ(records.size(), size_t(c.frames));
+    std::vector<int32_t> gop_starts;
+    for (int32_t i = 0; i < c.frames; ++i)
+        if (records[i].force_gop_hdr) gop_starts.push_back(i);
+    ASSERT_GE(gop_starts.size(), 2u);
+    const int32_t last = gop_starts.back(), before = gop_starts[gop_starts.size() - 2];
+    auto off_plan = [](const vi_record& rec) {
+        return rec.measurement[0].qsv / rec.plan.plan_qsv;  // the newest coding: this pass's
+    };
+    double sum[4] = {}, count[4] = {};
+    for (int32_t i = before; i < last; ++i) {
+        sum[records[i].type] += off_plan(records[i]);
+        count[records[i].type] += 1.0;
+    }
+    for (int32_t i = last; i < c.frames; ++i) {
+        const vi_record& rec = records[i];
+        ASSERT_GT(count[rec.type], 0.0);
+        EXPECT_LE(off_plan(rec), 1.5 * sum[rec.type] / count[rec.type])
+            << "picture " << i << " of " << c.frames << ", type " << int32_t(rec.type);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gops, MultipassVbrEnd,
+                         ::testing::Values(EndCase{"Gop15", 15, 90}, EndCase{"Gop30", 30, 120}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // With the same bytes, two encode passes of VBR look better than CBR at the average rate on a
 // clip whose first half is still, and ffmpeg decodes the stream.

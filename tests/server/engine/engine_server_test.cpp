@@ -106,6 +106,39 @@ TEST(ClipEnds, OutPointAndEndOfSource) {
     EXPECT_EQ(r.events.back(), "EncodingStopped");
 }
 
+// A picture setting that declares pictures static ("no move": fades on a static scene) makes them
+// still pictures, as a repeated source frame is: around them the ordering restarts its pattern,
+// so the picture before the first of them, that first one and the last of them become P
+// pictures, where the same clip without the setting keeps the plain pattern. The settings hold
+// from their time code to the next one's (the clip's time codes start at 01:00:00:00); here
+// pictures 10 to 17 of 30, in one GOP.
+TEST(PictureSettings, NoMoveRestartsThePatternAroundStillPictures) {
+    const TargaRun run(30, kW, kH);
+    struct Case {
+        int no_move;
+        const char* display;  // ffprobe's picture types in display order
+    };
+    for (const Case& c :
+         {Case{1, "IBPBBPBBPPPBBPBBPPBBPBBPBBPBBP"}, Case{0, "IBPBBPBBPBBPBBPBBPBBPBBPBBPBBP"}}) {
+        ClipOptions o;
+        o.gop = 30;
+        o.tune = [&c](NolParam* p) {
+            p->ve_B_cnt = 2;
+            p->ve_P_cnt = 9;
+            p->pic[0] = p->pic0;
+            p->pic[0].tc = MakeTimeCode(1, 0, 0, 10);
+            p->pic[0].no_move = static_cast<unsigned char>(c.no_move);
+            p->pic[1] = p->pic0;
+            p->pic[1].tc = MakeTimeCode(1, 0, 0, 18);
+        };
+        const ClipResult r = enginetest::encode_clip(run, o);
+        ASSERT_EQ(r.open, S_OK) << enginetest::joined(r.errors);
+        ASSERT_TRUE(r.errors.empty()) << enginetest::joined(r.errors);
+        EXPECT_EQ(enginetest::ffprobe_types(r.path), c.display) << "no_move " << c.no_move;
+        EXPECT_EQ(esprobe::display_types(r.parsed), c.display) << "no_move " << c.no_move;
+    }
+}
+
 // Multiplexed streams with Layer II audio through the server: ffmpeg decodes them silently,
 // ffprobe sees both streams, and the authoring tools accept their forms.
 struct MuxCase {

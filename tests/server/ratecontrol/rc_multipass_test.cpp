@@ -105,16 +105,16 @@ TEST_F(RcMultipass, DriftCorrectionIsBounded) {
 }
 
 // The drift from the plan is spread over 30 pictures, or over the pictures left in the file when
-// fewer remain: the last picture of the file takes up all of it, so that the stream ends on its
-// planned size.
-TEST_F(RcMultipass, DriftIsSpreadOverThePicturesLeft) {
+// fewer remain (so that the stream ends on its planned size), but over no fewer than 6: the last
+// picture of the file takes a sixth of it, not all.
+TEST_F(RcMultipass, DriftIsSpreadOverThePicturesLeftButNoFewerThanSix) {
     start_pass(VE_EXEC_MODE_VBR);
     const float floor = rc_state.mpv.min_picture_bytes;
     struct Case {
         int32_t gop_start, last_of_gop;
         float spread;
     };
-    for (const Case& c : {Case{15, 29, 30.0f}, Case{45, 59, 1.0f}}) {
+    for (const Case& c : {Case{15, 29, 30.0f}, Case{30, 44, 16.0f}, Case{45, 59, 6.0f}}) {
         plan(c.gop_start, on_plan(c.gop_start));
         const float d = rec(c.last_of_gop).plan.plan_byt_pad;
         const float over = 0.5f * d;
@@ -129,12 +129,13 @@ TEST_F(RcMultipass, DriftIsSpreadOverThePicturesLeft) {
 // quantisers used keep the plan's balance between the types.
 TEST_F(RcMultipass, QsvKeepThePlansBalanceBetweenTypes) {
     start_pass(VE_EXEC_MODE_VBR);
-    const int32_t large = 20000, small = 500;  // above and below four smallest pictures
+    const int32_t small = 500;  // below four smallest pictures
+    // Pictures coded at their target sizes: the size level stays 1.
     plan(0, on_plan(0));
-    ASSERT_EQ(check(large, 0, rc_state.planned_qsv), 0);  // I: coded as handed
+    ASSERT_EQ(check(int32_t(rc_state.target_bytes), 0, rc_state.planned_qsv), 0);  // I: as handed
     plan(2, on_plan(2));
-    ASSERT_EQ(check(large, 0, 0.6f * rc_state.planned_qsv), 0);  // B: at 0.6 of it
-    EXPECT_FLOAT_EQ(rc_state.mpv.coder_scale.ratio[2], 0.8f);    // halfway from 1
+    ASSERT_EQ(check(int32_t(rc_state.target_bytes), 0, 0.6f * rc_state.planned_qsv), 0);  // B
+    EXPECT_FLOAT_EQ(rc_state.mpv.coder_scale.ratio[2], 0.8f);  // halfway from 1
     plan(3, on_plan(3));
     check(small, 0, 0.1f * rc_state.planned_qsv);  // a small picture teaches nothing
     EXPECT_FLOAT_EQ(rc_state.mpv.coder_scale.ratio[2], 0.8f);
@@ -142,6 +143,25 @@ TEST_F(RcMultipass, QsvKeepThePlansBalanceBetweenTypes) {
     const float mean = (1.0f + 1.0f + 0.8f) / 3.0f;
     EXPECT_NEAR(plan(5, on_plan(5)) / rec(5).plan.plan_qsv, mean / 0.8f, 1e-3f);  // B: coarser
     EXPECT_NEAR(plan(7, on_plan(7)) / rec(7).plan.plan_qsv, mean, 1e-3f);         // P: finer
+}
+
+// Coded sizes that keep running above their targets raise the qsv of the pictures after them
+// (the drift correction alone would only hold such an excess), by a fifth of the ratio's
+// logarithm per picture; small pictures teach nothing, and multipass CBR, which stuffs every GOP
+// to its budget, learns no level.
+TEST_F(RcMultipass, SizesAboveTheirTargetsRaiseTheQsv) {
+    for (int32_t mode : {VE_EXEC_MODE_VBR, VE_EXEC_MODE_MPC}) {
+        start_pass(mode);
+        const float before = plan(3, on_plan(3));
+        plan(0, on_plan(0));
+        const float target = rc_state.target_bytes;
+        ASSERT_GT(target, 4.0f * rc_state.mpv.min_picture_bytes);
+        ASSERT_EQ(check(int32_t(1.25f * target), 0, rc_state.planned_qsv), 0);
+        plan(1, on_plan(1));
+        ASSERT_EQ(check(300, 0, rc_state.planned_qsv), 0);  // too small to teach
+        const float expected = mode == VE_EXEC_MODE_VBR ? std::pow(1.25f, 0.2f) : 1.0f;
+        EXPECT_NEAR(plan(3, on_plan(3)) / before, expected, 2e-3f) << mode;
+    }
 }
 
 TEST_F(RcMultipass, ZeroPlanFiguresGiveAFiniteQsv) {
