@@ -16,11 +16,15 @@
 #include <thread>
 
 #include "platform/comobj.h"
-#include "plugins.h"
+#include "NolPlugins.h"
 #include "source_pair.h"
 
 namespace nolbench {
 namespace {
+
+using nolplugins::CreateImporterFor;
+using nolplugins::CreateServer;
+using nolplugins::CreateWriters;
 
 using Clock = std::chrono::steady_clock;
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ DWORD Win32ErrorFromErrno(int err);
 // English system text of a Win32 error code, without a line end:
 // 2 -> "The system cannot find the file specified."
 std::string GetSystemErrorText(DWORD code);
+// The system's text of a Win32 error code or an HRESULT (E_FAIL -> "Unspecified error") when
+// it has one.
+bool LookupSystemErrorText(DWORD code, std::string* text);
 // "*** <msg> <<file>> ***\n<system text>\n[Windows error code:\t0x<hex> <decimal>]"
 std::string FormatWindowsError(const char* msg, const char* file, DWORD code);
 
@@ -228,6 +232,17 @@ BOOL RemoveDirectory(const char* utf8path);
 DWORD GetFileAttributes(const char* utf8path);
 // The file descriptor behind a file or pipe handle (-1 if none). For platform-aware code only.
 int GetHandleFd(HANDLE h);
+
+// The process's current folder in UTF-8 ("/" separators, no trailing one but for "/"), Win32
+// style: the length without the terminator, the size needed (terminator included) when the
+// buffer is too small, 0 on failure.
+DWORD GetCurrentDirectory(DWORD size, char* buffer);
+
+// A C stream opened like fopen (mode "a", "w", "r", ...; "\\" is a separator too) that denies
+// writing to others while it is open: it holds an exclusive advisory lock on the file, so a second
+// opener in this or another process fails with errno EACCES. Null with errno on failure; closed
+// with fclose, which drops the lock.
+std::FILE* OpenStreamDenyWrite(const char* utf8path, const char* mode);
 
 // A read-only or read-write view of a whole file.
 class MappedFile {

@@ -1,0 +1,4 @@
+// The application object `nol`, start-up and shutdown.
+#include "NolLumo.h"
+
+CNol nol{};
