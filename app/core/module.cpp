@@ -4,11 +4,14 @@
 #include <iterator>
 
 #include "NolLumo.h"
+#include "NolSrcList.h"
 #include "NolTrace2.h"
 
 namespace {
 
 const ClassRegistration kClasses[] = {
+    {&CLSID_CNolSrcList, "CNolSrcList", PROGID_CNolSrcList, "both", nullptr, nullptr,
+     &lumo::CNolSrcList::Create},
     {&CLSID_CNolTrace2, "CNolTrace2", PROGID_CNolTrace2, "both", nullptr, nullptr,
      &lumo::CNolTrace2::Create},
 };

@@ -306,6 +306,19 @@ HANDLE CreateChildProcess(const std::vector<std::string>& argv, const ChildProce
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code);  // STILL_ACTIVE while it runs
 BOOL TerminateProcess(HANDLE process, UINT exit_code);
 
+// ---- Modules and users ----
+struct NolModule;  // opaque
+using HMODULE = NolModule*;
+// Loads a shared library ("\\" is a separator too); null with ERROR_MOD_NOT_FOUND (the reason
+// in the debug output). A library stays loaded for the life of the process (as CoCreateInstance
+// keeps its modules), so FreeLibrary only drops the handle.
+HMODULE LoadLibrary(const char* utf8path);
+void* GetProcAddress(HMODULE module, const char* name);  // null with ERROR_PROC_NOT_FOUND
+BOOL FreeLibrary(HMODULE module);
+// Whether the process runs with the rights of the system's administrator (the effective user
+// is root): it may register modules for every user.
+bool IsUserAdmin();
+
 // ---- Memory ----
 // Aligned heap memory (alignment a power of two); freed with AlignedFree.
 void* AlignedAlloc(size_t size, size_t alignment);

@@ -1,0 +1,9 @@
+#include "NolTemplates.h"
+
+namespace lumo {
+
+void LoadTemplatesAtStartup() {}
+
+void ReleaseDefaultItemSources() {}
+
+}  // namespace lumo
