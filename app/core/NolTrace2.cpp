@@ -36,8 +36,8 @@ void CNolTrace2::CloseTarget() {
     if (file_) {
         std::fclose(file_);
         file_ = nullptr;
+        stream_ = stdout;
     }
-    stream_ = stdout;
 }
 
 void CNolTrace2::WriteLine(BSTR text) {
@@ -55,6 +55,7 @@ void CNolTrace2::Report(BSTR text, unsigned style) {
 HRESULT CNolTrace2::OpenFile(BSTR target) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     CloseTarget();
+    stream_ = stdout;
     const std::u16string_view name = View(target);
     if (name == u"stdout") return S_OK;
     if (name == u"stderr") {

@@ -41,7 +41,8 @@ class CNolTrace2 final : public ComObject<CNolTrace2, INolTrace, IProvideClassIn
     void WriteLine(BSTR text);
     // Writes the line, then shows the box. The caller holds lock_.
     void Report(BSTR text, unsigned style);
-    // Closes a file target; the target becomes standard output. The caller holds lock_.
+    // Closes a file target, after which standard output is the target; the console streams stay.
+    // The caller holds lock_.
     void CloseTarget();
 
     std::recursive_mutex lock_;

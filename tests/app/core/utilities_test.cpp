@@ -62,10 +62,12 @@ class Numbers : public ::testing::TestWithParam<const char*> {};
 TEST_P(Numbers, GroupLikePrintf) {
     const std::string name = GetParam();
     ASSERT_TRUE(UseLocale(name.substr(0, name.find('.')), name)) << "cannot make locale " << name;
-    for (int kind = 0; kind < 3; ++kind)
-        for (int64_t v : kNumbers)
-            if (FitsKind(v, kind))
-                EXPECT_EQ(N2s(v, kind), Printf(v, kind)) << v << " form " << kind;
+    for (int kind = 0; kind < 3; ++kind) {
+        for (int64_t v : kNumbers) {
+            if (!FitsKind(v, kind)) continue;
+            EXPECT_EQ(N2s(v, kind), Printf(v, kind)) << v << " form " << kind;
+        }
+    }
 }
 
 // The separator is a full stop, a comma and a narrow no-break space (two UTF-8 bytes more).
@@ -178,9 +180,11 @@ TEST(MediaFilter, EveryImporterExtensionInLowerCase) {
 
 TEST(MediaFilter, AnEmptyImporterKeyGivesAnEmptyPatternList) {
     ScopedRegistry reg;
+    HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane\\Veltrane Encoder\\Importers", 0,
-                             nullptr, 0, KEY_WRITE, nullptr, nullptr, nullptr),
+                             nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
+    RegCloseKey(key);
     std::u16string filter;
     EXPECT_EQ(lumo::BuildMediaFilter(&filter), 0);
     EXPECT_EQ(FilterText(filter), "Media Files|||");
@@ -233,7 +237,7 @@ TEST(VideoFileName, TheChooserAndItsFolder) {
     EXPECT_TRUE(chooser.seen.initial_folder.empty());
     EXPECT_TRUE(chooser.seen.file_must_exist);
 
-    chooser.answer = {true, u"/clips/take 1/f0001.tga", 13};
+    chooser.answer = {true, u"/clips/take 1/f0001.tga", 14};
     EXPECT_TRUE(GetVideoFileName(nullptr, file, 260));
     EXPECT_EQ(std::u16string(file), u"/clips/take 1/f0001.tga");
     EXPECT_EQ(lumo::CLastFolder("VideoInDir").GetFolder(), u"/clips/take 1/");
