@@ -46,3 +46,13 @@
     F(intra_dc_precision_9_max) F(force_black) F(force_monochrome) F(fill) F(fill_Y_val) \
     F(fill_C_val) F(fill_lines_top) F(fill_lines_bottom)
 // clang-format on
+
+// The fields the application's job item keeps beside NolParam that also travel as parameters
+// (parameter texts, template records, encode lists), each with the same name in the item and
+// in the template record; F(f) names one. The rest of the item (output names, tables, the
+// converters, the source list) is handled beside it.
+// clang-format off
+#define NOL_APP_ITEM_FIELDS(F) \
+    F(xe_ref_tc) F(xe_ref_frm) F(ve_seq_dpy_ext_custom_config) F(ae_mpg_brate_idx) F(title) \
+    F(pic0_name)
+// clang-format on

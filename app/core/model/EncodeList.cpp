@@ -1,0 +1,569 @@
+// EncodeList.cpp - writing and reading encode list files.
+#include "EncodeList.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cinttypes>
+#include <cstring>
+#include <memory>
+
+#include "ParamFields.h"
+#include "ParamTextParse.h"
+#include "TextFile.h"
+#include "TraceText.h"
+#include "platform/text.h"
+
+namespace {
+
+std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    va_list ap2;
+    va_copy(ap2, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    std::string out;
+    if (n > 0) {
+        out.resize(size_t(n) + 1);
+        std::vsnprintf(out.data(), out.size(), fmt, ap2);
+        out.resize(size_t(n));
+    }
+    va_end(ap2);
+    return out;
+}
+
+std::string Text(const char16_t* s) { return TextToUtf8(std::u16string_view(s, u16len(s))); }
+
+std::string TcText(TimeCode tc) { return Printf("%02d:%02d:%02d:%02d", tc.h, tc.m, tc.s, tc.f); }
+
+// ---- The clip section's keys ----
+
+enum class ClipKind : uint8_t { Path, Guid, Frac64, Frac32, Int32, Fcc, U64, Chapters };
+
+struct ClipKey {
+    std::u16string_view key;
+    ClipKind kind;
+    void* (*field)(SourceClip&);
+    int32_t* (*name_ofs)(SourceClip&);  // Path: the index of the file name
+};
+
+#define NOL_CLIP_FIELD(member) [](SourceClip& c) -> void* { return &c.member; }
+#define NOL_NO_NAME nullptr
+
+const ClipKey kClipKeys[] = {
+    {u"vid.path", ClipKind::Path, NOL_CLIP_FIELD(vid.path),
+     [](SourceClip& c) { return &c.vid.name_ofs; }},
+    {u"vid.guid", ClipKind::Guid, NOL_CLIP_FIELD(vid.guid), NOL_NO_NAME},
+    {u"vid.guid2", ClipKind::Guid, NOL_CLIP_FIELD(vid.guid2), NOL_NO_NAME},
+    {u"vid.duration", ClipKind::Frac64, NOL_CLIP_FIELD(vid.duration), NOL_NO_NAME},
+    {u"vid.frate", ClipKind::Frac32, NOL_CLIP_FIELD(vid.frate), NOL_NO_NAME},
+    {u"vid.width", ClipKind::Int32, NOL_CLIP_FIELD(vid.width), NOL_NO_NAME},
+    {u"vid.step", ClipKind::Int32, NOL_CLIP_FIELD(vid.step), NOL_NO_NAME},
+    {u"vid.height", ClipKind::Int32, NOL_CLIP_FIELD(vid.height), NOL_NO_NAME},
+    {u"vid.fcc0", ClipKind::Fcc, NOL_CLIP_FIELD(vid.fcc0), NOL_NO_NAME},
+    {u"vid.fcc1", ClipKind::Fcc, NOL_CLIP_FIELD(vid.fcc1), NOL_NO_NAME},
+    {u"vid.origin", ClipKind::Int32, NOL_CLIP_FIELD(vid.origin), NOL_NO_NAME},
+    {u"vid.format", ClipKind::Int32, NOL_CLIP_FIELD(vid.format), NOL_NO_NAME},
+    {u"vid.offset", ClipKind::U64, NOL_CLIP_FIELD(vid.offset), NOL_NO_NAME},
+    {u"vid.in_p", ClipKind::U64, NOL_CLIP_FIELD(vid.in_p), NOL_NO_NAME},
+    {u"vid.out_p", ClipKind::U64, NOL_CLIP_FIELD(vid.out_p), NOL_NO_NAME},
+    {u"vid.chap", ClipKind::Chapters, NOL_CLIP_FIELD(vid.chap), NOL_NO_NAME},
+    {u"aud.path", ClipKind::Path, NOL_CLIP_FIELD(aud.path),
+     [](SourceClip& c) { return &c.aud.name_ofs; }},
+    {u"aud.guid", ClipKind::Guid, NOL_CLIP_FIELD(aud.guid), NOL_NO_NAME},
+    {u"aud.samples_per_sec", ClipKind::Int32, NOL_CLIP_FIELD(aud.samples_per_sec), NOL_NO_NAME},
+    {u"aud.channels", ClipKind::Int32, NOL_CLIP_FIELD(aud.channels), NOL_NO_NAME},
+    {u"aud.length", ClipKind::Int32, NOL_CLIP_FIELD(aud.length), NOL_NO_NAME},
+    {u"aud.offset", ClipKind::U64, NOL_CLIP_FIELD(aud.offset), NOL_NO_NAME},
+    {u"aud.in_p", ClipKind::U64, NOL_CLIP_FIELD(aud.in_p), NOL_NO_NAME},
+    {u"aud.out_p", ClipKind::U64, NOL_CLIP_FIELD(aud.out_p), NOL_NO_NAME},
+    {u"nosync", ClipKind::Int32, NOL_CLIP_FIELD(nosync), NOL_NO_NAME},
+};
+
+#undef NOL_CLIP_FIELD
+#undef NOL_NO_NAME
+
+// A value of the same size as its field (the enums and ULONGs are 32-bit).
+static_assert(sizeof(ImageOrigin) == 4 && sizeof(PixelFormat) == 4 && sizeof(ULONG) == 4);
+
+std::string Key(std::u16string_view key) { return std::string(key.begin(), key.end()); }
+
+void WriteClip(FILE* f, SourceClip& clip) {
+    const bool own_audio = clip.aud.path[0] != 0;
+    for (const ClipKey& k : kClipKeys) {
+        const bool audio_file_key = k.key == u"aud.path" || k.key == u"aud.guid";
+        if (audio_file_key && !own_audio) continue;
+        void* p = k.field(clip);
+        const std::string key = Key(k.key) + "=";
+        switch (k.kind) {
+            case ClipKind::Path:
+                WriteTextLine(f, key + Text(static_cast<const char16_t*>(p)));
+                break;
+            case ClipKind::Guid:
+                WriteTextLine(f, key + GuidToString(*static_cast<const GUID*>(p)));
+                break;
+            case ClipKind::Frac64: {
+                const auto* v = static_cast<const Frac64u*>(p);
+                WriteTextLine(
+                    f, key + Printf("%" PRId64 "/%" PRId64, int64_t(v->num), int64_t(v->den)));
+                break;
+            }
+            case ClipKind::Frac32: {
+                const auto* v = static_cast<const Frac32u*>(p);
+                WriteTextLine(f, key + Printf("%d/%d", int32_t(v->num), int32_t(v->den)));
+                break;
+            }
+            case ClipKind::Int32:
+                WriteTextLine(f, key + Printf("%d", *static_cast<const int32_t*>(p)));
+                break;
+            case ClipKind::Fcc: {
+                // Each byte as the character of that value, NUL bytes included.
+                const uint32_t v = *static_cast<const uint32_t*>(p);
+                std::u16string text = Utf8ToUtf16(key);
+                for (int i = 0; i < 4; ++i) text.push_back(char16_t((v >> (8 * i)) & 0xFF));
+                WriteTextLine(f, text);
+                break;
+            }
+            case ClipKind::U64:
+                WriteTextLine(f, key + Printf("%" PRIu64, *static_cast<const uint64_t*>(p)));
+                break;
+            case ClipKind::Chapters:
+                for (int i = 0; i < clip.vid.chap_cnt && i < kClipChapterCount; ++i)
+                    WriteTextLine(f, key + Printf("%" PRIu64 " ", clip.vid.chap[i].time) +
+                                         Text(clip.vid.chap[i].name));
+                break;
+        }
+    }
+}
+
+// ---- Reading clip lines ----
+
+// The value of a clip line's key ("key", blanks, "=", blanks); GUID lines take no blanks.
+bool MatchClipKey(std::u16string_view line, const ClipKey& k, std::u16string_view* value) {
+    if (line.size() <= k.key.size() || line.compare(0, k.key.size(), k.key) != 0) return false;
+    size_t i = k.key.size();
+    if (k.kind == ClipKind::Guid) {
+        if (line.substr(i, 2) != u"={") return false;
+        *value = line.substr(i + 2);
+        return true;
+    }
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i == line.size() || line[i] != u'=') return false;
+    ++i;
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    *value = line.substr(i);
+    return true;
+}
+
+// Eleven hexadecimal fields of at most 8, 4, 4, 2 ... 2 digits, "-" after the first three and
+// the fifth (the text after "{").
+bool ParseGuidFields(std::u16string_view s, GUID* out) {
+    static constexpr int kWidth[11] = {8, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2};
+    uint32_t v[11];
+    size_t pos = 0;
+    for (int n = 0; n < 11; ++n) {
+        if (n == 1 || n == 2 || n == 3 || n == 5) {
+            if (pos >= s.size() || s[pos] != u'-') return false;
+            ++pos;
+        }
+        while (pos < s.size() && IsSpace(s[pos])) ++pos;
+        uint32_t x = 0;
+        int digits = 0;
+        while (pos < s.size() && digits < kWidth[n]) {
+            const char16_t c = s[pos];
+            int d;
+            if (c >= u'0' && c <= u'9')
+                d = c - u'0';
+            else if (c >= u'a' && c <= u'f')
+                d = c - u'a' + 10;
+            else if (c >= u'A' && c <= u'F')
+                d = c - u'A' + 10;
+            else
+                break;
+            x = x * 16 + uint32_t(d);
+            ++digits;
+            ++pos;
+        }
+        if (digits == 0) return false;
+        v[n] = x;
+    }
+    out->Data1 = v[0];
+    out->Data2 = uint16_t(v[1]);
+    out->Data3 = uint16_t(v[2]);
+    for (int i = 0; i < 8; ++i) out->Data4[i] = uint8_t(v[3 + i]);
+    return true;
+}
+
+// "a/b" with blanks allowed around "/".
+bool ParsePair(std::u16string_view s, bool wide, int64_t* a, int64_t* b) {
+    size_t pos = 0;
+    const int64_t lo = wide ? INT64_MIN : INT32_MIN;
+    const uint64_t hi = wide ? UINT64_MAX : UINT32_MAX;
+    if (!ParseInteger(s, &pos, lo, hi, a)) return false;
+    while (pos < s.size() && IsSpace(s[pos])) ++pos;
+    if (pos >= s.size() || s[pos] != u'/') return false;
+    ++pos;
+    return ParseInteger(s, &pos, lo, hi, b);
+}
+
+void StoreClipValue(SourceClip& clip, const ClipKey& k, std::u16string_view value) {
+    void* p = k.field(clip);
+    switch (k.kind) {
+        case ClipKind::Path:
+            if (!value.empty())
+                SetClipPath(*static_cast<char16_t(*)[kClipPathChars]>(p), k.name_ofs(clip),
+                            value.data(), value.size());
+            return;
+        case ClipKind::Guid:
+            ParseGuidFields(value, static_cast<GUID*>(p));
+            return;
+        case ClipKind::Frac64: {
+            int64_t a, b;
+            if (!ParsePair(value, true, &a, &b)) return;
+            *static_cast<Frac64u*>(p) = Frac64u{uint64_t(a), uint64_t(b)};
+            return;
+        }
+        case ClipKind::Frac32: {
+            int64_t a, b;
+            if (!ParsePair(value, false, &a, &b)) return;
+            *static_cast<Frac32u*>(p) = Frac32u{uint32_t(a), uint32_t(b)};
+            return;
+        }
+        case ClipKind::Int32: {
+            int64_t v;
+            if (ParseInt32(value, &v)) *static_cast<int32_t*>(p) = int32_t(uint32_t(v));
+            return;
+        }
+        case ClipKind::Fcc: {
+            if (value.size() < 4) return;
+            uint32_t v = 0;
+            for (int i = 0; i < 4; ++i) v |= uint32_t(value[size_t(i)] & 0xFF) << (8 * i);
+            *static_cast<uint32_t*>(p) = v;
+            return;
+        }
+        case ClipKind::U64: {
+            uint64_t v;
+            if (ParseUInt64(value, &v)) *static_cast<uint64_t*>(p) = v;
+            return;
+        }
+        case ClipKind::Chapters: {
+            if (clip.vid.chap_cnt < 0 || clip.vid.chap_cnt >= kClipChapterCount) return;
+            size_t pos = 0;
+            int64_t t;
+            while (pos < value.size() && IsSpace(value[pos])) ++pos;
+            if (pos < value.size() && value[pos] == u'-') return;
+            if (!ParseInteger(value, &pos, 0, UINT64_MAX, &t)) return;
+            ClipChapter& c = clip.vid.chap[clip.vid.chap_cnt++];
+            c.time = uint64_t(t);
+            std::memset(c.name, 0, sizeof c.name);
+            std::u16string_view name = SkipBlanks(value.substr(pos));
+            u16copy(c.name, kClipChapterNameChars, name);
+            return;
+        }
+    }
+}
+
+// ---- Picture sections ----
+
+void WritePict(FILE* f, const Pict& pict, const char16_t* name) {
+    WriteTextLine(f, "name=" + Text(name));
+    WriteTextLine(f, "tc=" + TcText(pict.tc));
+    for (const PictField& p : PictBodyFields())
+        WriteTextLine(f, std::string(p.key) + "=" + std::to_string(GetPictField(pict, p)));
+}
+
+struct PictKey {
+    std::u16string key;
+    int field;  // index in PictBodyFields(); -1 name, -2 tc
+};
+
+const std::vector<PictKey>& PictKeys() {
+    static const std::vector<PictKey> keys = [] {
+        std::vector<PictKey> k{{u"name", -1}, {u"tc", -2}};
+        const auto fields = PictBodyFields();
+        for (size_t i = 0; i < fields.size(); ++i)
+            k.push_back({std::u16string(fields[i].key.begin(), fields[i].key.end()), int(i)});
+        return k;
+    }();
+    return keys;
+}
+
+// ---- Files ----
+
+// Opens a list and checks its header; FALSE (with the warning) when either fails. On success
+// the file stands after the first "[item]" header, or *found_item is false.
+FILE* OpenEncodeList(const std::string& path, const EncodeListContext& ctx, bool* ok,
+                     bool* found_item) {
+    *ok = false;
+    *found_item = false;
+    FILE* f = OpenTextFileForReading(path);
+    if (!f) {
+        TraceWarning(ctx.log, Printf("_wfopen_s() failed: %d", errno));
+        return nullptr;
+    }
+    std::u16string line;
+    const std::u16string header = Utf8ToUtf16(EncodeListHeader(ctx.product_title));
+    if (!ReadTextLine(f, line) || line.compare(0, header.size(), header) != 0 ||
+        line.size() < header.size()) {
+        std::fclose(f);
+        TraceWarning(ctx.log, Printf("%s is not a ECL for %s.", path.c_str(),
+                                     Utf16ToUtf8(ctx.product_title).c_str()));
+        return nullptr;
+    }
+    *ok = true;
+    while (ReadTextLine(f, line)) {
+        if (SectionHeaderKind(SkipBlanks(line)) == SectionKind::Item) {
+            *found_item = true;
+            break;
+        }
+    }
+    return f;
+}
+
+}  // namespace
+
+std::string EncodeListHeader(const std::u16string& product_title) {
+    return "; " + Utf16ToUtf8(product_title) + " -- Encoder Control List";
+}
+
+void WriteEclItem(JobItem& item, FILE* f) {
+    WriteTextLine(f, "");
+    WriteTextLine(f, "[item]");
+    for (const StoredKey& k : EncodeListNameKeys()) {
+        void* p = k.field->item(item);
+        if (k.field->kind == FieldKind::Rect) {
+            const auto* r = static_cast<const NolRect*>(p);
+            const int v[4] = {r->x, r->y, r->w, r->h};
+            static constexpr const char* kMembers[] = {".x=", ".y=", ".w=", ".h="};
+            for (int m = 0; m < 4; ++m)
+                WriteTextLine(f, std::string(k.key) + kMembers[m] + std::to_string(v[m]));
+        } else {
+            WriteTextLine(f, std::string(k.key) + "=" + Text(static_cast<const char16_t*>(p)));
+        }
+    }
+    WriteItemText(item, f);
+    const int i32_count =
+        item.ve_i32_cnt < I32_STATE_TABLE_SIZE ? item.ve_i32_cnt : I32_STATE_TABLE_SIZE;
+    for (int i = 0; i < i32_count; ++i) {
+        const I32State& e = item.ve_i32[i];
+        WriteTextLine(f, Printf("ve_i32=%d %d %d", e.f1, int(e.field_idx), int(e.phase)));
+    }
+    const int pos_count =
+        item.ve_pos_cnt < kSavedPositionCount ? item.ve_pos_cnt : kSavedPositionCount;
+    for (int i = 0; i < pos_count; ++i) {
+        const SavedPosition& p = item.ve_pos[i];
+        char16_t name[kSavedPositionNameChars + 1] = {};
+        std::memcpy(name, p.name, sizeof p.name);  // a full name may lack its NUL
+        WriteTextLine(f, "ve_pos=" + TcText(p.tc) + "  " + Text(name));
+    }
+    RefreshPictureTimecodes(item);
+    for (int i = 0; i < NOL_PICT_TABLE_SIZE && !TimeCodeIsZero(item.pic[i].tc); ++i) {
+        WriteTextLine(f, "");
+        WriteTextLine(f, "[pict]");
+        char16_t name[kPictNameChars + 1] = {};
+        std::memcpy(name, item.pic_name[i], sizeof item.pic_name[i]);
+        WritePict(f, item.pic[i], name);
+    }
+    if (std::vector<SourceClip>* clips = item.Clips()) {
+        for (SourceClip& clip : *clips) {
+            WriteTextLine(f, "");
+            WriteTextLine(f, "[file]");
+            WriteClip(f, clip);
+        }
+    }
+}
+
+SectionKind SkipEclSection(FILE* f) {
+    std::u16string line;
+    while (ReadTextLine(f, line)) {
+        const SectionKind kind = SectionHeaderKind(SkipBlanks(line));
+        if (kind == SectionKind::Item || kind == SectionKind::Pict) return kind;
+    }
+    return SectionKind::End;
+}
+
+SectionKind ReadEclPictSection(FILE* f, JobItem& item, INolTrace* log) {
+    SelectTimeConverter(item);
+    const uint64_t ref = uint64_t(RefTimeOffset(item));
+    int entry = 0;
+    bool warned = false;
+    std::u16string piece;
+    while (ReadTextLine(f, piece)) {
+        const std::u16string_view line = SkipBlanks(piece);
+        if (line.empty()) continue;
+        if (line.front() == u'[') {
+            const SectionKind kind = SectionHeaderKind(line);
+            if (kind == SectionKind::Item || kind == SectionKind::File) return kind;
+            if (kind == SectionKind::Pict) ++entry;
+            continue;
+        }
+        if (entry >= NOL_PICT_TABLE_SIZE) {
+            if (!warned) TraceWarning(log, "More than 1024 picture settings: the rest is ignored.");
+            warned = true;
+            continue;
+        }
+        for (const PictKey& k : PictKeys()) {
+            if (line.size() <= k.key.size() || line.compare(0, k.key.size(), k.key) != 0) continue;
+            size_t i = k.key.size();
+            while (i < line.size() && IsBlank(line[i])) ++i;
+            if (i == line.size() || line[i] != u'=') continue;
+            std::u16string_view value = SkipBlanks(line.substr(i + 1));
+            Pict& pict = item.pic[entry];
+            if (k.field == -1) {
+                if (!value.empty()) u16copy(item.pic_name[entry], kPictNameChars, value);
+            } else if (k.field == -2) {
+                uint8_t tc[4];
+                size_t used;
+                if (ParseTimeCode(value, tc, &used)) {
+                    pict.tc = MakeTimeCode(tc[0], tc[1], tc[2], tc[3]);
+                    SetPictRelativeTime(
+                        pict, item.cur_conv->TimeCodeToTime(TimeCodeToWord(pict.tc)) - ref);
+                }
+            } else {
+                int64_t v;
+                if (ParseInt32(value, &v)) SetPictField(pict, PictBodyFields()[size_t(k.field)], v);
+            }
+            break;
+        }
+    }
+    return SectionKind::End;
+}
+
+SectionKind ReadEclFileSection(FILE* f, std::vector<SourceClip>& clips) {
+    auto clip = std::make_unique<SourceClip>();
+    clip->Clear();
+    std::u16string piece;
+    while (ReadTextLine(f, piece)) {
+        const std::u16string_view line = SkipBlanks(piece);
+        if (line.empty()) continue;
+        if (line.front() == u'[') {
+            const SectionKind kind = SectionHeaderKind(line);
+            if (kind == SectionKind::End) continue;
+            if (clip->vid.path[0]) clips.push_back(*clip);
+            if (kind != SectionKind::File) return kind;
+            clip->Clear();
+            continue;
+        }
+        for (const ClipKey& k : kClipKeys) {
+            std::u16string_view value;
+            if (MatchClipKey(line, k, &value)) {
+                StoreClipValue(*clip, k, value);
+                break;
+            }
+        }
+    }
+    if (clip->vid.path[0]) clips.push_back(*clip);
+    return SectionKind::End;
+}
+
+void InsertItemRow(JobListRows& rows, JobItem* item, int row, const EncodeListContext& ctx) {
+    JobRowTexts t;
+    auto cut = [](std::u16string s) {
+        if (s.size() > 127) s.resize(127);
+        return s;
+    };
+    t.title = item->title;
+    const std::vector<SourceClip>* clips = item->Clips();
+    t.clips = Utf8ToUtf16(std::to_string(clips ? clips->size() : 0));
+    uint32_t tc = 0, ms = 0;
+    const uint32_t frames = ItemVideoLength(*item, ctx.tc_duration, &tc, &ms);
+    t.frames = cut(ctx.frame_count_text ? ctx.frame_count_text(frames)
+                                        : Utf8ToUtf16(std::to_string(frames)));
+    t.length = Utf8ToUtf16(ctx.tc_duration ? TcText(TimeCodeFromWord(tc))
+                                           : Printf("%02d:%02d:%02d.%03u", TcHours(tc),
+                                                    TcMinutes(tc), TcSeconds(tc), ms));
+    if (ctx.video_summary) t.video = cut(ctx.video_summary(*item));
+    if (ctx.audio_summary) t.audio = cut(ctx.audio_summary(*item));
+    rows.InsertRow(row, item, t);
+}
+
+bool SaveEncodeList(const std::string& path, JobListRows& rows, const EncodeListContext& ctx) {
+    TextFileOutput out;
+    if (!out.Open(path)) {
+        TraceWarning(ctx.log, Printf("_wfopen_s() failed: %d", errno));
+        return false;
+    }
+    WriteTextLine(out.file(), EncodeListHeader(ctx.product_title));
+    const int count = rows.RowCount();
+    for (int row = 0; row < count; ++row)
+        if (JobItem* item = rows.RowItem(row)) WriteEclItem(*item, out.file());
+    if (!out.Commit()) {
+        TraceWarning(ctx.log, Printf("Can't write %s (%d)", path.c_str(), errno));
+        return false;
+    }
+    return true;
+}
+
+bool WriteEclFile(const std::string& path, JobItem& item, const EncodeListContext& ctx) {
+    TextFileOutput out;
+    if (!out.Open(path)) {
+        TraceWarning(ctx.log, Printf("_wfopen_s() failed: %d", errno));
+        return false;
+    }
+    WriteTextLine(out.file(), EncodeListHeader(ctx.product_title));
+    WriteEclItem(item, out.file());
+    if (!out.Commit()) {
+        TraceWarning(ctx.log, Printf("Can't write %s (%d)", path.c_str(), errno));
+        return false;
+    }
+    return true;
+}
+
+bool LoadEncodeList(const std::string& path, JobListRows& rows, const EncodeListContext& ctx) {
+    bool ok, found_item;
+    FILE* f = OpenEncodeList(path, ctx, &ok, &found_item);
+    if (!ok) return false;
+    int row = rows.RowCount();
+    std::unique_ptr<JobItem> item;
+    SectionKind kind = found_item ? SectionKind::Item : SectionKind::End;
+    while (kind != SectionKind::End) {
+        switch (kind) {
+            case SectionKind::Item: {
+                if (item) InsertItemRow(rows, item.release(), row++, ctx);
+                item = std::make_unique<JobItem>();
+                INolClipList* list = ctx.new_source_list ? ctx.new_source_list() : nullptr;
+                if (!list) {
+                    std::fclose(f);
+                    return false;
+                }
+                item->SetSourceList(list);
+                kind = ReadEclItem(*item, f, ctx.log);
+                break;
+            }
+            case SectionKind::File: {
+                std::vector<SourceClip>& clips = *item->Clips();
+                kind = ReadEclFileSection(f, clips);
+                // A list whose clip sections named no file has no rate to take.
+                if (!clips.empty()) SetItemSourceRate(*item, clips.front());
+                SelectTimeConverter(*item);
+                break;
+            }
+            case SectionKind::Pict:
+                kind = ReadEclPictSection(f, *item, ctx.log);
+                break;
+            case SectionKind::End:
+                break;
+        }
+    }
+    if (item) InsertItemRow(rows, item.release(), row, ctx);
+    std::fclose(f);
+    return true;
+}
+
+bool ReadEclForDoEncode(JobItem& item, const std::string& path, const EncodeListContext& ctx) {
+    bool ok, found_item;
+    FILE* f = OpenEncodeList(path, ctx, &ok, &found_item);
+    if (!ok) return false;
+    SectionKind kind = found_item ? SectionKind::Item : SectionKind::End;
+    while (kind != SectionKind::End) {
+        if (kind == SectionKind::Item)
+            kind = ReadEclItem(item, f, ctx.log);
+        else if (kind == SectionKind::File)
+            kind = SkipEclSection(f);
+        else
+            kind = ReadEclPictSection(f, item, ctx.log);
+    }
+    std::fclose(f);
+    return true;
+}

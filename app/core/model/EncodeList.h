@@ -1,0 +1,83 @@
+// EncodeList.h - encode list files ("Encoder Control List", extension "ecl"): a header line
+// naming the product, then per job an "[item]" section (the parameter body with the encode-list
+// keys), one "[pict]" section per picture setting and one "[file]" section per clip.
+//
+// The C API's NolSaveItems and NolLoadItems, and NolDoEncode's input and output lists, are
+// built on these functions; the job list of the GUI program is reached through JobListRows.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "JobItem.h"
+#include "ParamText.h"
+
+struct INolTrace;
+
+// The texts of one row of the job list.
+struct JobRowTexts {
+    std::u16string title;   // the item's title
+    std::u16string clips;   // the number of clips
+    std::u16string frames;  // the frame count with thousands separators
+    std::u16string length;  // "hh:mm:ss:ff" or "hh:mm:ss.mmm"
+    std::u16string video;   // the video summary
+    std::u16string audio;   // the audio summary
+};
+
+// The job list an encode list is written from or loaded into; every row carries its item.
+class JobListRows {
+  public:
+    virtual int RowCount() = 0;
+    // The item of a row; null when the row cannot be read.
+    virtual JobItem* RowItem(int row) = 0;
+    // Inserts a row at `row` that takes over `item`.
+    virtual void InsertRow(int row, JobItem* item, const JobRowTexts& texts) = 0;
+
+  protected:
+    ~JobListRows() = default;
+};
+
+// What the encode list functions need of the application.
+struct EncodeListContext {
+    std::u16string product_title;  // named in the header line
+    INolTrace* log = nullptr;      // warnings (which the application tracer also shows)
+    bool tc_duration = false;      // lengths as timecodes
+    // A new, empty source list for a loaded item (CNolSrcList); null when it cannot be made.
+    std::function<INolClipList*()> new_source_list;
+    // Row texts the model does not make itself: the frame count with thousands separators and
+    // the two summaries (empty when not given).
+    std::function<std::u16string(uint32_t frames)> frame_count_text;
+    std::function<std::u16string(JobItem& item)> video_summary;
+    std::function<std::u16string(JobItem& item)> audio_summary;
+};
+
+// The header line: "; <title> -- Encoder Control List".
+std::string EncodeListHeader(const std::u16string& product_title);
+
+// NolSaveItems: every readable row's item, in row order. False with a warning when the file
+// cannot be created or written (an earlier file of that name is then left as it was).
+bool SaveEncodeList(const std::string& path, JobListRows& rows, const EncodeListContext& ctx);
+// NolLoadItems: one new row per "[item]" after the existing rows. False with a warning when the
+// file cannot be opened or is not an encode list of this product, and when a source list cannot
+// be made (rows added before stay).
+bool LoadEncodeList(const std::string& path, JobListRows& rows, const EncodeListContext& ctx);
+// NolDoEncode's output list: the one item.
+bool WriteEclFile(const std::string& path, JobItem& item, const EncodeListContext& ctx);
+// NolDoEncode's input list: every "[item]" read into the one item (later values win), clips
+// passed over, picture settings read.
+bool ReadEclForDoEncode(JobItem& item, const std::string& path, const EncodeListContext& ctx);
+
+// The sections of one item: "[item]", then its picture settings (times refreshed first), then
+// its clips.
+void WriteEclItem(JobItem& item, FILE* f);
+// Lines up to the next "[item]" or "[pict]" ("[file]" headers are passed over).
+SectionKind SkipEclSection(FILE* f);
+// Picture sections from entry 0 on, until an "[item]" or "[file]" header or the end; entries
+// past the table are ignored with one warning.
+SectionKind ReadEclPictSection(FILE* f, JobItem& item, INolTrace* log = nullptr);
+// Clip sections: each clip that names a file is appended.
+SectionKind ReadEclFileSection(FILE* f, std::vector<SourceClip>& clips);
+// Makes the row texts of an item and inserts its row.
+void InsertItemRow(JobListRows& rows, JobItem* item, int row, const EncodeListContext& ctx);

@@ -1,0 +1,324 @@
+// ParamText.cpp - writing and reading parameter text bodies.
+#include "ParamText.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "JobItem.h"
+#include "ParamFields.h"
+#include "ParamTextParse.h"
+#include "TextFile.h"
+#include "TraceText.h"
+#include "platform/text.h"
+
+TextSyntax SyntaxOfPath(std::string_view path) {
+    const size_t dot = path.rfind('.');
+    if (dot != std::string_view::npos && path.substr(dot) == ".csv") return TextSyntax::Comma;
+    return TextSyntax::Equals;
+}
+
+// ---- Writing ----
+
+namespace {
+
+std::string TcValue(TimeCode tc) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%02d", tc.h, tc.m, tc.s, tc.f);
+    return buf;
+}
+
+std::string TextValue(const char16_t* text) {
+    return TextToUtf8(std::u16string_view(text, u16len(text)));
+}
+
+void WriteBody(const JobItem& item, FILE* f, TextSyntax syntax) {
+    const char sep = syntax == TextSyntax::Comma ? ',' : '=';
+    auto line = [&](std::string_view key, const std::string& value) {
+        std::string text(key);
+        text += sep;
+        text += value;
+        WriteTextLine(f, text);
+    };
+    JobItem& r = const_cast<JobItem&>(item);  // the field table hands out mutable addresses
+    line("title", TextValue(item.title));
+    line("xe_ref_tc", TcValue(item.xe_ref_tc));
+    for (const StoredKey& k : BodyDecimalKeys())
+        line(k.key, std::to_string(*static_cast<const int*>(k.field->item(r))));
+    for (const PictField& p : PictBodyFields())
+        line(std::string("pic0.") + std::string(p.key), std::to_string(GetPictField(item.pic0, p)));
+    for (const StoredKey& k : BodyEnableKeys())
+        line(k.key, std::to_string(*static_cast<const int*>(k.field->item(r))));
+    line("pic0_name", TextValue(item.pic0_name));
+    const struct {
+        const char* name;
+        const unsigned char* m;
+    } matrices[] = {{"intra", item.ve_qmat_intra}, {"inter", item.ve_qmat_inter}};
+    for (const auto& mat : matrices) {
+        for (int row = 0; row < 8; ++row) {
+            std::string value;
+            for (int i = 0; i < 8; ++i) {
+                if (i) value += syntax == TextSyntax::Comma ? ',' : ' ';
+                value += std::to_string(int(int8_t(mat.m[8 * row + i])));
+            }
+            line(std::string(mat.name) + char('0' + row), value);
+        }
+    }
+}
+
+}  // namespace
+
+void WriteItemText(const JobItem& item, FILE* f) { WriteBody(item, f, TextSyntax::Equals); }
+void WriteItemCsv(const JobItem& item, FILE* f) { WriteBody(item, f, TextSyntax::Comma); }
+
+// ---- Reading ----
+
+namespace {
+
+enum class KeyKind : uint8_t {
+    Decimal,     // a 32-bit field of the table
+    Pict,        // a pic0 field
+    TimeCode,    // xe_ref_tc
+    Text,        // a text field of the table, `limit` units kept
+    MatrixRow,   // intra0..7 / inter0..7
+    RectMember,  // ve_src_roi.x ...
+    I32Entry,    // ve_i32
+    Position,    // ve_pos
+};
+
+// Which readers take a key.
+enum Scope : uint8_t {
+    kBody = 1,       // every reader
+    kItemNames = 2,  // both job-item readers (rectangles, output and information-file names)
+    kEclLists = 4,   // the encode-list reader only (pulldown entries, saved positions)
+};
+
+struct KeyEntry {
+    std::u16string key;
+    KeyKind kind;
+    uint8_t scope;
+    const ParamField* field = nullptr;
+    int aux = 0;         // pict field index, matrix row (+8 for inter), rect member
+    uint16_t limit = 0;  // text: units kept
+};
+
+std::vector<KeyEntry> BuildKeys() {
+    std::vector<KeyEntry> keys;
+    auto u16 = [](std::string_view s) { return std::u16string(s.begin(), s.end()); };
+    auto add = [&](std::string_view key, KeyKind kind, uint8_t scope, const ParamField* field,
+                   int aux = 0, uint16_t limit = 0) {
+        keys.push_back(KeyEntry{u16(key), kind, scope, field, aux, limit});
+    };
+    add("title", KeyKind::Text, kBody, FindParamField("title"), 0, 127);
+    add("xe_ref_tc", KeyKind::TimeCode, kBody, FindParamField("xe_ref_tc"));
+    for (const StoredKey& k : BodyDecimalKeys()) add(k.key, KeyKind::Decimal, kBody, k.field);
+    // Accepted on reading only.
+    add("ve_i32_info_create_always", KeyKind::Decimal, kBody,
+        FindParamField("ve_I32_info_create_always"));
+    const auto pict = PictBodyFields();
+    for (size_t i = 0; i < pict.size(); ++i)
+        add(std::string("pic0.") + std::string(pict[i].key), KeyKind::Pict, kBody, nullptr, int(i));
+    for (const StoredKey& k : BodyEnableKeys()) add(k.key, KeyKind::Decimal, kBody, k.field);
+    add("pic0_name", KeyKind::Text, kBody, FindParamField("pic0_name"), 0, 31);
+    for (int row = 0; row < 8; ++row) {
+        add(std::string("intra") + char('0' + row), KeyKind::MatrixRow, kBody,
+            FindParamField("ve_qmat_intra"), row);
+        add(std::string("inter") + char('0' + row), KeyKind::MatrixRow, kBody,
+            FindParamField("ve_qmat_inter"), row);
+    }
+    for (const StoredKey& k : EncodeListNameKeys()) {
+        if (k.field->kind == FieldKind::Rect) {
+            static constexpr const char* kMembers[] = {".x", ".y", ".w", ".h"};
+            for (int m = 0; m < 4; ++m)
+                add(std::string(k.key) + kMembers[m], KeyKind::RectMember, kItemNames, k.field, m);
+        } else {
+            add(k.key, KeyKind::Text, kItemNames, k.field, 0, uint16_t(k.field->units - 1));
+        }
+    }
+    add("ve_i32", KeyKind::I32Entry, kEclLists, nullptr);
+    add("ve_pos", KeyKind::Position, kEclLists, nullptr);
+    return keys;
+}
+
+const std::vector<KeyEntry>& Keys() {
+    static const std::vector<KeyEntry> keys = BuildKeys();
+    return keys;
+}
+
+// The value of the line's key when the key starts the line and its separator follows.
+bool MatchKey(std::u16string_view line, const KeyEntry& e, TextSyntax syntax,
+              std::u16string_view* value) {
+    if (line.size() <= e.key.size() || line.compare(0, e.key.size(), e.key) != 0) return false;
+    size_t i = e.key.size();
+    if (syntax == TextSyntax::Comma) {
+        if (line[i] != u',') return false;
+        *value = line.substr(i + 1);
+        return true;
+    }
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i == line.size() || line[i] != u'=') return false;
+    ++i;
+    if (e.kind != KeyKind::Text) {
+        *value = line.substr(i);
+        return true;
+    }
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    *value = line.substr(i);
+    return true;
+}
+
+// What a body reader keeps between lines: the warnings already given.
+struct ReadState {
+    INolTrace* log = nullptr;
+    bool warned_i32 = false;
+    bool warned_pos = false;
+};
+
+void StoreText(void* field, uint16_t limit, std::u16string_view value) {
+    if (value.empty()) return;  // an empty value leaves the field as it was
+    auto* dst = static_cast<char16_t*>(field);
+    const size_t n = value.size() < limit ? value.size() : limit;
+    std::memcpy(dst, value.data(), n * sizeof(char16_t));
+    dst[n] = 0;
+}
+
+void StoreI32Entry(JobItem& item, std::u16string_view value, TextSyntax syntax, ReadState& st) {
+    int64_t v[3];
+    if (!ParseNumberList(value, syntax == TextSyntax::Comma ? u',' : u' ', v, 3)) return;
+    if (item.ve_i32_cnt < 0 || item.ve_i32_cnt >= I32_STATE_TABLE_SIZE) {
+        if (!st.warned_i32)
+            TraceWarning(st.log, "More than 32768 pulldown phase entries: the rest is ignored.");
+        st.warned_i32 = true;
+        return;
+    }
+    I32State& e = item.ve_i32[item.ve_i32_cnt++];
+    e.f1 = int(uint32_t(v[0]));
+    e.field_idx = char(uint8_t(v[1]));
+    e.phase = char(uint8_t(v[2]));
+}
+
+void StorePosition(JobItem& item, std::u16string_view value, ReadState& st) {
+    uint8_t tc[4];
+    size_t used = 0;
+    if (!ParseTimeCode(value, tc, &used)) return;
+    if (item.ve_pos_cnt < 0 || item.ve_pos_cnt >= kSavedPositionCount) {
+        if (!st.warned_pos)
+            TraceWarning(st.log, "More than 512 saved positions: the rest is ignored.");
+        st.warned_pos = true;
+        return;
+    }
+    SavedPosition& p = item.ve_pos[item.ve_pos_cnt++];
+    p.tc = MakeTimeCode(tc[0], tc[1], tc[2], tc[3]);
+    std::u16string_view name = value.substr(used);
+    while (!name.empty() && IsBlank(name.front())) name.remove_prefix(1);
+    const size_t n = name.size() < size_t(kSavedPositionNameChars - 1)
+                         ? name.size()
+                         : size_t(kSavedPositionNameChars - 1);
+    std::memset(p.name, 0, sizeof p.name);
+    std::memcpy(p.name, name.data(), n * sizeof(char16_t));
+}
+
+template <class R>
+void StoreValue(R& rec, const KeyEntry& e, std::u16string_view value, TextSyntax syntax,
+                ReadState& st) {
+    switch (e.kind) {
+        case KeyKind::Decimal: {
+            int64_t v;
+            if (!ParseInt32(value, &v)) return;
+            if (void* p = FieldAddr(rec, *e.field)) *static_cast<int*>(p) = int(uint32_t(v));
+            return;
+        }
+        case KeyKind::Pict: {
+            int64_t v;
+            if (ParseInt32(value, &v)) SetPictField(rec.pic0, PictBodyFields()[e.aux], v);
+            return;
+        }
+        case KeyKind::TimeCode: {
+            uint8_t tc[4];
+            size_t used;
+            if (!ParseTimeCode(value, tc, &used)) return;
+            if (void* p = FieldAddr(rec, *e.field))
+                *static_cast<TimeCode*>(p) = MakeTimeCode(tc[0], tc[1], tc[2], tc[3]);
+            return;
+        }
+        case KeyKind::Text:
+            if (void* p = FieldAddr(rec, *e.field)) StoreText(p, e.limit, value);
+            return;
+        case KeyKind::MatrixRow: {
+            int64_t v[8];
+            if (!ParseNumberList(value, syntax == TextSyntax::Comma ? u',' : u' ', v, 8)) return;
+            auto* m = static_cast<unsigned char*>(FieldAddr(rec, *e.field));
+            for (int i = 0; i < 8; ++i) m[8 * e.aux + i] = uint8_t(v[i]);
+            return;
+        }
+        case KeyKind::RectMember: {
+            int64_t v;
+            if (!ParseInt32(value, &v)) return;
+            if (void* p = FieldAddr(rec, *e.field))
+                (&static_cast<NolRect*>(p)->x)[e.aux] = int(uint32_t(v));
+            return;
+        }
+        case KeyKind::I32Entry:
+            if constexpr (std::is_same_v<R, JobItem>) StoreI32Entry(rec, value, syntax, st);
+            return;
+        case KeyKind::Position:
+            if constexpr (std::is_same_v<R, JobItem>) StorePosition(rec, value, st);
+            return;
+    }
+}
+
+template <class R>
+SectionKind ReadBody(R& rec, FILE* f, TextSyntax syntax, uint8_t scopes, INolTrace* log) {
+    ReadState st;
+    st.log = log;
+    std::u16string piece;
+    while (ReadTextLine(f, piece)) {
+        std::u16string_view line = SkipBlanks(piece);
+        if (line.empty()) continue;
+        if (line.front() == u'[') {
+            const SectionKind kind = SectionHeaderKind(line);
+            if (kind != SectionKind::End) return kind;
+            continue;
+        }
+        for (const KeyEntry& e : Keys()) {
+            if (!(e.scope & scopes)) continue;
+            std::u16string_view value;
+            if (MatchKey(line, e, syntax, &value)) {
+                StoreValue(rec, e, value, syntax, st);
+                break;
+            }
+        }
+    }
+    return SectionKind::End;
+}
+
+}  // namespace
+
+SectionKind ReadEclItem(JobItem& item, FILE* f, INolTrace* log) {
+    item.ve_i32_cnt = 0;
+    return ReadBody(item, f, TextSyntax::Equals, kBody | kItemNames | kEclLists, log);
+}
+
+SectionKind ReadCsvItem(JobItem& item, FILE* f, INolTrace* log) {
+    return ReadBody(item, f, TextSyntax::Comma, kBody | kItemNames, log);
+}
+
+SectionKind ReadTemplateText(TemplateParams& tmpl, FILE* f) {
+    return ReadBody(tmpl, f, TextSyntax::Equals, kBody, nullptr);
+}
+
+SectionKind ReadTemplateCsv(TemplateParams& tmpl, FILE* f) {
+    return ReadBody(tmpl, f, TextSyntax::Comma, kBody, nullptr);
+}
+
+int LoadTemplateFile(TemplateParams& tmpl, const std::string& path) {
+    FILE* f = OpenTextFileForReading(path);
+    if (!f) return -1;
+    if (SyntaxOfPath(path) == TextSyntax::Comma)
+        ReadTemplateCsv(tmpl, f);
+    else
+        ReadTemplateText(tmpl, f);
+    std::fclose(f);
+    return 0;
+}

@@ -1,0 +1,43 @@
+// ParamText.h - parameter text bodies: the lines of one key and one value that make a parameter
+// file (".txt", ".csv") and the "[item]" section of an encode list, for a job item or a
+// template record.
+//
+// Two syntaxes: key=value (read with blanks or tabs around "="), and key,value for files whose
+// name ends in ".csv". A key matches only when it starts the line (after blanks) and is followed
+// by blanks or its separator. Unknown and malformed lines are ignored; numbers that do not fit
+// in 32 bits are ignored, not wrapped.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+struct INolTrace;
+struct JobItem;
+struct TemplateParams;
+
+// What ended a body: a section header or the end of the file.
+enum class SectionKind { End, Item, File, Pict };
+
+enum class TextSyntax { Equals, Comma };
+
+// The comma syntax when the text from the last "." of the path on is exactly ".csv".
+TextSyntax SyntaxOfPath(std::string_view path);
+
+// The body of an item, from title to the last matrix row.
+void WriteItemText(const JobItem& item, FILE* f);
+void WriteItemCsv(const JobItem& item, FILE* f);
+
+// Read lines into the record until a section header or the end of the file. ReadEclItem also
+// takes the encode-list keys (rectangles, output and information-file names, pulldown entries
+// and saved positions) and first empties the pulldown list; ReadCsvItem takes the rectangles and
+// names but not the two lists. Entries past the item's tables are ignored with one warning to
+// `log` (which may be null).
+SectionKind ReadEclItem(JobItem& item, FILE* f, INolTrace* log = nullptr);
+SectionKind ReadCsvItem(JobItem& item, FILE* f, INolTrace* log = nullptr);
+SectionKind ReadTemplateText(TemplateParams& tmpl, FILE* f);
+SectionKind ReadTemplateCsv(TemplateParams& tmpl, FILE* f);
+
+// Reads a parameter file into a template record by the syntax of its name: 0, or -1 when the
+// file cannot be opened.
+int LoadTemplateFile(TemplateParams& tmpl, const std::string& path);

@@ -1,0 +1,64 @@
+// SourceClip.cpp - clip records: clearing, audio positions from tick positions, durations.
+#include "SourceClip.h"
+
+#include <cstring>
+
+#include "TimeBase.h"
+
+void SourceClip::Clear() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
+
+bool SourceClip::ComputeTimes(uint32_t rate) {
+    if (vid.frate.num == 0) return false;
+    const uint64_t r = rate ? rate : uint64_t(uint32_t(aud.samples_per_sec));
+    auto conv = [r](uint64_t ticks) { return (ticks * r + kTicksPerSecond / 2) / kTicksPerSecond; };
+    aud.offset = conv(vid.offset);
+    if (nosync) {
+        aud.in_p = 0;
+        aud.out_p = conv(vid.out_p - vid.in_p);
+    } else {
+        aud.in_p = conv(vid.in_p);
+        aud.out_p = conv(vid.out_p);
+    }
+    return true;
+}
+
+bool SourceClip::ComputeTimesAligned(uint32_t rate, int frate_idx) {
+    if (vid.frate.num == 0) return false;
+    const uint64_t d = FrameDurationOfRateIndex(frate_idx);
+    if (d == 0) return ComputeTimes(rate);
+    const uint64_t r = rate ? rate : uint64_t(uint32_t(aud.samples_per_sec));
+    auto whole = [d](uint64_t t) { return ((t + d / 2) / d) * d; };
+    auto conv = [r](uint64_t ticks) { return ticks * r / kTicksPerSecond; };
+    const uint64_t in = whole(vid.in_p), out = whole(vid.out_p), off = whole(vid.offset);
+    if (nosync) {
+        aud.in_p = 0;
+        aud.out_p = conv(out - in);
+    } else {
+        aud.in_p = conv(in);
+        aud.out_p = conv(out);
+    }
+    aud.offset = conv(off);
+    return true;
+}
+
+void SetClipPath(char16_t (&path)[kClipPathChars], int32_t* name_ofs, const char16_t* text,
+                 size_t length) {
+    const size_t n = length < size_t(kClipPathChars - 1) ? length : size_t(kClipPathChars - 1);
+    std::memcpy(path, text, n * sizeof(char16_t));
+    path[n] = 0;
+    int32_t ofs = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (path[i] == u'/' || path[i] == u'\\') ofs = int32_t(i + 1);
+    if (name_ofs) *name_ofs = ofs;
+}
+
+uint64_t SumClipDurations(std::vector<SourceClip>& clips) {
+    uint64_t total = 0;
+    for (SourceClip& clip : clips) {
+        clip.vid.offset = total;
+        total += clip.Duration();
+    }
+    return total;
+}
+
+uint64_t SumClipDurations(INolClipList* list) { return list ? SumClipDurations(list->Clips()) : 0; }

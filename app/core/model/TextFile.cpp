@@ -1,0 +1,166 @@
+// TextFile.cpp - UTF-8 line reading and safe writing.
+#include "TextFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/text.h"
+
+FILE* OpenTextFileForReading(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return nullptr;
+    const int b0 = getc(f);
+    if (b0 == 0xEF) {
+        const int b1 = getc(f);
+        if (b1 == 0xBB) {
+            const int b2 = getc(f);
+            if (b2 == 0xBF) return f;
+        }
+    }
+    std::rewind(f);
+    return f;
+}
+
+namespace {
+
+// The next code point of the file, U+FFFD for a malformed sequence, -1 at the end.
+int32_t NextCodePoint(FILE* f) {
+    const int b0 = getc(f);
+    if (b0 == EOF) return -1;
+    if (b0 < 0x80) return b0;
+    int extra;
+    int32_t cp;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        extra = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        extra = 2;
+        cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        extra = 3;
+        cp = b0 & 0x07;
+    } else {
+        return 0xFFFD;
+    }
+    for (int i = 0; i < extra; ++i) {
+        const int b = getc(f);
+        if (b == EOF) return 0xFFFD;
+        if ((b & 0xC0) != 0x80) {
+            ungetc(b, f);  // the byte starts the next character
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    const bool overlong = (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+    return cp;
+}
+
+}  // namespace
+
+bool ReadTextLine(FILE* f, std::u16string& line) {
+    line.clear();
+    bool any = false;
+    while (line.size() < kTextLinePieceUnits) {
+        const int32_t cp = NextCodePoint(f);
+        if (cp < 0) return any;
+        any = true;
+        if (cp == '\n') return true;
+        if (cp == '\r') {
+            const int next = getc(f);
+            if (next == '\n') return true;
+            if (next != EOF) ungetc(next, f);
+        }
+        if (cp >= 0x10000) {
+            if (line.size() + 2 > kTextLinePieceUnits) {
+                // A surrogate pair is never split: it starts the next piece (its four bytes are
+                // read again).
+                if (std::fseek(f, -4, SEEK_CUR) != 0) line.push_back(u'\xFFFD');
+                return true;
+            }
+            const int32_t v = cp - 0x10000;
+            line.push_back(char16_t(0xD800 + (v >> 10)));
+            line.push_back(char16_t(0xDC00 + (v & 0x3FF)));
+        } else {
+            line.push_back(char16_t(cp));
+        }
+    }
+    return true;
+}
+
+// ---- Writing ----
+
+TextFileOutput::~TextFileOutput() {
+    if (file_) {
+        std::fclose(file_);
+        ::unlink(temp_.c_str());
+    }
+}
+
+bool TextFileOutput::Open(const std::string& path) {
+    path_ = path;
+    temp_ = path + ".tmp-XXXXXX";
+    const int fd = ::mkstemp(temp_.data());
+    if (fd < 0) return false;
+    // The mode a new file would get.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+        ::fchmod(fd, st.st_mode & 07777);
+    else
+        ::fchmod(fd, 0666 & ~mask);
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp_.c_str());
+        errno = err;
+        return false;
+    }
+    std::fputs("\xEF\xBB\xBF", file_);
+    return true;
+}
+
+bool TextFileOutput::Commit() {
+    if (!file_) return false;
+    bool ok = std::fflush(file_) == 0 && !std::ferror(file_) && ::fsync(fileno(file_)) == 0;
+    int err = errno;
+    if (std::fclose(file_) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    file_ = nullptr;
+    if (ok && std::rename(temp_.c_str(), path_.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(temp_.c_str());
+        errno = err;
+    }
+    return ok;
+}
+
+std::string TextToUtf8(std::u16string_view text) {
+    std::string out;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == 0) {
+            out += Utf16ToUtf8(text.substr(start, i - start));
+            if (i < text.size()) out.push_back('\0');
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+void WriteTextLine(FILE* f, std::string_view utf8) {
+    std::fwrite(utf8.data(), 1, utf8.size(), f);
+    std::fputs("\r\n", f);
+}
+
+void WriteTextLine(FILE* f, std::u16string_view text) { WriteTextLine(f, TextToUtf8(text)); }

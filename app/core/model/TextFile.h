@@ -1,0 +1,47 @@
+// TextFile.h - the UTF-8 text files of parameter texts and encode lists.
+//
+// Written with a byte-order mark and CR LF line ends; read with or without the mark, a CR
+// before a LF dropped, in line pieces of at most 511 UTF-16 units (a longer line is cut and its
+// remainder read as a line of its own). NUL bytes inside a line are kept. Writing goes to a
+// temporary file beside the target that replaces it only when everything was written, so a
+// failed write leaves an earlier file intact.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+inline constexpr size_t kTextLinePieceUnits = 511;
+
+// Opens a text file for reading and skips its byte-order mark; null with errno on failure.
+FILE* OpenTextFileForReading(const std::string& path);
+
+// The next line piece (without its line end); false at the end of the file.
+bool ReadTextLine(FILE* f, std::u16string& line);
+
+// A text file being written: lines go to a temporary file that Commit renames over the target.
+class TextFileOutput {
+  public:
+    TextFileOutput() = default;
+    ~TextFileOutput();  // an uncommitted file is removed
+    TextFileOutput(const TextFileOutput&) = delete;
+    TextFileOutput& operator=(const TextFileOutput&) = delete;
+
+    // Creates the temporary file and writes the byte-order mark; false with errno on failure.
+    bool Open(const std::string& path);
+    FILE* file() const { return file_; }
+    // Flushes, syncs and renames the file over the target; false with errno when any write or
+    // the rename failed (the target is then unchanged).
+    bool Commit();
+
+  private:
+    std::string path_, temp_;
+    FILE* file_ = nullptr;
+};
+
+// One line and its CR LF: UTF-8 text, or UTF-16 text (each unit below 0x100 of a byte-valued
+// text such as a four-character code is written as that code point).
+void WriteTextLine(FILE* f, std::string_view utf8);
+void WriteTextLine(FILE* f, std::u16string_view text);
+// UTF-16 to UTF-8 that keeps NUL units (as NUL bytes).
+std::string TextToUtf8(std::u16string_view text);
