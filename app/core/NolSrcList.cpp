@@ -11,52 +11,11 @@
 namespace lumo {
 namespace {
 
-// Ticks a frame of the list's frame-rate indexes 1 to 8.
-constexpr uint64_t kFrameTicks[9] = {0, 5005, 5000, 4800, 4004, 4000, 2400, 2002, 2000};
-
 uint64_t MulDivRound(uint64_t a, uint64_t b, uint64_t c) { return c ? (a * b + c / 2) / c : 0; }
 
 // The frame duration of a clip's own rate (ticks), 0 when it has none.
 uint64_t ClipFrameTicks(const SourceClip& c) {
     return c.vid.frate.num ? MulDivRound(kTicksPerSecond, c.vid.frate.den, c.vid.frate.num) : 0;
-}
-
-// The clip's audio positions from its tick positions at `rate` (0: its own), rounded.
-bool ComputeTimes(SourceClip& c, LONG rate) {
-    if (c.vid.frate.num == 0) return false;
-    const uint64_t r = rate ? uint64_t(rate) : uint64_t(c.aud.samples_per_sec);
-    auto conv = [r](uint64_t t) {
-        return int64_t((t * r + kTicksPerSecond / 2) / kTicksPerSecond);
-    };
-    c.aud_offset = conv(c.vid_offset);
-    if (c.nosync) {
-        c.aud_in_p = 0;
-        c.aud_out_p = conv(c.vid_out_p - c.vid_in_p);
-    } else {
-        c.aud_in_p = conv(c.vid_in_p);
-        c.aud_out_p = conv(c.vid_out_p);
-    }
-    return true;
-}
-
-// The same with every time first brought to a whole output frame, converted by truncation.
-bool ComputeTimesAligned(SourceClip& c, LONG rate, int frate_idx) {
-    if (c.vid.frate.num == 0) return false;
-    if (frate_idx < 1 || frate_idx > 8) return ComputeTimes(c, rate);
-    const uint64_t r = rate ? uint64_t(rate) : uint64_t(c.aud.samples_per_sec);
-    const uint64_t d = kFrameTicks[frate_idx];
-    auto whole = [d](uint64_t t) { return (t + d / 2) / d * d; };
-    auto conv = [r](uint64_t t) { return int64_t(t * r / kTicksPerSecond); };
-    const uint64_t in = whole(c.vid_in_p), out = whole(c.vid_out_p), off = whole(c.vid_offset);
-    if (c.nosync) {
-        c.aud_in_p = 0;
-        c.aud_out_p = conv(out - in);
-    } else {
-        c.aud_in_p = conv(in);
-        c.aud_out_p = conv(out);
-    }
-    c.aud_offset = conv(off);
-    return true;
 }
 
 // Places an importer at a frame by itself, decoding into a scratch frame of its own size.
@@ -89,6 +48,7 @@ HRESULT CNolSrcList::Create(REFIID riid, void** ppv) {
 void* CNolSrcList::GetInterface(REFIID riid) {
     if (riid == IID_INolImp) return static_cast<INolImp*>(this);
     if (riid == IID_INolImpX) return static_cast<INolImpX*>(this);
+    if (riid == IID_INolClipList) return static_cast<INolClipList*>(this);
     return nullptr;
 }
 
@@ -147,22 +107,12 @@ void CNolSrcList::CopyClips(CNolSrcList* to, CNolSrcList* from) {
     to->frame_duration_ = duration;
 }
 
-uint64_t CNolSrcList::SumClipDurations() {
-    Lock v(video_lock_);
+uint64_t CNolSrcList::SumAudioDurations() {
+    Lock a(audio_lock_);
     uint64_t total = 0;
     for (SourceClip& c : clips_) {
-        c.vid_offset = total;
-        total += c.Length();
-    }
-    return total;
-}
-
-int64_t CNolSrcList::SumAudioDurations() {
-    Lock a(audio_lock_);
-    int64_t total = 0;
-    for (SourceClip& c : clips_) {
-        c.aud_offset = total;
-        total += c.AudioLength();
+        c.aud.offset = total;
+        total += c.AudioDuration();
     }
     return total;
 }
@@ -208,22 +158,22 @@ HRESULT CNolSrcList::Open(BSTR) {
     for (size_t i = 0; i < clips_.size(); ++i) {
         SourceClip& c = clips_[i];
         HRESULT hr =
-            CoCreateInstance(c.vid_guid, nullptr, CLSCTX_ALL, IID_INolImp, video_[i].put_void());
+            CoCreateInstance(c.vid.guid, nullptr, CLSCTX_ALL, IID_INolImp, video_[i].put_void());
         if (FAILED(hr)) return hr;
         video_[i]->SetTracer(tracer_.get());
         video_[i]->SetProfiler(profiler_.get());
-        Bstr path(std::u16string_view(c.vid_path, u16len(c.vid_path)));
+        Bstr path(c.vid.path);
         hr = video_[i]->Open(path.get());
         if (FAILED(hr)) return hr;
-        if (c.aud_path[0] == 0) {
+        if (c.aud.path[0] == 0) {
             audio_[i] = video_[i];
             continue;
         }
-        hr = CoCreateInstance(c.aud_guid, nullptr, CLSCTX_ALL, IID_INolImp, audio_[i].put_void());
+        hr = CoCreateInstance(c.aud.guid, nullptr, CLSCTX_ALL, IID_INolImp, audio_[i].put_void());
         if (FAILED(hr)) return hr;
         audio_[i]->SetTracer(tracer_.get());
         audio_[i]->SetProfiler(profiler_.get());
-        Bstr audio_path(std::u16string_view(c.aud_path, u16len(c.aud_path)));
+        Bstr audio_path(c.aud.path);
         hr = audio_[i]->Open(audio_path.get());
         if (FAILED(hr)) return hr;
     }
@@ -263,12 +213,12 @@ HRESULT CNolSrcList::SeekToInPoint(size_t i) {
     LONG frame = 0;
     ComPtr<INolImpEx> ex = video_[i].As<INolImpEx>(IID_INolImpEx);
     if (ex) {
-        HRESULT hr = ex->TimeToFrame(LONGLONG(c.vid_in_p), LONG(kTicksPerSecond), &frame);
+        HRESULT hr = ex->TimeToFrame(LONGLONG(c.vid.in_p), LONG(kTicksPerSecond), &frame);
         if (FAILED(hr)) return hr;
     } else {
         const uint64_t num = c.vid.frate.num, den = c.vid.frate.den;
         const uint64_t scale = den * kTicksPerSecond;
-        frame = scale ? LONG((c.vid_in_p * num + den * (kTicksPerSecond / 2)) / scale) : 0;
+        frame = scale ? LONG((c.vid.in_p * num + den * (kTicksPerSecond / 2)) / scale) : 0;
     }
     return SeekVideoOf(importer, frame);
 }
@@ -289,9 +239,9 @@ HRESULT CNolSrcList::OpenVideo() {
         if (FAILED(hr)) return hr;
         hr = SeekToInPoint(i);
         if (FAILED(hr)) return hr;
-        c.vid_pos = c.vid_in_p;
-        c.vid_offset = start;
-        start += c.Length();
+        c.vid.pos = c.vid.in_p;
+        c.vid.offset = start;
+        start += c.Duration();
     }
     video_open_ = true;
     return S_OK;
@@ -307,9 +257,9 @@ HRESULT CNolSrcList::GetVideoInfo(VideoInfo* pvinfo) {
     if (!pvinfo) return E_POINTER;
     Lock v(video_lock_);
     if (!video_open_ || clips_.empty()) return E_UNEXPECTED;
-    *pvinfo = clips_[0].vid;
+    *pvinfo = static_cast<const VideoInfo&>(clips_[0].vid);
     uint64_t total = 0;
-    for (const SourceClip& c : clips_) total += c.Length();
+    for (const SourceClip& c : clips_) total += c.Duration();
     const boost::rational<uint64_t> seconds(total, kTicksPerSecond);
     pvinfo->duration.num = seconds.numerator();
     pvinfo->duration.den = seconds.denominator();
@@ -323,8 +273,8 @@ HRESULT CNolSrcList::GetFrame(unsigned char* pbuf, LONG* is_key_frame) {
     const HRESULT r = video_[cur_video_]->GetFrame(pbuf, is_key_frame);
     if (r < 0) return r;
     const uint64_t d = frame_duration_;
-    c.vid_pos += d;
-    if (c.vid_out_p > c.vid_pos + d / 2 && r != S_FALSE) return r;
+    c.vid.pos += d;
+    if (c.vid.out_p > c.vid.pos + d / 2 && r != S_FALSE) return r;
     // The frame whose end passes the out point less half a frame ends the clip; after the last
     // clip the list goes on reading that clip's importer.
     if (cur_video_ + 1 < clips_.size()) ++cur_video_;
@@ -338,9 +288,9 @@ HRESULT CNolSrcList::RewindVideo() {
     cur_video_ = 0;
     for (size_t i = 0; i < clips_.size(); ++i) {
         SourceClip& c = clips_[i];
-        const HRESULT hr = c.vid_in_p ? SeekToInPoint(i) : video_[i]->RewindVideo();
+        const HRESULT hr = c.vid.in_p ? SeekToInPoint(i) : video_[i]->RewindVideo();
         if (FAILED(hr)) return hr;
-        c.vid_pos = c.vid_in_p;
+        c.vid.pos = c.vid.in_p;
     }
     return S_OK;
 }
@@ -353,9 +303,9 @@ HRESULT CNolSrcList::FindClip(uint64_t time, int* index, uint64_t* clip_time) {
     // A time within 2,000 ticks of a clip's end belongs to the next clip.
     for (size_t i = 0; i < clips_.size(); ++i) {
         const SourceClip& c = clips_[i];
-        if (c.vid_offset + c.Length() > time + 2000) {
+        if (c.vid.offset + c.Duration() > time + 2000) {
             *index = int(i);
-            *clip_time = time - c.vid_offset + c.vid_in_p;
+            *clip_time = time - c.vid.offset + c.vid.in_p;
             return S_OK;
         }
     }
@@ -373,7 +323,7 @@ HRESULT CNolSrcList::SeekVideo(LONG index, unsigned char* pbuf) {
     uint64_t position = 0;
     if (FindClip(target, &i, &position) != S_OK) return E_INVALIDARG;
     cur_video_ = size_t(i);
-    clips_[cur_video_].vid_pos = position;
+    clips_[cur_video_].vid.pos = position;
     return video_[cur_video_]->SeekVideo(LONG(TimeToFrameIndex(position)), pbuf);
 }
 
@@ -383,7 +333,7 @@ HRESULT CNolSrcList::SetFrameRate(int frate_idx) {
     if (frate_idx == 0)
         frame_duration_ = clips_.empty() ? 0 : ClipFrameTicks(clips_[0]);
     else
-        frame_duration_ = kFrameTicks[frate_idx];
+        frame_duration_ = FrameDurationOfRateIndex(frate_idx);
     for (size_t i = 0; i < video_.size() && i < clips_.size(); ++i) {
         INolImp* importer = video_[i].get();
         HRESULT hr;
@@ -393,7 +343,7 @@ HRESULT CNolSrcList::SetFrameRate(int frate_idx) {
         } else {
             hr = importer->SetFrameRate(frate_idx);
             if (SUCCEEDED(hr))
-                hr = SeekVideoOf(importer, LONG(TimeToFrameIndex(clips_[i].vid_in_p)));
+                hr = SeekVideoOf(importer, LONG(TimeToFrameIndex(clips_[i].vid.in_p)));
         }
         if (FAILED(hr)) return hr;
     }
@@ -433,8 +383,8 @@ HRESULT CNolSrcList::GetFrameX(unsigned char* pbuf0, unsigned char* pbuf1, Video
     if (FAILED(r)) return r;
     SourceClip& c = clips_[from];
     const uint64_t d = frame_duration_;
-    c.vid_pos += d;
-    if (c.vid_pos + d / 2 >= c.vid_out_p || r == S_FALSE) {
+    c.vid.pos += d;
+    if (c.vid.pos + d / 2 >= c.vid.out_p || r == S_FALSE) {
         ++cur_video_;  // past the last clip the next call answers S_FALSE
         if (r == S_FALSE && cur_video_ < clips_.size()) {
             from = cur_video_;
@@ -442,7 +392,7 @@ HRESULT CNolSrcList::GetFrameX(unsigned char* pbuf0, unsigned char* pbuf1, Video
             if (FAILED(r)) return r;
         }
     }
-    if (pvinfo) *pvinfo = clips_[from].vid;
+    if (pvinfo) *pvinfo = static_cast<const VideoInfo&>(clips_[from].vid);
     return r;
 }
 
@@ -472,19 +422,19 @@ HRESULT CNolSrcList::GetFrameX2(ULONGLONG time, int* frm, unsigned char* pbuf0,
         ippiYCbCr422ToBGR_8u_C2C3R(pbuf0, c.vid.step, pbuf1, c.vid.width * 3,
                                    IppiSize{c.vid.width, c.vid.height});
     *frm = info.idx;
-    c.vid_pos = clip_time + uint64_t(info.duration);
-    if (pvinfo) *pvinfo = c.vid;
+    c.vid.pos = clip_time + uint64_t(info.duration);
+    if (pvinfo) *pvinfo = static_cast<const VideoInfo&>(c.vid);
     return r;
 }
 
 // ---- Audio ----
 
-LONG CNolSrcList::ImporterAudioPosition(size_t i, int64_t position) const {
-    const int64_t own = clips_[i].aud.samples_per_sec;
-    if (audio_rate_ <= 0 || own <= 0 || own == audio_rate_ || position <= 0)
-        return LONG(std::clamp<int64_t>(position, 0, INT32_MAX));
-    const int64_t at = (position * own + audio_rate_ / 2) / audio_rate_;
-    return LONG(std::min<int64_t>(at, INT32_MAX));
+LONG CNolSrcList::ImporterAudioPosition(size_t i, uint64_t position) const {
+    const LONG own = clips_[i].aud.samples_per_sec;
+    uint64_t at = position;
+    if (audio_rate_ > 0 && own > 0 && own != audio_rate_)
+        at = (position * uint64_t(own) + uint64_t(audio_rate_) / 2) / uint64_t(audio_rate_);
+    return LONG(std::min<uint64_t>(at, INT32_MAX));
 }
 
 HRESULT CNolSrcList::OpenAudio() {
@@ -493,22 +443,22 @@ HRESULT CNolSrcList::OpenAudio() {
     if (audio_.size() != clips_.size()) return E_UNEXPECTED;  // not opened (again) by Open
     audio_rate_ = 0;
     cur_audio_ = 0;
-    int64_t start = 0;
+    uint64_t start = 0;
     for (size_t i = 0; i < clips_.size(); ++i) {
         SourceClip& c = clips_[i];
-        c.has_audio = 0;
+        c.aud.has_audio = 0;
         HRESULT r = audio_[i]->OpenAudio();
         if (r < 0) return r;
         if (r == S_OK) {
-            c.has_audio = 1;
-            if (c.aud_in_p) {
-                r = audio_[i]->SeekAudio(ImporterAudioPosition(i, c.aud_in_p));
+            c.aud.has_audio = 1;
+            if (c.aud.in_p) {
+                r = audio_[i]->SeekAudio(ImporterAudioPosition(i, c.aud.in_p));
                 if (FAILED(r)) return r;
             }
         }
-        c.aud_pos = c.aud_in_p;
-        c.aud_offset = start;
-        start += c.AudioLength();
+        c.aud.pos = c.aud.in_p;
+        c.aud.offset = start;
+        start += c.AudioDuration();
     }
     audio_open_ = true;
     return S_OK;
@@ -525,11 +475,11 @@ HRESULT CNolSrcList::GetAudioInfo(AudioInfo* painfo) {
     if (!painfo) return E_POINTER;
     Lock a(audio_lock_);
     if (!audio_open_ || clips_.empty()) return E_UNEXPECTED;
-    int64_t total = 0;
-    for (const SourceClip& c : clips_) total += c.AudioLength();
+    uint64_t total = 0;
+    for (const SourceClip& c : clips_) total += c.AudioDuration();
     painfo->samples_per_sec = clips_[0].aud.samples_per_sec;
     painfo->channels = clips_[0].aud.channels;
-    painfo->length = ULONG(std::clamp<int64_t>(total, 0, UINT32_MAX));
+    painfo->length = ULONG(std::min<uint64_t>(total, UINT32_MAX));
     return S_OK;
 }
 
@@ -538,7 +488,7 @@ HRESULT CNolSrcList::SetAudioFormat(LONG sfreq, LONG channels, LONG interleave) 
     audio_rate_ = sfreq;
     cur_audio_ = 0;
     for (size_t i = 0; i < clips_.size(); ++i) {
-        ComputeTimes(clips_[i], sfreq);
+        clips_[i].ComputeTimes(uint32_t(std::max<LONG>(sfreq, 0)));
         if (i < audio_.size() && audio_[i]) audio_[i]->SetAudioFormat(sfreq, channels, interleave);
     }
     return S_OK;
@@ -550,7 +500,7 @@ HRESULT CNolSrcList::SetClipAudioFormat(LONG importer_rate, LONG position_rate, 
     audio_rate_ = position_rate;
     cur_audio_ = 0;
     for (size_t i = 0; i < clips_.size(); ++i) {
-        ComputeTimesAligned(clips_[i], position_rate, frate_idx);
+        clips_[i].ComputeTimesAligned(uint32_t(std::max<LONG>(position_rate, 0)), frate_idx);
         if (i < audio_.size() && audio_[i])
             audio_[i]->SetAudioFormat(importer_rate, channels, interleave);
     }
@@ -564,13 +514,13 @@ HRESULT CNolSrcList::ReadAudio(LONG count, Emit emit) {
     LONG at = 0;
     while (true) {
         SourceClip& c = clips_[cur_audio_];
-        const int64_t left = std::max<int64_t>(c.aud_out_p - c.aud_pos, 0);
-        const bool spans = count > left && cur_audio_ + 1 < clips_.size();
+        const uint64_t left = c.aud.out_p > c.aud.pos ? c.aud.out_p - c.aud.pos : 0;
+        const bool spans = uint64_t(count) > left && cur_audio_ + 1 < clips_.size();
         const LONG n = spans ? LONG(left) : count;
         if (n > 0) {
             const HRESULT hr = emit(cur_audio_, n, at);
             if (FAILED(hr)) return hr;
-            c.aud_pos += n;
+            c.aud.pos += n;
         }
         if (!spans) return S_OK;
         at += n;
@@ -582,7 +532,7 @@ HRESULT CNolSrcList::ReadAudio(LONG count, Emit emit) {
 HRESULT CNolSrcList::GetAudio1(LONG count, short* pbuf) {
     Lock a(audio_lock_);
     return ReadAudio(count, [&](size_t i, LONG n, LONG at) -> HRESULT {
-        if (!clips_[i].has_audio) {
+        if (!clips_[i].aud.has_audio) {
             ippsSet_16s(0, pbuf + at, n);
             return S_OK;
         }
@@ -593,7 +543,7 @@ HRESULT CNolSrcList::GetAudio1(LONG count, short* pbuf) {
 HRESULT CNolSrcList::GetAudio2(LONG count, short* buf_left, short* buf_right) {
     Lock a(audio_lock_);
     return ReadAudio(count, [&](size_t i, LONG n, LONG at) -> HRESULT {
-        if (!clips_[i].has_audio) {
+        if (!clips_[i].aud.has_audio) {
             ippsSet_16s(0, buf_left + at, n);
             ippsSet_16s(0, buf_right + at, n);
             return S_OK;
@@ -605,7 +555,7 @@ HRESULT CNolSrcList::GetAudio2(LONG count, short* buf_left, short* buf_right) {
 HRESULT CNolSrcList::GetAudio2i(LONG count, short* buf) {
     Lock a(audio_lock_);
     return ReadAudio(count, [&](size_t i, LONG n, LONG at) -> HRESULT {
-        if (!clips_[i].has_audio) {
+        if (!clips_[i].aud.has_audio) {
             ippsSet_16s(0, buf + 2 * at, 2 * n);
             return S_OK;
         }
@@ -619,10 +569,10 @@ HRESULT CNolSrcList::RewindAudio() {
     cur_audio_ = 0;
     for (size_t i = 0; i < clips_.size(); ++i) {
         SourceClip& c = clips_[i];
-        const HRESULT hr = c.aud_in_p ? audio_[i]->SeekAudio(ImporterAudioPosition(i, c.aud_in_p))
+        const HRESULT hr = c.aud.in_p ? audio_[i]->SeekAudio(ImporterAudioPosition(i, c.aud.in_p))
                                       : audio_[i]->RewindAudio();
         if (FAILED(hr)) return hr;
-        c.aud_pos = c.aud_in_p;
+        c.aud.pos = c.aud.in_p;
     }
     return S_OK;
 }
@@ -635,10 +585,10 @@ HRESULT CNolSrcList::SeekAudio(LONG index) {
     if (FAILED(hr)) return hr;
     for (size_t i = 0; i < clips_.size(); ++i) {
         SourceClip& c = clips_[i];
-        if (c.aud_offset + c.AudioLength() > index) {
+        if (c.aud.offset + c.AudioDuration() > uint64_t(index)) {
             cur_audio_ = i;
-            c.aud_pos = index - c.aud_offset + c.aud_in_p;
-            return audio_[i]->SeekAudio(ImporterAudioPosition(i, c.aud_pos));
+            c.aud.pos = uint64_t(index) - c.aud.offset + c.aud.in_p;
+            return audio_[i]->SeekAudio(ImporterAudioPosition(i, c.aud.pos));
         }
     }
     return E_INVALIDARG;

@@ -16,11 +16,12 @@
 #include "NolImpX.h"
 #include "NolServer.h"
 #include "SourceClip.h"
+#include "TimeBase.h"
 #include "platform/comobj.h"
 
 namespace lumo {
 
-class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX> {
+class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX, INolClipList> {
   public:
     // Places an importer at a frame (the next GetFrame delivers it): the server's SeekVideo,
     // which decodes into frame buffers of its own.
@@ -72,6 +73,10 @@ class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX> {
     uint64_t TimeToFrameIndex(uint64_t ticks) const;
     uint64_t FrameDuration() const;
 
+    // INolClipList: the clips, which the job model reads and fills (not while a run reads the
+    // list).
+    std::vector<SourceClip>& Clips() override { return clips_; }
+
     // The clips. These change the clip array (not while a run reads the list).
     size_t ClipCount() const;
     SourceClip& Clip(size_t i);
@@ -80,11 +85,9 @@ class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX> {
     void AppendClip(const SourceClip& clip);
     // Copies the list-wide settings and every clip record of `from` (nothing when the same).
     static void CopyClips(CNolSrcList* to, CNolSrcList* from);
-    // Writes every clip's vid_offset as the running sum of the clip lengths before it and
+    // Writes every clip's aud.offset as the running sum of the audio lengths before it and
     // returns the total.
-    uint64_t SumClipDurations();
-    // The same for aud_offset and the audio lengths.
-    int64_t SumAudioDurations();
+    uint64_t SumAudioDurations();
 
     // Test seam: how importers are placed at a frame (default: the application's server, or
     // the importer itself with a scratch buffer when there is none).
@@ -97,7 +100,7 @@ class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX> {
     HRESULT SeekToInPoint(size_t i);
     // The importer position of a list audio position of clip i (sample frames at the clip's own
     // rate, as importers count them).
-    LONG ImporterAudioPosition(size_t i, int64_t position) const;
+    LONG ImporterAudioPosition(size_t i, uint64_t position) const;
     HRESULT DeliverFrameX(size_t i, unsigned char* pbuf0, unsigned char* pbuf1, HRESULT* result);
     // count frames from the current audio clip on; `emit` reads n frames of clip i into the
     // buffers at frame offset `at`.

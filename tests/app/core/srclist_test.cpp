@@ -13,8 +13,8 @@
 
 namespace {
 
+using ::SourceClip;
 using lumo::CNolSrcList;
-using lumo::SourceClip;
 using lumo_test::CLSID_FakeImporter;
 using lumo_test::FakeFile;
 using lumo_test::FakeJournal;
@@ -30,19 +30,20 @@ SourceClip MakeClip(const std::string& path, const FakeFile& file, uint64_t in, 
         std::lock_guard<std::mutex> g(j.m);
         j.files[path] = file;
     }
-    SourceClip c{};
+    SourceClip c;
+    c.Clear();
     c.vid.frate = file.frate;
     c.vid.width = file.width;
     c.vid.height = file.height;
     c.vid.format = file.format;
-    c.vid_guid = CLSID_FakeImporter;
-    c.vid_in_p = in;
-    c.vid_out_p = out;
-    u16copy(c.vid_path, lumo::kClipPathChars, Utf8ToUtf16(path));
-    c.aud = AudioInfo{file.rate, file.channels, file.length};
-    auto conv = [&](uint64_t t) { return int64_t((t * file.rate + 60000) / 120000); };
-    c.aud_in_p = conv(in);
-    c.aud_out_p = conv(out);
+    c.vid.guid = CLSID_FakeImporter;
+    c.vid.in_p = in;
+    c.vid.out_p = out;
+    SetClipPath(c.vid.path, &c.vid.name_ofs, Utf8ToUtf16(path).c_str(), path.size());
+    static_cast<AudioInfo&>(c.aud) = AudioInfo{file.rate, file.channels, file.length};
+    auto conv = [&](uint64_t t) { return (t * uint64_t(file.rate) + 60000) / 120000; };
+    c.aud.in_p = conv(in);
+    c.aud.out_p = conv(out);
     return c;
 }
 
@@ -96,7 +97,7 @@ TEST_F(SourceList, ClipsJoinWhereTheirOutPointsEnd) {
     for (LONG n = 0; n < 50; ++n) ASSERT_EQ(Next(list.get()), std::make_pair(2, 20 + n)) << n;
     // After the last clip the list goes on reading its importer; the caller stops at the length.
     EXPECT_EQ(Next(list.get()), std::make_pair(2, 70));
-    EXPECT_EQ(list->Clip(1).vid_offset, 400400u);
+    EXPECT_EQ(list->Clip(1).vid.offset, 400400u);
 }
 
 TEST_F(SourceList, AClipWhoseImporterEndsEarlyHandsOverAtOnce) {
@@ -185,7 +186,7 @@ TEST_F(SourceList, TheFirstImporterFailureIsReturned) {
         NewList({MakeClip("ok.fake", FakeFile{}, 0, kFrame), MakeClip("bad.fake", bad, 0, kFrame)});
     EXPECT_EQ(list->Open(nullptr), E_ACCESSDENIED);
     SourceClip missing = MakeClip("x.fake", FakeFile{}, 0, kFrame);
-    u16copy(missing.vid_path, lumo::kClipPathChars, u"not-there.fake");
+    SetClipPath(missing.vid.path, &missing.vid.name_ofs, u"not-there.fake", 14);
     auto other = NewList({missing});
     EXPECT_EQ(other->Open(nullptr), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
@@ -262,8 +263,8 @@ TEST_F(SourceList, AudioSeeksReachTheImporterAtItsOwnRate) {
     ASSERT_EQ(list->OpenAudio(), S_OK);
     FakeJournal::Get().Take();
     ASSERT_EQ(list->SetAudioFormat(48000, 2, 0), S_OK);
-    EXPECT_EQ(list->Clip(0).aud_in_p, 48000);
-    EXPECT_EQ(list->Clip(0).aud_out_p, 144000);
+    EXPECT_EQ(list->Clip(0).aud.in_p, 48000u);
+    EXPECT_EQ(list->Clip(0).aud.out_p, 144000u);
     ASSERT_EQ(list->RewindAudio(), S_OK);
     ASSERT_EQ(list->SeekAudio(4800), S_OK);  // 0.1 s after the in point
     EXPECT_EQ(FakeJournal::Get().Take(),
@@ -275,8 +276,8 @@ TEST_F(SourceList, ImportersAreLetGoWhenTheListClosesOrOpensAgain) {
     FakeFile a, sound;
     auto clip = MakeClip("v.fake", a, 0, 10 * kFrame);
     MakeClip("s.fake", sound, 0, 10 * kFrame);
-    u16copy(clip.aud_path, lumo::kClipPathChars, u"s.fake");
-    clip.aud_guid = CLSID_FakeImporter;
+    SetClipPath(clip.aud.path, &clip.aud.name_ofs, u"s.fake", 6);
+    clip.aud.guid = CLSID_FakeImporter;
     auto list = NewList({clip, MakeClip("w.fake", a, 0, 10 * kFrame)});
     const int before = FakeJournal::Get().live.load();
     ASSERT_EQ(list->Open(nullptr), S_OK);
@@ -322,7 +323,7 @@ TEST_F(SourceList, TheViewersReadFramesByTimeWhereTheImporterCan) {
     ASSERT_EQ(list->GetFrameX2(3 * kFrame, &frm, scratch.data(), bgr.data(), nullptr), S_OK);
     EXPECT_EQ(frm, 13);
     EXPECT_EQ(ReadStamp(bgr.data()), std::make_pair(7, LONG(13)));
-    EXPECT_EQ(list->Clip(0).vid_pos, 14 * kFrame);
+    EXPECT_EQ(list->Clip(0).vid.pos, 14 * kFrame);
 }
 
 TEST_F(SourceList, TheViewersStopAfterTheLastClip) {
@@ -341,11 +342,11 @@ TEST_F(SourceList, FrameAlignedAudioPositionsTruncate) {
     auto clip = MakeClip("a.fake", a, 4005, 4005 + 10 * kFrame);
     auto list = NewList({clip});
     ASSERT_EQ(list->SetClipAudioFormat(48000, 48000, 2, 1, 4), S_OK);
-    EXPECT_EQ(list->Clip(0).aud_in_p, 1601);  // 4,004 ticks, 1,601.6 samples
+    EXPECT_EQ(list->Clip(0).aud.in_p, 1601u);  // 4,004 ticks, 1,601.6 samples
     list->Clip(0).nosync = 1;
     ASSERT_EQ(list->SetClipAudioFormat(48000, 48000, 2, 1, 4), S_OK);
-    EXPECT_EQ(list->Clip(0).aud_in_p, 0);
-    EXPECT_EQ(list->Clip(0).aud_out_p, 16016);
+    EXPECT_EQ(list->Clip(0).aud.in_p, 0u);
+    EXPECT_EQ(list->Clip(0).aud.out_p, 16016u);
 }
 
 TEST_F(SourceList, ACopyHasItsOwnClips) {
@@ -353,8 +354,8 @@ TEST_F(SourceList, ACopyHasItsOwnClips) {
     auto copy = MakeComObject<CNolSrcList>();
     CNolSrcList::CopyClips(copy.get(), list.get());
     ASSERT_EQ(copy->ClipCount(), 2u);
-    copy->Clip(0).vid_in_p = 0;
-    EXPECT_EQ(list->Clip(0).vid_in_p, 10 * kFrame);
+    copy->Clip(0).vid.in_p = 0;
+    EXPECT_EQ(list->Clip(0).vid.in_p, 10 * kFrame);
     CNolSrcList::CopyClips(list.get(), list.get());
     EXPECT_EQ(list->ClipCount(), 2u);
 }

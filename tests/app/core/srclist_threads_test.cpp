@@ -10,8 +10,8 @@
 
 namespace {
 
+using ::SourceClip;
 using lumo::CNolSrcList;
-using lumo::SourceClip;
 using lumo_test::FakeFile;
 using lumo_test::FakeJournal;
 using lumo_test::ReadStamp;
@@ -26,15 +26,16 @@ SourceClip Clip(const std::string& path, int id, bool audio, uint64_t in, uint64
         std::lock_guard<std::mutex> g(FakeJournal::Get().m);
         FakeJournal::Get().files[path] = f;
     }
-    SourceClip c{};
+    SourceClip c;
+    c.Clear();
     c.vid.frate = f.frate;
-    c.vid_guid = lumo_test::CLSID_FakeImporter;
-    c.vid_in_p = in;
-    c.vid_out_p = out;
-    u16copy(c.vid_path, lumo::kClipPathChars, Utf8ToUtf16(path));
-    c.aud = AudioInfo{48000, 2, 4800000};
-    c.aud_in_p = int64_t(in * 48000 / 120000);
-    c.aud_out_p = int64_t(out * 48000 / 120000);
+    c.vid.guid = lumo_test::CLSID_FakeImporter;
+    c.vid.in_p = in;
+    c.vid.out_p = out;
+    SetClipPath(c.vid.path, &c.vid.name_ofs, Utf8ToUtf16(path).c_str(), path.size());
+    static_cast<AudioInfo&>(c.aud) = AudioInfo{48000, 2, 4800000};
+    c.aud.in_p = in * 48000 / 120000;
+    c.aud.out_p = out * 48000 / 120000;
     return c;
 }
 
