@@ -28,9 +28,10 @@ using HCURSOR = NolCursor*;
 struct NolItemHandle;
 using NolItem = NolItemHandle*;
 
-// The job list of the calling program (its list view, one row per item), as NolLoadItems and
-// NolSaveItems use it.
-struct INolJobList;
+// The job list of the calling program (its list view, one row per item, each row carrying its
+// item), as NolLoadItems and NolSaveItems use it: row count, item of a row, insert a row with its
+// texts (app/core/model/EncodeList.h).
+class JobListRows;
 
 inline constexpr int EXT_SIZE = 8;  // an extension holds at most seven characters
 
@@ -147,8 +148,8 @@ NOLLUMO_API void NolAboutBox(HWND parent);
 
 // Encode lists: the rows of `list` (each with its item) are written to, or appended from, the
 // file at `path`.
-NOLLUMO_API BOOL NolSaveItems(INolJobList* list, const char16_t* path);
-NOLLUMO_API BOOL NolLoadItems(INolJobList* list, const char16_t* path);
+NOLLUMO_API BOOL NolSaveItems(JobListRows* list, const char16_t* path);
+NOLLUMO_API BOOL NolLoadItems(JobListRows* list, const char16_t* path);
 
 // Small exports.
 NOLLUMO_API BOOL GetVideoFileName(HWND parent, char16_t* file, int size);

@@ -45,7 +45,22 @@ HRESULT CNolSrcList::Create(REFIID riid, void** ppv) {
     return CreateComObject<CNolSrcList>(riid, ppv);
 }
 
+namespace {
+// Answered with the object itself, for code of this module only.
+constexpr IID kIidSelf = {
+    0x5D3E0C11, 0x7A2B, 0x4E51, {0x9C, 0x0D, 0x21, 0x6B, 0x3F, 0x80, 0x44, 0x17}};
+}  // namespace
+
+CNolSrcList* CNolSrcList::FromUnknown(IUnknown* p) {
+    void* self = nullptr;
+    if (!p || FAILED(p->QueryInterface(kIidSelf, &self))) return nullptr;
+    auto* list = static_cast<CNolSrcList*>(self);
+    list->Release();
+    return list;
+}
+
 void* CNolSrcList::GetInterface(REFIID riid) {
+    if (riid == kIidSelf) return this;
     if (riid == IID_INolImp) return static_cast<INolImp*>(this);
     if (riid == IID_INolImpX) return static_cast<INolImpX*>(this);
     if (riid == IID_INolClipList) return static_cast<INolClipList*>(this);

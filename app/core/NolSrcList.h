@@ -32,6 +32,9 @@ class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX, INolC
 
     void* GetInterface(REFIID riid);
     static HRESULT Create(REFIID riid, void** ppv);
+    // The source list behind an interface of one (null for any other object). No reference is
+    // added.
+    static CNolSrcList* FromUnknown(IUnknown* p);
 
     // INolImp
     HRESULT STDMETHODCALLTYPE Open(BSTR path) override;

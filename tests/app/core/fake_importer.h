@@ -40,6 +40,8 @@ struct FakeJournal {
     std::vector<std::string> calls;
     std::map<std::string, FakeFile> files;
     std::atomic<int> live{0};
+    std::atomic<int> writers_live{0};  // FakeOnceWriter objects alive
+    std::atomic<int> writers_made{0};
     void Add(const std::string& s) {
         std::lock_guard<std::mutex> g(m);
         calls.push_back(s);
@@ -70,5 +72,10 @@ inline short SampleAt(int id, int64_t position) { return short(id * 1000 + posit
 // {F00DFACE-0000-4000-8000-000000000001}
 inline constexpr CLSID CLSID_FakeImporter = {
     0xF00DFACE, 0x0000, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
+
+// {F00DFACE-0000-4000-8000-000000000002}: an output writer class whose factory makes one
+// object per process and refuses every later one.
+inline constexpr CLSID CLSID_FakeOnceWriter = {
+    0xF00DFACE, 0x0000, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02}};
 
 }  // namespace lumo_test

@@ -150,7 +150,32 @@ class FakeImporter final : public ComObject<FakeImporter, INolImp, INolImpEx, IN
     int64_t sample_ = 0;
 };
 
+class FakeOnceWriter final : public ComObject<FakeOnceWriter, INolExp> {
+  public:
+    FakeOnceWriter() { ++FakeJournal::Get().writers_live; }
+    ~FakeOnceWriter() override { --FakeJournal::Get().writers_live; }
+    void* GetInterface(REFIID riid) {
+        return riid == IID_INolExp ? static_cast<INolExp*>(this) : nullptr;
+    }
+    static HRESULT Create(REFIID riid, void** ppv) {
+        if (FakeJournal::Get().writers_made++ > 0) return E_OUTOFMEMORY;
+        return CreateComObject<FakeOnceWriter>(riid, ppv);
+    }
+    HRESULT STDMETHODCALLTYPE Open(BSTR, LONG, LONG, LONG, LONG, LONG, LONG) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Close2(unsigned char*, LONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Allocate(LONG, unsigned char**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Commit(LONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Commit2(LONG, LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE MarkClose() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetTracer(INolTrace*) override { return S_OK; }
+};
+
 const ClassRegistration kClasses[] = {
+    {&CLSID_FakeOnceWriter, "FakeOnceWriter", "NolLumoTest.FakeOnceWriter.1", "both", nullptr,
+     nullptr, &FakeOnceWriter::Create},
     {&CLSID_FakeImporter, "FakeImporter", "NolLumoTest.FakeImporter.1", "both", nullptr, nullptr,
      &FakeImporter::Create},
 };

@@ -27,8 +27,10 @@ class ScratchDir {
   public:
     ScratchDir() {
         auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name =
-            std::string("lumo-") + (info ? info->name() : "x") + "-" + std::to_string(::getpid());
+        // Unique within the process too: a test may hold several (its registry's among them).
+        static int count = 0;
+        std::string name = std::string("lumo-") + (info ? info->name() : "x") + "-" +
+                           std::to_string(::getpid()) + "-" + std::to_string(++count);
         for (char& c : name)
             if (c == '/') c = '_';
         path_ = fs::temp_directory_path() / name;
@@ -46,11 +48,16 @@ class ScratchDir {
     fs::path path_;
 };
 
-// A registry of the test's own: NOL_REGISTRY_DIR points at a fresh folder while it lives.
+// A registry of the test's own: NOL_REGISTRY_DIR points at a fresh folder while it lives. With
+// `copy_build` it starts with the build tree's machine and class hives (every module and plug-in
+// key the build registered) and no user hive.
 class ScopedRegistry {
   public:
-    ScopedRegistry() {
+    explicit ScopedRegistry(bool copy_build = false) {
         if (const char* old = std::getenv("NOL_REGISTRY_DIR")) old_ = old;
+        if (copy_build && !old_.empty())
+            for (const char* hive : {"HKLM.reg", "HKCR.reg"})
+                fs::copy_file(fs::path(old_) / hive, dir_.path() / hive);
         setenv("NOL_REGISTRY_DIR", dir_.path().c_str(), 1);
         RegResetCache();
     }
