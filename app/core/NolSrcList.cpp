@@ -506,7 +506,7 @@ HRESULT CNolSrcList::SetAudioFormat(LONG sfreq, LONG channels, LONG interleave) 
         clips_[i].ComputeTimes(uint32_t(std::max<LONG>(sfreq, 0)));
         if (i < audio_.size() && audio_[i]) audio_[i]->SetAudioFormat(sfreq, channels, interleave);
     }
-    return S_OK;
+    return RepositionAudio();
 }
 
 HRESULT CNolSrcList::SetClipAudioFormat(LONG importer_rate, LONG position_rate, LONG channels,
@@ -518,6 +518,27 @@ HRESULT CNolSrcList::SetClipAudioFormat(LONG importer_rate, LONG position_rate, 
         clips_[i].ComputeTimesAligned(uint32_t(std::max<LONG>(position_rate, 0)), frate_idx);
         if (i < audio_.size() && audio_[i])
             audio_[i]->SetAudioFormat(importer_rate, channels, interleave);
+    }
+    return RepositionAudio();
+}
+
+HRESULT CNolSrcList::RepositionAudio() {
+    // The positions were counted at the rate asked for before: every open clip starts again at
+    // its in point at the new rate, and its importer (whose converter has just been set up) is
+    // placed there, so that each clip delivers exactly its length from its in point.
+    if (!audio_open_ || audio_.size() != clips_.size()) return S_OK;
+    uint64_t start = 0;
+    for (size_t i = 0; i < clips_.size(); ++i) {
+        SourceClip& c = clips_[i];
+        if (c.aud.has_audio) {
+            const HRESULT hr = c.aud.in_p
+                                   ? audio_[i]->SeekAudio(ImporterAudioPosition(i, c.aud.in_p))
+                                   : audio_[i]->RewindAudio();
+            if (FAILED(hr)) return hr;
+        }
+        c.aud.pos = c.aud.in_p;
+        c.aud.offset = start;
+        start += c.AudioDuration();
     }
     return S_OK;
 }

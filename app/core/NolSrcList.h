@@ -109,6 +109,9 @@ class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX, INolC
     // buffers at frame offset `at`.
     template <class Emit>
     HRESULT ReadAudio(LONG count, Emit emit);
+    // After a change of the audio rate: every clip back at its in point (counted at the new
+    // rate) and its importer placed there. The caller holds audio_lock_.
+    HRESULT RepositionAudio();
     void ReleaseVideoImporters();
     void ReleaseAudioImporters();
 

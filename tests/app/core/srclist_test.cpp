@@ -265,11 +265,37 @@ TEST_F(SourceList, AudioSeeksReachTheImporterAtItsOwnRate) {
     ASSERT_EQ(list->SetAudioFormat(48000, 2, 0), S_OK);
     EXPECT_EQ(list->Clip(0).aud.in_p, 48000u);
     EXPECT_EQ(list->Clip(0).aud.out_p, 144000u);
+    // The new rate places the importer at the in point again.
+    EXPECT_EQ(FakeJournal::Get().Take(), (std::vector<std::string>{"seekaudio cd.fake 44100"}));
     ASSERT_EQ(list->RewindAudio(), S_OK);
     ASSERT_EQ(list->SeekAudio(4800), S_OK);  // 0.1 s after the in point
     EXPECT_EQ(FakeJournal::Get().Take(),
               (std::vector<std::string>{"seekaudio cd.fake 44100", "seekaudio cd.fake 44100",
                                         "seekaudio cd.fake 48510"}));
+}
+
+// Opened at each clip's own rate, then read at another: every clip still gives exactly its
+// length from its in point, so the clips after it start where they should.
+TEST_F(SourceList, ARateChangeKeepsEachClipsLength) {
+    FakeFile cd, dat;
+    cd.rate = 44100;
+    cd.id = 1;
+    dat.id = 2;
+    auto list = NewList({MakeClip("cd.fake", cd, 60060, 240240),       // 72,072 samples at 48 kHz
+                         MakeClip("dat.fake", dat, 120120, 240240)});  // 48,048
+    ASSERT_EQ(list->Open(nullptr), S_OK);
+    ASSERT_EQ(list->OpenVideo(), S_OK);
+    ASSERT_EQ(list->OpenAudio(), S_OK);
+    ASSERT_EQ(list->SetAudioFormat(48000, 2, 1), S_OK);
+    AudioInfo info{};
+    ASSERT_EQ(list->GetAudioInfo(&info), S_OK);
+    EXPECT_EQ(info.length, 72072u + 48048u);
+    std::vector<short> pcm(2 * size_t(info.length));
+    ASSERT_EQ(list->GetAudio2i(LONG(info.length), pcm.data()), S_OK);
+    EXPECT_EQ(pcm[0], SampleAt(1, 22072));  // the importer counts its file's frames
+    EXPECT_EQ(pcm[2 * 72071], SampleAt(1, 22072 + 72071));
+    EXPECT_EQ(pcm[2 * 72072], SampleAt(2, 48048));
+    EXPECT_EQ(pcm[2 * (72072 + 48047)], SampleAt(2, 48048 + 48047));
 }
 
 TEST_F(SourceList, ImportersAreLetGoWhenTheListClosesOrOpensAgain) {
