@@ -529,6 +529,7 @@ bool LoadEncodeList(const std::string& path, JobListRows& rows, const EncodeList
                 }
                 item->SetSourceList(list);
                 kind = ReadEclItem(*item, f, ctx.log);
+                SelectTimeConverter(*item);
                 break;
             }
             case SectionKind::File: {
@@ -557,12 +558,14 @@ bool ReadEclForDoEncode(JobItem& item, const std::string& path, const EncodeList
     if (!ok) return false;
     SectionKind kind = found_item ? SectionKind::Item : SectionKind::End;
     while (kind != SectionKind::End) {
-        if (kind == SectionKind::Item)
+        if (kind == SectionKind::Item) {
             kind = ReadEclItem(item, f, ctx.log);
-        else if (kind == SectionKind::File)
+            SelectTimeConverter(item);
+        } else if (kind == SectionKind::File) {
             kind = SkipEclSection(f);
-        else
+        } else {
             kind = ReadEclPictSection(f, item, ctx.log);
+        }
     }
     std::fclose(f);
     return true;

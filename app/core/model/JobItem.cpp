@@ -211,17 +211,21 @@ void JobItem::CopyFrom(const JobItem& o) {
 void JobItem::SetDefaults() {
     NolParam& p = *this;
     std::memset(static_cast<void*>(&p), 0, sizeof p);
-    SetScalarDefaults(*this);
     ve_src_roi = NolRect{0, 0, 720, 480};
     ve_dst_roi = NolRect{0, 0, 720, 480};
     ve_i32_cnt = 0;
     ve_pos_cnt = 0;
-    vid_file0[0] = vid_file1[0] = aud_file[0] = 0;
+    std::memset(title, 0, sizeof title);
+    std::memset(vid_file0, 0, sizeof vid_file0);
+    std::memset(vid_file1, 0, sizeof vid_file1);
+    std::memset(aud_file, 0, sizeof aud_file);
+    std::memset(pic0_name, 0, sizeof pic0_name);
     cur_conv = &tc_conv.tc30_4004;
     src_rate_num = 10;
     src_rate_den = 120000;
     std::memset(ve_i32, 0, sizeof ve_i32);
     std::memset(ve_pos, 0, sizeof ve_pos);
+    SetScalarDefaults(*this);
 }
 
 void JobItem::SetSourceList(INolClipList* list) {

@@ -1,6 +1,7 @@
 // ParamText.cpp - writing and reading parameter text bodies.
 #include "ParamText.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <string>
@@ -141,9 +142,31 @@ std::vector<KeyEntry> BuildKeys() {
     return keys;
 }
 
+// The keys sorted for look-up by the key that starts a line.
 const std::vector<KeyEntry>& Keys() {
-    static const std::vector<KeyEntry> keys = BuildKeys();
+    static const std::vector<KeyEntry> keys = [] {
+        std::vector<KeyEntry> k = BuildKeys();
+        std::sort(k.begin(), k.end(),
+                  [](const KeyEntry& a, const KeyEntry& b) { return a.key < b.key; });
+        return k;
+    }();
     return keys;
+}
+
+// The entry of the key that starts the line: the text up to the first blank or separator.
+const KeyEntry* FindKey(std::u16string_view line, TextSyntax syntax) {
+    size_t end = 0;
+    while (end < line.size()) {
+        const char16_t c = line[end];
+        if (syntax == TextSyntax::Comma ? c == u',' : (c == u'=' || IsBlank(c))) break;
+        ++end;
+    }
+    const std::u16string_view key = line.substr(0, end);
+    const std::vector<KeyEntry>& keys = Keys();
+    const auto it =
+        std::lower_bound(keys.begin(), keys.end(), key,
+                         [](const KeyEntry& e, std::u16string_view k) { return e.key < k; });
+    return it != keys.end() && it->key == key ? &*it : nullptr;
 }
 
 // The value of the line's key when the key starts the line and its separator follows.
@@ -281,14 +304,10 @@ SectionKind ReadBody(R& rec, FILE* f, TextSyntax syntax, uint8_t scopes, INolTra
             if (kind != SectionKind::End) return kind;
             continue;
         }
-        for (const KeyEntry& e : Keys()) {
-            if (!(e.scope & scopes)) continue;
-            std::u16string_view value;
-            if (MatchKey(line, e, syntax, &value)) {
-                StoreValue(rec, e, value, syntax, st);
-                break;
-            }
-        }
+        const KeyEntry* e = FindKey(line, syntax);
+        std::u16string_view value;
+        if (e && (e->scope & scopes) && MatchKey(line, *e, syntax, &value))
+            StoreValue(rec, *e, value, syntax, st);
     }
     return SectionKind::End;
 }

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "NolInterfaces.h"
 #include "SourceClip.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 // A source list that only holds clips; it counts the lists alive so tests see releases.
 class FakeClipList final : public INolClipList {
@@ -109,4 +111,45 @@ inline void WriteWholeFile(const std::string& path, const std::string& data) {
     ASSERT_NE(f, nullptr) << path;
     std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
+}
+
+// A tracer that keeps what it is given (warnings and errors, and traces with their level).
+class FakeTrace final : public INolTrace {
+  public:
+    std::vector<std::string> warnings;
+    std::vector<std::pair<int, std::string>> traces;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
+        if (ppv) *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE OpenFile(BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE CloseFile() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Error(BSTR s) override {
+        warnings.push_back(Utf16ToUtf8(s));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Warning(BSTR s) override {
+        warnings.push_back(Utf16ToUtf8(s));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Trace(int level, BSTR s) override {
+        traces.emplace_back(level, Utf16ToUtf8(s));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetTraceLevel(LONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetTraceLevel(LONG* level) override {
+        if (level) *level = 3;
+        return S_OK;
+    }
+};
+
+// A file opened over text in memory (for the readers).
+inline FILE* MemoryFile(const std::string& text) {
+    FILE* f = tmpfile();
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::rewind(f);
+    return f;
 }

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds the file-format fuzzers (simple importers, still images, registry text, pulldown file,
-# video information file) with clang (libFuzzer + ASan + UBSan) and runs each for a
-# while. Usage: run_fuzzers.sh [seconds per fuzzer, default 20] [build folder]
+# video information file, parameter texts, encode lists) with clang (libFuzzer + ASan + UBSan)
+# and runs each for a while. Usage: run_fuzzers.sh [seconds per fuzzer, default 20] [build folder]
 # Exits non-zero when a fuzzer finds a crash, a leak or undefined behaviour (the reproducer is
 # left in the build folder as crash-*/leak-*).
 set -euo pipefail
@@ -16,7 +16,7 @@ cmake --build "$build" -j"$(nproc)"
 seeds="$build/seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds/wave" "$seeds/aiff" "$seeds/tga" "$seeds/bmp" "$seeds/still" "$seeds/registry" \
-  "$seeds/i32" "$seeds/vaf"
+  "$seeds/i32" "$seeds/vaf" "$seeds/param_text" "$seeds/encode_list"
 if command -v sox >/dev/null; then
   sox -n -r 8000 -c 1 -b 16 "$seeds/wave/mono.wav" synth 0.01 sine 440
   sox -n -r 44100 -c 2 -b 16 "$seeds/wave/stereo.wav" synth 0.01 sine 440
@@ -94,9 +94,16 @@ for i in range(4):
 open(sys.argv[1], 'wb').write(bytes(head) + bytes(records))
 PY
 
+# The job model's golden files: parameter bodies (the first byte chooses the syntax: even for
+# key=value, odd for key,value) and an encode list.
+golden="$here/../../../app/core/model/golden"
+{ printf '\0'; cat "$golden/default_body.txt"; } >"$seeds/param_text/default.txt"
+{ printf '\1'; cat "$golden/default_body.csv"; } >"$seeds/param_text/default.csv"
+cp "$golden/two_items.ecl" "$seeds/encode_list/"
+
 status=0
 cd "$build"
-for f in wave aiff tga bmp still registry i32 vaf; do
+for f in wave aiff tga bmp still registry i32 vaf param_text encode_list; do
   corpus="$build/corpus-$f"
   mkdir -p "$corpus"
   echo "== fuzz_$f for ${seconds}s"

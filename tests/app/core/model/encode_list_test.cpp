@@ -1,0 +1,473 @@
+// Encode list files: save, load and save again unchanged; hand-written lists; refused headers;
+// hostile lists that must stay inside the item's tables; NolDoEncode's lists.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "EncodeList.h"
+#include "ParamFields.h"
+#include "TextFile.h"
+#include "model_test_util.h"
+
+namespace {
+
+std::u16string Str(const char16_t* s) { return std::u16string(s, u16len(s)); }
+
+// The job list: rows own their items.
+class FakeRows final : public JobListRows {
+  public:
+    std::vector<std::unique_ptr<JobItem>> items;
+    std::vector<JobRowTexts> texts;
+    int unreadable_row = -1;
+
+    int RowCount() override { return int(items.size()); }
+    JobItem* RowItem(int row) override {
+        return row == unreadable_row ? nullptr : items[size_t(row)].get();
+    }
+    void InsertRow(int row, JobItem* item, const JobRowTexts& t) override {
+        items.insert(items.begin() + row, std::unique_ptr<JobItem>(item));
+        texts.insert(texts.begin() + row, t);
+    }
+};
+
+struct Env {
+    FakeTrace log;
+    EncodeListContext ctx;
+    int lists_made = 0;
+    int lists_allowed = 1 << 30;
+    Env() {
+        ctx.product_title = u"Veltrane Encoder Lumo";
+        ctx.log = &log;
+        ctx.new_source_list = [this]() -> INolClipList* {
+            if (lists_made >= lists_allowed) return nullptr;
+            ++lists_made;
+            return FakeClipList::Make();
+        };
+        ctx.frame_count_text = [](uint32_t n) { return u"#" + Utf8ToUtf16(std::to_string(n)); };
+        ctx.video_summary = [](JobItem&) { return std::u16string(u"MPEG-2 CBR"); };
+        ctx.audio_summary = [](JobItem&) { return std::u16string(200, u'a'); };
+    }
+};
+
+SourceClip& AddClip(FakeClipList* list, const char16_t* path) {
+    SourceClip& c = list->Add();
+    SetClipPath(c.vid.path, &c.vid.name_ofs, path, u16len(path));
+    c.vid.guid = GUID{0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 0xFF}};
+    c.vid.duration = {3003, 1000};
+    c.vid.frate = {30000, 1001};
+    c.vid.width = 720;
+    c.vid.step = 1440;
+    c.vid.height = 480;
+    c.vid.fcc0 = 0x32595559;  // "YUY2"
+    c.vid.origin = TopLeft;
+    c.vid.format = PF_YUY2;
+    c.vid.in_p = 4004;
+    c.vid.out_p = 400400;
+    c.aud.samples_per_sec = 48000;
+    c.aud.channels = 2;
+    c.aud.length = 0xFFFFFFF0u;
+    c.aud.in_p = 1601;
+    c.aud.out_p = (uint64_t(1) << 33) + 5;  // past 2^31 samples
+    return c;
+}
+
+// Two items with picture settings, pulldown entries, positions and clips (chapters, a separate
+// audio file, zero and high-byte four-character codes).
+void MakeTwoItems(FakeRows& rows) {
+    auto a = std::make_unique<JobItem>();
+    u16copy(a->title, kTitleChars, u"First \u00e9pisode");
+    a->ve_src_roi = NolRect{8, 0, 704, 480};
+    u16copy(a->vid_file0, kOutputNameChars, u"out/first.m2v");
+    u16copy(a->aud_file, kOutputNameChars, u"out/first.mpa");
+    u16copy(a->vi_filename, NOL_PARAM_PATH_CHARS, u"out/first.vaf");
+    a->ve_i32_cnt = 2;
+    a->ve_i32[0] = I32State{{}, 0, 10, 1, 2, 0, 0};
+    a->ve_i32[1] = I32State{{}, 0, 200, char(-1), 4, 0, 0};
+    a->ve_pos_cnt = 2;
+    a->ve_pos[0].tc = MakeTimeCode(1, 0, 1, 2);
+    u16copy(a->ve_pos[0].name, kSavedPositionNameChars, u"Start of scene");
+    a->ve_pos[1].tc = MakeTimeCode(1, 2, 0, 0);
+    SetPictRelativeTime(a->pic[0], 10 * kTicksPerSecond);
+    a->pic[0].q_char_f = 20;
+    a->pic[0].fill_lines_top = -4;
+    u16copy(a->pic_name[0], kPictNameChars, u"Sharp");
+    SetPictRelativeTime(a->pic[1], 20 * kTicksPerSecond + 4004);
+    a->pic[1].force_black = 1;
+    RefreshPictureTimecodes(*a);
+    FakeClipList* list = FakeClipList::Make();
+    a->SetSourceList(list);
+    SourceClip& c0 = AddClip(list, u"media/clip one.avi");
+    c0.vid.chap_cnt = 2;
+    c0.vid.chap[0].time = 8008;
+    u16copy(c0.vid.chap[0].name, kClipChapterNameChars, u"Opening");
+    c0.vid.chap[1].time = 120120;
+    SourceClip& c1 = AddClip(list, u"media/two.avi");
+    c1.vid.fcc0 = 0;  // written as NUL bytes
+    c1.vid.fcc1 = 0xE9FF0041;
+    SetClipPath(c1.aud.path, &c1.aud.name_ofs, u"media/two.wav", 13);
+    c1.aud.guid = GUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    c1.nosync = 1;
+    SetItemSourceRate(*a, list->Clips().front());
+    SumClipDurations(list->Clips());
+    rows.InsertRow(0, a.release(), {});
+
+    auto b = std::make_unique<JobItem>();
+    u16copy(b->title, kTitleChars, u"Second");
+    b->ve_frate_idx = 3;
+    b->xe_ref_tc = MakeTimeCode(10, 0, 0, 0);
+    SelectTimeConverter(*b);
+    b->SetSourceList(FakeClipList::Make());
+    rows.InsertRow(1, b.release(), {});
+}
+
+TEST(EncodeListFiles, SaveLoadSaveIsUnchanged) {
+    ScratchDir dir;
+    Env env;
+    FakeRows rows;
+    MakeTwoItems(rows);
+    ASSERT_TRUE(SaveEncodeList(dir.Path("a.ecl"), rows, env.ctx));
+    const std::string first = ReadWholeFile(dir.Path("a.ecl"));
+    ASSERT_EQ(first.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(first.substr(3, first.find('\n') - 2),
+              "; Veltrane Encoder Lumo -- Encoder Control List\r\n");
+    EXPECT_NE(first.find("vid.fcc0=YUY2\r\n"), std::string::npos);
+    EXPECT_NE(first.find(std::string("vid.fcc0=\0\0\0\0\r\n", 15)), std::string::npos);
+    EXPECT_NE(first.find(std::string("vid.fcc1=A\0\xC3\xBF\xC3\xA9\r\n", 16)), std::string::npos);
+    EXPECT_NE(first.find("aud.out_p=8589934597\r\n"), std::string::npos);
+    EXPECT_NE(first.find("ve_pos=01:00:01:02  Start of scene\r\n"), std::string::npos);
+    EXPECT_NE(first.find("vid.guid={12345678-9ABC-DEF0-0102-0304050607FF}\r\n"), std::string::npos);
+
+    FakeRows loaded;
+    ASSERT_TRUE(LoadEncodeList(dir.Path("a.ecl"), loaded, env.ctx));
+    ASSERT_EQ(loaded.items.size(), 2u);
+    ASSERT_TRUE(SaveEncodeList(dir.Path("b.ecl"), loaded, env.ctx));
+    EXPECT_EQ(ReadWholeFile(dir.Path("b.ecl")), first);
+    EXPECT_TRUE(env.log.warnings.empty());
+
+    // What came back.
+    JobItem& a = *loaded.items[0];
+    EXPECT_EQ(Str(a.title), u"First \u00e9pisode");
+    EXPECT_EQ(a.ve_src_roi.x, 8);
+    EXPECT_EQ(Str(a.vi_filename), u"out/first.vaf");
+    EXPECT_EQ(a.ve_i32_cnt, 2);
+    EXPECT_EQ(a.ve_i32[1].f1, 200);
+    EXPECT_EQ(a.ve_i32[1].field_idx, char(-1));
+    EXPECT_EQ(a.ve_pos_cnt, 2);
+    EXPECT_EQ(Str(a.pic_name[0]), u"Sharp");
+    // The list keeps a setting's timecode: its time comes back on the timecode axis.
+    EXPECT_EQ(a.pic[1].tc, MakeTimeCode(1, 0, 20, 0));
+    EXPECT_EQ(PictRelativeTime(a.pic[1]), 20u * 30 * 4004);
+    EXPECT_EQ(a.pic[0].fill_lines_top, -4);
+    EXPECT_TRUE(TimeCodeIsZero(a.pic[2].tc));
+    std::vector<SourceClip>& clips = *a.Clips();
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_EQ(Str(clips[0].vid.path), u"media/clip one.avi");
+    EXPECT_EQ(clips[0].vid.name_ofs, 6);
+    EXPECT_EQ(clips[0].vid.chap_cnt, 2);
+    EXPECT_EQ(Str(clips[0].vid.chap[0].name), u"Opening");
+    EXPECT_EQ(Str(clips[0].vid.chap[1].name), u"");
+    EXPECT_EQ(clips[0].vid.fcc0, 0x32595559u);
+    EXPECT_EQ(clips[1].vid.fcc0, 0u);
+    EXPECT_EQ(clips[1].vid.fcc1, 0xE9FF0041u);
+    EXPECT_EQ(clips[1].aud.out_p, (uint64_t(1) << 33) + 5);
+    EXPECT_EQ(clips[1].aud.length, 0xFFFFFFF0u);
+    EXPECT_EQ(Str(clips[1].aud.path), u"media/two.wav");
+    EXPECT_EQ(clips[1].aud.guid, (GUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}));
+    EXPECT_EQ(clips[1].nosync, 1);
+    EXPECT_EQ(clips[0].aud.path[0], 0);
+    EXPECT_EQ(a.src_rate_num, 30000u);
+    EXPECT_EQ(a.src_rate_den, 120120000u);
+    EXPECT_EQ(loaded.items[1]->cur_conv, &loaded.items[1]->tc_conv.tc25_4800);
+
+    // The row texts.
+    EXPECT_EQ(loaded.texts[0].title, u"First \u00e9pisode");
+    EXPECT_EQ(loaded.texts[0].clips, u"2");
+    EXPECT_EQ(loaded.texts[0].frames, u"#198");  // 2 x 99 frames at 29.97
+    EXPECT_EQ(loaded.texts[0].length, u"00:00:06.607");
+    EXPECT_EQ(loaded.texts[0].video, u"MPEG-2 CBR");
+    EXPECT_EQ(loaded.texts[0].audio, std::u16string(127, u'a'));
+    EXPECT_EQ(loaded.texts[1].clips, u"0");
+    env.ctx.tc_duration = true;
+    FakeRows again;
+    ASSERT_TRUE(LoadEncodeList(dir.Path("a.ecl"), again, env.ctx));
+    EXPECT_EQ(again.texts[0].length, u"00:00:06:18");
+
+    // The golden list (the fuzzers' seed) reads and writes back unchanged.
+    const std::string golden = NOL_SOURCE_DIR "/tests/app/core/model/golden/two_items.ecl";
+    FakeRows g;
+    ASSERT_TRUE(LoadEncodeList(golden, g, env.ctx));
+    ASSERT_TRUE(SaveEncodeList(dir.Path("g.ecl"), g, env.ctx));
+    EXPECT_EQ(ReadWholeFile(dir.Path("g.ecl")), ReadWholeFile(golden));
+}
+
+TEST(EncodeListFiles, LoadingAppendsAfterExistingRowsAndSkipsUnreadableOnes) {
+    ScratchDir dir;
+    Env env;
+    FakeRows rows;
+    MakeTwoItems(rows);
+    rows.unreadable_row = 0;
+    ASSERT_TRUE(SaveEncodeList(dir.Path("a.ecl"), rows, env.ctx));
+    rows.unreadable_row = -1;
+    ASSERT_TRUE(LoadEncodeList(dir.Path("a.ecl"), rows, env.ctx));
+    ASSERT_EQ(rows.items.size(), 3u);
+    EXPECT_EQ(Str(rows.items[2]->title), u"Second");
+}
+
+TEST(EncodeListFiles, HandWrittenWindowsList) {
+    ScratchDir dir;
+    Env env;
+    WriteWholeFile(dir.Path("w.ecl"),
+                   "; Veltrane Encoder Lumo -- Encoder Control List 2009-01-05\r\n"
+                   "ve_w=1\r\n"
+                   "[file]\r\n"
+                   "\r\n"
+                   "  [item] first\r\n"
+                   "\ttitle = Hand made\r\n"
+                   "ve_frate_idx = 3\r\n"
+                   "[pict]\r\n"
+                   "  name = A\r\n"
+                   "tc = 10:00:05:12\r\n"
+                   "q_char_f = 30\r\n"
+                   "[pict]\r\n"
+                   "name=B\r\n"
+                   "tc=10:00:06:00\r\n"
+                   "[pict]\r\n"
+                   "tc=10:00:07:00\r\n"
+                   "[file]\r\n"
+                   "vid.path = C:\\Video\\Clips\\one.avi\r\n"
+                   "vid.guid = {12345678-9ABC-DEF0-0102-0304050607FF}\r\n"
+                   "vid.guid2={1-2-3-0405-060708090a0b}\r\n"
+                   "vid.frate = 25 / 1\r\n"
+                   "vid.in_p=0\r\n"
+                   "vid.out_p = 480000\r\n"
+                   "aud.path=D:\\snd.wav\r\n"
+                   "[file]\r\n"
+                   "vid.path=two.avi\r\n"
+                   "vid.frate=30000/1001\r\n");
+    FakeRows rows;
+    ASSERT_TRUE(LoadEncodeList(dir.Path("w.ecl"), rows, env.ctx));
+    ASSERT_EQ(rows.items.size(), 1u);
+    JobItem& item = *rows.items[0];
+    EXPECT_EQ(Str(item.title), u"Hand made");
+    EXPECT_EQ(item.ve_w, 720);  // lines before the first item are ignored
+    EXPECT_EQ(Str(item.pic_name[0]), u"A");
+    EXPECT_EQ(Str(item.pic_name[1]), u"B");
+    EXPECT_EQ(item.pic[0].q_char_f, 30);
+    EXPECT_EQ(item.pic[2].tc, MakeTimeCode(10, 0, 7, 0));
+    std::vector<SourceClip>& clips = *item.Clips();
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_EQ(Str(clips[0].vid.path), u"C:\\Video\\Clips\\one.avi");
+    EXPECT_EQ(Str(clips[0].vid.path + clips[0].vid.name_ofs), u"one.avi");
+    EXPECT_EQ(Str(clips[0].aud.path + clips[0].aud.name_ofs), u"snd.wav");
+    EXPECT_EQ(clips[0].vid.guid, GUID_NULL);  // blanks around "=" before "{": ignored
+    EXPECT_EQ(clips[0].vid.guid2, (GUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}));
+    EXPECT_EQ(clips[0].vid.guid2.Data4[7], 11);
+    EXPECT_EQ(clips[0].vid.out_p, 480000u);
+    EXPECT_EQ(item.src_rate_num, 25u);
+    EXPECT_EQ(item.src_rate_den, 120000u);
+    EXPECT_TRUE(env.log.warnings.empty());
+}
+
+TEST(EncodeListFiles, PictureSettingsKeepTheirTimecodes) {
+    ScratchDir dir;
+    Env env;
+    FakeRows rows;
+    auto item = std::make_unique<JobItem>();
+    item->ve_frate_idx = 3;
+    item->xe_ref_tc = MakeTimeCode(10, 0, 0, 0);
+    SelectTimeConverter(*item);
+    item->pic[0].tc = MakeTimeCode(10, 0, 5, 12);
+    SetPictRelativeTime(item->pic[0],
+                        item->cur_conv->TimeCodeToTime(TimeCodeToWord(item->pic[0].tc)) -
+                            uint64_t(RefTimeOffset(*item)));
+    // Entry 0 ends the list; a later entry is not written.
+    auto other = std::make_unique<JobItem>();
+    other->pic[1].tc = MakeTimeCode(1, 0, 0, 0);
+    SetPictRelativeTime(other->pic[1], 5);
+    rows.InsertRow(0, item.release(), {});
+    rows.InsertRow(1, other.release(), {});
+    ASSERT_TRUE(SaveEncodeList(dir.Path("p.ecl"), rows, env.ctx));
+    const std::string text = ReadWholeFile(dir.Path("p.ecl"));
+    EXPECT_EQ(text.find("[pict]"), text.rfind("[pict]"));
+    FakeRows loaded;
+    ASSERT_TRUE(LoadEncodeList(dir.Path("p.ecl"), loaded, env.ctx));
+    EXPECT_EQ(loaded.items[0]->pic[0].tc, MakeTimeCode(10, 0, 5, 12));
+    EXPECT_EQ(PictRelativeTime(loaded.items[0]->pic[0]), 5 * kTicksPerSecond + 12 * 4800);
+    EXPECT_TRUE(TimeCodeIsZero(loaded.items[1]->pic[0].tc));
+}
+
+TEST(EncodeListFiles, RefusedFiles) {
+    ScratchDir dir;
+    const std::string good = "; Veltrane Encoder Lumo -- Encoder Control List";
+    const struct {
+        const char* name;
+        std::string text;
+        bool exists;
+    } cases[] = {
+        {"foreign product", "; Other Encoder -- Encoder Control List\n[item]\n", true},
+        {"empty", "", true},
+        {"only a BOM", "\xEF\xBB\xBF", true},
+        {"case changed", "; VELTRANE Encoder Lumo -- Encoder Control List\n[item]\n", true},
+        {"header cut short", "; Veltrane Encoder Lumo -- Encoder Control\n", true},
+        {"header on the second line", "\n" + good + "\n[item]\n", true},
+        {"missing", "", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env;
+        const std::string path = dir.Path(std::string(c.name) + ".ecl");
+        if (c.exists) WriteWholeFile(path, c.text);
+        FakeRows rows;
+        EXPECT_FALSE(LoadEncodeList(path, rows, env.ctx));
+        EXPECT_TRUE(rows.items.empty());
+        auto item = std::make_unique<JobItem>();
+        EXPECT_FALSE(ReadEclForDoEncode(*item, path, env.ctx));
+        ASSERT_EQ(env.log.warnings.size(), 2u);
+        const std::string want =
+            c.exists ? path + " is not a ECL for Veltrane Encoder Lumo." : "_wfopen_s() failed: 2";
+        EXPECT_EQ(env.log.warnings[0], want);
+        EXPECT_EQ(env.lists_made, 0);
+    }
+    // Accepted: with or without the mark, text after the header, no item at all.
+    for (const std::string& text :
+         {"\xEF\xBB\xBF" + good + "\r\n", good + " (copy)\n; no items\n"}) {
+        Env env;
+        WriteWholeFile(dir.Path("ok.ecl"), text);
+        FakeRows rows;
+        EXPECT_TRUE(LoadEncodeList(dir.Path("ok.ecl"), rows, env.ctx));
+        EXPECT_TRUE(rows.items.empty());
+        EXPECT_TRUE(env.log.warnings.empty());
+    }
+    // A list cannot be written into a missing folder.
+    Env env;
+    FakeRows rows;
+    EXPECT_FALSE(SaveEncodeList(dir.Path("none/x.ecl"), rows, env.ctx));
+    ASSERT_EQ(env.log.warnings.size(), 1u);
+    EXPECT_EQ(env.log.warnings[0], "_wfopen_s() failed: 2");
+}
+
+TEST(EncodeListFiles, ASourceListThatCannotBeMadeStopsTheLoad) {
+    ScratchDir dir;
+    Env env;
+    FakeRows rows;
+    MakeTwoItems(rows);
+    ASSERT_TRUE(SaveEncodeList(dir.Path("a.ecl"), rows, env.ctx));
+    const int alive = FakeClipList::Alive();
+    env.lists_allowed = 1;
+    FakeRows loaded;
+    EXPECT_FALSE(LoadEncodeList(dir.Path("a.ecl"), loaded, env.ctx));
+    ASSERT_EQ(loaded.items.size(), 1u);  // the row added before stays
+    EXPECT_EQ(FakeClipList::Alive(), alive + 1);
+}
+
+TEST(EncodeListFiles, DoEncodeListsReadOneItem) {
+    ScratchDir dir;
+    Env env;
+    WriteWholeFile(dir.Path("in.ecl"),
+                   "; Veltrane Encoder Lumo -- Encoder Control List\n"
+                   "[item]\nve_w=352\nve_h=240\nve_i32=1 2 3\n"
+                   "[file]\nvid.path=x.avi\n[file]\nvid.path=y.avi\n"
+                   "[pict]\ntc=01:00:00:05\nname=P\n"
+                   "[item]\nve_h=288\nve_pos=01:00:00:00 a\n");
+    auto item = std::make_unique<JobItem>();
+    FakeClipList* list = FakeClipList::Make();
+    item->SetSourceList(list);
+    ASSERT_TRUE(ReadEclForDoEncode(*item, dir.Path("in.ecl"), env.ctx));
+    EXPECT_EQ(item->ve_w, 352);
+    EXPECT_EQ(item->ve_h, 288);
+    EXPECT_EQ(item->ve_i32_cnt, 0);  // the second item section restarts the list
+    EXPECT_EQ(item->ve_pos_cnt, 1);
+    EXPECT_EQ(Str(item->pic_name[0]), u"P");
+    EXPECT_TRUE(list->Clips().empty());
+    EXPECT_EQ(env.lists_made, 0);
+
+    ASSERT_TRUE(WriteEclFile(dir.Path("out.ecl"), *item, env.ctx));
+    FakeRows rows;
+    ASSERT_TRUE(LoadEncodeList(dir.Path("out.ecl"), rows, env.ctx));
+    ASSERT_EQ(rows.items.size(), 1u);
+    EXPECT_EQ(rows.items[0]->ve_h, 288);
+}
+
+// ---- Hostile lists: everything stays inside the item's tables ----
+
+std::string Header() { return "; Veltrane Encoder Lumo -- Encoder Control List\n"; }
+
+TEST(HostileEncodeLists, TablesStayBounded) {
+    ScratchDir dir;
+    std::string text = Header() + "[item]\n";
+    for (int i = 0; i < 40000; ++i) text += "ve_i32=" + std::to_string(i) + " 0 1\n";
+    for (int i = 0; i < 2000; ++i)
+        text += "[pict]\nname=p" + std::to_string(i) + "\ntc=01:00:00:01\n";
+    text += "[file]\nvid.path=a.avi\nvid.frate=25/1\n";
+    for (int i = 0; i < 1100; ++i) text += "vid.chap=" + std::to_string(i) + " c\n";
+    WriteWholeFile(dir.Path("h.ecl"), text);
+    Env env;
+    FakeRows rows;
+    ASSERT_TRUE(LoadEncodeList(dir.Path("h.ecl"), rows, env.ctx));
+    JobItem& item = *rows.items[0];
+    EXPECT_EQ(item.ve_i32_cnt, I32_STATE_TABLE_SIZE);
+    EXPECT_EQ(Str(item.pic_name[1023]), u"p1023");
+    ASSERT_EQ(item.Clips()->size(), 1u);
+    EXPECT_EQ(item.Clips()->front().vid.chap_cnt, kClipChapterCount);
+    EXPECT_EQ(item.Clips()->front().vid.chap[1023].time, 1023u);
+    EXPECT_EQ(env.log.warnings, (std::vector<std::string>{
+                                    "More than 32768 pulldown phase entries: the rest is ignored.",
+                                    "More than 1024 picture settings: the rest is ignored."}));
+}
+
+TEST(HostileEncodeLists, PathlessClipsLongLinesJunkAndTruncation) {
+    ScratchDir dir;
+    Env env;
+    // A clip section without a path adds no clip, and the item keeps its source rate.
+    WriteWholeFile(dir.Path("p.ecl"), Header() +
+                                          "[item]\n[file]\nvid.frate=25/1\nvid.in_p=5\n"
+                                          "[file]\n[item]\ntitle=two\n");
+    FakeRows rows;
+    ASSERT_TRUE(LoadEncodeList(dir.Path("p.ecl"), rows, env.ctx));
+    ASSERT_EQ(rows.items.size(), 2u);
+    EXPECT_TRUE(rows.items[0]->Clips()->empty());
+    EXPECT_EQ(rows.items[0]->src_rate_num, 10u);
+    EXPECT_EQ(rows.texts[0].frames, u"#0");
+
+    // A line of 1 MB: its pieces are lines of their own, a path keeps 259 units.
+    std::string big = Header() + "[item]\ntitle=" + std::string(1 << 20, 'T') +
+                      "\n[file]\nvid.path=" + std::string(1 << 20, 'v') + "\n";
+    WriteWholeFile(dir.Path("big.ecl"), big);
+    FakeRows b;
+    ASSERT_TRUE(LoadEncodeList(dir.Path("big.ecl"), b, env.ctx));
+    EXPECT_EQ(Str(b.items[0]->title), std::u16string(127, u'T'));
+    EXPECT_EQ(Str(b.items[0]->Clips()->front().vid.path), std::u16string(259, u'v'));
+
+    // Random junk after a valid header, and every cut of a valid list.
+    std::mt19937 rng(99);
+    for (int round = 0; round < 20; ++round) {
+        std::string junk = Header();
+        const int n = int(rng() % 4000);
+        for (int i = 0; i < n; ++i) {
+            const int pick = int(rng() % 8);
+            static const char* kPieces[] = {
+                "[item]\n",     "[file]\n",   "[pict]\n",         "vid.fcc0=",
+                "ve_i32=1 2\n", "vid.guid={", "tc=99:99:99:99\n", "="};
+            if (pick < 3)
+                junk += kPieces[rng() % 8];
+            else
+                junk += char(rng());
+        }
+        WriteWholeFile(dir.Path("junk.ecl"), junk);
+        FakeRows j;
+        EXPECT_TRUE(LoadEncodeList(dir.Path("junk.ecl"), j, env.ctx));
+    }
+    FakeRows two;
+    MakeTwoItems(two);
+    ASSERT_TRUE(SaveEncodeList(dir.Path("full.ecl"), two, env.ctx));
+    const std::string full = ReadWholeFile(dir.Path("full.ecl"));
+    for (size_t cut = 0; cut < full.size(); cut += 97) {
+        WriteWholeFile(dir.Path("cut.ecl"), full.substr(0, cut));
+        FakeRows c;
+        LoadEncodeList(dir.Path("cut.ecl"), c, env.ctx);
+        EXPECT_LE(c.items.size(), 2u);
+    }
+}
+
+}  // namespace
