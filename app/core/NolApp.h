@@ -1,5 +1,11 @@
-// The application object's start-up and shutdown (CNol::init and CNol::terminate in the
-// exported struct's terms) and the look-ups they share with the item functions.
+// app/core: the NolLumo module. The application object `nol` with its start-up and shutdown
+// (this header), the C API over job items (NolItems.h), the source list CNolSrcList
+// (NolSrcList.h), the application tracer CNolTrace2 (NolTrace2.h), the one seam of every dialog
+// export (NolDialogs.h) and the small window-free utilities (NolUtilities.h); module.cpp
+// registers the classes. The job model without window code lives in model/.
+// May call: the platform layer (its user-interface ports included), the shared contract, the job
+// model, the plug-in table (app/plugins) and NolUtils; the server, the output writers and the
+// importers are created by class identifier. No Qt here.
 #pragma once
 
 #include <string>
