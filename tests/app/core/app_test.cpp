@@ -119,6 +119,7 @@ TEST(Startup, WithoutTheServerKeyTheWritersAreReleased) {
     EXPECT_EQ(app.serv, nullptr);
     ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, kEncoder, "", "not a class"), ERROR_SUCCESS);
     EXPECT_EQ(lumo::InitApp(app), E_FAIL);
+    lumo::TerminateApp(app);  // the writers made before the failing step
 }
 
 bool NotAdmin() { return false; }
