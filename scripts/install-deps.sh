@@ -12,6 +12,7 @@ PKGS=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libpng-dev libjpeg62-turbo-dev libtiff-dev libboost-dev libmspack-dev
   ffmpeg sox vcdimager dvdauthor twolame
+  locales
   desktop-base lomiri-wallpapers-16.04
 )
 missing=()

@@ -178,11 +178,42 @@ DWORD Win32ErrorFromErrno(int err) {
     }
 }
 
-std::string GetSystemErrorText(DWORD code) {
+namespace {
+
+// The system's wording of the component model's own results.
+constexpr ErrorText kHresultTexts[] = {
+    {static_cast<DWORD>(E_NOTIMPL), "Not implemented"},
+    {static_cast<DWORD>(E_NOINTERFACE), "No such interface supported"},
+    {static_cast<DWORD>(E_POINTER), "Invalid pointer"},
+    {static_cast<DWORD>(E_ABORT), "Operation aborted"},
+    {static_cast<DWORD>(E_FAIL), "Unspecified error"},
+    {static_cast<DWORD>(E_UNEXPECTED), "Catastrophic failure"},
+    {static_cast<DWORD>(CLASS_E_NOAGGREGATION), "Class does not support aggregation"},
+    {static_cast<DWORD>(CLASS_E_CLASSNOTAVAILABLE), "ClassFactory cannot supply requested class"},
+    {static_cast<DWORD>(REGDB_E_CLASSNOTREG), "Class not registered"},
+};
+
+}  // namespace
+
+bool LookupSystemErrorText(DWORD code, std::string* text) {
     for (const ErrorText& e : kTexts)
-        if (e.code == code) return e.text;
+        if (e.code == code) {
+            *text = e.text;
+            return true;
+        }
+    for (const ErrorText& e : kHresultTexts)
+        if (e.code == code) {
+            *text = e.text;
+            return true;
+        }
     // An HRESULT carrying a Win32 code reads as that code.
-    if ((code & 0xFFFF0000u) == 0x80070000u) return GetSystemErrorText(code & 0xFFFFu);
+    if ((code & 0xFFFF0000u) == 0x80070000u) return LookupSystemErrorText(code & 0xFFFFu, text);
+    return false;
+}
+
+std::string GetSystemErrorText(DWORD code) {
+    std::string text;
+    if (LookupSystemErrorText(code, &text)) return text;
     char buf[64];
     std::snprintf(buf, sizeof buf, "Unknown error 0x%x.", static_cast<unsigned>(code));
     return buf;

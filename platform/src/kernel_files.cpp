@@ -1,11 +1,13 @@
 // Files, pipes, mapped files and memory.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -242,6 +244,58 @@ BOOL FlushFileBuffers(HANDLE h) {
     if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
         return Fail(errno == EIO ? ERROR_WRITE_FAULT : Win32ErrorFromErrno(errno));
     return TRUE;
+}
+
+DWORD GetCurrentDirectory(DWORD size, char* buffer) {
+    std::string cwd(256, '\0');
+    while (!::getcwd(cwd.data(), cwd.size())) {
+        if (errno != ERANGE) {
+            SetLastError(Win32ErrorFromErrno(errno));
+            return 0;
+        }
+        cwd.resize(cwd.size() * 2);
+    }
+    cwd.resize(std::strlen(cwd.c_str()));
+    if (cwd.size() + 1 > size || !buffer) return static_cast<DWORD>(cwd.size() + 1);
+    std::memcpy(buffer, cwd.c_str(), cwd.size() + 1);
+    return static_cast<DWORD>(cwd.size());
+}
+
+std::FILE* OpenStreamDenyWrite(const char* utf8path, const char* mode) {
+    if (!utf8path || !*utf8path || !mode || !std::strchr("rwa", mode[0])) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const bool update = std::strchr(mode, '+') != nullptr;
+    int flags = O_CLOEXEC;
+    switch (mode[0]) {
+        case 'r':
+            flags |= update ? O_RDWR : O_RDONLY;
+            break;
+        case 'w':
+            flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT;
+            break;
+        default:
+            flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            break;
+    }
+    const std::string path = NativePath(utf8path);
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) return nullptr;
+    // The lock comes before any change: a file held by another opener is left as it was.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || (mode[0] == 'w' && ::ftruncate(fd, 0) != 0)) {
+        const int err = errno == EWOULDBLOCK ? EACCES : errno;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, mode);
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
 }
 
 BOOL DeleteFile(const char* utf8path) {

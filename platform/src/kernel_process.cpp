@@ -1,4 +1,5 @@
 // Child processes and directory change notification.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "platform/debug.h"
 #include "platform/kernel.h"
 
 extern char** environ;
@@ -266,3 +268,30 @@ BOOL FindCloseChangeNotification(HANDLE h) {
     if (!LookupHandleAs<ChangeNotification>(h)) return Fail(ERROR_INVALID_HANDLE);
     return CloseHandle(h);
 }
+
+// ---- Modules and users ----
+
+HMODULE LoadLibrary(const char* utf8path) {
+    std::string path = utf8path ? utf8path : "";
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    void* h = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        const char* why = ::dlerror();
+        OutputDebugStringA(
+            ("NOL: LoadLibrary(\"" + path + "\"): " + (why ? why : "no path") + "\n").c_str());
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<HMODULE>(h);
+}
+
+void* GetProcAddress(HMODULE module, const char* name) {
+    void* p = module && name ? ::dlsym(reinterpret_cast<void*>(module), name) : nullptr;
+    if (!p) SetLastError(ERROR_PROC_NOT_FOUND);
+    return p;
+}
+
+BOOL FreeLibrary(HMODULE module) { return module ? TRUE : FALSE; }
+
+bool IsUserAdmin() { return ::geteuid() == 0; }

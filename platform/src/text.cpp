@@ -1,6 +1,8 @@
 // UTF-8 <-> UTF-16 conversion and small string helpers.
 #include "platform/text.h"
 
+#include <langinfo.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -147,4 +149,11 @@ int AsciiCaseCompare(std::string_view a, std::string_view b) {
         if (ca != cb) return ca < cb ? -1 : 1;
     }
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+char16_t UserThousandsSeparator() {
+    const char* sep = nl_langinfo(THOUSEP);
+    if (!sep || !*sep) return 0;
+    const std::u16string wide = Utf8ToUtf16(sep);
+    return wide.empty() ? 0 : wide[0];
 }

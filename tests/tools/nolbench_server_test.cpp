@@ -6,13 +6,14 @@
 #include <cstring>
 
 #include "encode_run.h"
-#include "plugins.h"
+#include "NolPlugins.h"
 #include "source_pair.h"
 #include "test_support.h"
 
 namespace nolbench {
 namespace {
 
+using namespace nolplugins;
 using nolimp_test::ScratchDir;
 using nolimp_test::WriteBytes;
 

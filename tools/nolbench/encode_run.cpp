@@ -16,13 +16,17 @@
 #include <thread>
 
 #include "platform/comobj.h"
+#include "NolPlugins.h"
 #include "platform/kernel.h"
 #include "platform/stop_signals.h"
-#include "plugins.h"
 #include "source_pair.h"
 
 namespace nolbench {
 namespace {
+
+using nolplugins::CreateImporterFor;
+using nolplugins::CreateServer;
+using nolplugins::CreateWriters;
 
 using Clock = std::chrono::steady_clock;
 

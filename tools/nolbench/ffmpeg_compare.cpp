@@ -11,10 +11,12 @@
 #include <fstream>
 
 #include "platform/kernel.h"
-#include "plugins.h"
+#include "NolPlugins.h"
 
 namespace nolbench {
 namespace {
+
+using nolplugins::CreateImporterFor;
 
 namespace fs = std::filesystem;
 

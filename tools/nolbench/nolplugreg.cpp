@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/registry.h"
-#include "plugins.h"
+#include "NolPlugins.h"
 
 int main(int argc, char** argv) {
     const bool remove = argc > 1 && std::strcmp(argv[1], "-u") == 0;
@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     int failures = 0;
-    for (const nolbench::PluginEntry& e : nolbench::InstallerPluginTable()) {
-        const std::string key = std::string(nolbench::kPluginRoot) + "\\" + e.subkey;
+    for (const nolplugins::PluginEntry& e : nolplugins::InstallerPluginTable()) {
+        const std::string key = std::string(nolplugins::kPluginRoot) + "\\" + e.subkey;
         std::string module;
         if (remove || FAILED(CoGetInprocServerPath(e.clsid, &module))) {
             // A class that is not built (or is being removed) has no plug-in key.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ std::string GetSystemErrorText(DWORD code);
 // An HRESULT as the tools print it: "0x80070057 (The parameter is incorrect.)". The common COM
 // codes (E_FAIL, E_NOTIMPL, REGDB_E_CLASSNOTREG...) and every Win32 code have their system text.
 std::string HresultText(HRESULT hr);
+// The system's text of a Win32 error code or an HRESULT (E_FAIL -> "Unspecified error") when
+// it has one.
+bool LookupSystemErrorText(DWORD code, std::string* text);
 // "*** <msg> <<file>> ***\n<system text>\n[Windows error code:\t0x<hex> <decimal>]"
 std::string FormatWindowsError(const char* msg, const char* file, DWORD code);
 
@@ -232,6 +236,17 @@ DWORD GetFileAttributes(const char* utf8path);
 // The file descriptor behind a file or pipe handle (-1 if none). For platform-aware code only.
 int GetHandleFd(HANDLE h);
 
+// The process's current folder in UTF-8 ("/" separators, no trailing one but for "/"), Win32
+// style: the length without the terminator, the size needed (terminator included) when the
+// buffer is too small, 0 on failure.
+DWORD GetCurrentDirectory(DWORD size, char* buffer);
+
+// A C stream opened like fopen (mode "a", "w", "r", ...; "\\" is a separator too) that denies
+// writing to others while it is open: it holds an exclusive advisory lock on the file, so a second
+// opener in this or another process fails with errno EACCES. Null with errno on failure; closed
+// with fclose, which drops the lock.
+std::FILE* OpenStreamDenyWrite(const char* utf8path, const char* mode);
+
 // A read-only or read-write view of a whole file.
 class MappedFile {
   public:
@@ -293,6 +308,19 @@ HANDLE CreateChildProcess(const std::vector<std::string>& argv, const ChildProce
                           DWORD* process_id);
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code);  // STILL_ACTIVE while it runs
 BOOL TerminateProcess(HANDLE process, UINT exit_code);
+
+// ---- Modules and users ----
+struct NolModule;  // opaque
+using HMODULE = NolModule*;
+// Loads a shared library ("\\" is a separator too); null with ERROR_MOD_NOT_FOUND (the reason
+// in the debug output). A library stays loaded for the life of the process (as CoCreateInstance
+// keeps its modules), so FreeLibrary only drops the handle.
+HMODULE LoadLibrary(const char* utf8path);
+void* GetProcAddress(HMODULE module, const char* name);  // null with ERROR_PROC_NOT_FOUND
+BOOL FreeLibrary(HMODULE module);
+// Whether the process runs with the rights of the system's administrator (the effective user
+// is root): it may register modules for every user.
+bool IsUserAdmin();
 
 // ---- Memory ----
 // Aligned heap memory (alignment a power of two); freed with AlignedFree.

@@ -21,5 +21,8 @@ inline std::string Utf16ToUtf8(const char16_t* s) {
 }
 // True if the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view s);
+// The first character of the current locale's thousands separator as UTF-16 (0 when the locale
+// has none, as "C" and "C.UTF-8" have not). Safe to call from any thread.
+char16_t UserThousandsSeparator();
 // ASCII case-insensitive comparison (the registry's rule for names), like strcmp.
 int AsciiCaseCompare(std::string_view a, std::string_view b);

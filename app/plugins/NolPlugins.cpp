@@ -1,5 +1,5 @@
 // The plug-in registry as the application reads it.
-#include "plugins.h"
+#include "NolPlugins.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include "platform/kernel.h"
 #include "platform/registry.h"
 
-namespace nolbench {
+namespace nolplugins {
 namespace {
 
 std::string Describe(HRESULT hr) {
@@ -20,7 +20,7 @@ template <class I>
 HRESULT CreateRegistered(const char* kind, const std::string& name, REFIID iid, ComPtr<I>& out,
                          std::string* error) {
     CLSID clsid{};
-    HRESULT hr = LookupPluginClsid(kind, name, &clsid);
+    HRESULT hr = FindPluginClass(kind, name, &clsid);
     if (FAILED(hr)) {
         *error =
             std::string("no class is registered under ") + kPluginRoot + "\\" + kind + "\\" + name;
@@ -33,20 +33,60 @@ HRESULT CreateRegistered(const char* kind, const std::string& name, REFIID iid, 
     return hr;
 }
 
+// The text after the last '.' of the file name, as spelt (empty when there is none).
+std::string_view RawExtension(std::string_view path) {
+    const size_t slash = path.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    return name.substr(dot + 1);
+}
+
 }  // namespace
 
-std::string PluginExtension(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return "";
-    std::string ext = name.substr(dot + 1);
+std::string PluginExtension(std::string_view path) {
+    std::string ext(RawExtension(path));
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
     return ext;
 }
 
-HRESULT LookupPluginClsid(const char* kind, const std::string& name, CLSID* clsid) {
+LONG LookupPluginClsid(std::string_view path, const char* kind, CLSID* clsid) {
+    *clsid = CLSID{};
+    const std::string_view ext = RawExtension(path);
+    if (ext.empty()) return -1;
+    // The key name is at most 127 characters; a longer one names no plug-in.
+    char key[128];
+    const int n = std::snprintf(key, sizeof key, "%s\\%s\\%.*s", kPluginRoot, kind,
+                                static_cast<int>(ext.size()), ext.data());
+    if (n < 0 || n >= static_cast<int>(sizeof key)) return -1;
+    HKEY h = nullptr;
+    LSTATUS st = RegOpenKeyEx(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &h);
+    if (st == ERROR_FILE_NOT_FOUND) return -1;
+    if (st != ERROR_SUCCESS) return st;
+    char text[128] = {};
+    DWORD type = REG_NONE;
+    DWORD size = sizeof text - 1;
+    st = RegQueryValueEx(h, "", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(h);
+    if (st == ERROR_MORE_DATA) return ERROR_INVALID_DATA;
+    if (st != ERROR_SUCCESS) return st;
+    if (type != REG_SZ || text[0] != '{' || !GuidFromString(text, clsid)) {
+        *clsid = CLSID{};
+        return ERROR_INVALID_DATA;
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG LookupImporterClsid(std::string_view path, CLSID* clsid) {
+    return LookupPluginClsid(path, "Importers", clsid);
+}
+
+LONG LookupPlayerClsid(std::string_view path, CLSID* clsid) {
+    return LookupPluginClsid(path, "Players", clsid);
+}
+
+HRESULT FindPluginClass(const char* kind, const std::string& name, CLSID* clsid) {
     *clsid = CLSID{};
     if (name.empty()) return REGDB_E_CLASSNOTREG;
     const std::string key = std::string(kPluginRoot) + "\\" + kind + "\\" + name;
@@ -68,7 +108,7 @@ std::vector<std::string> RegisteredImporterExtensions() {
 HRESULT CreateImporterFor(const std::string& path, ComPtr<INolImp>& importer, std::string* error) {
     const std::string ext = PluginExtension(path);
     CLSID clsid{};
-    if (ext.empty() || FAILED(LookupPluginClsid("Importers", ext, &clsid))) {
+    if (ext.empty() || FAILED(FindPluginClass("Importers", ext, &clsid))) {
         std::string known;
         for (const std::string& e : RegisteredImporterExtensions())
             known += (known.empty() ? "" : ", ") + e;
@@ -95,7 +135,7 @@ HRESULT CreateWriters(ComPtr<INolExp>& video, ComPtr<INolExp>& audio, std::strin
     for (int n = 0; n <= 9; ++n) {
         const std::string name = "Lumo\\" + std::to_string(n);
         CLSID clsid{};
-        if (FAILED(LookupPluginClsid("Exporters", name, &clsid))) continue;
+        if (FAILED(FindPluginClass("Exporters", name, &clsid))) continue;
         hr = CreateRegistered("Exporters", name, IID_INolExp, video, error);
         if (hr == S_OK) hr = CreateRegistered("Exporters", name, IID_INolExp, audio, error);
         if (hr == S_OK) return S_OK;
@@ -103,4 +143,4 @@ HRESULT CreateWriters(ComPtr<INolExp>& video, ComPtr<INolExp>& audio, std::strin
     return hr;
 }
 
-}  // namespace nolbench
+}  // namespace nolplugins

@@ -2,9 +2,9 @@
 #include "AviImporters.h"
 #include "QtImporters.h"
 #include "SimpleImporters.h"
-#include "plugins.h"
+#include "NolPlugins.h"
 
-namespace nolbench {
+namespace nolplugins {
 
 std::vector<PluginEntry> InstallerPluginTable() {
     struct Row {
@@ -31,4 +31,4 @@ std::vector<PluginEntry> InstallerPluginTable() {
     return table;
 }
 
-}  // namespace nolbench
+}  // namespace nolplugins

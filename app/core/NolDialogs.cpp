@@ -1,0 +1,47 @@
+#include "NolDialogs.h"
+
+#include <atomic>
+#include <string>
+
+#include "NolApp.h"
+
+namespace lumo {
+namespace {
+
+std::atomic<DialogSeam*> g_seam{nullptr};
+
+}  // namespace
+
+DialogSeam* SetDialogSeam(DialogSeam* seam) {
+    return g_seam.exchange(seam, std::memory_order_acq_rel);
+}
+
+const char* DialogName(DialogKind kind) {
+    switch (kind) {
+        case DialogKind::kSetting:
+            return "The \"Encoder setting\" dialog";
+        case DialogKind::kOptionSheet:
+            return "The option sheet";
+        case DialogKind::kTemplates:
+            return "The \"Templates\" dialog";
+        case DialogKind::kEncode:
+            return "The encoding dialog";
+        case DialogKind::kEditList:
+            return "The clip list dialog";
+        case DialogKind::kProperty:
+            return "The property dialog";
+        case DialogKind::kPlayback:
+            return "The video player";
+        case DialogKind::kAbout:
+            return "The \"About\" dialog";
+    }
+    return "The dialog";
+}
+
+int RunDialog(const DialogCall& call) {
+    if (DialogSeam* seam = g_seam.load(std::memory_order_acquire)) return seam->Run(call);
+    TraceLine(nol, 1, std::string(DialogName(call.kind)) + " is not available in this build.");
+    return kDialogNotRun;
+}
+
+}  // namespace lumo

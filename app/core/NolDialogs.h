@@ -1,0 +1,55 @@
+// The one seam through which every dialog export of NolLumo runs its modal dialog. The dialogs
+// themselves (settings, option sheet, templates, encoding, clip list, property report, player,
+// About) come with their own libraries, which install a seam that runs them; tests install one
+// that answers with an end code. Until one is installed a dialog export says through the
+// application tracer that the dialog is not available and reports it as not confirmed.
+#pragma once
+
+#include "NolLumo.h"
+
+namespace lumo {
+
+enum class DialogKind {
+    kSetting,      // "Encoder setting" (107) on an item
+    kOptionSheet,  // the option sheet, `page` and `page_mask`
+    kTemplates,    // "Templates" (102)
+    kEncode,       // the encoding dialog (111) on an item
+    kEditList,     // the clip list (121) on an item
+    kProperty,     // the property report (129) on an item
+    kPlayback,     // the video player on an item
+    kAbout,        // "About" (101)
+};
+
+// One modal dialog as an export asks for it.
+struct DialogCall {
+    DialogKind kind;
+    HWND owner = nullptr;
+    NolItem item = nullptr;  // the item (for kSetting: the working copy) or null
+    int page = 0;            // option sheet: start page among those shown
+    UINT page_mask = 0;      // option sheet: 1 Input, 2 Output, 4 Extensions, 8 Misc
+    bool fixed_source = false;
+    bool use_key_frame = false;
+};
+
+// The end code of a dialog that could not be run.
+inline constexpr int kDialogNotRun = -1;
+
+class DialogSeam {
+  public:
+    virtual ~DialogSeam() = default;
+    // Runs the dialog modally and returns its end code (IDOK, IDCANCEL, ...), kDialogNotRun when
+    // it cannot be created.
+    virtual int Run(const DialogCall& call) = 0;
+};
+
+// Installs the seam (null: none) and returns the one installed before.
+NOLLUMO_API DialogSeam* SetDialogSeam(DialogSeam* seam);
+
+// Runs a dialog through the seam; without one, traces "<name> is not available." as a warning-
+// free trace line (level 1) and returns kDialogNotRun.
+int RunDialog(const DialogCall& call);
+
+// The dialog's name as the trace line gives it.
+const char* DialogName(DialogKind kind);
+
+}  // namespace lumo

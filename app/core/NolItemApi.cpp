@@ -1,0 +1,464 @@
+// The job item functions of the C API.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "EncodeList.h"
+#include "JobItem.h"
+#include "NolApp.h"
+#include "NolDialogs.h"
+#include "NolItems.h"
+#include "NolPlugins.h"
+#include "NolSrcList.h"
+#include "NolUtilities.h"
+#include "TemplateStore.h"
+#include "platform/kernel.h"
+#include "platform/text.h"
+
+namespace lumo {
+namespace {
+
+constexpr size_t kBaseChars = 259;  // the base path of the output names
+
+// The Layer II bit rates of ae_mpg_brate_idx 0 to 9 (kbit/s).
+constexpr int kAudioRates[10] = {64, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+
+std::u16string Text(const char16_t* s) { return std::u16string(s ? s : u""); }
+
+// A bounded formatted print into a UTF-16 buffer: truncated, always terminated.
+template <class... Args>
+void PrintTo(char16_t* buf, size_t size, const char* format, Args... args) {
+    if (!buf || size == 0) return;
+    char text[512];
+    std::snprintf(text, sizeof text, format, args...);
+    u16copy(buf, size, Utf8ToUtf16(text));
+}
+
+int Kbps(int index) { return (index * 400 + 200) / 1000; }
+
+// The name with the text after its last '.' replaced by `ext` (kept within kBaseChars).
+std::u16string WithExtension(const std::u16string& base, const char16_t* ext) {
+    const size_t dot = base.rfind(u'.');
+    std::u16string out = dot == std::u16string::npos ? base : base.substr(0, dot + 1);
+    out += Text(ext);
+    if (out.size() > kBaseChars) out.resize(kBaseChars);
+    return out;
+}
+
+bool IsFolder(const std::u16string& path) {
+    const DWORD a = GetFileAttributes(Utf16ToUtf8(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::u16string CurrentFolder() {
+    char16_t buf[MAX_PATH];
+    GetCurrentFolder(buf, MAX_PATH);
+    return buf;
+}
+
+size_t FileNameStart(const std::u16string& path) {
+    const size_t slash = path.find_last_of(u"/\\");
+    return slash == std::u16string::npos ? 0 : slash + 1;
+}
+
+// Steps 1 to 5 of an item from a source file: the clip as the file's importer describes it.
+bool ReadClip(const std::u16string& path, SourceClip& clip, TimeCode& tc) {
+    clip.Clear();
+    TimeCodeD tcd{};
+    tc = TimeCode{};
+    LONG frame = 0;
+    SetClipPath(clip.vid.path, &clip.vid.name_ofs, path.c_str(), path.size());
+    const std::string narrow = Utf16ToUtf8(path);
+    if (nolplugins::LookupImporterClsid(narrow, &clip.vid.guid) != 0) return false;
+    ComPtr<INolImp> importer;
+    if (FAILED(
+            CoCreateInstance(clip.vid.guid, nullptr, CLSCTX_ALL, IID_INolImp, importer.put_void())))
+        return false;
+    Bstr name(path);
+    HRESULT hr;
+    if (ComPtr<INolImp2> two = importer.As<INolImp2>(IID_INolImp2))
+        hr = two->GetFileInfo2(name.get(), &clip.vid, &clip.aud, &tcd, &tc, &frame);
+    else
+        hr = importer->GetFileInfo(name.get(), &clip.vid, &clip.aud);
+    importer.reset();
+    if (FAILED(hr)) return false;
+    nolplugins::LookupPlayerClsid(narrow, &clip.vid.guid2);
+    clip.vid.out_p = ScaleToTicks(clip.vid.duration.num, clip.vid.duration.den);
+    clip.ComputeTimes(0);
+    return true;
+}
+
+}  // namespace
+
+INolClipList* NewSourceList() {
+    INolClipList* list = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_CNolSrcList, nullptr, CLSCTX_INPROC_SERVER, IID_INolClipList,
+                                reinterpret_cast<void**>(&list))))
+        return nullptr;
+    return list;
+}
+
+void FillItemFromVideoInfo(JobItem& item, const VideoInfo& info) {
+    const int w = info.width / 16 * 16;
+    const int h = info.height / 16 * 16;
+    item.ve_w = w;
+    item.ve_h = h;
+    item.ve_src_roi = NolRect{0, 0, w, h};
+    item.ve_dst_roi = NolRect{0, 0, w, h};
+    item.ve_w = std::min(item.ve_w, 720);
+    item.ve_dst_roi.w = std::min(item.ve_dst_roi.w, 720);
+    item.ve_h = std::min(item.ve_h, 576);
+    item.ve_dst_roi.h = std::min(item.ve_dst_roi.h, 576);
+    item.ve_seq_dpy_ext_display_w = item.ve_w * 3 / 4;
+    item.ve_seq_dpy_ext_display_h = item.ve_h;
+    if (item.ve_w == 720 && item.ve_h == 480) {
+        item.ve_seq_dpy_ext_video_format = 2;
+        item.ve_seq_dpy_ext_color_description = 1;
+        item.ve_seq_dpy_ext_color_primaries = 6;
+        item.ve_seq_dpy_ext_transfer_characteristics = 6;
+        item.ve_seq_dpy_ext_matrix_coefficients = 6;
+    } else if (item.ve_w == 720 && item.ve_h == 576) {
+        item.ve_seq_dpy_ext_video_format = 1;
+        item.ve_seq_dpy_ext_color_description = 1;
+        item.ve_seq_dpy_ext_color_primaries = 5;
+        item.ve_seq_dpy_ext_transfer_characteristics = 5;
+        item.ve_seq_dpy_ext_matrix_coefficients = 6;
+    } else {
+        item.ve_seq_dpy_ext_video_format = 5;
+        item.ve_seq_dpy_ext_color_description = 0;
+    }
+}
+
+void SetOutputNames(JobItem& item, CNol& app, const std::u16string& source) {
+    const std::u16string file = source.substr(FileNameStart(source));
+    std::u16string base;
+    if (app.folder == NOL_FOLDER_OF_SOURCE) {
+        base = source;
+    } else if (app.folder == NOL_FOLDER_CURRENT) {
+        base = CurrentFolder() + file;
+    } else {
+        std::u16string folder = Text(app.folder_name);
+        if (IsFolder(folder)) {
+            if (folder.back() != u'/' && folder.back() != u'\\') folder += u'/';
+            base = folder + file;
+        } else {
+            // Every later item of the process uses the current folder too.
+            const std::u16string current = CurrentFolder();
+            base = current + file;
+            u16copy(app.folder_name, 260, current);
+        }
+    }
+    if (base.size() > kBaseChars) base.resize(kBaseChars);
+
+    const char16_t* video = nullptr;
+    switch (item.xe_exec_mode) {
+        case XE_EXEC_MODE_ES:
+            video = item.ve_mpeg1 ? app.m1v_ext : app.m2v_ext;
+            break;
+        case XE_EXEC_MODE_PS:
+            video = app.m2p_ext;
+            break;
+        case XE_EXEC_MODE_MPEG1_SYSTEM:
+            video = app.m1p_ext;
+            break;
+        case XE_EXEC_MODE_VCD:
+            video = app.vcd_ext;
+            break;
+        case XE_EXEC_MODE_SVCD:
+            video = app.svc_ext;
+            break;
+        default:
+            video = u"";  // the name ends in the '.'
+            break;
+    }
+    const std::u16string video_name = WithExtension(base, video);
+    u16copy(item.vid_file0, kOutputNameChars, video_name);
+    u16copy(item.vid_file1, kOutputNameChars, video_name);
+    u16copy(item.vi_filename, NOL_PARAM_PATH_CHARS, WithExtension(base, app.vaf_ext));
+    u16copy(item.ve_i32_filename, NOL_PARAM_PATH_CHARS, WithExtension(base, app.i32_ext));
+    // Raw PCM gets a name of its own, so that it never overwrites the pulldown file.
+    const char16_t* audio = app.mpa_ext;
+    switch (item.ae_exec_mode) {
+        case AE_EXEC_MODE_PCM:
+            audio = u"pcm";
+            break;
+        case AE_EXEC_MODE_WAV:
+            audio = u"wav";
+            break;
+        case AE_EXEC_MODE_AIFF:
+            audio = u"aif";
+            break;
+        default:
+            break;
+    }
+    u16copy(item.aud_file, kOutputNameChars, WithExtension(base, audio));
+}
+
+void FormatVideoSummary(const JobItem& item, char16_t* buf, size_t size) {
+    if (!buf || size == 0) return;
+    buf[0] = 0;
+    if (item.xe_file_enable == 0) return;
+    if (item.xe_exec_mode == XE_EXEC_MODE_VCD) return PrintTo(buf, size, "VCD: 1150 kbps");
+    if (item.xe_exec_mode == XE_EXEC_MODE_SVCD)
+        return PrintTo(buf, size, "SVCD: %d kbps", Kbps(item.ve_CBR_brate_avg_idx));
+    switch (item.ve_exec_mode) {
+        case VE_EXEC_MODE_OPV:
+            return PrintTo(buf, size, "OPV: Q %d (%d-%d kbps)", item.ve_OPV_q_factor_idx,
+                           Kbps(item.ve_OPV_brate_min_idx), Kbps(item.ve_OPV_brate_max_idx));
+        case VE_EXEC_MODE_CBR:
+            return PrintTo(buf, size, "CBR: %d kbps", Kbps(item.ve_CBR_brate_avg_idx));
+        case VE_EXEC_MODE_VBR:
+            return PrintTo(buf, size, "VBR: %d (%d-%d) kbps", Kbps(item.ve_VBR_brate_avg_idx),
+                           Kbps(item.ve_VBR_brate_min_idx), Kbps(item.ve_VBR_brate_max_idx));
+        case VE_EXEC_MODE_MPC:
+            return PrintTo(buf, size, "MP CBR: %d kbps", Kbps(item.ve_CBR_brate_avg_idx));
+        case VE_EXEC_MODE_MPVA:
+            return PrintTo(buf, size, "VBR1: %d (%d-%d) kbps", Kbps(item.ve_VBR_brate_avg_idx),
+                           Kbps(item.ve_VBR_brate_min_idx), Kbps(item.ve_VBR_brate_max_idx));
+        default:
+            return;
+    }
+}
+
+void FormatAudioSummary(JobItem& item, char16_t* buf, size_t size) {
+    if (!buf || size == 0) return;
+    buf[0] = 0;
+    const int x = item.xe_exec_mode;
+    const bool multiplexed =
+        x == XE_EXEC_MODE_PS || x == XE_EXEC_MODE_VCD || x == XE_EXEC_MODE_SVCD;
+    if (item.ae_file_enable == 0 && !multiplexed) return;
+    if (item.ae_file_enable == 0) item.ae_exec_mode = AE_EXEC_MODE_MPG;  // inside the multiplex
+    const int idx = item.ae_mpg_brate_idx;
+    const int rate = idx >= 0 && idx < 10 ? kAudioRates[idx] : 0;
+    switch (item.ae_exec_mode) {
+        case AE_EXEC_MODE_WAV:
+            return PrintTo(buf, size, "Wave format");
+        case AE_EXEC_MODE_AIFF:
+            return PrintTo(buf, size, "AIFF format");
+        case AE_EXEC_MODE_MPG:
+            switch (item.ae_mpg_mode) {
+                case AE_MPG_MODE_MONO:
+                    return PrintTo(buf, size, "MPEG Monaural %d kbps", rate / 2);
+                case AE_MPG_MODE_STEREO:
+                    return PrintTo(buf, size, "MPEG Stereo %d kbps", rate);
+                case AE_MPG_MODE_JSTEREO:
+                    return PrintTo(buf, size, "MPEG Joint Stereo %d kbps", rate);
+                case AE_MPG_MODE_DUAL:
+                    return PrintTo(buf, size, "MPEG Dual Channel %d kbps", rate);
+                default:
+                    return;
+            }
+        default:
+            return;
+    }
+}
+
+}  // namespace lumo
+
+using lumo::HandleOf;
+using lumo::ItemOf;
+
+NolItem NolCreateItem(HWND, const char16_t* path) {
+    if (!path) return nullptr;
+    const std::u16string source(path);
+    if (source.find(u'.') == std::u16string::npos) return nullptr;
+    SourceClip clip;
+    TimeCode tc{};
+    if (!lumo::ReadClip(source, clip, tc)) return nullptr;
+
+    JobItem* item = new (std::nothrow) JobItem(DefaultItem);
+    if (!item) return nullptr;
+    if (!TimeCodeIsZero(tc)) {
+        item->xe_ref_tc = tc;
+        item->xe_ref_frm = 0;
+    }
+    SetItemSourceRate(*item, clip);
+    SelectTimeConverter(*item, 0);
+    lumo::FillItemFromVideoInfo(*item, clip.vid);
+    u16copy(item->title, kTitleChars, source.substr(lumo::FileNameStart(source)));
+
+    INolClipList* list = lumo::NewSourceList();
+    if (!list) {
+        // The item is not handed out, so it is freed here.
+        delete item;
+        return nullptr;
+    }
+    item->SetSourceList(list);
+    list->Clips().push_back(clip);
+
+    lumo::SetOutputNames(*item, nol, source);
+    const int x = item->xe_exec_mode;
+    if (x == XE_EXEC_MODE_PS || x == XE_EXEC_MODE_MPEG1_SYSTEM || x == XE_EXEC_MODE_VCD ||
+        x == XE_EXEC_MODE_SVCD)
+        item->ae_file_enable = 0;  // the audio goes into the multiplex
+    if (nol.serv) nol.serv->CheckParam(item);
+    // The "Encoder setting" dialog that a parent window asks for comes with the settings
+    // dialogs; the item is returned as made.
+    return HandleOf(item);
+}
+
+void NolCloseItem(NolItem item) { delete ItemOf(item); }
+
+BOOL NolCopyItem(NolItem* copy, NolItem item) {
+    if (!copy) return FALSE;
+    *copy = nullptr;
+    JobItem* source = ItemOf(item);
+    if (!source) return FALSE;
+    JobItem* made = new (std::nothrow) JobItem(*source);
+    if (!made) return FALSE;
+    INolClipList* list = lumo::NewSourceList();
+    if (!list) {
+        delete made;
+        return FALSE;
+    }
+    made->SetSourceList(list);
+    if (source->src_list) {
+        lumo::CNolSrcList* from = lumo::CNolSrcList::FromUnknown(source->src_list);
+        lumo::CNolSrcList* to = lumo::CNolSrcList::FromUnknown(list);
+        if (from && to)
+            lumo::CNolSrcList::CopyClips(to, from);
+        else
+            list->Clips() = source->src_list->Clips();
+    }
+    *copy = HandleOf(made);
+    return TRUE;
+}
+
+const char16_t* NolGetItemTitle(NolItem item) {
+    return ItemOf(item) ? ItemOf(item)->title : nullptr;
+}
+
+int NolGetItemCount(NolItem item) {
+    const JobItem* i = ItemOf(item);
+    return i && i->src_list ? int(i->src_list->Clips().size()) : 0;
+}
+
+ULONG NolGetItemVideoLength(NolItem item, TimeCode* tc, ULONG* msec) {
+    const JobItem* i = ItemOf(item);
+    if (!i) return 0;
+    uint32_t word = 0, ms = 0;
+    const uint32_t frames = ItemVideoLength(*i, nol.tc_duration, &word, &ms);
+    if (tc) *tc = TimeCodeFromWord(word);
+    if (msec) *msec = ms;
+    return frames;
+}
+
+BOOL NolGetItemVideoSummary(NolItem item, char16_t* buf, int size) {
+    if (ItemOf(item) && size > 0) lumo::FormatVideoSummary(*ItemOf(item), buf, size_t(size));
+    return TRUE;
+}
+
+BOOL NolGetItemAudioSummary(NolItem item, char16_t* buf, int size) {
+    if (ItemOf(item) && size > 0) lumo::FormatAudioSummary(*ItemOf(item), buf, size_t(size));
+    return TRUE;
+}
+
+const char16_t* NolGetCurrentTemplateTitle() { return DefaultItem.title; }
+
+BOOL NolFindTemplate(const char16_t* title) {
+    return title && LoadTemplateByTitle(DefaultItem, title) == 0 ? TRUE : FALSE;
+}
+
+// ---- Dialogs ----
+
+namespace {
+
+int RunOnItem(lumo::DialogKind kind, HWND owner, NolItem item) {
+    lumo::DialogCall call{kind};
+    call.owner = owner;
+    call.item = item;
+    return lumo::RunDialog(call);
+}
+
+}  // namespace
+
+BOOL NolSetting(HWND parent, NolItem item) {
+    JobItem* target = ItemOf(item);
+    if (!target) return FALSE;
+    // A working copy with the item's own source list; only a confirmed dialog changes the item.
+    std::unique_ptr<JobItem> copy(new (std::nothrow) JobItem(*target));
+    if (!copy) return FALSE;
+    if (target->src_list) {
+        target->src_list->AddRef();
+        copy->SetSourceList(target->src_list);
+    }
+    lumo::DialogCall call{lumo::DialogKind::kSetting};
+    call.owner = parent;
+    call.item = HandleOf(copy.get());
+    if (lumo::RunDialog(call) != IDOK) return FALSE;
+    *target = *copy;
+    return TRUE;
+}
+
+BOOL NolOptionSetting(HWND parent, int page) {
+    lumo::DialogCall call{lumo::DialogKind::kOptionSheet};
+    call.owner = parent;
+    call.page = page;
+    call.page_mask = 15;
+    return lumo::RunDialog(call) == IDOK;
+}
+
+BOOL NolTemplateSetting(HWND parent) {
+    return RunOnItem(lumo::DialogKind::kTemplates, parent, nullptr) == IDOK;
+}
+
+BOOL NolEncode(HWND parent, NolItem item) {
+    return RunOnItem(lumo::DialogKind::kEncode, parent, item) == IDOK;
+}
+
+BOOL NolEditList(HWND parent, NolItem item) {
+    return RunOnItem(lumo::DialogKind::kEditList, parent, item) == IDOK;
+}
+
+void NolShowProperty(HWND parent, NolItem item) {
+    RunOnItem(lumo::DialogKind::kProperty, parent, item);
+}
+
+BOOL NolPlayback(HWND parent, NolItem item) {
+    return RunOnItem(lumo::DialogKind::kPlayback, parent, item) == IDOK;
+}
+
+void NolAboutBox(HWND parent) { RunOnItem(lumo::DialogKind::kAbout, parent, nullptr); }
+
+// ---- Encode lists ----
+
+namespace {
+
+EncodeListContext ListContext() {
+    EncodeListContext ctx;
+    ctx.product_title = nol.version.name;
+    ctx.log = nol.log;
+    ctx.tc_duration = nol.tc_duration;
+    ctx.new_source_list = [] { return lumo::NewSourceList(); };
+    ctx.frame_count_text = [](uint32_t frames) {
+        char16_t buf[64];
+        n2s_s(buf, frames, 64);
+        return std::u16string(buf);
+    };
+    ctx.video_summary = [](JobItem& item) {
+        char16_t buf[128];
+        lumo::FormatVideoSummary(item, buf, 128);
+        return std::u16string(buf);
+    };
+    ctx.audio_summary = [](JobItem& item) {
+        char16_t buf[128];
+        lumo::FormatAudioSummary(item, buf, 128);
+        return std::u16string(buf);
+    };
+    return ctx;
+}
+
+}  // namespace
+
+BOOL NolSaveItems(JobListRows* list, const char16_t* path) {
+    if (!list || !path) return FALSE;
+    return SaveEncodeList(Utf16ToUtf8(path), *list, ListContext()) ? TRUE : FALSE;
+}
+
+BOOL NolLoadItems(JobListRows* list, const char16_t* path) {
+    if (!list || !path) return FALSE;
+    return LoadEncodeList(Utf16ToUtf8(path), *list, ListContext()) ? TRUE : FALSE;
+}

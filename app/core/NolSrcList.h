@@ -1,0 +1,136 @@
+// CNolSrcList: the application's own importer over all clips of a job item. It owns the item's
+// clip records, opens one importer per clip (and one more per clip that names a separate audio
+// file), joins the clips' frames and audio into one stream cut to each clip's in and out points
+// on the item's time base of 120,000 ticks a second, and offers INolImpX to the frame viewers.
+//
+// The server calls GetFrame on its encode thread and the GetAudio family on its audio thread at
+// the same time, so the video side and the audio side each have their own lock; whatever
+// changes the clip array or both importer arrays takes both (video first). Each lock may be
+// entered again by its holder (a seek through the server comes back into SeekVideo).
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "NolImpX.h"
+#include "NolServer.h"
+#include "SourceClip.h"
+#include "TimeBase.h"
+#include "platform/comobj.h"
+
+namespace lumo {
+
+class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX, INolClipList> {
+  public:
+    // Places an importer at a frame (the next GetFrame delivers it): the server's SeekVideo,
+    // which decodes into frame buffers of its own.
+    using VideoSeeker = std::function<HRESULT(INolImp* importer, LONG frame)>;
+
+    CNolSrcList();
+    ~CNolSrcList() override;
+
+    void* GetInterface(REFIID riid);
+    static HRESULT Create(REFIID riid, void** ppv);
+    // The source list behind an interface of one (null for any other object). No reference is
+    // added.
+    static CNolSrcList* FromUnknown(IUnknown* p);
+
+    // INolImp
+    HRESULT STDMETHODCALLTYPE Open(BSTR path) override;
+    HRESULT STDMETHODCALLTYPE Close() override;
+    HRESULT STDMETHODCALLTYPE SetTracer(INolTrace* p) override;
+    HRESULT STDMETHODCALLTYPE SetProfiler(INolProfile* p) override;
+    HRESULT STDMETHODCALLTYPE GetFileInfo(BSTR path, VideoInfo* pvinfo, AudioInfo* painfo) override;
+    HRESULT STDMETHODCALLTYPE OpenVideo() override;
+    HRESULT STDMETHODCALLTYPE CloseVideo() override;
+    HRESULT STDMETHODCALLTYPE GetVideoInfo(VideoInfo* pvinfo) override;
+    HRESULT STDMETHODCALLTYPE GetFrame(unsigned char* pbuf, LONG* is_key_frame) override;
+    HRESULT STDMETHODCALLTYPE RewindVideo() override;
+    HRESULT STDMETHODCALLTYPE SeekVideo(LONG index, unsigned char* pbuf) override;
+    HRESULT STDMETHODCALLTYPE SetFrameRate(int frate_idx) override;
+    HRESULT STDMETHODCALLTYPE SetPixelFormat(PixelFormat index) override;
+    HRESULT STDMETHODCALLTYPE OpenAudio() override;
+    HRESULT STDMETHODCALLTYPE CloseAudio() override;
+    HRESULT STDMETHODCALLTYPE GetAudioInfo(AudioInfo* painfo) override;
+    HRESULT STDMETHODCALLTYPE SetAudioFormat(LONG sfreq, LONG channels, LONG interleave) override;
+    HRESULT STDMETHODCALLTYPE GetAudio1(LONG count, short* pbuf) override;
+    HRESULT STDMETHODCALLTYPE GetAudio2(LONG count, short* buf_left, short* buf_right) override;
+    HRESULT STDMETHODCALLTYPE GetAudio2i(LONG count, short* buf) override;
+    HRESULT STDMETHODCALLTYPE RewindAudio() override;
+    HRESULT STDMETHODCALLTYPE SeekAudio(LONG index) override;
+
+    // INolImpX
+    HRESULT STDMETHODCALLTYPE GetFrameX(unsigned char* pbuf0, unsigned char* pbuf1,
+                                        VideoInfo* pvinfo) override;
+    HRESULT STDMETHODCALLTYPE GetFrameX2(ULONGLONG time, int* frm, unsigned char* pbuf0,
+                                         unsigned char* pbuf1, VideoInfo* pvinfo) override;
+
+    // The clip that holds an item time and the source time inside it: S_OK; S_FALSE with both
+    // zero without clips; E_INVALIDARG past the last clip.
+    HRESULT FindClip(uint64_t time, int* index, uint64_t* clip_time);
+    // Audio set-up for extracting the item's audio aligned to whole output frames.
+    HRESULT SetClipAudioFormat(LONG importer_rate, LONG position_rate, LONG channels,
+                               LONG interleave, int frate_idx);
+    // (ticks + d / 2) / d with d the frame duration; 0 when d is 0.
+    uint64_t TimeToFrameIndex(uint64_t ticks) const;
+    uint64_t FrameDuration() const;
+
+    // INolClipList: the clips, which the job model reads and fills (not while a run reads the
+    // list).
+    std::vector<SourceClip>& Clips() override { return clips_; }
+
+    // The clips. These change the clip array (not while a run reads the list).
+    size_t ClipCount() const;
+    SourceClip& Clip(size_t i);
+    const SourceClip& Clip(size_t i) const;
+    void ResizeClips(size_t n);
+    void AppendClip(const SourceClip& clip);
+    // Copies the list-wide settings and every clip record of `from` (nothing when the same).
+    static void CopyClips(CNolSrcList* to, CNolSrcList* from);
+    // Writes every clip's aud.offset as the running sum of the audio lengths before it and
+    // returns the total.
+    uint64_t SumAudioDurations();
+
+    // Test seam: how importers are placed at a frame (default: the application's server, or
+    // the importer itself with a scratch buffer when there is none).
+    void SetVideoSeeker(VideoSeeker seeker);
+
+  private:
+    using Lock = std::unique_lock<std::recursive_mutex>;
+
+    HRESULT SeekVideoOf(INolImp* importer, LONG frame);
+    HRESULT SeekToInPoint(size_t i);
+    // The importer position of a list audio position of clip i (sample frames at the clip's own
+    // rate, as importers count them).
+    LONG ImporterAudioPosition(size_t i, uint64_t position) const;
+    HRESULT DeliverFrameX(size_t i, unsigned char* pbuf0, unsigned char* pbuf1, HRESULT* result);
+    // count frames from the current audio clip on; `emit` reads n frames of clip i into the
+    // buffers at frame offset `at`.
+    template <class Emit>
+    HRESULT ReadAudio(LONG count, Emit emit);
+    // After a change of the audio rate: every clip back at its in point (counted at the new
+    // rate) and its importer placed there. The caller holds audio_lock_.
+    HRESULT RepositionAudio();
+    void ReleaseVideoImporters();
+    void ReleaseAudioImporters();
+
+    mutable std::recursive_mutex video_lock_;
+    mutable std::recursive_mutex audio_lock_;
+
+    ComPtr<INolTrace> tracer_;
+    ComPtr<INolProfile> profiler_;
+    std::vector<ComPtr<INolImp>> video_;  // one per clip
+    size_t cur_video_ = 0;
+    std::vector<ComPtr<INolImp>> audio_;  // one per clip (the video importer or its own)
+    size_t cur_audio_ = 0;
+    PixelFormat format_ = PF_YUY2;
+    uint64_t frame_duration_ = 0;  // ticks
+    LONG audio_rate_ = 0;          // last asked for (0: each clip's own)
+    bool video_open_ = false;
+    bool audio_open_ = false;
+    std::vector<SourceClip> clips_;
+    VideoSeeker seeker_;
+};
+
+}  // namespace lumo

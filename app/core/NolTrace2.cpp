@@ -1,0 +1,121 @@
+#include "NolTrace2.h"
+
+#include <cerrno>
+#include <string>
+
+#include "NolLumo.h"
+#include "platform/kernel.h"
+#include "platform/text.h"
+#include "platform/ui/ports.h"
+
+namespace lumo {
+namespace {
+
+std::u16string_view View(BSTR s) { return std::u16string_view(s ? s : u"", SysStringLen(s)); }
+
+}  // namespace
+
+CNolTrace2::CNolTrace2() : stream_(stdout) {}
+
+CNolTrace2::~CNolTrace2() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    CloseTarget();
+}
+
+HRESULT CNolTrace2::Create(REFIID riid, void** ppv) {
+    return CreateComObject<CNolTrace2>(riid, ppv);
+}
+
+void* CNolTrace2::GetInterface(REFIID riid) {
+    if (riid == IID_INolTrace) return static_cast<INolTrace*>(this);
+    if (riid == IID_IProvideClassInfo) return static_cast<IProvideClassInfo*>(this);
+    return nullptr;
+}
+
+void CNolTrace2::CloseTarget() {
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+        stream_ = stdout;
+    }
+}
+
+void CNolTrace2::WriteLine(BSTR text) {
+    std::string line = Utf16ToUtf8(View(text));
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stream_);
+    std::fflush(stream_);
+}
+
+void CNolTrace2::Report(BSTR text, unsigned style) {
+    WriteLine(text);
+    nolui::MessageBox(nolui::GetActiveWindow(), View(text), nol.version.name, style);
+}
+
+HRESULT CNolTrace2::OpenFile(BSTR target) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    CloseTarget();
+    stream_ = stdout;
+    const std::u16string_view name = View(target);
+    if (name == u"stdout") return S_OK;
+    if (name == u"stderr") {
+        stream_ = stderr;
+        return S_OK;
+    }
+    const std::string path = Utf16ToUtf8(name);
+    // Appended to, and not written by anyone else while it is the log.
+    FILE* f = OpenStreamDenyWrite(path.c_str(), "a");
+    if (!f) {
+        const int err = errno;
+        char text[512];
+        std::snprintf(text, sizeof text, "Can't open %s (%d)", path.c_str(), err);
+        Bstr message(text);
+        Warning(message.get());
+        return E_FAIL;
+    }
+    file_ = f;
+    stream_ = f;
+    return S_OK;
+}
+
+HRESULT CNolTrace2::CloseFile() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    CloseTarget();
+    return S_OK;
+}
+
+HRESULT CNolTrace2::Error(BSTR text) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    Report(text, MB_ICONERROR);
+    return S_OK;
+}
+
+HRESULT CNolTrace2::Warning(BSTR text) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    Report(text, MB_ICONWARNING);
+    return S_OK;
+}
+
+HRESULT CNolTrace2::Trace(int level, BSTR text) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (level <= level_.load(std::memory_order_relaxed)) WriteLine(text);
+    return S_OK;
+}
+
+HRESULT CNolTrace2::SetTraceLevel(LONG level) {
+    level_.store(level, std::memory_order_relaxed);
+    return S_OK;
+}
+
+HRESULT CNolTrace2::GetTraceLevel(LONG* level) {
+    if (!level) return E_POINTER;
+    *level = level_.load(std::memory_order_relaxed);
+    return S_OK;
+}
+
+HRESULT CNolTrace2::GetClassInfo(IUnknown** ppTI) {
+    if (ppTI) *ppTI = nullptr;
+    return E_NOTIMPL;
+}
+
+}  // namespace lumo
