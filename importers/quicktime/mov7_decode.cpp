@@ -92,8 +92,18 @@ uint8_t Top8(uint32_t word, int low_bit) { return uint8_t((word >> low_bit) & 0x
 HRESULT CNolMov7::GetVideo(const SampleCursor& c, uint32_t* flags) {
     *flags = 0;
     if (!movie_ || !c.valid()) return S_FALSE;
-    services_.StreamReadBegin();
     const uint32_t index = uint32_t(c.number - 1);
+    if (index >= movie_->samples().size()) return S_FALSE;
+    // A compressed sample is read by the decompression session itself, in decode order (the
+    // movie's samples share one description): reading it here too would cost a second pass
+    // over the file, with a seek for every picture shown out of decode order.
+    if (StoredKind(movie_->description()) == Stored::kNone) {
+        current_ = movie_->description();
+        current_index_ = index;
+        *flags = movie_->samples()[index].flags;
+        return S_OK;
+    }
+    services_.StreamReadBegin();
     const int e = movie_->ReadVideoSample(index, &sample_, &current_);
     services_.StreamReadEnd();
     if (e == media::kMovieEofErr) return S_FALSE;

@@ -1,9 +1,13 @@
 // The movie library's stand-in over libavformat, libavcodec and libswscale: movies, the video
 // track's sample table, sample reads and decompression sessions (see platform/media_movie.h).
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "media_movie_internal.h"
 
@@ -507,6 +511,129 @@ int Movie::TimeCodeAtStart(TimeCodeDefinition* definition, TimeCodeRecord* recor
 
 // ---- Decompression sessions ----
 
+namespace {
+
+// Codec threads of a session: frame threads where the codec has them (pictures then come a few
+// samples later, which the session's read-ahead absorbs), slice threads otherwise.
+int DecoderThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return int(std::clamp(cores, 1u, 4u));
+}
+
+// 8-bit planar 4:2:0 or 4:2:2 of the studio range into packed U Y0 V Y1, 16 pixels a step. A
+// 4:2:0 chroma line lies half-way between the two luma lines it covers: each of them takes it
+// through a four-tap cubic filter (the edges repeat), the one that libswscale applies.
+bool IsPlanarYuv8(AVPixelFormat f) { return f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUV422P; }
+
+// The chroma lines a luma line's chroma is made of: the nearest, the one on the luma line's side
+// of it, the one on its other side and the next one beyond on the luma line's side.
+struct ChromaTaps {
+    int near, side, other, beyond;
+};
+// Their weights in 64ths (the cubic at distances 1/4, 3/4, 5/4 and 7/4).
+constexpr int kNearTap = 56, kSideTap = 15, kOtherTap = -5, kBeyondTap = -2;
+
+ChromaTaps TapsOf(int y, int chroma_lines, bool vertical) {
+    if (!vertical) return {y, y, y, y};
+    const int k = y / 2, step = (y & 1) ? 1 : -1;
+    auto at = [&](int line) { return std::clamp(line, 0, chroma_lines - 1); };
+    return {k, at(k + step), at(k - step), at(k + 2 * step)};
+}
+
+inline __m128i Load8(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                             _mm_setzero_si128());
+}
+
+// Eight chroma samples of a luma line.
+inline __m128i FilteredChroma(const uint8_t* const* lines, int at) {
+    __m128i sum = _mm_set1_epi16(32);
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load8(lines[0] + at), _mm_set1_epi16(kNearTap)));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load8(lines[1] + at), _mm_set1_epi16(kSideTap)));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load8(lines[2] + at), _mm_set1_epi16(kOtherTap)));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load8(lines[3] + at), _mm_set1_epi16(kBeyondTap)));
+    return _mm_packus_epi16(_mm_srai_epi16(sum, 6), _mm_setzero_si128());
+}
+
+inline uint8_t FilteredChroma1(const uint8_t* const* lines, int at) {
+    const int sum = kNearTap * lines[0][at] + kSideTap * lines[1][at] + kOtherTap * lines[2][at] +
+                    kBeyondTap * lines[3][at] + 32;
+    return uint8_t(std::clamp(sum >> 6, 0, 255));
+}
+
+void PlanarYuvToUyvy(const AVFrame* f, uint8_t* dst, int dst_stride) {
+    const int w = f->width, h = f->height;
+    const bool vertical = f->format == AV_PIX_FMT_YUV420P;
+    const int chroma_lines = vertical ? (h + 1) / 2 : h;
+    for (int y = 0; y < h; ++y) {
+        const ChromaTaps t = TapsOf(y, chroma_lines, vertical);
+        auto line = [&](int plane, int n) {
+            return f->data[plane] + ptrdiff_t(n) * f->linesize[plane];
+        };
+        const uint8_t* const U[4] = {line(1, t.near), line(1, t.side), line(1, t.other),
+                                     line(1, t.beyond)};
+        const uint8_t* const V[4] = {line(2, t.near), line(2, t.side), line(2, t.other),
+                                     line(2, t.beyond)};
+        const uint8_t* Y = line(0, y);
+        uint8_t* d = dst + ptrdiff_t(y) * dst_stride;
+        int x = 0;
+        for (; x + 16 <= w; x += 16) {
+            const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + x));
+            const __m128i uv =
+                _mm_unpacklo_epi8(FilteredChroma(U, x / 2), FilteredChroma(V, x / 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x), _mm_unpacklo_epi8(uv, luma));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x + 16),
+                             _mm_unpackhi_epi8(uv, luma));
+        }
+        for (; x < w; x += 2) {
+            d[2 * x] = FilteredChroma1(U, x / 2);
+            d[2 * x + 1] = Y[x];
+            if (x + 1 == w) break;  // an odd width's last pixel
+            d[2 * x + 2] = FilteredChroma1(V, x / 2);
+            d[2 * x + 3] = Y[x + 1];
+        }
+    }
+}
+
+// 10-bit planar 4:2:2 (little-endian words) rounded to 8 bits into packed U Y0 V Y1.
+void Planar10Yuv422ToUyvy(const AVFrame* f, uint8_t* dst, int dst_stride) {
+    const int w = f->width, h = f->height;
+    auto eight = [](const uint8_t* words, int i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words) + i);
+        return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(2)), 2);
+    };
+    auto one = [](const uint8_t* words, int i) {
+        uint16_t v;
+        std::memcpy(&v, words + 2 * i, 2);
+        return uint8_t(std::min((v + 2) >> 2, 255));
+    };
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* Y = f->data[0] + ptrdiff_t(y) * f->linesize[0];
+        const uint8_t* U = f->data[1] + ptrdiff_t(y) * f->linesize[1];
+        const uint8_t* V = f->data[2] + ptrdiff_t(y) * f->linesize[2];
+        uint8_t* d = dst + ptrdiff_t(y) * dst_stride;
+        int x = 0;
+        for (; x + 16 <= w; x += 16) {
+            const __m128i luma = _mm_packus_epi16(eight(Y, x / 8), eight(Y, x / 8 + 1));
+            const __m128i u = _mm_packus_epi16(eight(U, x / 16), _mm_setzero_si128());
+            const __m128i v = _mm_packus_epi16(eight(V, x / 16), _mm_setzero_si128());
+            const __m128i uv = _mm_unpacklo_epi8(u, v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x), _mm_unpacklo_epi8(uv, luma));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x + 16),
+                             _mm_unpackhi_epi8(uv, luma));
+        }
+        for (; x < w; x += 2) {
+            d[2 * x] = one(U, x / 2);
+            d[2 * x + 1] = one(Y, x);
+            if (x + 1 == w) break;
+            d[2 * x + 2] = one(V, x / 2);
+            d[2 * x + 3] = one(Y, x + 1);
+        }
+    }
+}
+
+}  // namespace
+
 struct DecompressionSession::Impl {
     Movie::Impl* movie = nullptr;
     const std::vector<MovieVideoSample>* samples = nullptr;
@@ -517,7 +644,9 @@ struct DecompressionSession::Impl {
     AVPixelFormat out_format = AV_PIX_FMT_NONE;
     int width = 0, height = 0, row = 0;
     std::vector<uint8_t> picture;
-    uint32_t next_feed = 0;  // the sample fed next
+    uint32_t run_start = 0;            // the sample the current run of feeding began with
+    uint32_t next_feed = 0;            // the sample fed next
+    int64_t last_emitted = INT64_MIN;  // display time of the latest picture the codec gave
     bool started = false;
     bool drained = false;
     std::map<uint32_t, AVFrame*> ready;  // decoded pictures not yet asked for, by sample
@@ -559,7 +688,7 @@ int DecompressionSession::Create(Movie* movie, uint32_t pixel_format, int32_t wi
     impl->frame = av_frame_alloc();
     if (!impl->ctx || !impl->frame) return kMovieMemFull;
     if (avcodec_parameters_to_context(impl->ctx, p) < 0) return kMovieMemFull;
-    impl->ctx->thread_count = 1;
+    impl->ctx->thread_count = DecoderThreads();
     impl->ctx->pkt_timebase = AVRational{1, 1};
     if (avcodec_open2(impl->ctx, codec, nullptr) < 0) return kMovieBadImageDescription;
     impl->out_format = out;
@@ -618,6 +747,7 @@ bool DecompressionSession::Impl::Collect() {
         av_frame_unref(frame);
         if (!keep) return false;
         ready[uint32_t(id)] = keep;
+        last_emitted = std::max(last_emitted, (*samples)[uint32_t(id)].display_time);
     }
     return true;
 }
@@ -643,13 +773,19 @@ int DecompressionSession::DecodeFrame(uint32_t index, const uint8_t** base, int*
     Impl& d = *impl_;
     if (index >= d.samples->size()) return kMovieCodecErr;
     if (!d.ready.count(index)) {
+        // The current run goes on when it holds what the sample needs: the sample is still to be
+        // fed, from a start the run has reached, or it was fed and the codec has not shown it yet
+        // (codecs that reorder hold pictures back; they show them in display order).
         const uint32_t start = d.StartFor(index);
-        const bool can_continue =
-            d.started && !d.drained && d.next_feed <= index && start <= d.next_feed;
-        if (!can_continue) {
+        const bool in_run = d.started && !d.drained && d.run_start <= start;
+        const bool to_feed = index >= d.next_feed && start <= d.next_feed;
+        const bool held = index < d.next_feed && (*d.samples)[index].display_time > d.last_emitted;
+        if (!(in_run && (to_feed || held))) {
             avcodec_flush_buffers(d.ctx);
             d.Forget();
+            d.run_start = start;
             d.next_feed = start;
+            d.last_emitted = INT64_MIN;
             d.drained = false;
             d.started = true;
         }
@@ -665,6 +801,18 @@ int DecompressionSession::DecodeFrame(uint32_t index, const uint8_t** base, int*
     if (it == d.ready.end()) return kMovieCodecErr;
     AVFrame* f = it->second;
     if (f->width != d.width || f->height != d.height) return kMovieCodecErr;
+    const AVPixelFormat decoded = AVPixelFormat(f->format);
+    if (d.out_format == AV_PIX_FMT_UYVY422 &&
+        (IsPlanarYuv8(decoded) || decoded == AV_PIX_FMT_YUV422P10LE)) {
+        if (decoded == AV_PIX_FMT_YUV422P10LE)
+            Planar10Yuv422ToUyvy(f, d.picture.data(), d.row);
+        else
+            PlanarYuvToUyvy(f, d.picture.data(), d.row);
+        d.Evict(index);
+        *base = d.picture.data();
+        *bytes_per_row = d.row;
+        return kMovieNoErr;
+    }
     d.sws = sws_getCachedContext(d.sws, f->width, f->height, AVPixelFormat(f->format), d.width,
                                  d.height, d.out_format, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!d.sws) return kMovieCodecErr;

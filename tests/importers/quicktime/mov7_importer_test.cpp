@@ -366,6 +366,39 @@ TEST(Mov7RandomAccess, FramesAndTimesOfStoredSamples) {
     EXPECT_EQ(frame, 4);
 }
 
+// x264's default B pyramid (three B pictures, references among them) over several GOPs: the
+// sequential read matches ffmpeg's decode, and frames taken in any order (back across GOPs,
+// forward past held pictures, the same one twice) are the frames of the sequential read.
+TEST(Mov7RandomAccess, PyramidBPicturesInAnyOrder) {
+    ScratchDir dir;
+    const std::string path = dir / "pyramid.mp4";
+    ASSERT_TRUE(Ffmpeg(Testsrc("128x96", "25") + Frames(60) +
+                       " -c:v libx264 -bf 3 -b-pyramid normal -g 24 -pix_fmt yuv420p '" + path +
+                       "'"));
+    const std::vector<uint8_t> ref = ReferenceFrames(path, "yuyv422", dir / "");
+    OpenClip clip;
+    ASSERT_NO_FATAL_FAILURE(OpenClipVideo(path, PF_YUY2, &clip));
+    const auto frames = AllFrames(clip.i.imp.get(), clip.v);
+    const size_t n = FrameBytes(clip.v);
+    ASSERT_EQ(frames.size(), 60u);
+    ASSERT_EQ(ref.size(), 60 * n);
+    for (size_t f = 0; f < frames.size(); ++f)
+        EXPECT_GE(Psnr(frames[f].data(), ref.data() + f * n, n), 40.0) << "frame " << f;
+
+    auto ex2 = As<INolImpEx2>(clip.i.imp.get(), IID_INolImpEx2);
+    std::vector<uint8_t> buf(n);
+    for (LONG k : {59, 3, 2, 1, 0, 30, 31, 33, 32, 25, 24, 23, 47, 47, 48, 10, 58}) {
+        ASSERT_EQ(ex2->GetFrameByTime(k * 40, 1000, buf.data(), nullptr), S_OK) << k;
+        EXPECT_TRUE(buf == frames[size_t(k)]) << "frame at time " << k;
+        ASSERT_EQ(clip.i.imp->SeekVideo(k, nullptr), S_OK) << k;
+        for (LONG j = k; j < std::min<LONG>(k + 3, 60); ++j) {
+            ASSERT_EQ(clip.i.imp->GetFrame(buf.data(), nullptr), S_OK) << j;
+            EXPECT_TRUE(buf == frames[size_t(j)])
+                << "frame " << j << " after SeekVideo(" << k << ")";
+        }
+    }
+}
+
 TEST(Mov7PixelFormat, Rgb32IsDeliveredAsBgr24) {
     ScratchDir dir;
     const std::string path = dir / "clip.mov";
