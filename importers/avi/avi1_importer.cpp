@@ -42,6 +42,7 @@ HRESULT CNolAVI1::Open(BSTR path) {
     k_ = 0;
     requested_ = PF_YUY2;
     const std::string p = path ? BstrToUtf8(path) : std::string();
+    if (RefusedAsNotRegularFile(p, services_)) return E_FAIL;
     std::string why;
     HRESULT hr = media::MovieFile::Open(p, &file_, &why);
     if (FAILED(hr)) {

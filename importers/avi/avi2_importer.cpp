@@ -57,6 +57,7 @@ HRESULT CNolAVI2::Open(BSTR path) {
     if (open_) return E_UNEXPECTED;
     ResetState();
     std::string p = path ? BstrToUtf8(path) : std::string();
+    if (RefusedAsNotRegularFile(p, services_)) return E_FAIL;
     for (FileSource* f : {&video_file_, &audio_file_}) {
         DWORD e = f->Open(p);
         if (e != ERROR_SUCCESS) {

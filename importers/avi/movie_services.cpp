@@ -56,6 +56,18 @@ NOL_PROFILE_STAGE(ColorSpaceConvertBegin)
 NOL_PROFILE_STAGE(ColorSpaceConvertEnd)
 #undef NOL_PROFILE_STAGE
 
+bool RefusedAsNotRegularFile(const std::string& path, const MovieServices& services) {
+    const DWORD attributes = GetFileAttributes(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        return false;
+    services.Error(
+        Format("\"%s\" is not a regular file (a folder, FIFO, socket or device cannot "
+               "be read).",
+               path.c_str()));
+    return true;
+}
+
 std::string Format(const char* format, ...) {
     char buf[1024];
     va_list ap;

@@ -51,6 +51,9 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 std::string FourCCText(uint32_t fcc);
 // "CreateFile("path") failed: <system text>(<code>)"
 std::string CreateFileMessage(const std::string& path, DWORD code);
+// Whether `path` names a folder, FIFO, socket or device, which the importers refuse (reported
+// through `services`) instead of waiting on it or reading it as a movie.
+bool RefusedAsNotRegularFile(const std::string& path, const MovieServices& services);
 
 // The output frame map: one source position per output frame. Entries below the lead name
 // source frame 0; the map has room for (lead + frames) x 2 + 64 output frames and only grows.

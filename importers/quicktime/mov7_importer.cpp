@@ -118,6 +118,7 @@ HRESULT CNolMov7::Open(BSTR path) {
     last_left_ = last_right_ = 0;
     path_ = path ? BstrToUtf8(path) : std::string();
     if (path_.size() > 259) path_.resize(259);
+    if (nolavi::RefusedAsNotRegularFile(path_, services_)) return E_FAIL;
     const int e = media::Movie::Open(path_, &movie_);
     if (e != media::kMovieNoErr) {
         services_.Error(Format("NewMovieFromProperties(\"%s\") failed: %d", path_.c_str(), e));

@@ -91,7 +91,7 @@ HRESULT CNolAudioImporter::Open(BSTR path) {
     converted_left_ = 0;
     last_[0] = last_[1] = 0;
     std::string p = PathFromBstr(path);
-    if (IsSpecialFile(p)) {
+    if (IsNotRegularFile(p)) {
         services_.Error(SpecialFileMessage(p));
         return E_FAIL;
     }

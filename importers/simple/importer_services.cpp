@@ -80,9 +80,16 @@ bool IsSpecialFile(const std::string& path) {
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DEVICE);
 }
 
+bool IsNotRegularFile(const std::string& path) {
+    DWORD attr = GetFileAttributes(path.c_str());
+    return attr != INVALID_FILE_ATTRIBUTES &&
+           (attr & (FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_DIRECTORY));
+}
+
 std::string SpecialFileMessage(const std::string& path) {
-    return StrPrintf("\"%s\" is not a regular file (a FIFO, socket or device cannot be read).",
-                     path.c_str());
+    return StrPrintf(
+        "\"%s\" is not a regular file (a folder, FIFO, socket or device cannot be read).",
+        path.c_str());
 }
 
 namespace {

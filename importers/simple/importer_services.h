@@ -51,6 +51,8 @@ std::string PathFromBstr(BSTR path);
 // Whether `path` names something that exists but is not a regular file or folder (a FIFO, a
 // socket, a device): the importers refuse those instead of waiting on them.
 bool IsSpecialFile(const std::string& path);
+// Whether `path` names something that exists but is not a regular file: a special file or a folder.
+bool IsNotRegularFile(const std::string& path);
 // The message that refuses such a path.
 std::string SpecialFileMessage(const std::string& path);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "media_movie_internal.h"
 #include "platform/avifile.h"
 
 extern "C" {
@@ -31,6 +32,7 @@ struct FormatContext {
 
 int OpenInput(const std::string& path, FormatContext* f) {
     QuietLibraries();
+    if (const int e = CheckInputFile(path); e < 0) return e;
     int e = avformat_open_input(&f->ctx, path.c_str(), nullptr, nullptr);
     if (e < 0) return e;
     return avformat_find_stream_info(f->ctx, nullptr);

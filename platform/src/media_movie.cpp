@@ -2,8 +2,10 @@
 // track's sample table, sample reads and decompression sessions (see platform/media_movie.h).
 
 #include <emmintrin.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -30,9 +32,16 @@ void QuietMovieLibraries() {
     (void)quiet;
 }
 
+int CheckInputFile(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return AVERROR(errno);
+    return S_ISREG(st.st_mode) ? 0 : AVERROR(EINVAL);
+}
+
 int OpenDemuxer(const std::string& path, DemuxerHandle* d) {
     QuietMovieLibraries();
     d->Close();
+    if (const int e = CheckInputFile(path); e < 0) return e;
     int e = avformat_open_input(&d->ctx, path.c_str(), nullptr, nullptr);
     if (e >= 0) e = avformat_find_stream_info(d->ctx, nullptr);
     if (e < 0) d->Close();
