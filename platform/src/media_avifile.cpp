@@ -15,14 +15,6 @@ extern "C" {
 namespace media {
 namespace {
 
-void QuietLibraries() {
-    static const bool quiet = [] {
-        av_log_set_level(AV_LOG_ERROR);
-        return true;
-    }();
-    (void)quiet;
-}
-
 struct FormatContext {
     AVFormatContext* ctx = nullptr;
     ~FormatContext() {
@@ -31,7 +23,7 @@ struct FormatContext {
 };
 
 int OpenInput(const std::string& path, FormatContext* f) {
-    QuietLibraries();
+    QuietMovieLibraries();
     if (const int e = CheckInputFile(path); e < 0) return e;
     int e = avformat_open_input(&f->ctx, path.c_str(), nullptr, nullptr);
     if (e < 0) return e;

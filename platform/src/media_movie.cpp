@@ -9,9 +9,11 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <new>
 #include <thread>
 
 #include "media_movie_internal.h"
+#include "platform/media.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,8 +27,11 @@ namespace media {
 // ---- Demuxers ----
 
 void QuietMovieLibraries() {
+    // The libraries' own log lines would land in the middle of a program's output: every
+    // failure comes back through their results instead, and the importers report it through
+    // their tracer with what it means for the movie.
     static const bool quiet = [] {
-        av_log_set_level(AV_LOG_ERROR);
+        av_log_set_level(AV_LOG_FATAL);
         return true;
     }();
     (void)quiet;
@@ -43,7 +48,26 @@ int OpenDemuxer(const std::string& path, DemuxerHandle* d) {
     d->Close();
     if (const int e = CheckInputFile(path); e < 0) return e;
     int e = avformat_open_input(&d->ctx, path.c_str(), nullptr, nullptr);
-    if (e >= 0) e = avformat_find_stream_info(d->ctx, nullptr);
+    if (e >= 0) {
+        // The stream probe decodes pictures too: none larger than the decoders take. A stream
+        // whose header already declares more is left out of the probe, so that it keeps the
+        // declared size for the importer to refuse.
+        AVFormatContext* ctx = d->ctx;
+        std::vector<AVDictionary*> options(ctx->nb_streams, nullptr);
+        std::vector<AVDiscard> discard(ctx->nb_streams, AVDISCARD_DEFAULT);
+        for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+            const AVCodecParameters* p = ctx->streams[i]->codecpar;
+            discard[i] = ctx->streams[i]->discard;
+            if (p->width > kMaxPictureSide || p->height > kMaxPictureSide)
+                ctx->streams[i]->discard = AVDISCARD_ALL;
+            else
+                av_dict_set_int(&options[i], "max_pixels", kMaxPictureSide * kMaxPictureSide, 0);
+        }
+        e = avformat_find_stream_info(ctx, options.empty() ? nullptr : options.data());
+        for (unsigned i = 0; i < ctx->nb_streams && i < discard.size(); ++i)
+            ctx->streams[i]->discard = discard[i];
+        for (AVDictionary*& o : options) av_dict_free(&o);
+    }
     if (e < 0) d->Close();
     return e;
 }
@@ -652,12 +676,14 @@ struct DecompressionSession::Impl {
     SwsContext* sws = nullptr;
     AVPixelFormat out_format = AV_PIX_FMT_NONE;
     int width = 0, height = 0, row = 0;
-    std::vector<uint8_t> picture;
-    uint32_t run_start = 0;            // the sample the current run of feeding began with
-    uint32_t next_feed = 0;            // the sample fed next
-    int64_t last_emitted = INT64_MIN;  // display time of the latest picture the codec gave
+    std::unique_ptr<uint8_t[]> picture;  // pages taken as the first picture is written
+    uint32_t run_start = 0;              // the sample the current run of feeding began with
+    uint32_t next_feed = 0;              // the sample fed next
+    int64_t last_emitted = INT64_MIN;    // display time of the latest picture the codec gave
     bool started = false;
     bool drained = false;
+    int read_error = kMovieNoErr;        // why the last feeding stopped short, when a read failed
+    bool has_picture = false;            // `picture` holds the last picture delivered
     std::map<uint32_t, AVFrame*> ready;  // decoded pictures not yet asked for, by sample
 
     explicit Impl(Movie::Impl* m) : movie(m), reader(m) {}
@@ -683,7 +709,9 @@ DecompressionSession::~DecompressionSession() = default;
 int DecompressionSession::Create(Movie* movie, uint32_t pixel_format, int32_t width, int32_t height,
                                  std::unique_ptr<DecompressionSession>* session) {
     session->reset();
-    if (!movie || !movie->indexed_ || width <= 0 || height <= 0) return kMovieParamErr;
+    if (!movie || !movie->indexed_ || width <= 0 || height <= 0 || width > kMaxPictureSide ||
+        height > kMaxPictureSide)
+        return kMovieParamErr;
     const AVPixelFormat out = pixel_format == kPixelFormat2vuy     ? AV_PIX_FMT_UYVY422
                               : pixel_format == kPixelFormat32ARGB ? AV_PIX_FMT_ARGB
                                                                    : AV_PIX_FMT_NONE;
@@ -698,17 +726,15 @@ int DecompressionSession::Create(Movie* movie, uint32_t pixel_format, int32_t wi
     if (!impl->ctx || !impl->frame) return kMovieMemFull;
     if (avcodec_parameters_to_context(impl->ctx, p) < 0) return kMovieMemFull;
     impl->ctx->thread_count = DecoderThreads();
+    impl->ctx->max_pixels = kMaxPictureSide * kMaxPictureSide;
     impl->ctx->pkt_timebase = AVRational{1, 1};
     if (avcodec_open2(impl->ctx, codec, nullptr) < 0) return kMovieBadImageDescription;
     impl->out_format = out;
     impl->width = width;
     impl->height = height;
     impl->row = width * (out == AV_PIX_FMT_ARGB ? 4 : 2);
-    try {
-        impl->picture.resize(size_t(impl->row) * size_t(height));
-    } catch (const std::bad_alloc&) {
-        return kMovieMemFull;
-    }
+    impl->picture.reset(new (std::nothrow) uint8_t[size_t(impl->row) * size_t(height)]);
+    if (!impl->picture) return kMovieMemFull;
     session->reset(new DecompressionSession(std::move(impl)));
     return kMovieNoErr;
 }
@@ -728,7 +754,10 @@ uint32_t DecompressionSession::Impl::StartFor(uint32_t index) const {
 bool DecompressionSession::Impl::Feed() {
     if (next_feed < samples->size()) {
         AVPacket* packet = nullptr;
-        if (reader.Read(next_feed, &packet) != kMovieNoErr) return false;
+        if (const int e = reader.Read(next_feed, &packet); e != kMovieNoErr) {
+            read_error = e == kMovieEofErr ? kMovieInvalidMovie : e;
+            return false;
+        }
         packet->pts = next_feed;
         packet->dts = AV_NOPTS_VALUE;
         ++next_feed;
@@ -781,6 +810,7 @@ void DecompressionSession::Impl::Evict(uint32_t shown) {
 int DecompressionSession::DecodeFrame(uint32_t index, const uint8_t** base, int* bytes_per_row) {
     Impl& d = *impl_;
     if (index >= d.samples->size()) return kMovieCodecErr;
+    d.read_error = kMovieNoErr;
     if (!d.ready.count(index)) {
         // The current run goes on when it holds what the sample needs: the sample is still to be
         // fed, from a start the run has reached, or it was fed and the codec has not shown it yet
@@ -807,30 +837,35 @@ int DecompressionSession::DecodeFrame(uint32_t index, const uint8_t** base, int*
         }
     }
     auto it = d.ready.find(index);
-    if (it == d.ready.end()) return kMovieCodecErr;
+    if (it == d.ready.end()) return d.read_error != kMovieNoErr ? d.read_error : kMovieCodecErr;
     AVFrame* f = it->second;
     if (f->width != d.width || f->height != d.height) return kMovieCodecErr;
     const AVPixelFormat decoded = AVPixelFormat(f->format);
     if (d.out_format == AV_PIX_FMT_UYVY422 &&
         (IsPlanarYuv8(decoded) || decoded == AV_PIX_FMT_YUV422P10LE)) {
         if (decoded == AV_PIX_FMT_YUV422P10LE)
-            Planar10Yuv422ToUyvy(f, d.picture.data(), d.row);
+            Planar10Yuv422ToUyvy(f, d.picture.get(), d.row);
         else
-            PlanarYuvToUyvy(f, d.picture.data(), d.row);
+            PlanarYuvToUyvy(f, d.picture.get(), d.row);
         d.Evict(index);
-        *base = d.picture.data();
-        *bytes_per_row = d.row;
-        return kMovieNoErr;
+        d.has_picture = true;
+        return LastPicture(base, bytes_per_row);
     }
     d.sws = sws_getCachedContext(d.sws, f->width, f->height, AVPixelFormat(f->format), d.width,
                                  d.height, d.out_format, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!d.sws) return kMovieCodecErr;
-    uint8_t* planes[4] = {d.picture.data(), nullptr, nullptr, nullptr};
+    uint8_t* planes[4] = {d.picture.get(), nullptr, nullptr, nullptr};
     int strides[4] = {d.row, 0, 0, 0};
     sws_scale(d.sws, f->data, f->linesize, 0, f->height, planes, strides);
     d.Evict(index);
-    *base = d.picture.data();
-    *bytes_per_row = d.row;
+    d.has_picture = true;
+    return LastPicture(base, bytes_per_row);
+}
+
+int DecompressionSession::LastPicture(const uint8_t** base, int* bytes_per_row) const {
+    if (!impl_->has_picture) return kMovieCodecErr;
+    *base = impl_->picture.get();
+    *bytes_per_row = impl_->row;
     return kMovieNoErr;
 }
 
