@@ -45,6 +45,15 @@ void ImporterServices::Error(const std::string& text) const {
     }
 }
 
+void ImporterServices::Warning(const std::string& text) const {
+    if (tracer_) {
+        Bstr b(text);
+        tracer_->Warning(b.get());
+    } else {
+        OutputDebugStringA(("NOL: " + text + "\n").c_str());
+    }
+}
+
 void ImporterServices::Trace(const std::string& text) const {
     if (tracer_) {
         Bstr b(text);

@@ -23,9 +23,11 @@ class ImporterServices {
     HRESULT SetTracer(INolTrace* p);
     HRESULT SetProfiler(INolProfile* p);
 
-    // A failure message (INolTrace::Error), or information at level 1 (INolTrace::Trace).
+    // A failure message (INolTrace::Error), something the user should know of while the work
+    // goes on (INolTrace::Warning), or information at level 1 (INolTrace::Trace).
     // Without a tracer the text goes to the debug output.
     void Error(const std::string& text) const;
+    void Warning(const std::string& text) const;
     void Trace(const std::string& text) const;
 
     // Profiler stages (nothing without a profiler).

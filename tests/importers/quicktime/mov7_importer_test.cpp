@@ -555,6 +555,13 @@ TEST(Mov7Audio, MovieWithoutSound) {
     ASSERT_EQ(clip.i.imp->GetAudioInfo(&a), S_OK);
     EXPECT_EQ(a.samples_per_sec, 0);
     EXPECT_EQ(a.channels, 0);
+    // Asked for its sound (the movie given as the audio of an encode), it says that silence
+    // takes its place.
+    EXPECT_TRUE(clip.i.tracer->warnings.empty());
+    EXPECT_EQ(clip.i.imp->SetAudioFormat(48000, 2, 1), E_FAIL);
+    ASSERT_EQ(clip.i.tracer->warnings.size(), 1u);
+    EXPECT_EQ(clip.i.tracer->warnings[0],
+              "\"" + path + "\" has no sound that can be read: silence is delivered in its place.");
 }
 
 // ---- Timecode ----
