@@ -11,8 +11,6 @@ namespace nolavi {
 namespace {
 
 constexpr DWORD kYuy2 = MakeFourCC('Y', 'U', 'Y', '2');
-// Frames larger than this are refused (whole frames are delivered into one buffer).
-constexpr LONG kMaxDimension = 16384;
 // The largest stream format read (a BITMAPINFOHEADER with 256 palette entries, a WAVEFORMATEX
 // with its extra bytes).
 constexpr LONG kMaxVideoFormat = 1064;
@@ -42,6 +40,7 @@ HRESULT CNolAVI1::Open(BSTR path) {
     k_ = 0;
     requested_ = PF_YUY2;
     const std::string p = path ? BstrToUtf8(path) : std::string();
+    if (RefusedAsNotRegularFile(p, services_)) return E_FAIL;
     std::string why;
     HRESULT hr = media::MovieFile::Open(p, &file_, &why);
     if (FAILED(hr)) {
@@ -120,10 +119,7 @@ HRESULT CNolAVI1::OpenVideo() {
     }
     std::memcpy(&src_bmi_, format, sizeof(src_bmi_));
     const BITMAPINFOHEADER& b = src_bmi_;
-    if (b.biWidth <= 0 || b.biWidth > kMaxDimension || b.biHeight == 0 ||
-        AbsHeight(b.biHeight) > kMaxDimension) {
-        services_.Error(Format("The video frame size %d x %d is not supported.", int(b.biWidth),
-                               int(b.biHeight)));
+    if (FAILED(CheckFrameSize(b.biWidth, AbsHeight(b.biHeight), services_))) {
         video_.reset();
         return E_FAIL;
     }
@@ -212,14 +208,17 @@ HRESULT CNolAVI1::NegotiateOutput() {
 }
 
 HRESULT CNolAVI1::AllocateBuffers() {
-    const uint64_t size = vinfo_.dwSuggestedBufferSize ? vinfo_.dwSuggestedBufferSize
-                          : src_bmi_.biSizeImage
-                              ? src_bmi_.biSizeImage
-                              : uint64_t(src_bmi_.biWidth) * AbsHeight(src_bmi_.biHeight) * 4;
+    const uint64_t whole = uint64_t(src_bmi_.biWidth) * AbsHeight(src_bmi_.biHeight) * 4;
+    uint64_t size = vinfo_.dwSuggestedBufferSize ? vinfo_.dwSuggestedBufferSize
+                    : src_bmi_.biSizeImage       ? src_bmi_.biSizeImage
+                                                 : whole;
+    // A declared size is not taken beyond a frame of four bytes a pixel: a larger sample grows
+    // the buffer when it is read.
+    size = std::min(size, whole);
     try {
         if (reader_ == FrameReader::kDecompress && size > compressed_.size())
             compressed_.resize(size_t(size));
-        if (FrameSize() > cache_.size()) cache_.resize(FrameSize());
+        if (!cache_.Reserve(FrameSize())) return E_OUTOFMEMORY;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -321,8 +320,25 @@ HRESULT CNolAVI1::DecompressFrame(unsigned char* pbuf, LONG* is_key_frame) {
     src_bmi_.biSizeImage = DWORD(bytes);
     services_.DecompressBegin();
     LONG r = decompressor_->Decompress(0, compressed_.data(), size_t(bytes), pbuf);
+    if (r != ICERR_OK) {
+        // The frame still counts (a warning: the run goes on): it shows the picture decoded
+        // before it, or black when there is none yet, never what the caller's buffer held.
+        const bool repeated = decompressor_->RepeatLast(pbuf) == ICERR_OK;
+        if (!repeated) {
+            if (out_format_ == PF_YUY2) {
+                for (size_t i = 0; i < FrameSize(); ++i) pbuf[i] = (i & 1) ? 128 : 16;
+            } else {
+                std::memset(pbuf, 0, FrameSize());
+            }
+        }
+        const uint32_t index = uint32_t(read_pos_ - 1);
+        services_.Warning(Format(
+            "Frame %u (at %.3f s) could not be decoded (ICDecompress() "
+            "failed (%ld).): %s.",
+            index, vinfo_.dwRate ? double(index) * vinfo_.dwScale / vinfo_.dwRate : 0.0, long(r),
+            repeated ? "the frame decoded before it is shown in its place" : "it is shown black"));
+    }
     services_.DecompressEnd();
-    if (r != ICERR_OK) services_.Error(Format("ICDecompress() failed (%ld).", long(r)));
     return S_OK;
 }
 

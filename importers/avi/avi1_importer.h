@@ -100,7 +100,7 @@ class CNolAVI1 : public ComObject<CNolAVI1, INolImp, INolImpEx, INolImpEx2, INol
     std::unique_ptr<media::VideoDecompressor> decompressor_;
     FrameReader reader_ = FrameReader::kStored;
     std::vector<uint8_t> compressed_;
-    std::vector<uint8_t> cache_;
+    PageBuffer cache_;  // the frame cache (grows only)
     uint32_t read_pos_ = 0;
     FrameMap map_;
     uint32_t k_ = 0;

@@ -42,7 +42,7 @@ HRESULT CNolAVI2::OpenAudio() {
     std::string message;
     HRESULT hr = BuildIndex(audio_file_, h_, false, &aindex_, &message);
     if (FAILED(hr)) {
-        if (!message.empty()) services_.Error(message);
+        ReportReadFailure(message, "The index of the audio stream", hr);
         return hr;
     }
     h_.audio.header.dwSuggestedBufferSize =

@@ -12,8 +12,6 @@ namespace {
 
 constexpr DWORD kYuy2 = MakeFourCC('Y', 'U', 'Y', '2');
 constexpr DWORD kDvsd = MakeFourCC('d', 'v', 's', 'd');
-// Frames larger than this are refused (the importers deliver whole frames into one buffer).
-constexpr LONG kMaxDimension = 16384;
 // A lead of more than this many frames is refused (about nine hours at 30 frames a second).
 constexpr uint32_t kMaxLead = 1u << 20;
 
@@ -57,6 +55,7 @@ HRESULT CNolAVI2::Open(BSTR path) {
     if (open_) return E_UNEXPECTED;
     ResetState();
     std::string p = path ? BstrToUtf8(path) : std::string();
+    if (RefusedAsNotRegularFile(p, services_)) return E_FAIL;
     for (FileSource* f : {&video_file_, &audio_file_}) {
         DWORD e = f->Open(p);
         if (e != ERROR_SUCCESS) {
@@ -69,7 +68,7 @@ HRESULT CNolAVI2::Open(BSTR path) {
     std::string message;
     HRESULT hr = ParseAviHeaders(video_file_, &h_, &message);
     if (FAILED(hr)) {
-        if (!message.empty()) services_.Error(message);
+        ReportReadFailure(message, "The AVI headers", hr);
         video_file_.Close();
         audio_file_.Close();
         return hr;
@@ -98,12 +97,26 @@ HRESULT CNolAVI2::GetFileInfo(BSTR path, VideoInfo* pvinfo, AudioInfo* painfo) {
     if (FAILED(hr)) return hr;
     HRESULT first = S_OK;
     if (pvinfo) first = GetVideoInfo(pvinfo);
+    // A video stream without a frame rate cannot be read (OpenVideo refuses it): the summary
+    // says why instead of describing a video of no frames.
+    if (pvinfo && (h_.video.header.dwRate == 0 || h_.video.header.dwScale == 0)) {
+        services_.Error("The video stream has no frame rate.");
+        first = E_FAIL;
+    }
     if (painfo) {
         HRESULT a = GetAudioInfo(painfo);
         if (SUCCEEDED(first)) first = a;
     }
     Close();
     return first;
+}
+
+void CNolAVI2::ReportReadFailure(const std::string& message, const char* what, HRESULT hr) const {
+    if (!message.empty())
+        services_.Error(message);
+    else
+        services_.Error(
+            Format("%s cannot be read (0x%08X): the file is cut or damaged.", what, unsigned(hr)));
 }
 
 uint32_t CNolAVI2::lead() const {
@@ -116,12 +129,7 @@ uint32_t CNolAVI2::lead() const {
 HRESULT CNolAVI2::OpenVideo() {
     if (!open_) return E_UNEXPECTED;
     const BITMAPINFOHEADER& b = h_.video_format.bmi;
-    if (b.biWidth <= 0 || b.biWidth > kMaxDimension || b.biHeight <= 0 ||
-        b.biHeight > kMaxDimension) {
-        services_.Error(Format("The video frame size %d x %d is not supported.", int(b.biWidth),
-                               int(b.biHeight)));
-        return E_FAIL;
-    }
+    if (FAILED(CheckFrameSize(b.biWidth, b.biHeight, services_))) return E_FAIL;
     if (h_.video.header.dwRate == 0 || h_.video.header.dwScale == 0) {
         services_.Error("The video stream has no frame rate.");
         return E_FAIL;
@@ -133,8 +141,19 @@ HRESULT CNolAVI2::OpenVideo() {
     std::string message;
     HRESULT hr = BuildIndex(video_file_, h_, true, &vindex_, &message);
     if (FAILED(hr)) {
-        if (!message.empty()) services_.Error(message);
+        ReportReadFailure(message, "The index of the video stream", hr);
         return hr;
+    }
+    // Uncompressed frames of the declared size must fit the stored chunks: a size field that
+    // lies would otherwise give frames of nothing.
+    if (const uint64_t need = StoredFrameBytes(b); need > vindex_.largest) {
+        services_.Error(
+            Format("The video chunks hold at most %u bytes, where a %d x %d frame of "
+                   "%s takes %llu: the file's frame size is wrong.",
+                   vindex_.largest, int(b.biWidth), int(AbsHeight(b.biHeight)),
+                   b.biCompression == BI_RGB ? "BI_RGB" : FourCCText(b.biCompression).c_str(),
+                   static_cast<unsigned long long>(need)));
+        return E_FAIL;
     }
     if (!map_.Reset(lead(), h_.frame_count)) return E_OUTOFMEMORY;
     k_ = 0;
@@ -342,7 +361,7 @@ HRESULT CNolAVI2::AllocateBuffers() {
     size = std::min<uint64_t>(size, video_file_.Size());
     try {
         if (size > compressed_.size()) compressed_.resize(size_t(size));
-        if (FrameSize() > cache_.size()) cache_.resize(FrameSize());
+        if (!cache_.Reserve(FrameSize())) return E_OUTOFMEMORY;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -436,12 +455,44 @@ HRESULT CNolAVI2::ReadFrame(unsigned char* pbuf, LONG* is_key_frame) {
     return E_FAIL;
 }
 
+std::string CNolAVI2::FrameName(uint32_t index) const {
+    const AviStreamHeader& s = h_.video.header;
+    return Format("Frame %u (at %.3f s)", index,
+                  s.dwRate ? double(index) * s.dwScale / s.dwRate : 0.0);
+}
+
+HRESULT CNolAVI2::ReadFailed(uint32_t index, HRESULT hr) const {
+    services_.Error(
+        FrameName(index) +
+        Format(" cannot be read (0x%08X): the file is cut or damaged there.", unsigned(hr)));
+    return hr;
+}
+
+void CNolAVI2::FillBlack(unsigned char* pbuf, size_t from, size_t to) const {
+    if (out_format_ != PF_YUY2) {
+        std::memset(pbuf + from, 0, to - from);
+        return;
+    }
+    for (size_t i = from; i < to; ++i) pbuf[i] = (i & 1) ? 128 : 16;
+}
+
 HRESULT CNolAVI2::CopyUncompressedFrame(unsigned char* pbuf, LONG* is_key_frame) {
     uint32_t size = 0, flags = 0;
+    const uint32_t index = decode_pos_;
     services_.StreamReadBegin();
     HRESULT hr = ReadVideoChunk(pbuf, FrameSize(), &size, &flags);
     services_.StreamReadEnd();
-    if (SUCCEEDED(hr) && is_key_frame) *is_key_frame = (flags & kNotKeyFrame) ? 0 : 1;
+    if (FAILED(hr)) return ReadFailed(index, hr);
+    if (is_key_frame) *is_key_frame = (flags & kNotKeyFrame) ? 0 : 1;
+    // A chunk shorter than a frame leaves the rest of the frame black (never what the buffer
+    // held before).
+    const size_t need = std::min<uint64_t>(StoredFrameBytes(src_bmi_), FrameSize());
+    if (size < need) {
+        services_.Warning(FrameName(index) + Format(" holds %u of its %zu bytes: the rest of it "
+                                                    "is shown black.",
+                                                    size, need));
+        FillBlack(pbuf, size, need);
+    }
     return hr;
 }
 
@@ -459,17 +510,29 @@ HRESULT CNolAVI2::DecompressFrame(unsigned char* pbuf, LONG* is_key_frame) {
         }
     }
     uint32_t size = 0, flags = 0;
+    const uint32_t index = decode_pos_;
     services_.StreamReadBegin();
     HRESULT hr = ReadVideoChunk(compressed_.data(), uint32_t(compressed_.size()), &size, &flags);
     services_.StreamReadEnd();
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return ReadFailed(index, hr);
     if (is_key_frame) *is_key_frame = (flags & kNotKeyFrame) ? 0 : 1;
-    if (size == 0) return S_OK;
     services_.DecompressBegin();
-    LONG r =
-        decompressor_ ? decompressor_->Decompress(0, compressed_.data(), size, pbuf) : ICERR_ERROR;
+    LONG r = !decompressor_ ? ICERR_ERROR
+             : size         ? decompressor_->Decompress(0, compressed_.data(), size, pbuf)
+                            : decompressor_->RepeatLast(pbuf);  // an empty chunk: the same again
+    if (r != ICERR_OK) {
+        services_.Trace(Format("ICDecompress() failed (%ld).", long(r)));
+        // The frame still counts: it shows the picture decoded before it, or black when there
+        // is none yet, never what the caller's buffer held.
+        const bool repeated = decompressor_ && decompressor_->RepeatLast(pbuf) == ICERR_OK;
+        if (!repeated) FillBlack(pbuf, 0, FrameSize());
+        services_.Warning(FrameName(index) +
+                          Format(" could not be decoded (ICDecompress() failed (%ld).): %s.",
+                                 long(r),
+                                 repeated ? "the frame decoded before it is shown in its place"
+                                          : "it is shown black"));
+    }
     services_.DecompressEnd();
-    if (r != ICERR_OK) services_.Trace(Format("ICDecompress() failed (%ld).", long(r)));
     return S_OK;
 }
 
@@ -477,10 +540,11 @@ HRESULT CNolAVI2::DecodeDvFrame(unsigned char* pbuf, LONG* is_key_frame) {
     const uint32_t frame_bytes = dv_chain_height_ == 576 ? kDvPalFrameBytes : kDvNtscFrameBytes;
     if (compressed_.size() < frame_bytes) compressed_.resize(frame_bytes);
     uint32_t size = 0, flags = 0;
+    const uint32_t index = decode_pos_;
     services_.StreamReadBegin();
     HRESULT hr = ReadVideoChunk(compressed_.data(), uint32_t(compressed_.size()), &size, &flags);
     services_.StreamReadEnd();
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return ReadFailed(index, hr);
     if (is_key_frame) *is_key_frame = 1;
     const LONG w = src_bmi_.biWidth, h = src_bmi_.biHeight;
     uint8_t* dst = reader_ == FrameReader::kDvRgb24 ? cache_.data() : pbuf;
@@ -489,7 +553,9 @@ HRESULT CNolAVI2::DecodeDvFrame(unsigned char* pbuf, LONG* is_key_frame) {
     if (r == ICERR_OK && reader_ == FrameReader::kDvRgb24)
         ippiYCbCr422ToBGR_8u_C2C3R(cache_.data(), w * 2, pbuf, w * 3, IppiSize{w, h});
     services_.DecompressEnd();
-    return r == ICERR_OK ? S_OK : E_FAIL;
+    if (r == ICERR_OK) return S_OK;
+    services_.Error(FrameName(index) + " could not be decoded by the DV decoder.");
+    return E_FAIL;
 }
 
 HRESULT CNolAVI2::GetFrame(unsigned char* pbuf, LONG* is_key_frame) {

@@ -84,6 +84,9 @@ class CNolAVI2 : public ComObject<CNolAVI2, INolImp, INolImpEx, INolImpEx2, INol
 
     void ResetState();
     uint32_t lead() const;
+    // A failure of reading the file's headers or an index: its own message, or one that says
+    // what could not be read.
+    void ReportReadFailure(const std::string& message, const char* what, HRESULT hr) const;
     // Video
     HRESULT SelectDecompressor();
     HRESULT NegotiateOutput();
@@ -97,6 +100,12 @@ class CNolAVI2 : public ComObject<CNolAVI2, INolImp, INolImpEx, INolImpEx2, INol
     HRESULT DecompressFrame(unsigned char* pbuf, LONG* is_key_frame);
     HRESULT DecodeDvFrame(unsigned char* pbuf, LONG* is_key_frame);
     uint32_t FrameSize() const;
+    // "Frame <index> (at <seconds> s)": a source frame as the messages name it.
+    std::string FrameName(uint32_t index) const;
+    // A frame that cannot be read: reported with its name; `hr` is returned.
+    HRESULT ReadFailed(uint32_t index, HRESULT hr) const;
+    // Bytes [from, to) of a delivered frame made black.
+    void FillBlack(unsigned char* pbuf, size_t from, size_t to) const;
     LONG Step() const;
     // Audio
     HRESULT OpenDvAudio();
@@ -131,7 +140,7 @@ class CNolAVI2 : public ComObject<CNolAVI2, INolImp, INolImpEx, INolImpEx2, INol
     LONG dv_chain_height_ = 0;
     FrameReader reader_ = FrameReader::kCopy;
     std::vector<uint8_t> compressed_;
-    std::vector<uint8_t> cache_;
+    PageBuffer cache_;  // the frame cache (grows only)
     uint32_t decode_pos_ = 0;
     FrameMap map_;
     uint32_t k_ = 0;

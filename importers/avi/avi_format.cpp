@@ -23,6 +23,12 @@ HRESULT Fail(std::string* message, const char* text) {
     return E_FAIL;
 }
 
+// A read error (a file that ends early) with the message that says what ended.
+HRESULT Because(std::string* message, const char* text, HRESULT hr) {
+    *message = text;
+    return hr;
+}
+
 // Reads a run of fixed-size records in blocks, so that no index is read into one big buffer.
 template <typename Visit>
 HRESULT ForEachRecord(ByteSource& file, uint64_t at, uint64_t count, uint32_t record,
@@ -272,7 +278,11 @@ HRESULT ReadIdx1(ByteSource& file, uint16_t stream_id, bool video, uint32_t fram
     for (;;) {
         uint8_t ck[8];
         HRESULT hr = file.ReadExact(pos, ck, 8);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return Because(message,
+                           "The file has no index (\"idx1\"): it ends before one (it is cut or "
+                           "damaged).",
+                           hr);
         size = Le32(ck + 4);
         if (Le32(ck) == Fcc("idx1")) break;
         if (Le32(ck) == kList) list = pos + 8;
@@ -280,7 +290,9 @@ HRESULT ReadIdx1(ByteSource& file, uint16_t stream_id, bool video, uint32_t fram
     }
     const uint64_t first = pos + 8;
     const uint64_t n = size / 16;
-    if (!InsideFile(file, first, size)) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+    if (!InsideFile(file, first, size))
+        return Because(message, "The file ends inside its index (\"idx1\"): it is cut or damaged.",
+                       HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
 
     // Offsets relative to the last list (normally "movi") or absolute file positions.
     uint64_t base = list;

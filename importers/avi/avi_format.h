@@ -95,7 +95,8 @@ struct AviIndex {
 
 // Video: exactly `frame_count` entries (positions no index names stay {0, 0, 0}).
 // Audio (frame_count 0): every entry of the stream. Each returns S_OK or the failing HRESULT
-// (E_FAIL with a message for an index the file cannot hold).
+// (E_FAIL with a message for an index the file cannot hold; a read error with a message when the
+// file ends before or inside its "idx1", else without one).
 HRESULT ReadSuperIndex(ByteSource& file, uint64_t indx, bool video, uint32_t frame_count,
                        AviIndex* out, std::string* message);
 // `shared`: the audio is the video's own chunks (interleaved DV), so every entry of the stream

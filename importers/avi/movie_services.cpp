@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/debug.h"
 #include "platform/kernel.h"
@@ -55,6 +56,52 @@ NOL_PROFILE_STAGE(DecompressEnd)
 NOL_PROFILE_STAGE(ColorSpaceConvertBegin)
 NOL_PROFILE_STAGE(ColorSpaceConvertEnd)
 #undef NOL_PROFILE_STAGE
+
+HRESULT CheckFrameSize(int64_t w, int64_t h, const MovieServices& services) {
+    if (w >= 1 && h >= 1 && w <= kMaxFrameSide && h <= kMaxFrameSide) return S_OK;
+    services.Error(
+        Format("The video frame size %lld x %lld is not supported (the importers take "
+               "frames of 1 to %lld pixels a side).",
+               static_cast<long long>(w), static_cast<long long>(h),
+               static_cast<long long>(kMaxFrameSide)));
+    return E_FAIL;
+}
+
+PageBuffer::~PageBuffer() {
+    if (data_) VirtualFree(data_, 0, MEM_RELEASE);
+}
+
+bool PageBuffer::Reserve(size_t bytes) {
+    if (bytes <= size_) return true;
+    void* p = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!p) return false;
+    if (data_) {
+        std::memcpy(p, data_, size_);
+        VirtualFree(data_, 0, MEM_RELEASE);
+    }
+    data_ = static_cast<uint8_t*>(p);
+    size_ = bytes;
+    return true;
+}
+
+bool PageBuffer::Renew(size_t bytes) {
+    if (data_) VirtualFree(data_, 0, MEM_RELEASE);
+    data_ = nullptr;
+    size_ = 0;
+    return Reserve(bytes);
+}
+
+bool RefusedAsNotRegularFile(const std::string& path, const MovieServices& services) {
+    const DWORD attributes = GetFileAttributes(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        return false;
+    services.Error(
+        Format("\"%s\" is not a regular file (a folder, FIFO, socket or device cannot "
+               "be read).",
+               path.c_str()));
+    return true;
+}
 
 std::string Format(const char* format, ...) {
     char buf[1024];
@@ -171,6 +218,23 @@ HRESULT StoredFrameFormat(const BITMAPINFOHEADER& b, bool top_down, const MovieS
             return E_FAIL;
         default:
             return S_FALSE;
+    }
+}
+
+uint64_t StoredFrameBytes(const BITMAPINFOHEADER& b) {
+    const uint64_t w = b.biWidth > 0 ? uint64_t(b.biWidth) : 0;
+    const uint64_t h = b.biHeight < 0 ? uint64_t(-int64_t(b.biHeight)) : uint64_t(b.biHeight);
+    switch (b.biCompression) {
+        case MakeFourCC('Y', 'U', 'Y', '2'):
+        case MakeFourCC('y', 'u', 'y', '2'):
+        case MakeFourCC('U', 'Y', 'V', 'Y'):
+        case MakeFourCC('Y', 'V', 'Y', 'U'):
+            return (w + 1) / 2 * 4 * h;
+        case BI_RGB:
+            if (b.biBitCount != 24 && b.biBitCount != 32) return 0;
+            return (w * b.biBitCount / 8 + 3) / 4 * 4 * h;
+        default:
+            return 0;
     }
 }
 

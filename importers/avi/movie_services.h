@@ -45,12 +45,43 @@ class MovieServices {
     ComPtr<INolProfile> profiler_;
 };
 
+// The largest frame side the movie importers deliver (8K pictures): a larger size that a file
+// declares is refused before any frame memory is taken.
+inline constexpr int64_t kMaxFrameSide = media::kMaxPictureSide;
+// S_OK for a frame of w x h pixels within 1..kMaxFrameSide a side; otherwise the refusal is
+// reported through `services` and the result is E_FAIL.
+HRESULT CheckFrameSize(int64_t w, int64_t h, const MovieServices& services);
+
+// Zero-filled page memory that only grows (the frame buffers): its pages are taken from the
+// system when they are first written, so that a buffer for a large picture costs nothing until
+// it is used.
+class PageBuffer {
+  public:
+    PageBuffer() = default;
+    ~PageBuffer();
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+    // At least `bytes` of room (contents kept); false when the memory cannot be had.
+    bool Reserve(size_t bytes);
+    // A fresh zero-filled buffer of at least `bytes`.
+    bool Renew(size_t bytes);
+    uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+  private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // printf-style formatting into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The four characters of a four-character code.
 std::string FourCCText(uint32_t fcc);
 // "CreateFile("path") failed: <system text>(<code>)"
 std::string CreateFileMessage(const std::string& path, DWORD code);
+// Whether `path` names a folder, FIFO, socket or device, which the importers refuse (reported
+// through `services`) instead of waiting on it or reading it as a movie.
+bool RefusedAsNotRegularFile(const std::string& path, const MovieServices& services);
 
 // The output frame map: one source position per output frame. Entries below the lead name
 // source frame 0; the map has room for (lead + frames) x 2 + 64 output frames and only grows.
@@ -86,6 +117,10 @@ HRESULT NoInitialTimeCode(TimeCodeD* tcd, TimeCode* tc, LONG* frameNum);
 // decompressor must handle, E_FAIL (reported through `services`) for the kinds that are refused.
 HRESULT StoredFrameFormat(const BITMAPINFOHEADER& b, bool top_down, const MovieServices& services,
                           PixelFormat* format, ImageOrigin* origin);
+
+// Bytes one stored frame of an uncompressed format takes (packed 4:2:2 in its three orders, and
+// 24- or 32-bit BI_RGB with rows padded to four bytes); 0 for a compressed format.
+uint64_t StoredFrameBytes(const BITMAPINFOHEADER& b);
 
 // Writes (register) or removes, for each extension, the default value of the HKLM key
 // "SOFTWARE\Orvane\Veltrane Encoder\Importers\<ext>": the class identifier as braced text.

@@ -50,7 +50,14 @@ HRESULT CNolMov7::SetAudioFormat(LONG sfreq, LONG channels, LONG interleave) {
     const double rate = sfreq > 0 ? double(sfreq) : audio_format_.sample_rate;
     if (!movie_) return E_UNEXPECTED;
     if (channels != 1 && channels != 2) return E_INVALIDARG;
-    if (!extraction_) return E_FAIL;
+    if (!extraction_) {
+        // The caller wants sound that the movie does not have: it will get silence.
+        services_.Warning(
+            nolavi::Format("\"%s\" has no sound that can be read: silence is "
+                           "delivered in its place.",
+                           path_.c_str()));
+        return E_FAIL;
+    }
     audio_format_ = extraction_->Description();
     extraction_->SetChannelLayoutTag(channels == 2 ? media::kAudioChannelLayoutTag_Stereo
                                                    : media::kAudioChannelLayoutTag_Mono);

@@ -92,8 +92,18 @@ uint8_t Top8(uint32_t word, int low_bit) { return uint8_t((word >> low_bit) & 0x
 HRESULT CNolMov7::GetVideo(const SampleCursor& c, uint32_t* flags) {
     *flags = 0;
     if (!movie_ || !c.valid()) return S_FALSE;
-    services_.StreamReadBegin();
     const uint32_t index = uint32_t(c.number - 1);
+    if (index >= movie_->samples().size()) return S_FALSE;
+    // A compressed sample is read by the decompression session itself, in decode order (the
+    // movie's samples share one description): reading it here too would cost a second pass
+    // over the file, with a seek for every picture shown out of decode order.
+    if (StoredKind(movie_->description()) == Stored::kNone) {
+        current_ = movie_->description();
+        current_index_ = index;
+        *flags = movie_->samples()[index].flags;
+        return S_OK;
+    }
+    services_.StreamReadBegin();
     const int e = movie_->ReadVideoSample(index, &sample_, &current_);
     services_.StreamReadEnd();
     if (e == media::kMovieEofErr) return S_FALSE;
@@ -104,6 +114,25 @@ HRESULT CNolMov7::GetVideo(const SampleCursor& c, uint32_t* flags) {
     }
     current_index_ = index;
     *flags = movie_->samples()[index].flags;
+    return S_OK;
+}
+
+HRESULT CNolMov7::CheckStoredFrames() {
+    const media::ImageDescription& d = movie_->description();
+    const Stored kind = StoredKind(d);
+    if (kind == Stored::kNone || kind == Stored::kRawOther || movie_->samples().empty())
+        return S_OK;
+    const int e = movie_->ReadVideoSample(0, &sample_, &current_);
+    if (e == media::kMovieMemFull) return E_OUTOFMEMORY;
+    const size_t need = StoredSize(kind, width_, height_);
+    if (e != media::kMovieNoErr || sample_.size() < need) {
+        services_.Error(
+            Format("The stored frames are smaller than their declared size: the first "
+                   "holds %zu bytes, where %u x %u pixels of '%s' take %zu.",
+                   e == media::kMovieNoErr ? sample_.size() : size_t(0), width_, height_,
+                   nolavi::FourCCText(__builtin_bswap32(d.compression_type)).c_str(), need));
+        return E_FAIL;
+    }
     return S_OK;
 }
 
@@ -299,8 +328,31 @@ HRESULT CNolMov7::DecodeWithSession(Output out, uint8_t* dest, const FrameTimeRe
     const int e = session_->DecodeFrame(record.frame_number - 1, &base, &bytes_per_row);
     services_.DecompressEnd();
     if (e != media::kMovieNoErr) {
-        services_.Error(Format("decompress failed (%ld).", long(e)));
-        return E_FAIL;
+        const std::string frame = Format(
+            "The frame at %.3f s (stored sample %u)",
+            double(record.value) / double(record.scale ? record.scale : 1), record.frame_number);
+        if (e != media::kMovieCodecErr) {
+            // The samples cannot be read: the file is damaged or cut there.
+            services_.Warning(Format("GetVideo() failed : error = %d", e));
+            services_.Error(frame + " cannot be read: the file is damaged or ends early.");
+            return E_FAIL;
+        }
+        // One sample the codec cannot decode costs one frame, not the whole movie: the frame
+        // decoded last is shown in its place (black when there is none yet).
+        const bool repeated = session_->LastPicture(&base, &bytes_per_row) == media::kMovieNoErr;
+        services_.Warning(frame +
+                          Format(" could not be decoded (decompress failed (%ld).): %s.", long(e),
+                                 repeated ? "the frame decoded before it is shown in its place"
+                                          : "it is shown black"));
+        if (!repeated) {
+            const size_t bytes = size_t(width_) * height_ * (out == Output::kYuy2 ? 2 : 3);
+            if (out == Output::kYuy2) {
+                for (size_t i = 0; i < bytes; ++i) dest[i] = (i & 1) ? 128 : 16;
+            } else {
+                std::memset(dest, 0, bytes);
+            }
+            return S_OK;
+        }
     }
     const size_t w = width_, h = height_;
     const IppiSize roi{int(w), int(h)};

@@ -15,9 +15,6 @@ namespace {
 
 using nolavi::Format;
 
-// Frames larger than this are refused (three frame buffers are allocated at once).
-constexpr uint32_t kMaxDimension = 16384;
-
 void Normalise(uint64_t* num, uint64_t* den) {
     const uint64_t g = std::gcd(*num, *den);
     if (g > 1) {
@@ -118,6 +115,7 @@ HRESULT CNolMov7::Open(BSTR path) {
     last_left_ = last_right_ = 0;
     path_ = path ? BstrToUtf8(path) : std::string();
     if (path_.size() > 259) path_.resize(259);
+    if (nolavi::RefusedAsNotRegularFile(path_, services_)) return E_FAIL;
     const int e = media::Movie::Open(path_, &movie_);
     if (e != media::kMovieNoErr) {
         services_.Error(Format("NewMovieFromProperties(\"%s\") failed: %d", path_.c_str(), e));
@@ -206,6 +204,8 @@ HRESULT CNolMov7::OpenVideo() {
         HRESULT hr = ApplyMpegInfo();
         if (FAILED(hr)) return hr;
     }
+    // The declared size is judged before the samples are indexed or any frame memory is taken.
+    if (FAILED(nolavi::CheckFrameSize(width_, height_, services_))) return E_FAIL;
     const int e = movie_->IndexVideo();
     if (e != media::kMovieNoErr) {
         DisposeMovie();
@@ -215,22 +215,15 @@ HRESULT CNolMov7::OpenVideo() {
         return E_FAIL;
     }
     sample_count_ = uint32_t(movie_->samples().size());
-    if (width_ == 0 || height_ == 0 || width_ > kMaxDimension || height_ > kMaxDimension) {
-        services_.Error(Format("The video frame size %u x %u is not supported.", width_, height_));
-        return E_FAIL;
-    }
+    HRESULT hr = CheckStoredFrames();
+    if (FAILED(hr)) return hr;
     const size_t buffer = size_t(RowPixels()) / 4 * height_ * 16;
-    try {
-        if (conversion_.size() < buffer) conversion_.assign(buffer, 0);
-        scratch_.assign(buffer, 0);
-        repeat_.assign(buffer, 0);
-    } catch (const std::bad_alloc&) {
+    if (!conversion_.Reserve(buffer) || !scratch_.Renew(buffer) || !repeat_.Renew(buffer))
         return E_OUTOFMEMORY;
-    }
     media_time_scale_ = movie_->time_scale();
     walker_.Reset(&movie_->samples());
     uint64_t num = 0, den = 0;
-    HRESULT hr = table_.Init(&walker_, media_time_scale_, &sample_count_, path_, &num, &den);
+    hr = table_.Init(&walker_, media_time_scale_, &sample_count_, path_, &num, &den);
     if (hr == E_FAIL) services_.Error("The video track has no frames with a duration.");
     if (FAILED(hr)) return hr;
     if (source_num_ == 0) {

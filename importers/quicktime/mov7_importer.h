@@ -140,6 +140,9 @@ class CNolMov7 : public ComObject<CNolMov7, INolImp2, INolImpEx, INolImpEx2, INo
     void ForgetVideo();
     HRESULT FailOpenVideo(const std::string& message);
     HRESULT ApplyMpegInfo();
+    // Uncompressed frames: the first stored sample must hold a whole frame of the declared size
+    // (a size field that lies is refused here, not delivered as frames of nothing).
+    HRESULT CheckStoredFrames();
     void SelectDecoder();
     uint32_t RowPixels() const { return (width_ + 3) / 4 * 4; }
 
@@ -183,9 +186,9 @@ class CNolMov7 : public ComObject<CNolMov7, INolImp2, INolImpEx, INolImpEx2, INo
     bool read_every_sample_ = false;
     int64_t last_shown_ = -1;
     const uint8_t* cached_frame_ = nullptr;
-    std::vector<uint8_t> conversion_;
-    std::vector<uint8_t> scratch_;
-    std::vector<uint8_t> repeat_;
+    nolavi::PageBuffer conversion_;
+    nolavi::PageBuffer scratch_;
+    nolavi::PageBuffer repeat_;
     MovieSampleWalker walker_;
     SampleTable table_;
     Decoder decoder_ = &CNolMov7::DecodeFrameYuy2;

@@ -96,6 +96,7 @@ void SetDataExtent(ByteSource& src, uint64_t offset, uint64_t size, PcmLayout* o
     uint64_t file_size = src.Size();
     uint64_t avail = offset < file_size ? file_size - offset : 0;
     out->data_truncated = size > avail;
+    out->declared_frames = out->block_align ? size / out->block_align : 0;
     if (size > avail) size = avail;
     out->data_offset = offset;
     uint64_t frames = size / out->block_align;

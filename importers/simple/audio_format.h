@@ -35,6 +35,7 @@ struct PcmLayout {
     uint64_t data_offset;      // file offset of the first sample frame
     uint32_t total_frames;     // sample frames present in the file
     bool data_truncated;       // the data chunk claims more bytes than the file holds
+    uint64_t declared_frames;  // sample frames the data chunk claims
 };
 
 // Parses a RIFF WAVE file. S_OK, or a failure with `*message` set when there is something to say:

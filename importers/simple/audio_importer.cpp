@@ -91,7 +91,7 @@ HRESULT CNolAudioImporter::Open(BSTR path) {
     converted_left_ = 0;
     last_[0] = last_[1] = 0;
     std::string p = PathFromBstr(path);
-    if (IsSpecialFile(p)) {
+    if (IsNotRegularFile(p)) {
         services_.Error(SpecialFileMessage(p));
         return E_FAIL;
     }
@@ -111,11 +111,9 @@ HRESULT CNolAudioImporter::Open(BSTR path) {
         std::memset(&layout_, 0, sizeof(layout_));
         return hr;
     }
-    if (layout_.data_truncated)
-        services_.Trace(StrPrintf("The audio data of \"%s\" ends early; %u sample frames are read.",
-                                  p.c_str(), layout_.total_frames));
     remaining_ = layout_.total_frames;
     target_rate_ = static_cast<LONG>(layout_.sample_rate);
+    silence_reported_ = false;
     open_ = true;
     return S_OK;
 }
@@ -167,6 +165,23 @@ HRESULT CNolAudioImporter::SetPixelFormat(PixelFormat) { return S_OK; }
 
 HRESULT CNolAudioImporter::OpenAudio() {
     if (!open_ || layout_.sample_rate == 0) return E_FAIL;
+    // Sound the file promises but does not hold is delivered as silence: the user hears of it
+    // (once per file).
+    if (!silence_reported_ && (layout_.data_truncated || layout_.total_frames == 0)) {
+        silence_reported_ = true;
+        const double rate = layout_.sample_rate;
+        if (layout_.total_frames == 0)
+            services_.Warning(
+                StrPrintf("\"%s\" holds no sound: silence is delivered in its "
+                          "place.",
+                          path_.c_str()));
+        else
+            services_.Warning(StrPrintf(
+                "\"%s\" holds %.3f s of sound, where its data chunk declares %.3f s: %.3f s of "
+                "silence are added in place of what is missing.",
+                path_.c_str(), layout_.total_frames / rate, double(layout_.declared_frames) / rate,
+                double(layout_.declared_frames - layout_.total_frames) / rate));
+    }
     // The format chosen by SetAudioFormat (and its chunk size) stays; delivery restarts cleanly.
     converted_left_ = 0;
     converted_ = output_area_.data();

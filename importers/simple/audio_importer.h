@@ -107,6 +107,7 @@ class CNolAudioImporter : public ComObject<CNolAudioImporter, INolImp> {
     PcmLayout layout_{};
     std::string path_;
     bool open_ = false;
+    bool silence_reported_ = false;  // the missing sound of the open file has been reported
     uint32_t remaining_ = 0;
     LONG target_rate_ = 0;
     bool resampling_ = false;

@@ -45,6 +45,15 @@ void ImporterServices::Error(const std::string& text) const {
     }
 }
 
+void ImporterServices::Warning(const std::string& text) const {
+    if (tracer_) {
+        Bstr b(text);
+        tracer_->Warning(b.get());
+    } else {
+        OutputDebugStringA(("NOL: " + text + "\n").c_str());
+    }
+}
+
 void ImporterServices::Trace(const std::string& text) const {
     if (tracer_) {
         Bstr b(text);
@@ -80,9 +89,16 @@ bool IsSpecialFile(const std::string& path) {
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DEVICE);
 }
 
+bool IsNotRegularFile(const std::string& path) {
+    DWORD attr = GetFileAttributes(path.c_str());
+    return attr != INVALID_FILE_ATTRIBUTES &&
+           (attr & (FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_DIRECTORY));
+}
+
 std::string SpecialFileMessage(const std::string& path) {
-    return StrPrintf("\"%s\" is not a regular file (a FIFO, socket or device cannot be read).",
-                     path.c_str());
+    return StrPrintf(
+        "\"%s\" is not a regular file (a folder, FIFO, socket or device cannot be read).",
+        path.c_str());
 }
 
 namespace {

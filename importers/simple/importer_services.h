@@ -23,9 +23,11 @@ class ImporterServices {
     HRESULT SetTracer(INolTrace* p);
     HRESULT SetProfiler(INolProfile* p);
 
-    // A failure message (INolTrace::Error), or information at level 1 (INolTrace::Trace).
+    // A failure message (INolTrace::Error), something the user should know of while the work
+    // goes on (INolTrace::Warning), or information at level 1 (INolTrace::Trace).
     // Without a tracer the text goes to the debug output.
     void Error(const std::string& text) const;
+    void Warning(const std::string& text) const;
     void Trace(const std::string& text) const;
 
     // Profiler stages (nothing without a profiler).
@@ -51,6 +53,8 @@ std::string PathFromBstr(BSTR path);
 // Whether `path` names something that exists but is not a regular file or folder (a FIFO, a
 // socket, a device): the importers refuse those instead of waiting on them.
 bool IsSpecialFile(const std::string& path);
+// Whether `path` names something that exists but is not a regular file: a special file or a folder.
+bool IsNotRegularFile(const std::string& path);
 // The message that refuses such a path.
 std::string SpecialFileMessage(const std::string& path);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "media_movie_internal.h"
 #include "platform/avifile.h"
 #include "platform/output_files.h"
 
@@ -15,14 +16,6 @@ extern "C" {
 namespace media {
 namespace {
 
-void QuietLibraries() {
-    static const bool quiet = [] {
-        av_log_set_level(AV_LOG_ERROR);
-        return true;
-    }();
-    (void)quiet;
-}
-
 struct FormatContext {
     AVFormatContext* ctx = nullptr;
     nol::InputFiles input;  // the file is an input of the process while it is open
@@ -32,7 +25,8 @@ struct FormatContext {
 };
 
 int OpenInput(const std::string& path, FormatContext* f) {
-    QuietLibraries();
+    QuietMovieLibraries();
+    if (const int e = CheckInputFile(path); e < 0) return e;
     int e = avformat_open_input(&f->ctx, path.c_str(), nullptr, nullptr);
     if (e < 0) return e;
     f->input.Add(path);

@@ -1,11 +1,19 @@
 // The movie library's stand-in over libavformat, libavcodec and libswscale: movies, the video
 // track's sample table, sample reads and decompression sessions (see platform/media_movie.h).
 
+#include <emmintrin.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
+#include <new>
+#include <thread>
 
 #include "media_movie_internal.h"
+#include "platform/media.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,18 +27,47 @@ namespace media {
 // ---- Demuxers ----
 
 void QuietMovieLibraries() {
+    // The libraries' own log lines would land in the middle of a program's output: every
+    // failure comes back through their results instead, and the importers report it through
+    // their tracer with what it means for the movie.
     static const bool quiet = [] {
-        av_log_set_level(AV_LOG_ERROR);
+        av_log_set_level(AV_LOG_FATAL);
         return true;
     }();
     (void)quiet;
 }
 
+int CheckInputFile(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return AVERROR(errno);
+    return S_ISREG(st.st_mode) ? 0 : AVERROR(EINVAL);
+}
+
 int OpenDemuxer(const std::string& path, DemuxerHandle* d) {
     QuietMovieLibraries();
     d->Close();
+    if (const int e = CheckInputFile(path); e < 0) return e;
     int e = avformat_open_input(&d->ctx, path.c_str(), nullptr, nullptr);
-    if (e >= 0) e = avformat_find_stream_info(d->ctx, nullptr);
+    if (e >= 0) {
+        // The stream probe decodes pictures too: none larger than the decoders take. A stream
+        // whose header already declares more is left out of the probe, so that it keeps the
+        // declared size for the importer to refuse.
+        AVFormatContext* ctx = d->ctx;
+        std::vector<AVDictionary*> options(ctx->nb_streams, nullptr);
+        std::vector<AVDiscard> discard(ctx->nb_streams, AVDISCARD_DEFAULT);
+        for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+            const AVCodecParameters* p = ctx->streams[i]->codecpar;
+            discard[i] = ctx->streams[i]->discard;
+            if (p->width > kMaxPictureSide || p->height > kMaxPictureSide)
+                ctx->streams[i]->discard = AVDISCARD_ALL;
+            else
+                av_dict_set_int(&options[i], "max_pixels", kMaxPictureSide * kMaxPictureSide, 0);
+        }
+        e = avformat_find_stream_info(ctx, options.empty() ? nullptr : options.data());
+        for (unsigned i = 0; i < ctx->nb_streams && i < discard.size(); ++i)
+            ctx->streams[i]->discard = discard[i];
+        for (AVDictionary*& o : options) av_dict_free(&o);
+    }
     if (e < 0) d->Close();
     if (e >= 0) d->input.Add(path);
     return e;
@@ -509,6 +546,129 @@ int Movie::TimeCodeAtStart(TimeCodeDefinition* definition, TimeCodeRecord* recor
 
 // ---- Decompression sessions ----
 
+namespace {
+
+// Codec threads of a session: frame threads where the codec has them (pictures then come a few
+// samples later, which the session's read-ahead absorbs), slice threads otherwise.
+int DecoderThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return int(std::clamp(cores, 1u, 4u));
+}
+
+// 8-bit planar 4:2:0 or 4:2:2 of the studio range into packed U Y0 V Y1, 16 pixels a step. A
+// 4:2:0 chroma line lies half-way between the two luma lines it covers: each of them takes it
+// through a four-tap cubic filter (the edges repeat), the one that libswscale applies.
+bool IsPlanarYuv8(AVPixelFormat f) { return f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUV422P; }
+
+// The chroma lines a luma line's chroma is made of: the nearest, the one on the luma line's side
+// of it, the one on its other side and the next one beyond on the luma line's side.
+struct ChromaTaps {
+    int near, side, other, beyond;
+};
+// Their weights in 64ths (the cubic at distances 1/4, 3/4, 5/4 and 7/4).
+constexpr int kNearTap = 56, kSideTap = 15, kOtherTap = -5, kBeyondTap = -2;
+
+ChromaTaps TapsOf(int y, int chroma_lines, bool vertical) {
+    if (!vertical) return {y, y, y, y};
+    const int k = y / 2, step = (y & 1) ? 1 : -1;
+    auto at = [&](int line) { return std::clamp(line, 0, chroma_lines - 1); };
+    return {k, at(k + step), at(k - step), at(k + 2 * step)};
+}
+
+inline __m128i Load8(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                             _mm_setzero_si128());
+}
+
+// Eight chroma samples of a luma line.
+inline __m128i FilteredChroma(const uint8_t* const* lines, int at) {
+    __m128i sum = _mm_set1_epi16(32);
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load8(lines[0] + at), _mm_set1_epi16(kNearTap)));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load8(lines[1] + at), _mm_set1_epi16(kSideTap)));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load8(lines[2] + at), _mm_set1_epi16(kOtherTap)));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load8(lines[3] + at), _mm_set1_epi16(kBeyondTap)));
+    return _mm_packus_epi16(_mm_srai_epi16(sum, 6), _mm_setzero_si128());
+}
+
+inline uint8_t FilteredChroma1(const uint8_t* const* lines, int at) {
+    const int sum = kNearTap * lines[0][at] + kSideTap * lines[1][at] + kOtherTap * lines[2][at] +
+                    kBeyondTap * lines[3][at] + 32;
+    return uint8_t(std::clamp(sum >> 6, 0, 255));
+}
+
+void PlanarYuvToUyvy(const AVFrame* f, uint8_t* dst, int dst_stride) {
+    const int w = f->width, h = f->height;
+    const bool vertical = f->format == AV_PIX_FMT_YUV420P;
+    const int chroma_lines = vertical ? (h + 1) / 2 : h;
+    for (int y = 0; y < h; ++y) {
+        const ChromaTaps t = TapsOf(y, chroma_lines, vertical);
+        auto line = [&](int plane, int n) {
+            return f->data[plane] + ptrdiff_t(n) * f->linesize[plane];
+        };
+        const uint8_t* const U[4] = {line(1, t.near), line(1, t.side), line(1, t.other),
+                                     line(1, t.beyond)};
+        const uint8_t* const V[4] = {line(2, t.near), line(2, t.side), line(2, t.other),
+                                     line(2, t.beyond)};
+        const uint8_t* Y = line(0, y);
+        uint8_t* d = dst + ptrdiff_t(y) * dst_stride;
+        int x = 0;
+        for (; x + 16 <= w; x += 16) {
+            const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + x));
+            const __m128i uv =
+                _mm_unpacklo_epi8(FilteredChroma(U, x / 2), FilteredChroma(V, x / 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x), _mm_unpacklo_epi8(uv, luma));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x + 16),
+                             _mm_unpackhi_epi8(uv, luma));
+        }
+        for (; x < w; x += 2) {
+            d[2 * x] = FilteredChroma1(U, x / 2);
+            d[2 * x + 1] = Y[x];
+            if (x + 1 == w) break;  // an odd width's last pixel
+            d[2 * x + 2] = FilteredChroma1(V, x / 2);
+            d[2 * x + 3] = Y[x + 1];
+        }
+    }
+}
+
+// 10-bit planar 4:2:2 (little-endian words) rounded to 8 bits into packed U Y0 V Y1.
+void Planar10Yuv422ToUyvy(const AVFrame* f, uint8_t* dst, int dst_stride) {
+    const int w = f->width, h = f->height;
+    auto eight = [](const uint8_t* words, int i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words) + i);
+        return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(2)), 2);
+    };
+    auto one = [](const uint8_t* words, int i) {
+        uint16_t v;
+        std::memcpy(&v, words + 2 * i, 2);
+        return uint8_t(std::min((v + 2) >> 2, 255));
+    };
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* Y = f->data[0] + ptrdiff_t(y) * f->linesize[0];
+        const uint8_t* U = f->data[1] + ptrdiff_t(y) * f->linesize[1];
+        const uint8_t* V = f->data[2] + ptrdiff_t(y) * f->linesize[2];
+        uint8_t* d = dst + ptrdiff_t(y) * dst_stride;
+        int x = 0;
+        for (; x + 16 <= w; x += 16) {
+            const __m128i luma = _mm_packus_epi16(eight(Y, x / 8), eight(Y, x / 8 + 1));
+            const __m128i u = _mm_packus_epi16(eight(U, x / 16), _mm_setzero_si128());
+            const __m128i v = _mm_packus_epi16(eight(V, x / 16), _mm_setzero_si128());
+            const __m128i uv = _mm_unpacklo_epi8(u, v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x), _mm_unpacklo_epi8(uv, luma));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x + 16),
+                             _mm_unpackhi_epi8(uv, luma));
+        }
+        for (; x < w; x += 2) {
+            d[2 * x] = one(U, x / 2);
+            d[2 * x + 1] = one(Y, x);
+            if (x + 1 == w) break;
+            d[2 * x + 2] = one(V, x / 2);
+            d[2 * x + 3] = one(Y, x + 1);
+        }
+    }
+}
+
+}  // namespace
+
 struct DecompressionSession::Impl {
     Movie::Impl* movie = nullptr;
     const std::vector<MovieVideoSample>* samples = nullptr;
@@ -518,10 +678,14 @@ struct DecompressionSession::Impl {
     SwsContext* sws = nullptr;
     AVPixelFormat out_format = AV_PIX_FMT_NONE;
     int width = 0, height = 0, row = 0;
-    std::vector<uint8_t> picture;
-    uint32_t next_feed = 0;  // the sample fed next
+    std::unique_ptr<uint8_t[]> picture;  // pages taken as the first picture is written
+    uint32_t run_start = 0;              // the sample the current run of feeding began with
+    uint32_t next_feed = 0;              // the sample fed next
+    int64_t last_emitted = INT64_MIN;    // display time of the latest picture the codec gave
     bool started = false;
     bool drained = false;
+    int read_error = kMovieNoErr;        // why the last feeding stopped short, when a read failed
+    bool has_picture = false;            // `picture` holds the last picture delivered
     std::map<uint32_t, AVFrame*> ready;  // decoded pictures not yet asked for, by sample
 
     explicit Impl(Movie::Impl* m) : movie(m), reader(m) {}
@@ -547,7 +711,9 @@ DecompressionSession::~DecompressionSession() = default;
 int DecompressionSession::Create(Movie* movie, uint32_t pixel_format, int32_t width, int32_t height,
                                  std::unique_ptr<DecompressionSession>* session) {
     session->reset();
-    if (!movie || !movie->indexed_ || width <= 0 || height <= 0) return kMovieParamErr;
+    if (!movie || !movie->indexed_ || width <= 0 || height <= 0 || width > kMaxPictureSide ||
+        height > kMaxPictureSide)
+        return kMovieParamErr;
     const AVPixelFormat out = pixel_format == kPixelFormat2vuy     ? AV_PIX_FMT_UYVY422
                               : pixel_format == kPixelFormat32ARGB ? AV_PIX_FMT_ARGB
                                                                    : AV_PIX_FMT_NONE;
@@ -561,18 +727,16 @@ int DecompressionSession::Create(Movie* movie, uint32_t pixel_format, int32_t wi
     impl->frame = av_frame_alloc();
     if (!impl->ctx || !impl->frame) return kMovieMemFull;
     if (avcodec_parameters_to_context(impl->ctx, p) < 0) return kMovieMemFull;
-    impl->ctx->thread_count = 1;
+    impl->ctx->thread_count = DecoderThreads();
+    impl->ctx->max_pixels = kMaxPictureSide * kMaxPictureSide;
     impl->ctx->pkt_timebase = AVRational{1, 1};
     if (avcodec_open2(impl->ctx, codec, nullptr) < 0) return kMovieBadImageDescription;
     impl->out_format = out;
     impl->width = width;
     impl->height = height;
     impl->row = width * (out == AV_PIX_FMT_ARGB ? 4 : 2);
-    try {
-        impl->picture.resize(size_t(impl->row) * size_t(height));
-    } catch (const std::bad_alloc&) {
-        return kMovieMemFull;
-    }
+    impl->picture.reset(new (std::nothrow) uint8_t[size_t(impl->row) * size_t(height)]);
+    if (!impl->picture) return kMovieMemFull;
     session->reset(new DecompressionSession(std::move(impl)));
     return kMovieNoErr;
 }
@@ -592,7 +756,10 @@ uint32_t DecompressionSession::Impl::StartFor(uint32_t index) const {
 bool DecompressionSession::Impl::Feed() {
     if (next_feed < samples->size()) {
         AVPacket* packet = nullptr;
-        if (reader.Read(next_feed, &packet) != kMovieNoErr) return false;
+        if (const int e = reader.Read(next_feed, &packet); e != kMovieNoErr) {
+            read_error = e == kMovieEofErr ? kMovieInvalidMovie : e;
+            return false;
+        }
         packet->pts = next_feed;
         packet->dts = AV_NOPTS_VALUE;
         ++next_feed;
@@ -620,6 +787,7 @@ bool DecompressionSession::Impl::Collect() {
         av_frame_unref(frame);
         if (!keep) return false;
         ready[uint32_t(id)] = keep;
+        last_emitted = std::max(last_emitted, (*samples)[uint32_t(id)].display_time);
     }
     return true;
 }
@@ -644,14 +812,21 @@ void DecompressionSession::Impl::Evict(uint32_t shown) {
 int DecompressionSession::DecodeFrame(uint32_t index, const uint8_t** base, int* bytes_per_row) {
     Impl& d = *impl_;
     if (index >= d.samples->size()) return kMovieCodecErr;
+    d.read_error = kMovieNoErr;
     if (!d.ready.count(index)) {
+        // The current run goes on when it holds what the sample needs: the sample is still to be
+        // fed, from a start the run has reached, or it was fed and the codec has not shown it yet
+        // (codecs that reorder hold pictures back; they show them in display order).
         const uint32_t start = d.StartFor(index);
-        const bool can_continue =
-            d.started && !d.drained && d.next_feed <= index && start <= d.next_feed;
-        if (!can_continue) {
+        const bool in_run = d.started && !d.drained && d.run_start <= start;
+        const bool to_feed = index >= d.next_feed && start <= d.next_feed;
+        const bool held = index < d.next_feed && (*d.samples)[index].display_time > d.last_emitted;
+        if (!(in_run && (to_feed || held))) {
             avcodec_flush_buffers(d.ctx);
             d.Forget();
+            d.run_start = start;
             d.next_feed = start;
+            d.last_emitted = INT64_MIN;
             d.drained = false;
             d.started = true;
         }
@@ -664,18 +839,35 @@ int DecompressionSession::DecodeFrame(uint32_t index, const uint8_t** base, int*
         }
     }
     auto it = d.ready.find(index);
-    if (it == d.ready.end()) return kMovieCodecErr;
+    if (it == d.ready.end()) return d.read_error != kMovieNoErr ? d.read_error : kMovieCodecErr;
     AVFrame* f = it->second;
     if (f->width != d.width || f->height != d.height) return kMovieCodecErr;
+    const AVPixelFormat decoded = AVPixelFormat(f->format);
+    if (d.out_format == AV_PIX_FMT_UYVY422 &&
+        (IsPlanarYuv8(decoded) || decoded == AV_PIX_FMT_YUV422P10LE)) {
+        if (decoded == AV_PIX_FMT_YUV422P10LE)
+            Planar10Yuv422ToUyvy(f, d.picture.get(), d.row);
+        else
+            PlanarYuvToUyvy(f, d.picture.get(), d.row);
+        d.Evict(index);
+        d.has_picture = true;
+        return LastPicture(base, bytes_per_row);
+    }
     d.sws = sws_getCachedContext(d.sws, f->width, f->height, AVPixelFormat(f->format), d.width,
                                  d.height, d.out_format, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!d.sws) return kMovieCodecErr;
-    uint8_t* planes[4] = {d.picture.data(), nullptr, nullptr, nullptr};
+    uint8_t* planes[4] = {d.picture.get(), nullptr, nullptr, nullptr};
     int strides[4] = {d.row, 0, 0, 0};
     sws_scale(d.sws, f->data, f->linesize, 0, f->height, planes, strides);
     d.Evict(index);
-    *base = d.picture.data();
-    *bytes_per_row = d.row;
+    d.has_picture = true;
+    return LastPicture(base, bytes_per_row);
+}
+
+int DecompressionSession::LastPicture(const uint8_t** base, int* bytes_per_row) const {
+    if (!impl_->has_picture) return kMovieCodecErr;
+    *base = impl_->picture.get();
+    *bytes_per_row = impl_->row;
     return kMovieNoErr;
 }
 

@@ -19,6 +19,11 @@ namespace media {
 
 void QuietMovieLibraries();
 
+// 0 when `path` names a regular file, else the AVERROR to fail its opening with (EINVAL for a
+// folder, FIFO, socket or device): the demuxers are never given anything else (opening a FIFO
+// would wait for a writer, a device would be read without end).
+int CheckInputFile(const std::string& path);
+
 struct DemuxerHandle {
     AVFormatContext* ctx = nullptr;
     nol::InputFiles input;  // the file is an input of the process while it is open

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media_movie_internal.h"
 #include "platform/media.h"
 
 extern "C" {
@@ -50,18 +51,8 @@ OutputLayout LayoutOf(const BITMAPINFOHEADER* out) {
     return l;
 }
 
-// The libraries report problems of a stream through the decoders' results; their own log lines
-// would only clutter the program's output.
-void QuietLibraries() {
-    static const bool quiet = [] {
-        av_log_set_level(AV_LOG_ERROR);
-        return true;
-    }();
-    (void)quiet;
-}
-
 AVCodecID VideoCodecOf(DWORD fourcc) {
-    QuietLibraries();
+    QuietMovieLibraries();
     const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
     return av_codec_get_id(tags, fourcc);
 }
@@ -73,6 +64,7 @@ struct VideoDecompressor::Impl {
     AVCodecContext* ctx = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
+    AVFrame* last = nullptr;  // the picture written last (a reference)
     SwsContext* sws = nullptr;
     BITMAPINFOHEADER output{};
     OutputLayout layout;
@@ -83,10 +75,11 @@ struct VideoDecompressor::Impl {
         sws_freeContext(sws);
         sws = nullptr;
         av_frame_free(&frame);
+        av_frame_free(&last);
         av_packet_free(&packet);
         avcodec_free_context(&ctx);
     }
-    LONG Write(void* out);
+    LONG Write(const AVFrame* picture, void* out);
 };
 
 VideoDecompressor::VideoDecompressor(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -115,7 +108,7 @@ std::unique_ptr<VideoDecompressor> VideoDecompressor::Locate(const BITMAPINFOHEA
 }
 
 std::unique_ptr<VideoDecompressor> VideoDecompressor::OpenDv() {
-    QuietLibraries();
+    QuietMovieLibraries();
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
     if (!codec) return nullptr;
     auto impl = std::make_unique<Impl>();
@@ -167,13 +160,15 @@ LONG VideoDecompressor::Begin(const BITMAPINFOHEADER* input, size_t input_size,
     impl_->ctx = avcodec_alloc_context3(impl_->codec);
     impl_->packet = av_packet_alloc();
     impl_->frame = av_frame_alloc();
-    if (!impl_->ctx || !impl_->packet || !impl_->frame) return ICERR_MEMORY;
+    impl_->last = av_frame_alloc();
+    if (!impl_->ctx || !impl_->packet || !impl_->frame || !impl_->last) return ICERR_MEMORY;
     AVCodecContext* c = impl_->ctx;
     c->codec_tag = input->biCompression;
     c->width = input->biWidth;
     c->height = input->biHeight < 0 ? -input->biHeight : input->biHeight;
     c->bits_per_coded_sample = input->biBitCount;
     c->thread_count = 1;
+    c->max_pixels = kMaxPictureSide * kMaxPictureSide;
     c->flags |= AV_CODEC_FLAG_LOW_DELAY;
     size_t extra =
         input_size > sizeof(BITMAPINFOHEADER) ? input_size - sizeof(BITMAPINFOHEADER) : 0;
@@ -212,23 +207,30 @@ LONG VideoDecompressor::Decompress(DWORD flags, const void* data, size_t size, v
         if (r < 0) break;
         got = true;
         if (!(flags & ICDECOMPRESS_PREROLL)) {
-            LONG w = d.Write(out);
+            LONG w = d.Write(d.frame, out);
             if (w != ICERR_OK) {
                 av_frame_unref(d.frame);
                 return w;
             }
         }
-        av_frame_unref(d.frame);
+        av_frame_unref(d.last);
+        av_frame_move_ref(d.last, d.frame);
     }
     return got ? ICERR_OK : ICERR_ERROR;
 }
 
-LONG VideoDecompressor::Impl::Write(void* out) {
+LONG VideoDecompressor::RepeatLast(void* out) {
+    Impl& d = *impl_;
+    if (!d.last || !d.last->buf[0]) return ICERR_ERROR;
+    return d.Write(d.last, out);
+}
+
+LONG VideoDecompressor::Impl::Write(const AVFrame* picture, void* out) {
     int w = output.biWidth;
     int h = output.biHeight < 0 ? -output.biHeight : output.biHeight;
-    if (frame->width != w || frame->height != h) return ICERR_BADFORMAT;
-    sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), w, h,
-                               layout.format, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (picture->width != w || picture->height != h) return ICERR_BADFORMAT;
+    sws = sws_getCachedContext(sws, picture->width, picture->height, AVPixelFormat(picture->format),
+                               w, h, layout.format, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!sws) return ICERR_BADFORMAT;
     int stride = (w * layout.bytes_per_pixel + 3) & ~3;
     uint8_t* dst = static_cast<uint8_t*>(out);
@@ -238,7 +240,7 @@ LONG VideoDecompressor::Impl::Write(void* out) {
     }
     uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
     int strides[4] = {stride, 0, 0, 0};
-    sws_scale(sws, frame->data, frame->linesize, 0, h, planes, strides);
+    sws_scale(sws, picture->data, picture->linesize, 0, h, planes, strides);
     if (layout.bottom_up) {
         auto* o = static_cast<uint8_t*>(out);
         for (int y = 0; y < h; ++y)

@@ -3,6 +3,7 @@
 // importer's audio rate.
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "NolServ.h"
@@ -142,6 +143,14 @@ int CNolServ::RunFeed(const FrameReader& read) {
         s.key_frame.store(key, std::memory_order_relaxed);
         s.status.store(r, std::memory_order_relaxed);
         if (r != S_OK) {
+            // The importer says why (through the tracer); the run's report names the frame.
+            if (FAILED(r)) {
+                char text[96];
+                std::snprintf(text, sizeof text,
+                              "The importer could not deliver source frame %d (0x%08X).", index,
+                              unsigned(r));
+                ReportError(text);
+            }
             pending.ReleaseWithStatus(r);
             SetEvent(s.filled);
             return r;

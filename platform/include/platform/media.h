@@ -66,6 +66,10 @@ LONG MulDiv(LONG a, LONG b, LONG c);
 
 namespace media {
 
+// The largest picture side the decoders produce (8K pictures): a stream that declares more is
+// refused before a picture of that size is allocated.
+inline constexpr int64_t kMaxPictureSide = 8192;
+
 // The description of a decompressor (ICGetInfo's name, description and driver texts).
 struct CodecInfo {
     std::string name;
@@ -98,6 +102,9 @@ class VideoDecompressor {
     // ICDecompress: decodes `size` bytes (biSizeImage of the input) into `out` in the output
     // format given to Begin. With ICDECOMPRESS_PREROLL the picture is decoded but not written.
     LONG Decompress(DWORD flags, const void* data, size_t size, void* out);
+    // Writes the picture decoded last again into `out` (a chunk that did not decode is shown as
+    // the picture before it): ICERR_OK, or ICERR_ERROR when none has been decoded since Begin.
+    LONG RepeatLast(void* out);
 
     struct Impl;
 

@@ -151,9 +151,13 @@ class DecompressionSession {
     DecompressionSession& operator=(const DecompressionSession&) = delete;
 
     // Decodes sample `index` (decode order). On success `*base` and `*bytes_per_row` give the
-    // picture, valid until the next call. 0 or kMovieCodecErr (the codec refused the sample or
-    // gave no picture for it).
+    // picture, valid until the next call. 0, kMovieCodecErr (the codec refused the sample or
+    // gave no picture for it), or kMovieInvalidMovie or another error when the samples it needs
+    // cannot be read (a damaged or cut file).
     int DecodeFrame(uint32_t index, const uint8_t** base, int* bytes_per_row);
+    // The picture the last successful DecodeFrame gave (it stays until the next one succeeds):
+    // 0, or kMovieCodecErr when none has been given yet.
+    int LastPicture(const uint8_t** base, int* bytes_per_row) const;
 
     struct Impl;
 

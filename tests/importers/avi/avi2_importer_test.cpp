@@ -207,6 +207,91 @@ TEST(AviRefusal, MessagesReachTheTracer) {
     EXPECT_EQ(i.tracer->errors.back(), "BI_RLE8 is not supported.");
 }
 
+// Files whose headers lie or that end early are refused at OpenVideo with what is wrong.
+struct DamagedCase {
+    const char* name;
+    std::vector<uint8_t> (*make)();
+    const char* message;
+};
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
+class AviDamaged : public ::testing::TestWithParam<DamagedCase> {};
+
+TEST_P(AviDamaged, RefusedAtOpenVideoWithTheCause) {
+    ScratchDir dir;
+    const std::string path = dir / "damaged.avi";
+    WriteBytes(path, GetParam().make());
+    Importer i = Create();
+    ASSERT_EQ(Open(i.imp.get(), path), S_OK) << i.tracer->AllErrors();
+    EXPECT_TRUE(FAILED(i.imp->OpenVideo()));
+    EXPECT_NE(i.tracer->AllErrors().find(GetParam().message), std::string::npos)
+        << i.tracer->AllErrors();
+}
+
+// Raw UYVY frames said to be 8000 x 4000 (64 MB each) stored in chunks of 6 KB.
+std::vector<uint8_t> LyingFrameSize() {
+    AviLayout s;
+    s.video_format = BitmapHeader(8000, 4000, 16, FourCC("UYVY"));
+    s.frames = {Flat(6144, 1), Flat(6144, 2), Flat(6144, 3)};
+    return BuildAvi(s);
+}
+
+// An "idx1" index of which the file holds only the first few entries.
+std::vector<uint8_t> CutInsideTheIndex() {
+    AviLayout s;
+    s.frames = {Flat(96, 1), Flat(96, 2), Flat(96, 3), Flat(96, 4)};
+    std::vector<uint8_t> file = BuildAvi(s);
+    const char tag[] = {'i', 'd', 'x', '1'};
+    const auto at = std::search(file.begin(), file.end(), tag, tag + 4);
+    file.resize(size_t(at - file.begin()) + 8 + 16 + 5);
+    return file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AviDamaged,
+    ::testing::Values(
+        DamagedCase{"FrameSizeLargerThanTheChunks", LyingFrameSize,
+                    "The video chunks hold at most 6144 bytes, where a 8000 x 4000 frame of UYVY "
+                    "takes 64000000: the file's frame size is wrong."},
+        DamagedCase{"CutInsideTheIndex", CutInsideTheIndex,
+                    "The file ends inside its index (\"idx1\"): it is cut or damaged."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A chunk the decompressor cannot decode costs one frame: the frame before it is shown in its
+// place with a warning that names it, and the read goes on.
+TEST(AviDamagedFrames, UndecodableChunkShowsTheFrameBefore) {
+    ScratchDir dir;
+    const std::string good = dir / "good.avi";
+    ASSERT_TRUE(Ffmpeg(std::string(kTestSource) + " -c:v mjpeg -q:v 2 '" + good + "'"));
+    std::vector<uint8_t> file = ReadBytes(good);
+    // The fourth frame's chunk ("00dc" in the "movi" list) keeps its size but loses its data.
+    const char movi[] = {'m', 'o', 'v', 'i'}, tag[] = {'0', '0', 'd', 'c'};
+    auto at = std::search(file.begin(), file.end(), movi, movi + 4);
+    for (int k = 0; k < 4; ++k) at = std::search(at + 4, file.end(), tag, tag + 4);
+    ASSERT_NE(at, file.end());
+    const uint32_t size = uint32_t(at[4]) | (uint32_t(at[5]) << 8) | (uint32_t(at[6]) << 16) |
+                          (uint32_t(at[7]) << 24);
+    std::fill(at + 8, at + 8 + size, uint8_t(0));
+    const std::string bad = dir / "bad.avi";
+    WriteBytes(bad, file);
+
+    std::vector<std::vector<uint8_t>> want, got;
+    Importer i = Create();
+    for (const std::string& path : {good, bad}) {
+        ASSERT_EQ(Open(i.imp.get(), path), S_OK);
+        ASSERT_EQ(i.imp->OpenVideo(), S_OK) << i.tracer->AllErrors();
+        VideoInfo v{};
+        i.imp->GetVideoInfo(&v);
+        (path == good ? want : got) = AllFrames(i.imp.get(), v);
+        i.imp->Close();
+    }
+    ASSERT_EQ(want.size(), 6u);
+    ASSERT_EQ(got.size(), 6u);
+    for (size_t k = 0; k < 6; ++k) EXPECT_TRUE(got[k] == want[k == 3 ? 2 : k]) << "frame " << k;
+    ASSERT_EQ(i.tracer->warnings.size(), 1u) << i.tracer->AllErrors();
+    EXPECT_EQ(i.tracer->warnings[0].rfind("Frame 3 (at 0.120 s) could not be decoded", 0), 0u)
+        << i.tracer->warnings[0];
+}
+
 // The frames behind 4 GiB of a sparse OpenDML file.
 TEST(AviLarge, OpenDmlFileOver4GiB) {
     ScratchDir dir;
@@ -565,6 +650,9 @@ TEST(AviStored, BottomUpFramesAndZeroLengthChunks) {
     s.rate = 0;
     s.scale = 0;
     WriteBytes(path, BuildAvi(s));
+    // The summary says why such a file cannot be read instead of describing no video.
+    EXPECT_EQ(i.imp->GetFileInfo(b.get(), &info, &audio), E_FAIL);
+    EXPECT_EQ(i.tracer->errors.back(), "The video stream has no frame rate.");
     ASSERT_EQ(Open(i.imp.get(), path), S_OK);
     EXPECT_EQ(i.imp->OpenVideo(), E_FAIL);
     EXPECT_EQ(i.tracer->errors.back(), "The video stream has no frame rate.");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -366,6 +368,39 @@ TEST(Mov7RandomAccess, FramesAndTimesOfStoredSamples) {
     EXPECT_EQ(frame, 4);
 }
 
+// x264's default B pyramid (three B pictures, references among them) over several GOPs: the
+// sequential read matches ffmpeg's decode, and frames taken in any order (back across GOPs,
+// forward past held pictures, the same one twice) are the frames of the sequential read.
+TEST(Mov7RandomAccess, PyramidBPicturesInAnyOrder) {
+    ScratchDir dir;
+    const std::string path = dir / "pyramid.mp4";
+    ASSERT_TRUE(Ffmpeg(Testsrc("128x96", "25") + Frames(60) +
+                       " -c:v libx264 -bf 3 -b-pyramid normal -g 24 -pix_fmt yuv420p '" + path +
+                       "'"));
+    const std::vector<uint8_t> ref = ReferenceFrames(path, "yuyv422", dir / "");
+    OpenClip clip;
+    ASSERT_NO_FATAL_FAILURE(OpenClipVideo(path, PF_YUY2, &clip));
+    const auto frames = AllFrames(clip.i.imp.get(), clip.v);
+    const size_t n = FrameBytes(clip.v);
+    ASSERT_EQ(frames.size(), 60u);
+    ASSERT_EQ(ref.size(), 60 * n);
+    for (size_t f = 0; f < frames.size(); ++f)
+        EXPECT_GE(Psnr(frames[f].data(), ref.data() + f * n, n), 40.0) << "frame " << f;
+
+    auto ex2 = As<INolImpEx2>(clip.i.imp.get(), IID_INolImpEx2);
+    std::vector<uint8_t> buf(n);
+    for (LONG k : {59, 3, 2, 1, 0, 30, 31, 33, 32, 25, 24, 23, 47, 47, 48, 10, 58}) {
+        ASSERT_EQ(ex2->GetFrameByTime(k * 40, 1000, buf.data(), nullptr), S_OK) << k;
+        EXPECT_TRUE(buf == frames[size_t(k)]) << "frame at time " << k;
+        ASSERT_EQ(clip.i.imp->SeekVideo(k, nullptr), S_OK) << k;
+        for (LONG j = k; j < std::min<LONG>(k + 3, 60); ++j) {
+            ASSERT_EQ(clip.i.imp->GetFrame(buf.data(), nullptr), S_OK) << j;
+            EXPECT_TRUE(buf == frames[size_t(j)])
+                << "frame " << j << " after SeekVideo(" << k << ")";
+        }
+    }
+}
+
 TEST(Mov7PixelFormat, Rgb32IsDeliveredAsBgr24) {
     ScratchDir dir;
     const std::string path = dir / "clip.mov";
@@ -520,6 +555,13 @@ TEST(Mov7Audio, MovieWithoutSound) {
     ASSERT_EQ(clip.i.imp->GetAudioInfo(&a), S_OK);
     EXPECT_EQ(a.samples_per_sec, 0);
     EXPECT_EQ(a.channels, 0);
+    // Asked for its sound (the movie given as the audio of an encode), it says that silence
+    // takes its place.
+    EXPECT_TRUE(clip.i.tracer->warnings.empty());
+    EXPECT_EQ(clip.i.imp->SetAudioFormat(48000, 2, 1), E_FAIL);
+    ASSERT_EQ(clip.i.tracer->warnings.size(), 1u);
+    EXPECT_EQ(clip.i.tracer->warnings[0],
+              "\"" + path + "\" has no sound that can be read: silence is delivered in its place.");
 }
 
 // ---- Timecode ----
@@ -633,6 +675,11 @@ TEST_P(Mov7Hostile, RefusedWithAClearMessage) {
     }
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
     EXPECT_NE(i.tracer->AllErrors().find(c.message), std::string::npos) << i.tracer->AllErrors();
+    // What a file declares takes no memory before it is judged (frames of 16000 x 16000 pixels
+    // took three buffers of 1 GB each).
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss / 1024, 1024) << "MiB at the peak";
     i.imp->Close();
 }
 
@@ -658,6 +705,35 @@ void ZeroFrameRateCode(const std::string& good, const std::string& bad) {
          at = std::search(at + 4, b.end(), seq, seq + 4))
         at[7] = uint8_t(at[7] & 0xF0);
     WriteBytes(bad, b);
+}
+// Gives the '2vuy' sample description and the track header of a raw movie another frame size.
+void DeclareFrameSize(const std::string& good, const std::string& bad, uint16_t w, uint16_t h) {
+    std::vector<uint8_t> b = ReadBytes(good);
+    const char vuy[] = {'2', 'v', 'u', 'y'}, tkhd[] = {'t', 'k', 'h', 'd'};
+    const auto entry = std::search(b.begin(), b.end(), vuy, vuy + 4);
+    ASSERT_NE(entry, b.end());
+    // After the format: reserved (6), reference index (2), version, revision, vendor, temporal
+    // and spatial quality (16), then width and height (16 bits each).
+    auto size = entry + 4 + 24;
+    for (uint16_t v : {w, h}) {
+        *size++ = uint8_t(v >> 8);
+        *size++ = uint8_t(v);
+    }
+    const auto track = std::search(b.begin(), b.end(), tkhd, tkhd + 4);
+    ASSERT_NE(track, b.end());
+    const uint32_t box = nolavi::Be32(&*(track - 4));
+    auto fixed = track - 4 + box - 8;  // width and height, 16.16 fixed point
+    for (uint16_t v : {w, h}) {
+        const uint8_t bytes[4] = {uint8_t(v >> 8), uint8_t(v), 0, 0};
+        fixed = std::copy(bytes, bytes + 4, fixed);
+    }
+    WriteBytes(bad, b);
+}
+void HugeFrameSize(const std::string& good, const std::string& bad) {
+    DeclareFrameSize(good, bad, 16000, 16000);
+}
+void LargerFrameSize(const std::string& good, const std::string& bad) {
+    DeclareFrameSize(good, bad, 8000, 4000);
 }
 void NotAMovie(const std::string&, const std::string& bad) {
     const std::string text = "This is a text file, not a movie.\n";
@@ -686,10 +762,73 @@ INSTANTIATE_TEST_SUITE_P(
                     "mpeg2video",
                     "Invalid frame rate index: 0", false},
         HostileCase{"NotAMovie", "text.mov", NotAMovie, kRawMov, "NewMovieFromProperties(", false},
+        // A file of 1 KB that declares frames of 16000 x 16000 pixels, or of 8000 x 4000 pixels
+        // over samples of 256 bytes.
+        HostileCase{"HugeDeclaredFrameSize", "huge.mov", HugeFrameSize,
+                    "-f lavfi -i testsrc=size=16x8:rate=25 -frames:v 1 -c:v rawvideo -pix_fmt "
+                    "uyvy422",
+                    "The video frame size 16000 x 16000 is not supported", false},
+        HostileCase{"DeclaredFrameSizeLargerThanTheSamples", "large.mov", LargerFrameSize,
+                    "-f lavfi -i testsrc=size=16x8:rate=25 -frames:v 1 -c:v rawvideo -pix_fmt "
+                    "uyvy422",
+                    "The stored frames are smaller than their declared size: the first holds 256 "
+                    "bytes, where 8000 x 4000 pixels of '2vuy' take 64000000.",
+                    false},
         HostileCase{"NoVideoTrack", "sound.mp4", AudioOnly,
                     "-f lavfi -i sine=duration=0.2 -c:a aac",
                     "Could not find a video track in the movie.", false}),
     ByName);
+
+// The stored bytes of video sample `index` (decode order) as ffprobe lists them: file position
+// and size.
+std::pair<size_t, size_t> SamplePlace(const std::string& path, int index, const ScratchDir& dir) {
+    const std::string list = dir / "packets.csv";
+    EXPECT_TRUE(
+        Run("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of "
+            "csv=p=0 -o '" +
+            list + "' '" + path + "'"));
+    std::ifstream in(list);
+    std::string line;
+    for (int i = 0; std::getline(in, line); ++i) {
+        if (i != index) continue;
+        size_t size = 0, pos = 0;
+        // ffprobe writes the fields in its own order: size, then position.
+        EXPECT_EQ(std::sscanf(line.c_str(), "%zu,%zu", &size, &pos), 2) << line;
+        return {pos, size};
+    }
+    ADD_FAILURE() << "no sample " << index;
+    return {0, 0};
+}
+
+// One sample that the codec cannot decode costs one frame: the frame before it is shown in its
+// place, a warning names it, and every other frame is read as from the undamaged movie.
+TEST(Mov7Hostile, UndecodableSampleIsReplacedByTheFrameBefore) {
+    ScratchDir dir;
+    const std::string good = dir / "good.mp4", bad = dir / "bad.mp4";
+    ASSERT_TRUE(Ffmpeg(Testsrc("64x48", "25") + Frames(20) +
+                       " -c:v libx264 -bf 0 -g 10 -pix_fmt yuv420p '" + good + "'"));
+    // Sample 9: the last P picture before the key frame at 10, which no other picture needs.
+    const auto [pos, size] = SamplePlace(good, 9, dir);
+    ASSERT_GT(size, 0u);
+    std::vector<uint8_t> b = ReadBytes(good);
+    std::fill(b.begin() + ptrdiff_t(pos), b.begin() + ptrdiff_t(pos + size), 0);
+    WriteBytes(bad, b);
+
+    OpenClip clean, damaged;
+    ASSERT_NO_FATAL_FAILURE(OpenClipVideo(good, PF_YUY2, &clean));
+    ASSERT_NO_FATAL_FAILURE(OpenClipVideo(bad, PF_YUY2, &damaged));
+    const auto want = AllFrames(clean.i.imp.get(), clean.v);
+    const auto got = AllFrames(damaged.i.imp.get(), damaged.v);
+    ASSERT_EQ(want.size(), 20u);
+    ASSERT_EQ(got.size(), 20u);
+    for (size_t k = 0; k < got.size(); ++k)
+        EXPECT_TRUE(got[k] == want[k == 9 ? 8 : k]) << "frame " << k;
+    ASSERT_EQ(damaged.i.tracer->warnings.size(), 1u) << damaged.i.tracer->AllErrors();
+    EXPECT_NE(damaged.i.tracer->warnings[0].find("The frame at 0.360 s (stored sample 10)"),
+              std::string::npos)
+        << damaged.i.tracer->warnings[0];
+    EXPECT_EQ(damaged.i.tracer->errors.size(), 1u);  // the warning alone
+}
 
 TEST(Mov7Hostile, MissingFileAndFileInfo) {
     ScratchDir dir;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "NolSfconv.h"
 #include "test_support.h"
 
@@ -306,6 +308,56 @@ TEST(AudioMessages, OpenFailures) {
     OpenPath(imp.get(), missing);
     EXPECT_EQ(tracer->errors.size(), before + 1);
 }
+
+// Sound a file promises but does not hold reaches the encode as silence: OpenAudio says so once,
+// with the seconds, through the tracer (a warning: the encode goes on).
+struct MissingSoundCase {
+    const char* name;
+    bool aiff;
+    uint32_t frames;          // stored sample frames (48000 a second, mono)
+    uint32_t claimed_frames;  // what the data size field says
+    const char* warning;
+};
+void PrintTo(const MissingSoundCase& c, std::ostream* os) { *os << c.name; }
+class MissingSound : public ::testing::TestWithParam<MissingSoundCase> {};
+
+TEST_P(MissingSound, OpenAudioWarnsOfTheSilence) {
+    const MissingSoundCase& c = GetParam();
+    ScratchDir dir;
+    const std::string path = dir / (c.aiff ? "sound.aiff" : "sound.wav");
+    std::vector<uint8_t> b =
+        c.aiff ? MakeAiff(1, 48000, Signal(c.frames, 1)) : MakeWave(1, 48000, Signal(c.frames, 1));
+    const char* tag = c.aiff ? "SSND" : "data";
+    const auto at = std::search(b.begin(), b.end(), tag, tag + 4);
+    ASSERT_NE(at, b.end());
+    // The size field after the tag: the sample bytes (AIFF: and its 8 bytes of offset and block).
+    const uint32_t size = 2 * c.claimed_frames + (c.aiff ? 8 : 0);
+    for (int k = 0; k < 4; ++k)
+        at[4 + k] = uint8_t(c.aiff ? size >> (24 - 8 * k) : size >> (8 * k));
+    WriteBytes(path, b);
+    ComPtr<RecordingTracer> tracer = MakeComObject<RecordingTracer>();
+    auto imp = MakeImporter(c.aiff, tracer.get());
+    ASSERT_EQ(OpenPath(imp.get(), path), S_OK);
+    EXPECT_TRUE(tracer->warnings.empty());  // only when the sound is asked for
+    ASSERT_EQ(imp->OpenAudio(), S_OK);
+    ASSERT_EQ(tracer->warnings.size(), 1u) << tracer->AllErrors();
+    EXPECT_EQ(tracer->warnings[0], "\"" + path + "\"" + c.warning);
+    ASSERT_EQ(imp->OpenAudio(), S_OK);
+    EXPECT_EQ(tracer->warnings.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MissingSound,
+    ::testing::Values(
+        MissingSoundCase{"WaveDataLongerThanTheFile", false, 48000, 192000,
+                         " holds 1.000 s of sound, where its data chunk declares 4.000 s: 3.000 s "
+                         "of silence are added in place of what is missing."},
+        MissingSoundCase{"AiffDataLongerThanTheFile", true, 24000, 48000,
+                         " holds 0.500 s of sound, where its data chunk declares 1.000 s: 0.500 s "
+                         "of silence are added in place of what is missing."},
+        MissingSoundCase{"WaveWithoutSound", false, 0, 0,
+                         " holds no sound: silence is delivered in its place."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // GetFileInfo probes a closed importer and refuses while a file is open.
 TEST(AudioFileInfo, ProbesOnlyWhenClosed) {

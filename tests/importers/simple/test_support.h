@@ -249,7 +249,10 @@ class RecordingTracer final : public ComObject<RecordingTracer, INolTrace> {
     HRESULT STDMETHODCALLTYPE OpenFile(BSTR) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE CloseFile() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Error(BSTR s) override { return Keep(&errors, s); }
-    HRESULT STDMETHODCALLTYPE Warning(BSTR s) override { return Keep(&errors, s); }
+    HRESULT STDMETHODCALLTYPE Warning(BSTR s) override {
+        Keep(&warnings, s);
+        return Keep(&errors, s);
+    }
     HRESULT STDMETHODCALLTYPE Trace(int, BSTR s) override { return Keep(&traces, s); }
     HRESULT STDMETHODCALLTYPE SetTraceLevel(LONG) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE GetTraceLevel(LONG* level) override {
@@ -263,7 +266,8 @@ class RecordingTracer final : public ComObject<RecordingTracer, INolTrace> {
         return all;
     }
 
-    std::vector<std::string> errors;
+    std::vector<std::string> errors;    // errors and warnings, in order
+    std::vector<std::string> warnings;  // the warnings alone
     std::vector<std::string> traces;
 
   private:

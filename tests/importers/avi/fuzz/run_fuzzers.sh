@@ -20,12 +20,16 @@ if command -v ffmpeg >/dev/null; then
   $q -f lavfi -i testsrc=size=16x8:rate=25 -f lavfi -i sine=sample_rate=8000 -t 0.2 \
     -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le "$seeds/avi/raw.avi"
   $q -f lavfi -i testsrc=size=16x8:rate=25 -t 0.2 -c:v mjpeg "$seeds/avi/mjpeg.avi"
+  # ffmpeg's DV muxer writes a frame only once it has the sound for it: a one-frame request
+  # gives an empty file, so a few frames are made and the first one is kept.
   $q -f lavfi -i testsrc=size=720x480:rate=30000/1001 -f lavfi -i sine=sample_rate=48000 \
-    -frames:v 1 -c:v dvvideo -pix_fmt yuv411p -ac 2 -c:a pcm_s16le -f dv "$seeds/dv.dif"
+    -t 0.2 -c:v dvvideo -pix_fmt yuv411p -ac 2 -c:a pcm_s16le -f dv "$seeds/dv.dif"
   # A DV seed: the pack word the frame carries, a mode byte, then the frame.
   python3 - "$seeds/dv.dif" "$seeds/dv_audio/frame" <<'PY'
 import sys
 f = open(sys.argv[1], 'rb').read()[:120000]
+if len(f) < 120000 or f[4323] != 0x50:
+    sys.exit("the DV seed has no whole frame with a sound source pack")
 open(sys.argv[2], 'wb').write(f[4324:4328] + b'\0' + f)
 PY
   rm -f "$seeds/dv.dif"
