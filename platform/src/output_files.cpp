@@ -137,18 +137,19 @@ DWORD OpenErrorCode(int err, const std::string& path) {
                                                                    : ERROR_PATH_NOT_FOUND;
 }
 
-std::string CreateMessage(const OutputSpec& spec, DWORD code) {
-    return "*** Could not create the file <" + spec.path + "> ***\n" + GetSystemErrorText(code);
+std::string CreateMessage(const OutputSpec& wanted, DWORD code) {
+    return "*** Could not create the file <" + wanted.path + "> ***\n" + GetSystemErrorText(code);
 }
 
-std::string BusyMessage(const OutputSpec& spec) {
-    return Capitalised(spec.role) + " <" + spec.path +
+std::string BusyMessage(const OutputSpec& wanted) {
+    return Capitalised(wanted.role) + " <" + wanted.path +
            "> is being written by another run: two runs must not write one file. Wait for that "
            "run to end or choose another name.";
 }
 
-std::string InputMessage(const OutputSpec& spec, const std::string& input) {
-    return Capitalised(spec.role) + " <" + spec.path + "> is the same file as the input <" + input +
+std::string InputMessage(const OutputSpec& wanted, const std::string& input) {
+    return Capitalised(wanted.role) + " <" + wanted.path + "> is the same file as the input <" +
+           input +
            ">: an output must not overwrite an input. Nothing was written; choose another "
            "name.";
 }
@@ -244,32 +245,32 @@ bool FindInput(const FileId& id, std::string* name) {
 
 std::string TemporaryOutputName(const std::string& path) { return path + ".part"; }
 
-std::shared_ptr<OutputClaim> OutputClaim::Take(const OutputSpec& spec, std::string* error,
+std::shared_ptr<OutputClaim> OutputClaim::Take(const OutputSpec& wanted, std::string* error,
                                                DWORD* code) {
     std::string ignored;
     if (!error) error = &ignored;
     DWORD ignored_code = 0;
     if (!code) code = &ignored_code;
     *code = 0;
-    if (spec.path.empty()) {
-        *error = Capitalised(spec.role) + " has no name.";
+    if (wanted.path.empty()) {
+        *error = Capitalised(wanted.role) + " has no name.";
         return nullptr;
     }
-    std::shared_ptr<OutputClaim> claim(new OutputClaim(spec));
-    const OutputKey key = KeyOf(spec.path);
+    std::shared_ptr<OutputClaim> claim(new OutputClaim(wanted));
+    const OutputKey key = KeyOf(wanted.path);
     struct stat st;
-    const bool exists = ::stat(NativePath(spec.path).c_str(), &st) == 0;
+    const bool exists = ::stat(NativePath(wanted.path).c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
-        *error = Capitalised(spec.role) + " <" + spec.path + "> is a folder, not a file.";
+        *error = Capitalised(wanted.role) + " <" + wanted.path + "> is a folder, not a file.";
         return nullptr;
     }
     if (key.special) {
         claim->direct_ = true;
-        claim->resolved_ = claim->write_path_ = NativePath(spec.path);
+        claim->resolved_ = claim->write_path_ = NativePath(wanted.path);
     } else {
         std::string input;
-        if (IsInput(spec.path, &input)) {
-            *error = InputMessage(spec, input);
+        if (IsInput(wanted.path, &input)) {
+            *error = InputMessage(wanted, input);
             return nullptr;
         }
         if (!claim->Lock(key.resolved, error, code)) return nullptr;

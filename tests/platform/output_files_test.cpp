@@ -131,11 +131,11 @@ TEST_F(OutputFiles, AnUnusedClaimLeavesNoFile) {
 // the first has ended.
 TEST_F(OutputFiles, ASecondRunOnTheSameFileIsRefused) {
     for (const OutputKind kind : {OutputKind::kStream, OutputKind::kWorking}) {
-        const OutputSpec spec{Path("shared.vaf"), kind, "the video information file"};
-        auto first = OutputClaim::Take(spec, nullptr);
+        const OutputSpec wanted{Path("shared.vaf"), kind, "the video information file"};
+        auto first = OutputClaim::Take(wanted, nullptr);
         ASSERT_NE(first, nullptr);
         std::string error;
-        EXPECT_EQ(OutputClaim::Take(spec, &error), nullptr);
+        EXPECT_EQ(OutputClaim::Take(wanted, &error), nullptr);
         EXPECT_NE(error.find("The video information file <" + Path("shared.vaf") +
                              "> is being written by another run"),
                   std::string::npos)
@@ -146,7 +146,7 @@ TEST_F(OutputFiles, ASecondRunOnTheSameFileIsRefused) {
             first->MarkOpened();
         }
         ASSERT_TRUE(first->Commit(&error)) << error;
-        EXPECT_NE(OutputClaim::Take(spec, &error), nullptr) << error;
+        EXPECT_NE(OutputClaim::Take(wanted, &error), nullptr) << error;
         std::filesystem::remove(Path("shared.vaf"));
     }
 }

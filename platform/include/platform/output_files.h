@@ -79,11 +79,11 @@ struct OutputSpec {
 // One file a run writes, from its claim to the run's end.
 class OutputClaim {
   public:
-    // Checks `spec` against the inputs, locks it and prepares its temporary file. Null with a
+    // Checks `wanted` against the inputs, locks it and prepares its temporary file. Null with a
     // message in *error when it is an input, a folder, being written by another run, or cannot be
     // created; in the last case *code (may be null) receives the Win32 code of the failure (0
     // otherwise), so that a writer can report it as its own file error.
-    static std::shared_ptr<OutputClaim> Take(const OutputSpec& spec, std::string* error,
+    static std::shared_ptr<OutputClaim> Take(const OutputSpec& wanted, std::string* error,
                                              DWORD* code = nullptr);
     // An unfinished claim ends as Abandon() does.
     ~OutputClaim();
@@ -115,7 +115,7 @@ class OutputClaim {
 
   private:
     friend std::shared_ptr<OutputClaim> FindOutputClaim(const std::string& path);
-    explicit OutputClaim(const OutputSpec& spec) : spec_(spec) {}
+    explicit OutputClaim(const OutputSpec& wanted) : spec_(wanted) {}
     bool Lock(const std::string& resolved, std::string* error, DWORD* code);
     void Release();
 
