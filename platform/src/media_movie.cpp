@@ -39,8 +39,7 @@ void QuietMovieLibraries() {
 
 int CheckInputFile(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return AVERROR(errno);
-    return S_ISREG(st.st_mode) ? 0 : AVERROR(EINVAL);
+    return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) ? 0 : AVERROR(EINVAL);
 }
 
 int OpenDemuxer(const std::string& path, DemuxerHandle* d) {

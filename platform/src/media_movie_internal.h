@@ -19,9 +19,9 @@ namespace media {
 
 void QuietMovieLibraries();
 
-// 0 when `path` names a regular file, else the AVERROR to fail its opening with (EINVAL for a
-// folder, FIFO, socket or device): the demuxers are never given anything else (opening a FIFO
-// would wait for a writer, a device would be read without end).
+// AVERROR(EINVAL) when `path` names a folder, FIFO, socket or device, else 0 (a path that does
+// not exist is left to the demuxer, which says so): the demuxers are never given such a file
+// (opening a FIFO would wait for a writer, a device would be read without end).
 int CheckInputFile(const std::string& path);
 
 struct DemuxerHandle {
