@@ -31,7 +31,6 @@
 #include "mux_harness.h"
 #include "platform/output_files.h"
 #include "platform/stop_signals.h"
-#include "xe_au_queue.h"
 #include "xe_mux.h"
 
 namespace {
@@ -214,13 +213,6 @@ int main(int argc, char** argv) {
     const int64_t video_rate = o.video_bitrate ? o.video_bitrate : video.bit_rate;
     const std::string mismatch = FormMismatch(*form, video, audio, video_rate);
     if (!mismatch.empty()) return Refuse(mismatch);
-    for (size_t k = 0; k < video.units.size(); ++k) {
-        if (video.units[k].bytes.size() >= size_t(XE_VIDEO_AU_MAX))
-            return Refuse("picture " + std::to_string(k) + " of " + argv[2] + " has " +
-                          std::to_string(video.units[k].bytes.size()) +
-                          " bytes; a picture must be smaller than " +
-                          std::to_string(XE_VIDEO_AU_MAX));
-    }
 
     int last_field = 0;
     for (const muxtest::VideoUnit& u : video.units)

@@ -24,7 +24,7 @@ int32_t put_matrix(uint32_t* buf, int32_t pos, const uint8_t* matrix) {
 
 }  // namespace
 
-int32_t ve_sequence_bit_rate() { return engine_sequence_rate_idx(ve_core.param); }
+int32_t ve_sequence_bit_rate() { return engine_sequence_rate(ve_core.param).idx; }
 
 int32_t ve_put_sequence_header(uint32_t* buf, int32_t pos, int32_t /*coded_count*/,
                                int32_t /*picture_number*/, const uint8_t* intra_matrix,

@@ -22,20 +22,27 @@ float engine_frate_value(int frate_idx);
 // Picture sizes the engine's buffers can hold (ENGINE_MIN_* to ENGINE_MAX_*).
 bool engine_picture_size_supported(int w, int h);
 
-// The bit rate a sequence header states, in units of 400 bit/s: the average of the constant-rate
-// modes, the maximum of the variable ones, and DVD's 9.8 Mbit/s (24500) for a variable-rate DVD
-// stream. For NolParam and engine_param_block alike (their rate fields share their names).
+// The bit rate a sequence header states, in units of 400 bit/s, and the field it comes from: the
+// average of the constant-rate modes, the maximum of the variable ones, and DVD's 9.8 Mbit/s
+// (24500) for a variable-rate DVD stream. For NolParam and engine_param_block alike (their rate
+// fields share their names).
 inline constexpr int32_t ENGINE_DVD_VARIABLE_RATE_IDX = 24500;
+struct engine_stated_rate {
+    const char* field;
+    int32_t idx;
+};
 template <class Params>
-int32_t engine_sequence_rate_idx(const Params& p) {
+engine_stated_rate engine_sequence_rate(const Params& p) {
     switch (p.ve_exec_mode) {
         case VE_EXEC_MODE_OPV:
-            return p.ve_DVD ? ENGINE_DVD_VARIABLE_RATE_IDX : p.ve_OPV_brate_max_idx;
+            return {"ve_OPV_brate_max_idx",
+                    p.ve_DVD ? ENGINE_DVD_VARIABLE_RATE_IDX : p.ve_OPV_brate_max_idx};
         case VE_EXEC_MODE_VBR:
         case VE_EXEC_MODE_MPVA:
-            return p.ve_DVD ? ENGINE_DVD_VARIABLE_RATE_IDX : p.ve_VBR_brate_max_idx;
+            return {"ve_VBR_brate_max_idx",
+                    p.ve_DVD ? ENGINE_DVD_VARIABLE_RATE_IDX : p.ve_VBR_brate_max_idx};
         default:
-            return p.ve_CBR_brate_avg_idx;
+            return {"ve_CBR_brate_avg_idx", p.ve_CBR_brate_avg_idx};
     }
 }
 

@@ -145,19 +145,6 @@ bool CheckFieldRanges(const NolParam& p, const nol_param_report& report) {
     return ok;
 }
 
-// The field whose rate a sequence header states (engine_sequence_rate_idx).
-const char* SequenceRateField(const NolParam& p) {
-    switch (p.ve_exec_mode) {
-        case VE_EXEC_MODE_OPV:
-            return "ve_OPV_brate_max_idx";
-        case VE_EXEC_MODE_VBR:
-        case VE_EXEC_MODE_MPVA:
-            return "ve_VBR_brate_max_idx";
-        default:
-            return "ve_CBR_brate_avg_idx";
-    }
-}
-
 // Refuses a video rate that the sequence header cannot state truthfully: above the 18-bit field
 // of MPEG-1, or above every Main profile level of MPEG-2 (a higher level is chosen up to 80
 // Mbit/s). A DVD program stream must also fit DVD's mux rate: a constant rate whose stream needs
@@ -165,13 +152,14 @@ const char* SequenceRateField(const NolParam& p) {
 // when anything was refused.
 bool CheckVideoRates(const NolParam& p, const nol_param_report& report) {
     char text[512];
-    const int64_t rate = engine_sequence_rate_idx(p);
+    const engine_stated_rate stated = engine_sequence_rate(p);
+    const int64_t rate = stated.idx;
     const int64_t most = p.ve_mpeg1 ? ENGINE_MPEG1_MAX_RATE_IDX : ENGINE_MPEG2_MAX_RATE_IDX;
     if (rate > most) {
         std::snprintf(text, sizeof text,
                       "%s[=%lld] is not supported: the %s rate must be at most %lld (%lld "
                       "kbit/s).",
-                      SequenceRateField(p), (long long)rate,
+                      stated.field, (long long)rate,
                       p.ve_mpeg1 ? "MPEG-1 video" : "MPEG-2 Main profile video", (long long)most,
                       (long long)(most * 400 / 1000));
         Error(report, text);
@@ -195,7 +183,7 @@ bool CheckVideoRates(const NolParam& p, const nol_param_report& report) {
                   "%s[=%lld] is not supported on DVD: with %d kbit/s audio the program stream "
                   "would need a mux rate of %.2f Mbit/s, and DVD allows 10.08 Mbit/s; the "
                   "video rate must be at most %lld (%lld kbit/s).",
-                  SequenceRateField(p), (long long)rate, p.ae_mpg_brate,
+                  stated.field, (long long)rate, p.ae_mpg_brate,
                   double(mux_rate(rate)) * 400.0 / 1e6, (long long)fits,
                   (long long)(fits * 400 / 1000));
     Error(report, text);
