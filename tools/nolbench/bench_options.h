@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "param_setting.h"
+
 namespace nolbench {
 
 // The bit-rate modes, as the user names them.
@@ -47,6 +49,9 @@ struct Options {
     bool compare_ffmpeg = false;
     bool keep_temporary = false;  // --keep: the comparison's work files stay
     int verbosity = 0;            // trace level shown: 0 none, 1 start and pass lines...
+    // --param: fields of the parameter record set by name, in the order given, after every
+    // other option.
+    std::vector<ParamSetting> params;
     // Where the working files (.vaf, .i32) go when the output is a device (set for the run; empty:
     // the temporary folder).
     std::string work_folder;
