@@ -5,7 +5,7 @@
 // operations (with or without vertical smoothing, thumbnail weights of a field or of a frame)
 // that measure each macroblock: a 4x4 luma thumbnail into the analysis plane and an 8-byte
 // statistics record; and the two line measures of the inverse pulldown detection (difference and
-// comb). Every kernel exists in the portable set (the baseline "MMX" set); the SSE2 set is built
+// comb). Every kernel exists in the portable set (the baseline set); the SSE2 set is built
 // from it and replaces the horizontal filter, the row operations and the line measures. All sets
 // give byte-identical results.
 //
@@ -96,7 +96,7 @@ using i32_comb_fn = void (*)(const uint8_t* above, const uint8_t* middle, const 
                              int32_t units, i32_comb_sums* out);
 
 struct ve_analysis_kernel_set {
-    const char* name;  // "mmx" (portable), "sse2"
+    const char* name;  // "portable", "sse2"
     ve_line_fill_fn line_fill;
     ve_line_hfilter_fn line_hfilter;
     ve_line_monochrome_fn line_monochrome;
@@ -115,15 +115,15 @@ const ve_analysis_kernel_set* ve_select_analysis_kernels(int32_t usesse2);
 void ve_line_fill(uint8_t* line, int32_t bytes, uint32_t pattern);
 void ve_line_hfilter(uint8_t* line, int32_t bytes, const int16_t* tap_block);
 void ve_line_monochrome(uint8_t* line, int32_t bytes);
-void ve_mbrow_stats_frame_mmx(ve_mb_row_stat*, const int32_t*, int32_t, uint8_t*, uint8_t*, int32_t,
-                              uint8_t*);
-void ve_mbrow_stats_field_mmx(ve_mb_row_stat*, const int32_t*, int32_t, uint8_t*, uint8_t*, int32_t,
-                              uint8_t*);
-void ve_mbrow_vfilter_frame_mmx(ve_mb_row_stat*, const int32_t*, int32_t, uint8_t*, uint8_t*,
-                                int32_t, uint8_t*, uint8_t, uint8_t);
-void ve_mbrow_vfilter_field_mmx(ve_mb_row_stat*, const int32_t*, int32_t, uint8_t*, uint8_t*,
-                                int32_t, uint8_t*, uint8_t, uint8_t);
-void i32_diff_mmx(const uint8_t* r, const uint8_t* x, const uint8_t* y, int32_t units,
-                  i32_diff_sums* out);
-void i32_comb_mmx(const uint8_t* above, const uint8_t* middle, const uint8_t* below, int32_t units,
-                  i32_comb_sums* out);
+void ve_mbrow_stats_frame_portable(ve_mb_row_stat*, const int32_t*, int32_t, uint8_t*, uint8_t*,
+                                   int32_t, uint8_t*);
+void ve_mbrow_stats_field_portable(ve_mb_row_stat*, const int32_t*, int32_t, uint8_t*, uint8_t*,
+                                   int32_t, uint8_t*);
+void ve_mbrow_vfilter_frame_portable(ve_mb_row_stat*, const int32_t*, int32_t, uint8_t*, uint8_t*,
+                                     int32_t, uint8_t*, uint8_t, uint8_t);
+void ve_mbrow_vfilter_field_portable(ve_mb_row_stat*, const int32_t*, int32_t, uint8_t*, uint8_t*,
+                                     int32_t, uint8_t*, uint8_t, uint8_t);
+void i32_diff_portable(const uint8_t* r, const uint8_t* x, const uint8_t* y, int32_t units,
+                       i32_diff_sums* out);
+void i32_comb_portable(const uint8_t* above, const uint8_t* middle, const uint8_t* below,
+                       int32_t units, i32_comb_sums* out);

@@ -135,27 +135,27 @@ void mbrow(ve_mb_row_stat* stats, const int32_t* mb_table, int32_t count, uint8_
 
 }  // namespace
 
-void ve_mbrow_stats_frame_mmx(ve_mb_row_stat* s, const int32_t* t, int32_t n, uint8_t* top,
-                              uint8_t* bottom, int32_t pitch, uint8_t* plane) {
+void ve_mbrow_stats_frame_portable(ve_mb_row_stat* s, const int32_t* t, int32_t n, uint8_t* top,
+                                   uint8_t* bottom, int32_t pitch, uint8_t* plane) {
     mbrow<false, false>(s, t, n, top, bottom, pitch, plane, 0, 0);
 }
-void ve_mbrow_stats_field_mmx(ve_mb_row_stat* s, const int32_t* t, int32_t n, uint8_t* top,
-                              uint8_t* bottom, int32_t pitch, uint8_t* plane) {
+void ve_mbrow_stats_field_portable(ve_mb_row_stat* s, const int32_t* t, int32_t n, uint8_t* top,
+                                   uint8_t* bottom, int32_t pitch, uint8_t* plane) {
     mbrow<true, false>(s, t, n, top, bottom, pitch, plane, 0, 0);
 }
-void ve_mbrow_vfilter_frame_mmx(ve_mb_row_stat* s, const int32_t* t, int32_t n, uint8_t* top,
-                                uint8_t* bottom, int32_t pitch, uint8_t* plane, uint8_t lt,
-                                uint8_t ct) {
+void ve_mbrow_vfilter_frame_portable(ve_mb_row_stat* s, const int32_t* t, int32_t n, uint8_t* top,
+                                     uint8_t* bottom, int32_t pitch, uint8_t* plane, uint8_t lt,
+                                     uint8_t ct) {
     mbrow<false, true>(s, t, n, top, bottom, pitch, plane, lt, ct);
 }
-void ve_mbrow_vfilter_field_mmx(ve_mb_row_stat* s, const int32_t* t, int32_t n, uint8_t* top,
-                                uint8_t* bottom, int32_t pitch, uint8_t* plane, uint8_t lt,
-                                uint8_t ct) {
+void ve_mbrow_vfilter_field_portable(ve_mb_row_stat* s, const int32_t* t, int32_t n, uint8_t* top,
+                                     uint8_t* bottom, int32_t pitch, uint8_t* plane, uint8_t lt,
+                                     uint8_t ct) {
     mbrow<true, true>(s, t, n, top, bottom, pitch, plane, lt, ct);
 }
 
-void i32_diff_mmx(const uint8_t* r, const uint8_t* x, const uint8_t* y, int32_t units,
-                  i32_diff_sums* out) {
+void i32_diff_portable(const uint8_t* r, const uint8_t* x, const uint8_t* y, int32_t units,
+                       i32_diff_sums* out) {
     *out = i32_diff_sums{};
     for (int32_t b = 0; b < 2 * units; ++b) {
         uint32_t d1 = 0, d2 = 0;
@@ -170,8 +170,8 @@ void i32_diff_mmx(const uint8_t* r, const uint8_t* x, const uint8_t* y, int32_t 
     }
 }
 
-void i32_comb_mmx(const uint8_t* above, const uint8_t* middle, const uint8_t* below, int32_t units,
-                  i32_comb_sums* out) {
+void i32_comb_portable(const uint8_t* above, const uint8_t* middle, const uint8_t* below,
+                       int32_t units, i32_comb_sums* out) {
     *out = i32_comb_sums{};
     for (int32_t b = 0; b < 2 * units; ++b) {
         uint32_t s = 0;
@@ -189,14 +189,14 @@ void i32_comb_mmx(const uint8_t* above, const uint8_t* middle, const uint8_t* be
 namespace va_detail {
 
 const ve_analysis_kernel_set kPortableSet = {
-    "mmx",
+    "portable",
     ve_line_fill,
     ve_line_hfilter,
     ve_line_monochrome,
-    {ve_mbrow_stats_frame_mmx, ve_mbrow_stats_field_mmx},
-    {ve_mbrow_vfilter_frame_mmx, ve_mbrow_vfilter_field_mmx},
-    i32_diff_mmx,
-    i32_comb_mmx,
+    {ve_mbrow_stats_frame_portable, ve_mbrow_stats_field_portable},
+    {ve_mbrow_vfilter_frame_portable, ve_mbrow_vfilter_field_portable},
+    i32_diff_portable,
+    i32_comb_portable,
 };
 
 }  // namespace va_detail
