@@ -256,8 +256,12 @@ void end_work(int32_t worker, char* text) {
             report(text, __LINE__, worker);
         if (ae_finish(text) < 0) report(text, __LINE__, worker);
     }
-    if (engine_run.mux_step && engine_get_error_count() == 0 && !flush_mux(text))
-        report(text, __LINE__, worker);
+    if (engine_run.mux_step) {
+        // After an error the pictures and audio coded so far are flushed too, so that the file
+        // ends as a stream ends; a flush that fails then adds nothing to the first error.
+        const bool earlier_error = engine_get_error_count() != 0;
+        if (!flush_mux(text) && !earlier_error) report(text, __LINE__, worker);
+    }
     if (p.xe_file_enable && p.ve_SEQ_END && engine_run.video_writer) {
         static const uint8_t kEnd[4] = {0x00, 0x00, 0x01, 0xB7};
         PieceWriter out(engine_run.video_writer, text);

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -412,5 +415,71 @@ INSTANTIATE_TEST_SUITE_P(Extra, ClipAudio,
                                            ExtraAudioCase{"Two", 2, 18},
                                            ExtraAudioCase{"Four", 4, 22}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An engine error in the middle of a run (the importer cannot read a frame) leaves what was
+// coded as a file that ends as a stream ends: the multiplexer is flushed (program end code),
+// the elementary stream gets its sequence end code. The failed run keeps it under its temporary
+// name.
+struct BrokenRunCase {
+    const char* name;
+    int32_t xe_exec_mode;
+    bool mpeg1;
+    uint8_t end_code;  // the last byte of the last start code
+    const char* streams;
+};
+void PrintTo(const BrokenRunCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenRun : public ::testing::TestWithParam<BrokenRunCase> {};
+
+TEST_P(BrokenRun, EndsWithTheEndCodeOfWhatWasCoded) {
+    const BrokenRunCase& c = GetParam();
+    // Frame 100 of the run is no picture: the input reads it while earlier pictures are coded.
+    constexpr int32_t kRunFrames = 120, kBroken = 100;
+    const TargaRun run(kRunFrames, kW, kH);
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(run.dir()))
+        if (entry.path().extension() == ".tga") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), size_t(kRunFrames));
+    {
+        std::ofstream broken(files[kBroken], std::ios::binary | std::ios::trunc);
+        broken << "not a picture";
+    }
+    ClipOptions o;
+    o.xe_exec_mode = c.xe_exec_mode;
+    o.mpeg1 = c.mpeg1;
+    o.with_audio = c.xe_exec_mode != XE_EXEC_MODE_ES;
+    const ClipResult r = enginetest::encode_clip(run, o);
+    ASSERT_EQ(r.open, S_OK) << enginetest::joined(r.errors);
+    ASSERT_FALSE(r.errors.empty()) << "the broken frame stops the run with an error";
+    const std::string kept = r.path + ".part";
+    ASSERT_TRUE(std::filesystem::exists(kept)) << enginetest::joined(r.errors);
+    std::ifstream in(kept, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 4u);
+    const uint8_t end[4] = {0x00, 0x00, 0x01, c.end_code};
+    EXPECT_TRUE(std::equal(end, end + 4, bytes.end() - 4)) << "the file ends without its end code";
+    EXPECT_EQ(enginetest::ffprobe_streams(kept), c.streams);
+    EXPECT_EQ(enginetest::ffmpeg_errors(kept), "");
+    // The pictures coded before the broken frame are there.
+    std::string out;
+    ASSERT_EQ(enginetest::run_command("ffprobe -v error -select_streams v:0 -count_frames "
+                                      "-show_entries stream=nb_read_frames -of csv=p=0 '" +
+                                          kept + "'",
+                                      &out),
+              0)
+        << out;
+    EXPECT_GE(std::atoi(out.c_str()), 15) << out;
+    EXPECT_LT(std::atoi(out.c_str()), kBroken) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, BrokenRun,
+    ::testing::Values(BrokenRunCase{"ElementaryStream", XE_EXEC_MODE_ES, false, 0xB7, "video"},
+                      BrokenRunCase{"ProgramStream", XE_EXEC_MODE_PS, false, 0xB9, "video,audio"},
+                      BrokenRunCase{"SystemStream", XE_EXEC_MODE_MPEG1_SYSTEM, true, 0xB9,
+                                    "video,audio"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
