@@ -292,6 +292,13 @@ HRESULT CNolServ::Open(NolParam* p, I32State* i32, BSTR src, BSTR dst00, BSTR ds
 
     HRESULT hr = PrepareParams(p, i32, pExp0 != nullptr, pExp1 != nullptr);
     if (FAILED(hr)) return hr;
+    // A multiplexed stream is written through the video output: without it the audio would
+    // queue for a multiplexer that never runs.
+    if (param_block_->xe_exec_mode != XE_EXEC_MODE_ES && !param_block_->xe_file_enable)
+        return OpenRefused(E_INVALIDARG,
+                           Format("xe_exec_mode[=%d] multiplexes into the video output: give a "
+                                  "video writer and set xe_file_enable",
+                                  param_block_->xe_exec_mode));
     ApplyRegistrySwitches();
     {
         std::string why;

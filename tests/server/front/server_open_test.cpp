@@ -26,6 +26,7 @@ struct OpenCase {
     int importer_closes;  // importer Close calls made by Open itself
     bool initialize = true;
     bool with_importer = true;
+    bool with_video_writer = true;
 };
 void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
@@ -39,7 +40,9 @@ TEST_P(OpenFailures, ReturnsTheFailureAndClosesWhatItOpened) {
     if (c.initialize) {
         ASSERT_EQ(serv_->Initialize(2, 1, 0, 0), S_OK);
     }
-    EXPECT_EQ(Open(c.with_importer ? imp.get() : nullptr, w0_.get(), w1_.get()), c.want);
+    EXPECT_EQ(Open(c.with_importer ? imp.get() : nullptr, c.with_video_writer ? w0_.get() : nullptr,
+                   w1_.get()),
+              c.want);
     EXPECT_EQ(imp->open_calls.load(), c.importer_opens);
     EXPECT_EQ(imp->close_calls.load(), c.importer_closes);
     if (c.error) {
@@ -106,6 +109,22 @@ const OpenCase kOpenCases[] = {
      "Open: the frame buffers for a 30000x20000 source coded at 352x240 cannot be allocated: "
      "0x8007000E (Not enough memory resources are available to complete this operation.)",
      1, 1},
+    // A multiplexed stream is written through the video output.
+    {"ProgramStreamWithoutAVideoWriter",
+     [](Script&, NolParam& p) { p.xe_exec_mode = XE_EXEC_MODE_PS; }, E_INVALIDARG,
+     "Open: xe_exec_mode[=1] multiplexes into the video output: give a video writer and set "
+     "xe_file_enable: 0x80070057 (The parameter is incorrect.)",
+     0, 0, true, true, false},
+    {"SystemStreamWithTheVideoOutputOff",
+     [](Script&, NolParam& p) {
+         p.xe_exec_mode = XE_EXEC_MODE_MPEG1_SYSTEM;
+         p.ve_mpeg1 = 1;
+         p.xe_file_enable = 0;
+     },
+     E_INVALIDARG,
+     "Open: xe_exec_mode[=3] multiplexes into the video output: give a video writer and set "
+     "xe_file_enable: 0x80070057 (The parameter is incorrect.)",
+     0, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, OpenFailures, ::testing::ValuesIn(kOpenCases),
