@@ -163,8 +163,10 @@ void pass_setup() {
     engine_on_cueing();
 }
 
+}  // namespace
+
 // The join of the picture in hand. 0, 1 when the picture is coded again, or -1 (reported).
-int32_t join(int32_t worker, char* text) {
+int32_t engine_finish_picture(int32_t worker, char* text) {
     ve_driver_state& d = ve_driver;
     engine_pipeline& st = engine_pipe;
     const int32_t n_slots = slots(worker);
@@ -235,6 +237,8 @@ int32_t join(int32_t worker, char* text) {
     return 0;
 }
 
+namespace {
+
 // Audio pacing after a coded picture (not for a picture coded only to be measured).
 int32_t pace_audio(int32_t worker, char* text, const engine_schedule_entry& e) {
     if (!engine_run.audio_needed) return 0;
@@ -292,7 +296,7 @@ int32_t code_and_join(int32_t worker, char* text) {
         // The first to finish its half paces the audio; the second joins.
         return measuring ? 0 : pace_audio(worker, text, e);
     }
-    const int32_t r = join(worker, text);
+    const int32_t r = engine_finish_picture(worker, text);
     if (r < 0) return -1;
     if (r == 0 && !measuring && worker < 0) return pace_audio(worker, text, e);
     return 0;
@@ -339,10 +343,6 @@ int32_t engine_pass_end(char* text) {
     i32_flush_pending();
     if (p.ve_i32_file_enable && i32_file_writing() && i32_file_finish(text) != 0) return -1;
     return engine_vi_pass_end(text);
-}
-
-int32_t engine_finish_picture(int32_t worker, char* text) {
-    return join(worker, text) < 0 ? -1 : 0;
 }
 
 int32_t engine_picture_loop(int32_t worker, char* text) {

@@ -109,8 +109,6 @@ bool matches_analysis(char* text, const vi_record& rec, const engine_schedule_en
 
 }  // namespace
 
-bool engine_multipass_encode_pass() { return encode_pass(ve_core.param); }
-
 int32_t engine_open_multipass(char* text, const engine_param_block& p) {
     if (!encode_pass(p)) return 0;
     // The file is compared with the parameters the encoder was just opened with: a file of

@@ -141,7 +141,8 @@ int32_t engine_mux_open(char* text, double frame_rate);
 // The picture loop of one pass on worker -1 (single), 0 or 1. 0, or negative; every failure is
 // also reported, and the error count carries it.
 int32_t engine_picture_loop(int32_t worker, char* text);
-// The join of a coded picture (single worker, or the second worker to finish its half).
+// The join of a coded picture (single worker, or the second worker to finish its half): 0, 1
+// when rate control has the same picture coded again, or negative (reported).
 int32_t engine_finish_picture(int32_t worker, char* text);
 
 // The pass body of the single worker: set-up, picture loop, close, and the end of the pass for
@@ -174,8 +175,7 @@ engine_meet_result engine_meet(int32_t worker, engine_meet_point point);
 void engine_lock();
 void engine_unlock();
 
-// The kernel choice of the last engine_initialize and the number of video workers.
-engine_kernel_choice engine_kernels();
+// The number of video workers of the last engine_initialize.
 int32_t engine_worker_count();
 // Applies the kernel choice to the video and analysis kernel sets (after ve_driver_reset).
 void engine_apply_kernel_choice();
@@ -186,8 +186,6 @@ void engine_set_source_end_query(int (*query)());
 int engine_source_end_reached();
 
 // --- Multipass passes (engine_multipass.cpp) ----------------------------------------------------
-// True in a multipass VBR or CBR encode pass of the open encoder.
-bool engine_multipass_encode_pass();
 // At open, in an encode pass: the video information file of the analysis pass opened (refused
 // when it was made with another picture size, frame rate or GOP pattern), planned for the
 // parameters and the plan committed. 0, or -1 with the reason (the file is closed again).

@@ -326,7 +326,6 @@ engine_meet_result engine_meet(int32_t worker, engine_meet_point point) {
 void engine_lock() { EnterCriticalSection(&g_threads.cs); }
 void engine_unlock() { LeaveCriticalSection(&g_threads.cs); }
 
-engine_kernel_choice engine_kernels() { return g_threads.kernels; }
 int32_t engine_worker_count() { return g_threads.worker_count; }
 
 void engine_apply_kernel_choice() {

@@ -186,7 +186,6 @@ int64_t xe_video_open_dts() { return xe_video_queue().opened().dts; }
 int xe_video_open_type() { return xe_video_queue().opened().type; }
 int xe_video_open_header_bytes() { return xe_video_queue().opened().header_bytes; }
 int64_t xe_video_front_dts() { return xe_video_queue().front().dts; }
-int64_t xe_video_front_pts() { return xe_video_queue().front().pts; }
 int xe_video_front_type() { return xe_video_queue().front().type; }
 int xe_video_read(xe_std_buffer* std, int64_t time_offset, uint8_t* dst, int n) {
     return xe_video_queue().read(std, time_offset, dst, n);
@@ -219,7 +218,6 @@ int xe_audio_au_commit(char*, int size, int samples) {
 void xe_audio_queue_end() { xe_audio_queue().end(); }
 int64_t xe_audio_queued_bytes() { return xe_audio_queue().queued_bytes(); }
 int64_t xe_audio_open_bytes() { return xe_audio_queue().open_bytes(); }
-int64_t xe_audio_queued_bytes_upto(int64_t n) { return std::min(n, xe_audio_queued_bytes()); }
 int xe_audio_open_next() { return xe_audio_queue().open_next(); }
 int64_t xe_audio_open_pts() { return xe_audio_queue().opened().pts; }
 int64_t xe_audio_front_pts() { return xe_audio_queue().front().pts; }

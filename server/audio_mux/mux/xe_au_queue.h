@@ -125,7 +125,6 @@ int64_t xe_video_open_dts();
 int xe_video_open_type();
 int xe_video_open_header_bytes();
 int64_t xe_video_front_dts();
-int64_t xe_video_front_pts();
 int xe_video_front_type();
 int xe_video_read(xe_std_buffer* std, int64_t time_offset, uint8_t* dst, int n);
 
@@ -138,7 +137,6 @@ int xe_audio_au_commit(char* text, int size, int samples);
 void xe_audio_queue_end();
 int64_t xe_audio_queued_bytes();
 int64_t xe_audio_open_bytes();
-int64_t xe_audio_queued_bytes_upto(int64_t n);
 int xe_audio_open_next();
 int64_t xe_audio_open_pts();
 int64_t xe_audio_front_pts();

@@ -131,8 +131,8 @@ xe_packet_plan xe_mux_streams::plan_video(int capacity, bool end_before_i) {
             stamped = true;
         }
     }
-    const int64_t open = limit >= 0 ? limit : xe_video_open_bytes();
-    plan.payload = int(std::min<int64_t>(capacity, open));
+    plan.payload =
+        int(limit >= 0 ? std::min<int64_t>(capacity, limit) : xe_video_open_bytes_upto(capacity));
     const xe_au_queue& q = xe_video_queue();
     plan.starts_i_picture = plan.payload > 0 && q.front_offset() == 0 && q.front().type == XE_AU_I;
     return plan;
