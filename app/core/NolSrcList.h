@@ -18,6 +18,7 @@
 #include "SourceClip.h"
 #include "TimeBase.h"
 #include "platform/comobj.h"
+#include "NolImporterMethods.h"
 
 namespace lumo {
 
@@ -37,28 +38,7 @@ class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX, INolC
     static CNolSrcList* FromUnknown(IUnknown* p);
 
     // INolImp
-    HRESULT STDMETHODCALLTYPE Open(BSTR path) override;
-    HRESULT STDMETHODCALLTYPE Close() override;
-    HRESULT STDMETHODCALLTYPE SetTracer(INolTrace* p) override;
-    HRESULT STDMETHODCALLTYPE SetProfiler(INolProfile* p) override;
-    HRESULT STDMETHODCALLTYPE GetFileInfo(BSTR path, VideoInfo* pvinfo, AudioInfo* painfo) override;
-    HRESULT STDMETHODCALLTYPE OpenVideo() override;
-    HRESULT STDMETHODCALLTYPE CloseVideo() override;
-    HRESULT STDMETHODCALLTYPE GetVideoInfo(VideoInfo* pvinfo) override;
-    HRESULT STDMETHODCALLTYPE GetFrame(unsigned char* pbuf, LONG* is_key_frame) override;
-    HRESULT STDMETHODCALLTYPE RewindVideo() override;
-    HRESULT STDMETHODCALLTYPE SeekVideo(LONG index, unsigned char* pbuf) override;
-    HRESULT STDMETHODCALLTYPE SetFrameRate(int frate_idx) override;
-    HRESULT STDMETHODCALLTYPE SetPixelFormat(PixelFormat index) override;
-    HRESULT STDMETHODCALLTYPE OpenAudio() override;
-    HRESULT STDMETHODCALLTYPE CloseAudio() override;
-    HRESULT STDMETHODCALLTYPE GetAudioInfo(AudioInfo* painfo) override;
-    HRESULT STDMETHODCALLTYPE SetAudioFormat(LONG sfreq, LONG channels, LONG interleave) override;
-    HRESULT STDMETHODCALLTYPE GetAudio1(LONG count, short* pbuf) override;
-    HRESULT STDMETHODCALLTYPE GetAudio2(LONG count, short* buf_left, short* buf_right) override;
-    HRESULT STDMETHODCALLTYPE GetAudio2i(LONG count, short* buf) override;
-    HRESULT STDMETHODCALLTYPE RewindAudio() override;
-    HRESULT STDMETHODCALLTYPE SeekAudio(LONG index) override;
+    NOL_IMP_METHODS;
 
     // INolImpX
     HRESULT STDMETHODCALLTYPE GetFrameX(unsigned char* pbuf0, unsigned char* pbuf1,

@@ -40,6 +40,7 @@
 #include "platform/comobj.h"
 #include "platform/media_movie.h"
 #include "sample_table.h"
+#include "NolImporterMethods.h"
 
 namespace nolqt {
 
@@ -86,45 +87,15 @@ class CNolMov7 : public ComObject<CNolMov7, INolImp2, INolImpEx, INolImpEx2, INo
     void* GetInterface(REFIID riid);
 
     // INolImp
-    HRESULT STDMETHODCALLTYPE Open(BSTR path) override;
-    HRESULT STDMETHODCALLTYPE Close() override;
-    HRESULT STDMETHODCALLTYPE SetTracer(INolTrace* p) override;
-    HRESULT STDMETHODCALLTYPE SetProfiler(INolProfile* p) override;
-    HRESULT STDMETHODCALLTYPE GetFileInfo(BSTR path, VideoInfo* pvinfo, AudioInfo* painfo) override;
-    HRESULT STDMETHODCALLTYPE OpenVideo() override;
-    HRESULT STDMETHODCALLTYPE CloseVideo() override;
-    HRESULT STDMETHODCALLTYPE GetVideoInfo(VideoInfo* pvinfo) override;
-    HRESULT STDMETHODCALLTYPE GetFrame(unsigned char* pbuf, LONG* is_key_frame) override;
-    HRESULT STDMETHODCALLTYPE RewindVideo() override;
-    HRESULT STDMETHODCALLTYPE SeekVideo(LONG index, unsigned char* pbuf) override;
-    HRESULT STDMETHODCALLTYPE SetFrameRate(int frate_idx) override;
-    HRESULT STDMETHODCALLTYPE SetPixelFormat(PixelFormat index) override;
-    HRESULT STDMETHODCALLTYPE OpenAudio() override;
-    HRESULT STDMETHODCALLTYPE CloseAudio() override;
-    HRESULT STDMETHODCALLTYPE GetAudioInfo(AudioInfo* painfo) override;
-    HRESULT STDMETHODCALLTYPE SetAudioFormat(LONG sfreq, LONG channels, LONG interleave) override;
-    HRESULT STDMETHODCALLTYPE GetAudio1(LONG count, short* pbuf) override;
-    HRESULT STDMETHODCALLTYPE GetAudio2(LONG count, short* buf_left, short* buf_right) override;
-    HRESULT STDMETHODCALLTYPE GetAudio2i(LONG count, short* buf) override;
-    HRESULT STDMETHODCALLTYPE RewindAudio() override;
-    HRESULT STDMETHODCALLTYPE SeekAudio(LONG index) override;
-    // INolImp2 (and INolImpEx::GetInitialTimeCode)
-    HRESULT STDMETHODCALLTYPE GetFileInfo2(BSTR path, VideoInfo* pvinfo, AudioInfo* painfo,
-                                           TimeCodeD* tcd, TimeCode* tc, LONG* frameNum) override;
-    HRESULT STDMETHODCALLTYPE GetInitialTimeCode(TimeCodeD* tcd, TimeCode* tc,
-                                                 LONG* frameNum) override;
+    NOL_IMP_METHODS;
+    // INolImp2 (its GetInitialTimeCode is INolImpEx's)
+    NOL_IMP2_METHODS;
     // INolImpEx
-    HRESULT STDMETHODCALLTYPE GetFrameCount(LONG* cnt) override;
-    HRESULT STDMETHODCALLTYPE TimeToFrame(LONGLONG time, LONG scale, LONG* frame) override;
-    HRESULT STDMETHODCALLTYPE FrameToTime(LONG frame, LONGLONG* time, LONG* scale) override;
+    NOL_IMP_EX_METHODS;
     // INolImpEx2
-    HRESULT STDMETHODCALLTYPE GetFrameByIndex(LONG idx, unsigned char* pbuf,
-                                              FrameInfo* info) override;
-    HRESULT STDMETHODCALLTYPE GetFrameByTime(LONGLONG time, LONG scale, unsigned char* pbuf,
-                                             FrameInfo* info) override;
+    NOL_IMP_EX2_METHODS;
     // INolImpEx3
-    HRESULT STDMETHODCALLTYPE TimeToIndex(LONGLONG time, LONG scale, LONG* frame) override;
-    HRESULT STDMETHODCALLTYPE IndexToTime(LONG frame, LONGLONG* time, LONG* scale) override;
+    NOL_IMP_EX3_METHODS;
 
     // The two decoders: the sample read last into one frame of the output format. S_OK (one
     // more frame delivered) or E_FAIL.

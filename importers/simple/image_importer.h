@@ -15,6 +15,7 @@
 #include "platform/output_files.h"
 #include "still_image.h"
 #include "tga_format.h"
+#include "NolImporterMethods.h"
 
 namespace nolimp {
 
@@ -31,43 +32,14 @@ class CNolImageSequence
     void* GetInterface(REFIID riid);
 
     // INolImp
-    HRESULT STDMETHODCALLTYPE Open(BSTR path) override;
-    HRESULT STDMETHODCALLTYPE Close() override;
-    HRESULT STDMETHODCALLTYPE SetTracer(INolTrace* p) override;
-    HRESULT STDMETHODCALLTYPE SetProfiler(INolProfile* p) override;
-    HRESULT STDMETHODCALLTYPE GetFileInfo(BSTR path, VideoInfo* pvinfo, AudioInfo* painfo) override;
-    HRESULT STDMETHODCALLTYPE OpenVideo() override;
-    HRESULT STDMETHODCALLTYPE CloseVideo() override;
-    HRESULT STDMETHODCALLTYPE GetVideoInfo(VideoInfo* pvinfo) override;
-    HRESULT STDMETHODCALLTYPE GetFrame(unsigned char* pbuf, LONG* is_key_frame) override;
-    HRESULT STDMETHODCALLTYPE RewindVideo() override;
-    HRESULT STDMETHODCALLTYPE SeekVideo(LONG index, unsigned char* pbuf) override;
-    HRESULT STDMETHODCALLTYPE SetFrameRate(int frate_idx) override;
-    HRESULT STDMETHODCALLTYPE SetPixelFormat(PixelFormat index) override;
-    HRESULT STDMETHODCALLTYPE OpenAudio() override;
-    HRESULT STDMETHODCALLTYPE CloseAudio() override;
-    HRESULT STDMETHODCALLTYPE GetAudioInfo(AudioInfo* painfo) override;
-    HRESULT STDMETHODCALLTYPE SetAudioFormat(LONG sfreq, LONG channels, LONG interleave) override;
-    HRESULT STDMETHODCALLTYPE GetAudio1(LONG count, short* pbuf) override;
-    HRESULT STDMETHODCALLTYPE GetAudio2(LONG count, short* buf_left, short* buf_right) override;
-    HRESULT STDMETHODCALLTYPE GetAudio2i(LONG count, short* buf) override;
-    HRESULT STDMETHODCALLTYPE RewindAudio() override;
-    HRESULT STDMETHODCALLTYPE SeekAudio(LONG index) override;
+    NOL_IMP_METHODS;
 
     // INolImpEx
-    HRESULT STDMETHODCALLTYPE GetInitialTimeCode(TimeCodeD* tcd, TimeCode* tc,
-                                                 LONG* frameNum) override;
-    HRESULT STDMETHODCALLTYPE GetFrameCount(LONG* cnt) override;
-    HRESULT STDMETHODCALLTYPE TimeToFrame(LONGLONG time, LONG scale, LONG* frame) override;
-    HRESULT STDMETHODCALLTYPE FrameToTime(LONG frame, LONGLONG* time, LONG* scale) override;
+    NOL_IMP_EX_METHODS;
     // INolImpEx2
-    HRESULT STDMETHODCALLTYPE GetFrameByIndex(LONG idx, unsigned char* pbuf,
-                                              FrameInfo* info) override;
-    HRESULT STDMETHODCALLTYPE GetFrameByTime(LONGLONG time, LONG scale, unsigned char* pbuf,
-                                             FrameInfo* info) override;
+    NOL_IMP_EX2_METHODS;
     // INolImpEx3
-    HRESULT STDMETHODCALLTYPE TimeToIndex(LONGLONG time, LONG scale, LONG* frame) override;
-    HRESULT STDMETHODCALLTYPE IndexToTime(LONG frame, LONGLONG* time, LONG* scale) override;
+    NOL_IMP_EX3_METHODS;
 
   protected:
     // Reads the first file's header: fills width, height, step, origin and format of vinfo_.
