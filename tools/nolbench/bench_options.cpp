@@ -75,8 +75,11 @@ const char kUsage[] =
     "                           as it judges the rest. A number field takes a whole number, a\n"
     "                           region X,Y,W,H, a time code HH:MM:SS:FF, a matrix 64 numbers\n"
     "                           row by row, separated by commas. The base picture settings are\n"
-    "                           pic0.NAME. For example: --param ve_top_first=0 (bottom field\n"
-    "                           first), --param pic0.force_monochrome=1. The names:\n";
+    "                           pic0.NAME. For example: --param ve_ofs_lines=1 (the source's\n"
+    "                           first field is its second line: a bottom-field-first source,\n"
+    "                           as --inverse-pulldown needs to know), --param ve_top_first=0\n"
+    "                           (a bottom-field-first stream), --param pic0.force_monochrome=1.\n"
+    "                           The names:\n";
 const char kUsageEnd[] =
     "  -v, --verbose            show the server's trace lines (again: more)\n"
     "  -h, --help               show this text\n";
