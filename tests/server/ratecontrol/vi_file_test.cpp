@@ -174,6 +174,151 @@ INSTANTIATE_TEST_SUITE_P(
                    "header field B_cnt"}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
+// --- Each checked field at its edges -------------------------------------------------------------
+// The last value a check lets through and the first one it refuses, for every field it checks.
+
+struct EdgeCase {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> change;
+    const char* fault;  // a part of the message, or null where the value is accepted
+};
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
+class ViEdges : public ViFileTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(ViEdges, RefuseTheFirstValueOutsideTheRange) {
+    vitest::write_clip(path_, Clip{});
+    std::vector<uint8_t> bytes = vitest::read_bytes(path_);
+    GetParam().change(bytes);
+    const int result = vi_validate_image(bytes.data(), bytes.size(), "clip.vaf",
+                                         vi_checks::measurements, err_, sizeof(err_));
+    if (!GetParam().fault) {
+        EXPECT_EQ(result, 0) << err_;
+        return;
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(std::string(err_).find(GetParam().fault), std::string::npos) << err_;
+}
+
+// Record 4 of the clip (a P picture, fourth in its GOP) carries each changed field.
+EdgeCase Record(const char* name, std::function<void(vi_record&)> f, const char* fault) {
+    return {name, [f](auto& b) { f(vitest::record_in(b, 4)); }, fault};
+}
+EdgeCase Header(const char* name, std::function<void(NolFileInfo&)> f, const char* fault) {
+    return {name, [f](auto& b) { f(vitest::header_in(b).info); }, fault};
+}
+template <typename T>
+std::function<void(vi_record&)> Set(T vi_record::*field, T value) {
+    return [field, value](vi_record& r) { r.*field = value; };
+}
+std::function<void(vi_record&)> Measure(float vi_measurement::*field, float value) {
+    return [field, value](vi_record& r) { r.measurement[2].*field = value; };
+}
+std::function<void(NolFileInfo&)> Info(unsigned NolFileInfo::*field, unsigned value) {
+    return [field, value](NolFileInfo& f) { f.*field = value; };
+}
+float Above(float v) { return std::nextafter(v, std::numeric_limits<float>::infinity()); }
+float Below(float v) { return std::nextafter(v, -std::numeric_limits<float>::infinity()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ViEdges,
+    ::testing::Values(
+        Record("TypeZero", Set<int8_t>(&vi_record::type, 0), "type of record 4"),
+        Record("TypeOne", Set<int8_t>(&vi_record::type, 1), nullptr),
+        Record("TypeThree", Set<int8_t>(&vi_record::type, 3), nullptr),
+        Record("TypeFour", Set<int8_t>(&vi_record::type, 4), "type of record 4"),
+        Record("FieldCountOne", Set<int8_t>(&vi_record::field_cnt, 1), nullptr),
+        Record("FieldCountThree", Set<int8_t>(&vi_record::field_cnt, 3), nullptr),
+        Record("FieldCountFour", Set<int8_t>(&vi_record::field_cnt, 4), "field_cnt of record 4"),
+        Record("MatrixSetMinusOne", Set<int8_t>(&vi_record::qsv_scl_idx, -1), nullptr),
+        Record("MatrixSetMinusTwo", Set<int8_t>(&vi_record::qsv_scl_idx, -2),
+               "qsv_scl_idx of record 4"),
+        Record("MatrixSetThree", Set<int8_t>(&vi_record::qsv_scl_idx, 3), nullptr),
+        Record("MatrixSetFour", Set<int8_t>(&vi_record::qsv_scl_idx, 4), "qsv_scl_idx of record 4"),
+        Record("WeightRowZero", Set<int8_t>(&vi_record::equ_field, 0), nullptr),
+        Record("WeightRowMinusOne", Set<int8_t>(&vi_record::equ_field, -1),
+               "equ_field of record 4"),
+        Record("WeightRowFour", Set<int8_t>(&vi_record::equ_field, 4), nullptr),
+        Record("WeightRowFive", Set<int8_t>(&vi_record::equ_field, 5), "equ_field of record 4"),
+        Record("GopStartAtTheFilesStart", Set<uint16_t>(&vi_record::frame_idx_in_gop, 4), nullptr),
+        Record("GopStartOneBeforeTheFile", Set<uint16_t>(&vi_record::frame_idx_in_gop, 5),
+               "frame_idx_in_gop of record 4"),
+        Record("BytesZero", Set<int32_t>(&vi_record::bytes_exp, 0), nullptr),
+        Record("BytesMinusOne", Set<int32_t>(&vi_record::bytes_exp, -1), "bytes_exp of record 4"),
+        Record("UserMinimumZero", Set(&vi_record::user_byt_gop_min_field, 0.0f), nullptr),
+        Record("UserMinimumBelowZero", Set(&vi_record::user_byt_gop_min_field, Below(0.0f)),
+               "user_byt_gop_min_field of record 4"),
+        Record("UserMinimumLargest", Set(&vi_record::user_byt_gop_min_field, 1.0e9f), nullptr),
+        Record("UserMinimumAboveLargest", Set(&vi_record::user_byt_gop_min_field, Above(1.0e9f)),
+               "user_byt_gop_min_field of record 4"),
+        Record("UserMaximumBelowZero", Set(&vi_record::user_byt_gop_max_field, Below(0.0f)),
+               "user_byt_gop_max_field of record 4"),
+        Record("UserMaximumLargest", Set(&vi_record::user_byt_gop_max_field, 1.0e9f), nullptr),
+        Record("UserMaximumAboveLargest", Set(&vi_record::user_byt_gop_max_field, Above(1.0e9f)),
+               "user_byt_gop_max_field of record 4"),
+        Record("UserMaximumInfinite",
+               Set(&vi_record::user_byt_gop_max_field, std::numeric_limits<float>::infinity()),
+               "user_byt_gop_max_field of record 4"),
+        Record("MeasuredBytesInfinite",
+               Measure(&vi_measurement::bytes, std::numeric_limits<float>::infinity()),
+               "measurement of record 4"),
+        Record("MeasuredBytesLargest", Measure(&vi_measurement::bytes, 2147483648.0f), nullptr),
+        Record("MeasuredBytesAboveLargest",
+               Measure(&vi_measurement::bytes, Above(2147483648.0f)), "measurement of record 4"),
+        Record("MeasuredQsvSmallest", Measure(&vi_measurement::qsv, Above(0.0f)), nullptr),
+        Record("MeasuredQsvLargest", Measure(&vi_measurement::qsv, 10000.0f), nullptr),
+        Record("MeasuredQsvAboveLargest", Measure(&vi_measurement::qsv, Above(10000.0f)),
+               "measurement of record 4"),
+        Record("ActivitySmallest", Measure(&vi_measurement::activity, Above(0.0f)), nullptr),
+        Record("ActivityLargest", Measure(&vi_measurement::activity, 1.0e9f), nullptr),
+        Record("ActivityAboveLargest", Measure(&vi_measurement::activity, Above(1.0e9f)),
+               "measurement of record 4"),
+        Header("WidthSmallest", Info(&NolFileInfo::w, ENGINE_MIN_WIDTH), nullptr),
+        Header("WidthBelowSmallest", Info(&NolFileInfo::w, ENGINE_MIN_WIDTH - 1),
+               "header field w"),
+        Header("WidthLargest", Info(&NolFileInfo::w, ENGINE_MAX_WIDTH), nullptr),
+        Header("WidthAboveLargest", Info(&NolFileInfo::w, ENGINE_MAX_WIDTH + 1), "header field w"),
+        Header("HeightSmallest", Info(&NolFileInfo::h, ENGINE_MIN_HEIGHT), nullptr),
+        Header("HeightBelowSmallest", Info(&NolFileInfo::h, ENGINE_MIN_HEIGHT - 1),
+               "header field h"),
+        Header("HeightLargest", Info(&NolFileInfo::h, ENGINE_MAX_HEIGHT), nullptr),
+        Header("HeightAboveLargest", Info(&NolFileInfo::h, ENGINE_MAX_HEIGHT + 1),
+               "header field h"),
+        Header("FrameRateIndexOne", Info(&NolFileInfo::frate_idx, 1), nullptr),
+        Header("FrameRateIndexEight", Info(&NolFileInfo::frate_idx, 8), nullptr),
+        Header("FrameRateIndexNine", Info(&NolFileInfo::frate_idx, 9), "header field frate_idx"),
+        Header("PPicturesMost", Info(&NolFileInfo::P_cnt, 1000), nullptr),
+        Header("PPicturesAboveMost", Info(&NolFileInfo::P_cnt, 1001), "header field P_cnt"),
+        Header("BPicturesTwo", Info(&NolFileInfo::B_cnt, 2), nullptr),
+        Header("BPicturesThree", Info(&NolFileInfo::B_cnt, 3), "header field B_cnt"),
+        Header("GopLengthOne", Info(&NolFileInfo::GOP_cnt, 1), nullptr),
+        Header("GopLengthZero", Info(&NolFileInfo::GOP_cnt, 0), "header field GOP_cnt"),
+        Header("GopLengthLongest", Info(&NolFileInfo::GOP_cnt, 65535), nullptr),
+        Header("GopLengthAboveLongest", Info(&NolFileInfo::GOP_cnt, 65536),
+               "header field GOP_cnt"),
+        Header("IntraMatrixWithAZero",
+               [](NolFileInfo& f) {
+                   f.qmat_intra_enabled = 1;
+                   std::memset(f.qmat_intra, 16, 64);
+                   f.qmat_intra[63] = 0;
+               },
+               "header field qmat_intra"),
+        Header("UnusedIntraMatrixWithAZero",
+               [](NolFileInfo& f) {
+                   f.qmat_intra_enabled = 0;
+                   std::memset(f.qmat_intra, 16, 64);
+                   f.qmat_intra[63] = 0;
+               },
+               nullptr),
+        Header("InterMatrixWithAZero",
+               [](NolFileInfo& f) {
+                   f.qmat_inter_enabled = 1;
+                   std::memset(f.qmat_inter, 16, 64);
+                   f.qmat_inter[0] = 0;
+               },
+               "header field qmat_inter")),
+    [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ViFileTest, MissingFileIsRefused) {
     EXPECT_EQ(vi_open(err_, nullptr, (dir_ / "none.vaf").string().c_str(), 0, nullptr, 1), -1);
     EXPECT_NE(std::string(err_).find("*** Could not open the file <"), std::string::npos);
