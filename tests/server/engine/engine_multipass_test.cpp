@@ -348,7 +348,7 @@ TEST(InformationFile, AFileOfAnotherSourceIsRefused) {
 // then the pulldown flags, then progressive_frame, and stops at the first difference with a text
 // that names both values. The analysis file is edited between the runs.
 TEST(InformationFile, AnEncodePassStopsWhereARecordDiffersFromThePicture) {
-    constexpr int32_t kEdited = 4;  // a B picture in coding order
+    constexpr int32_t kEdited = 4;  // the fifth picture in coding order
     constexpr char kHead[] =
         " is different from that of previous pass.\n Source video data or time code may be "
         "different\n Please check video tape or the information file\n\n--- information ----\n";
