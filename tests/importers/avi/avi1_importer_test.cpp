@@ -123,6 +123,8 @@ TEST(Avi1FrameMap, RateConversionRepeatsFrames) {
         size_t src = (k * 25 * 1001 + 15000) / 30000;
         EXPECT_GE(Psnr(frames[k].data(), ref.data() + src * n, n), 45) << "output " << k;
     }
+    ExpectSeeksIntoRepeatsMatch(i.imp.get(), v, frames,
+                                [](size_t k) -> size_t { return (k * 25 * 1001 + 15000) / 30000; });
     ASSERT_EQ(i.imp->SetFrameRate(0), S_OK);
     std::vector<uint8_t> buf(n);
     ASSERT_EQ(i.imp->SeekVideo(7, buf.data()), S_OK);

@@ -109,6 +109,8 @@ TEST(AviFrameMap, RateConversionRepeatsFrames) {
             std::equal(frames[k].begin(), frames[k].end(), ref.begin() + ptrdiff_t(src * n)))
             << "output " << k << " source " << src;
     }
+    ExpectSeeksIntoRepeatsMatch(i.imp.get(), v, frames,
+                                [](size_t k) -> size_t { return (k * 25 * 1001 + 15000) / 30000; });
     // Identity again, and SeekVideo lands where sequential reading does.
     ASSERT_EQ(i.imp->SetFrameRate(0), S_OK);
     std::vector<uint8_t> buf(n);

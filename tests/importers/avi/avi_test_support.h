@@ -112,6 +112,28 @@ inline std::vector<std::vector<uint8_t>> AllFrames(INolImp* imp, const VideoInfo
     return frames;
 }
 
+// Seeks into every repeated output frame of a rate-converted read (and into the first frame):
+// the frame the next GetFrame gives, and the one after it, are those of the sequential read.
+// `source_of` gives the source frame that output frame k shows.
+inline void ExpectSeeksIntoRepeatsMatch(INolImp* imp, const VideoInfo& v,
+                                        const std::vector<std::vector<uint8_t>>& sequential,
+                                        size_t (*source_of)(size_t)) {
+    std::vector<uint8_t> buf(FrameBytes(v));
+    int repeats = 0;
+    for (size_t k = 0; k + 1 < sequential.size(); ++k) {
+        const bool repeat = k > 0 && source_of(k) == source_of(k - 1);
+        if (k > 0 && !repeat) continue;
+        repeats += repeat;
+        ASSERT_EQ(imp->SeekVideo(LONG(k), buf.data()), S_OK) << "output " << k;
+        for (size_t j = k; j <= k + 1; ++j) {
+            ASSERT_EQ(imp->GetFrame(buf.data(), nullptr), S_OK) << "output " << j;
+            EXPECT_TRUE(buf == sequential[j])
+                << "output " << j << " after a seek to " << k << " (source " << source_of(j) << ")";
+        }
+    }
+    EXPECT_GT(repeats, 0);
+}
+
 // A bottom-up picture turned top-down.
 inline std::vector<uint8_t> Flip(const std::vector<uint8_t>& f, size_t row) {
     std::vector<uint8_t> out(f.size());

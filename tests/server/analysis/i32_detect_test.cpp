@@ -3,7 +3,9 @@
 // the field records written to the pulldown information file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <functional>
 #include <string>
 #include <vector>
@@ -75,6 +77,85 @@ TEST(PulldownDetection, ABrokenCadenceStartsANewPhase) {
     int32_t p3 = 0;
     for (const Change& c : result_changes()) p3 += c.state == VE_I32_P3;
     EXPECT_EQ(p3, 2);
+}
+
+// Pictures until the source reports its end: every source field lies in exactly one picture
+// (but a last field whose film frame has no other field in the source), none reaches past the
+// end, and the cadence found before goes on to the end, whichever of its phases the end falls in.
+TEST(PulldownDetection, ASourceEndingMidCadenceEndsWithItsLastField) {
+    for (int32_t frames = 40; frames < 45; ++frames) {  // the cadence spans five frames
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        open_for_pulldown();
+        PaintedSource src(frames, fields_of(telecined(48)), true);
+        std::vector<Picture> pictures;
+        char err[ENGINE_TEXT_SIZE] = "";
+        for (int32_t guard = 0; guard < 2 * frames; ++guard) {
+            ve_input_picture d{};
+            const int32_t r = i32_detect_picture(err, 1, -1, &d);
+            if (r != 0) {
+                EXPECT_EQ(r, 1) << err;
+                break;
+            }
+            pictures.push_back(Picture{d.field_number, d.repeat_first_field ? 3 : 2,
+                                       d.top_field_first, d.progressive_frame});
+            ASSERT_EQ(i32_resolve_fields(err, d.picture_number), 0) << err;
+        }
+        ASSERT_FALSE(pictures.empty());
+        int32_t next = 0;
+        for (const Picture& p : pictures) {
+            EXPECT_EQ(p.field, next) << "a field left out or shown twice";
+            next = p.field + p.fields;
+            EXPECT_EQ(p.progressive, 1) << p.field;
+            if (p.fields == 3) {
+                EXPECT_EQ(p.field % 5, 2) << "repeat out of the cadence";
+            }
+        }
+        // The last field may be left out only when it is the one field of its film frame that
+        // the source holds (no picture can show a single field).
+        const std::vector<int32_t> film = telecined(48);
+        if (next == 2 * frames - 1) {
+            EXPECT_NE(film[size_t(next)], film[size_t(next - 1)])
+                << "field " << next << " left out, but its film frame shows in field " << next - 1;
+        } else {
+            EXPECT_EQ(next, 2 * frames) << "the pictures end at field " << next;
+        }
+        // Every repeat of the cadence whose fields all lie in the source is found.
+        for (int32_t f = 2; f + 3 <= 2 * frames; f += 5) {
+            EXPECT_TRUE(std::find(repeats(pictures).begin(), repeats(pictures).end(), f) !=
+                        repeats(pictures).end())
+                << "no repeat at " << f;
+        }
+    }
+}
+
+// A cut one, two or three frames after the frame a top-first picture starts on keeps it from
+// repeating a field; one four frames ahead does not. The cut is a key frame of the source, a
+// chapter point or the out point. The clean cadence repeats the top field 32 (frame 16).
+TEST(PulldownDetection, ACutUpToThreeFramesAheadStopsARepeat) {
+    enum class Cut { key, chapter, out };
+    const struct {
+        const char* name;
+        Cut cut;
+    } kinds[] = {{"key frame", Cut::key}, {"chapter", Cut::chapter}, {"out point", Cut::out}};
+    for (const auto& kind : kinds) {
+        for (int32_t ahead = 1; ahead <= 4; ++ahead) {
+            SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(ahead) + " frames ahead");
+            const int32_t cut = 16 + ahead;
+            open_for_pulldown([&](engine_param_block& p) {
+                if (kind.cut == Cut::chapter) p.chap[0].tc = tc(cut);
+                if (kind.cut == Cut::out) {
+                    p.xe_TCo_enable = 1;
+                    p.xe_TCo = tc(cut);
+                }
+            });
+            PaintedSource src(60, fields_of(telecined(48)), false,
+                              kind.cut == Cut::key ? std::set<int32_t>{cut} : std::set<int32_t>{});
+            const std::vector<Picture> pictures = detect(40);
+            const std::vector<int32_t> r = repeats(pictures);
+            EXPECT_EQ(std::count(r.begin(), r.end(), 22), 1) << "the repeat before stays";
+            EXPECT_EQ(std::count(r.begin(), r.end(), 32), ahead == 4 ? 1 : 0);
+        }
+    }
 }
 
 TEST(PulldownDetection, VideoAndProgressiveFramesNeverRepeat) {

@@ -216,6 +216,146 @@ TEST_F(PulldownFile, CreateAndWriteFailuresAreReported) {
     EXPECT_NE(std::string(err).find("Could not write file"), std::string::npos) << err;
 }
 
+// --- The layout, byte by byte --------------------------------------------------------------------
+// A file written by hand at the documented offsets, independent of the record structure.
+
+struct Field {  // one source field's values, in the order of their offsets
+    int32_t number;
+    int tc_frame;
+    float prog_prev, prog_next, prev_only, next_only, repeat_share;
+    float mean_temporal, max_temporal, comb_next;
+    int position, progressive, coded, marks, candidates, stages, paired_prev, paired_next;
+    int detect_code, code_code, run_length, run_start;
+};
+// Two frames: the first a two-field progressive picture (codes 9 and 25), the second the first
+// two fields of a three-field picture (13, 29) whose top field may be repeated, with a chapter.
+constexpr Field kFields[] = {
+    {0, 10, 0.5f, 0.75f, 0.125f, 0.25f, 0.0625f, 3.5f, 7.25f, 1.5f, 0,
+     1, 0,  3,    0,     2,      0,     1,       9,    9,     -1,   -1},
+    {1, 10, 0.875f, 0.375f, 0.5f, 0.0f, 0.1875f, 4.5f, 8.25f, 2.5f, 1,
+     1, 1,  0,      0,      2,    1,    0,       25,   25,    -1,   -1},
+    {2, 11, 0.25f, 0.625f, 0.0f, 0.5f, 0.3125f, 5.5f, 9.25f, 3.5f, 0,
+     1, 0,  8 | 1, 1 | 2,  4,    0,    1,       13,   13,    10,   2},
+    {3,    11, 0.9375f, 0.0f, 1.0f, 0.0f, 0.4375f, 6.5f, 10.25f, 4.5f, 1,
+     0xFF, 1,  0,       4,    0,    1,    0,       29,   8,      10,   2},
+};
+
+std::vector<uint8_t> hand_written_i32() {
+    std::vector<uint8_t> b(1024 + 4 * 128, 0);
+    auto u32 = [&b](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) b[at + size_t(k)] = uint8_t(v >> (8 * k));
+    };
+    auto f32 = [&u32](size_t at, float v) {
+        uint32_t u;
+        std::memcpy(&u, &v, 4);
+        u32(at, u);
+    };
+    const char magic[] = "NOL:Inverse 3:2 Information file:Ver2684";
+    std::memcpy(b.data(), magic, sizeof magic);  // with its NUL: 41 bytes
+    for (size_t i = 41; i < 256; ++i) b[i] = 0x1A;
+    for (size_t i = 0; i < 4; ++i) {
+        const Field& f = kFields[i];
+        const size_t r = 1024 + 128 * i;
+        u32(r + 0, uint32_t(f.number));
+        b[r + 4] = uint8_t(f.tc_frame);  // frames, seconds, minutes, hours
+        b[r + 5] = 30;
+        b[r + 6] = 20;
+        b[r + 7] = 1;
+        f32(r + 8, f.prog_prev);
+        f32(r + 12, f.prog_next);
+        f32(r + 16, f.prev_only);
+        f32(r + 20, f.next_only);
+        f32(r + 24, f.repeat_share);
+        for (size_t k = 32; k < 96; k += 4) f32(r + k, 65536.0f);  // not measured
+        f32(r + 44, f.mean_temporal);
+        f32(r + 60, f.max_temporal);
+        f32(r + 68, f.comb_next);
+        b[r + 96] = uint8_t(f.position);
+        b[r + 97] = uint8_t(f.progressive);
+        b[r + 98] = uint8_t(f.coded);
+        b[r + 99] = uint8_t(f.marks);
+        u32(r + 100, uint32_t(f.candidates));
+        u32(r + 104, uint32_t(f.stages));
+        b[r + 108] = uint8_t(f.paired_prev);
+        b[r + 109] = uint8_t(f.paired_next);
+        b[r + 110] = uint8_t(f.detect_code);
+        b[r + 111] = uint8_t(f.code_code);
+        u32(r + 116, uint32_t(f.run_length));
+        u32(r + 120, uint32_t(f.run_start));
+    }
+    return b;
+}
+
+TEST_F(PulldownFile, HandWrittenFileIsReadAtItsOffsets) {
+    const std::string p = path("hand.i32");
+    put(p, hand_written_i32());
+    ASSERT_EQ(open(p), 0);
+    ASSERT_EQ(i32_file_field_count(), 4);
+    char err[ENGINE_TEXT_SIZE] = "";
+    for (int32_t i = 0; i < 4; ++i) {
+        const Field& want = kFields[i];
+        i32_field_info f{};
+        ASSERT_EQ(i32_file_get_field(err, i, &f), 0) << err;
+        EXPECT_EQ(f.tc.f, want.tc_frame) << i;
+        EXPECT_EQ(f.tc.s, 30) << i;
+        EXPECT_EQ(f.tc.m, 20) << i;
+        EXPECT_EQ(f.tc.h, 1) << i;
+        EXPECT_EQ(f.chap, (want.marks & 8) ? 1 : 0) << i;
+        EXPECT_EQ(f.detect_progressive, want.detect_code & 3) << i;
+        EXPECT_EQ(f.detect_field_cnt, (want.detect_code >> 2) & 3) << i;
+        EXPECT_EQ(f.detect_field_idx, (want.detect_code >> 4) & 3) << i;
+        EXPECT_EQ(f.code_progressive, want.code_code & 3) << i;
+        EXPECT_EQ(f.code_field_cnt, (want.code_code >> 2) & 3) << i;
+        EXPECT_EQ(f.code_field_idx, (want.code_code >> 4) & 3) << i;
+        EXPECT_EQ(f.prog_prev, want.prog_prev) << i;
+        EXPECT_EQ(f.prog_next, want.prog_next) << i;
+        EXPECT_EQ(f.diff2, want.mean_temporal) << i;
+        EXPECT_EQ(f.can_be_repeated, want.candidates & 1) << i;
+    }
+    EXPECT_EQ(i32_file_search(TimeCode{11, 30, 20, 1}, 1), 3);
+}
+
+TEST_F(PulldownFile, WriterPutsEveryFieldAtItsOffset) {
+    const std::string p = path("named.i32");
+    char err[ENGINE_TEXT_SIZE] = "";
+    ASSERT_EQ(i32_file_create(err, p.c_str()), 0) << err;
+    for (size_t frame = 0; frame < 2; ++frame) {
+        i32_field_record r[2] = {};
+        for (size_t k = 0; k < 2; ++k) {  // filled by name
+            const Field& f = kFields[2 * frame + k];
+            i32_field_record& x = r[k];
+            x.field_number = f.number;
+            x.tc = TimeCode{uint8_t(f.tc_frame), 30, 20, 1};
+            x.prog_prev = f.prog_prev;
+            x.prog_next = f.prog_next;
+            x.prev_only_share = f.prev_only;
+            x.next_only_share = f.next_only;
+            x.repeat_share = f.repeat_share;
+            for (float& v : x.statistics) v = I32_UNMEASURED;
+            x.statistics[I32_MEAN_TEMPORAL] = f.mean_temporal;
+            x.statistics[I32_MAX_TEMPORAL] = f.max_temporal;
+            x.statistics[I32_COMB_NEXT] = f.comb_next;
+            x.picture_position = uint8_t(f.position);
+            x.picture_progressive = uint8_t(f.progressive);
+            x.coded_position = int8_t(f.coded);
+            x.marks = uint8_t(f.marks);
+            x.candidate_bits = f.candidates;
+            x.stage_bits = f.stages;
+            x.paired_prev = int8_t(f.paired_prev);
+            x.paired_next = int8_t(f.paired_next);
+            x.detect_code = uint8_t(f.detect_code);
+            x.code_code = uint8_t(f.code_code);
+            x.run_length = f.run_length;
+            x.run_start = f.run_start;
+        }
+        ASSERT_EQ(i32_file_append(err, r), 0) << err;
+    }
+    ASSERT_EQ(i32_file_finish(err), 0) << err;
+    const std::vector<uint8_t> written = bytes_of(p), hand = hand_written_i32();
+    ASSERT_EQ(written.size(), hand.size());
+    for (size_t at = 0; at < hand.size(); ++at) ASSERT_EQ(written[at], hand[at]) << "byte " << at;
+}
+
 // --- Damaged files ------------------------------------------------------------------------------
 
 struct Damaged {

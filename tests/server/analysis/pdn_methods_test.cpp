@@ -4,6 +4,7 @@
 // engine's text as a warning; reads refused while an encode runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -186,6 +187,103 @@ TEST_F(PdnMethods, ReadsAreRefusedWhileAnEncodeRuns) {
     serv_->Stop();
     ASSERT_EQ(serv_->Close(), S_OK);
     EXPECT_EQ(pdn_->I32Open(path.get()), S_OK);
+}
+
+// The pass loops' rebuild through the server: after a pass that wrote the pulldown file, a
+// rebuild whose pictures differ from those the pass decided repeats the pass (a single pass into
+// the second video name; the analysis pass of a multipass run), and one that finds the same
+// pictures ends the run (a single pass: stopped, one EncodingStopped) or skips the repeated
+// analysis (counted as a pass).
+TEST_F(PdnMethods, RebuildRepeatsThePassOnlyWhenThePicturesChange) {
+    const struct {
+        const char* name;
+        bool multipass;
+        bool changed;
+        const char* started;  // the first EncodingStarted: pass 0 of the total
+        int passes;           // the passes run (one Cueing each)
+    } cases[] = {
+        {"single pass, pictures changed", false, true, "EncodingStarted(0,2)", 2},
+        {"single pass, nothing changed", false, false, "EncodingStarted(0,2)", 1},
+        {"multipass, pictures changed", true, true, "EncodingStarted(0,3)", 3},
+        {"multipass, nothing changed", true, false, "EncodingStarted(0,3)", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerTest::TearDown();
+        ServerTest::SetUp();
+        pdn_ = serv_.As<INolPdnFile>(IID_INolPdnFile);
+        write_cadence(60);
+        if (!c.changed) {
+            // The file as a pass leaves it when its pictures are those the rebuild finds: each
+            // field's position and progressive flag (bytes 96 and 97) from the rebuilt code.
+            Bstr path(path_);
+            ASSERT_EQ(pdn_->I32Open(path.get()), S_OK);
+            ASSERT_EQ(pdn_->I32Rebuild(p_.get(), nullptr, nullptr, 0.8f, 6.0f, 9.0f), S_OK);
+            ASSERT_EQ(pdn_->I32Close(), S_OK);
+            std::vector<uint8_t> bytes;
+            {
+                std::ifstream f(path_, std::ios::binary);
+                bytes.assign(std::istreambuf_iterator<char>(f), {});
+            }
+            for (size_t r = 1024; r + 128 <= bytes.size(); r += 128) {
+                const uint8_t code = bytes[r + 111];
+                if (code == 0) continue;
+                bytes[r + 96] = uint8_t((code >> 4) & 3);
+                bytes[r + 97] = uint8_t(code & 3);
+            }
+            std::ofstream f(path_, std::ios::binary | std::ios::trunc);
+            f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        p_->ve_i32_pulldown = 1;
+        p_->ve_i32_file_enable = 1;
+        p_->ve_i32_pulldown_auto_rebuild = 1;
+        p_->ve_i32_pulldown_prg_thres = 80;
+        p_->ve_i32_pulldown_rpt_val_thres = 6;
+        const std::u16string name(path_.begin(), path_.end());
+        std::copy(name.begin(), name.end(), p_->ve_i32_filename);
+        p_->ve_i32_filename[name.size()] = 0;
+        if (c.multipass) {
+            p_->ve_exec_mode = VE_EXEC_MODE_VBR;
+            p_->ve_VBR_pass = 1;
+            p_->ve_VBR_info_create_always = 1;
+            p_->vi_file_enable = 1;
+            const std::string vaf = (dir_ / "clip.vaf").string();
+            const std::u16string vname(vaf.begin(), vaf.end());
+            std::copy(vname.begin(), vname.end(), p_->vi_filename);
+            p_->vi_filename[vname.size()] = 0;
+        }
+        ComPtr<fakes::RecordingSink> sink;
+        fakes::Put(sink, new fakes::RecordingSink);
+        ComPtr<IConnectionPointContainer> cpc =
+            serv_.As<IConnectionPointContainer>(IID_IConnectionPointContainer);
+        ComPtr<IConnectionPoint> cp;
+        ASSERT_EQ(cpc->FindConnectionPoint(DIID__INolServEvents, cp.put()), S_OK);
+        DWORD cookie = 0;
+        ASSERT_EQ(cp->Advise(static_cast<_INolServEvents*>(sink.get()), &cookie), S_OK);
+
+        fakes::FakeImporter::Script script;
+        script.frames = 12;
+        auto imp = Importer(script);
+        ASSERT_EQ(InitAndOpen(imp.get()), S_OK) << ::testing::PrintToString(trace_->Lines());
+        ASSERT_EQ(serv_->Run(), S_OK);
+        for (int i = 0; i < 3000 && impl_->RunActive(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(impl_->RunActive());
+        ASSERT_EQ(serv_->Close(), S_OK);
+        const std::vector<std::string> events = sink->Events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[1], c.started);
+        EXPECT_EQ(sink->Count("Cueing"), c.passes) << ::testing::PrintToString(events);
+        EXPECT_EQ(sink->Count("EncodingStopped"), 1);
+        EXPECT_EQ(events.back(), "EncodingStopped");
+        if (!c.multipass) {
+            const std::vector<std::string> want =
+                c.changed ? std::vector<std::string>{"first.m2v", "second.m2v"}
+                          : std::vector<std::string>{"first.m2v"};
+            EXPECT_EQ(w0_->paths, want);
+        }
+        cp->Unadvise(cookie);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <vector>
 
 #include "analysis_test_util.h"
@@ -21,11 +22,13 @@ namespace pd_test {
 using an_test::Frame;
 
 // A frame source painting frame n with paint(n, frame); past `frames` it delivers black frames,
-// as the server's frame ring does after the end of the source.
+// as the server's frame ring does after the end of the source, or (with `ends`) reports the
+// end as the engine's source does once the server says so. The frames in `keys` are key frames.
 class PaintedSource {
   public:
     using Painter = std::function<void(int32_t n, Frame& f)>;
-    PaintedSource(int32_t frames, Painter paint) : frames_(frames), paint_(std::move(paint)) {
+    PaintedSource(int32_t frames, Painter paint, bool ends = false, std::set<int32_t> keys = {})
+        : frames_(frames), paint_(std::move(paint)), ends_(ends), keys_(std::move(keys)) {
         current() = this;
         i32_set_frame_source(&kSource);
     }
@@ -42,6 +45,7 @@ class PaintedSource {
     }
     static int get(int n, unsigned char** buffer, TimeCode* tc, int* key) {
         PaintedSource& s = *current();
+        if (s.ends_ && n >= s.frames_) return 1;
         auto f = std::make_unique<Frame>();
         if (n < s.frames_) {
             s.paint_(n, *f);
@@ -50,7 +54,7 @@ class PaintedSource {
         }
         *buffer = f->line0();
         *tc = ve_time_code_advance(TimeCode{0, 0, 0, 1}, n, 30, false);
-        *key = 0;
+        *key = s.keys_.count(n) ? 1 : 0;
         s.held_[n] = std::move(f);
         return 0;
     }
@@ -61,6 +65,8 @@ class PaintedSource {
     static constexpr i32_frame_source kSource = {get, release};
     int32_t frames_;
     Painter paint_;
+    bool ends_;
+    std::set<int32_t> keys_;
     std::map<int32_t, std::unique_ptr<Frame>> held_;
 };
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -339,6 +341,89 @@ TEST(InformationFile, AFileOfAnotherSourceIsRefused) {
         EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
         EXPECT_NE(errors.find("source is not the one that was analysed"), std::string::npos)
             << errors;
+    }
+}
+
+// An encode pass compares each picture with its record of the analysis pass, time code first,
+// then the pulldown flags, then progressive_frame, and stops at the first difference with a text
+// that names both values. The analysis file is edited between the runs.
+TEST(InformationFile, AnEncodePassStopsWhereARecordDiffersFromThePicture) {
+    constexpr int32_t kEdited = 4;  // the fifth picture in coding order
+    constexpr char kHead[] =
+        " is different from that of previous pass.\n Source video data or time code may be "
+        "different\n Please check video tape or the information file\n\n--- information ----\n";
+    auto tc_text = [](TimeCode t) {
+        char s[16];
+        std::snprintf(s, sizeof s, "%02d:%02d:%02d:%02d", t.h, t.m, t.s, t.f);
+        return std::string(s);
+    };
+    const struct {
+        const char* name;
+        std::function<void(vi_record&)> edit;
+        // The expected text from the picture's values (`now`) and the edited record's (`was`).
+        std::function<std::string(const vi_record& now, const vi_record& was)> text;
+    } cases[] = {
+        {"time code", [](vi_record& r) { r.tc.f = uint8_t(r.tc.f ^ 1); },
+         [&](const vi_record& now, const vi_record& was) {
+             return "Error:\n Timecode" + std::string(kHead) + "Timecode:      prv " +
+                    tc_text(was.tc) + "\nTimecode:      cur " + tc_text(now.tc) + "\n";
+         }},
+        {"repeated field", [](vi_record& r) { r.repeat_field = int8_t(!r.repeat_field); }, nullptr},
+        {"field order", [](vi_record& r) { r.top_field_first = int8_t(!r.top_field_first); },
+         nullptr},
+        {"progressive frame",
+         [](vi_record& r) { r.progressive_frame = int8_t(!r.progressive_frame); },
+         [&](const vi_record& now, const vi_record& was) {
+             return "Error:\n The result of progressive/interace processing\n" +
+                    std::string(kHead) + "Timecode:      " + tc_text(now.tc) +
+                    "\nCurrent:       progressive_frame = " +
+                    std::to_string(now.progressive_frame) +
+                    "\nPrevious       progressive_frame = " +
+                    std::to_string(was.progressive_frame) + "\n";
+         }},
+        {"pulldown before progressive frame",
+         [](vi_record& r) {
+             r.progressive_frame = int8_t(!r.progressive_frame);
+             r.repeat_field = int8_t(!r.repeat_field);
+         },
+         nullptr},
+    };
+    auto pulldown_text = [&](const vi_record& now, const vi_record& was) {
+        return "Error:\n The result of inverse 3:2 pulldown detection\n" + std::string(kHead) +
+               "Timecode:      " + tc_text(now.tc) +
+               "\nCurrent:       repeat field = " + std::to_string(now.repeat_field) +
+               ", top field first = " + std::to_string(now.top_field_first) +
+               "\nPrevious       repeat field = " + std::to_string(was.repeat_field) +
+               ", top field first = " + std::to_string(was.top_field_first) + "\n";
+    };
+    const TargaRun run(12, kW, kH);
+    const std::string vaf = vaf_in(run);
+    ASSERT_CLEAN_RUN(enginetest::encode_clip(run, multipass(VE_EXEC_MODE_VBR, vaf)));
+    std::vector<uint8_t> analysed;
+    {
+        std::ifstream f(vaf, std::ios::binary);
+        analysed.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    const size_t at = VI_HEADER_BYTES + kEdited * VI_RECORD_BYTES;
+    ASSERT_GE(analysed.size(), at + VI_RECORD_BYTES);
+    vi_record now;
+    std::memcpy(&now, analysed.data() + at, sizeof now);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vi_record was = now;
+        c.edit(was);
+        std::vector<uint8_t> edited = analysed;
+        std::memcpy(edited.data() + at, &was, sizeof was);
+        {
+            std::ofstream f(vaf, std::ios::binary | std::ios::trunc);
+            f.write(reinterpret_cast<const char*>(edited.data()), std::streamsize(edited.size()));
+        }
+        const ClipResult r = enginetest::encode_clip(run, multipass(VE_EXEC_MODE_VBR, vaf));
+        EXPECT_EQ(passes(r), "0/1");
+        const std::string errors = enginetest::joined(r.errors);
+        const std::string want = c.text ? c.text(now, was) : pulldown_text(now, was);
+        EXPECT_NE(errors.find(want), std::string::npos) << errors << "\nwanted:\n" << want;
+        EXPECT_LE(r.parsed.pictures.size(), size_t(kEdited)) << "pictures after the difference";
     }
 }
 

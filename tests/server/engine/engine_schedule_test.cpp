@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "engine_run.h"
 #include "engine_test_util.h"
@@ -116,6 +117,51 @@ TEST(ScheduleCuts, SceneCutOpensAGop) {
         EXPECT_EQ(pic.temporal_reference, 0);
     }
     EXPECT_TRUE(found);
+}
+
+// A cut opens a GOP, but starts a sequence that is measured afresh (a closed start) only when it
+// lies more than 60 pictures past the last closed start; a cut that is not one leaves that start
+// where it was.
+TEST(ScheduleCuts, ClosedStartOnlyMoreThanSixtyPicturesAfterTheLast) {
+    const struct {
+        const char* name;
+        std::vector<int32_t> cuts;  // pictures where the content changes
+        std::vector<bool> closed;   // whether each cut is a closed start
+    } cases[] = {
+        {"forty after the first picture", {40}, {false}},
+        {"sixty after the first picture", {60}, {false}},
+        {"sixty-one after the first picture", {61}, {true}},
+        {"seventy after a cut that was no closed start", {30, 70}, {false, true}},
+        {"fifty after a closed start", {70, 120}, {true, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_param_block p = enginetest::small_params();
+        Source s;
+        s.frames = c.cuts.back() + 12;
+        const std::vector<int32_t> cuts = c.cuts;
+        s.make = [cuts](int32_t n, uint8_t* picture, int32_t w, int32_t h) {
+            int32_t scene = 0;
+            for (int32_t cut : cuts) scene += n >= cut;
+            if (scene % 2)
+                enginetest::busy_frame(n, picture, w, h);
+            else
+                enginetest::moving_frame(n, picture, w, h);
+        };
+        const PassResult r = enginetest::run_pass(p, s);
+        ASSERT_EQ(r.error, "");
+        for (size_t k = 0; k < c.cuts.size(); ++k) {
+            const engine_schedule_entry* start = nullptr;
+            for (int32_t i = 0; i < s.frames; ++i)
+                if (ve_driver.schedule[i].picture_number == c.cuts[k])
+                    start = &ve_driver.schedule[i];
+            ASSERT_NE(start, nullptr);
+            EXPECT_EQ(start->type, 1) << "cut at " << c.cuts[k];
+            EXPECT_TRUE(start->gop_start) << "cut at " << c.cuts[k];
+            // A closed start is measured (mark 1 or -1 once measured); any other I keeps 0.
+            EXPECT_EQ(start->repeat_mark != 0, c.closed[k]) << "cut at " << c.cuts[k];
+        }
+    }
 }
 
 // The I picture of a closed start and the first P and B after it are measured before the

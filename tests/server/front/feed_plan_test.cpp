@@ -223,6 +223,79 @@ std::vector<VariantCase> AllVariants() {
 INSTANTIATE_TEST_SUITE_P(Variants, FeedVariant, ::testing::ValuesIn(AllVariants()),
                          [](const auto& info) { return Name(info.param); });
 
+// Odd starts and odd widths, with the regions the ring must show worked out here from the
+// request rather than read from the plan: packed 4:2:2 regions on both sides move their start
+// down to the pair and keep their right end, then hold whole pairs; RGB sources keep their start
+// and are cut to the ring's whole pairs.
+struct OddCase {
+    const char* name;
+    PixelFormat format;
+    ImageOrigin origin;
+    NolRect src, dst;            // as requested
+    NolRect want_src, want_dst;  // as the ring must show them
+};
+void PrintTo(const OddCase& c, std::ostream* os) { *os << c.name; }
+
+class FeedOddRegions : public ::testing::TestWithParam<OddCase> {};
+
+TEST_P(FeedOddRegions, RingShowsTheAlignedRegions) {
+    const OddCase& c = GetParam();
+    Source src(c.format, kSW, kSH);
+    src.info.origin = c.origin;
+    const nol::FeedOptions options{1, 0, IPPI_INTER_NN, 1, 0};
+    nol::FeedPlan plan;
+    std::string why;
+    ASSERT_TRUE(nol::PlanFeed(src.info, c.src, c.dst, kW, kH, options, kH + 2, &plan, &why)) << why;
+    ASSERT_EQ(plan.route, nol::FeedRoute::Converted);
+    ASSERT_FALSE(plan.resized);
+    std::vector<uint8_t> a(4 * kW * (kH + 2) + 4 * size_t(src.info.step) * kSH, 0);
+    std::vector<uint8_t> b(a.size(), 0), resize(4096);
+    Ring ring;
+    const nol::FeedBuffers buffers{src.bytes.data(), a.data(), b.data(), resize.data()};
+    ASSERT_EQ(nol::ConvertFrame(plan, buffers, ring.picture(), nullptr), 0);
+    nol::FeedPlan model = plan;  // the model's regions, not the plan's
+    model.src = c.want_src;
+    model.dst = c.want_dst;
+    ExpectRingMatchesModel(model, src, ring);
+}
+
+const OddCase kOddCases[] = {
+    {"Yuy2BothOdd", PF_YUY2, TopLeft, {1, 1, 9, 6}, {3, 2, 9, 6}, {0, 1, 10, 6}, {2, 2, 10, 6}},
+    {"Yuy2SourceOdd", PF_YUY2, TopLeft, {3, 1, 7, 6}, {4, 2, 7, 6}, {2, 1, 8, 6}, {4, 2, 6, 6}},
+    {"Yuy2DestinationOdd",
+     PF_YUY2,
+     TopLeft,
+     {2, 1, 7, 6},
+     {5, 2, 7, 6},
+     {2, 1, 6, 6},
+     {4, 2, 8, 6}},
+    {"Yuy2MirroredBothOdd",
+     PF_YUY2,
+     TopRight,
+     {1, 1, 9, 6},
+     {3, 2, 9, 6},
+     {0, 1, 10, 6},
+     {2, 2, 10, 6}},
+    {"Yuy2BottomUpOddWidth",
+     PF_YUY2,
+     BottomLeft,
+     {1, 0, 7, 6},
+     {1, 2, 7, 6},
+     {0, 0, 8, 6},
+     {0, 2, 8, 6}},
+    {"Rgb24BothOdd", PF_RGB24, TopLeft, {1, 1, 9, 6}, {3, 2, 9, 6}, {1, 1, 8, 6}, {2, 2, 8, 6}},
+    {"Rgb32MirroredOdd",
+     PF_RGB32,
+     TopRight,
+     {3, 1, 7, 6},
+     {5, 2, 7, 6},
+     {3, 1, 6, 6},
+     {4, 2, 6, 6}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Requests, FeedOddRegions, ::testing::ValuesIn(kOddCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(FeedPlan, DeinterlaceFiltersTheConvertedFrame) {
     Source src(PF_YUY2, kSW, kSH);
     const nol::FeedOptions options{0, 1, IPPI_INTER_CUBIC, 1, 0};

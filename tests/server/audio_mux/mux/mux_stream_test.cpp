@@ -40,6 +40,13 @@ bool CodeAt(const std::vector<uint8_t>& d, size_t i, uint8_t code) {
     return i + 4 <= d.size() && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == code;
 }
 
+// The 90 kHz clock of the MPEG-1 pack starting at `s`.
+int64_t PackClock(const std::vector<uint8_t>& d, size_t s) {
+    const uint8_t* p = d.data() + s + 4;
+    return int64_t(p[0] & 0x0E) << 29 | int64_t(p[1]) << 22 | int64_t(p[2] & 0xFE) << 14 |
+           int64_t(p[3]) << 7 | p[4] >> 1;
+}
+
 // --- Every multiplexer over a table of picture sizes ---------------------------------------------
 
 struct MuxCase {
@@ -152,6 +159,98 @@ TEST_P(MuxLayoutTest, EveryIPictureOfAnSvcdOrDvdBeginsAPacket) {
         }
     }
     EXPECT_EQ(found, i_pictures);
+}
+
+// Every padding packet read from the file bytes: its length reaches the end of its pack (or the
+// end code), MPEG-1 padding begins with the 0x0F of an empty header, everything else is 0xFF.
+TEST_P(MuxLayoutTest, PaddingPacketsHoldOnlyTheirSyntaxsBytes) {
+    const MuxCase& c = GetParam();
+    const VideoEs v = MakeVideo(c.video);
+    const MuxResult r =
+        Mux(v, MakeAudio(AudioFramesFor(v, c.sample_rate), c.sample_rate), c.mode, c.dvd);
+    const std::vector<uint8_t>& d = r.stream;
+    const bool mpeg2 = c.mode == MuxMode::program || c.mode == MuxMode::svcd;
+    int paddings = 0;
+    size_t i = 0;
+    while (i + 4 <= d.size()) {
+        if (d[i] == 0 && !(d[i + 1] == 0 && d[i + 2] == 1)) {  // zero fill
+            ++i;
+            continue;
+        }
+        ASSERT_TRUE(d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) << "no start code at " << i;
+        const uint8_t code = d[i + 3];
+        if (code == 0xBA) {
+            i += mpeg2 ? 14 + (d[i + 13] & 7) : 12;
+            continue;
+        }
+        if (code == 0xB9) {
+            i += 4;
+            continue;
+        }
+        const size_t end = i + 6 + size_t(Read16(d, i + 4));
+        ASSERT_LE(end, d.size()) << "packet at " << i;
+        if (code == 0xBE) {
+            ++paddings;
+            size_t k = i + 6;
+            if (!mpeg2) {
+                ASSERT_LT(k, end) << "empty MPEG-1 padding packet at " << i;
+                ASSERT_EQ(d[k], 0x0F) << "MPEG-1 padding header at " << i;
+                ++k;
+            }
+            for (; k < end; ++k) ASSERT_EQ(d[k], 0xFF) << "padding byte " << k << " at " << i;
+            const size_t size = c.mode == MuxMode::vcd || c.mode == MuxMode::svcd ? 2324 : 2048;
+            const bool ends_pack = end % size == 0 || end == d.size();
+            const bool before_end_code = CodeAt(d, end, 0xB9) && (end + 4) % size == 0;
+            const bool before_zeros = c.mode == MuxMode::vcd && end % size >= 2304;
+            EXPECT_TRUE(ends_pack || before_end_code || before_zeros)
+                << "padding at " << i << " ends at " << end;
+        }
+        i = end;
+    }
+    EXPECT_GT(paddings, 0);  // at least the first pack's
+}
+
+// Every pack's clock follows exactly from the bytes in front of its clock field and the mux rate
+// (VCD: from its sector number at 75 sectors a second).
+TEST_P(MuxLayoutTest, EveryPackClockFollowsFromItsOffset) {
+    const MuxCase& c = GetParam();
+    const VideoEs v = MakeVideo(c.video);
+    const MuxResult r =
+        Mux(v, MakeAudio(AudioFramesFor(v, c.sample_rate), c.sample_rate), c.mode, c.dvd);
+    const std::vector<uint8_t>& d = r.stream;
+    const StreamCheck check = CheckStream(d);
+    ASSERT_FALSE(check.pack_offsets.empty());
+    const bool mpeg2 = check.mpeg2;
+    for (int64_t s : check.pack_offsets) {
+        const uint8_t* p = d.data() + s;
+        int64_t clock, mux_rate;
+        if (mpeg2) {
+            const int64_t base = int64_t(p[4] & 0x38) << 27 | int64_t(p[4] & 0x03) << 28 |
+                                 int64_t(p[5]) << 20 | int64_t(p[6] & 0xF8) << 12 |
+                                 int64_t(p[6] & 0x03) << 13 | int64_t(p[7]) << 5 | p[8] >> 3;
+            clock = base * 300 + ((p[8] & 0x03) << 7 | p[9] >> 1);
+            mux_rate = int64_t(p[10]) << 14 | int64_t(p[11]) << 6 | p[12] >> 2;
+        } else {
+            clock = PackClock(d, size_t(s));
+            mux_rate = int64_t(p[9] & 0x7F) << 15 | int64_t(p[10]) << 7 | p[11] >> 1;
+        }
+        // 90 kHz (MPEG-1) or 27 MHz (MPEG-2) ticks a byte takes at the mux rate of 50 bytes/s.
+        const double ticks_per_byte = (mpeg2 ? 27000000.0 : 90000.0) / (double(mux_rate) * 50.0);
+        const int field = mpeg2 ? 12 : 9;  // bytes of the pack in front of its clock's last byte
+        int64_t expected;
+        switch (c.mode) {
+            case MuxMode::vcd:
+                expected = 36000 + s / 2324 * 1200;
+                break;
+            case MuxMode::svcd:  // the first sector's clock is 0
+                expected = int64_t(double(s + field) * ticks_per_byte) +
+                           int64_t(-double(field) * ticks_per_byte);
+                break;
+            default:
+                expected = int64_t(double(s + field) * ticks_per_byte);
+        }
+        ASSERT_EQ(clock, expected) << "pack at " << s << ", mux rate " << mux_rate;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MuxLayoutTest, ::testing::ValuesIn(kCases),
@@ -377,12 +476,6 @@ TEST(MuxRateTest, ExtraAudioBoundedByTheAudioQueue) {
 }
 
 // --- VCD ---------------------------------------------------------------------------------------
-
-int64_t PackClock(const std::vector<uint8_t>& d, size_t s) {
-    const uint8_t* p = d.data() + s + 4;
-    return int64_t(p[0] & 0x0E) << 29 | int64_t(p[1]) << 22 | int64_t(p[2] & 0xFE) << 14 |
-           int64_t(p[3]) << 7 | p[4] >> 1;
-}
 
 TEST(VcdTest, HeaderSectorsThenSeventyFiveSectorsASecond) {
     const VideoEs v = MakeVideo(Video(false, 12000, 4500, 2000, 0));
