@@ -556,14 +556,27 @@ void* VirtualAlloc(void* address, size_t size, DWORD allocation_type, DWORD) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
+    // Blocks of frames and pictures are filled soon after they are allocated: large pages take
+    // one fault where small ones take 512. A large block starts on a large-page boundary (the
+    // system backs only whole aligned large pages), the slack around it given back. Only a hint;
+    // where the system keeps small pages nothing changes.
+    const bool large = size >= kLargePageBytes;
+    const size_t mapped = large ? size + kLargePageBytes : size;
+    void* m = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    // Blocks of frames are filled soon after they are allocated: large pages take one fault where
-    // small ones take 512. Only a hint; where the system keeps small pages nothing changes.
-    if (size >= kLargePageBytes) ::madvise(p, size, MADV_HUGEPAGE);
+    void* p = m;
+    if (large) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(m);
+        const uintptr_t aligned = (start + kLargePageBytes - 1) & ~uintptr_t(kLargePageBytes - 1);
+        const size_t head = aligned - start, tail = mapped - head - size;
+        if (head) ::munmap(m, head);
+        if (tail) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+        p = reinterpret_cast<void*>(aligned);
+        ::madvise(p, size, MADV_HUGEPAGE);
+    }
     std::lock_guard<std::mutex> lock(g_virtual_mutex);
     VirtualBlocks()[p] = size;
     return p;

@@ -293,8 +293,12 @@ int32_t code_and_join(int32_t worker, char* text) {
     const int32_t index = d.coded_picture_count;
     const engine_schedule_entry e = d.schedule[index & (VE_SCHEDULE_RING - 1)];
     if (worker >= 0 && (g_loop.coding_completions.fetch_add(1) + 1) % 2 == 1) {
-        // The first to finish its half paces the audio; the second joins.
-        return measuring ? 0 : pace_audio(worker, text, e);
+        // The first to finish its half paces the audio and, instead of waiting at the next
+        // meeting for the other's half, the join and the scheduler, searches its next
+        // motion-estimation group; the second joins.
+        if (!measuring && pace_audio(worker, text, e) < 0) return -1;
+        engine_motion_estimate_ahead(worker);
+        return 0;
     }
     const int32_t r = engine_finish_picture(worker, text);
     if (r < 0) return -1;

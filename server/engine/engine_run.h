@@ -82,7 +82,9 @@ struct engine_pipeline {
     // Motion-estimation groups.
     engine_me_group groups[ENGINE_GROUP_RING];
     int32_t groups_formed;
-    int32_t groups_done[2];
+    // Groups searched by each worker slot: the first worker to finish its half of a picture
+    // reads the other's count while the other may still be searching.
+    std::atomic<int32_t> groups_done[2];
     int32_t group_last[2];
 
     // Stage flags for the next iteration, the coding flag of this one, and the continue flag.
@@ -107,6 +109,10 @@ int32_t engine_order_pictures(char* text);
 int32_t engine_picture_scheduler(int32_t worker, char* text);
 // The motion-estimation group of worker t (-1 single): 1 when a group was searched, else 0.
 int32_t engine_motion_estimate_group(int32_t worker);
+// Two workers: the next group of worker t searched ahead of its turn, while the other worker
+// finishes its half of the picture, joins and schedules. Only a group that is formed and has
+// every earlier group searched; 1 when a group was searched, else 0.
+int32_t engine_motion_estimate_ahead(int32_t worker);
 // The motion analysis of the next picture (worker slot t).
 void engine_motion_analysis(int32_t worker);
 

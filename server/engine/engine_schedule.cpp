@@ -472,6 +472,8 @@ int32_t order_from_file(char* text, int32_t s) {
 
 int32_t motion_reached() { return smaller_of_workers(engine_pipe.group_last); }
 
+int32_t done(int32_t slot) { return engine_pipe.groups_done[slot].load(std::memory_order_acquire); }
+
 bool motion_passed(const engine_schedule_entry& e) {
     const int32_t me = motion_reached();
     return me > e.picture_number && me > e.backward_anchor;
@@ -518,10 +520,9 @@ int32_t advance_pipeline(int32_t worker, char* text) {
         st.flag_input = input <= a + 2;
     }
     if (st.workers == 2) {
-        st.flag_motion = st.groups_formed > 2 * st.groups_done[0] &&
-                         st.groups_formed > 2 * st.groups_done[1] + 1;
+        st.flag_motion = st.groups_formed > 2 * done(0) && st.groups_formed > 2 * done(1) + 1;
     } else {
-        st.flag_motion = st.groups_formed > st.groups_done[0];
+        st.flag_motion = st.groups_formed > done(0);
     }
     return 0;
 }
@@ -638,7 +639,8 @@ void engine_pipeline_reset(int32_t workers) {
     st.repeat_mark_next[0] = st.repeat_mark_next[1] = st.repeat_mark_next[2] = 1;
 
     st.groups_formed = 0;
-    st.groups_done[0] = st.groups_done[1] = 0;
+    st.groups_done[0].store(0, std::memory_order_relaxed);
+    st.groups_done[1].store(0, std::memory_order_relaxed);
     st.group_last[0] = st.group_last[1] = -1;
 
     st.flag_input = st.flag_analysis = st.flag_motion = st.flag_code = 0;
@@ -761,13 +763,24 @@ int32_t engine_order_pictures(char* text) {
 int32_t engine_motion_estimate_group(int32_t worker) {
     engine_pipeline& st = engine_pipe;
     const int32_t slot = slot_of(worker);
-    const int32_t g = worker < 0 ? st.groups_done[0] : worker + 2 * st.groups_done[worker];
+    const int32_t g = worker < 0 ? done(0) : worker + 2 * done(worker);
     if (g >= st.groups_formed) return 0;
     const engine_me_group& group = st.groups[g % ENGINE_GROUP_RING];
     ve_me_run_group(group.pictures, group.count);
-    ++st.groups_done[slot];
     st.group_last[slot] = group.pictures[group.count - 1];
+    st.groups_done[slot].fetch_add(1, std::memory_order_acq_rel);
     return 1;
+}
+
+int32_t engine_motion_estimate_ahead(int32_t worker) {
+    const engine_pipeline& st = engine_pipe;
+    if (worker < 0 || st.workers != 2) return 0;
+    // Worker 0 searches the even groups, worker 1 the odd ones: below group 2d the other has d
+    // groups, below group 2d + 1 it has d + 1.
+    const int32_t own = done(worker);
+    if (worker + 2 * own >= st.groups_formed) return 0;
+    if (done(1 - worker) < own + worker) return 0;
+    return engine_motion_estimate_group(worker);
 }
 
 void engine_motion_analysis(int32_t worker) {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "ve_core.h"
+#include "platform/kernel.h"
 #include "ve_driver.h"
 
 ve_picture_pool ve_pool;
@@ -41,6 +42,14 @@ uint8_t* g_black = nullptr;
 uint32_t* g_black_words = nullptr;
 
 void* allocate(size_t bytes) { return ::operator new(bytes, std::align_val_t(kAlign)); }
+
+// The pool's large blocks: zeroed, on large pages where the system gives them (a run touches
+// most of the pool at open: one fault per large page instead of one per small page).
+uint8_t* allocate_pages(size_t bytes) {
+    void* block = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!block) throw std::bad_alloc();
+    return static_cast<uint8_t*>(block);
+}
 
 // Carves the entries from the region and gives every buffer its initial content; `fresh`: the
 // region and the planes are still zero as allocated.
@@ -104,9 +113,8 @@ void* ve_allocate_zeroed(size_t bytes) {
 
 void ve_init_picture_pool() {
     if (ve_pool.made) return;
-    g_region = static_cast<uint8_t*>(ve_allocate_zeroed(kEntryBytes * VE_PICTURE_RING));
-    g_planes = static_cast<uint8_t*>(
-        ve_allocate_zeroed(size_t(VE_RECON_PLANE_BYTES) * VE_PLANE_PAIRS * 2));
+    g_region = allocate_pages(kEntryBytes * VE_PICTURE_RING);
+    g_planes = allocate_pages(size_t(VE_RECON_PLANE_BYTES) * VE_PLANE_PAIRS * 2);
     g_black = static_cast<uint8_t*>(allocate(kBlackBytes));
     g_black_words = static_cast<uint32_t*>(allocate(kBlackWordRecords * 16));
     fill_pool(true);

@@ -269,11 +269,25 @@ TEST(Memory, AlignedAndPageAllocations) {
         AlignedFree(p);
     }
     EXPECT_EQ(AlignedAlloc(10, 24), nullptr);  // not a power of two
-    auto* v = static_cast<unsigned char*>(VirtualAlloc(nullptr, 10000, MEM_COMMIT, PAGE_READWRITE));
-    ASSERT_NE(v, nullptr);
-    EXPECT_EQ(v[9999], 0);
-    EXPECT_TRUE(VirtualFree(v, 0, MEM_RELEASE));
-    EXPECT_FALSE(VirtualFree(v, 0, MEM_RELEASE));
+    // Page blocks: zeroed and writable from the first byte to the last; a block of a large page
+    // or more starts on a large-page boundary (the slack mapped around it is given back, never
+    // the block itself).
+    constexpr size_t kLarge = size_t{2} << 20;
+    for (size_t size : {size_t{10000}, kLarge - 1, kLarge, kLarge + 1, 13254656 - kLarge}) {
+        SCOPED_TRACE(size);
+        auto* v =
+            static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_COMMIT, PAGE_READWRITE));
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(v) % 4096, 0u);
+        if (size >= kLarge) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(v) % kLarge, 0u);
+        }
+        EXPECT_EQ(v[0], 0);
+        EXPECT_EQ(v[size - 1], 0);
+        v[0] = v[size - 1] = 1;
+        EXPECT_TRUE(VirtualFree(v, 0, MEM_RELEASE));
+        EXPECT_FALSE(VirtualFree(v, 0, MEM_RELEASE));
+    }
 }
 
 }  // namespace
