@@ -46,7 +46,10 @@ struct Options {
     int audio_bitrate_kbit = 0;  // 0: the server's default
     bool compare_ffmpeg = false;
     bool keep_temporary = false;  // --keep: the comparison's work files stay
-    int verbosity = 0;            // trace level shown: 0 none, 1 start and pass lines...
+    // --ffmpeg-options: more options for ffmpeg's encode in the comparison (split at spaces),
+    // after the ones that give it our settings.
+    std::vector<std::string> ffmpeg_options;
+    int verbosity = 0;  // trace level shown: 0 none, 1 start and pass lines...
     // Where the working files (.vaf, .i32) go when the output is a device (set for the run; empty:
     // the temporary folder).
     std::string work_folder;

@@ -563,6 +563,8 @@ EncodeResult EncodeThroughServer(const Options& options, const SourceFacts& fact
                         ? ""
                         : "the encoder server refused the parameters: " + HresultText(hr));
     KeepCheckedRates(*param, s);
+    s->progressive = o.mpeg1 || param->pic0.progressive_frame != 0;
+    s->top_first = param->ve_top_first != 0;
     if (param->xe_exec_mode != ExecModeOf(o.mux))
         return fail(std::string("the encoder server cannot make a --mux ") + MuxFormName(o.mux) +
                     " stream of these settings");
