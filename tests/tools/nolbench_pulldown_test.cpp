@@ -235,4 +235,131 @@ TEST_F(InversePulldown, ShowsTheTelecinedFramesBetterThanCodingThem) {
         << "with inverse pulldown " << with << " dB, without " << without << " dB";
 }
 
+// The field order of a telecined run of raw frames. 96 film frames 2:3 telecined to 120 frames
+// at 29.97, once starting on the top field and once on the bottom one. The server reads a
+// frame's first field at the line offset `ve_ofs_lines`: for the bottom-first run the user gives
+// it with --param, and the detection then finds every repeated field of either run.
+struct FieldOrderCase {
+    const char* name;
+    const char* first_field;  // ffmpeg telecine's first_field
+    const char* options;      // nolbench's options beyond the common ones
+    int line_offset;          // the source line each coded line shows, less its own
+};
+void PrintTo(const FieldOrderCase& c, std::ostream* os) { *os << c.name; }
+
+class FieldOrder : public ::testing::TestWithParam<FieldOrderCase> {
+  protected:
+    static constexpr int kW = 720, kH = 480, kFilm = 96, kTelecined = 120;
+    static constexpr size_t kLumaBytes = size_t(kW) * kH;
+
+    static void SetUpTestSuite() {
+        if (!RunCommand("ffmpeg -version >/dev/null 2>&1") || !std::filesystem::exists(kImage))
+            return;
+        dir_ = new ScratchDir;
+        const std::string film = *dir_ / "film%04d.png";
+        const std::string make_film =
+            "ffmpeg -nostdin -v error -y -loop 1 -i " + Quote(kImage) +
+            " -vf \"scale=1280:720,noise=alls=60:allf=u,gblur=sigma=1.5,zoompan=z='1.3+0.002*on':"
+            "x='(iw-iw/zoom)*(0.5+0.48*sin(on*0.05))':y='(ih-ih/zoom)/2':d=" +
+            std::to_string(kFilm) + ":s=720x480:fps=24000/1001,noise=alls=10:allf=t\" -frames:v " +
+            std::to_string(kFilm) + " " + Quote(film);
+        if (!RunCommand(make_film)) return;
+        const std::string luma = *dir_ / "film.y";
+        if (!RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(film) +
+                        " -pix_fmt gray -f rawvideo " + Quote(luma)))
+            return;
+        film_ = new Frames(ReadFrames(luma));
+    }
+    static void TearDownTestSuite() {
+        delete film_;
+        delete dir_;
+        film_ = nullptr;
+        dir_ = nullptr;
+    }
+
+    static Frames ReadFrames(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        const std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)),
+                                        std::istreambuf_iterator<char>());
+        Frames out;
+        for (size_t at = 0; at + kLumaBytes <= data.size(); at += kLumaBytes)
+            out.emplace_back(data.begin() + long(at), data.begin() + long(at + kLumaBytes));
+        return out;
+    }
+
+    // The PSNR of a decoded picture against its film frame, each coded line against the source
+    // line `offset` below it.
+    static double ShiftedPsnr(const std::vector<uint8_t>& film, const std::vector<uint8_t>& coded,
+                              int offset) {
+        double sse = 0.0;
+        size_t n = 0;
+        for (int y = 0; y + offset < kH; ++y)
+            for (int x = 0; x < kW; ++x, ++n) {
+                const double d =
+                    double(film[size_t(y + offset) * kW + x]) - coded[size_t(y) * kW + x];
+                sse += d * d;
+            }
+        return sse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(n) / sse);
+    }
+
+    static ScratchDir* dir_;
+    static Frames* film_;
+};
+ScratchDir* FieldOrder::dir_ = nullptr;
+Frames* FieldOrder::film_ = nullptr;
+
+TEST_P(FieldOrder, InversePulldownFindsEveryRepeatedField) {
+    if (!film_) GTEST_SKIP() << "needs ffmpeg and " << kImage;
+    ASSERT_EQ(film_->size(), size_t(kFilm));
+    const FieldOrderCase& c = GetParam();
+    const std::string run = *dir_ / c.name;
+    std::filesystem::create_directories(run);
+    ASSERT_TRUE(
+        RunCommand("ffmpeg -nostdin -v error -y -framerate 24000/1001 -i " +
+                   Quote(*dir_ / "film%04d.png") + " -vf telecine=first_field=" + c.first_field +
+                   ":pattern=23 -r 30000/1001 -frames:v " + std::to_string(kTelecined) +
+                   " -pix_fmt uyvy422 -c:v rawvideo -f image2 " + Quote(run + "/tc%04d.uyvy")));
+    const std::string stream = run + ".m2v";
+    const Output r =
+        RunCapturing(std::string(NOL_BINARY_DIR) + "/bin/nolbench " + Quote(run + "/tc0001.uyvy") +
+                     " -o " + Quote(stream) + " --bitrate 4000 --inverse-pulldown " + c.options);
+    ASSERT_EQ(r.status, 0) << r.text;
+    EXPECT_NE(r.text.find("encoded 96 frames"), std::string::npos) << r.text;
+
+    const Output probe = RunCapturing(
+        "ffprobe -v error -select_streams v -show_entries frame=repeat_pict -of csv=p=0 " +
+        Quote(stream));
+    ASSERT_EQ(probe.status, 0) << probe.text;
+    std::istringstream lines(probe.text);
+    std::string line;
+    int pictures = 0, repeats = 0;
+    while (std::getline(lines, line)) {
+        if (line.empty()) continue;
+        ++pictures;
+        repeats += std::atoi(line.c_str()) ? 1 : 0;
+    }
+    EXPECT_EQ(pictures, kFilm);
+    EXPECT_EQ(repeats, 2 * (kTelecined - kFilm)) << "every other film frame shows three fields";
+
+    // Each picture is its film frame (ffmpeg decodes every picture once, silently).
+    const std::string luma = run + ".y";
+    const Output decode = RunCapturing(
+        "ffmpeg -nostdin -hide_banner -v error -err_detect explode -y -i " + Quote(stream) +
+        " -fps_mode passthrough -pix_fmt gray -f rawvideo " + Quote(luma));
+    ASSERT_EQ(decode.status, 0) << decode.text;
+    EXPECT_EQ(decode.text, "");
+    const Frames pictures_read = ReadFrames(luma);
+    ASSERT_EQ(pictures_read.size(), size_t(kFilm));
+    for (size_t i = 0; i < pictures_read.size(); ++i)
+        EXPECT_GT(ShiftedPsnr((*film_)[i], pictures_read[i], c.line_offset), 30.0)
+            << "picture " << i;
+}
+
+const FieldOrderCase kFieldOrders[] = {
+    {"TopFirst", "top", "", 0},
+    {"BottomFirst", "bottom", "--param ve_ofs_lines=1", 1},
+};
+INSTANTIATE_TEST_SUITE_P(Telecine, FieldOrder, ::testing::ValuesIn(kFieldOrders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

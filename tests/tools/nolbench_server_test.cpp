@@ -160,6 +160,59 @@ TEST(ServerRecord, ModeFieldsAndFiles) {
     EXPECT_EQ(p.ve_DVD, 1);
 }
 
+// --param writes any field of the record by its name after every other option, in each form a
+// field takes; the last one given for a field stands.
+TEST(ServerRecord, ParamFieldsStandOverTheOptions) {
+    std::string matrix;
+    for (int i = 0; i < 64; ++i) {
+        if (i) matrix += ',';
+        matrix += std::to_string(8 + i);
+    }
+    std::vector<std::string> args = {"nolbench", "c.uyvy",
+                                     "-o",       "/tmp/o.m2v",
+                                     "--gop",    "12",
+                                     "--param",  "ve_GOP_cnt=9",
+                                     "--param",  "ve_top_first=0",
+                                     "--param",  "ve_dst_roi=8,16,704,448",
+                                     "--param",  "xe_TCi=02:03:04:05",
+                                     "--param",  "ve_qmat_inter=" + matrix,
+                                     "--param",  "pic0.dither=1",
+                                     "--param",  "pic0.fill_lines_bottom=300",
+                                     "--param",  "pic0.fill_lines_top=-2",
+                                     "--param",  "pic0.tc=00:00:01:02",
+                                     "--param",  "ve_top_first=1",
+                                     "--param",  "ve_top_first=0"};
+    Options o;
+    std::string error;
+    ASSERT_EQ(ParseOptions(args, &o, &error), ParseResult::kRun) << error;
+    SourceFacts facts;
+    facts.video.width = 720;
+    facts.video.height = 480;
+    facts.video.frate = Frac32u{30000, 1001};
+    facts.frames = 10;
+    facts.rate_code = 4;
+    EncodeSettings s;
+    ASSERT_TRUE(ChooseSettings(o, facts, &s, &error)) << error;
+    NolParam p{};
+    p.ve_top_first = 1;
+    ApplyOptions(o, facts, s, &p);
+    EXPECT_EQ(p.ve_GOP_cnt, 9);
+    EXPECT_EQ(p.ve_P_cnt, 3);  // from --gop 12: the fields not named keep the options' values
+    EXPECT_EQ(p.ve_top_first, 0);
+    EXPECT_EQ(p.ve_dst_roi.x, 8);
+    EXPECT_EQ(p.ve_dst_roi.y, 16);
+    EXPECT_EQ(p.ve_dst_roi.w, 704);
+    EXPECT_EQ(p.ve_dst_roi.h, 448);
+    EXPECT_EQ(TimeCodeToWord(p.xe_TCi), TimeCodeToWord(MakeTimeCode(2, 3, 4, 5)));
+    EXPECT_EQ(p.ve_qmat_inter[0], 8);
+    EXPECT_EQ(p.ve_qmat_inter[63], 71);
+    EXPECT_EQ(p.ve_qmat_intra[0], 0);
+    EXPECT_EQ(p.pic0.dither, 1);
+    EXPECT_EQ(p.pic0.fill_lines_bottom, 300);
+    EXPECT_EQ(p.pic0.fill_lines_top, -2);
+    EXPECT_EQ(TimeCodeToWord(p.pic0.tc), TimeCodeToWord(MakeTimeCode(0, 0, 1, 2)));
+}
+
 // A 32x32 BMP run of two frames and a stereo WAVE file: the pair shows the pictures of the one
 // and the sound of the other.
 TEST(SourcePairTest, VideoFromOneAudioFromTheOther) {

@@ -72,6 +72,15 @@ const char kUsage[] =
     "  --ffmpeg-options \"OPTS\"  more options for ffmpeg's encode in the comparison (for\n"
     "                           example \"-trellis 2 -mbd rd\")\n"
     "  --keep                   keep the comparison's work files (beside OUTPUT)\n"
+    "  --param NAME=VALUE       set a field of the server's parameter record by its name, after\n"
+    "                           the other options (again: more fields; the last one given for a\n"
+    "                           field stands). The server's parameter check judges the values\n"
+    "                           as it judges the rest. A number field takes a whole number, a\n"
+    "                           region X,Y,W,H, a time code HH:MM:SS:FF, a matrix 64 numbers\n"
+    "                           row by row, separated by commas. The base picture settings are\n"
+    "                           pic0.NAME. For example: --param ve_top_first=0 (bottom field\n"
+    "                           first), --param pic0.force_monochrome=1. The names:\n";
+const char kUsageEnd[] =
     "  -v, --verbose            show the server's trace lines (again: more)\n"
     "  -h, --help               show this text\n";
 
@@ -265,6 +274,13 @@ const std::vector<OptionRule>& Rules() {
              return false;
          }},
         {"--keep", nullptr, false, Set(&Options::keep_temporary)},
+        {"--param", nullptr, true,
+         [](Options& o, const std::string& v, std::string* why) {
+             ParamSetting setting;
+             if (!ParseParamSetting(v, &setting, why)) return false;
+             o.params.push_back(std::move(setting));
+             return true;
+         }},
         {"--verbose", "-v", false,
          [](Options& o, const std::string&, std::string*) {
              ++o.verbosity;
@@ -415,7 +431,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options* o, std::
     return CheckCombination(*o, error) ? ParseResult::kRun : ParseResult::kError;
 }
 
-const char* UsageText() { return kUsage; }
+const char* UsageText() {
+    static const std::string text =
+        std::string(kUsage) + ParamFieldNames(63, std::string(27, ' ')) + kUsageEnd;
+    return text.c_str();
+}
 
 int MinCbrKbit(int width, int height) {
     // Every picture carries headers, and every macroblock a few bits even at the coarsest scale:

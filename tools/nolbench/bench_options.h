@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "param_setting.h"
+
 namespace nolbench {
 
 // The bit-rate modes, as the user names them.
@@ -50,6 +52,9 @@ struct Options {
     // after the ones that give it our settings.
     std::vector<std::string> ffmpeg_options;
     int verbosity = 0;  // trace level shown: 0 none, 1 start and pass lines...
+    // --param: fields of the parameter record set by name, in the order given, after every
+    // other option.
+    std::vector<ParamSetting> params;
     // Where the working files (.vaf, .i32) go when the output is a device (set for the run; empty:
     // the temporary folder).
     std::string work_folder;

@@ -496,6 +496,8 @@ void ApplyOptions(const Options& o, const SourceFacts& facts, const EncodeSettin
     }
     if (o.mux != MuxForm::kEs) p->ae_exec_mode = AE_EXEC_MODE_MPG;
     if (o.audio_bitrate_kbit) p->ae_mpg_brate = o.audio_bitrate_kbit;
+    // The fields the user set by name come last: they stand over the options above.
+    for (const ParamSetting& setting : o.params) ApplyParamSetting(setting, p);
 }
 
 // A private folder for the working files of a run whose output is a device; removed with the
@@ -563,6 +565,11 @@ EncodeResult EncodeThroughServer(const Options& options, const SourceFacts& fact
                         ? ""
                         : "the encoder server refused the parameters: " + HresultText(hr));
     KeepCheckedRates(*param, s);
+    // --param may have set the coded size or rate: the summary and the comparison follow the
+    // checked record.
+    s->width = param->ve_w;
+    s->height = param->ve_h;
+    if (param->ve_frate_idx >= 1 && param->ve_frate_idx <= 8) s->rate_code = param->ve_frate_idx;
     s->progressive = o.mpeg1 || param->pic0.progressive_frame != 0;
     s->top_first = param->ve_top_first != 0;
     if (param->xe_exec_mode != ExecModeOf(o.mux))
