@@ -6,6 +6,8 @@
 # multipass VBR at 4.5 Mbit/s average beside ffmpeg's two passes. Every figure is the plain PSNR-Y
 # of the decoded 8-bit luma against the source's, picture by picture, and the video's size; each
 # run's text (with what each encoder was given) stays in the output folder.
+# The clips are progressive: nolbench tells the server so (--param pic0.progressive_frame=1; raw
+# frames carry no scan type) and gives ffmpeg the same scan.
 #   quality.sh [BUILD FOLDER] [FRAMES] [-- NOLBENCH OPTIONS...]
 #   (for example: quality.sh build/release 300 -- --param NAME=VALUE)
 set -euo pipefail
@@ -13,7 +15,7 @@ build=${1:-build/release}
 frames=${2:-300}
 shift $(($# > 2 ? 2 : $#))
 [ "${1:-}" = "--" ] && shift
-extra=("$@")
+extra=(--param pic0.progressive_frame=1 "$@")
 here=$(cd "$(dirname "$0")" && pwd)
 export NOL_REGISTRY_DIR="$PWD/$build/registry"
 out="$PWD/$build/bench-quality"
