@@ -161,15 +161,6 @@ static_assert(offsetof(ve_picture_entry, planes) == 136);
 static_assert(offsetof(ve_picture_entry, records) == 224);
 
 // --- The core's process-wide state ---------------------------------------------------------------
-// The quantiser of each picture type relative to a P picture's (I, P, B), which the rate control
-// plans with. Reference pictures are coded finer and B pictures coarser than an even split would
-// give: the reference pictures' quality carries into every picture predicted from them, and a
-// B picture's bits buy only itself. Measured on photographs with camera grain and on their
-// softened variant at 3 to 8 Mbit/s, against 1, 1 and 1.41: 0.3 to 0.5 dB more PSNR-Y.
-inline constexpr float ve_type_weights[3] = {0.75f, 1.0f, 2.0f};
-// The weights of the analysis pass of the multipass modes (its pictures are measured, not kept).
-inline constexpr float ve_analysis_type_weights[3] = {1.0f, 1.0f, 1.4142135f};
-
 struct ve_core_state {
     engine_param_block param;  // the working copy; every coder reads only this
 
