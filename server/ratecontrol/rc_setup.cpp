@@ -157,10 +157,8 @@ void init_cbr() {
     m.half_reciprocal = m.field_budget > 0.0 ? 0.5 / m.field_budget : 0.0;
     const float fb = float(m.field_budget);
     const bool fixed = p.ve_CBR_fixed_VBV_delay != 0;
-    // The look-ahead aims at 99.5 % of the rate and a segment at no less than 98 %: aiming at 98
-    // and 96 % left about 2 % of a CBR stream as stuffing that the decoder buffer did not need.
-    m.window_field_budget = fb * (fixed ? 0.92f : 0.995f);
-    m.gop_min_field_budget = fb * (fixed ? 0.90f : 0.98f);
+    m.window_field_budget = fb * (fixed ? 0.92f : 0.98f);
+    m.gop_min_field_budget = fb * (fixed ? 0.90f : 0.96f);
     m.gop_max_field_budget = fixed ? fb * 0.94f : fb;
     const float dvd_cap = kDvdBudgetBytes / fr;
     if (p.ve_DVD) {

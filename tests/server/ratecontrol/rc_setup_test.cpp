@@ -19,8 +19,8 @@ TEST(RcSetup, CbrBudgetsBufferAndPictureLimits) {
     rcsim::prepare(with_mode(VE_EXEC_MODE_CBR));  // 15000 x 400 bit/s at 29.97, GOP 15
     const rc_cbr_params& m = rc_state.cbr;
     EXPECT_NEAR(m.field_budget, 12512.5, 0.1);
-    EXPECT_FLOAT_EQ(m.window_field_budget, float(m.field_budget) * 0.995f);
-    EXPECT_FLOAT_EQ(m.gop_min_field_budget, float(m.field_budget) * 0.98f);
+    EXPECT_FLOAT_EQ(m.window_field_budget, float(m.field_budget) * 0.98f);
+    EXPECT_FLOAT_EQ(m.gop_min_field_budget, float(m.field_budget) * 0.96f);
     EXPECT_FLOAT_EQ(m.gop_max_field_budget, float(m.field_budget));
     EXPECT_EQ(m.vbv_bytes, 229376);
     EXPECT_EQ(m.vbv_bits, 1835008);
@@ -59,7 +59,7 @@ TEST(RcSetup, DvdCapsTheCbrBudgets) {
     const float cap = 593750.0f / 29.97f;
     EXPECT_GT(float(m.field_budget), cap);  // the stream rate itself is not capped
     EXPECT_FLOAT_EQ(m.window_field_budget, cap);
-    EXPECT_FLOAT_EQ(m.gop_min_field_budget, std::min(cap, float(m.field_budget) * 0.98f));
+    EXPECT_FLOAT_EQ(m.gop_min_field_budget, std::min(cap, float(m.field_budget) * 0.96f));
     EXPECT_FLOAT_EQ(m.gop_max_field_budget, cap);
 }
 
