@@ -23,14 +23,16 @@ sox -q -n -r 48000 -c 2 -b 16 "$out/tone.wav" synth 10.01 sine 440 sine 660 gain
 echo
 
 echo "Encoding with nolbench (one video worker) and with ffmpeg's mpeg2video (one thread):"
+# The clip's pictures are progressive: the server is told so (raw frames carry no scan type), and
+# the comparison gives ffmpeg the same scan.
 "$build/bin/nolbench" "$clip/clip0001.uyvy" -o "$out/sample.m2v" --bitrate 6000 --mode cbr \
-  --gop 15 --bframes 2 --workers 1 --compare-ffmpeg | tee "$out/comparison.txt"
+  --gop 15 --bframes 2 --workers 1 --param pic0.progressive_frame=1 --compare-ffmpeg | tee "$out/comparison.txt"
 echo
 
 echo "Encoding again with two video workers and a Layer II soundtrack (224 kbit/s) into a DVD"
 echo "program stream, multiplexed by the server:"
 "$build/bin/nolbench" "$clip/clip0001.uyvy" -o "$out/sample.mpg" --mux dvd --bitrate 6000 \
-  --gop 15 --bframes 2 --workers 2 --audio "$out/tone.wav" --audio-bitrate 224 |
+  --gop 15 --bframes 2 --workers 2 --param pic0.progressive_frame=1 --audio "$out/tone.wav" --audio-bitrate 224 |
   tee "$out/two-workers.txt"
 one=$(sed -n 's/^encoded .*: \([0-9.]*\) fps.*/\1/p' "$out/comparison.txt")
 two=$(sed -n 's/^encoded .*: \([0-9.]*\) fps.*/\1/p' "$out/two-workers.txt")

@@ -2,7 +2,8 @@
 # The end-to-end encode benchmark: the main job's natural clip encoded through the server by
 # nolbench at 720x480, GOP 15, two B pictures, CBR 6 Mbit/s, beside ffmpeg's mpeg2video on the
 # same frames (one thread each), then with two video workers and with each kernel set. Prints the
-# figures; the streams of every run must be byte-identical.
+# figures; the streams of every run must be byte-identical. The clip's pictures are progressive:
+# the server is told so (raw frames carry no scan type) and ffmpeg codes the same scan.
 #   compare.sh [BUILD FOLDER] [FRAMES]
 set -euo pipefail
 build=${1:-build/release}
@@ -17,7 +18,7 @@ encode() {  # encode <name> <options...>
   local name=$1
   shift
   "$build/bin/nolbench" "$out/clip/clip0001.uyvy" -o "$out/$name.m2v" --bitrate 6000 \
-    --gop 15 --bframes 2 "$@" 2>/dev/null | tee "$out/$name.txt"
+    --gop 15 --bframes 2 --param pic0.progressive_frame=1 "$@" 2>/dev/null | tee "$out/$name.txt"
 }
 fps() { sed -n 's/^encoded .*: \([0-9.]*\) fps.*/\1/p' "$out/$1.txt"; }
 encode one --workers 1 --compare-ffmpeg

@@ -3,7 +3,8 @@
 # (5 Mbit/s average, 9.8 Mbit/s at most; the analysis pass, then PASSES encode passes) beside
 # ffmpeg's two-pass mpeg2video at the same average and maximum. Prints the nolbench command, the
 # size error from the requested average, the PSNR-Y and the speed (all passes counted) of both,
-# and ffmpeg's two commands.
+# and ffmpeg's two commands. The clip is progressive: the server is told so (--param), and
+# ffmpeg codes the same scan.
 #   multipass.sh [--gop N] [--cbr] [BUILD FOLDER] [FRAMES] [PASSES]
 #   --gop N   pictures per GOP (default 15; two B pictures between reference pictures)
 #   --cbr     multipass CBR at 5 Mbit/s instead (ffmpeg: two passes at a constant 5 Mbit/s)
@@ -28,6 +29,7 @@ mkdir -p "$out"
 trap 'rm -rf "$out/clip"' EXIT
 bash "$here/make-clip.sh" "$out/clip" "$frames"
 command=("$build/bin/nolbench" "$out/clip/clip0001.uyvy" -o "$out/$name-gop$gop.m2v"
-  "${rate[@]}" --passes "$passes" --gop "$gop" --bframes 2 --workers 1 --compare-ffmpeg)
+  "${rate[@]}" --passes "$passes" --gop "$gop" --bframes 2 --workers 1
+  --param pic0.progressive_frame=1 --compare-ffmpeg)
 echo "nolbench command: ${command[*]}"
 "${command[@]}" 2>/dev/null | tee "$out/$name-gop$gop.txt"

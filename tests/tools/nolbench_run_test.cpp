@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "command_output.h"
 #include "ffmpeg_compare.h"
@@ -24,28 +26,39 @@ Output RunNolbench(const std::string& args) {
     return tooltest::RunCapturing(std::string(NOL_BINARY_DIR) + "/bin/nolbench " + args);
 }
 
-// A moving test pattern of `frames` pictures w x h at 29.97 frame/s as 8-bit luma, and a stream
-// ffmpeg codes from it.
+// The luma planes of a raw 4:2:0 file of w x h pictures, one after the other.
+void KeepLuma(const std::string& yuv, const std::string& luma, int w, int h) {
+    std::ifstream in(yuv, std::ios::binary);
+    std::ofstream out(luma, std::ios::binary);
+    std::vector<char> picture(size_t(w) * size_t(h) * 3 / 2);
+    while (in.read(picture.data(), std::streamsize(picture.size())))
+        out.write(picture.data(), std::streamsize(size_t(w) * size_t(h)));
+}
+
+// A moving test pattern of 24 pictures 176 x 144 at 29.97 frame/s as raw 4:2:0 frames, its luma
+// planes (the reference), and streams ffmpeg codes from it.
 class FfmpegStreams : public ::testing::Test {
   protected:
     static constexpr int kW = 176, kH = 144, kFrames = 24;
     void SetUp() override {
+        yuv_ = dir_ / "ref.yuv";
         ref_ = dir_ / "ref.y";
         ASSERT_TRUE(
             RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=176x144:"
-                       "rate=30000/1001 -frames:v 24 -pix_fmt gray -f rawvideo " +
-                       Quote(ref_)));
+                       "rate=30000/1001 -frames:v 24 -pix_fmt yuv420p -f rawvideo " +
+                       Quote(yuv_)));
+        KeepLuma(yuv_, ref_, kW, kH);
     }
     std::string Encode(const std::string& name, const std::string& options) {
         const std::string path = dir_ / name;
         EXPECT_TRUE(
-            RunCommand("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt gray -s 176x144 "
+            RunCommand("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuv420p -s 176x144 "
                        "-r 30000/1001 -i " +
-                       Quote(ref_) + " " + options + " -f mpeg2video " + Quote(path)));
+                       Quote(yuv_) + " " + options + " -f mpeg2video " + Quote(path)));
         return path;
     }
     ScratchDir dir_;
-    std::string ref_;
+    std::string yuv_, ref_;
 };
 
 TEST_F(FfmpegStreams, EveryPictureOfAStreamFfmpegMade) {
@@ -81,6 +94,48 @@ TEST_F(FfmpegStreams, CountsWhatCannotBeCompared) {
     EXPECT_NE(other.error.find("176x144"), std::string::npos) << other.error;
     std::ofstream(dir_ / "junk.m2v") << "not a stream";
     EXPECT_FALSE(CompareLuma(ref_, dir_ / "junk.m2v", kW, kH).ok);
+}
+
+// Our PSNR-Y of each picture is the one ffmpeg's psnr filter finds for the same decoded pictures
+// against the same source, for a fine and a coarse stream (4:2:0, and 4:2:2 whose luma is
+// compared the same way).
+TEST_F(FfmpegStreams, PsnrOfEachPictureIsFfmpegsOwn) {
+    const struct {
+        const char* name;
+        const char* options;
+    } kCases[] = {{"fine.m2v", "-c:v mpeg2video -g 12 -bf 2 -q:v 3"},
+                  {"coarse.m2v", "-c:v mpeg2video -g 12 -bf 2 -q:v 24"},
+                  {"422.m2v", "-c:v mpeg2video -pix_fmt yuv422p -g 12 -q:v 12"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string stream = Encode(c.name, c.options);
+        const LumaComparison ours = CompareLuma(ref_, stream, kW, kH);
+        ASSERT_TRUE(ours.ok) << ours.error;
+        ASSERT_EQ(ours.per_picture.size(), size_t(kFrames));
+        // ffmpeg's decode as raw frames (the filter pairs two raw runs picture by picture).
+        const std::string decoded = dir_ / (std::string(c.name) + ".yuv");
+        const std::string stats = dir_ / (std::string(c.name) + ".psnr");
+        ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(stream) +
+                               " -f rawvideo -pix_fmt yuv420p " + Quote(decoded)));
+        const std::string raw = " -f rawvideo -pix_fmt yuv420p -s 176x144 -i ";
+        ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error" + raw + Quote(decoded) + raw +
+                               Quote(yuv_) + " -lavfi \"[0:v][1:v]psnr=stats_file=" + stats +
+                               "\" -f null -"));
+        std::ifstream lines(stats);
+        std::vector<double> theirs;
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find("psnr_y:");
+            ASSERT_NE(at, std::string::npos) << line;
+            theirs.push_back(std::atof(line.c_str() + at + 7));
+        }
+        ASSERT_EQ(theirs.size(), ours.per_picture.size());
+        double sum = 0.0;
+        for (size_t i = 0; i < theirs.size(); ++i) {
+            EXPECT_NEAR(ours.per_picture[i], theirs[i], 0.006) << "picture " << i;
+            sum += theirs[i];
+        }
+        EXPECT_NEAR(ours.psnr_y, sum / double(theirs.size()), 0.006);
+    }
 }
 
 TEST(LumaPsnr, OfOnePicture) {
@@ -143,6 +198,18 @@ TEST_F(NolbenchRun, ComparesWithFfmpeg) {
     EXPECT_NE(r.text.find("nolbench PSNR-Y"), std::string::npos) << r.text;
     EXPECT_NE(r.text.find("over 15 pictures (15 decoded, 15 in the source)"), std::string::npos)
         << r.text;
+    EXPECT_NE(r.text.find("given:   the same 15 frames, 352x240"), std::string::npos) << r.text;
+    // ffmpeg codes what a DVD player takes, 4:2:0, in the scan of our stream.
+    auto probe = [](const std::string& stream) {
+        std::string text;
+        EXPECT_TRUE(RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                "stream=pix_fmt,field_order", "-of", "csv=p=0", stream},
+                               &text));
+        return text;
+    };
+    const std::string mine = probe(out), theirs = probe(dir_ / "cmp.ffmpeg.m2v");
+    EXPECT_EQ(theirs.substr(0, 8), "yuv420p,") << theirs;
+    EXPECT_EQ(theirs, mine);
 }
 
 TEST_F(NolbenchRun, BadSourcesAreRefusedClearly) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <sstream>
 
 namespace nolbench {
 namespace {
@@ -68,6 +69,8 @@ const char kUsage[] =
     "  --compare-ffmpeg         also encode the same frames with ffmpeg's mpeg2video at the same\n"
     "                           size, rate, GOP, B pictures and bit rate (one thread each) and\n"
     "                           print both speeds, their ratio, both sizes and both PSNR-Y\n"
+    "  --ffmpeg-options \"OPTS\"  more options for ffmpeg's encode in the comparison (for\n"
+    "                           example \"-trellis 2 -mbd rd\")\n"
     "  --keep                   keep the comparison's work files (beside OUTPUT)\n"
     "  --param NAME=VALUE       set a field of the server's parameter record by its name, after\n"
     "                           the other options (again: more fields; the last one given for a\n"
@@ -265,6 +268,14 @@ const std::vector<OptionRule>& Rules() {
         {"--audio-bitrate", nullptr, true, IntInto(&Options::audio_bitrate_kbit, 32, 384)},
         {"--audio-output", nullptr, true, TextInto(&Options::audio_output)},
         {"--compare-ffmpeg", nullptr, false, Set(&Options::compare_ffmpeg)},
+        {"--ffmpeg-options", nullptr, true,
+         [](Options& o, const std::string& v, std::string* why) {
+             std::istringstream words(v);
+             for (std::string w; words >> w;) o.ffmpeg_options.push_back(w);
+             if (!o.ffmpeg_options.empty()) return true;
+             *why = "must name at least one ffmpeg option";
+             return false;
+         }},
         {"--keep", nullptr, false, Set(&Options::keep_temporary)},
         {"--param", nullptr, true,
          [](Options& o, const std::string& v, std::string* why) {
@@ -379,6 +390,8 @@ bool CheckCombination(Options& o, std::string* error) {
     if (o.compare_ffmpeg && NamesDevice(o.output))
         return Fail(error, "--compare-ffmpeg reads the stream back: the output " + o.output +
                                " must be a file, not a device");
+    if (!o.ffmpeg_options.empty() && !o.compare_ffmpeg)
+        return Fail(error, "--ffmpeg-options goes with --compare-ffmpeg");
     // A multiplexed stream holds its audio: no audio file of its own.
     if (o.mux != MuxForm::kEs) o.audio_format = AudioFormat::kNone;
     return true;

@@ -48,7 +48,10 @@ struct Options {
     int audio_bitrate_kbit = 0;  // 0: the server's default
     bool compare_ffmpeg = false;
     bool keep_temporary = false;  // --keep: the comparison's work files stay
-    int verbosity = 0;            // trace level shown: 0 none, 1 start and pass lines...
+    // --ffmpeg-options: more options for ffmpeg's encode in the comparison (split at spaces),
+    // after the ones that give it our settings.
+    std::vector<std::string> ffmpeg_options;
+    int verbosity = 0;  // trace level shown: 0 none, 1 start and pass lines...
     // --param: fields of the parameter record set by name, in the order given, after every
     // other option.
     std::vector<ParamSetting> params;

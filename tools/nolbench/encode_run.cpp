@@ -570,6 +570,8 @@ EncodeResult EncodeThroughServer(const Options& options, const SourceFacts& fact
     s->width = param->ve_w;
     s->height = param->ve_h;
     if (param->ve_frate_idx >= 1 && param->ve_frate_idx <= 8) s->rate_code = param->ve_frate_idx;
+    s->progressive = o.mpeg1 || param->pic0.progressive_frame != 0;
+    s->top_first = param->ve_top_first != 0;
     if (param->xe_exec_mode != ExecModeOf(o.mux))
         return fail(std::string("the encoder server cannot make a --mux ") + MuxFormName(o.mux) +
                     " stream of these settings");

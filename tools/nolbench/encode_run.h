@@ -37,6 +37,11 @@ struct EncodeSettings {
     double max_bps = 0.0;      // the highest rate of the VBR modes, likewise
     double average_bps = 0.0;  // the mean rate asked of CBR and the multipass modes, likewise
     int vbv_bits = 0;          // the VBV buffer the stream declares
+    // The scan the server codes the pictures with, as its parameter check leaves it: progressive
+    // frames (the base picture settings' progressive flag; always in MPEG-1), or interlaced ones
+    // with the first field given by top_first.
+    bool progressive = false;
+    bool top_first = true;
 };
 
 // The coded size, rate and picture count the options give for this source; false with a reason

@@ -118,6 +118,56 @@ void PrintLuma(const char* who, const LumaComparison& c) {
                 static_cast<long long>(c.reference_frames));
 }
 
+std::string Kbit(double bps) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g kbit/s", bps / 1000.0);
+    return text;
+}
+
+std::string ScanText(const Options& o, const EncodeSettings& s) {
+    if (o.mpeg1 || s.progressive) return "progressive";
+    return std::string("interlaced, ") + (s.top_first ? "top" : "bottom") + " field first";
+}
+
+// What each encoder was given: the same frames, and each one's settings, so that a reader sees
+// that the two did the same work.
+void PrintGiven(const Options& o, const EncodeSettings& s, const RawFrames& raw, double my_bps) {
+    std::string ours, theirs;
+    switch (o.mode) {
+        case RateMode::kCbr:
+            ours = theirs = "CBR " + Kbit(s.target_bps);
+            break;
+        case RateMode::kMultipassCbr:
+            ours = "multipass CBR " + Kbit(s.target_bps);
+            theirs = "two passes, CBR " + Kbit(s.target_bps);
+            break;
+        case RateMode::kMultipass:
+            ours = "multipass VBR " + Kbit(s.average_bps) + " average, " + Kbit(s.max_bps) +
+                   " at most";
+            theirs =
+                "two passes, " + Kbit(s.average_bps) + " average, " + Kbit(s.max_bps) + " at most";
+            break;
+        case RateMode::kVbr:
+            ours = "one-pass VBR, " + Kbit(s.max_bps) + " at most";
+            theirs = "one pass, " + Kbit(my_bps) + " (our stream's mean), " + Kbit(s.max_bps) +
+                     " at most";
+            break;
+    }
+    const std::string common = ", GOP " + std::to_string(s.gop) + ", " + std::to_string(s.bframes) +
+                               " B pictures, VBV buffer " + std::to_string(s.vbv_bits) + " bits, " +
+                               ScanText(o, s);
+    std::string extra;
+    for (const std::string& a : o.ffmpeg_options) extra += " " + a;
+    std::printf("  given:   the same %lld frames, %dx%d %s at %s frame/s (%s), coded at %dx%d\n",
+                static_cast<long long>(raw.frames), raw.width, raw.height, raw.pix_fmt.c_str(),
+                RateText(s.rate_code).c_str(), o.source.c_str(), s.width, s.height);
+    std::printf("  nolbench %s 4:2:0, %s%s, %d worker%s\n", o.mpeg1 ? "MPEG-1" : "MPEG-2",
+                ours.c_str(), common.c_str(), o.workers, o.workers > 1 ? "s" : "");
+    std::printf("  ffmpeg   %s yuv420p, %s%s, 1 thread%s%s\n",
+                o.mpeg1 ? "mpeg1video" : "mpeg2video", theirs.c_str(), common.c_str(),
+                extra.empty() ? "" : ", and", extra.c_str());
+}
+
 }  // namespace
 
 bool RunProgram(const std::vector<std::string>& argv, std::string* out) {
@@ -182,6 +232,11 @@ bool DumpSourceFrames(const Options& o, const EncodeSettings& s, const std::stri
     return true;
 }
 
+std::vector<std::string> FfmpegScanOptions(const Options& o, const EncodeSettings& s) {
+    if (o.mpeg1 || s.progressive) return {};
+    return {"-flags", "+ildct+ilme", "-top", s.top_first ? "1" : "0"};
+}
+
 std::vector<std::string> FfmpegEncodeCommand(const Options& o, const EncodeSettings& s,
                                              double mean_bps, const RawFrames& raw,
                                              const std::string& output) {
@@ -195,14 +250,16 @@ std::vector<std::string> FfmpegEncodeCommand(const Options& o, const EncodeSetti
     }
     rate.insert(rate.end(), {"-bufsize", std::to_string(s.vbv_bits)});
     const char* codec = o.mpeg1 ? "mpeg1video" : "mpeg2video";
-    return Ffmpeg(
-        {{"-threads", "1"},
-         WithRate(RawInput(raw), s.rate_code),
-         {"-frames:v", std::to_string(s.frames), "-vf",
-          "scale=" + std::to_string(s.width) + ":" + std::to_string(s.height), "-c:v", codec,
-          "-threads", "1", "-g", std::to_string(s.gop), "-bf", std::to_string(s.bframes)},
-         rate,
-         {"-f", o.mpeg1 ? "mpeg1video" : "mpeg2video", output}});
+    return Ffmpeg({{"-threads", "1"},
+                   WithRate(RawInput(raw), s.rate_code),
+                   {"-frames:v", std::to_string(s.frames), "-vf",
+                    "scale=" + std::to_string(s.width) + ":" + std::to_string(s.height), "-pix_fmt",
+                    "yuv420p", "-c:v", codec, "-threads", "1", "-g", std::to_string(s.gop), "-bf",
+                    std::to_string(s.bframes)},
+                   FfmpegScanOptions(o, s),
+                   rate,
+                   o.ffmpeg_options,
+                   {"-f", o.mpeg1 ? "mpeg1video" : "mpeg2video", output}});
 }
 
 std::vector<std::vector<std::string>> FfmpegPassCommands(const Options& o, const EncodeSettings& s,
@@ -222,11 +279,27 @@ std::vector<std::vector<std::string>> FfmpegPassCommands(const Options& o, const
 
 bool MakeReferenceLuma(const RawFrames& raw, const EncodeSettings& s, const std::string& path,
                        std::string* error) {
-    const std::vector<std::string> argv =
+    // The luma plane of each picture in 4:2:0 at the coded size: for packed 4:2:2 frames of that
+    // size ffmpeg copies the source's luma bytes as they are.
+    HANDLE pipe = nullptr;
+    HANDLE process = StartWithPipe(
         Ffmpeg({WithRate(RawInput(raw), s.rate_code),
                 {"-vf", "scale=" + std::to_string(s.width) + ":" + std::to_string(s.height),
-                 "-pix_fmt", "gray", "-f", "rawvideo", path}});
-    if (RunProgram(argv)) return true;
+                 "-pix_fmt", "yuv420p", "-f", "rawvideo", "-"}}),
+        &pipe);
+    if (!process) {
+        *error = "cannot start ffmpeg";
+        return false;
+    }
+    const size_t luma = size_t(s.width) * size_t(s.height);
+    std::vector<uint8_t> picture(luma * 3 / 2);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    while (file && ReadFull(pipe, picture.data(), picture.size()))
+        file.write(reinterpret_cast<const char*>(picture.data()), std::streamsize(luma));
+    CloseHandle(pipe);
+    const bool finished = Finish(process);
+    file.close();
+    if (finished && file) return true;
     *error = "ffmpeg could not make the reference pictures";
     return false;
 }
@@ -260,21 +333,24 @@ LumaComparison CompareLuma(const std::string& reference, const std::string& stre
         return c;
     }
     HANDLE pipe = nullptr;
-    HANDLE process = StartWithPipe(Ffmpeg({{"-i", stream, "-map", "0:v:0", "-f", "rawvideo",
-                                            "-pix_fmt", "gray", "-fps_mode", "passthrough", "-"}}),
-                                   &pipe);
+    // Decoded as 4:2:0 (a 4:2:2 or 4:4:4 stream keeps its luma as it is), luma plane first.
+    HANDLE process =
+        StartWithPipe(Ffmpeg({{"-i", stream, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt",
+                               "yuv420p", "-fps_mode", "passthrough", "-"}}),
+                      &pipe);
     if (!process) {
         c.error = "cannot start ffmpeg";
         return c;
     }
     std::ifstream ref(reference, std::ios::binary);
-    std::vector<uint8_t> decoded(picture), expected(picture);
+    std::vector<uint8_t> decoded(picture * 3 / 2), expected(picture);
     double sum = 0.0;
-    while (ReadFull(pipe, decoded.data(), picture)) {
+    while (ReadFull(pipe, decoded.data(), decoded.size())) {
         ++c.decoded_frames;
         if (!ref.read(reinterpret_cast<char*>(expected.data()), std::streamsize(picture)))
             continue;  // more pictures than the source: counted, not compared
-        sum += PicturePsnr(expected.data(), decoded.data(), picture);
+        c.per_picture.push_back(PicturePsnr(expected.data(), decoded.data(), picture));
+        sum += c.per_picture.back();
         ++c.compared_frames;
     }
     CloseHandle(pipe);
@@ -381,6 +457,7 @@ bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeRe
         std::printf("  size error from %g kbit/s: nolbench %+.2f %%, ffmpeg %+.2f %%\n",
                     s.average_bps / 1000.0, 100.0 * (my_bps - s.average_bps) / s.average_bps,
                     100.0 * (their_bps - s.average_bps) / s.average_bps);
+    PrintGiven(o, s, raw, my_bps);
     PrintLuma("nolbench", mine);
     PrintLuma("ffmpeg", ff.luma);
     std::printf("  ffmpeg command: %s\n", line.c_str());

@@ -1,7 +1,9 @@
 // ffmpeg_compare.h - the comparison with ffmpeg's mpeg2video: the source's frames (read through
 // the same importer the server uses) in a raw work file, ffmpeg's encode of them at the same
-// settings with one thread, the reference luma, and the PSNR-Y of a decoded stream against it,
-// picture by picture, in our own code (each stream is decoded to raw frames first).
+// settings with one thread (4:2:0, as a DVD player takes it, in the same scan), the reference
+// luma (the source's 8-bit luma plane at the coded size), and the plain PSNR-Y of a decoded
+// stream's 8-bit luma against it, picture by picture, in our own code (each stream is decoded to
+// raw 4:2:0 frames first).
 #pragma once
 
 #include <cstdint>
@@ -26,10 +28,15 @@ struct RawFrames {
 bool DumpSourceFrames(const Options& o, const EncodeSettings& s, const std::string& path,
                       RawFrames* raw, std::string* error);
 
-// ffmpeg's command line for the same encode: size, rate, GOP length, B pictures, bit rate and
-// one thread. CBR sets -b:v, -minrate and -maxrate to the rate and -bufsize to the VBV buffer as
-// a DVD encode does; the VBR modes give ffmpeg our video's mean rate (`mean_bps`, the same
-// budget) under the same -maxrate and -bufsize.
+// ffmpeg's command line for the same encode: size, rate, 4:2:0 pictures, GOP length, B pictures,
+// the scan (interlaced pictures, +ildct+ilme with the same first field, unless s.progressive),
+// bit rate, one thread, and then the user's own ffmpeg options (o.ffmpeg_options). CBR sets -b:v,
+// -minrate and -maxrate to the rate and -bufsize to the VBV buffer as a DVD encode does; the VBR
+// modes give ffmpeg our video's mean rate (`mean_bps`, the same budget) under the same -maxrate and
+// -bufsize. ffmpeg's options for the scan of s: none for progressive pictures (and MPEG-1), else
+// interlaced transforms and motion with the first field of s.
+std::vector<std::string> FfmpegScanOptions(const Options& o, const EncodeSettings& s);
+
 std::vector<std::string> FfmpegEncodeCommand(const Options& o, const EncodeSettings& s,
                                              double mean_bps, const RawFrames& raw,
                                              const std::string& output);
@@ -42,7 +49,8 @@ std::vector<std::vector<std::string>> FfmpegPassCommands(const Options& o, const
                                                          const std::string& output,
                                                          const std::string& passlog);
 
-// The reference luma: the raw frames scaled to the coded size as 8-bit grey frames.
+// The reference luma: the luma plane of the raw frames converted to 4:2:0 at the coded size
+// (8 bits a sample, no range change; a packed 4:2:2 source of that size keeps its bytes).
 bool MakeReferenceLuma(const RawFrames& raw, const EncodeSettings& s, const std::string& path,
                        std::string* error);
 
@@ -53,10 +61,11 @@ struct LumaComparison {
     int64_t decoded_frames = 0;
     int64_t compared_frames = 0;
     double psnr_y = 0.0;  // mean of the per-picture values (99 dB for an identical picture)
+    std::vector<double> per_picture;  // the PSNR-Y of each compared picture, in display order
 };
 
-// Decodes the stream with ffmpeg into grey frames of w x h and compares them one by one with
-// the reference file.
+// Decodes the stream with ffmpeg into 4:2:0 frames of w x h and compares their luma planes one by
+// one with the reference file (w x h bytes a picture).
 LumaComparison CompareLuma(const std::string& reference, const std::string& stream, int w, int h);
 
 // The PSNR of one w x h luma picture against another (99 for identical pictures).
