@@ -30,8 +30,10 @@ constexpr std::array<std::string_view, 6> kHarmless = {
 
 void Handler(QtMsgType type, const QMessageLogContext&, const QString& message) {
     const QByteArray text = message.toLocal8Bit();
-    std::fprintf(stderr, "%s\n", text.constData());
-    if (type == QtDebugMsg || type == QtInfoMsg) return;
+    if (type == QtDebugMsg || type == QtInfoMsg) {
+        std::fprintf(stderr, "%s\n", text.constData());
+        return;
+    }
     for (std::string_view harmless : kHarmless) {
         if (std::string_view(text.constData()).find(harmless) != std::string_view::npos) return;
     }
