@@ -108,9 +108,12 @@ QWidget* DialogWindow::Make(const ControlState& c) {
         }
         case ControlKind::kIconButton: {
             auto* b = new QToolButton(this);
-            b->setIcon(QIcon::fromTheme(QString::fromStdString(c.icon)));
-            b->setToolButtonStyle(c.text.empty() ? Qt::ToolButtonIconOnly
-                                                 : Qt::ToolButtonTextBesideIcon);
+            const QIcon icon = QIcon::fromTheme(QString::fromStdString(c.icon));
+            b->setIcon(icon);
+            // Without the theme's icon the text stands alone.
+            b->setToolButtonStyle(icon.isNull()    ? Qt::ToolButtonTextOnly
+                                  : c.text.empty() ? Qt::ToolButtonIconOnly
+                                                   : Qt::ToolButtonTextBesideIcon);
             b->setAutoRaise(false);
             connect(b, &QToolButton::clicked, this, [&m, id] { m.Click(id); });
             return b;
