@@ -262,7 +262,9 @@ TEST(QtFileDialog, TheExtraFieldAndTheFilterHook) {
     std::vector<int> filters_seen;
     nolui::OpenFileRequest r;
     r.save = true;
-    r.filter = std::u16string(u"MPEG-1 audio\0*.mpa\0WAVE\0*.wav\0All Files (*.*)\0*.*\0\0", 53);
+    static constexpr char16_t kFilter[] =
+        u"MPEG-1 audio\0*.mpa\0WAVE\0*.wav\0All Files (*.*)\0*.*\0";
+    r.filter = std::u16string(kFilter, std::size(kFilter));  // ends with its empty text
     r.initial_folder = std::u16string(dir.u16string());
     r.file_name = u"take";
     r.extra.kind = nolui::ExtraFieldKind::kEditText;
