@@ -126,12 +126,12 @@ double Real(uint64_t u) {
 void EncodeRun::Slot::Store(const Figures& f) {
     const uint32_t s = seq.load(std::memory_order_relaxed);
     seq.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     const uint64_t w[12] = {
         Bits(f.cur_brate),  Bits(f.avg_brate),       Bits(f.q_i),      Bits(f.q_p),
         Bits(f.q_b),        uint64_t(f.stream_size), f.last_tc,        uint32_t(f.frames),
         uint32_t(f.fields), uint32_t(f.closed_gop),  uint32_t(f.pass), uint32_t(f.total_work)};
-    for (size_t i = 0; i < words.size(); ++i) words[i].store(w[i], std::memory_order_relaxed);
+    // Each word a release: a reader that sees it also sees the odd count stored before it.
+    for (size_t i = 0; i < words.size(); ++i) words[i].store(w[i], std::memory_order_release);
     seq.store(s + 2, std::memory_order_release);
 }
 
@@ -139,8 +139,7 @@ EncodeRun::Figures EncodeRun::Slot::Load() const {
     uint64_t w[12];
     for (int attempt = 0;; ++attempt) {
         const uint32_t s1 = seq.load(std::memory_order_acquire);
-        for (size_t i = 0; i < words.size(); ++i) w[i] = words[i].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        for (size_t i = 0; i < words.size(); ++i) w[i] = words[i].load(std::memory_order_acquire);
         const uint32_t s2 = seq.load(std::memory_order_relaxed);
         // A slot rewritten while read holds newer figures: take them on the next try.
         if ((s1 == s2 && (s1 & 1) == 0) || attempt >= 64) break;

@@ -48,7 +48,10 @@ void FinishEncoding(bool play_sound, const std::u16string& sound_file, bool powe
                     ListEndServices& services) {
     if (play_sound && services.sound) services.sound->PlayAsync(sound_file);
     if (!power_off) return;
-    if (!services.power) return;
+    if (!services.power) {
+        ErrorLine(services.log, "Powering off is not available on this system.");
+        return;
+    }
     // Asked before anything is destroyed: a refusal leaves the caller as it was.
     if (const DWORD code = services.power->CanPowerOff()) {
         char text[64];
