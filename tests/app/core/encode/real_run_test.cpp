@@ -285,6 +285,16 @@ TEST_F(RealRun, StopsAndFailuresEndAsFailures) {
     JobItem& bad = Item(clip);
     SetName(bad.vid_file0, dir_ / "missing/out.m2v");
     EXPECT_FALSE(NolEncode(nullptr, Handle(bad)));
+
+    // The stream cannot be written once the run has started (a full device): the engine
+    // reports it through the tracer, and the run ends as a failure without a performance report.
+    JobItem& full = Item(clip);
+    SetName(full.vid_file0, "/dev/full");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(NolEncode(nullptr, Handle(full)));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find(">> Encoding started"), std::string::npos) << log;
+    EXPECT_EQ(log.find(">>>> Performance"), std::string::npos) << log;
 }
 
 }  // namespace
