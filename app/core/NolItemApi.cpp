@@ -426,8 +426,8 @@ void NolAboutBox(HWND parent) { RunOnItem(lumo::DialogKind::kAbout, parent, null
 
 void NolFinishedEncoding(HWND window) {
     lumo::ListEndServices s;
-    s.sound = lumo::ListEndSound();
-    s.power = lumo::ListEndPower();
+    s.sound = &nolui::Sounds();
+    s.power = &nolui::Power();
     s.log = nol.log;
     s.run_countdown = [] {
         return RunOnItem(lumo::DialogKind::kFinished, nolui::GetActiveWindow(), nullptr);

@@ -15,8 +15,6 @@ namespace lumo {
 
 namespace {
 
-std::atomic<SoundPort*> g_sound{nullptr};
-std::atomic<PowerPort*> g_power{nullptr};
 std::atomic<WindowDestroyer> g_destroy{nullptr};
 
 uint32_t TickMs() {
@@ -74,15 +72,8 @@ int RunEncodeHeadless(JobItem& item, int use_key_frame,
     return run.Result();
 }
 
-void SetListEndPorts(SoundPort* sound, PowerPort* power, WindowDestroyer destroy) {
-    g_sound.store(sound);
-    g_power.store(power);
-    g_destroy.store(destroy);
-}
+void SetWindowDestroyer(WindowDestroyer destroy) { g_destroy.store(destroy); }
 
 WindowDestroyer ListEndWindowDestroyer() { return g_destroy.load(); }
-
-SoundPort* ListEndSound() { return g_sound.load(); }
-PowerPort* ListEndPower() { return g_power.load(); }
 
 }  // namespace lumo

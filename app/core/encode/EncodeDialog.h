@@ -24,12 +24,10 @@ EncodeServices AppEncodeServices(GuiPost* post, ComPtr<INolServ2>* holder);
 int RunEncodeHeadless(JobItem& item, int use_key_frame,
                       const std::function<void(EncodeRun& run, int id)>& watch = {});
 
-// The ports NolFinishedEncoding uses (null: none; without a power port power-off is refused),
-// and how the caller's window is destroyed before the machine is powered off.
+// How NolFinishedEncoding destroys the caller's window before the machine is powered off (the
+// view backend installs it; null: nothing to destroy).
 using WindowDestroyer = void (*)(HWND window);
-void SetListEndPorts(SoundPort* sound, PowerPort* power, WindowDestroyer destroy = nullptr);
+void SetWindowDestroyer(WindowDestroyer destroy);
 WindowDestroyer ListEndWindowDestroyer();
-SoundPort* ListEndSound();
-PowerPort* ListEndPower();
 
 }  // namespace lumo

@@ -1,8 +1,6 @@
 // ListEnd.cpp - sound and power-off at the end of a list.
 #include "ListEnd.h"
 
-#include <cstdio>
-
 #include "NolInterfaces.h"
 #include "TraceText.h"
 #include "platform/ui/ports.h"
@@ -46,30 +44,23 @@ void ErrorLine(INolTrace* log, const char* text) {
 
 void FinishEncoding(bool play_sound, const std::u16string& sound_file, bool power_off,
                     ListEndServices& services) {
-    if (play_sound && services.sound) services.sound->PlayAsync(sound_file);
+    if (play_sound && services.sound) services.sound->Play(sound_file);
     if (!power_off) return;
     if (!services.power) {
         ErrorLine(services.log, "Powering off is not available on this system.");
         return;
     }
     // Asked before anything is destroyed: a refusal leaves the caller as it was.
-    if (const DWORD code = services.power->CanPowerOff()) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Error in AdjustTokenPrivileges (%lu)",
-                      static_cast<unsigned long>(code));
-        ErrorLine(services.log, text);
+    if (!services.power->CanPowerOff()) {
+        ErrorLine(services.log, "Powering off is not allowed for this user.");
         return;
     }
     if (!services.run_countdown || services.run_countdown() != IDOK) return;
     if (services.destroy_window) services.destroy_window();
-    if (const DWORD code = services.power->PowerOff()) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Error in ExitWindowsEx (%lu)",
-                      static_cast<unsigned long>(code));
-        TraceLine(services.log, 1, text);
-    } else {
+    if (services.power->PowerOff())
         TraceLine(services.log, 1, "Shutting down shortly.");
-    }
+    else
+        TraceLine(services.log, 1, "The system refused to power off.");
 }
 
 }  // namespace lumo

@@ -1,7 +1,7 @@
 // ListEnd.h - what happens after a list of jobs has been encoded: a sound is played and the
 // machine is powered off after a 30-second countdown the user can cancel. Power-off is asked for
 // before anything is destroyed, so that a refused power-off leaves the caller's window alive.
-// Sound and power-off are reached through small ports (a player program, the login manager),
+// Sound and power-off are reached through the user-interface layer's ports (platform/ui/system.h),
 // which tests replace.
 #pragma once
 
@@ -9,26 +9,11 @@
 #include <string>
 
 #include "platform/types.h"
+#include "platform/ui/system.h"
 
 struct INolTrace;
 
 namespace lumo {
-
-class SoundPort {
-  public:
-    virtual ~SoundPort() = default;
-    // Starts playing the file and returns at once (a missing file is the player's business).
-    virtual void PlayAsync(const std::u16string& file) = 0;
-};
-
-class PowerPort {
-  public:
-    virtual ~PowerPort() = default;
-    // 0 when this user may power the machine off, else a system error code.
-    virtual DWORD CanPowerOff() = 0;
-    // Asks the system to power off: 0 when accepted, else a system error code.
-    virtual DWORD PowerOff() = 0;
-};
 
 // The countdown of the "Encoding finished" dialog: 30 seconds, one tick a second.
 class Countdown {
@@ -65,8 +50,8 @@ class Countdown {
 };
 
 struct ListEndServices {
-    SoundPort* sound = nullptr;
-    PowerPort* power = nullptr;
+    nolui::SoundPort* sound = nullptr;
+    nolui::PowerPort* power = nullptr;
     INolTrace* log = nullptr;
     // Runs the countdown dialog modally and returns its end code.
     std::function<int()> run_countdown;

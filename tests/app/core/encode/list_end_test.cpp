@@ -15,34 +15,35 @@ struct Calls {
     std::vector<std::string> log;
 };
 
-class FakeSound final : public lumo::SoundPort {
+class FakeSound final : public nolui::SoundPort {
   public:
     explicit FakeSound(Calls& c) : c_(c) {}
-    void PlayAsync(const std::u16string& file) override {
+    bool Play(const std::u16string& file) override {
         std::string line = "play ";
         for (char16_t ch : file) line += char(ch);
         c_.log.push_back(line);
+        return true;
     }
 
   private:
     Calls& c_;
 };
 
-class FakePower final : public lumo::PowerPort {
+class FakePower final : public nolui::PowerPort {
   public:
-    FakePower(Calls& c, DWORD can, DWORD off) : c_(c), can_(can), off_(off) {}
-    DWORD CanPowerOff() override {
+    FakePower(Calls& c, bool can, bool off) : c_(c), can_(can), off_(off) {}
+    bool CanPowerOff() override {
         c_.log.push_back("can-power-off");
         return can_;
     }
-    DWORD PowerOff() override {
+    bool PowerOff() override {
         c_.log.push_back("power-off");
         return off_;
     }
 
   private:
     Calls& c_;
-    DWORD can_, off_;
+    bool can_, off_;
 };
 
 // Runs the countdown as the dialog would: `cancel_after` ticks, then Cancel (-1: never).
@@ -64,20 +65,20 @@ TEST(ListEnd, SoundAndPowerOff) {
     struct Case {
         const char* name;
         bool sound, power;
-        DWORD can, off;
+        bool can, off;
         int cancel_after;
         std::vector<std::string> calls;
         std::string error;
         std::string trace;
     };
     const std::vector<Case> cases = {
-        {"neither", false, false, 0, 0, -1, {}, "", ""},
-        {"sound", true, false, 0, 0, -1, {"play /snd/done.wav"}, "", ""},
+        {"neither", false, false, true, true, -1, {}, "", ""},
+        {"sound", true, false, true, true, -1, {"play /snd/done.wav"}, "", ""},
         {"both",
          true,
          true,
-         0,
-         0,
+         true,
+         true,
          -1,
          {"play /snd/done.wav", "can-power-off", "countdown 30", "countdown end 0", "destroy",
           "power-off"},
@@ -86,17 +87,17 @@ TEST(ListEnd, SoundAndPowerOff) {
         {"power-off refused before anything",
          false,
          true,
-         1300,
-         0,
+         false,
+         true,
          -1,
          {"can-power-off"},
-         "E:Error in AdjustTokenPrivileges (1300)",
+         "E:Powering off is not allowed for this user.",
          ""},
         {"cancelled at once",
          false,
          true,
-         0,
-         0,
+         true,
+         true,
          0,
          {"can-power-off", "countdown 30", "countdown end 30"},
          "",
@@ -104,8 +105,8 @@ TEST(ListEnd, SoundAndPowerOff) {
         {"cancelled at the last second",
          false,
          true,
-         0,
-         0,
+         true,
+         true,
          29,
          {"can-power-off", "countdown 30", "countdown end 1"},
          "",
@@ -113,12 +114,12 @@ TEST(ListEnd, SoundAndPowerOff) {
         {"the request itself fails",
          false,
          true,
-         0,
-         5,
+         true,
+         false,
          -1,
          {"can-power-off", "countdown 30", "countdown end 0", "destroy", "power-off"},
          "",
-         "T1:Error in ExitWindowsEx (5)"},
+         "T1:The system refused to power off."},
     };
     for (const Case& c : cases) {
         Calls calls;
