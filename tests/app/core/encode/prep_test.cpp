@@ -197,9 +197,9 @@ TEST(EncodePrep, ChaptersPastTheEndAndTheLimit) {
     EXPECT_FALSE(TimeCodeIsZero(item->chap[0]));
     EXPECT_TRUE(TimeCodeIsZero(item->chap[1]));
 
-    // Chapters every 4 film frames: the cadence build stops at 1,022 of them.
+    // A clip's full 1,024 chapters, every 4 film frames: the cadence build stops at 1,022.
     std::vector<uint32_t> many;
-    for (uint32_t v = 4; v <= 4 * 1100; v += 4) many.push_back(v);
+    for (uint32_t v = 4; v <= 4 * kClipChapterCount; v += 4) many.push_back(v);
     auto full = FilmItem(4 * 1200, many);
     PrepareEncodeParams(*full);
     EXPECT_FALSE(TimeCodeIsZero(full->chap[1021]));
