@@ -1,5 +1,6 @@
 #include "NolTrace2.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "platform/kernel.h"
 #include "platform/text.h"
 #include "platform/ui/ports.h"
+#include "platform/ui/queue.h"
 
 namespace lumo {
 namespace {
@@ -47,38 +49,68 @@ void CNolTrace2::WriteLine(BSTR text) {
     std::fflush(stream_);
 }
 
+void CNolTrace2::WaitForBoxes() {
+    if (nolui::OnGuiThread()) return;
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> g(box_mutex_);
+    box_closed_.wait(g, [&] {
+        return box_threads_.empty() ||
+               std::find(box_threads_.begin(), box_threads_.end(), self) != box_threads_.end();
+    });
+}
+
 void CNolTrace2::Report(BSTR text, unsigned style) {
-    WriteLine(text);
+    WaitForBoxes();
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        WriteLine(text);
+    }
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> g(box_mutex_);
+        box_threads_.push_back(self);
+    }
+    // The log lock is not held here: the GUI thread that shows the box may log meanwhile.
     nolui::MessageBox(nolui::GetActiveWindow(), View(text), nol.version.name, style);
+    {
+        std::lock_guard<std::mutex> g(box_mutex_);
+        box_threads_.erase(std::find(box_threads_.begin(), box_threads_.end(), self));
+    }
+    box_closed_.notify_all();
 }
 
 HRESULT CNolTrace2::OpenFile(BSTR target) {
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    CloseTarget();
-    stream_ = stdout;
-    const std::u16string_view name = View(target);
-    if (name == u"stdout") return S_OK;
-    if (name == u"stderr") {
-        stream_ = stderr;
-        return S_OK;
-    }
-    const std::string path = Utf16ToUtf8(name);
-    // Appended to, and not written by anyone else while it is the log.
-    FILE* f = OpenStreamDenyWrite(path.c_str(), "a");
-    if (!f) {
+    WaitForBoxes();
+    char text[512];
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        CloseTarget();
+        stream_ = stdout;
+        const std::u16string_view name = View(target);
+        if (name == u"stdout") return S_OK;
+        if (name == u"stderr") {
+            stream_ = stderr;
+            return S_OK;
+        }
+        const std::string path = Utf16ToUtf8(name);
+        // Appended to, and not written by anyone else while it is the log.
+        FILE* f = OpenStreamDenyWrite(path.c_str(), "a");
+        if (f) {
+            file_ = f;
+            stream_ = f;
+            return S_OK;
+        }
         const int err = errno;
-        char text[512];
         std::snprintf(text, sizeof text, "Can't open %s (%d)", path.c_str(), err);
-        Bstr message(text);
-        Warning(message.get());
-        return E_FAIL;
     }
-    file_ = f;
-    stream_ = f;
-    return S_OK;
+    // Said once the lock is free: the box of the warning is open for as long as the user wants.
+    Bstr message(text);
+    Warning(message.get());
+    return E_FAIL;
 }
 
 HRESULT CNolTrace2::CloseFile() {
+    WaitForBoxes();
     std::lock_guard<std::recursive_mutex> g(lock_);
     CloseTarget();
     return S_OK;
@@ -87,20 +119,20 @@ HRESULT CNolTrace2::CloseFile() {
 HRESULT CNolTrace2::Error(BSTR text) {
     // Counted before the line is written, so a run sees it even while a box is open.
     errors_.fetch_add(1, std::memory_order_acq_rel);
-    std::lock_guard<std::recursive_mutex> g(lock_);
     Report(text, MB_ICONERROR);
     return S_OK;
 }
 
 HRESULT CNolTrace2::Warning(BSTR text) {
-    std::lock_guard<std::recursive_mutex> g(lock_);
     Report(text, MB_ICONWARNING);
     return S_OK;
 }
 
 HRESULT CNolTrace2::Trace(int level, BSTR text) {
+    if (level > level_.load(std::memory_order_relaxed)) return S_OK;
+    WaitForBoxes();
     std::lock_guard<std::recursive_mutex> g(lock_);
-    if (level <= level_.load(std::memory_order_relaxed)) WriteLine(text);
+    WriteLine(text);
     return S_OK;
 }
 

@@ -60,6 +60,8 @@ std::atomic<std::thread::id> g_gui_thread{std::thread::id()};
 
 void BindGuiThread() { g_gui_thread.store(std::this_thread::get_id(), std::memory_order_release); }
 
+void ReleaseGuiThread() { g_gui_thread.store(std::thread::id(), std::memory_order_release); }
+
 bool OnGuiThread() {
     const std::thread::id gui = g_gui_thread.load(std::memory_order_acquire);
     return gui == std::thread::id() || gui == std::this_thread::get_id();

@@ -10,6 +10,7 @@
 #include "NolLumo.h"
 #include "NolTrace2.h"
 #include "lumo_test_support.h"
+#include "platform/ui/queue.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ TEST_F(Trace2, ThreadsNeverInterleaveWithinALine) {
     for (int n : per_thread) EXPECT_EQ(n, kLines);
 }
 
-// A box that is open keeps the log: a thread that traces meanwhile waits for the user.
+// A box that stays open until the test closes it.
 class HeldBoxes final : public nolui::BoxPort {
   public:
     int Show(const nolui::BoxRequest&) override {
@@ -180,14 +181,39 @@ class HeldBoxes final : public nolui::BoxPort {
         cv.wait(g, [this] { return closed; });
         return IDOK;
     }
+    void WaitShown() {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return shown; });
+    }
+    void Close() {
+        {
+            std::lock_guard<std::mutex> g(m);
+            closed = true;
+        }
+        cv.notify_all();
+    }
     std::mutex m;
     std::condition_variable cv;
     bool shown = false, closed = false;
 };
 
-TEST_F(Trace2, AnOpenBoxHoldsEveryOtherThreadsLines) {
-    HeldBoxes held;
-    nolui::BoxPort* before = nolui::SetBoxPort(&held);
+// The test's own thread plays the GUI thread; the others are engine threads.
+class Trace2WithGui : public Trace2 {
+  protected:
+    void SetUp() override {
+        Trace2::SetUp();
+        nolui::BindGuiThread();
+        before_ = nolui::SetBoxPort(&held_);
+    }
+    void TearDown() override {
+        nolui::SetBoxPort(before_);
+        nolui::ReleaseGuiThread();
+    }
+    HeldBoxes held_;
+    nolui::BoxPort* before_ = nullptr;
+};
+
+TEST_F(Trace2WithGui, AnEngineThreadsOpenBoxHoldsTheOtherEngineThreads) {
     auto t = NewTracer();
     const std::string log = dir_ / "held.log";
     ASSERT_EQ(Open(t.get(), log), S_OK);
@@ -195,10 +221,7 @@ TEST_F(Trace2, AnOpenBoxHoldsEveryOtherThreadsLines) {
         Bstr b("the error");
         t->Error(b.get());
     });
-    {
-        std::unique_lock<std::mutex> g(held.m);
-        held.cv.wait(g, [&] { return held.shown; });
-    }
+    held_.WaitShown();
     std::atomic<bool> traced{false};
     std::thread other([&] {
         Trace(t.get(), 1, "after the box");
@@ -206,17 +229,67 @@ TEST_F(Trace2, AnOpenBoxHoldsEveryOtherThreadsLines) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(traced.load());
-    {
-        std::lock_guard<std::mutex> g(held.m);
-        held.closed = true;
-    }
-    held.cv.notify_all();
+    held_.Close();
     reporter.join();
     other.join();
     EXPECT_TRUE(traced.load());
-    nolui::SetBoxPort(before);
     t->CloseFile();
     EXPECT_EQ(ReadText(log), "the error\nafter the box\n");
+}
+
+TEST_F(Trace2WithGui, TheGuiThreadLogsWhileAnEngineThreadsBoxIsOpen) {
+    // The GUI thread shows the box and logs too: it must never wait for a box to close.
+    auto t = NewTracer();
+    const std::string log = dir_ / "gui.log";
+    ASSERT_EQ(Open(t.get(), log), S_OK);
+    std::thread reporter([&] {
+        Bstr b("Encoding failed");
+        t->Error(b.get());
+        Trace(t.get(), 1, "engine goes on");
+    });
+    held_.WaitShown();
+    std::atomic<bool> done{false};
+    std::thread closer([&] {
+        // Closes the box in any case, late, so that a GUI thread held by the box shows up as
+        // lines in the wrong order rather than as a hang.
+        for (int n = 0; n < 500 && !done.load(); ++n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        held_.Close();
+    });
+    Trace(t.get(), 1, "gui while the box is open");
+    Bstr w("gui warning");
+    nolui::SetBoxPort(nullptr);  // the GUI thread's own box is answered at once
+    testing::internal::CaptureStderr();
+    t->Warning(w.get());
+    testing::internal::GetCapturedStderr();
+    nolui::SetBoxPort(&held_);
+    done = true;
+    closer.join();
+    reporter.join();
+    t->CloseFile();
+    EXPECT_EQ(ReadText(log),
+              "Encoding failed\ngui while the box is open\ngui warning\nengine goes on\n");
+}
+
+TEST_F(Trace2WithGui, AFileThatCannotBeOpenedWarnsWithoutHoldingTheLog) {
+    auto t = NewTracer();
+    std::thread opener([&] { EXPECT_EQ(Open(t.get(), "/nonexistent/dir/x.log"), E_FAIL); });
+    held_.WaitShown();
+    std::atomic<bool> done{false}, closed_late{false};
+    std::thread closer([&] {
+        for (int n = 0; n < 500 && !done.load(); ++n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        closed_late = !done.load();
+        held_.Close();
+    });
+    testing::internal::CaptureStdout();
+    Trace(t.get(), 1, "gui line");  // the GUI thread is not held by the warning's box
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(closed_late.load()) << "the GUI thread waited for the box";
+    done = true;
+    closer.join();
+    opener.join();
+    EXPECT_EQ(out, "gui line\n");
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ inline void PostToGui(PostQueue::Task task) { GuiQueue().Post(std::move(task)); 
 // Names the calling thread the GUI thread (the backend does so at start). Until a thread is
 // named, every thread counts as the GUI thread (headless programs and tests).
 void BindGuiThread();
+// Back to no GUI thread (tests that bind one for a while).
+void ReleaseGuiThread();
 bool OnGuiThread();
 
 }  // namespace nolui
