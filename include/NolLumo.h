@@ -145,6 +145,9 @@ NOLLUMO_API BOOL NolEditList(HWND parent, NolItem item);
 NOLLUMO_API void NolShowProperty(HWND parent, NolItem item);
 NOLLUMO_API BOOL NolPlayback(HWND parent, NolItem item);
 NOLLUMO_API void NolAboutBox(HWND parent);
+// The end of a list: the sound and the power-off the options ask for; `window` (the caller's main
+// window) is destroyed just before the machine is powered off.
+NOLLUMO_API void NolFinishedEncoding(HWND window);
 
 // Encode lists: the rows of `list` (each with its item) are written to, or appended from, the
 // file at `path`.

@@ -47,6 +47,8 @@ const char* DialogName(DialogKind kind) {
             return "The video player";
         case DialogKind::kAbout:
             return "The \"About\" dialog";
+        case DialogKind::kFinished:
+            return "The \"Encoding finished\" dialog";
     }
     return "The dialog";
 }

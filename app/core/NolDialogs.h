@@ -21,6 +21,7 @@ enum class DialogKind {
     kProperty,     // the property report (129) on an item
     kPlayback,     // the video player on an item
     kAbout,        // "About" (101)
+    kFinished,     // "Encoding finished" (132): the power-off countdown
 };
 
 // One modal dialog as an export asks for it.

@@ -117,6 +117,8 @@ HRESULT CNolTrace2::CloseFile() {
 }
 
 HRESULT CNolTrace2::Error(BSTR text) {
+    // Counted before the line is written, so a run sees it even while a box is open.
+    errors_.fetch_add(1, std::memory_order_acq_rel);
     Report(text, MB_ICONERROR);
     return S_OK;
 }
