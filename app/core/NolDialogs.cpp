@@ -1,7 +1,10 @@
 #include "NolDialogs.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "NolApp.h"
 
@@ -9,6 +12,16 @@ namespace lumo {
 namespace {
 
 std::atomic<DialogSeam*> g_seam{nullptr};
+
+std::mutex& RegistryMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<DialogKind, DialogRunner>& Registry() {
+    static std::map<DialogKind, DialogRunner> runners;
+    return runners;
+}
 
 }  // namespace
 
@@ -42,8 +55,23 @@ const char* DialogName(DialogKind kind) {
     return "The dialog";
 }
 
+DialogRunner RegisterDialog(DialogKind kind, DialogRunner runner) {
+    std::lock_guard<std::mutex> g(RegistryMutex());
+    DialogRunner& slot = Registry()[kind];
+    DialogRunner before = std::move(slot);
+    slot = std::move(runner);
+    return before;
+}
+
 int RunDialog(const DialogCall& call) {
     if (DialogSeam* seam = g_seam.load(std::memory_order_acquire)) return seam->Run(call);
+    DialogRunner runner;
+    {
+        std::lock_guard<std::mutex> g(RegistryMutex());
+        auto it = Registry().find(call.kind);
+        if (it != Registry().end()) runner = it->second;
+    }
+    if (runner) return runner(call);
     TraceLine(nol, 1, std::string(DialogName(call.kind)) + " is not available in this build.");
     return kDialogNotRun;
 }

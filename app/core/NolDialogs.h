@@ -1,9 +1,12 @@
 // The one seam through which every dialog export of NolLumo runs its modal dialog. The dialogs
 // themselves (settings, option sheet, templates, encoding, clip list, property report, player,
-// About) come with their own libraries, which install a seam that runs them; tests install one
-// that answers with an end code. Until one is installed a dialog export says through the
-// application tracer that the dialog is not available and reports it as not confirmed.
+// About) come with their own libraries, each of which registers a runner for its kinds of dialog
+// (RegisterDialog) when the program starts; tests install a seam that answers with an end code,
+// which takes precedence over the registered runners. A dialog with neither says through the
+// application tracer that it is not available and is reported as not confirmed.
 #pragma once
+
+#include <functional>
 
 #include "NolLumo.h"
 
@@ -48,7 +51,15 @@ class DialogSeam {
 // Installs the seam (null: none) and returns the one installed before.
 NOLLUMO_API DialogSeam* SetDialogSeam(DialogSeam* seam);
 
-// Runs a dialog through the seam; without one, traces "<name> is not available." as a warning-
+// Runs one kind of dialog modally and returns its end code (kDialogNotRun: not created).
+using DialogRunner = std::function<int(const DialogCall& call)>;
+
+// Registers the runner of one kind of dialog (empty: none) and returns the one registered
+// before. Thread-safe; a views library registers its dialogs once at start.
+NOLLUMO_API DialogRunner RegisterDialog(DialogKind kind, DialogRunner runner);
+
+// Runs a dialog through the seam, or else through the runner registered for its kind; without
+// either, traces "<name> is not available." as a warning-
 // free trace line (level 1) and returns kDialogNotRun.
 int RunDialog(const DialogCall& call);
 

@@ -386,6 +386,49 @@ TEST_F(Items, EveryDialogExportGoesThroughTheSeam) {
     EXPECT_FALSE(NolPlayback(owner, item));
 }
 
+TEST_F(Items, RegisteredDialogsRunByKindAndASeamComesFirst) {
+    HWND owner = reinterpret_cast<HWND>(0x1234);
+    NolItem item = reinterpret_cast<NolItem>(&DefaultItem);
+    std::vector<lumo::DialogCall> encodes;
+    int about_runs = 0;
+    using K = lumo::DialogKind;
+    lumo::RegisterDialog(K::kEncode, [&](const lumo::DialogCall& call) {
+        encodes.push_back(call);
+        return IDOK;
+    });
+    lumo::RegisterDialog(K::kAbout, [&](const lumo::DialogCall&) {
+        ++about_runs;
+        return IDOK;
+    });
+    EXPECT_TRUE(NolEncode(owner, item));
+    NolAboutBox(owner);
+    ASSERT_EQ(encodes.size(), 1u);
+    EXPECT_EQ(encodes[0].owner, owner);
+    EXPECT_EQ(encodes[0].item, item);
+    EXPECT_EQ(about_runs, 1);
+    // Another kind finds no runner of its own.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(NolPlayback(owner, item));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("The video player is not available"),
+              std::string::npos);
+    {
+        AnsweringSeam seam;
+        seam.answer = IDCANCEL;
+        EXPECT_FALSE(NolEncode(owner, item));
+        EXPECT_EQ(encodes.size(), 1u);
+    }
+    // Registering again replaces the runner and hands back the one before.
+    lumo::DialogRunner before = lumo::RegisterDialog(K::kEncode, {});
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before(lumo::DialogCall{K::kEncode}), IDOK);
+    EXPECT_EQ(encodes.size(), 2u);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(NolEncode(owner, item));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("The encoding dialog is not available"),
+              std::string::npos);
+    lumo::RegisterDialog(K::kAbout, {});
+}
+
 TEST_F(Items, WithoutDialogsTheExportsSaySoAndReportNoConfirmation) {
     WriteWave(dir_ / "a.wav", 48000, 4800);
     NolItem item = Create(dir_ / "a.wav");

@@ -7,14 +7,22 @@
 // as cancelled. May call: the platform layer's types and text conversions, nothing else.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/types.h"
 
 // The platform's opaque window handle (never dereferenced outside a view backend).
 struct NolWindow;
 using HWND = NolWindow*;
+
+// The two parameters of a window message, and the first message number free for an
+// application's own messages (WM_APP + n).
+using WPARAM = UINT_PTR;
+using LPARAM = LONG_PTR;
+inline constexpr UINT WM_APP = 0x8000;
 
 // Message box styles and end codes, with their system values.
 inline constexpr UINT MB_OK = 0x00000000;
@@ -53,25 +61,59 @@ class BoxPort {
     virtual HWND ActiveWindow() { return nullptr; }
 };
 
-// One open-file dialog (the system's, explorer style). `filter` holds pairs of zero-terminated
+// A control the caller adds to a file dialog, below the system's own (a template name, an
+// option); its final state comes back in the result.
+enum class ExtraFieldKind { kNone, kCheckBox, kComboBox, kEditText };
+struct ExtraField {
+    ExtraFieldKind kind = ExtraFieldKind::kNone;
+    std::u16string label{};               // the check box's text, or the label before the field
+    std::u16string text{};                // edit text
+    bool checked = false;                 // check box
+    std::vector<std::u16string> items{};  // combo box rows
+    int selection = -1;                   // combo box row
+};
+
+// What a filter-changed callback may read and change while the dialog is open.
+class FileDialogControls {
+  public:
+    virtual ~FileDialogControls() = default;
+    // The text of the file name box (a name, or a path as the user typed it).
+    virtual std::u16string FileName() const = 0;
+    virtual void SetFileName(const std::u16string& name) = 0;
+};
+
+// One file dialog (the system's, explorer style). `filter` holds pairs of zero-terminated
 // texts (description, patterns "*.a;*.b") ended by an empty text.
 struct OpenFileRequest {
     HWND owner = nullptr;
-    std::u16string filter;
+    std::u16string filter{};
     int filter_index = 1;
-    std::u16string initial_folder;  // empty: the system's choice
-    size_t max_chars = MAX_PATH;    // the caller's buffer, terminator included
+    std::u16string initial_folder{};  // empty: the system's choice
+    size_t max_chars = MAX_PATH;      // the caller's buffer, terminator included
     bool file_must_exist = true;
+    // Save dialogs: a file to create (a missing file is fine; `file_must_exist` is not used).
+    bool save = false;
+    bool overwrite_prompt = false;       // save: ask before replacing an existing file
+    std::u16string title{};              // empty: the system's title
+    std::u16string file_name{};          // the file name box's initial text
+    std::u16string default_extension{};  // appended (without '.') to a name typed without one
+    ExtraField extra{};
+    // Called on the GUI thread when the user picks another filter (1-based index, as
+    // `filter_index`), with access to the file name box.
+    std::function<void(int filter_index, FileDialogControls& dialog)> filter_changed{};
 };
 struct OpenFileResult {
     bool chosen = false;     // false: cancelled or failed
-    std::u16string path;     // the chosen file's full path
+    std::u16string path{};   // the chosen file's full path
     size_t file_offset = 0;  // index of the file name in `path` (folder part before it)
+    int filter_index = 0;    // the filter in force when the dialog closed (1-based)
+    ExtraField extra{};      // the extra control's final state
 };
 
 class FileDialogPort {
   public:
     virtual ~FileDialogPort() = default;
+    // Runs an open or save dialog (`request.save`) modally.
     virtual OpenFileResult OpenFile(const OpenFileRequest& request) = 0;
 };
 
