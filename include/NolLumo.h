@@ -145,6 +145,9 @@ NOLLUMO_API BOOL NolEditList(HWND parent, NolItem item);
 NOLLUMO_API void NolShowProperty(HWND parent, NolItem item);
 NOLLUMO_API BOOL NolPlayback(HWND parent, NolItem item);
 NOLLUMO_API void NolAboutBox(HWND parent);
+// The end of a list: the sound and the power-off the options ask for; `window` (the caller's main
+// window) is destroyed just before the machine is powered off.
+NOLLUMO_API void NolFinishedEncoding(HWND window);
 
 // Encoding one file for a host program: the Encoder Control dialog on `control` (S_OK whether
 // confirmed or not), and the encode of `source`, read by an importer of class `importer`, into

@@ -51,6 +51,8 @@ const char* DialogName(DialogKind kind) {
             return "The \"About\" dialog";
         case DialogKind::kEncoderControl:
             return "The \"Encoder Control\" dialog";
+        case DialogKind::kFinished:
+            return "The \"Encoding finished\" dialog";
     }
     return "The dialog";
 }

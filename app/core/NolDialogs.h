@@ -23,6 +23,7 @@ enum class DialogKind {
     kPlayback,         // the video player on an item
     kAbout,            // "About" (101)
     kEncoderControl,   // "Encoder Control" (131) on `control`
+    kFinished,         // "Encoding finished" (132): the power-off countdown
 };
 
 // One modal dialog as an export asks for it.

@@ -9,6 +9,7 @@
 #include "EncodeList.h"
 #include "JobItem.h"
 #include "NolApp.h"
+#include "EncodeDialog.h"
 #include "NolDialogs.h"
 #include "NolItems.h"
 #include "NolPlugins.h"
@@ -422,6 +423,20 @@ BOOL NolPlayback(HWND parent, NolItem item) {
 }
 
 void NolAboutBox(HWND parent) { RunOnItem(lumo::DialogKind::kAbout, parent, nullptr); }
+
+void NolFinishedEncoding(HWND window) {
+    lumo::ListEndServices s;
+    s.sound = lumo::ListEndSound();
+    s.power = lumo::ListEndPower();
+    s.log = nol.log;
+    s.run_countdown = [] {
+        return RunOnItem(lumo::DialogKind::kFinished, nolui::GetActiveWindow(), nullptr);
+    };
+    s.destroy_window = [window] {
+        if (lumo::WindowDestroyer destroy = lumo::ListEndWindowDestroyer()) destroy(window);
+    };
+    lumo::FinishEncoding(nol.play_snd, nol.wavfile_name, nol.power_off, s);
+}
 
 // ---- Encode lists ----
 

@@ -85,6 +85,8 @@ HRESULT CNolTrace2::CloseFile() {
 }
 
 HRESULT CNolTrace2::Error(BSTR text) {
+    // Counted before the line is written, so a run sees it even while a box is open.
+    errors_.fetch_add(1, std::memory_order_acq_rel);
     std::lock_guard<std::recursive_mutex> g(lock_);
     Report(text, MB_ICONERROR);
     return S_OK;

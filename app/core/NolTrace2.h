@@ -36,6 +36,9 @@ class CNolTrace2 final : public ComObject<CNolTrace2, INolTrace, IProvideClassIn
 
     static HRESULT Create(REFIID riid, void** ppv);
 
+    // Errors received so far (a run that adds any has failed).
+    uint64_t ErrorCount() const { return errors_.load(std::memory_order_acquire); }
+
   private:
     // Writes the text and "\n" and flushes. The caller holds lock_.
     void WriteLine(BSTR text);
@@ -49,6 +52,7 @@ class CNolTrace2 final : public ComObject<CNolTrace2, INolTrace, IProvideClassIn
     FILE* stream_;  // stdout, stderr or file_
     FILE* file_ = nullptr;
     std::atomic<LONG> level_{1};
+    std::atomic<uint64_t> errors_{0};
 };
 
 }  // namespace lumo

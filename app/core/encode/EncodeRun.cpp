@@ -1,0 +1,531 @@
+// EncodeRun.cpp - the encoding dialog's controller.
+#include "EncodeRun.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "Cadence.h"
+#include "EncodePrep.h"
+#include "NolLumo.h"
+#include "NolUtilities.h"
+#include "TraceText.h"
+#include "platform/text.h"
+
+namespace lumo {
+
+namespace {
+
+double FrameRateOfIndex(int idx) {
+    switch (idx) {
+        case 1:
+            return 24000.0 / 1001.0;
+        case 2:
+            return 24.0;
+        case 3:
+            return 25.0;
+        case 4:
+            return 30000.0 / 1001.0;
+        case 5:
+            return 30.0;
+        case 6:
+            return 50.0;
+        case 7:
+            return 60000.0 / 1001.0;
+        case 8:
+            return 60.0;
+        default:
+            return 1.0;
+    }
+}
+
+std::string Format(const char* fmt, auto... args) {
+    char buf[1024];
+    std::snprintf(buf, sizeof buf, fmt, args...);
+    return buf;
+}
+
+std::string Number(int64_t v) {
+    char16_t buf[64];
+    char16_t* end = n2s_s(buf, v, 64);
+    return Utf16ToUtf8(std::u16string_view(buf, size_t(end - buf)));
+}
+
+std::string Hms(uint64_t seconds) {
+    return Format("%02u:%02u:%02u", unsigned(seconds / 3600), unsigned(seconds / 60 % 60),
+                  unsigned(seconds % 60));
+}
+
+std::string HresultText(HRESULT hr) {
+    char16_t buf[256];
+    FormatHresult(hr, buf, 256);
+    return Utf16ToUtf8(buf);
+}
+
+std::u16string Text16(const char16_t* s) { return std::u16string(s ? s : u""); }
+
+Bstr MakeBstr(const std::u16string& s) { return Bstr(s); }
+
+bool Enabled(int flag) { return flag != 0; }
+
+}  // namespace
+
+// ---- the event sink ----
+
+class EncodeRun::Sink final : public ComObject<Sink, _INolServEvents> {
+  public:
+    explicit Sink(EncodeRun* owner) : owner_(owner) {}
+    void* GetInterface(REFIID riid) {
+        return riid == DIID__INolServEvents ? static_cast<_INolServEvents*>(this) : nullptr;
+    }
+    void Detach() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        owner_ = nullptr;
+    }
+    HRESULT STDMETHODCALLTYPE Cueing() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE EncodingStarted(int cur_pass, int total_pass) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return owner_ ? owner_->EncodingStarted(cur_pass, total_pass) : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE EncodingStopped() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return owner_ ? owner_->EncodingStopped() : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GopEncoded(LONG encoded_frames, LONG encoded_fields,
+                                         LONGLONG encoded_stream_size, double cur_brate,
+                                         double avg_brate, TimeCode, TimeCode last_time_code,
+                                         double qsv_avg_I, double qsv_avg_P, double qsv_avg_B,
+                                         LONG closed_GOP) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return owner_ ? owner_->GopEncoded(encoded_frames, encoded_fields, encoded_stream_size,
+                                           cur_brate, avg_brate, last_time_code, qsv_avg_I,
+                                           qsv_avg_P, qsv_avg_B, closed_GOP)
+                      : S_OK;
+    }
+
+  private:
+    std::mutex mutex_;
+    EncodeRun* owner_;
+};
+
+// ---- ring slots ----
+
+namespace {
+uint64_t Bits(double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+}
+double Real(uint64_t u) {
+    double d;
+    std::memcpy(&d, &u, sizeof d);
+    return d;
+}
+}  // namespace
+
+void EncodeRun::Slot::Store(const Figures& f) {
+    const uint32_t s = seq.load(std::memory_order_relaxed);
+    seq.store(s + 1, std::memory_order_relaxed);
+    const uint64_t w[12] = {
+        Bits(f.cur_brate),  Bits(f.avg_brate),       Bits(f.q_i),      Bits(f.q_p),
+        Bits(f.q_b),        uint64_t(f.stream_size), f.last_tc,        uint32_t(f.frames),
+        uint32_t(f.fields), uint32_t(f.closed_gop),  uint32_t(f.pass), uint32_t(f.total_work)};
+    // Each word a release: a reader that sees it also sees the odd count stored before it.
+    for (size_t i = 0; i < words.size(); ++i) words[i].store(w[i], std::memory_order_release);
+    seq.store(s + 2, std::memory_order_release);
+}
+
+EncodeRun::Figures EncodeRun::Slot::Load() const {
+    uint64_t w[12];
+    for (int attempt = 0;; ++attempt) {
+        const uint32_t s1 = seq.load(std::memory_order_acquire);
+        for (size_t i = 0; i < words.size(); ++i) w[i] = words[i].load(std::memory_order_acquire);
+        const uint32_t s2 = seq.load(std::memory_order_relaxed);
+        // A slot rewritten while read holds newer figures: take them on the next try.
+        if ((s1 == s2 && (s1 & 1) == 0) || attempt >= 64) break;
+    }
+    return Figures{Real(w[0]),    Real(w[1]),    Real(w[2]),     Real(w[3]),
+                   Real(w[4]),    int64_t(w[5]), uint32_t(w[6]), int32_t(w[7]),
+                   int32_t(w[8]), int32_t(w[9]), int32_t(w[10]), int32_t(w[11])};
+}
+
+// ---- construction ----
+
+EncodeRun::EncodeRun(JobItem& item, int use_key_frame, EncodeServices services)
+    : item_(item),
+      use_key_frame_(use_key_frame),
+      services_(std::move(services)),
+      alive_(std::make_shared<EncodeRun*>(this)) {}
+
+EncodeRun::~EncodeRun() {
+    Destroy();
+    alive_.reset();
+}
+
+void EncodeRun::PostStep(std::function<void()> step) {
+    std::weak_ptr<EncodeRun*> alive = alive_;
+    auto guarded = [alive, step = std::move(step)] {
+        if (alive.lock()) step();
+    };
+    if (services_.post)
+        services_.post->Post(std::move(guarded));
+    else
+        guarded();
+}
+
+// ---- GUI thread ----
+
+void EncodeRun::Start() {
+    if (!Enabled(item_.xe_file_enable) && !Enabled(item_.vi_file_enable) &&
+        !Enabled(item_.ve_i32_file_enable) && !Enabled(item_.ae_file_enable))
+        return End(0);
+    ring_counter_ = 0;
+    last_progress_tick_ = 0;
+    progress_shown_ = false;
+    cur_pass_ = -1;
+    total_passes_ = 1;
+    result_ = IDOK;
+    SetBar(encode_id::kPassBar, 0);
+    SetBar(encode_id::kTotalBar, 0);
+    cancel_enabled_ = false;
+    visibility_ = kShow;
+    item_frames_ = int32_t(ItemFrameCount(item_));
+    frame_rate_ = FrameRateOfIndex(item_.ve_frate_idx);
+    if (!services_.serv || FAILED(services_.serv->CheckParam(&item_))) return End(IDCANCEL);
+
+    std::vector<SourceClip>* clips = item_.Clips();
+    if (clips && clips->size() == 1 && clips->front().aud.path[0] == 0 &&
+        clips->front().vid.in_p == 0) {
+        const SourceClip& clip = clips->front();
+        INolImp* imp = nullptr;
+        if (!services_.create_importer || FAILED(services_.create_importer(clip.vid.guid, &imp)) ||
+            !imp)
+            return End(IDCANCEL);
+        direct_importer_.attach(imp);
+        if (FAILED(StartEncode(imp, Text16(clip.vid.path)))) return End(IDCANCEL);
+        return;
+    }
+    INolImp* list = nullptr;
+    if (!item_.src_list ||
+        FAILED(item_.src_list->QueryInterface(IID_INolImp, reinterpret_cast<void**>(&list))))
+        return End(IDCANCEL);
+    ComPtr<INolImp> list_ref = ComPtr<INolImp>::Attach(list);
+    if (FAILED(StartEncode(list, u""))) return End(IDCANCEL);
+}
+
+HRESULT EncodeRun::StartEncode(INolImp* importer, const std::u16string& source) {
+    importer->SetTracer(services_.log);
+    importer->SetProfiler(services_.prof);
+    if (services_.prof) services_.prof->InitProfile();
+    Hook();
+    start_tick_ = Now();
+    PrepareEncodeParams(item_, services_.log);
+    LogBlock(direct_importer_.get() != nullptr, source);
+
+    PixelFormat format = services_.yuy2 ? PF_YUY2 : PF_RGB24;
+    const NolRect& dst = item_.ve_dst_roi;
+    if (item_.ve_interpolation > 4 && (dst.w != item_.ve_w || dst.h != item_.ve_h))
+        format = PF_RGB24;
+    importer->SetPixelFormat(format);
+
+    Bstr src = MakeBstr(source);
+    Bstr dst00 = MakeBstr(Text16(item_.vid_file0));
+    Bstr dst01 = MakeBstr(Text16(item_.vid_file1));
+    HRESULT hr;
+    const bool audio_file = Enabled(item_.ae_file_enable);
+    if (audio_file && (item_.ae_exec_mode == 2 || item_.ae_exec_mode == 3)) {
+        const AudioOutEnd audio =
+            services_.audio_out ? services_.audio_out(item_) : AudioOutEnd::kFailed;
+        const bool other_output = Enabled(item_.xe_file_enable) || Enabled(item_.vi_file_enable) ||
+                                  Enabled(item_.ve_i32_file_enable);
+        if (!other_output) {
+            // Only the audio file: done is success, stopped and failed are not.
+            End(audio == AudioOutEnd::kDone ? IDOK : IDCANCEL);
+            return S_OK;
+        }
+        // A stopped or failed audio file ends the job before any video is written.
+        if (audio != AudioOutEnd::kDone) return E_ABORT;
+        item_.ae_file_enable = 0;
+        hr = services_.serv->Open(&item_, item_.ve_i32, src.get(), dst00.get(), dst01.get(),
+                                  nullptr, importer, services_.exp0, nullptr);
+        item_.ae_file_enable = 1;
+    } else if (audio_file) {
+        Bstr aud = MakeBstr(Text16(item_.aud_file));
+        hr = services_.serv->Open(&item_, item_.ve_i32, src.get(), dst00.get(), dst01.get(),
+                                  aud.get(), importer, services_.exp0, services_.exp1);
+    } else {
+        hr = services_.serv->Open(&item_, item_.ve_i32, src.get(), dst00.get(), dst01.get(),
+                                  nullptr, importer, services_.exp0, nullptr);
+    }
+    if (FAILED(hr)) {
+        Error(Format("Open failed (%s)", HresultText(hr).c_str()));
+        return hr;
+    }
+    opened_ = true;
+    errors_at_start_ = services_.error_count ? services_.error_count() : 0;
+    hr = services_.serv->Run2(use_key_frame_);
+    if (FAILED(hr)) {
+        Error(Format("Encoding failed (%s)", HresultText(hr).c_str()));
+        services_.serv->Close();
+        opened_ = false;
+        return hr;
+    }
+    return S_OK;
+}
+
+void EncodeRun::LogBlock(bool direct, const std::u16string& source) {
+    if (direct) {
+        Trace(1, "> Input file");
+        Trace(1, Format(">> Video file: %s", Utf16ToUtf8(source).c_str()));
+    } else {
+        Trace(1, "> Input file(s)");
+        if (std::vector<SourceClip>* clips = item_.Clips()) {
+            int i = 1;
+            for (const SourceClip& clip : *clips) {
+                if (clip.vid.path[0])
+                    Trace(1,
+                          Format(">> Video file #%d: %s", i, Utf16ToUtf8(clip.vid.path).c_str()));
+                if (clip.aud.path[0])
+                    Trace(1,
+                          Format(">> Audio file #%d: %s", i, Utf16ToUtf8(clip.aud.path).c_str()));
+                ++i;
+            }
+        }
+    }
+    Trace(1, "\n> Output file(s)");
+    if (Enabled(item_.xe_file_enable)) {
+        Trace(1, ">> Video file #1: " + Utf16ToUtf8(item_.vid_file0));
+        Trace(1, ">> Video file #2: " + Utf16ToUtf8(item_.vid_file1));
+    }
+    if (Enabled(item_.vi_file_enable)) Trace(1, ">> Vaf file: " + Utf16ToUtf8(item_.vi_filename));
+    if (Enabled(item_.ve_i32_file_enable))
+        Trace(1, ">> I32 file: " + Utf16ToUtf8(item_.ve_i32_filename));
+    if (Enabled(item_.ae_file_enable)) Trace(1, ">> Audio file: " + Utf16ToUtf8(item_.aud_file));
+    Trace(1, "");
+    if (Enabled(item_.xe_file_enable))
+        SetText(encode_id::kOutputName, Utf16ToUtf8(item_.vid_file0));
+    else if (Enabled(item_.vi_file_enable))
+        SetText(encode_id::kOutputName, Utf16ToUtf8(item_.vi_filename));
+    else if (Enabled(item_.ve_i32_file_enable))
+        SetText(encode_id::kOutputName, Utf16ToUtf8(item_.ve_i32_filename));
+    else if (Enabled(item_.ae_file_enable))
+        SetText(encode_id::kOutputName, Utf16ToUtf8(item_.aud_file));
+}
+
+void EncodeRun::Cancel() {
+    if (ended_) return;
+    result_ = IDCANCEL;
+    if (opened_ && services_.serv) services_.serv->Stop();
+}
+
+void EncodeRun::TrayClick() { ShowWindows(visibility_ ^ kShow); }
+
+void EncodeRun::ShowWindows(int show) {
+    visibility_ = show;
+    if (on_change) on_change(-1);
+}
+
+void EncodeRun::Destroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    RestoreFrameRate(item_);
+    Unhook();
+}
+
+void EncodeRun::Hook() {
+    if (hooked_ || !services_.serv) return;
+    sink_ = MakeComObject<Sink>(this);
+    ComPtr<IConnectionPointContainer> cpc;
+    ComPtr<IConnectionPoint> cp;
+    if (SUCCEEDED(services_.serv->QueryInterface(IID_IConnectionPointContainer, cpc.put_void())) &&
+        SUCCEEDED(cpc->FindConnectionPoint(DIID__INolServEvents, cp.put())) &&
+        SUCCEEDED(cp->Advise(static_cast<_INolServEvents*>(sink_.get()), &cookie_)))
+        hooked_ = true;
+}
+
+void EncodeRun::Unhook() {
+    if (sink_) sink_->Detach();
+    if (!hooked_) return;
+    hooked_ = false;
+    ComPtr<IConnectionPointContainer> cpc;
+    ComPtr<IConnectionPoint> cp;
+    if (SUCCEEDED(services_.serv->QueryInterface(IID_IConnectionPointContainer, cpc.put_void())) &&
+        SUCCEEDED(cpc->FindConnectionPoint(DIID__INolServEvents, cp.put())))
+        cp->Unadvise(cookie_);
+}
+
+// ---- engine threads ----
+
+HRESULT EncodeRun::EncodingStarted(int cur_pass, int total_pass) {
+    if (cur_pass_.load() == cur_pass) return S_OK;
+    cur_pass_ = cur_pass;
+    total_passes_ = total_pass;
+    total_work_ = int32_t(int64_t(total_pass) * item_frames_);
+    PostStep([this, cur_pass, total_pass] { OnStarted(cur_pass, total_pass); });
+    return S_OK;
+}
+
+HRESULT EncodeRun::GopEncoded(LONG encoded_frames, LONG encoded_fields,
+                              LONGLONG encoded_stream_size, double cur_brate, double avg_brate,
+                              TimeCode last_time_code, double qsv_avg_I, double qsv_avg_P,
+                              double qsv_avg_B, LONG closed_GOP) {
+    Trace(3, Format("%d (%d): cur %.2f, avg %.2f, I %.2f, P %.2f, B %.2f (%s)", int(encoded_frames),
+                    int(encoded_fields), cur_brate, avg_brate, qsv_avg_I, qsv_avg_P, qsv_avg_B,
+                    closed_GOP ? "closed" : "open"));
+    if (encoded_frames == 0) return S_OK;
+    const uint32_t now = Now();
+    if (uint32_t(now - last_progress_tick_.load(std::memory_order_relaxed)) < 1000 &&
+        encoded_frames < item_frames_)
+        return S_OK;
+    // One posted message a second, however late the GUI thread handles it.
+    last_progress_tick_.store(now, std::memory_order_relaxed);
+    const uint32_t n = ring_counter_.fetch_add(1);
+    const int slot = int(n & (kRingSlots - 1));
+    ring_[slot].Store(Figures{cur_brate, avg_brate, qsv_avg_I, qsv_avg_P, qsv_avg_B,
+                              int64_t(encoded_stream_size), TimeCodeToWord(last_time_code),
+                              int32_t(encoded_frames), int32_t(encoded_fields), int32_t(closed_GOP),
+                              cur_pass_.load(), total_work_.load()});
+    PostStep([this, slot] { OnProgress(slot); });
+    return S_OK;
+}
+
+HRESULT EncodeRun::EncodingStopped() {
+    PostStep([this] { OnStopped(); });
+    return S_OK;
+}
+
+// ---- GUI thread, posted ----
+
+void EncodeRun::OnStarted(int cur_pass, int total_pass) {
+    SetText(encode_id::kTotalFrames, Number(int64_t(total_pass) * item_frames_));
+    SetText(encode_id::kPassLabel, Format("%d/%d", cur_pass + 1, total_pass));
+    Trace(1, Format(">> Encoding started at %s (%d/%d)",
+                    services_.local_time ? services_.local_time().c_str() : "", cur_pass + 1,
+                    total_pass));
+    if (Enabled(item_.xe_file_enable)) {
+        const int b = total_pass - item_.ve_VBR_pass;
+        const bool second = cur_pass >= b && ((cur_pass + b) & 1) != 0;
+        SetText(encode_id::kOutputName, Utf16ToUtf8(second ? item_.vid_file1 : item_.vid_file0));
+    }
+}
+
+void EncodeRun::OnProgress(int slot) {
+    const Figures f = ring_[slot].Load();
+    const uint32_t now = Now();
+    last_progress_tick_.store(now, std::memory_order_relaxed);
+    const uint64_t elapsed = uint32_t(now - start_tick_);
+    SetText(encode_id::kEncodedFrames, Number(f.frames));
+    SetText(encode_id::kEncodedFields, Number(f.fields));
+    SetText(encode_id::kElapsed, Hms(elapsed / 1000));
+    const bool film = item_.ve_24p_to_60i != 0;
+    const int64_t pass = f.pass < 0 ? 0 : f.pass;
+    const int64_t done = int64_t(item_frames_) * pass + (film ? f.frames : f.fields / 2);
+    const int64_t remaining = int64_t(f.total_work) - done;
+    if (done > 0 && remaining >= 0)
+        SetText(encode_id::kTimeLeft,
+                Hms(uint64_t(elapsed * uint64_t(remaining) / (uint64_t(done) * 1000))));
+    SetText(encode_id::kFileSize, Number(f.stream_size >> 10));
+    SetText(encode_id::kQuantI, Format("%4.2f", f.q_i));
+    SetText(encode_id::kQuantP, Format("%4.2f", f.q_p));
+    SetText(encode_id::kQuantB, Format("%4.2f", f.q_b));
+    SetText(encode_id::kCurrentRate, Format("%4.2f", f.cur_brate));
+    SetText(encode_id::kAverageRate, Format("%4.2f", f.avg_brate));
+    if (elapsed > 0)
+        SetText(encode_id::kSpeed,
+                Format("%4.2f", double(done) * 1000.0 / (double(elapsed) * frame_rate_)));
+    if (item_frames_ > 0)
+        SetBar(encode_id::kPassBar, int(film ? int64_t(f.frames) * 100 / item_frames_
+                                             : int64_t(f.fields) * 50 / item_frames_));
+    const unsigned percent = f.total_work > 0 ? unsigned(done * 100 / f.total_work) : 0;
+    caption_ = Format("%u %%", percent);
+    tray_tip_ = caption_.substr(0, 127);
+    if (on_change) on_change(0);
+    SetBar(encode_id::kTotalBar, int(percent));
+    SetText(encode_id::kGopState, f.closed_gop ? "Closed" : "Open");
+    if (!progress_shown_) {
+        progress_shown_ = true;
+        cancel_enabled_ = true;
+        if (on_change) on_change(IDCANCEL);
+    }
+}
+
+void EncodeRun::OnStopped() {
+    if (ended_) return;
+    Trace(1, ">> Encoding stopped at " +
+                 (services_.local_time ? services_.local_time() : std::string()));
+    if (visibility_ != kShow) ShowWindows(kShow);
+    if (item_.ve_i32_pulldown) {
+        Trace(1, "Getting pulldown list...");
+        int modified = 0;
+        if (services_.pdn) services_.pdn->I32GetResult(item_.ve_i32, &modified);
+        GetCadence(item_, services_.log);
+    }
+    if (services_.serv) services_.serv->Close();
+    opened_ = false;
+    // A run during which the server reported an error has failed.
+    const uint64_t errors = services_.error_count ? services_.error_count() : 0;
+    if (errors != errors_at_start_) result_ = IDCANCEL;
+    if (result_ == IDOK && services_.prof) {
+        ProfileResult r{};
+        if (SUCCEEDED(services_.prof->GetResult(&r))) ReportPerformance(r);
+    }
+    End(result_);
+}
+
+void EncodeRun::ReportPerformance(const ProfileResult& r) {
+    if (r.frame_count <= 0) return;
+    const double k = r.total_time / 100;
+    const double fps = r.frame_rate > 0 ? r.frame_rate : 1.0;
+    Trace(1,
+          Format("\n>>>> Performance <<<<\n Source : %8.3f seconds (%ld frames)\n Elapsed: %8.3f "
+                 "seconds\n---------------------------------------------------\n >> File "
+                 "reading               %8.3f %8.3f %%\n >> Decoding                   %8.3f "
+                 "%8.3f %%\n >> Resizing                   %8.3f %8.3f %%\n >> Deinterlacing  "
+                 "            %8.3f %8.3f %%\n >> RGB -> YUY2                %8.3f %8.3f "
+                 "%%\n---------------------------------------------------\n >> MPEG encoding  "
+                 "            %8.3f %8.3f %%\n",
+                 r.frame_count / fps, long(r.frame_count), r.total_time, r.stream_read_rate * k,
+                 r.stream_read_rate, r.decompress_rate * k, r.decompress_rate, r.resize_rate * k,
+                 r.resize_rate, r.deinterlace_rate * k, r.deinterlace_rate,
+                 r.color_space_convert_rate * k, r.color_space_convert_rate, r.encode_rate * k,
+                 r.encode_rate));
+}
+
+void EncodeRun::End(int code) {
+    if (ended_) return;
+    ended_ = true;
+    end_code_ = code;
+    if (on_end) on_end(code);
+}
+
+std::string EncodeRun::Text(int id) const {
+    auto it = texts_.find(id);
+    return it == texts_.end() ? std::string() : it->second;
+}
+
+int EncodeRun::Bar(int id) const {
+    auto it = bars_.find(id);
+    return it == bars_.end() ? 0 : it->second;
+}
+
+void EncodeRun::SetText(int id, std::string text) {
+    texts_[id] = std::move(text);
+    if (on_change) on_change(id);
+}
+
+void EncodeRun::SetBar(int id, int value) {
+    bars_[id] = value;
+    if (on_change) on_change(id);
+}
+
+void EncodeRun::Trace(int level, const std::string& text) const {
+    TraceLine(services_.log, level, text);
+}
+
+void EncodeRun::Error(const std::string& text) const {
+    if (!services_.log) return;
+    Bstr b(text);
+    services_.log->Error(b.get());
+}
+
+}  // namespace lumo

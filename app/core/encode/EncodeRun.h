@@ -1,0 +1,189 @@
+// EncodeRun.h - the controller of the encoding dialog: one encode of one job item through the
+// encoder server. It prepares the item, writes a WAVE/AIFF file first when the item asks for
+// one, opens and starts the run, and then lives from the server's events: engine threads store
+// each GOP's figures in a 16-slot ring and post; the GUI thread shows progress, writes the log
+// and, when the run stops, closes it, fetches the pulldown result and the profile and ends.
+//
+// The controller keeps what the window shows (texts by control id, bars, caption, tray tip);
+// a view reads it after each change. No window code here.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "GuiPost.h"
+#include "JobItem.h"
+#include "NolInterfaces.h"
+#include "platform/comobj.h"
+#include "platform/ui/ports.h"
+
+namespace lumo {
+
+// Controls of the encoding dialog.
+namespace encode_id {
+inline constexpr int kOutputName = 1166;
+inline constexpr int kTotalFrames = 1167;
+inline constexpr int kEncodedFrames = 1168;
+inline constexpr int kEncodedFields = 1169;
+inline constexpr int kFileSize = 1170;
+inline constexpr int kElapsed = 1171;
+inline constexpr int kTimeLeft = 1172;
+inline constexpr int kQuantI = 1173;
+inline constexpr int kQuantP = 1174;
+inline constexpr int kQuantB = 1175;
+inline constexpr int kCurrentRate = 1176;
+inline constexpr int kAverageRate = 1177;
+inline constexpr int kSpeed = 1178;
+inline constexpr int kPassLabel = 1179;
+inline constexpr int kPassBar = 1180;
+inline constexpr int kTotalBar = 1181;
+inline constexpr int kGopState = 1182;
+}  // namespace encode_id
+
+// How a WAVE/AIFF writer run ended.
+enum class AudioOutEnd { kDone, kStopped, kFailed };
+
+// Window visibility.
+inline constexpr int kShow = 5;
+inline constexpr int kHide = 0;
+
+// What the controller works with; the application fills it from `nol`, tests with fakes.
+struct EncodeServices {
+    INolServ2* serv = nullptr;
+    INolTrace* log = nullptr;
+    INolProfile* prof = nullptr;
+    INolPdnFile* pdn = nullptr;
+    INolExp* exp0 = nullptr;
+    INolExp* exp1 = nullptr;
+    bool yuy2 = false;  // ask importers for YUY2 frames
+    GuiPost* post = nullptr;
+    // Milliseconds of a monotonic clock.
+    std::function<uint32_t()> now;
+    // Local time as "%Y/%m/%d %H:%M:%S".
+    std::function<std::string()> local_time;
+    // Errors the tracer handed to the server has received so far (a run that adds any failed).
+    std::function<uint64_t()> error_count;
+    // Runs the WAVE/AIFF writer on the item (modal on the GUI thread).
+    std::function<AudioOutEnd(JobItem&)> audio_out;
+    // Creates a clip's own importer by class identifier.
+    std::function<HRESULT(const GUID&, INolImp**)> create_importer;
+};
+
+class EncodeRun {
+  public:
+    EncodeRun(JobItem& item, int use_key_frame, EncodeServices services);
+    ~EncodeRun();
+    EncodeRun(const EncodeRun&) = delete;
+    EncodeRun& operator=(const EncodeRun&) = delete;
+
+    // ---- GUI thread ----
+    // The dialog is up: checks, prepares and starts the run (or ends at once).
+    void Start();
+    // Cancel: the run is stopped and ends as cancelled once the server says it stopped.
+    void Cancel();
+    // A click on the tray icon shows or hides the windows.
+    void TrayClick();
+    // The dialog goes away: frame rate restored, events unhooked. Also done by the destructor.
+    void Destroy();
+
+    bool Ended() const { return ended_; }
+    // IDOK after a completed run, IDCANCEL after a stopped or failed one, 0 without output.
+    int Result() const { return end_code_; }
+    std::string Text(int id) const;
+    int Bar(int id) const;
+    bool CancelEnabled() const { return cancel_enabled_; }
+    const std::string& Caption() const { return caption_; }
+    const std::string& TrayTip() const { return tray_tip_; }
+    int Visibility() const { return visibility_; }
+
+    // Called on the GUI thread after a control (id) changed, the caption (0), or the
+    // visibility (-1); and once when the dialog ends.
+    std::function<void(int id)> on_change;
+    std::function<void(int result)> on_end;
+
+    // ---- engine threads (the server's events) ----
+    HRESULT EncodingStarted(int cur_pass, int total_pass);
+    HRESULT EncodingStopped();
+    HRESULT GopEncoded(LONG encoded_frames, LONG encoded_fields, LONGLONG encoded_stream_size,
+                       double cur_brate, double avg_brate, TimeCode last_time_code,
+                       double qsv_avg_I, double qsv_avg_P, double qsv_avg_B, LONG closed_GOP);
+
+    static constexpr int kRingSlots = 16;
+
+  private:
+    struct Figures {
+        double cur_brate, avg_brate, q_i, q_p, q_b;
+        int64_t stream_size;
+        uint32_t last_tc;
+        int32_t frames, fields, closed_gop, pass, total_work;
+    };
+    // One ring slot: every field an atomic, a sequence count tells a torn read.
+    struct Slot {
+        std::atomic<uint32_t> seq{0};
+        std::array<std::atomic<uint64_t>, 12> words{};
+        void Store(const Figures& f);
+        Figures Load() const;
+    };
+
+    void PostStep(std::function<void()> step);
+    HRESULT StartEncode(INolImp* importer, const std::u16string& source);
+    void Hook();
+    void Unhook();
+    void LogBlock(bool direct, const std::u16string& source);
+    void OnStarted(int cur_pass, int total_pass);
+    void OnProgress(int slot);
+    void OnStopped();
+    void ReportPerformance(const ProfileResult& r);
+    void End(int code);
+    void SetText(int id, std::string text);
+    void SetBar(int id, int value);
+    void Trace(int level, const std::string& text) const;
+    void Error(const std::string& text) const;
+    void ShowWindows(int show);
+    uint32_t Now() const { return services_.now ? services_.now() : 0; }
+
+    JobItem& item_;
+    const int use_key_frame_;
+    EncodeServices services_;
+
+    // Written by the GUI thread before the run starts, read by engine threads.
+    int32_t item_frames_ = 0;
+    double frame_rate_ = 1.0;
+    uint32_t start_tick_ = 0;
+    // Shared with engine threads.
+    std::atomic<int> cur_pass_{-1};
+    std::atomic<int> total_passes_{1};
+    std::atomic<int32_t> total_work_{0};
+    std::atomic<uint32_t> last_progress_tick_{0};
+    std::atomic<uint32_t> ring_counter_{0};
+    std::array<Slot, kRingSlots> ring_;
+
+    // GUI thread only.
+    int result_ = IDOK;  // IDCANCEL once cancelled
+    bool progress_shown_ = false;
+    bool hooked_ = false;
+    bool destroyed_ = false;
+    bool opened_ = false;
+    bool ended_ = false;
+    int end_code_ = 0;
+    uint64_t errors_at_start_ = 0;
+    int visibility_ = kShow;
+    bool cancel_enabled_ = false;
+    std::string caption_;
+    std::string tray_tip_;
+    std::map<int, std::string> texts_;
+    std::map<int, int> bars_;
+    ComPtr<INolImp> direct_importer_;
+    class Sink;
+    ComPtr<Sink> sink_;
+    DWORD cookie_ = 0;
+    // Posted steps run only while the controller lives.
+    std::shared_ptr<EncodeRun*> alive_;
+};
+
+}  // namespace lumo
