@@ -188,5 +188,6 @@ HRESULT NolDoEncode(HWND parent, const char16_t* source, const char16_t* output,
     lumo::WriteList(list_out, *item);
     if (!lumo::Confirmed(lumo::DialogKind::kEncode, parent, *item)) return S_FALSE;
     lumo::WriteList(list_out, *item);
+    NolFinishedEncoding(parent);
     return S_OK;
 }
