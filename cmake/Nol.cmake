@@ -4,12 +4,14 @@
 #       An in-process COM module: a shared library that exports DllGetClassObject,
 #       DllCanUnloadNow, DllRegisterServer and DllUnregisterServer. After each build it is
 #       registered into the build tree's registry by `regsvr`, as the installer would.
-#   nol_add_gtest(<name> SOURCES ... [LIBS ...] [DEPENDS ...] [ENV ...] [LABELS ...] [TOOLS ...])
+#   nol_add_gtest(<name> SOURCES ... [LIBS ...] [DEPENDS ...] [ENV ...] [LABELS ...] [TOOLS ...]
+#                 [NO_MAIN])
 #       A GoogleTest program; every test case runs as its own ctest test (its own process),
 #       with NOL_REGISTRY_DIR pointing at the build tree's registry. DEPENDS names modules
 #       the tests create by class identifier (so they are built and registered first).
 #       TOOLS lists GoogleTest filter patterns (Suite.Case, wildcards allowed) of the tests
 #       that run ffmpeg or sox: they get the label "tools", so `ctest -LE tools` skips them.
+#       NO_MAIN: one of LIBS brings its own main (the view tests' NolUiQtTestMain).
 #   nol_add_bench(<name> SOURCES ... [LIBS ...])
 #       A Google Benchmark program (not part of ctest).
 
@@ -28,9 +30,13 @@ function(nol_com_module name)
 endfunction()
 
 function(nol_add_gtest name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEPENDS;ENV;LABELS;TOOLS" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN" "" "SOURCES;LIBS;DEPENDS;ENV;LABELS;TOOLS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${A_LIBS})
+  if(A_NO_MAIN)
+    target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${A_LIBS})
+  endif()
   target_compile_definitions(${name} PRIVATE NOL_BINARY_DIR="${CMAKE_BINARY_DIR}"
                              NOL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   foreach(dep IN LISTS A_DEPENDS)

@@ -13,6 +13,7 @@ PKGS=(
   libpng-dev libjpeg62-turbo-dev libtiff-dev libboost-dev libmspack-dev
   ffmpeg sox vcdimager dvdauthor twolame
   locales
+  qt6-base-dev fonts-dejavu-core xvfb xauth
   desktop-base lomiri-wallpapers-16.04
 )
 missing=()

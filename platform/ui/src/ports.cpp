@@ -13,7 +13,13 @@ namespace {
 // A box on a machine without a display: one line on standard error, the default button taken.
 class HeadlessBoxes final : public BoxPort {
   public:
-    int Show(const BoxRequest& r) override {
+    int Show(const BoxRequest& r) override { return AnswerWithoutPerson(r); }
+};
+
+}  // namespace
+
+int AnswerWithoutPerson(const BoxRequest& r) {
+    {
         const std::string caption = r.caption.empty() ? "Error" : Utf16ToUtf8(r.caption);
         const std::string line = caption + ": " + Utf16ToUtf8(r.text) + "\n";
         {
@@ -22,10 +28,12 @@ class HeadlessBoxes final : public BoxPort {
             std::fwrite(line.data(), 1, line.size(), stderr);
             std::fflush(stderr);
         }
-        const UINT type = r.style & MB_TYPEMASK;
-        return type == MB_YESNO ? IDYES : IDOK;
     }
-};
+    const UINT type = r.style & MB_TYPEMASK;
+    return type == MB_YESNO ? IDYES : IDOK;
+}
+
+namespace {
 
 class HeadlessFileDialogs final : public FileDialogPort {
   public:

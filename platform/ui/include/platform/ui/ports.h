@@ -124,6 +124,10 @@ FileDialogPort* SetFileDialogPort(FileDialogPort* port);
 BoxPort& Boxes();
 FileDialogPort& FileDialogs();
 
+// What a box does where no person can answer it: writes "caption: text" as one line on standard
+// error and returns its default end code (IDOK, or IDYES for MB_YESNO) without blocking.
+int AnswerWithoutPerson(const BoxRequest& request);
+
 // MessageBox in the system's shape, through the installed port.
 int MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption, UINT style);
 // The active window of the calling thread, as the installed box port knows it.
