@@ -46,8 +46,9 @@ Ctemplate::Ctemplate(HWND owner) : DialogModel(u"Templates"), logic_(owner) {
     Add(T::kUseSelected, ControlKind::kRadio, u"Use the selected &template").group = kRadioGroup;
     Add(T::kList, ControlKind::kListBox);
     Add(T::kLoad, ControlKind::kPushButton, u"Load...");
-    Add(T::kMoveUp, ControlKind::kIconButton).icon = "go-up";
-    Add(T::kMoveDown, ControlKind::kIconButton).icon = "go-down";
+    // The arrows stand in where the icon theme has no "go-up" and "go-down".
+    Add(T::kMoveUp, ControlKind::kIconButton, u"\u25B2").icon = "go-up";
+    Add(T::kMoveDown, ControlKind::kIconButton, u"\u25BC").icon = "go-down";
     Add(IDOK, ControlKind::kPushButton, u"OK");
     Add(IDCANCEL, ControlKind::kPushButton, u"Cancel");
     Enable(T::kMoveUp, false);
