@@ -42,10 +42,4 @@ bool SwitchAudioExtension(const std::u16string& path, int filter_index, const ch
 std::u16string NumberText(int32_t value);
 std::u16string NumberText64(int64_t value);
 
-// The timecode focus ring: after a change, the focus moves to the next control when the
-// change was typed and the text holds two characters.
-inline bool AdvancesTimecodeFocus(bool modified, const std::u16string& text) {
-    return modified && text.size() == 2;
-}
-
 }  // namespace lumo

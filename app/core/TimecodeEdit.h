@@ -92,6 +92,12 @@ class TimecodeGroup {
 // down five (0xFB); 0 for other keys.
 uint32_t TimecodeStep(int field, TimecodeKey key);
 
+// The timecode focus ring: after a change, the focus moves to the next control when the
+// change was typed and the text holds two characters.
+inline bool AdvancesTimecodeFocus(bool modified, const std::u16string& text) {
+    return modified && text.size() == 2;
+}
+
 // Drag payloads under the private MIME type: the value and the source field of this process.
 inline constexpr const char* kTimecodeMimeType = "application/x-nol-timecode";
 std::string EncodeTimecodeDrag(const TimecodeGroup* source, uint32_t tc);

@@ -4,11 +4,13 @@
 // are grabbed as a person would see them.
 #include <gtest/gtest.h>
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -20,6 +22,7 @@
 #include "Dialogs.h"
 #include "SmallDialogs.h"
 #include "TemplateStore.h"
+#include "TimecodeWidget.h"
 #include "gui_test.h"
 #include "lumo_test_support.h"
 #include "platform/ui/qt/view.h"
@@ -171,6 +174,77 @@ TEST_F(CoreViews, ParameterDialogsAndTheTemplateName) {
     As<QPushButton>(*title_window, IDOK)->click();
     EXPECT_EQ(title.EndCode(), IDOK);
     EXPECT_EQ(Utf16ToUtf8(title_), "Night shots");
+}
+
+// A dialog at 30 frames a second that takes every value.
+class TimecodeHost final : public lumo::TimecodeHost {
+  public:
+    void OnTimecodeAdd(lumo::TimecodeGroup& group, uint32_t step) override {
+        group.SetValue(converter.Add(group.GetValue(-1), step));
+    }
+    void OnTimecodeSet(lumo::TimecodeGroup& group, uint32_t tc) override {
+        sets.push_back(tc);
+        group.SetValue(tc);
+    }
+    TCT<30, 4000> converter;
+    std::vector<uint32_t> sets;
+};
+
+TEST(TimecodeWidget, KeysTypingCopyAndDrops) {
+    TimecodeHost host;
+    QWidget window;
+    auto* a = new lumo::TimecodeWidget(&host, &window);
+    auto* b = new lumo::TimecodeWidget(&host, &window);
+    auto* box = new QVBoxLayout(&window);
+    box->addWidget(a);
+    box->addWidget(b);
+    a->SetNext(b->edit(0));
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    a->group().SetValue(0x0000001D);  // 00:00:00:29
+    a->edit(3)->setFocus();
+    QTest::keyClick(a->edit(3), Qt::Key_Up);
+    EXPECT_EQ(a->group().value(), 0x00000100u);
+    EXPECT_EQ(a->edit(2)->text(), "01");
+    EXPECT_EQ(a->edit(3)->text(), "00");
+    QTest::keyClick(a->edit(2), Qt::Key_PageDown);
+    EXPECT_EQ(a->group().value(), 0x173B3800u);  // 23:59:56:00
+    EXPECT_FALSE(nolui::qt::test::Grab(&window, "timecode-fields").empty());
+
+    // Two digits typed move the focus on, the last field's to the next field's hours.
+    a->edit(1)->setFocus();
+    a->edit(1)->selectAll();
+    QTest::keyClicks(a->edit(1), "12");
+    EXPECT_TRUE(a->edit(2)->hasFocus());
+    a->edit(3)->setFocus();
+    a->edit(3)->selectAll();
+    QTest::keyClicks(a->edit(3), "7");
+    EXPECT_TRUE(a->edit(3)->hasFocus());
+    QTest::keyClicks(a->edit(3), "1");
+    EXPECT_TRUE(b->edit(0)->hasFocus());
+
+    // Paste before any copy changes nothing; a copied timecode pastes whole.
+    lumo::TimecodeGroup::SetClipboard(0);
+    QTest::keyClick(b->edit(0), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(host.sets.empty());
+    a->group().SetValue(0x01020304);
+    QTest::keyClick(a->edit(1), Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(b->edit(2), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(b->group().value(), 0x01020304u);
+
+    // A drag carries the whole value; one dropped back on its own field changes nothing.
+    a->group().SetValue(0x00050607);
+    std::unique_ptr<QMimeData> data(a->DragData(1));
+    const size_t before = host.sets.size();
+    EXPECT_TRUE(a->Drop(data.get()));
+    EXPECT_EQ(host.sets.size(), before);
+    EXPECT_TRUE(b->Drop(data.get()));
+    EXPECT_EQ(b->group().value(), 0x00050607u);
+    QMimeData text;
+    text.setText("00:01:02:03");
+    EXPECT_FALSE(b->Drop(&text));
 }
 
 }  // namespace
