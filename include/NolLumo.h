@@ -149,6 +149,15 @@ NOLLUMO_API void NolAboutBox(HWND parent);
 // window) is destroyed just before the machine is powered off.
 NOLLUMO_API void NolFinishedEncoding(HWND window);
 
+// Encoding one file for a host program: the Encoder Control dialog on `control` (S_OK whether
+// confirmed or not), and the encode of `source`, read by an importer of class `importer`, into
+// `output`: S_OK after a completed encode, S_FALSE when a dialog was not confirmed, E_INVALIDARG
+// for a frame rate or sampling rate the encoder does not take, E_POINTER without a record, or
+// the failure of creating the importer, reading the source or creating the source list.
+NOLLUMO_API HRESULT NolPrepareEncode(HWND parent, EncoderControl* control);
+NOLLUMO_API HRESULT NolDoEncode(HWND parent, const char16_t* source, const char16_t* output,
+                                const EncoderControl* control, REFCLSID importer);
+
 // Encode lists: the rows of `list` (each with its item) are written to, or appended from, the
 // file at `path`.
 NOLLUMO_API BOOL NolSaveItems(JobListRows* list, const char16_t* path);

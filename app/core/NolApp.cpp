@@ -8,6 +8,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "Dialogs.h"
+#include "EncodeDialogs.h"
 #include "NolTemplates.h"
 #include "NolUtilities.h"
 #include "platform/comobj.h"
@@ -296,6 +298,8 @@ void TerminateApp(CNol& app) {
 HRESULT NolInitialize() {
     // The movie library needs no start here; the locale of every category from the system.
     std::setlocale(LC_ALL, "");
+    lumo::RegisterCoreDialogs();
+    lumo::RegisterEncodeDialogs();
     return lumo::InitApp(nol);
 }
 

@@ -37,6 +37,8 @@ const char* DialogName(DialogKind kind) {
             return "The option sheet";
         case DialogKind::kTemplates:
             return "The \"Templates\" dialog";
+        case DialogKind::kTemplateSetting:
+            return "The \"Template setting\" dialog";
         case DialogKind::kEncode:
             return "The encoding dialog";
         case DialogKind::kEditList:
@@ -47,6 +49,8 @@ const char* DialogName(DialogKind kind) {
             return "The video player";
         case DialogKind::kAbout:
             return "The \"About\" dialog";
+        case DialogKind::kEncoderControl:
+            return "The \"Encoder Control\" dialog";
         case DialogKind::kFinished:
             return "The \"Encoding finished\" dialog";
     }

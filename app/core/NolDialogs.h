@@ -13,15 +13,17 @@
 namespace lumo {
 
 enum class DialogKind {
-    kSetting,      // "Encoder setting" (107) on an item
-    kOptionSheet,  // the option sheet, `page` and `page_mask`
-    kTemplates,    // "Templates" (102)
-    kEncode,       // the encoding dialog (111) on an item
-    kEditList,     // the clip list (121) on an item
-    kProperty,     // the property report (129) on an item
-    kPlayback,     // the video player on an item
-    kAbout,        // "About" (101)
-    kFinished,     // "Encoding finished" (132): the power-off countdown
+    kSetting,          // "Encoder setting" (107) on an item
+    kOptionSheet,      // the option sheet, `page` and `page_mask`
+    kTemplates,        // "Templates" (102)
+    kTemplateSetting,  // "Template setting" on an item made from a template
+    kEncode,           // the encoding dialog (111) on an item
+    kEditList,         // the clip list (121) on an item
+    kProperty,         // the property report (129) on an item
+    kPlayback,         // the video player on an item
+    kAbout,            // "About" (101)
+    kEncoderControl,   // "Encoder Control" (131) on `control`
+    kFinished,         // "Encoding finished" (132): the power-off countdown
 };
 
 // One modal dialog as an export asks for it.
@@ -33,6 +35,7 @@ struct DialogCall {
     UINT page_mask = 0;      // option sheet: 1 Input, 2 Output, 4 Extensions, 8 Misc
     bool fixed_source = false;
     bool use_key_frame = false;
+    EncoderControl* control = nullptr;  // kEncoderControl: the caller's record
 };
 
 // The end code of a dialog that could not be run.

@@ -440,9 +440,7 @@ void NolFinishedEncoding(HWND window) {
 
 // ---- Encode lists ----
 
-namespace {
-
-EncodeListContext ListContext() {
+EncodeListContext lumo::MakeListContext() {
     EncodeListContext ctx;
     ctx.product_title = nol.version.name;
     ctx.log = nol.log;
@@ -466,14 +464,12 @@ EncodeListContext ListContext() {
     return ctx;
 }
 
-}  // namespace
-
 BOOL NolSaveItems(JobListRows* list, const char16_t* path) {
     if (!list || !path) return FALSE;
-    return SaveEncodeList(Utf16ToUtf8(path), *list, ListContext()) ? TRUE : FALSE;
+    return SaveEncodeList(Utf16ToUtf8(path), *list, lumo::MakeListContext()) ? TRUE : FALSE;
 }
 
 BOOL NolLoadItems(JobListRows* list, const char16_t* path) {
     if (!list || !path) return FALSE;
-    return LoadEncodeList(Utf16ToUtf8(path), *list, ListContext()) ? TRUE : FALSE;
+    return LoadEncodeList(Utf16ToUtf8(path), *list, lumo::MakeListContext()) ? TRUE : FALSE;
 }

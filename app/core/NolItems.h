@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "EncodeList.h"
 #include "JobItem.h"
 #include "NolLumo.h"
 
@@ -26,5 +27,8 @@ void SetOutputNames(JobItem& item, CNol& app, const std::u16string& source);
 // summary of an item whose audio goes into the multiplex sets its ae_exec_mode to 0.
 void FormatVideoSummary(const JobItem& item, char16_t* buf, size_t size);
 void FormatAudioSummary(JobItem& item, char16_t* buf, size_t size);
+
+// What encode lists need of the application: titles, tracer, source lists and summaries.
+EncodeListContext MakeListContext();
 
 }  // namespace lumo

@@ -42,8 +42,22 @@ class FakeImporter final : public ComObject<FakeImporter, INolImp, INolImpEx, IN
     HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE SetTracer(INolTrace*) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE SetProfiler(INolProfile*) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetFileInfo(BSTR, VideoInfo*, AudioInfo*) override {
-        return E_NOTIMPL;
+    // What a host's importer tells about a file it serves: known files only.
+    HRESULT STDMETHODCALLTYPE GetFileInfo(BSTR path, VideoInfo* v, AudioInfo* a) override {
+        if (!v || !a) return E_POINTER;
+        const std::string name = BstrToUtf8(path);
+        auto& j = FakeJournal::Get();
+        {
+            std::lock_guard<std::mutex> g(j.m);
+            auto it = j.files.find(name);
+            if (it == j.files.end()) return E_NOTIMPL;
+            file_ = it->second;
+        }
+        j.Add("info " + name);
+        if (FAILED(file_.open_result)) return file_.open_result;
+        GetVideoInfo(v);
+        *a = file_.audio ? AudioInfo{file_.rate, file_.channels, file_.length} : AudioInfo{};
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OpenVideo() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE CloseVideo() override { return S_OK; }

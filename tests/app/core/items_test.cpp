@@ -433,6 +433,9 @@ TEST_F(Items, WithoutDialogsTheExportsSaySoAndReportNoConfirmation) {
     WriteWave(dir_ / "a.wav", 48000, 4800);
     NolItem item = Create(dir_ / "a.wav");
     ASSERT_NE(item, nullptr);
+    // The encoding dialog comes with the library: take it away for this case.
+    const lumo::DialogRunner encode = lumo::RegisterDialog(lumo::DialogKind::kEncode, {});
+    EXPECT_TRUE(encode);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(NolSetting(nullptr, item));
     EXPECT_FALSE(NolEncode(nullptr, item));
@@ -442,6 +445,7 @@ TEST_F(Items, WithoutDialogsTheExportsSaySoAndReportNoConfirmation) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("The encoding dialog is not available in this build.\n"), std::string::npos);
+    lumo::RegisterDialog(lumo::DialogKind::kEncode, encode);
     NolCloseItem(item);
 }
 

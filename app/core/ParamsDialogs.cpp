@@ -1,0 +1,191 @@
+#include "ParamsDialogs.h"
+
+#include <cstdio>
+
+#include "NolUtilities.h"
+#include "ParamText.h"
+#include "TextFile.h"
+#include "platform/text.h"
+
+namespace lumo {
+
+// ---- Shared ----
+
+void ParamsDialog::ReadList() {
+    listing_ = ReadTemplateListing();
+    rows_ = listing_.rows;
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].slot == listing_.check && selection_ < 0) selection_ = int(i);
+    remembered_ = selection_;
+}
+
+bool ParamsDialog::enabled(Control id) const {
+    switch (id) {
+        case kList:
+            return list_enabled_;
+        case kFileName:
+        case kBrowse:
+            return file_enabled_;
+        default:
+            return true;
+    }
+}
+
+void ParamsDialog::OnTemplateRadio() {
+    choice_ = Choice::kTemplate;
+    list_enabled_ = true;
+    selection_ = remembered_;
+    file_enabled_ = false;
+}
+
+void ParamsDialog::OnFromFile() {
+    choice_ = Choice::kFile;
+    list_enabled_ = false;
+    selection_ = -1;
+    file_enabled_ = true;
+}
+
+void ParamsDialog::OnSelChange(int row) {
+    if (row < -1 || row >= int(rows_.size())) return;
+    selection_ = remembered_ = row;
+}
+
+FileChoice ParamsDialog::BrowseRequest() {
+    file_text_ = FullPathOf(file_text_);
+    FileChoice choice;
+    choice.save = save();
+    choice.filter = ParameterFileFilter();
+    choice.default_ext = u"txt";
+    choice.initial_folder = CLastFolder("Template1Dir").GetFolder();
+    choice.initial_name = file_text_;
+    choice.must_exist = !save();
+    choice.overwrite_prompt = save();
+    return choice;
+}
+
+void ParamsDialog::OnFileChosen(const OpenFileResult& answer) {
+    if (!answer.chosen) return;
+    file_text_ = answer.path;
+    CLastFolder("Template1Dir").SetFolder(FolderOf(answer));
+}
+
+// ---- Load ----
+
+void LoadParamsDialog::Init() {
+    ReadList();
+    choice_ = Choice::kTemplate;
+    list_enabled_ = true;
+    file_enabled_ = false;
+}
+
+bool LoadParamsDialog::LoadSelectedTemplate() {
+    if (selection_ < 0 || selection_ >= int(rows_.size())) return false;
+    return LoadTemplateByIndex(item_, rows_[size_t(selection_)].slot) == 0;
+}
+
+std::optional<int> LoadParamsDialog::OnDblClk() {
+    if (LoadSelectedTemplate()) return IDOK;
+    return std::nullopt;
+}
+
+int LoadParamsDialog::LoadFile(const std::u16string& path) {
+    const std::string narrow = Utf16ToUtf8(path);
+    FILE* f = OpenTextFileForReading(narrow);
+    if (!f) return -1;
+    if (SyntaxOfPath(narrow) == TextSyntax::Comma)
+        ReadCsvItem(item_, f);
+    else
+        ReadEclItem(item_, f);
+    std::fclose(f);
+    SelectTimeConverter(item_, 0);
+    return 0;
+}
+
+std::optional<int> LoadParamsDialog::OnOK() {
+    if (choice_ == Choice::kTemplate) {
+        if (!LoadSelectedTemplate()) return std::nullopt;
+    } else if (choice_ == Choice::kFile) {
+        file_text_ = FullPathOf(file_text_);
+        if (file_text_.empty() || LoadFile(file_text_) != 0) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    return IDOK;
+}
+
+// ---- Save ----
+
+void SaveParamsDialog::Init() {
+    ReadList();
+    order_ = listing_.order;
+    for (uint8_t slot : order_) used_.set(slot);
+    if (order_.size() >= size_t(kTemplateSlots)) {
+        OnFromFile();
+        return;
+    }
+    rows_.push_back(TemplateRow{-1, kCreateTemplateRow});
+    if (selection_ < 0) selection_ = remembered_ = int(rows_.size()) - 1;
+    choice_ = Choice::kTemplate;
+    list_enabled_ = true;
+    file_enabled_ = false;
+}
+
+bool SaveParamsDialog::SaveToRegistry() {
+    if (selection_ < 0 || selection_ >= int(rows_.size())) return false;
+    const TemplateRow& row = rows_[size_t(selection_)];
+    if (row.slot >= 0) {
+        u16copy(item_.title, kTitleChars, row.title);
+        SaveItemAsTemplate(item_, row.slot);
+        return true;
+    }
+    const int slot = FirstFreeSlot(used_);
+    if (slot < 0) return false;
+    if (!prompt_ || !prompt_(item_.title)) return false;
+    if (SaveItemAsTemplate(item_, slot) != 0) return false;
+    used_.set(size_t(slot));
+    order_.push_back(uint8_t(slot));
+    WriteTemplateOrder(order_);
+    return true;
+}
+
+std::optional<int> SaveParamsDialog::OnDblClk() {
+    if (SaveToRegistry()) return IDOK;
+    return std::nullopt;
+}
+
+int SaveParamsDialog::SaveToFile(const std::u16string& path) {
+    const std::string narrow = Utf16ToUtf8(path);
+    TextFileOutput out;
+    if (!out.Open(narrow)) return -1;
+    if (SyntaxOfPath(narrow) == TextSyntax::Comma)
+        WriteItemCsv(item_, out.file());
+    else
+        WriteItemText(item_, out.file());
+    return out.Commit() ? 0 : -1;
+}
+
+std::optional<int> SaveParamsDialog::OnOK() {
+    if (choice_ == Choice::kTemplate) {
+        if (!SaveToRegistry()) return std::nullopt;
+    } else if (choice_ == Choice::kFile) {
+        file_text_ = FullPathOf(file_text_);
+        if (file_text_.empty() || SaveToFile(file_text_) != 0) return std::nullopt;
+    } else {
+        return IDCANCEL;
+    }
+    return IDOK;
+}
+
+// ---- Template name ----
+
+TitleDialog::TitleDialog(char16_t* title) : title_(title) {
+    if (title_) text_ = Limited(std::u16string(title_, u16len(title_)), 128);
+}
+
+int TitleDialog::OnOK() {
+    if (text_.empty() || !title_) return IDCANCEL;
+    u16copy(title_, kTitleChars, Limited(text_, kTitleChars - 1));
+    return IDOK;
+}
+
+}  // namespace lumo
