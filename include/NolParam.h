@@ -60,6 +60,13 @@ inline constexpr int AE_MPG_MODE_MAX = 4;
 // ve_frate_idx is the MPEG frame_rate_code: 1 23.976, 2 24, 3 25, 4 29.97, 5 30, 6 50, 7 59.94,
 // 8 60. Bit rates are in units of 400 bit/s.
 
+// Frames per second of a frame_rate_code; `other` for a code outside 1..8.
+inline constexpr double NolFrameRateOfCode(int code, double other = 1.0) {
+    constexpr double kRates[9] = {0.0,  24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0,
+                                  50.0, 60000.0 / 1001.0, 60.0};
+    return code >= 1 && code <= 8 ? kRates[code] : other;
+}
+
 inline constexpr int NOL_PICT_TABLE_SIZE = 1024;     // entries of NolParam::pic
 inline constexpr int NOL_CHAPTER_TABLE_SIZE = 1024;  // entries of NolParam::chap
 inline constexpr int NOL_PARAM_PATH_CHARS = 272;     // UTF-16 units of vi_filename, ve_i32_filename

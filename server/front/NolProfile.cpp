@@ -34,28 +34,7 @@ uint32_t MilliTick(void*) {
 
 ProfileClock DefaultProfileClock() { return ProfileClock{&CpuStamp, &MilliTick, nullptr}; }
 
-double NominalFrameRate(LONG index) {
-    switch (index) {
-        case 1:
-            return 24000.0 / 1001.0;
-        case 2:
-            return 24.0;
-        case 3:
-            return 25.0;
-        case 4:
-            return 30000.0 / 1001.0;
-        case 5:
-            return 30.0;
-        case 6:
-            return 50.0;
-        case 7:
-            return 60000.0 / 1001.0;
-        case 8:
-            return 60.0;
-        default:
-            return 1.0;
-    }
-}
+double NominalFrameRate(LONG index) { return NolFrameRateOfCode(static_cast<int>(index)); }
 
 CNolProfile::CNolProfile(ProfileClock clock) : clock_(clock) { InitProfile(); }
 

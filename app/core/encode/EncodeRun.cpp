@@ -16,28 +16,7 @@ namespace lumo {
 
 namespace {
 
-double FrameRateOfIndex(int idx) {
-    switch (idx) {
-        case 1:
-            return 24000.0 / 1001.0;
-        case 2:
-            return 24.0;
-        case 3:
-            return 25.0;
-        case 4:
-            return 30000.0 / 1001.0;
-        case 5:
-            return 30.0;
-        case 6:
-            return 50.0;
-        case 7:
-            return 60000.0 / 1001.0;
-        case 8:
-            return 60.0;
-        default:
-            return 1.0;
-    }
-}
+double FrameRateOfIndex(int idx) { return NolFrameRateOfCode(idx); }
 
 std::string Format(const char* fmt, auto... args) {
     char buf[1024];
