@@ -157,19 +157,30 @@ AanFactors ve_aan_factors() {
     return f;
 }
 
+// The factors depend on nothing: computed once per process.
+const AanFactors& aan_factors() {
+    static const AanFactors f = ve_aan_factors();
+    return f;
+}
+
 void build_quant_table(int16_t* table, const uint16_t* matrix, int32_t quantiser_scale,
                        long double numerator, const long double* row_factor) {
-    const AanFactors f = ve_aan_factors();
+    const AanFactors& f = aan_factors();
     for (int32_t r = 0; r < 8; ++r) {
         for (int32_t u = 0; u < 8; ++u) {
             const long double w = static_cast<long double>(quantiser_scale) * matrix[r * 8 + u];
+            const long double scaled = numerator / w * row_factor[r];
             for (int32_t x = 0; x < 4; ++x) {
-                const long double v =
-                    std::floor(numerator / w * row_factor[r] * f.lane[u][x] + 0.5L);
+                const long double v = std::floor(scaled * f.lane[u][x] + 0.5L);
                 table[(r * 8 + u) * 4 + x] = int16_t(int32_t(v));
             }
         }
     }
+}
+
+// The level (0, 0) of an intra table: scaled for the DC precision, the same in all four lanes.
+void set_intra_dc_factors(int16_t* table, int32_t dc_precision) {
+    for (int32_t x = 0; x < 4; ++x) table[x] = int16_t(1 << (dc_precision + 10));
 }
 
 uint32_t pict_key(engine_pict* const& s) { return TimeCodeToWord(s->tc); }
@@ -414,14 +425,13 @@ void ve_design_line_filter(int16_t* filter, int32_t lp_on, int32_t lp_index, int
 
 void ve_build_intra_quant_table(int16_t* table, const uint16_t* matrix, int32_t quantiser_scale,
                                 int32_t dc_precision) {
-    const AanFactors f = ve_aan_factors();
-    build_quant_table(table, matrix, quantiser_scale, 8192.0L, f.row_intra);
-    for (int32_t x = 0; x < 4; ++x) table[x] = int16_t(1 << (dc_precision + 10));
+    build_quant_table(table, matrix, quantiser_scale, 8192.0L, aan_factors().row_intra);
+    set_intra_dc_factors(table, dc_precision);
 }
 
 void ve_build_inter_quant_table(int16_t* table, const uint16_t* matrix, int32_t quantiser_scale) {
-    const AanFactors f = ve_aan_factors();
-    build_quant_table(table, matrix, quantiser_scale, 16384.0L * kInterLevelScale, f.row_inter);
+    build_quant_table(table, matrix, quantiser_scale, 16384.0L * kInterLevelScale,
+                      aan_factors().row_inter);
 }
 
 int32_t ve_open_encoder(const engine_param_block* parameters) {
@@ -539,9 +549,13 @@ int32_t ve_open_encoder(const engine_param_block* parameters) {
     std::memset(c.quant_inter, 0, sizeof(c.quant_inter));
     for (int32_t s = 0; s < 4; ++s) {
         for (int32_t k = 1; k < 32; ++k) {
-            for (int32_t dc = 0; dc < 3; ++dc) {
-                ve_build_intra_quant_table(c.quant_intra[s][dc][k], c.matrix_sets[s][0],
-                                           c.qscale_by_code[k], dc);
+            // The DC precisions differ only in the level (0, 0): one table, copied.
+            ve_build_intra_quant_table(c.quant_intra[s][0][k], c.matrix_sets[s][0],
+                                       c.qscale_by_code[k], 0);
+            for (int32_t dc = 1; dc < 3; ++dc) {
+                std::memcpy(c.quant_intra[s][dc][k], c.quant_intra[s][0][k],
+                            sizeof(c.quant_intra[s][dc][k]));
+                set_intra_dc_factors(c.quant_intra[s][dc][k], dc);
             }
             ve_build_inter_quant_table(c.quant_inter[s][k], c.matrix_sets[s][1],
                                        c.qscale_by_code[k]);

@@ -260,6 +260,22 @@ struct Avx2Search {
         }
         return sum;
     }
+    static void sad_two(const uint8_t* a0, const uint8_t* a1, ptrdiff_t ap, const uint8_t* b,
+                        ptrdiff_t bp, int rows, uint32_t* s0, uint32_t* s1) {
+        if (rows & 1) {
+            *s0 = sad(a0, ap, b, bp, rows);
+            *s1 = sad(a1, ap, b, bp, rows);
+            return;
+        }
+        __m256i t0 = _mm256_setzero_si256(), t1 = _mm256_setzero_si256();
+        for (int r = 0; r < rows; r += 2) {
+            const __m256i row = two_rows(b + r * bp, bp);
+            t0 = _mm256_add_epi64(t0, _mm256_sad_epu8(two_rows(a0 + r * ap, ap), row));
+            t1 = _mm256_add_epi64(t1, _mm256_sad_epu8(two_rows(a1 + r * ap, ap), row));
+        }
+        *s0 = sum_of_sums(t0);
+        *s1 = sum_of_sums(t1);
+    }
 };
 
 }  // namespace

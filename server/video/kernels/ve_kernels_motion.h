@@ -4,6 +4,10 @@
 //   // Sum of |a - b| over `rows` rows of 16 samples.
 //   static uint32_t sad(const uint8_t* a, ptrdiff_t a_pitch, const uint8_t* b, ptrdiff_t b_pitch,
 //                       int rows);
+//   // The sums of |a0 - b| and |a1 - b| (two candidates against one block, read once).
+//   static void sad_two(const uint8_t* a0, const uint8_t* a1, ptrdiff_t a_pitch,
+//                       const uint8_t* b, ptrdiff_t b_pitch, int rows, uint32_t* sum0,
+//                       uint32_t* sum1);
 //   // dst = (a + b + 1) >> 1, `rows` rows of 16 samples.
 //   static void average(uint8_t* dst, ptrdiff_t dst_pitch, const uint8_t* a, ptrdiff_t a_pitch,
 //                       const uint8_t* b, ptrdiff_t b_pitch, int rows);
@@ -66,16 +70,28 @@ const uint8_t* step_search(const uint8_t* reference, int32_t pitch, const uint8_
                            ve_mv_record* record) {
     using S = BlockShape<Field>;
     const ptrdiff_t line = S::line(pitch);
-    auto cost = [&](const uint8_t* at, bool barred) {
-        return barred ? VE_COST_BARRED : P::sad(at, line, source, S::kPitch, S::kRows);
+    // The costs of two candidates; a barred one is not read (it may lie outside the plane).
+    auto costs = [&](const uint8_t* first, bool first_barred, const uint8_t* second,
+                     bool second_barred, uint32_t* first_cost, uint32_t* second_cost) {
+        if (!first_barred && !second_barred) {
+            P::sad_two(first, second, line, source, S::kPitch, S::kRows, first_cost, second_cost);
+            return;
+        }
+        *first_cost =
+            first_barred ? VE_COST_BARRED : P::sad(first, line, source, S::kPitch, S::kRows);
+        *second_cost =
+            second_barred ? VE_COST_BARRED : P::sad(second, line, source, S::kPitch, S::kRows);
     };
     uint32_t best = record->current_cost;
 
     // Vertical: up first, then down; ties keep the position.
     const uint8_t* position = reference;
     int32_t vertical = record->vertical;
-    const uint32_t up = cost(reference - Lv * line, record->vertical - Dv < record->vertical_min);
-    const uint32_t down = cost(reference + Lv * line, record->vertical + Dv > record->vertical_max);
+    uint32_t up, down;
+    costs(reference - Lv * line,
+          record->vertical - Dv<record->vertical_min, reference + Lv * line, record->vertical + Dv>
+                                 record->vertical_max,
+          &up, &down);
     if (up < best) {
         best = up;
         position = reference - Lv * line;
@@ -90,8 +106,10 @@ const uint8_t* step_search(const uint8_t* reference, int32_t pitch, const uint8_
     // Horizontal around the vertical winner: left first, then right.
     const uint8_t* result = position;
     int32_t horizontal = record->horizontal;
-    record->left_cost = cost(position - Lh, record->horizontal - Dh < record->horizontal_min);
-    record->right_cost = cost(position + Lh, record->horizontal + Dh > record->horizontal_max);
+    costs(position - Lh,
+          record->horizontal - Dh<record->horizontal_min, position + Lh, record->horizontal + Dh>
+                                   record->horizontal_max,
+          &record->left_cost, &record->right_cost);
     if (record->left_cost < best) {
         best = record->left_cost;
         result = position - Lh;
@@ -237,7 +255,8 @@ void mc_chroma(uint8_t* output, int32_t stride, const uint8_t* cb, const uint8_t
     P::template chroma<M>(output + 8, out_pitch, cr, line, rows);
 }
 
-// Fills the search slots of a set's table (whole-sample costs: P::sad alone) from policy P.
+// Fills the search slots of a set's table (whole-sample costs: P::sad and P::sad_two) from
+// policy P.
 template <class P>
 void fill_search_members(ve_kernel_set& k) {
     k.sad16 = sad16<P>;

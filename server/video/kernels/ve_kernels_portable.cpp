@@ -283,6 +283,11 @@ struct PortableRows {
             }
         return s;
     }
+    static void sad_two(const uint8_t* a0, const uint8_t* a1, ptrdiff_t ap, const uint8_t* b,
+                        ptrdiff_t bp, int rows, uint32_t* s0, uint32_t* s1) {
+        *s0 = sad(a0, ap, b, bp, rows);
+        *s1 = sad(a1, ap, b, bp, rows);
+    }
     static void average(uint8_t* dst, ptrdiff_t dp, const uint8_t* a, ptrdiff_t ap,
                         const uint8_t* b, ptrdiff_t bp, int rows) {
         for (int r = 0; r < rows; ++r)

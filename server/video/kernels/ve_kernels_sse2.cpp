@@ -297,6 +297,17 @@ struct Sse2Rows {
             s = _mm_add_epi64(s, _mm_sad_epu8(loadu16(a + r * ap), loadu16(b + r * bp)));
         return hsum64(s);
     }
+    static void sad_two(const uint8_t* a0, const uint8_t* a1, ptrdiff_t ap, const uint8_t* b,
+                        ptrdiff_t bp, int rows, uint32_t* s0, uint32_t* s1) {
+        __m128i t0 = _mm_setzero_si128(), t1 = _mm_setzero_si128();
+        for (int r = 0; r < rows; ++r) {
+            const __m128i row = loadu16(b + r * bp);
+            t0 = _mm_add_epi64(t0, _mm_sad_epu8(loadu16(a0 + r * ap), row));
+            t1 = _mm_add_epi64(t1, _mm_sad_epu8(loadu16(a1 + r * ap), row));
+        }
+        *s0 = hsum64(t0);
+        *s1 = hsum64(t1);
+    }
     static void average(uint8_t* dst, ptrdiff_t dp, const uint8_t* a, ptrdiff_t ap,
                         const uint8_t* b, ptrdiff_t bp, int rows) {
         for (int r = 0; r < rows; ++r)

@@ -115,6 +115,45 @@ TEST_P(VeMotionKernels, StepSearchAtItsLimitsOnlyMarksTheSideCosts) {
     EXPECT_EQ(r.current_cost, before.current_cost);
 }
 
+// The side costs a round leaves in the record are those of the candidates beside the vertical
+// winner (the half-sample fetch reads them), each SAD read at its own place; a side outside the
+// limits is barred while the other is still measured.
+TEST_P(VeMotionKernels, StepSearchRecordsTheSideCostsBesideTheVerticalWinner) {
+    struct Search {
+        const char* name;
+        ve_step_search_fn ve_kernel_set::*member;
+        bool field;
+        int lines;    // vertical step in the block's lines
+        int samples;  // horizontal step
+    };
+    const Search searches[] = {
+        {"sad16_hhalf", &ve_kernel_set::sad16_hhalf, false, 2, 2},
+        {"sad16_vhalf", &ve_kernel_set::sad16_vhalf, false, 1, 1},
+        {"field_sad_hhalf", &ve_kernel_set::field_sad_hhalf, true, 1, 2},
+        {"field_sad_vhalf", &ve_kernel_set::field_sad_vhalf, true, 1, 1},
+    };
+    plant(kTop + 2, kLeft + 1);  // a good match below and beside, for the rounds to move to
+    for (const Search& s : searches) {
+        const auto probe = s.field ? k().field_sad_probe : k().sad16;
+        const int line = s.field ? 2 * kPitch : kPitch;
+        for (const bool left_barred : {false, true}) {
+            SCOPED_TRACE(std::string(s.name) + (left_barred ? ", left barred" : ""));
+            ve_mv_record r = open_record(probe(block(), kPitch, source_.data()), block());
+            if (left_barred) r.horizontal_min = 0;
+            uint8_t* winner = block();
+            uint32_t best = r.current_cost;
+            for (uint8_t* candidate : {block() - s.lines * line, block() + s.lines * line}) {
+                const uint32_t cost = probe(candidate, kPitch, source_.data());
+                if (cost < best) best = cost, winner = candidate;
+            }
+            (k().*s.member)(block(), kPitch, source_.data(), &r);
+            EXPECT_EQ(r.left_cost, left_barred ? VE_COST_BARRED
+                                               : probe(winner - s.samples, kPitch, source_.data()));
+            EXPECT_EQ(r.right_cost, probe(winner + s.samples, kPitch, source_.data()));
+        }
+    }
+}
+
 TEST_P(VeMotionKernels, StepSearchTies) {
     // Lines alternate between two values; the source matches the block one line up and one
     // line down equally well, and the block itself badly.
