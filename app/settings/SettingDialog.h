@@ -1,0 +1,134 @@
+// SettingDialog.h - the "Encoder setting" (107) and "Template setting" (108) dialogs as models:
+// one working item, five output-mode records, and the rules between the controls. The views
+// bind to them by control id; everything outside the dialog (other dialogs, tool windows, the
+// encoder server's check, paths) is reached through SettingPorts.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "SettingRules.h"
+#include "platform/ui/dialog.h"
+
+namespace settings {
+
+// What the dialogs need from the rest of the application. Tests install recording fakes.
+class SettingPorts {
+  public:
+    virtual ~SettingPorts() = default;
+    // The encoder server's correction of the item (lock flag at opening).
+    virtual void CheckParam(JobItem& /*item*/) {}
+    // Modal dialogs on the working item; each returns its end code.
+    virtual int Encode(JobItem& /*item*/, bool /*key_frame*/) { return IDCANCEL; }
+    virtual int Load(JobItem& /*item*/) { return IDCANCEL; }
+    virtual int Save(JobItem& /*item*/) { return IDCANCEL; }
+    virtual int VideoSettings(JobItem& /*item*/) { return IDCANCEL; }
+    virtual int AreaSetting(OutputModeState& /*record*/, JobItem& /*item*/) { return IDCANCEL; }
+    // Tool windows (1111, 1116, 1125, 1129) and the player (1597).
+    virtual void Tool(int /*button*/, JobItem& /*item*/) {}
+    // OK: the item becomes the default item and the "prev" template.
+    virtual void SaveAsPrevious(const JobItem& /*item*/) {}
+    // The product title (message box caption) and the thousands separator of the user's locale.
+    virtual std::u16string ProductTitle() { return u"NolLumo"; }
+    virtual char16_t ThousandsSeparator() { return u','; }
+};
+
+// The text of string 33.
+inline constexpr const char16_t* kPulldownTimecodeText =
+    u"Please change timecode. Otherwise, inverse 3:2 pulldown cannot be performed properly.";
+
+class SettingDialog : public nolui::DialogModel {
+  public:
+    // encoder: the "Encoder setting" dialog (names, sizes, tools); otherwise "Template setting".
+    SettingDialog(bool encoder, JobItem& item, bool lock, bool key_frame, SettingPorts& ports,
+                  OutputExtensions ext);
+
+    // The records and the current one (for tests and views).
+    const OutputModeStates& Records() const { return states_; }
+    const OutputModeState& Current() const { return states_[size_t(cur_)]; }
+    bool Busy() const { return busy_; }
+    const Duration& ItemDuration() const { return duration_; }
+
+    // Writes the current record into the item.
+    void ApplyToItem();
+    // 0 or E_FAIL after showing string 33 (pulldown with a first frame at 00:00:00:00).
+    HRESULT CheckPulldownTimecode();
+    // Item to controls (opening, "Load...", import).
+    void UpdateControls();
+
+  protected:
+    void OnInit() override;
+    void OnCommand(int id) override;
+    void OnChange(int id) override;
+    void OnSelection(int id) override;
+    void OnFocusLost(int id) override;
+    bool OnSpin(int id, int delta) override;
+
+  private:
+    OutputModeState& Cur() { return states_[size_t(cur_)]; }
+    void Declare();
+    void RefreshControls();
+    void ShowPane();
+    void ElementaryLayout();
+    void SystemLayout();
+    void ShowRates();
+    void ShowAudio();
+    void MpegAudioControls();
+    void PcmControls();
+    void RefreshPulldown();
+    void ExtrasOff();
+    void ExtrasShown();
+    void RefreshSizes();
+    void RefreshAudioSize();
+    void RefreshExtensions();
+    void SelectRadio(int first, int count, int id);
+    void ShowNumber(int id, int64_t value);
+    void ShowSize(int field);
+    void RateTyped(int field);
+    void SizeTyped(int field, uint64_t typed);
+    void ChooseMode(int mode);
+    uint64_t VideoUnit() const;
+
+    bool encoder_;
+    JobItem& item_;
+    bool lock_;
+    bool key_frame_;
+    SettingPorts& ports_;
+    OutputExtensions ext_;
+    int initial_frate_;
+    int initial_sample_freq_;
+    OutputModeStates states_;
+    int cur_ = kModeMpeg2;
+    bool busy_ = false;
+    Duration duration_;
+    std::set<int> modified_;  // edits typed into since they last lost the focus
+};
+
+template <class T>
+class Csetting : public SettingDialog {
+  public:
+    using SettingDialog::SettingDialog;
+};
+
+// "Encoder setting" on a job item; lock: frame rate and sampling rate are the caller's.
+class Csetting1 final : public Csetting<Csetting1> {
+  public:
+    Csetting1(JobItem& item, bool lock, bool key_frame, SettingPorts& ports, OutputExtensions ext)
+        : Csetting(true, item, lock, key_frame, ports, std::move(ext)) {}
+};
+
+// "Template setting" on an item made from a template.
+class Csetting2 final : public Csetting<Csetting2> {
+  public:
+    Csetting2(JobItem& item, SettingPorts& ports, OutputExtensions ext)
+        : Csetting(false, item, false, false, ports, std::move(ext)) {}
+};
+
+// Digits of a text in order, every other character skipped (wrapping, as typed numbers are read).
+uint32_t ParseDigits(std::u16string_view text);
+uint64_t ParseDigits64(std::u16string_view text);
+// A number with a thousands separator.
+std::u16string GroupDigits(uint64_t value, char16_t separator);
+
+}  // namespace settings

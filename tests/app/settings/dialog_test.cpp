@@ -1,0 +1,333 @@
+// The encoder and template setting dialogs driven through their controls, with recording fakes
+// for everything outside them.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "SettingDialog.h"
+
+using namespace settings;
+
+namespace {
+
+const OutputExtensions kExt{u"m2v", u"m2p", u"m1v", u"m1p", u"svc", u"vcd"};
+
+class RecordingBoxes final : public nolui::BoxPort {
+  public:
+    RecordingBoxes() : before_(nolui::SetBoxPort(this)) {}
+    ~RecordingBoxes() override { nolui::SetBoxPort(before_); }
+    int Show(const nolui::BoxRequest& r) override {
+        shown.push_back(r.text);
+        return IDOK;
+    }
+    std::vector<std::u16string> shown;
+
+  private:
+    nolui::BoxPort* before_;
+};
+
+class FakePorts final : public SettingPorts {
+  public:
+    void CheckParam(JobItem&) override { ++check_param; }
+    int Encode(JobItem& item, bool key_frame) override {
+        calls.push_back(u"encode");
+        last_key_frame = key_frame;
+        if (during_encode) during_encode(item);
+        return IDOK;
+    }
+    int Load(JobItem& item) override {
+        calls.push_back(u"load");
+        item.title[0] = u'X';
+        item.ve_ASR = 3;
+        return load_answer;
+    }
+    int Save(JobItem& item) override {
+        calls.push_back(u"save");
+        item.title[0] = u'Y';
+        return IDOK;
+    }
+    void Tool(int button, JobItem&) override { tools.push_back(button); }
+    void SaveAsPrevious(const JobItem&) override { calls.push_back(u"prev"); }
+
+    int check_param = 0;
+    int load_answer = IDOK;
+    bool last_key_frame = false;
+    std::vector<std::u16string> calls;
+    std::vector<int> tools;
+    std::function<void(JobItem&)> during_encode;
+};
+
+struct Fixture {
+    std::unique_ptr<JobItem> item = std::make_unique<JobItem>();
+    FakePorts ports;
+    RecordingBoxes boxes;
+    std::unique_ptr<SettingDialog> dialog;
+
+    SettingDialog& Open(bool lock = false, bool encoder = true) {
+        if (encoder)
+            dialog = std::make_unique<Csetting1>(*item, lock, true, ports, kExt);
+        else
+            dialog = std::make_unique<Csetting2>(*item, ports, kExt);
+        dialog->Begin(nullptr);
+        return *dialog;
+    }
+    // Types a text and leaves the field, as a person does.
+    void Enter(int id, const std::u16string& text) {
+        ASSERT_TRUE(dialog->Type(id, text)) << id;
+        dialog->LeaveFocus(id);
+    }
+};
+
+void SetTitle(JobItem& item, const std::u16string& t) {
+    std::copy(t.begin(), t.end(), item.title);
+    item.title[t.size()] = 0;
+}
+
+// ---- Opening ----
+
+TEST(SettingDialogOpening, WithoutAudio) {
+    Fixture f;
+    f.item->ae_sample_freq = 0;
+    auto& d = f.Open();
+    for (int id : {1053, 1054, 1055, 1056, 1057, 1060, 1061, 1062, 1063, 1064, 1065, 1066, 1494})
+        EXPECT_FALSE(d.Enabled(id)) << id;
+    // System can be chosen in no mode.
+    for (int mode_radio : {1068, 1070, 1071, 1072}) {
+        d.Click(mode_radio);
+        EXPECT_FALSE(d.Enabled(1079)) << mode_radio;
+    }
+}
+
+TEST(SettingDialogOpening, LockedAt25FramesAnd44100Hz) {
+    Fixture f;
+    f.item->ve_frate_idx = 3, f.item->ae_sample_freq = 44100;
+    auto& d = f.Open(true);
+    EXPECT_EQ(f.ports.check_param, 1);
+    EXPECT_FALSE(d.Enabled(1069));  // DVD fixes 48,000 Hz
+    EXPECT_TRUE(d.Enabled(1071));
+    EXPECT_TRUE(d.Enabled(1072));
+    for (int id = 1087; id <= 1091; ++id) EXPECT_FALSE(d.Enabled(id)) << id;
+    for (int id : {1053, 1054, 1055, 1550, 1551}) EXPECT_FALSE(d.Enabled(id)) << id;
+    // Without audio DVD is allowed.
+    Fixture g;
+    g.item->ve_frate_idx = 3, g.item->ae_sample_freq = 0;
+    EXPECT_TRUE(g.Open(true).Enabled(1069));
+}
+
+TEST(SettingDialogOpening, NumbersAreReadAsDigitsOnlyAndOnlyAfterTyping) {
+    Fixture f;
+    f.item->ve_exec_mode = 1;
+    auto& d = f.Open();
+    const struct {
+        std::u16string text;
+        int rate;
+        std::u16string shown;
+    } rows[] = {{u"1,500", 3750, u"1,500"}, {u"-1500", 3750, u"-1500"}, {u"abc", 1250, u"500"}};
+    for (const auto& row : rows) {
+        f.Enter(1100, row.text);
+        EXPECT_EQ(d.Current().cbr, row.rate) << std::string(row.text.begin(), row.text.end());
+        EXPECT_EQ(d.Text(1100), row.shown);
+    }
+    // Leaving the field without typing runs no handler.
+    d.LeaveFocus(1100);
+    EXPECT_EQ(d.Text(1100), u"500");
+    EXPECT_EQ(d.Text(1064), u"32,000 Hz");
+}
+
+TEST(SettingDialogOpening, CancelKeepsTheFieldsWrittenAtOnce) {
+    Fixture f;
+    auto& d = f.Open();
+    f.Enter(1494, u"7");
+    f.Enter(1033, u"1,234");
+    d.Click(1114);
+    d.Click(IDCANCEL);
+    EXPECT_EQ(d.EndCode(), IDCANCEL);
+    EXPECT_EQ(f.item->ae_extra_video_frames, 7);
+    EXPECT_EQ(f.item->xe_ref_frm, 1234);
+    EXPECT_EQ(f.item->ve_is_32, 1);
+}
+
+// ---- Modes and fields through the controls ----
+
+TEST(SettingDialogModes, RecordsKeepWhatWasTypedAndSystemFollowsTheRateMode) {
+    Fixture f;
+    f.item->ve_exec_mode = 1;
+    auto& d = f.Open();
+    d.Click(1071);  // SVCD
+    f.Enter(1100, u"2000");
+    EXPECT_EQ(d.Current().cbr, 5000);
+    d.Click(1068);
+    EXPECT_EQ(d.Current().mode, kModeMpeg2);
+    d.Click(1071);
+    EXPECT_EQ(d.Current().cbr, 5000);
+    EXPECT_EQ(d.Text(1100), u"2,000");
+
+    // 1-pass VBR with System: Elementary, System disabled.
+    d.Click(1068);
+    d.Click(1079);
+    EXPECT_TRUE(d.Current().system);
+    d.Click(1073);
+    EXPECT_FALSE(d.Current().system);
+    EXPECT_TRUE(d.Checked(1078));
+    EXPECT_FALSE(d.Enabled(1079));
+    EXPECT_TRUE(d.Visible(1095));
+    EXPECT_FALSE(d.Visible(1094));
+    EXPECT_EQ(d.Text(1099), u"Q:");
+}
+
+TEST(SettingDialogModes, FieldsClampAndArrows) {
+    Fixture f;
+    f.item->ve_exec_mode = 1, f.item->ve_DVD = 1;
+    auto& d = f.Open();
+    ASSERT_EQ(d.Current().mode, kModeDvd);
+    const struct {
+        int id;
+        std::u16string typed, shown;
+    } rows[] = {{1501, u"712", u"704"}, {1100, u"20000", u"9,800"}, {1502, u"17", u"32"}};
+    for (const auto& row : rows) {
+        if (!d.Enabled(row.id)) continue;  // the DVD height is fixed
+        f.Enter(row.id, row.typed);
+        EXPECT_EQ(d.Text(row.id), row.shown) << row.id;
+    }
+    EXPECT_FALSE(d.Enabled(1502));
+    // At the maximum the up arrow is refused and the maximum stays shown.
+    d.SetPos(2100, 9800);
+    EXPECT_TRUE(d.Spin(2100, true));
+    EXPECT_EQ(d.Current().cbr, 24500);
+    EXPECT_EQ(d.Pos(2100), 9800);
+    EXPECT_TRUE(d.Spin(2100, false));
+    EXPECT_EQ(d.Current().cbr, 23250);
+    EXPECT_EQ(d.Text(1100), u"9,300");
+}
+
+TEST(SettingDialogModes, NoClipsKeepsSizesEmpty) {
+    Fixture f;
+    f.item->ve_exec_mode = 1;
+    auto& d = f.Open();
+    EXPECT_EQ(d.Text(1094), u"");
+    const int cbr = d.Current().cbr;
+    f.Enter(1094, u"45,000");
+    EXPECT_EQ(d.Current().cbr, cbr);
+    EXPECT_EQ(d.Text(1094), u"");
+    EXPECT_TRUE(d.Spin(2094, true));
+    EXPECT_EQ(d.Current().cbr, cbr);
+}
+
+TEST(SettingDialogModes, AudioFrameRateAndPulldown) {
+    Fixture f;
+    f.item->ae_exec_mode = 0, f.item->ae_mpg_mode = 3, f.item->ae_mpg_brate_idx = 6;
+    f.item->ae_file_enable = 1, f.item->xe_exec_mode = 0, f.item->ve_frate_idx = 4;
+    auto& d = f.Open();
+    d.Click(1054);  // Wave with Dual channel: Stereo
+    EXPECT_EQ(d.Current().channel_mode, 1);
+    EXPECT_TRUE(d.Checked(1061));
+    EXPECT_FALSE(d.Enabled(1063));
+    d.Click(1053);
+    d.Click(1060);  // Monaural keeps index 6, shown as "112"
+    EXPECT_EQ(d.Selection(1056), 6);
+    EXPECT_EQ(d.RowText(1056, 6), u"112");
+
+    // SVCD from 29.97 to 25 frames/s.
+    d.Click(1071);
+    EXPECT_EQ(d.Current().height, 480);
+    d.Click(1089);
+    EXPECT_EQ(d.Current().width, 480);
+    EXPECT_EQ(d.Current().height, 576);
+    EXPECT_EQ(d.Text(1502), u"576");
+
+    // DVD at 23.976: both boxes ticked and greyed; OK writes both flags.
+    d.Click(1068);
+    d.Click(1069);
+    d.Click(1087);
+    EXPECT_TRUE(d.Checked(1112));
+    EXPECT_TRUE(d.Checked(1115));
+    EXPECT_FALSE(d.Enabled(1112));
+    EXPECT_FALSE(d.Enabled(1115));
+    f.item->xe_ref_tc = MakeTimeCode(1, 0, 0, 0);
+    d.Click(IDOK);
+    EXPECT_EQ(d.EndCode(), IDOK);
+    EXPECT_EQ(f.item->ve_24p_to_60i, 1);
+    EXPECT_EQ(f.item->ve_i32_pulldown, 1);
+    EXPECT_TRUE(f.boxes.shown.empty());
+}
+
+// ---- Buttons ----
+
+TEST(SettingDialogButtons, PulldownTimecodeKeepsTheEncoderDialogOpen) {
+    Fixture f;
+    f.item->ve_24p_to_60i = 1, f.item->ve_frate_idx = 1, f.item->ve_DVD = 1;
+    f.item->xe_ref_tc = MakeTimeCode(0, 0, 0, 0), f.item->xe_ref_frm = 0;
+    auto& d = f.Open();
+    d.Click(IDOK);
+    EXPECT_FALSE(d.Ended());
+    ASSERT_EQ(f.boxes.shown.size(), 1u);
+    EXPECT_EQ(f.boxes.shown[0], kPulldownTimecodeText);
+    // The template dialog never asks.
+    Fixture g;
+    g.item->ve_24p_to_60i = 1, g.item->ve_frate_idx = 1, g.item->ve_DVD = 1;
+    g.item->xe_ref_tc = MakeTimeCode(0, 0, 0, 0), g.item->xe_ref_frm = 0;
+    auto& t = g.Open(false, false);
+    t.Click(IDOK);
+    EXPECT_EQ(t.EndCode(), IDOK);
+    EXPECT_TRUE(g.boxes.shown.empty());
+    EXPECT_TRUE(g.ports.calls.empty());
+    for (int id : {1040, 1058, 1094, 1097, 1111, 1116, 1129, 1130, 1131, 1597})
+        EXPECT_FALSE(t.Has(id)) << id;
+}
+
+TEST(SettingDialogButtons, NothingWhileEncodingAndTitlesSurviveLoadAndSave) {
+    Fixture f;
+    SetTitle(*f.item, u"job");
+    f.item->xe_ref_tc = MakeTimeCode(1, 0, 0, 0);
+    auto& d = f.Open();
+    f.ports.during_encode = [&](JobItem&) {
+        for (int id : {IDOK, IDCANCEL, 1127, 1130}) d.Click(id);
+        EXPECT_FALSE(d.Ended());
+    };
+    d.Click(1130);
+    EXPECT_FALSE(d.Ended());
+    EXPECT_EQ(f.ports.calls, std::vector<std::u16string>{u"encode"});
+    EXPECT_TRUE(f.ports.last_key_frame);
+    EXPECT_FALSE(d.Busy());
+
+    d.Click(1126);  // Load: the loaded parameters, the old title
+    EXPECT_EQ(std::u16string(f.item->title), u"job");
+    EXPECT_TRUE(d.Checked(1120));
+    d.Click(1127);
+    EXPECT_EQ(std::u16string(f.item->title), u"job");
+    EXPECT_EQ(f.ports.calls.back(), u"save");
+}
+
+TEST(SettingDialogButtons, HostileValuesTickNothingAndSurviveOk) {
+    const struct {
+        int JobItem::*field;
+        int first_radio, count;
+    } fields[] = {{&JobItem::ve_ASR, 1118, 4},
+                  {&JobItem::ve_exec_mode, 1073, 5},
+                  {&JobItem::ae_mpg_mode, 1060, 4},
+                  {&JobItem::ae_exec_mode, 1053, 3}};
+    for (const auto& fd : fields) {
+        for (int v : {-1, 5, 255}) {
+            SCOPED_TRACE(std::to_string(fd.first_radio) + " " + std::to_string(v));
+            Fixture f;
+            (*f.item).*(fd.field) = v;
+            f.item->ae_file_enable = 1;
+            auto& d = f.Open();
+            for (int id = fd.first_radio; id < fd.first_radio + fd.count; ++id)
+                EXPECT_FALSE(d.Checked(id)) << id;
+            d.Click(IDOK);
+            EXPECT_EQ(d.EndCode(), IDOK);
+            EXPECT_EQ((*f.item).*(fd.field), v);
+        }
+    }
+    Fixture f;
+    f.item->ae_mpg_brate_idx = 10;
+    auto& d = f.Open();
+    EXPECT_EQ(d.Selection(1056), -1);
+    d.Click(IDOK);
+    EXPECT_EQ(f.item->ae_mpg_brate_idx, 10);
+}
+
+}  // namespace
