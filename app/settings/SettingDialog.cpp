@@ -276,6 +276,7 @@ void SettingDialog::RefreshControls() {
             Enable(id, r.cbr_enabled);
             Enable(id + kUpDownOffset, r.cbr_enabled);
         }
+        for (int box : {1039, 1044, 1050}) FileBox(box);
         RefreshSizes();
         if (initial_sample_freq_ != 0)
             RefreshAudioSize();
@@ -687,18 +688,35 @@ void SettingDialog::OnCommand(int id) {
             return;
         case 1039:
             r.video_files = Checked(1039);
-            RefreshControls();
+            FileBox(1039);
             return;
         case 1044:
             r.info_file = Checked(1044);
+            FileBox(1044);
             return;
         case 1047:
             r.pulldown_file = Checked(1047);
-            RefreshPulldown();
+            FileBox(1047);
             return;
         case 1050:
             r.audio_file = Checked(1050);
-            ElementaryLayout();
+            if (r.audio_file) {
+                SelectRadio(1053, 3, AudioFormatRadio(r.audio_format));
+                for (int i = 0; i < 3; ++i) Enable(1053 + i, r.format_enabled[size_t(i)] && !lock_);
+            } else {
+                SelectRadio(1053, 3, 0);
+                Enable(1053, r.system && !lock_);
+                Enable(1054, false);
+                Enable(1055, false);
+            }
+            FileBox(1050);
+            return;
+        case 1041:
+        case 1043:
+        case 1046:
+        case 1049:
+        case 1052:
+            BrowseName(id);
             return;
         case 1053:
         case 1054:
@@ -891,6 +909,13 @@ void SettingDialog::OnFocusLost(int id) {
         case 1096:
             if (encoder_) SizeTyped(id, ParseDigits64(Text(id)));
             return;
+        case 1040:
+        case 1042:
+        case 1045:
+        case 1048:
+        case 1051:
+            if (encoder_) NameTyped(id);
+            return;
         default:
             if (id == 1080 || id == 1081 || id == 1100 || id == 1101 || id == 1102 || id == 1105 ||
                 id == 1106 || id == 1108 || id == 1109)
@@ -931,6 +956,172 @@ bool SettingDialog::OnSpin(int id, int delta) {
         if (field == kFieldVbrAvg) ShowSize(1096);
     }
     return o.refused;
+}
+
+// ---- Output names ----
+
+std::u16string SettingDialog::Name(int edit) const {
+    switch (edit) {
+        case 1040:
+            return item_.vid_file0;
+        case 1042:
+            return item_.vid_file1;
+        case 1045:
+            return item_.vi_filename;
+        case 1048:
+            return item_.ve_i32_filename;
+        case 1051:
+            return item_.aud_file;
+        default:
+            return {};
+    }
+}
+
+void SettingDialog::SetName(int edit, const std::u16string& name) {
+    // A name that does not fit is left as it was, never cut.
+    if (name.size() > size_t(kOutputNameChars - 1)) return;
+    char16_t* buf = edit == 1040   ? item_.vid_file0
+                    : edit == 1042 ? item_.vid_file1
+                    : edit == 1045 ? item_.vi_filename
+                    : edit == 1048 ? item_.ve_i32_filename
+                    : edit == 1051 ? item_.aud_file
+                                   : nullptr;
+    if (!buf) return;
+    std::copy(name.begin(), name.end(), buf);
+    buf[name.size()] = 0;
+}
+
+void SettingDialog::FileBox(int id) {
+    if (!encoder_) return;
+    const OutputModeState& r = Current();
+    auto field = [&](int edit, int button, bool on) {
+        Enable(edit, on);
+        Enable(button, on);
+        SetText(edit, on ? Name(edit) : std::u16string());
+    };
+    switch (id) {
+        case 1039: {
+            const bool multi = r.rate_mode == 2 || r.rate_mode == 3;
+            field(1040, 1041, r.video_files);
+            field(1042, 1043, r.video_files && multi);
+            return;
+        }
+        case 1044:
+            field(1045, 1046, r.info_file);
+            return;
+        case 1047:
+            field(1048, 1049, r.pulldown_file || r.auto_rebuild);
+            return;
+        case 1050:
+            field(1051, 1052, r.audio_file && !r.system);
+            return;
+        default:
+            return;
+    }
+}
+
+void SettingDialog::ShowFormat() {
+    const OutputModeState& r = Current();
+    SelectRadio(1053, 3, AudioFormatRadio(r.audio_format));
+    if (r.audio_format == 0)
+        MpegAudioControls();
+    else if (r.audio_format == 2 || r.audio_format == 3)
+        PcmControls();
+}
+
+void SettingDialog::BrowseName(int button) {
+    OutputModeState& r = Cur();
+    const int edit = button - 1;
+    SettingPorts::Browse b;
+    b.path = Name(edit);
+    auto add = [&](const std::u16string& text, const std::u16string& pattern) {
+        b.filter += text;
+        b.filter.push_back(0);
+        b.filter += pattern;
+        b.filter.push_back(0);
+    };
+    switch (button) {
+        case 1041:
+        case 1043: {
+            const std::u16string label = r.system ? r.system_label : r.video_label;
+            const std::u16string& ext = r.system ? r.system_ext : r.video_ext;
+            b.folder = u"VideoOutDir";
+            b.title = u"Video output file";
+            add(label + u" (*." + ext + u")", u"*." + ext);
+            b.default_extension = ext;
+            break;
+        }
+        case 1046:
+            b.folder = u"VafOutDir";
+            b.title = u"Video information file";
+            add(u"Video Information Files (*." + ext_.vaf + u")", u"*." + ext_.vaf);
+            b.default_extension = ext_.vaf;
+            break;
+        case 1049:
+            b.folder = u"I32OutDir";
+            b.title = u"I32 pulldown information files";
+            add(u"I32 Pulldown Information Files (*." + ext_.i32 + u")", u"*." + ext_.i32);
+            b.default_extension = ext_.i32;
+            break;
+        default:
+            b.folder = u"AudioOutDir";
+            b.title = u"Audio output file";
+            add(u"MPEG-1 Audio Files (*." + ext_.mpa + u")", u"*." + ext_.mpa);
+            add(u"Wave Files (*.wav)", u"*.wav");
+            add(u"AIFF Files (*.aif)", u"*.aif");
+            b.filter_index = r.audio_format == 2 ? 2 : r.audio_format == 3 ? 3 : 1;
+            b.default_extension = u"wav";
+            break;
+    }
+    add(u"All Files", u"*.*");
+    b.filter.push_back(0);
+    int index = b.filter_index;
+    const auto chosen = ports_.BrowseOutput(b, &index);
+    if (!chosen) return;
+    switch (button) {
+        case 1041: {
+            SetName(1040, *chosen);
+            SetName(1042, *chosen);
+            SetText(1040, Name(1040));
+            if (Enabled(1042)) SetText(1042, Name(1042));
+            if (const auto stem = NameStem(*chosen)) {
+                SetName(1045, *stem + u"." + ext_.vaf);
+                SetName(1048, *stem + u"." + ext_.i32);
+                const std::u16string audio = AudioExtension(r.audio_format, ext_.mpa);
+                if (!audio.empty()) SetName(1051, *stem + u"." + audio);
+                for (int id : {1045, 1048, 1051})
+                    if (Enabled(id)) SetText(id, Name(id));
+            }
+            return;
+        }
+        case 1052:
+            SetName(1051, *chosen);
+            SetText(1051, Name(1051));
+            if (index >= 1 && index <= 3) {
+                ChooseAudioFormat(r, index == 1 ? 0 : index);
+                ShowFormat();
+            }
+            RefreshAudioSize();
+            return;
+        default:
+            SetName(edit, *chosen);
+            SetText(edit, Name(edit));
+            return;
+    }
+}
+
+void SettingDialog::NameTyped(int id) {
+    SetName(id, ports_.FullPath(Text(id)));
+    SetText(id, Name(id));
+    if (id != 1051) return;
+    OutputModeState& r = Cur();
+    const auto format = AudioFormatFromName(Name(1051), ext_.mpa);
+    if (format && *format != r.audio_format) {
+        // The radios show the format the record now holds.
+        ChooseAudioFormat(r, *format);
+        ShowFormat();
+        RefreshAudioSize();
+    }
 }
 
 void SettingDialog::ApplyToItem() { ApplyRecord(Current(), item_); }

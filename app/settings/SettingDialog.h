@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -27,6 +28,23 @@ class SettingPorts {
     virtual int AreaSetting(OutputModeState& /*record*/, JobItem& /*item*/) { return IDCANCEL; }
     // Tool windows (1111, 1116, 1125, 1129) and the player (1597).
     virtual void Tool(int /*button*/, JobItem& /*item*/) {}
+    // A save dialog for an output name: the remembered folder of `folder`, the title, the filter
+    // (pairs of zero-terminated texts), the starting filter index and the default extension.
+    // The chosen full path, or nullopt; *filter_index gets the filter in force at the end.
+    struct Browse {
+        const char16_t* folder;
+        std::u16string title;
+        std::u16string filter;
+        int filter_index = 1;
+        std::u16string default_extension;
+        std::u16string path;
+    };
+    virtual std::optional<std::u16string> BrowseOutput(const Browse& /*request*/,
+                                                       int* /*filter_index*/) {
+        return std::nullopt;
+    }
+    // A typed name as a full path (empty: no name).
+    virtual std::u16string FullPath(const std::u16string& name) { return name; }
     // OK: the item becomes the default item and the "prev" template.
     virtual void SaveAsPrevious(const JobItem& /*item*/) {}
     // The product title (message box caption) and the thousands separator of the user's locale.
@@ -88,6 +106,12 @@ class SettingDialog : public nolui::DialogModel {
     void RateTyped(int field);
     void SizeTyped(int field, uint64_t typed);
     void ChooseMode(int mode);
+    void BrowseName(int button);
+    void NameTyped(int id);
+    void FileBox(int id);
+    void ShowFormat();
+    std::u16string Name(int edit) const;
+    void SetName(int edit, const std::u16string& name);
     uint64_t VideoUnit() const;
 
     bool encoder_;

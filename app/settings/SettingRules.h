@@ -32,6 +32,7 @@ inline constexpr int kQualityMax = 300;
 // The user's output extensions (kept by the application).
 struct OutputExtensions {
     std::u16string m2v, m2p, m1v, m1p, svc, vcd;
+    std::u16string mpa, vaf, i32;  // audio, video information and pulldown information files
 };
 
 // Everything one output mode lets the user set, with the flags that say which controls it allows.

@@ -12,7 +12,7 @@ using namespace settings;
 
 namespace {
 
-const OutputExtensions kExt{u"m2v", u"m2p", u"m1v", u"m1p", u"svc", u"vcd"};
+const OutputExtensions kExt{u"m2v", u"m2p", u"m1v", u"m1p", u"svc", u"vcd", u"mpa", u"vaf", u"i32"};
 
 class RecordingBoxes final : public nolui::BoxPort {
   public:
@@ -50,6 +50,15 @@ class FakePorts final : public SettingPorts {
     }
     void Tool(int button, JobItem&) override { tools.push_back(button); }
     void SaveAsPrevious(const JobItem&) override { calls.push_back(u"prev"); }
+    std::optional<std::u16string> BrowseOutput(const Browse& b, int* index) override {
+        browsed.push_back(b);
+        if (answer_index) *index = answer_index;
+        return answer;
+    }
+
+    std::vector<Browse> browsed;
+    std::optional<std::u16string> answer;
+    int answer_index = 0;
 
     int check_param = 0;
     int load_answer = IDOK;
@@ -251,6 +260,74 @@ TEST(SettingDialogModes, AudioFrameRateAndPulldown) {
     EXPECT_EQ(f.item->ve_24p_to_60i, 1);
     EXPECT_EQ(f.item->ve_i32_pulldown, 1);
     EXPECT_TRUE(f.boxes.shown.empty());
+}
+
+// ---- Output names ----
+
+TEST(SettingDialogNames, FirstPassNameGivesTheCompanions) {
+    const struct {
+        const char16_t* chosen;
+        int audio_format;
+        const char16_t* vi;
+        const char16_t* i32;
+        const char16_t* aud;
+    } rows[] = {
+        {u"/v/movie.m2v", 2, u"/v/movie.vaf", u"/v/movie.i32", u"/v/movie.wav"},
+        {u"/v/movie.xyz", 0, u"/v/movie.vaf", u"/v/movie.i32", u"/v/movie.mpa"},
+        {u"/v/movie.m2v", 3, u"/v/movie.vaf", u"/v/movie.i32", u"/v/movie.aif"},
+        {u"/v/movie", 2, u"/old/a.vaf", u"/old/a.i32", u"/old/a.wav"},  // no dot: unchanged
+        {u"/v/clips.d/movie", 2, u"/old/a.vaf", u"/old/a.i32", u"/old/a.wav"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.chosen, row.chosen + std::u16string(row.chosen).size()));
+        Fixture f;
+        f.item->ae_exec_mode = row.audio_format, f.item->ae_file_enable = 1;
+        f.item->xe_exec_mode = 0, f.item->vi_file_enable = 1, f.item->xe_file_enable = 1;
+        std::u16string v = u"/old/a.vaf", i = u"/old/a.i32", a = u"/old/a.wav";
+        std::copy(v.begin(), v.end(), f.item->vi_filename), f.item->vi_filename[v.size()] = 0;
+        std::copy(i.begin(), i.end(), f.item->ve_i32_filename);
+        f.item->ve_i32_filename[i.size()] = 0;
+        std::copy(a.begin(), a.end(), f.item->aud_file), f.item->aud_file[a.size()] = 0;
+        auto& d = f.Open();
+        f.ports.answer = row.chosen;
+        d.Click(1041);
+        ASSERT_EQ(f.ports.browsed.size(), 1u);
+        EXPECT_EQ(f.ports.browsed[0].folder, std::u16string(u"VideoOutDir"));
+        EXPECT_EQ(std::u16string(f.item->vid_file0), row.chosen);
+        EXPECT_EQ(std::u16string(f.item->vid_file1), row.chosen);
+        EXPECT_EQ(std::u16string(f.item->vi_filename), row.vi);
+        EXPECT_EQ(std::u16string(f.item->ve_i32_filename), row.i32);
+        EXPECT_EQ(std::u16string(f.item->aud_file), row.aud);
+        EXPECT_EQ(d.Text(1045), row.vi);
+    }
+}
+
+TEST(SettingDialogNames, ExtensionsFollowTheStreamAndTheAudioName) {
+    Fixture f;
+    const std::u16string name = u"/v/movie.m2v";
+    std::copy(name.begin(), name.end(), f.item->vid_file0), f.item->vid_file0[name.size()] = 0;
+    f.item->xe_exec_mode = 0, f.item->xe_file_enable = 1, f.item->ve_exec_mode = 1;
+    f.item->ae_exec_mode = 0, f.item->ae_file_enable = 1;
+    auto& d = f.Open();
+    d.Click(1079);  // System
+    EXPECT_EQ(std::u16string(f.item->vid_file0), u"/v/movie.m2p");
+    EXPECT_EQ(d.Text(1040), u"/v/movie.m2p");
+    d.Click(1078);
+    EXPECT_EQ(d.Text(1040), u"/v/movie.m2v");
+
+    // A WAV name switches the format, and the radio shows it.
+    ASSERT_TRUE(d.Enabled(1051));
+    f.Enter(1051, u"/a/MOVIE.WAV");
+    EXPECT_EQ(d.Current().audio_format, 2);
+    EXPECT_TRUE(d.Checked(1054));
+    EXPECT_FALSE(d.Checked(1053));
+    // The audio save dialog's type sets the format too.
+    f.ports.answer = u"/a/movie.aif";
+    f.ports.answer_index = 3;
+    d.Click(1052);
+    EXPECT_EQ(f.ports.browsed.back().filter_index, 2);
+    EXPECT_EQ(d.Current().audio_format, 3);
+    EXPECT_TRUE(d.Checked(1055));
 }
 
 // ---- Buttons ----

@@ -11,7 +11,7 @@ using namespace settings;
 
 namespace {
 
-const OutputExtensions kExt{u"m2v", u"m2p", u"m1v", u"m1p", u"svc", u"vcd"};
+const OutputExtensions kExt{u"m2v", u"m2p", u"m1v", u"m1p", u"svc", u"vcd", u"mpa", u"vaf", u"i32"};
 
 std::unique_ptr<JobItem> Item() { return std::make_unique<JobItem>(); }
 
