@@ -193,6 +193,7 @@ void SettingDialog::UpdateControls() {
     states_ = BuildOutputModeStates(item_, initial_sample_freq_, ext_);
     cur_ = CurrentModeOf(item_);
     SetText(1030, std::u16string(item_.title));
+    ShowTimecode(TimeCodeToWord(item_.xe_ref_tc));
     SetChecked(1038, item_.xe_drop_frame != 0);
     ShowNumber(1033, item_.xe_ref_frm);
     SelectRadio(1068, 5,
@@ -830,7 +831,54 @@ void SettingDialog::OnCommand(int id) {
     }
 }
 
-void SettingDialog::OnChange(int id) { modified_.insert(id); }
+void SettingDialog::OnChange(int id) {
+    modified_.insert(id);
+    // A filled timecode field hands the focus on (frames back to hours).
+    if (id >= 1034 && id <= 1037 && Text(id).size() == 2) SetFocus(id == 1037 ? 1034 : id + 1);
+}
+
+uint32_t SettingDialog::TimecodeQuery() const {
+    uint32_t tc = 0;
+    for (int i = 0; i < 4; ++i) {
+        // As _wtoi: blanks, an optional sign, then the leading digits.
+        const std::u16string& t = Text(1034 + i);
+        size_t p = 0;
+        while (p < t.size() && (t[p] == u' ' || t[p] == u'\t')) ++p;
+        bool negative = false;
+        if (p < t.size() && (t[p] == u'-' || t[p] == u'+')) negative = t[p++] == u'-';
+        uint32_t v = 0;
+        for (; p < t.size() && t[p] >= u'0' && t[p] <= u'9'; ++p)
+            v = v * 10 + uint32_t(t[p] - u'0');
+        if (negative) v = 0u - v;
+        tc |= (v & 0xFFu) << (8 * (3 - i));
+    }
+    return tc;
+}
+
+void SettingDialog::ShowTimecode(uint32_t tc) {
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t v = (tc >> (8 * (3 - i))) & 0xFFu;
+        std::u16string t;
+        if (v < 10) t.push_back(u'0');
+        for (char c : std::to_string(v)) t.push_back(char16_t(c));
+        SetText(1034 + i, t);
+    }
+}
+
+void SettingDialog::TimecodeSet(uint32_t tc) {
+    ShowTimecode(tc);
+    item_.xe_ref_tc = TimeCodeFromWord(tc);
+}
+
+void SettingDialog::OnMessage(UINT msg, WPARAM, LPARAM lparam) {
+    if (msg == kTimecodeAdd) {
+        TimecodeSet(item_.cur_conv->Add(TimecodeQuery(), uint32_t(lparam)));
+    } else if (msg == kTimecodeQuery) {
+        if (lparam) *reinterpret_cast<uint32_t*>(lparam) = TimecodeQuery();
+    } else if (msg == kTimecodeSet) {
+        TimecodeSet(uint32_t(lparam));
+    }
+}
 
 void SettingDialog::OnSelection(int id) {
     OutputModeState& r = Cur();
@@ -888,6 +936,13 @@ void SettingDialog::OnFocusLost(int id) {
         }
         case 1033:
             item_.xe_ref_frm = int32_t(ParseDigits(Text(1033)));
+            return;
+        case 1034:
+        case 1035:
+        case 1036:
+        case 1037:
+            for (int other = 1034; other <= 1037; ++other) modified_.erase(other);
+            TimecodeSet(item_.cur_conv->Normalize(TimecodeQuery()));
             return;
         case 1494:
             item_.ae_extra_video_frames = int32_t(ParseDigits(Text(1494)));

@@ -52,6 +52,12 @@ class SettingPorts {
     virtual char16_t ThousandsSeparator() { return u','; }
 };
 
+// Messages of the timecode fields to their dialog (lParam: a packed step, the address of the
+// value to fill in, a packed timecode).
+inline constexpr UINT kTimecodeAdd = WM_APP + 300;
+inline constexpr UINT kTimecodeQuery = WM_APP + 301;
+inline constexpr UINT kTimecodeSet = WM_APP + 303;
+
 // The text of string 33.
 inline constexpr const char16_t* kPulldownTimecodeText =
     u"Please change timecode. Otherwise, inverse 3:2 pulldown cannot be performed properly.";
@@ -74,6 +80,10 @@ class SettingDialog : public nolui::DialogModel {
     HRESULT CheckPulldownTimecode();
     // Item to controls (opening, "Load...", import).
     void UpdateControls();
+    // The reference timecode fields (1034-1037) as a packed timecode, and setting them (what the
+    // dialog answers to a timecode field's query and set messages). Setting stores xe_ref_tc.
+    uint32_t TimecodeQuery() const;
+    void TimecodeSet(uint32_t tc);
 
   protected:
     void OnInit() override;
@@ -82,6 +92,7 @@ class SettingDialog : public nolui::DialogModel {
     void OnSelection(int id) override;
     void OnFocusLost(int id) override;
     bool OnSpin(int id, int delta) override;
+    void OnMessage(UINT msg, WPARAM wparam, LPARAM lparam) override;
 
   private:
     OutputModeState& Cur() { return states_[size_t(cur_)]; }
@@ -106,6 +117,7 @@ class SettingDialog : public nolui::DialogModel {
     void RateTyped(int field);
     void SizeTyped(int field, uint64_t typed);
     void ChooseMode(int mode);
+    void ShowTimecode(uint32_t tc);
     void BrowseName(int button);
     void NameTyped(int id);
     void FileBox(int id);

@@ -408,3 +408,45 @@ TEST(SettingDialogButtons, HostileValuesTickNothingAndSurviveOk) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingDialogTimecode, StepQuerySetAndFocus) {
+    Fixture f;
+    f.item->ve_frate_idx = 4, f.item->xe_drop_frame = 0;
+    f.item->xe_ref_tc = MakeTimeCode(0, 59, 59, 29);
+    auto& d = f.Open();
+    EXPECT_EQ(d.Text(1034), u"00");
+    EXPECT_EQ(d.Text(1037), u"29");
+    nolui::BindGuiThread();
+    const struct {
+        uint32_t step;
+        TimeCode after;
+    } steps[] = {{1, MakeTimeCode(1, 0, 0, 0)},
+                 {0xFF, MakeTimeCode(0, 59, 59, 29)},      // one frame down
+                 {0x100 * 5, MakeTimeCode(1, 0, 4, 29)}};  // five seconds up, carried
+    for (const auto& s : steps) {
+        d.Target().Post(kTimecodeAdd, 0, LPARAM(s.step));
+        nolui::GuiQueue().Pump();
+        EXPECT_EQ(TimeCodeToWord(f.item->xe_ref_tc), TimeCodeToWord(s.after)) << s.step;
+        uint32_t asked = 0;
+        d.Target().Post(kTimecodeQuery, 0, LPARAM(&asked));
+        nolui::GuiQueue().Pump();
+        EXPECT_EQ(asked, TimeCodeToWord(s.after));
+    }
+    d.TimecodeSet(TimeCodeToWord(MakeTimeCode(2, 3, 4, 5)));
+    EXPECT_EQ(d.Text(1035), u"03");
+    EXPECT_EQ(TimeCodeToWord(f.item->xe_ref_tc), TimeCodeToWord(MakeTimeCode(2, 3, 4, 5)));
+    // A field filled with two digits hands the focus on; frames lead back to hours.
+    d.Type(1036, u"1");
+    EXPECT_NE(d.Focus(), 1037);
+    d.Type(1036, u"12");
+    EXPECT_EQ(d.Focus(), 1037);
+    d.Type(1037, u"07");
+    EXPECT_EQ(d.Focus(), 1034);
+    d.LeaveFocus(1037);
+    EXPECT_EQ(TimeCodeToWord(f.item->xe_ref_tc), TimeCodeToWord(MakeTimeCode(2, 3, 12, 7)));
+    nolui::ReleaseGuiThread();
+}
+
+}  // namespace
