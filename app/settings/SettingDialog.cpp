@@ -390,6 +390,7 @@ void SettingDialog::ElementaryLayout() {
         Enable(1052, r.audio_file);
         SetText(1051, r.audio_file ? std::u16string(item_.aud_file) : std::u16string());
         RefreshSizes();
+        RefreshAudioSize();
         RefreshExtensions();
     }
 }
@@ -414,6 +415,7 @@ void SettingDialog::SystemLayout() {
         Enable(1052, false);
         SetText(1051, {});
         RefreshSizes();
+        RefreshAudioSize();  // the audio is inside the stream now: no separate size
         RefreshExtensions();
     }
 }
@@ -648,7 +650,21 @@ void SettingDialog::OnCommand(int id) {
         case 1131:
             ports_.AreaSetting(r, item_);
             return;
-        case 1111:
+        case 1111: {
+            // The VBR window works on the item: the record's multipass rates go there and back.
+            item_.ve_VBR_brate_avg_idx = r.vbr_avg;
+            item_.ve_VBR_brate_min_idx = r.vbr_min;
+            item_.ve_VBR_brate_max_idx = r.vbr_max;
+            if (r.mode == kModeDvd) item_.ve_DVD = 1;
+            ports_.Tool(id, item_);
+            r.vbr_avg = item_.ve_VBR_brate_avg_idx;
+            r.vbr_min = item_.ve_VBR_brate_min_idx;
+            r.vbr_max = item_.ve_VBR_brate_max_idx;
+            ShowRates();
+            ShowNumber(1080, item_.ve_VBR_VBR_CBR);
+            ShowSize(1096);
+            return;
+        }
         case 1116:
         case 1125:
         case 1129:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "SettingDialog.h"
+#include "model_test_util.h"
 
 using namespace settings;
 
@@ -48,7 +49,11 @@ class FakePorts final : public SettingPorts {
         item.title[0] = u'Y';
         return IDOK;
     }
-    void Tool(int button, JobItem&) override { tools.push_back(button); }
+    void Tool(int button, JobItem& item) override {
+        tools.push_back(button);
+        if (on_tool) on_tool(item);
+    }
+    std::function<void(JobItem&)> on_tool;
     void SaveAsPrevious(const JobItem&) override { calls.push_back(u"prev"); }
     std::optional<std::u16string> BrowseOutput(const Browse& b, int* index) override {
         browsed.push_back(b);
@@ -447,6 +452,100 @@ TEST(SettingDialogTimecode, StepQuerySetAndFocus) {
     d.LeaveFocus(1037);
     EXPECT_EQ(TimeCodeToWord(f.item->xe_ref_tc), TimeCodeToWord(MakeTimeCode(2, 3, 12, 7)));
     nolui::ReleaseGuiThread();
+}
+
+}  // namespace
+
+namespace {
+
+// An item whose clips last `ticks` (1/120000 s).
+void GiveClips(JobItem& item, uint64_t ticks) {
+    FakeClipList* list = FakeClipList::Make();
+    SourceClip& clip = list->Add();
+    clip.vid.in_p = 0;
+    clip.vid.out_p = ticks;
+    item.SetSourceList(list);
+}
+
+TEST(SettingDialogSizes, SizesThroughTheControls) {
+    Fixture f;
+    GiveClips(*f.item, 60 * 120000);
+    f.item->ve_exec_mode = 1, f.item->ve_CBR_brate_avg_idx = 15000, f.item->xe_exec_mode = 0;
+    f.item->ve_DVD = 0, f.item->ve_mpeg1 = 0;
+    f.item->ae_exec_mode = 0, f.item->ae_mpg_mode = 0, f.item->ae_mpg_brate_idx = 6;
+    f.item->ae_file_enable = 1, f.item->ae_sample_freq = 48000;
+    auto& d = f.Open();
+    EXPECT_EQ(d.Text(1094), u"45,000");   // kB
+    d.Choose(1059, 0);                    // audio in bytes
+    EXPECT_EQ(d.Text(1058), u"840,000");  // monaural 224 kbit/s halved
+    // Sizes typed in kB: a size that would wrap in 32 bits gives the maximum.
+    const struct {
+        std::u16string typed;
+        int rate;
+        std::u16string shown, kbps;
+    } rows[] = {{u"30000", 10000, u"30,000", u"4,000"},  // the typed size stays
+                {u"12884946888", 37500, u"112,500", u"15,000"},
+                {u"1", 1250, u"3,750", u"500"}};
+    for (const auto& row : rows) {
+        f.Enter(1094, row.typed);
+        EXPECT_EQ(d.Current().cbr, row.rate);
+        EXPECT_EQ(d.Text(1094), row.shown);
+        EXPECT_EQ(d.Text(1100), row.kbps);
+    }
+    // At the maximum the enlarging arrow does nothing; the other lowers the size by one unit.
+    f.Enter(1094, u"12884946888");
+    EXPECT_TRUE(d.Spin(2094, true));
+    EXPECT_EQ(d.Text(1094), u"112,500");
+    EXPECT_TRUE(d.Spin(2094, false));
+    EXPECT_EQ(d.Text(1094), u"112,499");
+    EXPECT_EQ(d.Current().cbr, 37499);
+
+    // Multiplexed: stereo 224 kbit/s inside the size.
+    d.Click(1061);
+    d.Click(1079);
+    d.Choose(1097, 0);
+    f.Enter(1100, u"6000");
+    EXPECT_EQ(d.Text(1094), u"48,580,500");
+    EXPECT_EQ(d.Text(1058), u"");
+    f.Enter(1094, u"100000");
+    EXPECT_EQ(d.Current().cbr, 1250);
+    EXPECT_EQ(d.Text(1094), u"5,783,625");
+
+    // Wave: the sampling rate leaves the size until another audio control is used.
+    d.Click(1078);
+    d.Click(1054);
+    EXPECT_EQ(d.Text(1058), u"11,520,044");
+    d.Click(1064);
+    EXPECT_EQ(d.Text(1058), u"11,520,044");
+    d.Click(1060);
+    EXPECT_EQ(d.Text(1058), GroupDigits(60ull * 32000 * 2 + 44, u','));
+}
+
+TEST(SettingDialogSizes, VbrWindowTakesAndGivesTheMultipassRates) {
+    Fixture f;
+    GiveClips(*f.item, 60 * 120000);
+    f.item->ve_exec_mode = 2, f.item->ve_DVD = 1, f.item->ve_VBR_brate_avg_idx = 30000;
+    auto& d = f.Open();
+    EXPECT_EQ(d.Current().vbr_avg, 24500);
+    f.ports.tools.clear();
+    d.Click(1110);  // "Create new" cleared: the VBR window can open
+    if (d.Checked(1110)) d.Click(1110);
+    ASSERT_TRUE(d.Enabled(1111));
+    f.item->ve_DVD = 0;
+    f.ports.on_tool = [](JobItem& item) {
+        EXPECT_EQ(item.ve_DVD, 1);
+        EXPECT_EQ(item.ve_VBR_brate_avg_idx, 24500);
+        item.ve_VBR_brate_avg_idx = 10000, item.ve_VBR_brate_min_idx = 2500;
+        item.ve_VBR_brate_max_idx = 20000, item.ve_VBR_VBR_CBR = 40;
+    };
+    d.Click(1111);
+    ASSERT_EQ(f.ports.tools, std::vector<int>{1111});
+    EXPECT_EQ(d.Current().vbr_avg, 10000);
+    EXPECT_EQ(d.Current().vbr_max, 20000);
+    EXPECT_EQ(d.Text(1102), u"4,000");
+    EXPECT_EQ(d.Text(1106), u"1,000");
+    EXPECT_EQ(d.Text(1080), u"40");
+    EXPECT_EQ(d.Text(1096), u"30,000");  // kB of 4,000 kbit/s over 60 s
 }
 
 }  // namespace
