@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "Dialogs.h"
 #include "NolDialogs.h"
+#include "NolItems.h"
 #include "NolLumo.h"
 #include "SmallDialogs.h"
 #include "TemplateStore.h"
@@ -56,11 +58,13 @@ class DialogRuns : public ::testing::Test {
     void SetUp() override {
         DefaultItem.SetDefaults();
         lumo::RegisterCoreDialogs();
+        lumo::RegisterSettingDialogs();
         ASSERT_TRUE(InitTemplateStore());
     }
     void TearDown() override {
         for (auto kind : {lumo::DialogKind::kTemplates, lumo::DialogKind::kAbout,
-                          lumo::DialogKind::kEncoderControl})
+                          lumo::DialogKind::kEncoderControl, lumo::DialogKind::kSetting,
+                          lumo::DialogKind::kTemplateSetting})
             lumo::RegisterDialog(kind, {});
         DefaultItem.SetDefaults();
     }
@@ -99,6 +103,30 @@ TEST_F(DialogRuns, TemplatesThroughNolTemplateSetting) {
     DWORD check = 0;
     EXPECT_EQ(RegGetDword(HKEY_CURRENT_USER, kTemplateStoreKey, "check", &check), ERROR_SUCCESS);
     EXPECT_EQ(check, 4u);
+}
+
+TEST_F(DialogRuns, EncoderSettingEditsACopyOfTheItem) {
+    auto item = std::make_unique<JobItem>();
+    item->ve_mpeg1 = 0, item->ve_DVD = 0, item->xe_exec_mode = 0, item->ve_24p_to_60i = 0;
+    // Cancel: the item stays as it was, also for the fields the dialog writes at once.
+    runner_.Then([](DialogModel& d) {
+        EXPECT_EQ(d.Caption(), u"Encoder setting");
+        EXPECT_TRUE(d.Click(1070));  // MPEG-1
+        EXPECT_TRUE(d.Click(1114));  // "3:2", written at once into the copy
+        EXPECT_TRUE(d.Click(IDCANCEL));
+    });
+    const int is_32 = item->ve_is_32;
+    EXPECT_FALSE(NolSetting(nullptr, lumo::HandleOf(item.get())));
+    EXPECT_EQ(item->ve_mpeg1, 0);
+    EXPECT_EQ(item->ve_is_32, is_32);
+    // OK: the copy comes back.
+    runner_.Then([](DialogModel& d) {
+        EXPECT_TRUE(d.Click(1070));
+        EXPECT_TRUE(d.Click(IDOK));
+    });
+    EXPECT_TRUE(NolSetting(nullptr, lumo::HandleOf(item.get())));
+    EXPECT_EQ(item->ve_mpeg1, 1);
+    EXPECT_EQ(item->ve_exec_mode, 1);
 }
 
 TEST_F(DialogRuns, TemplatesDeleteKeyAndLoadButton) {
