@@ -1009,7 +1009,9 @@ bool SettingDialog::OnSpin(int id, int delta) {
         }
         return false;
     }
-    const int64_t proposed = int64_t(Pos(id)) + delta;
+    // The arrow starts from the number the edit shows (what was typed counts), as a buddy
+    // up-down does.
+    const int64_t proposed = int64_t(ParseDigits(Text(field))) + delta;
     if (field == kFieldVC || field == kFieldPass) {
         const FieldOutcome o = ItemFieldArrow(field, proposed);
         if (o.stored) {

@@ -207,13 +207,26 @@ TEST(SettingDialogModes, FieldsClampAndArrows) {
     }
     EXPECT_FALSE(d.Enabled(1502));
     // At the maximum the up arrow is refused and the maximum stays shown.
-    d.SetPos(2100, 9800);
     EXPECT_TRUE(d.Spin(2100, true));
     EXPECT_EQ(d.Current().cbr, 24500);
-    EXPECT_EQ(d.Pos(2100), 9800);
+    EXPECT_EQ(d.Text(1100), u"9,800");
     EXPECT_TRUE(d.Spin(2100, false));
     EXPECT_EQ(d.Current().cbr, 23250);
     EXPECT_EQ(d.Text(1100), u"9,300");
+    // Arrows start from what was typed; quality and pass arrows are never refused.
+    d.Click(1075);  // multipass VBR
+    f.Enter(1081, u"98");
+    EXPECT_TRUE(d.Spin(2081, true));
+    EXPECT_EQ(f.item->ve_VBR_pass, 99);
+    EXPECT_TRUE(d.Spin(2081, true));
+    EXPECT_EQ(f.item->ve_VBR_pass, 99);
+    EXPECT_EQ(d.Text(1081), u"99");
+    d.Click(1073);  // 1-pass VBR
+    f.Enter(1101, u"295");
+    EXPECT_TRUE(d.Spin(2101, true));
+    EXPECT_EQ(d.Current().q_factor, 295);  // 305 is not stored
+    EXPECT_TRUE(d.Spin(2101, false));
+    EXPECT_EQ(d.Current().q_factor, 285);
 }
 
 TEST(SettingDialogModes, NoClipsKeepsSizesEmpty) {
