@@ -37,24 +37,12 @@ class AppSettingPorts final : public settings::SettingPorts {
     }
     void SaveAsPrevious(const JobItem& item) override { SaveItemAsPrevious(item); }
     std::u16string ProductTitle() override { return nol.version.name; }
-    std::optional<std::u16string> BrowseOutput(const Browse& b, int* filter_index) override {
-        const std::string kind = Utf16ToUtf8(b.folder);
-        CLastFolder last(kind);
-        nolui::OpenFileRequest request;
-        request.save = true;
-        request.overwrite_prompt = true;
-        request.title = b.title;
-        request.filter = b.filter;
-        request.filter_index = b.filter_index;
-        request.initial_folder = last.GetFolder();
-        request.file_name = b.path;
-        request.default_extension = b.default_extension;
-        request.max_chars = kOutputNameChars;
-        const nolui::OpenFileResult result = nolui::FileDialogs().OpenFile(request);
-        if (!result.chosen) return std::nullopt;
-        last.SetFolder(std::u16string_view(result.path).substr(0, result.file_offset));
-        *filter_index = result.filter_index;
-        return result.path;
+    bool DecoderPresent() override { return nol.decoder_board_present; }
+    std::u16string Folder(std::u16string_view kind) override {
+        return CLastFolder(Utf16ToUtf8(kind)).GetFolder();
+    }
+    void RememberFolder(std::u16string_view kind, std::u16string_view folder) override {
+        CLastFolder(Utf16ToUtf8(kind)).SetFolder(folder);
     }
     std::u16string FullPath(const std::u16string& name) override {
         if (name.empty()) return name;

@@ -2,6 +2,11 @@
 #include "SettingDialog.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "ParamText.h"
+#include "TextFile.h"
+#include "platform/text.h"
 
 namespace settings {
 
@@ -166,6 +171,7 @@ void SettingDialog::OnInit() {
         SetSelection(1059, 1);
         duration_ = DurationFromTicks(SumClipDurations(item_.src_list));
         for (int id : kSizeEdits) SetRange(id + kUpDownOffset, 100, 0);  // inverted
+        Show(1597, ports_.DecoderPresent());
     }
     SetRange(2100, 500, 15000);
     SetRange(2101, 1, 300);
@@ -626,6 +632,10 @@ void SettingDialog::OnCommand(int id) {
             busy_ = false;
             return;
         case 1126: {
+            if (!encoder_) {
+                ImportParams();
+                return;
+            }
             const std::u16string title(item_.title);
             if (ports_.Load(item_) == IDOK) {
                 std::copy(title.begin(), title.end(), item_.title);
@@ -635,6 +645,10 @@ void SettingDialog::OnCommand(int id) {
             return;
         }
         case 1127: {
+            if (!encoder_) {
+                ExportParams();
+                return;
+            }
             if (busy_) return;
             const std::u16string title(item_.title);
             ApplyToItem();
@@ -648,7 +662,7 @@ void SettingDialog::OnCommand(int id) {
             ports_.VideoSettings(item_);
             return;
         case 1131:
-            ports_.AreaSetting(r, item_);
+            AreaSetting();
             return;
         case 1111: {
             // The VBR window works on the item: the record's multipass rates go there and back.
@@ -1144,6 +1158,16 @@ void SettingDialog::BrowseName(int button) {
             add(u"AIFF Files (*.aif)", u"*.aif");
             b.filter_index = r.audio_format == 2 ? 2 : r.audio_format == 3 ? 3 : 1;
             b.default_extension = u"wav";
+            // Picking another audio type gives the typed name that type's extension.
+            b.filter_changed = [mpa = ext_.mpa](int index, nolui::FileDialogControls& d) {
+                if (index < 1 || index > 3) return;
+                std::u16string name = d.FileName();
+                const size_t slash = name.find_last_of(u"/\\");
+                const size_t start = slash == std::u16string::npos ? 0 : slash + 1;
+                if (start == name.size()) return;
+                if (ChangeExtension(name, AudioExtension(index == 1 ? 0 : index, mpa)))
+                    d.SetFileName(name);
+            };
             break;
     }
     add(u"All Files", u"*.*");
@@ -1181,6 +1205,125 @@ void SettingDialog::BrowseName(int button) {
             SetText(edit, Name(edit));
             return;
     }
+}
+
+void SettingDialog::AreaSetting() {
+    OutputModeState& r = Cur();
+    AreaValues v;
+    if (const auto* clips = item_.Clips(); clips && !clips->empty()) {
+        v.src_w = clips->front().vid.width;
+        v.src_h = clips->front().vid.height;
+    }
+    v.dst_w = r.width;
+    v.dst_h = r.height;
+    v.interpolation = item_.ve_interpolation;
+    v.progressive = item_.ve_progressive;
+    v.mirror = item_.ve_mirror;
+    v.ofs_lines = item_.ve_ofs_lines;
+    v.src_roi = r.src_roi;
+    v.dst_roi = r.dst_roi;
+    const auto done = ports_.AreaSetting(v);
+    if (!done) return;
+    item_.ve_interpolation = done->interpolation;
+    item_.ve_progressive = done->progressive;
+    item_.ve_mirror = done->mirror;
+    item_.ve_ofs_lines = done->ofs_lines;
+    r.src_roi = done->src_roi;
+    r.dst_roi = done->dst_roi;
+}
+
+namespace {
+
+constexpr const char16_t* kParamFolder = u"Template2Dir";
+
+SettingPorts::Browse ParamFileRequest(bool open) {
+    SettingPorts::Browse b;
+    b.folder = kParamFolder;
+    b.open = open;
+    for (const char16_t* text :
+         {u"Text Files (*.txt)", u"*.txt", u"CSV Files (*.csv)", u"*.csv", u"All Files", u"*.*"}) {
+        b.filter += text;
+        b.filter.push_back(0);
+    }
+    b.filter.push_back(0);
+    b.default_extension = u"txt";
+    return b;
+}
+
+}  // namespace
+
+void SettingDialog::ImportParams() {
+    const nolui::OpenFileResult chosen = ports_.ChooseFile(ParamFileRequest(true));
+    if (!chosen.chosen) return;
+    const std::string path = Utf16ToUtf8(chosen.path);
+    FILE* f = OpenTextFileForReading(path);
+    if (!f) return;  // skipped without a message, as a failed dialog
+    if (SyntaxOfPath(path) == TextSyntax::Comma)
+        ReadCsvItem(item_, f);
+    else
+        ReadEclItem(item_, f);
+    std::fclose(f);
+    SelectTimeConverter(item_, 0);
+    UpdateControls();
+}
+
+void SettingDialog::ExportParams() {
+    const std::u16string title(item_.title);
+    ApplyToItem();
+    SettingPorts::Browse b = ParamFileRequest(false);
+    b.extra.kind = nolui::ExtraFieldKind::kEditText;
+    b.extra.label = u"Tem&plate name";
+    b.extra.text = title;
+    const nolui::OpenFileResult chosen = ports_.ChooseFile(b);
+    if (chosen.chosen) {
+        // The template name typed below the dialog goes into the file only.
+        const std::u16string typed = chosen.extra.text.substr(0, size_t(kTitleChars - 1));
+        std::copy(typed.begin(), typed.end(), item_.title);
+        item_.title[typed.size()] = 0;
+        const std::string path = Utf16ToUtf8(chosen.path);
+        TextFileOutput out;
+        if (out.Open(path)) {
+            if (SyntaxOfPath(path) == TextSyntax::Comma)
+                WriteItemCsv(item_, out.file());
+            else
+                WriteItemText(item_, out.file());
+            out.Commit();
+        }
+    }
+    std::copy(title.begin(), title.end(), item_.title);
+    item_.title[title.size()] = 0;
+}
+
+std::optional<std::u16string> SettingPorts::BrowseOutput(const Browse& request, int* filter_index) {
+    const nolui::OpenFileResult chosen = ChooseFile(request);
+    if (!chosen.chosen) return std::nullopt;
+    if (filter_index) *filter_index = chosen.filter_index;
+    return chosen.path;
+}
+
+nolui::OpenFileResult SettingPorts::ChooseFile(const Browse& b) {
+    nolui::OpenFileRequest request;
+    request.save = !b.open;
+    request.file_must_exist = b.open;
+    request.overwrite_prompt = !b.open;
+    request.title = b.title;
+    request.filter = b.filter;
+    request.filter_index = b.filter_index;
+    request.initial_folder = Folder(b.folder);
+    request.file_name = b.path;
+    request.default_extension = b.default_extension;
+    request.max_chars = MAX_PATH;
+    request.extra = b.extra;
+    request.filter_changed = b.filter_changed;
+    nolui::OpenFileResult result = nolui::FileDialogs().OpenFile(request);
+    if (!result.chosen && result.invalid_name) {
+        request.file_name.clear();
+        result = nolui::FileDialogs().OpenFile(request);
+    }
+    if (result.chosen)
+        RememberFolder(b.folder, std::u16string_view(result.path)
+                                     .substr(0, std::min(result.file_offset, result.path.size())));
+    return result;
 }
 
 void SettingDialog::NameTyped(int id) {

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "SettingRules.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/ports.h"
 
 namespace settings {
 
@@ -25,24 +27,41 @@ class SettingPorts {
     virtual int Load(JobItem& /*item*/) { return IDCANCEL; }
     virtual int Save(JobItem& /*item*/) { return IDCANCEL; }
     virtual int VideoSettings(JobItem& /*item*/) { return IDCANCEL; }
-    virtual int AreaSetting(OutputModeState& /*record*/, JobItem& /*item*/) { return IDCANCEL; }
-    // Tool windows (1111, 1116, 1125, 1129) and the player (1597).
+    // The "Area setting" dialog on copies of the values: the values it ended with on OK,
+    // nullopt otherwise.
+    virtual std::optional<AreaValues> AreaSetting(const AreaValues& /*values*/) {
+        return std::nullopt;
+    }
+    // Tool windows on the working item, each run until it is closed: 1111 the VBR window,
+    // 1116 the inverse pulldown window (`pulldown_file`: "Pulldown info file" is ticked), 1125
+    // the picture settings (with a frame viewer in the encoder dialog, without in the template
+    // dialog), 1129 the chapter list; 1597 the player.
     virtual void Tool(int /*button*/, JobItem& /*item*/) {}
+    // Whether the player can run (the decoder library was found at start): shows 1597.
+    virtual bool DecoderPresent() { return false; }
     // A save dialog for an output name: the remembered folder of `folder`, the title, the filter
     // (pairs of zero-terminated texts), the starting filter index and the default extension.
     // The chosen full path, or nullopt; *filter_index gets the filter in force at the end.
     struct Browse {
-        const char16_t* folder;
-        std::u16string title;
-        std::u16string filter;
+        const char16_t* folder = u"";
+        std::u16string title{};
+        std::u16string filter{};
         int filter_index = 1;
-        std::u16string default_extension;
-        std::u16string path;
+        std::u16string default_extension{};
+        std::u16string path{};
+        bool open = false;          // an open dialog for an existing file (else a save dialog)
+        nolui::ExtraField extra{};  // a field below the dialog's own (the template name)
+        // Called when the user picks another file type, with the dialog's name box.
+        std::function<void(int filter_index, nolui::FileDialogControls&)> filter_changed{};
     };
-    virtual std::optional<std::u16string> BrowseOutput(const Browse& /*request*/,
-                                                       int* /*filter_index*/) {
-        return std::nullopt;
-    }
+    virtual std::optional<std::u16string> BrowseOutput(const Browse& request, int* filter_index);
+    // The file dialog for `request` through the installed file-dialog port, opened in the
+    // remembered folder of its kind. A name the dialog refuses as invalid is emptied and the
+    // dialog shown once more; the folder of a chosen name is remembered.
+    virtual nolui::OpenFileResult ChooseFile(const Browse& request);
+    // The remembered folders, by kind ("VideoOutDir", "Template2Dir", ...).
+    virtual std::u16string Folder(std::u16string_view /*kind*/) { return {}; }
+    virtual void RememberFolder(std::u16string_view /*kind*/, std::u16string_view /*folder*/) {}
     // A typed name as a full path (empty: no name).
     virtual std::u16string FullPath(const std::u16string& name) { return name; }
     // OK: the item becomes the default item and the "prev" template.
@@ -119,6 +138,9 @@ class SettingDialog : public nolui::DialogModel {
     void ChooseMode(int mode);
     void ShowTimecode(uint32_t tc);
     void BrowseName(int button);
+    void AreaSetting();
+    void ImportParams();
+    void ExportParams();
     void NameTyped(int id);
     void FileBox(int id);
     void ShowFormat();

@@ -70,6 +70,16 @@ struct OutputModeState {
 
 using OutputModeStates = std::array<OutputModeState, kModeCount>;
 
+// What the "Area setting" dialog edits: frame sizes it shows (the source frame of the first clip,
+// the record's output frame) and the values it writes back on OK (the first four into the item,
+// the regions into the record).
+struct AreaValues {
+    int src_w = 0, src_h = 0;
+    int dst_w = 0, dst_h = 0;
+    int interpolation = 0, progressive = 0, mirror = 0, ofs_lines = 0;
+    NolRect src_roi{}, dst_roi{};
+};
+
 // The five records from an item. initial_sample_freq is the item's sampling rate when the dialog
 // was built (0: the item has no audio, and System can be chosen in no mode).
 OutputModeStates BuildOutputModeStates(const JobItem& item, int initial_sample_freq,

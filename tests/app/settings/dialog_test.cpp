@@ -56,10 +56,27 @@ class FakePorts final : public SettingPorts {
     std::function<void(JobItem&)> on_tool;
     void SaveAsPrevious(const JobItem&) override { calls.push_back(u"prev"); }
     std::optional<std::u16string> BrowseOutput(const Browse& b, int* index) override {
+        if (real_browse) return SettingPorts::BrowseOutput(b, index);
         browsed.push_back(b);
         if (answer_index) *index = answer_index;
         return answer;
     }
+    std::u16string Folder(std::u16string_view kind) override {
+        return u"/remembered/" + std::u16string(kind);
+    }
+    void RememberFolder(std::u16string_view kind, std::u16string_view folder) override {
+        remembered.push_back(std::u16string(kind) + u"=" + std::u16string(folder));
+    }
+    std::optional<AreaValues> AreaSetting(const AreaValues& v) override {
+        area_in = v;
+        return area_answer;
+    }
+    bool DecoderPresent() override { return decoder; }
+
+    bool real_browse = false;  // the file dialogs through the file-dialog port
+    std::vector<std::u16string> remembered;
+    std::optional<AreaValues> area_in, area_answer;
+    bool decoder = false;
 
     std::vector<Browse> browsed;
     std::optional<std::u16string> answer;
@@ -562,3 +579,291 @@ TEST(SettingDialogSizes, VbrWindowTakesAndGivesTheMultipassRates) {
 }
 
 }  // namespace
+
+// ---- File dialogs, area setting, player ----
+
+namespace {
+
+// Answers file dialogs from a script and records what they were asked.
+class ScriptedFileDialogs final : public nolui::FileDialogPort {
+  public:
+    using Answer = std::function<nolui::OpenFileResult(const nolui::OpenFileRequest&)>;
+    ScriptedFileDialogs() : before_(nolui::SetFileDialogPort(this)) {}
+    ~ScriptedFileDialogs() override { nolui::SetFileDialogPort(before_); }
+    nolui::OpenFileResult OpenFile(const nolui::OpenFileRequest& r) override {
+        asked.push_back(r);
+        if (answers.empty()) return {};
+        Answer a = std::move(answers.front());
+        answers.erase(answers.begin());
+        return a(r);
+    }
+    // The next dialog chooses `path` (with the extra field as the request had it, or `extra`).
+    void Choose(const std::string& path, std::optional<std::u16string> extra = std::nullopt) {
+        answers.push_back([path, extra](const nolui::OpenFileRequest& r) {
+            nolui::OpenFileResult res;
+            res.chosen = true;
+            res.path = Utf8ToUtf16(path);
+            res.file_offset = res.path.rfind(u'/') + 1;
+            res.filter_index = r.filter_index;
+            res.extra = r.extra;
+            if (extra) res.extra.text = *extra;
+            return res;
+        });
+    }
+    std::vector<nolui::OpenFileRequest> asked;
+    std::vector<Answer> answers;
+
+  private:
+    nolui::FileDialogPort* before_;
+};
+
+// The name box of an open file dialog.
+class NameBox final : public nolui::FileDialogControls {
+  public:
+    explicit NameBox(std::u16string n) : name(std::move(n)) {}
+    std::u16string FileName() const override { return name; }
+    void SetFileName(const std::u16string& n) override { name = n; }
+    std::u16string name;
+};
+
+std::string LineOf(const std::string& text, const std::string& key) {
+    const size_t at = text.find("\n" + key);
+    if (at == std::string::npos) return {};
+    const size_t end = text.find('\r', at + 1);
+    return text.substr(at + 1, end - at - 1);
+}
+
+}  // namespace
+
+TEST(SettingDialogTemplate, ExportWritesTheTypedNameAndImportReadsItBack) {
+    ScratchDir dir;
+    ScriptedFileDialogs files;
+    Fixture f;
+    f.ports.real_browse = true;
+    SetTitle(*f.item, u"wedding");
+    f.item->ve_qmat_intra[8] = 16, f.item->ve_qmat_intra[9] = 200;
+    f.item->ve_ASR = 3;
+    auto& d = f.Open(false, false);
+    ASSERT_FALSE(d.Has(1465));
+
+    // Export with another name typed as the template name.
+    files.Choose(dir.Path("t.txt"), u"party");
+    d.Click(1127);
+    ASSERT_EQ(files.asked.size(), 1u);
+    const nolui::OpenFileRequest& save = files.asked[0];
+    EXPECT_TRUE(save.save);
+    EXPECT_TRUE(save.overwrite_prompt);
+    EXPECT_EQ(save.initial_folder, u"/remembered/Template2Dir");
+    EXPECT_EQ(save.default_extension, u"txt");
+    EXPECT_EQ(save.extra.kind, nolui::ExtraFieldKind::kEditText);
+    EXPECT_EQ(save.extra.label, u"Tem&plate name");
+    EXPECT_EQ(save.extra.text, u"wedding");
+    const char16_t filter[] =
+        u"Text Files (*.txt)\0*.txt\0CSV Files (*.csv)\0*.csv\0All Files\0*.*\0";
+    EXPECT_EQ(save.filter, std::u16string(filter, std::size(filter)));
+    EXPECT_EQ(std::u16string(f.item->title), u"wedding");
+    EXPECT_EQ(f.ports.remembered.back(), u"Template2Dir=" + Utf8ToUtf16(dir.Path("")));
+    const std::string text = ReadWholeFile(dir.Path("t.txt"));
+    EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(text.substr(3, 13), "title=party\r\n");
+    EXPECT_EQ(LineOf(text, "intra1=").substr(0, 14), "intra1=16 -56 ")
+        << "row 1 of the matrix as signed bytes";
+    EXPECT_EQ(LineOf(text, "ve_ASR="), "ve_ASR=3");
+
+    // Changes made after the export come back from the file, and the controls show them.
+    d.Click(1119);
+    EXPECT_TRUE(d.Checked(1119));
+    f.item->ve_qmat_intra[9] = 1;
+    files.Choose(dir.Path("t.txt"));
+    d.Click(1126);
+    ASSERT_EQ(files.asked.size(), 2u);
+    EXPECT_FALSE(files.asked[1].save);
+    EXPECT_TRUE(files.asked[1].file_must_exist);
+    EXPECT_EQ(files.asked[1].initial_folder, u"/remembered/Template2Dir");
+    EXPECT_EQ(f.item->ve_qmat_intra[9], 200);
+    EXPECT_EQ(f.item->ve_ASR, 3);
+    EXPECT_TRUE(d.Checked(1120));
+    EXPECT_FALSE(d.Checked(1119));
+    EXPECT_EQ(std::u16string(f.item->title), u"party");
+    EXPECT_EQ(d.Text(1030), u"party");
+    EXPECT_TRUE(f.ports.calls.empty()) << "no encoder-dialog load or save";
+}
+
+TEST(SettingDialogTemplate, ImportSyntaxSectionsAndMissingFiles) {
+    ScratchDir dir;
+    ScriptedFileDialogs files;
+    Fixture f;
+    f.ports.real_browse = true;
+    f.item->ve_GOP_cnt = 15, f.item->ve_B_cnt = 2;
+    auto& d = f.Open(false, false);
+    // Comma lines in a file named with a lower-case .csv are read; the section line ends it.
+    WriteWholeFile(dir.Path("a.csv"), "ve_GOP_cnt,30\n[file]\nve_B_cnt,1\n");
+    // The same lines in ".CSV" are read as equals text: nothing is set.
+    WriteWholeFile(dir.Path("b.CSV"), "ve_GOP_cnt,45\nve_B_cnt,0\n");
+    // Equals text with blanks around "=", stopped by an item section.
+    WriteWholeFile(dir.Path("c.txt"), "  ve_B_cnt = 3\n[item]\nve_GOP_cnt=9\n");
+    const struct {
+        const char* name;
+        int gop, b;
+    } cases[] = {{"a.csv", 30, 2}, {"b.CSV", 30, 2}, {"c.txt", 30, 3}, {"missing.txt", 30, 3}};
+    for (const auto& c : cases) {
+        files.Choose(dir.Path(c.name));
+        d.Click(1126);
+        EXPECT_EQ(f.item->ve_GOP_cnt, c.gop) << c.name;
+        EXPECT_EQ(f.item->ve_B_cnt, c.b) << c.name;
+    }
+    // The folder is remembered even when the file did not open.
+    EXPECT_EQ(f.ports.remembered.size(), 4u);
+    // A cancelled dialog changes nothing and remembers nothing.
+    d.Click(1126);
+    EXPECT_EQ(f.ports.remembered.size(), 4u);
+    // An export whose file cannot be created leaves the title and writes nothing.
+    SetTitle(*f.item, u"kept");
+    files.Choose(dir.Path("no/such/folder/x.txt"), u"other");
+    d.Click(1127);
+    EXPECT_EQ(std::u16string(f.item->title), u"kept");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("no")));
+}
+
+TEST(SettingDialogFiles, InvalidNameAsksOnceMoreWithAnEmptyName) {
+    const struct {
+        bool first_invalid, second_invalid;
+        size_t dialogs;
+        bool chosen;
+    } cases[] = {
+        {false, false, 1, false},  // cancelled: asked once
+        {true, false, 2, true},    // refused name, then chosen
+        {true, true, 2, false},    // refused twice: given up
+    };
+    for (const auto& c : cases) {
+        ScriptedFileDialogs files;
+        FakePorts ports;
+        auto refuse = [](bool invalid) {
+            return [invalid](const nolui::OpenFileRequest&) {
+                nolui::OpenFileResult r;
+                r.invalid_name = invalid;
+                return r;
+            };
+        };
+        files.answers.push_back(refuse(c.first_invalid));
+        if (c.second_invalid)
+            files.answers.push_back(refuse(true));
+        else
+            files.Choose("/out/movie.m2v");
+        SettingPorts::Browse b;
+        b.folder = u"VideoOutDir";
+        b.path = u"bad|name";
+        const auto got = ports.SettingPorts::BrowseOutput(b, nullptr);
+        EXPECT_EQ(files.asked.size(), c.dialogs);
+        EXPECT_EQ(got.has_value(), c.chosen);
+        EXPECT_EQ(files.asked[0].file_name, u"bad|name");
+        if (c.dialogs > 1) {
+            EXPECT_EQ(files.asked[1].file_name, u"");
+        }
+        EXPECT_EQ(ports.remembered.size(), c.chosen ? 1u : 0u);
+    }
+}
+
+TEST(SettingDialogFiles, AudioTypeChangesTheTypedExtension) {
+    ScriptedFileDialogs files;
+    Fixture f;
+    f.ports.real_browse = true;
+    f.item->ae_exec_mode = 2, f.item->ae_file_enable = 1;  // Wave
+    auto& d = f.Open();
+    ASSERT_TRUE(d.Enabled(1052));
+    std::function<void(int, nolui::FileDialogControls&)> hook;
+    files.answers.push_back([&](const nolui::OpenFileRequest& r) {
+        hook = r.filter_changed;
+        nolui::OpenFileResult res;
+        res.chosen = true;
+        res.path = u"/a/movie.mpa";
+        res.file_offset = 3;
+        res.filter_index = 1;
+        return res;
+    });
+    d.Click(1052);
+    ASSERT_EQ(files.asked.size(), 1u);
+    EXPECT_EQ(files.asked[0].filter_index, 2);
+    EXPECT_EQ(files.asked[0].initial_folder, u"/remembered/AudioOutDir");
+    // The type chosen in the dialog sets the format.
+    EXPECT_EQ(d.Current().audio_format, 0);
+    EXPECT_TRUE(d.Checked(1053));
+    EXPECT_EQ(d.Text(1051), u"/a/movie.mpa");
+    ASSERT_TRUE(hook);
+    const struct {
+        const char16_t* typed;
+        int type;
+        const char16_t* shown;
+    } cases[] = {
+        {u"movie.wav", 1, u"movie.mpa"},
+        {u"movie", 2, u"movie.wav"},
+        {u"/v/clips.d/movie", 3, u"/v/clips.d/movie.aif"},
+        {u"movie.mpa", 4, u"movie.mpa"},  // all files: left
+        {u"/v/", 2, u"/v/"},              // no name yet
+        {u"", 3, u""},
+    };
+    for (const auto& c : cases) {
+        NameBox box(c.typed);
+        hook(c.type, box);
+        EXPECT_EQ(box.name, c.shown) << c.type;
+    }
+}
+
+TEST(SettingDialogButtons, AreaSettingWritesOnlyOnOk) {
+    Fixture f;
+    auto* list = FakeClipList::Make();
+    SourceClip& clip = list->Add();
+    clip.vid.width = 640, clip.vid.height = 480;
+    clip.vid.out_p = 10'000'000;
+    f.item->src_list = list;
+    f.item->ve_interpolation = 3, f.item->ve_mirror = 1, f.item->ve_ofs_lines = 1;
+    f.item->ve_w = 720, f.item->ve_h = 480;
+    f.item->ve_src_roi = {0, 0, 640, 480};
+    f.item->ve_dst_roi = {0, 0, 720, 480};
+    f.item->xe_ref_tc = MakeTimeCode(1, 0, 0, 0);
+    auto& d = f.Open();
+    // Cancel: nothing changes.
+    d.Click(1131);
+    ASSERT_TRUE(f.ports.area_in.has_value());
+    const AreaValues in = *f.ports.area_in;
+    EXPECT_EQ(in.src_w, 640);
+    EXPECT_EQ(in.src_h, 480);
+    EXPECT_EQ(in.dst_w, 720);
+    EXPECT_EQ(in.interpolation, 3);
+    EXPECT_EQ(in.mirror, 1);
+    EXPECT_EQ(in.ofs_lines, 1);
+    EXPECT_EQ(in.src_roi.w, 640);
+    EXPECT_EQ(d.Current().src_roi.x, 0);
+    EXPECT_EQ(f.item->ve_interpolation, 3);
+    // OK: the four values into the item at once, the regions into the record and, through OK,
+    // the item.
+    AreaValues out = in;
+    out.interpolation = 16, out.progressive = 1, out.mirror = 3, out.ofs_lines = 2;
+    out.src_roi = {100, 0, 540, 480};
+    out.dst_roi = {8, 0, 704, 480};
+    f.ports.area_answer = out;
+    d.Click(1131);
+    EXPECT_EQ(f.item->ve_interpolation, 16);
+    EXPECT_EQ(f.item->ve_progressive, 1);
+    EXPECT_EQ(f.item->ve_mirror, 3);
+    EXPECT_EQ(f.item->ve_ofs_lines, 2);
+    EXPECT_EQ(f.item->ve_src_roi.x, 0) << "the regions wait for OK";
+    EXPECT_EQ(d.Current().src_roi.x, 100);
+    d.Click(IDOK);
+    EXPECT_EQ(d.EndCode(), IDOK);
+    EXPECT_EQ(f.item->ve_src_roi.x, 100);
+    EXPECT_EQ(f.item->ve_src_roi.w, 540);
+    EXPECT_EQ(f.item->ve_dst_roi.x, 8);
+    EXPECT_EQ(f.item->ve_dst_roi.w, 704);
+}
+
+TEST(SettingDialogButtons, PlayerButtonOnlyWithTheDecoder) {
+    for (bool decoder : {false, true}) {
+        Fixture f;
+        f.ports.decoder = decoder;
+        auto& d = f.Open();
+        EXPECT_EQ(d.Visible(1597), decoder);
+        EXPECT_EQ(d.Click(1597), decoder);
+        EXPECT_EQ(f.ports.tools, decoder ? std::vector<int>{1597} : std::vector<int>{});
+    }
+}
