@@ -9,6 +9,7 @@
 #include "NolLumo.h"
 #include "NolUtilities.h"
 #include "SettingDialog.h"
+#include "SettingHooks.h"
 #include "TemplateStore.h"
 #include "platform/text.h"
 #include "platform/ui/modal.h"
@@ -16,8 +17,35 @@
 namespace lumo {
 namespace {
 
+SettingHooks& Hooks() {
+    static SettingHooks hooks;
+    return hooks;
+}
+
 class AppSettingPorts final : public settings::SettingPorts {
   public:
+    // The dialog whose window owns what the ports open.
+    const nolui::DialogModel* dialog = nullptr;
+    HWND Owner() const { return dialog ? dialog->Window() : nullptr; }
+
+    int VideoSettings(JobItem& item) override {
+        const auto hook = Hooks().video_settings;
+        return hook ? hook(item, Owner()) : IDCANCEL;
+    }
+    std::optional<settings::AreaValues> AreaSetting(const settings::AreaValues& values) override {
+        const auto hook = Hooks().area_setting;
+        return hook ? hook(values, Owner()) : std::nullopt;
+    }
+    void Tool(const ToolCall& call, JobItem& item) override {
+        if (call.button == 1597) {
+            DialogCall play{DialogKind::kPlayback};
+            play.owner = Owner();
+            play.item = HandleOf(&item);
+            RunDialog(play);
+            return;
+        }
+        if (const auto hook = Hooks().tool) hook(call, item, Owner());
+    }
     void CheckParam(JobItem& item) override {
         if (nol.serv) nol.serv->CheckParam(&item);
     }
@@ -59,6 +87,11 @@ settings::OutputExtensions Extensions() {
 
 }  // namespace
 
+SettingHooks SetSettingHooks(SettingHooks hooks) {
+    std::swap(Hooks(), hooks);
+    return hooks;
+}
+
 void RegisterSettingDialogs() {
     RegisterDialog(DialogKind::kSetting, [](const DialogCall& call) {
         JobItem* item = ItemOf(call.item);
@@ -66,6 +99,7 @@ void RegisterSettingDialogs() {
         AppSettingPorts ports;
         settings::Csetting1 dialog(*item, call.fixed_source, call.use_key_frame, ports,
                                    Extensions());
+        ports.dialog = &dialog;
         return nolui::RunModal(dialog, call.owner);
     });
     RegisterDialog(DialogKind::kTemplateSetting, [](const DialogCall& call) {
@@ -73,6 +107,7 @@ void RegisterSettingDialogs() {
         if (!item) return kDialogNotRun;
         AppSettingPorts ports;
         settings::Csetting2 dialog(*item, ports, Extensions());
+        ports.dialog = &dialog;
         return nolui::RunModal(dialog, call.owner);
     });
 }

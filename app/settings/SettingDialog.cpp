@@ -670,7 +670,7 @@ void SettingDialog::OnCommand(int id) {
             item_.ve_VBR_brate_min_idx = r.vbr_min;
             item_.ve_VBR_brate_max_idx = r.vbr_max;
             if (r.mode == kModeDvd) item_.ve_DVD = 1;
-            ports_.Tool(id, item_);
+            ports_.Tool({id, true, r.pulldown_file}, item_);
             r.vbr_avg = item_.ve_VBR_brate_avg_idx;
             r.vbr_min = item_.ve_VBR_brate_min_idx;
             r.vbr_max = item_.ve_VBR_brate_max_idx;
@@ -683,7 +683,7 @@ void SettingDialog::OnCommand(int id) {
         case 1125:
         case 1129:
         case 1597:
-            ports_.Tool(id, item_);
+            ports_.Tool({id, encoder_, r.pulldown_file}, item_);
             return;
         case 1068:
             ChooseMode(kModeMpeg2);

@@ -33,10 +33,14 @@ class SettingPorts {
         return std::nullopt;
     }
     // Tool windows on the working item, each run until it is closed: 1111 the VBR window,
-    // 1116 the inverse pulldown window (`pulldown_file`: "Pulldown info file" is ticked), 1125
-    // the picture settings (with a frame viewer in the encoder dialog, without in the template
-    // dialog), 1129 the chapter list; 1597 the player.
-    virtual void Tool(int /*button*/, JobItem& /*item*/) {}
+    // 1116 the inverse pulldown window, 1125 the picture settings, 1129 the chapter list; 1597
+    // the player.
+    struct ToolCall {
+        int button = 0;
+        bool viewer = false;         // with a frame viewer on the source list (encoder dialog)
+        bool pulldown_file = false;  // 1116: "Pulldown info file" is ticked
+    };
+    virtual void Tool(const ToolCall& /*call*/, JobItem& /*item*/) {}
     // Whether the player can run (the decoder library was found at start): shows 1597.
     virtual bool DecoderPresent() { return false; }
     // A save dialog for an output name: the remembered folder of `folder`, the title, the filter

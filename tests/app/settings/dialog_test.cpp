@@ -49,8 +49,9 @@ class FakePorts final : public SettingPorts {
         item.title[0] = u'Y';
         return IDOK;
     }
-    void Tool(int button, JobItem& item) override {
-        tools.push_back(button);
+    void Tool(const ToolCall& call, JobItem& item) override {
+        tools.push_back(call.button);
+        tool_calls.push_back(call);
         if (on_tool) on_tool(item);
     }
     std::function<void(JobItem&)> on_tool;
@@ -87,6 +88,7 @@ class FakePorts final : public SettingPorts {
     bool last_key_frame = false;
     std::vector<std::u16string> calls;
     std::vector<int> tools;
+    std::vector<ToolCall> tool_calls;
     std::function<void(JobItem&)> during_encode;
 };
 
@@ -866,4 +868,35 @@ TEST(SettingDialogButtons, PlayerButtonOnlyWithTheDecoder) {
         EXPECT_EQ(d.Click(1597), decoder);
         EXPECT_EQ(f.ports.tools, decoder ? std::vector<int>{1597} : std::vector<int>{});
     }
+}
+
+TEST(SettingDialogButtons, ToolWindowsAreToldWhatTheyNeed) {
+    Fixture f;
+    f.item->ve_frate_idx = 4, f.item->ve_DVD = 0, f.item->ve_mpeg1 = 0, f.item->xe_exec_mode = 0;
+    f.item->ve_i32_pulldown = 0, f.item->ve_i32_pulldown_auto_rebuild = 0;
+    f.item->ve_i32_file_enable = 0;
+    auto& d = f.Open();
+    EXPECT_FALSE(d.Click(1116)) << "no pulldown window without inverse pulldown";
+    ASSERT_TRUE(d.Click(1115));
+    ASSERT_TRUE(d.Enabled(1047));
+    ASSERT_TRUE(d.Enabled(1116));
+    d.Click(1116);
+    d.Click(1047);  // "Pulldown info file" ticked: the window hears of it before OK
+    d.Click(1116);
+    d.Click(1125);
+    d.Click(1129);
+    const auto& calls = f.ports.tool_calls;
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_FALSE(calls[0].pulldown_file);
+    EXPECT_TRUE(calls[1].pulldown_file);
+    EXPECT_EQ(f.item->ve_i32_file_enable, 0) << "the item waits for OK";
+    for (const auto& c : calls) EXPECT_TRUE(c.viewer) << c.button;
+    EXPECT_EQ(f.ports.tools, (std::vector<int>{1116, 1116, 1125, 1129}));
+    // The template dialog's picture settings have no frame viewer.
+    Fixture g;
+    auto& t = g.Open(false, false);
+    t.Click(1125);
+    ASSERT_EQ(g.ports.tool_calls.size(), 1u);
+    EXPECT_EQ(g.ports.tool_calls[0].button, 1125);
+    EXPECT_FALSE(g.ports.tool_calls[0].viewer);
 }
