@@ -135,14 +135,11 @@ void SettingView(DialogWindow& w, SettingDialog& d) {
     right->addWidget(rates);
 
     if (encoder) {
+        // The three size fields share one place; the model shows the one of the rate mode.
         auto* sizes = static_cast<QGroupBox*>(w.Bind(1093));
-        auto* sg = new QGridLayout(sizes);
-        const char* names[] = {"Video", "Multiplexed", "Multipass"};
-        for (int i = 0; i < 3; ++i) {
-            sg->addWidget(Label(w, names[i]), i, 0);
-            sg->addLayout(Spin(w, 1094 + i), i, 1);
-        }
-        sg->addWidget(w.Bind(1097), 0, 2);
+        auto* row = new QHBoxLayout(sizes);
+        for (int id : {1094, 1095, 1096}) row->addLayout(Spin(w, id), 1);
+        row->addWidget(w.Bind(1097));
         right->addWidget(sizes);
     }
     right->addStretch(1);

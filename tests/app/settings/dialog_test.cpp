@@ -900,3 +900,100 @@ TEST(SettingDialogButtons, ToolWindowsAreToldWhatTheyNeed) {
     EXPECT_EQ(g.ports.tool_calls[0].button, 1125);
     EXPECT_FALSE(g.ports.tool_calls[0].viewer);
 }
+
+TEST(SettingDialogSizes, UnitListsShowTheSizesInTheirUnit) {
+    Fixture f;
+    GiveClips(*f.item, 60 * 120000);
+    f.item->ve_exec_mode = 1, f.item->ve_CBR_brate_avg_idx = 15000, f.item->xe_exec_mode = 0;
+    f.item->ve_DVD = 0, f.item->ve_mpeg1 = 0;
+    f.item->ae_exec_mode = 0, f.item->ae_mpg_mode = 0, f.item->ae_mpg_brate_idx = 6;
+    f.item->ae_file_enable = 1, f.item->ae_sample_freq = 48000;
+    auto& d = f.Open();
+    // 45,000,000 video bytes (rounded up to whole units), 840,000 audio bytes (rounded down).
+    const struct {
+        int row;
+        const char16_t *video, *audio;
+    } units[] = {{0, u"45,000,000", u"840,000"},
+                 {1, u"45,000", u"840"},
+                 {2, u"43,946", u"820"},
+                 {3, u"45", u"0"},
+                 {4, u"43", u"0"}};
+    for (const auto& u : units) {
+        ASSERT_TRUE(d.Choose(1097, u.row));
+        ASSERT_TRUE(d.Choose(1059, u.row));
+        EXPECT_EQ(d.Text(1094), u.video) << u.row;
+        EXPECT_EQ(d.Text(1058), u.audio) << u.row;
+        EXPECT_EQ(d.Current().cbr, 15000) << "a unit changes what is shown, not the rate";
+    }
+}
+
+TEST(SettingDialogModes, LockedWithoutAudioOffersNoSystemNorAudioFile) {
+    Fixture f;
+    f.item->ae_sample_freq = 0, f.item->xe_exec_mode = 1, f.item->ae_file_enable = 1;
+    f.item->ve_DVD = 0, f.item->ve_mpeg1 = 0;
+    auto& d = f.Open(true);
+    EXPECT_EQ(f.item->xe_exec_mode, 0);
+    EXPECT_EQ(f.item->ae_file_enable, 0);
+    for (int mode_radio : {1068, 1070}) {
+        d.Click(mode_radio);
+        EXPECT_FALSE(d.Enabled(1079)) << mode_radio;
+        EXPECT_TRUE(d.Checked(1078)) << mode_radio;
+        EXPECT_FALSE(d.Enabled(1050)) << mode_radio;
+        EXPECT_FALSE(d.Checked(1050)) << mode_radio;
+    }
+    d.Click(IDOK);
+    EXPECT_EQ(f.item->xe_exec_mode, 0);
+    EXPECT_EQ(f.item->ae_file_enable, 0);
+}
+
+TEST(SettingDialogModes, CreateNewAndVbrWindowFollowThePane) {
+    Fixture f;
+    f.item->ve_DVD = 0, f.item->ve_mpeg1 = 0, f.item->xe_exec_mode = 0;
+    f.item->ve_VBR_info_create_always = 0;
+    auto& d = f.Open();
+    const struct {
+        int radio;
+        bool create_new_enabled, vbr_window_enabled;
+    } panes[] = {{1073, false, false},
+                 {1074, false, false},
+                 {1075, true, true},
+                 {1076, true, false},
+                 {1077, false, false}};
+    for (const auto& p : panes) {
+        ASSERT_TRUE(d.Click(p.radio)) << p.radio;
+        EXPECT_EQ(d.Enabled(1110), p.create_new_enabled) << p.radio;
+        EXPECT_EQ(d.Enabled(1111), p.vbr_window_enabled) << p.radio;
+        // The box shows what OK writes: the record's flag in the multipass panes, ticked
+        // (always made anew) elsewhere.
+        EXPECT_EQ(d.Checked(1110), p.create_new_enabled ? d.Current().create_anew : true)
+            << p.radio;
+    }
+    // Making the information file anew leaves nothing for the VBR window.
+    d.Click(1075);
+    d.Click(1110);
+    EXPECT_TRUE(d.Current().create_anew);
+    EXPECT_FALSE(d.Enabled(1111));
+    d.Click(1110);
+    EXPECT_TRUE(d.Enabled(1111));
+}
+
+TEST(SettingDialogTemplate, NoNameOrSizeIsWritten) {
+    Fixture f;
+    const std::u16string video = u"/v/keep.xyz", audio = u"/a/keep.abc";
+    std::copy(video.begin(), video.end(), f.item->vid_file0), f.item->vid_file0[video.size()] = 0;
+    std::copy(audio.begin(), audio.end(), f.item->aud_file), f.item->aud_file[audio.size()] = 0;
+    f.item->ve_DVD = 0, f.item->ve_mpeg1 = 0, f.item->xe_exec_mode = 0;
+    f.item->xe_file_enable = 1, f.item->ae_file_enable = 1;
+    auto& d = f.Open(false, false);
+    // Every mode, layout and audio format the encoder dialog renames outputs for.
+    for (int id : {1079, 1078, 1070, 1079, 1071, 1072, 1068, 1054, 1055, 1053, 1075, 1076})
+        d.Click(id);
+    d.Click(IDOK);
+    EXPECT_EQ(d.EndCode(), IDOK);
+    EXPECT_EQ(std::u16string(f.item->vid_file0), video);
+    EXPECT_EQ(std::u16string(f.item->vid_file1), u"");
+    EXPECT_EQ(std::u16string(f.item->aud_file), audio);
+    EXPECT_EQ(std::u16string(f.item->vi_filename), u"");
+    EXPECT_TRUE(f.ports.browsed.empty());
+    EXPECT_TRUE(f.ports.tools.empty());
+}
