@@ -10,6 +10,7 @@
 #include "NolUtilities.h"
 #include "SettingDialog.h"
 #include "SettingHooks.h"
+#include "SmallDialogs.h"
 #include "TemplateStore.h"
 #include "platform/text.h"
 #include "platform/ui/modal.h"
@@ -65,6 +66,11 @@ class AppSettingPorts final : public settings::SettingPorts {
     }
     void SaveAsPrevious(const JobItem& item) override { SaveItemAsPrevious(item); }
     std::u16string ProductTitle() override { return nol.version.name; }
+    // The separator the user's locale puts into "1000" (none when it puts none).
+    char16_t ThousandsSeparator() override {
+        const std::u16string grouped = NumberText(1000);
+        return grouped.size() == 5 ? grouped[1] : char16_t(0);
+    }
     bool DecoderPresent() override { return nol.decoder_board_present; }
     std::u16string Folder(std::u16string_view kind) override {
         return CLastFolder(Utf16ToUtf8(kind)).GetFolder();

@@ -53,7 +53,7 @@ std::u16string GroupDigits(uint64_t value, char16_t separator) {
     const std::string digits = std::to_string(value);
     std::u16string out;
     for (size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(separator);
+        if (separator && i != 0 && (digits.size() - i) % 3 == 0) out.push_back(separator);
         out.push_back(char16_t(digits[i]));
     }
     return out;

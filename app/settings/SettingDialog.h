@@ -70,7 +70,8 @@ class SettingPorts {
     virtual std::u16string FullPath(const std::u16string& name) { return name; }
     // OK: the item becomes the default item and the "prev" template.
     virtual void SaveAsPrevious(const JobItem& /*item*/) {}
-    // The product title (message box caption) and the thousands separator of the user's locale.
+    // The product title (message box caption) and the thousands separator of the user's locale
+    // (0: none).
     virtual std::u16string ProductTitle() { return u"NolLumo"; }
     virtual char16_t ThousandsSeparator() { return u','; }
 };
@@ -190,7 +191,7 @@ class Csetting2 final : public Csetting<Csetting2> {
 // Digits of a text in order, every other character skipped (wrapping, as typed numbers are read).
 uint32_t ParseDigits(std::u16string_view text);
 uint64_t ParseDigits64(std::u16string_view text);
-// A number with a thousands separator.
+// A number with a thousands separator (0: none).
 std::u16string GroupDigits(uint64_t value, char16_t separator);
 
 }  // namespace settings

@@ -73,6 +73,8 @@ class FakePorts final : public SettingPorts {
         return area_answer;
     }
     bool DecoderPresent() override { return decoder; }
+    char16_t ThousandsSeparator() override { return separator; }
+    char16_t separator = u',';
 
     bool real_browse = false;  // the file dialogs through the file-dialog port
     std::vector<std::u16string> remembered;
@@ -996,4 +998,26 @@ TEST(SettingDialogTemplate, NoNameOrSizeIsWritten) {
     EXPECT_EQ(std::u16string(f.item->vi_filename), u"");
     EXPECT_TRUE(f.ports.browsed.empty());
     EXPECT_TRUE(f.ports.tools.empty());
+}
+
+TEST(SettingDialogOpening, NumbersFollowTheLocaleSeparator) {
+    const struct {
+        char16_t separator;
+        const char16_t *rate, *hz;
+    } cases[] = {
+        {u',', u"6,000", u"48,000 Hz"}, {u'.', u"6.000", u"48.000 Hz"}, {0, u"6000", u"48000 Hz"}};
+    for (const auto& c : cases) {
+        Fixture f;
+        f.ports.separator = c.separator;
+        f.item->ve_DVD = 0, f.item->ve_mpeg1 = 0, f.item->xe_exec_mode = 0;
+        f.item->ve_exec_mode = 1, f.item->ve_CBR_brate_avg_idx = 15000;
+        auto& d = f.Open();
+        EXPECT_EQ(d.Text(1100), c.rate);
+        EXPECT_EQ(d.Text(1066), c.hz);
+        // What is shown reads back as the same number.
+        f.Enter(1100, d.Text(1100));
+        EXPECT_EQ(d.Current().cbr, 15000);
+        f.Enter(1100, u"7.500");
+        EXPECT_EQ(d.Current().cbr, 18750);
+    }
 }
