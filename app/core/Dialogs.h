@@ -110,5 +110,7 @@ class CAboutDlg final : public nolui::DialogModel {
 // Registers the runners of the Templates, About and Encoder Control dialogs (NolInitialize does
 // this once; tests may too).
 void RegisterCoreDialogs();
+// The encoder and template setting dialogs.
+void RegisterSettingDialogs();
 
 }  // namespace lumo

@@ -299,6 +299,7 @@ HRESULT NolInitialize() {
     // The movie library needs no start here; the locale of every category from the system.
     std::setlocale(LC_ALL, "");
     lumo::RegisterCoreDialogs();
+    lumo::RegisterSettingDialogs();
     lumo::RegisterEncodeDialogs();
     return lumo::InitApp(nol);
 }

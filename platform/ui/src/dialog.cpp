@@ -334,6 +334,14 @@ bool DialogModel::Activate(int id, int row) {
     return true;
 }
 
+bool DialogModel::Spin(int id, bool up) {
+    if (!Usable(id) || Control(id).kind != ControlKind::kUpDown) return false;
+    const ControlState& c = Control(id);
+    const int delta = (up == (c.min <= c.max)) ? c.step : -c.step;
+    if (!OnSpin(id, delta) && Has(id)) SetPos(id, Control(id).pos + delta);
+    return true;
+}
+
 bool DialogModel::LeaveFocus(int id) {
     if (!Has(id)) return false;
     OnFocusLost(id);

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "Dialogs.h"
 #include "NolDialogs.h"
+#include "NolItems.h"
 #include "NolLumo.h"
+#include "SettingHooks.h"
 #include "SmallDialogs.h"
 #include "TemplateStore.h"
 #include "lumo_test_support.h"
@@ -56,11 +59,13 @@ class DialogRuns : public ::testing::Test {
     void SetUp() override {
         DefaultItem.SetDefaults();
         lumo::RegisterCoreDialogs();
+        lumo::RegisterSettingDialogs();
         ASSERT_TRUE(InitTemplateStore());
     }
     void TearDown() override {
         for (auto kind : {lumo::DialogKind::kTemplates, lumo::DialogKind::kAbout,
-                          lumo::DialogKind::kEncoderControl})
+                          lumo::DialogKind::kEncoderControl, lumo::DialogKind::kSetting,
+                          lumo::DialogKind::kTemplateSetting})
             lumo::RegisterDialog(kind, {});
         DefaultItem.SetDefaults();
     }
@@ -99,6 +104,81 @@ TEST_F(DialogRuns, TemplatesThroughNolTemplateSetting) {
     DWORD check = 0;
     EXPECT_EQ(RegGetDword(HKEY_CURRENT_USER, kTemplateStoreKey, "check", &check), ERROR_SUCCESS);
     EXPECT_EQ(check, 4u);
+}
+
+TEST_F(DialogRuns, EncoderSettingEditsACopyOfTheItem) {
+    auto item = std::make_unique<JobItem>();
+    item->ve_mpeg1 = 0, item->ve_DVD = 0, item->xe_exec_mode = 0, item->ve_24p_to_60i = 0;
+    // Cancel: the item stays as it was, also for the fields the dialog writes at once.
+    runner_.Then([](DialogModel& d) {
+        EXPECT_EQ(d.Caption(), u"Encoder setting");
+        EXPECT_TRUE(d.Click(1070));  // MPEG-1
+        EXPECT_TRUE(d.Click(1114));  // "3:2", written at once into the copy
+        EXPECT_TRUE(d.Click(IDCANCEL));
+    });
+    const int is_32 = item->ve_is_32;
+    EXPECT_FALSE(NolSetting(nullptr, lumo::HandleOf(item.get())));
+    EXPECT_EQ(item->ve_mpeg1, 0);
+    EXPECT_EQ(item->ve_is_32, is_32);
+    // OK: the copy comes back.
+    runner_.Then([](DialogModel& d) {
+        EXPECT_TRUE(d.Click(1070));
+        EXPECT_TRUE(d.Click(IDOK));
+    });
+    EXPECT_TRUE(NolSetting(nullptr, lumo::HandleOf(item.get())));
+    EXPECT_EQ(item->ve_mpeg1, 1);
+    EXPECT_EQ(item->ve_exec_mode, 1);
+}
+
+TEST_F(DialogRuns, SettingButtonsReachTheirHooksAndThePlayer) {
+    auto item = std::make_unique<JobItem>();
+    item->ve_interpolation = 2;
+    std::vector<std::string> seen;
+    lumo::SettingHooks hooks;
+    hooks.video_settings = [&](JobItem& it, HWND) {
+        seen.push_back("video");
+        it.ve_GOP_cnt = 12;
+        return IDOK;
+    };
+    hooks.area_setting = [&](const settings::AreaValues& v, HWND) {
+        seen.push_back("area " + std::to_string(v.interpolation));
+        settings::AreaValues out = v;
+        out.interpolation = 16;
+        return std::optional<settings::AreaValues>(out);
+    };
+    hooks.tool = [&](const settings::SettingPorts::ToolCall& c, JobItem&, HWND) {
+        seen.push_back("tool " + std::to_string(c.button) + (c.viewer ? " viewer" : ""));
+    };
+    const lumo::SettingHooks before = lumo::SetSettingHooks(hooks);
+    lumo::RegisterDialog(lumo::DialogKind::kPlayback, [&](const lumo::DialogCall& call) {
+        seen.push_back(call.item ? "player on the item" : "player");
+        return IDOK;
+    });
+    const bool decoder = nol.decoder_board_present;
+    nol.decoder_board_present = true;
+    runner_.Then([](DialogModel& d) {
+        for (int id : {1124, 1131, 1125, 1129, 1597}) EXPECT_TRUE(d.Click(id)) << id;
+        EXPECT_TRUE(d.Click(IDOK));
+    });
+    EXPECT_TRUE(NolSetting(nullptr, lumo::HandleOf(item.get())));
+    EXPECT_EQ(seen, (std::vector<std::string>{"video", "area 2", "tool 1125 viewer",
+                                              "tool 1129 viewer", "player on the item"}));
+    EXPECT_EQ(item->ve_GOP_cnt, 12);
+    EXPECT_EQ(item->ve_interpolation, 16);
+    // Without hooks and without the decoder the buttons do nothing and 1597 is hidden.
+    lumo::SetSettingHooks({});
+    nol.decoder_board_present = false;
+    seen.clear();
+    runner_.Then([](DialogModel& d) {
+        for (int id : {1124, 1131, 1125, 1129}) EXPECT_TRUE(d.Click(id)) << id;
+        EXPECT_FALSE(d.Visible(1597));
+        EXPECT_TRUE(d.Click(IDCANCEL));
+    });
+    EXPECT_FALSE(NolSetting(nullptr, lumo::HandleOf(item.get())));
+    EXPECT_TRUE(seen.empty());
+    nol.decoder_board_present = decoder;
+    lumo::RegisterDialog(lumo::DialogKind::kPlayback, {});
+    lumo::SetSettingHooks(before);
 }
 
 TEST_F(DialogRuns, TemplatesDeleteKeyAndLoadButton) {

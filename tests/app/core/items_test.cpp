@@ -433,9 +433,11 @@ TEST_F(Items, WithoutDialogsTheExportsSaySoAndReportNoConfirmation) {
     WriteWave(dir_ / "a.wav", 48000, 4800);
     NolItem item = Create(dir_ / "a.wav");
     ASSERT_NE(item, nullptr);
-    // The encoding dialog comes with the library: take it away for this case.
+    // The encoding and setting dialogs come with the library: take them away for this case.
     const lumo::DialogRunner encode = lumo::RegisterDialog(lumo::DialogKind::kEncode, {});
     EXPECT_TRUE(encode);
+    const lumo::DialogRunner setting = lumo::RegisterDialog(lumo::DialogKind::kSetting, {});
+    EXPECT_TRUE(setting);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(NolSetting(nullptr, item));
     EXPECT_FALSE(NolEncode(nullptr, item));
@@ -446,6 +448,7 @@ TEST_F(Items, WithoutDialogsTheExportsSaySoAndReportNoConfirmation) {
         << out;
     EXPECT_NE(out.find("The encoding dialog is not available in this build.\n"), std::string::npos);
     lumo::RegisterDialog(lumo::DialogKind::kEncode, encode);
+    lumo::RegisterDialog(lumo::DialogKind::kSetting, setting);
     NolCloseItem(item);
 }
 

@@ -234,6 +234,49 @@ TEST(DialogModel, ProgressStaysInsideItsRange) {
     EXPECT_EQ(d.Pos(kBar), 0);
 }
 
+// An up-down whose handler refuses proposals above a limit, as the setting dialog's fields do.
+class Spinner final : public DialogModel {
+  public:
+    Spinner() {
+        Add(2080, nolui::ControlKind::kUpDown).step = 10;
+        SetRange(2080, 0, 100);
+        Add(2094, nolui::ControlKind::kUpDown);
+        SetRange(2094, 100, 0);  // inverted: the up arrow proposes a negative change
+    }
+    std::vector<std::pair<int, int>> seen;
+    int limit = 50;
+
+  protected:
+    bool OnSpin(int id, int delta) override {
+        seen.emplace_back(id, delta);
+        return Pos(id) + delta > limit;
+    }
+};
+
+TEST(DialogModel, UpDownsProposeAndTheModelMayRefuse) {
+    const struct {
+        int id;
+        bool up;
+        int delta, pos_after;
+    } steps[] = {{2080, true, 10, 10},
+                 {2080, true, 10, 20},
+                 {2080, false, -10, 10},
+                 {2094, true, -1, 0},
+                 {2094, false, 1, 1}};
+    Spinner d;
+    for (const auto& s : steps) {
+        EXPECT_TRUE(d.Spin(s.id, s.up));
+        EXPECT_EQ(d.seen.back(), std::make_pair(s.id, s.delta));
+        EXPECT_EQ(d.Pos(s.id), s.pos_after);
+    }
+    d.limit = 10;  // refused: the position stays
+    EXPECT_TRUE(d.Spin(2080, true));
+    EXPECT_EQ(d.Pos(2080), 10);
+    d.Enable(2080, false);
+    EXPECT_FALSE(d.Spin(2080, true));
+    EXPECT_FALSE(d.Spin(2094 + 1, true));  // no such control
+}
+
 TEST(DialogModel, EndingAndClosing) {
     {
         Sample d;

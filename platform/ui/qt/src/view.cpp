@@ -233,6 +233,20 @@ QWidget* DialogWindow::Make(const ControlState& c) {
         }
         case ControlKind::kGroup:
             return new QGroupBox(this);
+        case ControlKind::kUpDown: {
+            auto* pair = new QWidget(this);
+            auto* column = new QVBoxLayout(pair);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(0);
+            for (const bool up : {true, false}) {
+                auto* arrow = new QToolButton(pair);
+                arrow->setArrowType(up ? Qt::UpArrow : Qt::DownArrow);
+                arrow->setAutoRepeat(true);
+                column->addWidget(arrow);
+                connect(arrow, &QToolButton::clicked, this, [&m, id, up] { m.Spin(id, up); });
+            }
+            return pair;
+        }
     }
     return new QWidget(this);
 }

@@ -37,6 +37,8 @@ enum class ControlKind {
     kProgressBar,  // `min`..`max`, `pos`
     kSlider,       // `min`..`max`, `pos`; moving it reports a change
     kGroup,        // a frame with a title (`text`)
+    kUpDown,       // two arrows beside an edit: `min`..`max`, `pos`, `step`; an arrow proposes
+                   // pos + step (up) or pos - step (down), inverted when min > max
 };
 
 // One row of a combo box, list box or list view.
@@ -66,6 +68,7 @@ struct ControlState {
     bool editable = false;      // combo box with an edit field
     bool read_only = false;     // edits
     size_t limit = 0;           // edits: at most this many characters (0: no limit)
+    int step = 1;               // up-downs: the change one arrow proposes
 };
 
 // What of a control changed, as a view is told (bits).
@@ -201,6 +204,9 @@ class DialogModel {
     bool Activate(int id, int row);
     // The control lost the keyboard focus: OnFocusLost.
     bool LeaveFocus(int id);
+    // An up-down's arrow (up: true). The model's OnSpin sees the proposed change and may refuse
+    // it; otherwise the position moves by it, kept inside the range.
+    bool Spin(int id, bool up);
     // The window's close button: OnClose, except while a declared Cancel button is disabled
     // or hidden (then nothing happens).
     void Close();
@@ -228,6 +234,8 @@ class DialogModel {
     virtual void OnSelection(int /*id*/) {}
     virtual void OnActivate(int /*id*/, int /*row*/) {}
     virtual void OnFocusLost(int /*id*/) {}
+    // An up-down arrow proposing pos + delta; true refuses the up-down's own change.
+    virtual bool OnSpin(int /*id*/, int /*delta*/) { return false; }
     virtual void OnTimer(UINT_PTR /*id*/) {}
     // A message posted through the target (WM_APP + n with its two parameters).
     virtual void OnMessage(UINT /*msg*/, WPARAM /*wparam*/, LPARAM /*lparam*/) {}

@@ -108,6 +108,9 @@ struct OpenFileResult {
     size_t file_offset = 0;  // index of the file name in `path` (folder part before it)
     int filter_index = 0;    // the filter in force when the dialog closed (1-based)
     ExtraField extra{};      // the extra control's final state
+    // Not chosen because the system's dialog refused the name typed as invalid (the caller
+    // may empty the name and ask again).
+    bool invalid_name = false;
 };
 
 class FileDialogPort {

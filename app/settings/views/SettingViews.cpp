@@ -1,0 +1,198 @@
+// The Qt views of the "Encoder setting" and "Template setting" dialogs: they arrange the widgets
+// bound to the models' controls (../SettingDialog.h holds every rule). The labels made here are
+// the layout's own; every other text comes from the model. Registered when the module loads.
+#include <QBoxLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+
+#include "SettingDialog.h"
+#include "platform/ui/qt/view.h"
+
+namespace settings {
+namespace {
+
+using nolui::qt::DialogWindow;
+
+constexpr int kArrows = 1000;  // the up-down of edit n is n + 1000
+
+QLabel* Label(DialogWindow& w, const char* text) { return new QLabel(QString::fromUtf8(text), &w); }
+
+// An edit with its arrows.
+QBoxLayout* Spin(DialogWindow& w, int id) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    row->addWidget(w.Bind(id), 1);
+    row->addWidget(w.Bind(id + kArrows));
+    return row;
+}
+
+// A field as wide as `chars` digits (and its frame), no wider.
+QWidget* Narrow(DialogWindow& w, int id, int chars) {
+    QWidget* field = w.Bind(id);
+    field->setMaximumWidth(field->fontMetrics().horizontalAdvance(QString(chars, '0')) + 16);
+    return field;
+}
+
+QGroupBox* Box(DialogWindow& w, const char* title) {
+    return new QGroupBox(QString::fromUtf8(title), &w);
+}
+
+// Controls of one group, one row of widgets each.
+void Rows(QGroupBox* box, std::initializer_list<QLayout*> rows) {
+    auto* v = new QVBoxLayout(box);
+    for (QLayout* row : rows) v->addLayout(row);
+    v->addStretch(1);
+}
+
+QBoxLayout* Line(DialogWindow& w, std::initializer_list<int> ids) {
+    auto* row = w.Row(ids);
+    row->addStretch(1);
+    return row;
+}
+
+QBoxLayout* NameRow(DialogWindow& w, int check, int edit, int button) {
+    auto* row = new QHBoxLayout;
+    if (check) row->addWidget(w.Bind(check));
+    row->addWidget(w.Bind(edit), 1);
+    row->addWidget(w.Bind(button));
+    return row;
+}
+
+void SettingView(DialogWindow& w, SettingDialog& d) {
+    const bool encoder = d.Has(1040);
+    auto* grid = new QGridLayout(&w);
+
+    // Title and reference timecode.
+    auto* top = new QHBoxLayout;
+    top->addWidget(Label(w, "Title"));
+    top->addWidget(w.Bind(1030), 1);
+    top->addWidget(Label(w, "Timecode"));
+    for (int id = 1034; id <= 1037; ++id) top->addWidget(Narrow(w, id, 3));
+    top->addWidget(w.Bind(1038));
+    top->addWidget(Label(w, "Frame"));
+    top->addWidget(Narrow(w, 1033, 9));
+    grid->addLayout(top, 0, 0, 1, 3);
+
+    // Output files.
+    QGroupBox* files = Box(w, "Output files");
+    if (encoder) {
+        auto* second = new QHBoxLayout;
+        second->addWidget(Label(w, "Second pass"));
+        second->addWidget(w.Bind(1042), 1);
+        second->addWidget(w.Bind(1043));
+        Rows(files, {NameRow(w, 1039, 1040, 1041), second, NameRow(w, 1044, 1045, 1046),
+                     NameRow(w, 1047, 1048, 1049), NameRow(w, 1050, 1051, 1052)});
+    } else {
+        Rows(files, {Line(w, {1039, 1044, 1047, 1050})});
+    }
+    grid->addWidget(files, 1, 0, 1, 3);
+
+    // Stream type and rate mode.
+    QGroupBox* stream = Box(w, "Stream");
+    Rows(stream, {Line(w, {1068, 1069}), Line(w, {1070, 1071, 1072}), Line(w, {1078, 1079}),
+                  Line(w, {1073, 1074}), Line(w, {1075, 1076}), Line(w, {1077})});
+    grid->addWidget(stream, 2, 0);
+
+    // Picture.
+    QGroupBox* picture = Box(w, "Video");
+    auto* size = new QHBoxLayout;
+    size->addWidget(Label(w, "Width"));
+    size->addWidget(Narrow(w, 1501, 5));
+    size->addWidget(Label(w, "Height"));
+    size->addWidget(Narrow(w, 1502, 5));
+    size->addStretch(1);
+    Rows(picture, {size, Line(w, {1087, 1088, 1089}), Line(w, {1090, 1091, 1550}),
+                   Line(w, {1118, 1119, 1120, 1121}), Line(w, {1122}), Line(w, {1112, 1113, 1114}),
+                   encoder ? Line(w, {1115, 1116}) : Line(w, {1115}), Line(w, {1117})});
+    grid->addWidget(picture, 2, 1);
+
+    // Bit-rate fields: the model shows the set of the current rate mode.
+    auto* rates = static_cast<QGroupBox*>(w.Bind(1098));
+    auto* rg = new QGridLayout(rates);
+    rg->addWidget(w.Bind(1099), 0, 0);
+    auto* avg = new QHBoxLayout;
+    for (int id : {1101, 1100, 1102}) avg->addLayout(Spin(w, id));
+    avg->addWidget(w.Bind(1103));
+    rg->addLayout(avg, 0, 1);
+    rg->addWidget(w.Bind(1104), 1, 0);
+    auto* min = new QHBoxLayout;
+    for (int id : {1105, 1106}) min->addLayout(Spin(w, id));
+    rg->addLayout(min, 1, 1);
+    rg->addWidget(w.Bind(1107), 2, 0);
+    auto* max = new QHBoxLayout;
+    for (int id : {1108, 1109}) max->addLayout(Spin(w, id));
+    rg->addLayout(max, 2, 1);
+    rg->addWidget(Label(w, "VBR-CBR"), 3, 0);
+    rg->addLayout(Spin(w, 1080), 3, 1);
+    rg->addWidget(Label(w, "Passes"), 4, 0);
+    auto* pass = Spin(w, 1081);
+    pass->addWidget(w.Bind(1110));
+    if (encoder) pass->addWidget(w.Bind(1111));
+    rg->addLayout(pass, 4, 1);
+    rg->setRowStretch(5, 1);
+    auto* right = new QVBoxLayout;
+    right->addWidget(rates);
+
+    if (encoder) {
+        // The three size fields share one place; the model shows the one of the rate mode.
+        auto* sizes = static_cast<QGroupBox*>(w.Bind(1093));
+        auto* row = new QHBoxLayout(sizes);
+        for (int id : {1094, 1095, 1096}) row->addLayout(Spin(w, id), 1);
+        row->addWidget(w.Bind(1097));
+        right->addWidget(sizes);
+    }
+    right->addStretch(1);
+    grid->addLayout(right, 2, 2);
+
+    // Audio.
+    QGroupBox* audio = Box(w, "Audio");
+    auto* brate = new QHBoxLayout;
+    brate->addWidget(Label(w, "Bit rate"));
+    brate->addWidget(w.Bind(1056));
+    brate->addWidget(w.Bind(1057));
+    brate->addStretch(1);
+    auto* extra = new QHBoxLayout;
+    extra->addWidget(w.Bind(1551));
+    extra->addWidget(Narrow(w, 1494, 4));
+    if (encoder) {
+        extra->addWidget(Label(w, "Size"));
+        extra->addWidget(w.Bind(1058), 1);
+        extra->addWidget(w.Bind(1059));
+    }
+    extra->addStretch(1);
+    Rows(audio, {Line(w, {1053, 1054, 1055}), brate, Line(w, {1060, 1061, 1062, 1063}),
+                 Line(w, {1064, 1065, 1066}), extra});
+    grid->addWidget(audio, 3, 0, 1, 2);
+
+    // Tools and dialog buttons.
+    auto* tools = new QVBoxLayout;
+    for (int id : {1124, 1125}) tools->addWidget(w.Bind(id));
+    if (encoder)
+        for (int id : {1129, 1131}) tools->addWidget(w.Bind(id));
+    tools->addStretch(1);
+    grid->addLayout(tools, 3, 2);
+
+    auto* buttons = new QHBoxLayout;
+    if (encoder) buttons->addWidget(w.Bind(1597));
+    buttons->addWidget(w.Bind(1126));
+    buttons->addWidget(w.Bind(1127));
+    buttons->addStretch(1);
+    if (encoder) buttons->addWidget(w.Bind(1130));
+    buttons->addWidget(w.Bind(IDOK));
+    buttons->addWidget(w.Bind(IDCANCEL));
+    grid->addLayout(buttons, 4, 0, 1, 3);
+    w.LayOutRest();
+}
+
+struct Registrar {
+    Registrar() {
+        nolui::qt::RegisterView<Csetting1>(
+            [](DialogWindow& w, Csetting1& d) { SettingView(w, d); });
+        nolui::qt::RegisterView<Csetting2>(
+            [](DialogWindow& w, Csetting2& d) { SettingView(w, d); });
+    }
+} registrar;
+
+}  // namespace
+}  // namespace settings

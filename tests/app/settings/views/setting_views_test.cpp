@@ -1,0 +1,189 @@
+// The views of the encoder and template setting dialogs on the offscreen platform: every control
+// the model declares has a widget, what the user does with a widget reaches the model and what
+// the model changes reaches the widget, no two visible widgets overlap and no text is cut, and
+// each state is grabbed as a person would see it.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SettingDialog.h"
+#include "gui_test.h"
+#include "platform/ui/qt/view.h"
+
+namespace {
+
+using namespace settings;
+
+const OutputExtensions kExt{u"m2v", u"m2p", u"m1v", u"m1p", u"svc", u"vcd", u"mpa", u"vaf", u"i32"};
+
+class Ports final : public SettingPorts {
+  public:
+    bool DecoderPresent() override { return true; }
+};
+
+template <class W>
+W* As(nolui::qt::DialogWindow& w, int id) {
+    W* widget = qobject_cast<W*>(w.Widget(id));
+    EXPECT_NE(widget, nullptr) << id;
+    return widget;
+}
+
+// The window laid out at its own size, as a person first sees it.
+std::unique_ptr<nolui::qt::DialogWindow> Shown(SettingDialog& d) {
+    auto window = nolui::qt::MakeWindow(d);
+    window->show();
+    window->adjustSize();
+    window->layout()->activate();
+    return window;
+}
+
+std::string NameOf(const QWidget* w) {
+    for (const QObject* o = w; o; o = o->parent())
+        if (!o->objectName().isEmpty()) return o->objectName().toStdString();
+    return w->metaObject()->className();
+}
+
+// Widgets that show something: every visible leaf widget of the window (group boxes count by
+// their title only, so their contents are not taken as overlapping them).
+std::vector<QWidget*> Leaves(QWidget* window) {
+    std::vector<QWidget*> out;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || w->isWindow()) continue;
+        if (qobject_cast<QGroupBox*>(w)) continue;
+        // Widgets inside another widget (arrow pairs, combo internals) belong to it.
+        bool nested = false;
+        for (QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
+            if (!qobject_cast<QGroupBox*>(p)) nested = true;
+        if (!nested) out.push_back(w);
+    }
+    return out;
+}
+
+// Where a widget is in window coordinates.
+QRect InWindow(QWidget* w, QWidget* window) {
+    return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+}
+
+void ExpectNothingOverlapsOrIsCut(QWidget* window) {
+    const std::vector<QWidget*> leaves = Leaves(window);
+    ASSERT_FALSE(leaves.empty());
+    for (size_t i = 0; i < leaves.size(); ++i) {
+        const QRect a = InWindow(leaves[i], window);
+        EXPECT_TRUE(window->rect().contains(a)) << NameOf(leaves[i]);
+        for (size_t j = i + 1; j < leaves.size(); ++j)
+            EXPECT_FALSE(a.intersects(InWindow(leaves[j], window)))
+                << NameOf(leaves[i]) << " and " << NameOf(leaves[j]);
+    }
+    // Texts get the room they need.
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window)) continue;
+        QString text;
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+        if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+        if (text.isEmpty()) continue;
+        EXPECT_GE(w->width(), w->minimumSizeHint().width()) << text.toStdString();
+        EXPECT_GE(w->height(), w->minimumSizeHint().height()) << text.toStdString();
+    }
+    for (QGroupBox* g : window->findChildren<QGroupBox*>()) {
+        if (!g->isVisibleTo(window)) continue;
+        EXPECT_GE(g->width(), g->fontMetrics().horizontalAdvance(g->title().remove('&')))
+            << g->title().toStdString();
+    }
+}
+
+class SettingViews : public ::testing::Test {
+  protected:
+    JobItem item_;
+    Ports ports_;
+};
+
+TEST_F(SettingViews, EveryControlHasAWidget) {
+    Csetting1 encoder(item_, false, false, ports_, kExt);
+    Csetting2 templ(item_, ports_, kExt);
+    for (SettingDialog* d :
+         {static_cast<SettingDialog*>(&encoder), static_cast<SettingDialog*>(&templ)}) {
+        d->Begin(nullptr);
+        auto window = nolui::qt::MakeWindow(*d);
+        for (int id : d->Ids()) {
+            ASSERT_NE(window->Widget(id), nullptr) << id;
+            window->Widget(id)->setObjectName(QString::number(id));
+        }
+        EXPECT_EQ(window->windowTitle().toStdU16String(), d->Caption());
+    }
+}
+
+TEST_F(SettingViews, WidgetsAndModelFollowEachOther) {
+    item_.xe_exec_mode = 0, item_.ve_exec_mode = 1, item_.ve_DVD = 0, item_.ve_mpeg1 = 0;
+    Csetting1 d(item_, false, false, ports_, kExt);
+    d.Begin(nullptr);
+    auto window = Shown(d);
+    // Widget to model: a mode radio, a check box, a typed rate.
+    QTest::mouseClick(As<QRadioButton>(*window, 1070), Qt::LeftButton);
+    EXPECT_TRUE(d.Checked(1070));
+    EXPECT_EQ(d.Current().mode, kModeMpeg1);
+    EXPECT_FALSE(As<QRadioButton>(*window, 1068)->isChecked()) << "the model clears its group";
+    QTest::mouseClick(As<QRadioButton>(*window, 1074), Qt::LeftButton);  // 1-pass CBR
+    EXPECT_EQ(d.Current().rate_mode, 1);
+    EXPECT_TRUE(window->Widget(1100)->isVisible());
+    EXPECT_FALSE(window->Widget(1102)->isVisible());
+    auto* rate = As<QLineEdit>(*window, 1100);
+    rate->setFocus();
+    rate->selectAll();
+    QTest::keyClicks(rate, "3000");
+    EXPECT_EQ(d.Text(1100), u"3000");
+    // Model to widget: the arrows of the rate step it and the widget shows it.
+    d.Spin(2100, true);
+    EXPECT_EQ(rate->text().toStdU16String(), d.Text(1100));
+    EXPECT_NE(d.Text(1100), u"3000");
+    // A mode that forbids a control greys its widget.
+    QTest::mouseClick(As<QRadioButton>(*window, 1072), Qt::LeftButton);  // VCD
+    EXPECT_EQ(window->Widget(1501)->isEnabled(), d.Enabled(1501));
+    EXPECT_FALSE(d.Enabled(1501));
+    EXPECT_TRUE(window->Widget(1597)->isVisible());
+}
+
+TEST_F(SettingViews, StatesLaidOutAndGrabbed) {
+    const struct {
+        const char* name;
+        int mode_radio;  // 0: as opened
+        int rate_radio;
+        bool encoder;
+    } cases[] = {
+        {"encoder-setting-dvd", 0, 0, true},
+        {"encoder-setting-mpeg2-multipass", 1069, 1075, true},  // "for DVD" cleared
+        {"encoder-setting-mpeg1-quality", 1070, 1073, true},
+        {"encoder-setting-vcd", 1072, 0, true},
+        {"template-setting", 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobItem item;
+        std::unique_ptr<SettingDialog> d;
+        if (c.encoder)
+            d = std::make_unique<Csetting1>(item, false, false, ports_, kExt);
+        else
+            d = std::make_unique<Csetting2>(item, ports_, kExt);
+        d->Begin(nullptr);
+        if (c.mode_radio) d->Click(c.mode_radio);
+        if (c.rate_radio && d->Enabled(c.rate_radio)) d->Click(c.rate_radio);
+        auto window = Shown(*d);
+        for (int id : d->Ids()) window->Widget(id)->setObjectName(QString::number(id));
+        ExpectNothingOverlapsOrIsCut(window.get());
+        EXPECT_FALSE(nolui::qt::test::Grab(window.get(), c.name).empty());
+        window->close();
+    }
+}
+
+}  // namespace
