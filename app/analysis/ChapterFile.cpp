@@ -31,7 +31,8 @@ bool MatchRow(std::string_view line, int64_t fields[4], std::string_view& descri
     size_t pos = 0;
     while (pos < line.size() && IsBlank(line[pos])) ++pos;
     const size_t start = pos;
-    for (const auto& [sep, digits] : {std::pair{':', size_t(2)}, std::pair{',', std::string_view::npos}}) {
+    for (const auto& [sep, digits] :
+         {std::pair{':', size_t(2)}, std::pair{',', std::string_view::npos}}) {
         pos = start;
         int i = 0;
         for (; i < 4; ++i) {
