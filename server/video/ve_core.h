@@ -22,6 +22,7 @@
 #include "NolTypes.h"
 #include "engine_param_block.h"
 #include "ve_kernels.h"
+#include "ve_line_filter.h"
 
 // --- Capacities (standard definition: at most 48 x 36 macroblocks) ---------------------------
 inline constexpr int32_t VE_MAX_MB_WIDTH = 48;
@@ -271,16 +272,6 @@ uint8_t* ve_black_picture_line0();
 // The picture entry of a picture number, or null when the slot holds another picture or is not
 // ready.
 ve_picture_entry* ve_find_picture(int32_t picture_number);
-
-// Designs a 15-tap line filter into a 128-word ve_line_filter table.
-void ve_design_line_filter(int16_t* filter, int32_t lp_on, int32_t lp_index, int32_t lp_index2,
-                           int32_t lp_strength, int32_t hp_on, int32_t hp_index, int32_t hp_index2,
-                           int32_t hp_strength);
-// The centre tap of row r of the low-pass design table (0..47), for tests.
-double ve_line_filter_row_centre(int32_t row);
-// Row r (0..47) of the design table: 8 taps from the outermost to the centre (the analysis
-// windows draw the same filters).
-const double* ve_line_filter_row(int32_t row);
 
 // Reciprocal quantisation tables (one 256-word row) for weights W (raster order) and a
 // quantiser_scale q; the intra table's DC lanes become 1 << (dc_precision + 10). Intra levels

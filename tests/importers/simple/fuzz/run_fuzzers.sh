@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds the file-format fuzzers (simple importers, still images, registry text, pulldown file,
-# video information file, parameter texts, encode lists) with clang (libFuzzer + ASan + UBSan)
+# video information file, parameter texts, encode lists, chapter lists, picture list lines, preset
+# files) with clang (libFuzzer + ASan + UBSan)
 # and runs each for a while. Usage: run_fuzzers.sh [seconds per fuzzer, default 20] [build folder]
 # Exits non-zero when a fuzzer finds a crash, a leak or undefined behaviour (the reproducer is
 # left in the build folder as crash-*/leak-*).
@@ -16,7 +17,8 @@ cmake --build "$build" -j"$(nproc)"
 seeds="$build/seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds/wave" "$seeds/aiff" "$seeds/tga" "$seeds/bmp" "$seeds/still" "$seeds/registry" \
-  "$seeds/i32" "$seeds/vaf" "$seeds/param_text" "$seeds/encode_list"
+  "$seeds/i32" "$seeds/vaf" "$seeds/param_text" "$seeds/encode_list" "$seeds/chapter_list" \
+  "$seeds/picture_line" "$seeds/preset_file"
 if command -v sox >/dev/null; then
   sox -n -r 8000 -c 1 -b 16 "$seeds/wave/mono.wav" synth 0.01 sine 440
   sox -n -r 44100 -c 2 -b 16 "$seeds/wave/stereo.wav" synth 0.01 sine 440
@@ -101,9 +103,32 @@ golden="$here/../../../app/core/model/golden"
 { printf '\1'; cat "$golden/default_body.csv"; } >"$seeds/param_text/default.csv"
 cp "$golden/two_items.ecl" "$seeds/encode_list/"
 
+# The analysis windows' files, written as the windows write them. A chapter list seed starts
+# with the byte that chooses the item's frame rate.
+printf '\x0b\xef\xbb\xbf%%Frame Rate\t4,1\r\n01:00:00:00\tOpening\r\n01:01:00:02\tScene 2\r\n' \
+  >"$seeds/chapter_list/tab.txt"
+printf '\x02%%Frame Rate,3,0\r\n1,0,0,0,Opening\r\n0,0,59,24,Late, with a comma\r\n' \
+  >"$seeds/chapter_list/comma.csv"
+printf '01:00:00:00 QCHAR=16 PROG=0 ALS=2 LBOX=0:30:30:0 LPF=1:32:100 HPF=0:20:25 VF=0:4 DITH=0:8:4 DCP=10 BLK=0 MONO=0 NO_MOVE=0 DSC=Scene' \
+  >"$seeds/picture_line/blank"
+printf '01,02,03,04,QCHAR=16,PROG=0,ALS=2,LBOX=1:12:30:2,LPF=1:33:100,HPF=1:47:200,VF=0:4,DITH=0:8:4,DCP=9,BLK=1,MONO=0,NO_MOVE=0,DSC=Scene 2, interior' \
+  >"$seeds/picture_line/comma"
+{
+  printf '\xef\xbb\xbf name = Natural 3\r\n'
+  for kv in q_char_f=16 progressive_frame=0 ALS=2 letter_box=0 fill_lines_top=30 \
+      fill_lines_bottom=30 fill=0 fill_Y_val=16 fill_C_val=128 force_monochrome=0 force_black=0 \
+      no_move=0 h_filter=1 h_filter_idx=8 h_filter_idx2=0 h_filter_strength=100 h_filter_hpf=0 \
+      h_filter_hpf_idx=5 h_filter_hpf_idx2=0 h_filter_hpf_strength=25 v_filter=0 v_filter_val=4 \
+      dither=0 dither_Y_max=8 dither_C_max=4 intra_dc_precision_10_max=113 \
+      intra_dc_precision_9_max=113; do
+    printf ' %s = %s\r\n' "${kv%%=*}" "${kv#*=}"
+  done
+} >"$seeds/preset_file/natural3.txt"
+
 status=0
 cd "$build"
-for f in wave aiff tga bmp still registry i32 vaf param_text encode_list; do
+for f in wave aiff tga bmp still registry i32 vaf param_text encode_list chapter_list \
+    picture_line preset_file; do
   corpus="$build/corpus-$f"
   mkdir -p "$corpus"
   echo "== fuzz_$f for ${seconds}s"

@@ -1,0 +1,99 @@
+// AnalysisFiles.cpp - whole-line reading and safe writing of the analysis windows' text files.
+#include "AnalysisFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "TextFile.h"
+#include "platform/text.h"
+
+std::string DescribeFileProblem(const std::string& path, const FileProblem& problem) {
+    if (problem.line > 0) {
+        return "file " + path + " line " + std::to_string(problem.line) + ": " + problem.text;
+    }
+    return "file " + path + ": " + problem.text;
+}
+
+bool SplitWholeLines(std::string_view bytes, size_t max_line_bytes,
+                     std::vector<std::string_view>& lines, FileProblem& problem) {
+    lines.clear();
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    int number = 0;
+    while (!bytes.empty()) {
+        ++number;
+        const size_t end = bytes.find('\n');
+        std::string_view line = bytes.substr(0, end);
+        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.size() > max_line_bytes) {
+            problem = {number,
+                       "the line is longer than " + std::to_string(max_line_bytes) + " bytes"};
+            return false;
+        }
+        if (!IsValidUtf8(line)) {
+            problem = {number, "the line is not UTF-8 text"};
+            return false;
+        }
+        lines.push_back(line);
+    }
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, size_t max_bytes, std::string& bytes,
+                   FileProblem& problem) {
+    bytes.clear();
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f) {
+        problem = {0, std::string("could not open it: ") + std::strerror(errno)};
+        return false;
+    }
+    char buffer[16384];
+    for (;;) {
+        const size_t n = std::fread(buffer, 1, sizeof buffer, f.get());
+        if (n == 0) break;
+        if (bytes.size() + n > max_bytes) {
+            problem = {0, "it is larger than " + std::to_string(max_bytes) + " bytes"};
+            return false;
+        }
+        bytes.append(buffer, n);
+    }
+    if (std::ferror(f.get())) {
+        problem = {0, "could not read it"};
+        return false;
+    }
+    return true;
+}
+
+bool WriteLinesFile(const std::string& path, const std::vector<std::string>& lines,
+                    FileProblem& problem) {
+    TextFileOutput out;
+    if (!out.Open(path)) {
+        problem = {0, std::string("could not create it: ") + std::strerror(errno)};
+        return false;
+    }
+    for (const std::string& line : lines) WriteTextLine(out.file(), std::string_view(line));
+    if (!out.Commit()) {
+        problem = {0, std::string("could not write it: ") + std::strerror(errno)};
+        return false;
+    }
+    return true;
+}
+
+std::u16string CutText(std::u16string text, size_t units) {
+    if (text.size() <= units) return text;
+    size_t n = units;
+    if (n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+    text.resize(n);
+    return text;
+}
+
+int64_t DigitsValue(std::string_view digits) {
+    int64_t v = 0;
+    for (char c : digits) {
+        v = v * 10 + (c - '0');
+        if (v >= 1000000000) return 1000000000;
+    }
+    return v;
+}
