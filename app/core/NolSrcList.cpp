@@ -315,10 +315,13 @@ HRESULT CNolSrcList::FindClip(uint64_t time, int* index, uint64_t* clip_time) {
     *index = 0;
     *clip_time = 0;
     if (clips_.empty()) return S_FALSE;
-    // A time within 2,000 ticks of a clip's end belongs to the next clip.
+    // A time within 2,000 ticks of a clip's end belongs to the next clip. Compared without
+    // adding to `time`, so that a time near the top of the range (a negative one wrapped) finds
+    // no clip instead of the first.
     for (size_t i = 0; i < clips_.size(); ++i) {
         const SourceClip& c = clips_[i];
-        if (c.vid.offset + c.Duration() > time + 2000) {
+        const uint64_t end = c.vid.offset + c.Duration();
+        if (end > time && end - time > 2000) {
             *index = int(i);
             *clip_time = time - c.vid.offset + c.vid.in_p;
             return S_OK;

@@ -158,6 +158,9 @@ TEST_F(SourceList, ASeekPastTheLastClipIsRefused) {
     EXPECT_EQ(i, 1);
     EXPECT_EQ(t, 500000 - 400400 + 20 * kFrame);
     EXPECT_EQ(list->FindClip(700000, &i, &t), E_INVALIDARG);
+    // A time before zero, wrapped, lies in no clip.
+    for (const uint64_t wrapped : {~uint64_t{0}, ~uint64_t{0} - 1000, uint64_t(0) - 400400})
+        EXPECT_EQ(list->FindClip(wrapped, &i, &t), E_INVALIDARG) << wrapped;
 }
 
 TEST_F(SourceList, WithoutClipsNothingOpensAndNothingSeeks) {
