@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds the file-format fuzzers (simple importers, still images, registry text, pulldown file,
-# video information file, parameter texts, encode lists) with clang (libFuzzer + ASan + UBSan)
+# video information file, parameter texts, encode lists, the job list program's command line and
+# hand-over messages) with clang (libFuzzer + ASan + UBSan)
 # and runs each for a while. Usage: run_fuzzers.sh [seconds per fuzzer, default 20] [build folder]
 # Exits non-zero when a fuzzer finds a crash, a leak or undefined behaviour (the reproducer is
 # left in the build folder as crash-*/leak-*).
@@ -16,7 +17,8 @@ cmake --build "$build" -j"$(nproc)"
 seeds="$build/seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds/wave" "$seeds/aiff" "$seeds/tga" "$seeds/bmp" "$seeds/still" "$seeds/registry" \
-  "$seeds/i32" "$seeds/vaf" "$seeds/param_text" "$seeds/encode_list"
+  "$seeds/i32" "$seeds/vaf" "$seeds/param_text" "$seeds/encode_list" "$seeds/command_line" \
+  "$seeds/hand_over"
 if command -v sox >/dev/null; then
   sox -n -r 8000 -c 1 -b 16 "$seeds/wave/mono.wav" synth 0.01 sine 440
   sox -n -r 44100 -c 2 -b 16 "$seeds/wave/stereo.wav" synth 0.01 sine 440
@@ -101,9 +103,19 @@ golden="$here/../../../app/core/model/golden"
 { printf '\1'; cat "$golden/default_body.csv"; } >"$seeds/param_text/default.csv"
 cp "$golden/two_items.ecl" "$seeds/encode_list/"
 
+# Command lines (arguments separated by NUL) and a hand-over message.
+printf -- '-t\0PAL DVD\0a.avi\0-eclx.ecl\0-wait\00010\0-w\0in\0-batch' >"$seeds/command_line/all"
+printf -- '/auto\0-Encode\0-h' >"$seeds/command_line/usage"
+python3 - "$seeds/hand_over/two" <<'PY'
+import struct, sys
+strings = [b"/home/user", b"nolw", b"-t", b"PAL DVD", b"caf\xc3\xa9.avi"]
+payload = struct.pack("<I", len(strings)) + b"".join(struct.pack("<I", len(s)) + s for s in strings)
+open(sys.argv[1], "wb").write(b"NOLW" + struct.pack("<I", len(payload)) + payload)
+PY
+
 status=0
 cd "$build"
-for f in wave aiff tga bmp still registry i32 vaf param_text encode_list; do
+for f in wave aiff tga bmp still registry i32 vaf param_text encode_list command_line hand_over; do
   corpus="$build/corpus-$f"
   mkdir -p "$corpus"
   echo "== fuzz_$f for ${seconds}s"
