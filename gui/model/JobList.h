@@ -33,6 +33,14 @@ class ItemApi {
     virtual bool LoadItems(JobListRows& list, const std::u16string& path) = 0;
     virtual bool SaveItems(JobListRows& list, const std::u16string& path) = 0;
     virtual bool Setting(HWND parent, NolItem item) = 0;
+    virtual bool Encode(HWND parent, NolItem item) = 0;
+    virtual bool EditList(HWND parent, NolItem item) = 0;
+    virtual void ShowProperty(HWND parent, NolItem item) = 0;
+    virtual bool Playback(HWND parent, NolItem item) = 0;
+    // The end of a list run (sound, power-off), with the frame window.
+    virtual void FinishedEncoding(HWND frame) = 0;
+    // The source file chooser; false when cancelled.
+    virtual bool ChooseVideoFile(HWND parent, std::u16string& path) = 0;
     // Decimal text with the user's thousands separator.
     virtual std::u16string FrameCountText(uint32_t frames) = 0;
     virtual std::u16string ListExtension() = 0;  // the encode list extension, without '.'
