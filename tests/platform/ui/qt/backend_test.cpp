@@ -229,7 +229,8 @@ TEST(QtBoxes, OffscreenABoxWritesItsTextAndTakesItsDefault) {
     int from_worker = 0;
     std::thread([&] { from_worker = nolui::MessageBox(nullptr, u"Later", u"", MB_OK); }).join();
     EXPECT_EQ(from_worker, IDOK);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Encoder: Disk full\nList: Save?\nError: Later\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Encoder: Disk full\nList: Save?\nError: Later\n");
 }
 
 TEST(QtBoxes, AWorkerWaitsForItsBoxWhileTheGuiThreadGoesOn) {
