@@ -19,10 +19,18 @@ std::string ReadAll(const std::string& path) {
     return s.str();
 }
 
+// The argument in single quotes for the shell.
 std::string Quote(const std::string& arg) {
-    std::string q = "'";
-    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+    std::string q(1, '\'');
+    for (char c : arg) {
+        if (c == '\'') {
+            q.append("'\\''");
+        } else {
+            q.push_back(c);
+        }
+    }
+    q.push_back('\'');
+    return q;
 }
 
 class Launcher : public ::testing::Test {
@@ -51,8 +59,12 @@ class Launcher : public ::testing::Test {
     };
     Run Launch(const std::vector<std::string>& args) {
         std::string command = Quote(dir_ + "/nolw-console");
-        for (const auto& a : args) command += " " + Quote(a);
-        command += " >" + Quote(dir_ + "/out") + " 2>" + Quote(dir_ + "/err") + " </dev/null";
+        for (const auto& a : args) {
+            command.push_back(' ');
+            command.append(Quote(a));
+        }
+        command.append(" >").append(Quote(dir_ + "/out"));
+        command.append(" 2>").append(Quote(dir_ + "/err")).append(" </dev/null");
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadAll(dir_ + "/out"),
                 ReadAll(dir_ + "/err")};
