@@ -83,7 +83,8 @@ int32_t detect(char* text, int32_t n, ve_input_picture* record) {
     const int32_t r = i32_detect_picture(text, mode, hint, record);
     if (r < 0) {
         if (!text[0])
-            std::snprintf(text, ENGINE_TEXT_SIZE, "The source could not be read (%d).", r);
+            std::snprintf(text, ENGINE_TEXT_SIZE, "The source could not be read (0x%08X).",
+                          static_cast<unsigned>(r));
         return -1;
     }
     if (r > 0) return 1;

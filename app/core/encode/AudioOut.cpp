@@ -229,9 +229,9 @@ AudioOutEnd AudioOutRun::Write(JobItem& item, AudioSource& source, INolTrace* lo
         return AudioOutEnd::kFailed;
     }
 
-    nol::OutputSpec spec{path, nol::OutputKind::kStream, "the audio file", false};
+    nol::OutputSpec wanted{path, nol::OutputKind::kStream, "the audio file", false};
     std::string error;
-    std::shared_ptr<nol::OutputClaim> claim = nol::OutputClaim::Take(spec, &error);
+    std::shared_ptr<nol::OutputClaim> claim = nol::OutputClaim::Take(wanted, &error);
     if (!claim) {
         ReportError(log, error);
         source.Close();
