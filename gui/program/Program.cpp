@@ -143,11 +143,7 @@ void Program::Attach(FrameWindow& frame, bool decoder_present) {
             std::fputs("nolw: batch run: an item was not encoded\n", stderr);
             exit_code_ = 1;
         }
-        frame_->Later(0, [this, alive = alive_] {
-            if (!*alive) return;
-            closing_ = true;
-            frame_->Destroy();
-        });
+        CloseWhenIdle();
     };
     nol.decoder_board_present = decoder_present;
     if (decoder_present) frame.AddPlaybackCommand();
@@ -167,6 +163,19 @@ void Program::Attach(FrameWindow& frame, bool decoder_present) {
                             {kCmdDown, false},
                             {kCmdEncode, false}});
     frame.ListChanged();
+}
+
+void Program::CloseWhenIdle() {
+    frame_->Later(0, [this, alive = alive_] {
+        if (!*alive || closing_) return;
+        // Encodes queued behind the batch (a hand-over's) run to their end first.
+        if (queue_.Busy()) {
+            frame_->Later(100, [this] { CloseWhenIdle(); });
+            return;
+        }
+        closing_ = true;
+        frame_->Destroy();
+    });
 }
 
 void Program::ToolbarChanged(const std::map<int, bool>& changes) {
@@ -332,6 +341,11 @@ void Program::TakeWatchedNames() {
     if (!watch_ || closing_) return;
     for (const std::string& name : watch_->TakeNames()) {
         const std::string path = watch_->PathOf(name);
+        // What our own encodes write into the folder (also under its temporary name) is not a
+        // new source: encoding it would feed the watch its own outputs.
+        constexpr std::string_view kPart = ".part";
+        const bool part = path.size() > kPart.size() && path.ends_with(kPart);
+        if (own_outputs_.count(part ? path.substr(0, path.size() - kPart.size()) : path)) continue;
         LogLine(2, path);
         frame_->Later(int(wait_ms_), [this, path, alive = alive_] {
             if (!*alive || closing_) return;
@@ -349,6 +363,10 @@ void Program::EncodeWatched(const std::string& path) {
         return;
     }
     if (NolItem item = api_.CreateItem(nullptr, Utf8ToUtf16(path))) {
+        const auto* job = reinterpret_cast<const JobItem*>(item);
+        for (const char16_t* output : {job->vid_file0, job->vid_file1, job->aud_file,
+                                       job->vi_filename, job->ve_i32_filename})
+            if (output[0]) own_outputs_.insert(Utf16ToUtf8(output));
         api_.Encode(frame_->Frame(), item);
         api_.CloseItem(item);
     }

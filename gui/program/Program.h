@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,7 @@ class Program final : public CommandLineTarget {
     void StartWatch(const std::u16string& folder);
     void TakeWatchedNames();
     void EncodeWatched(const std::string& path);
+    void CloseWhenIdle();
     void ToolbarChanged(const std::map<int, bool>& changes);
 
     ItemApi& api_;
@@ -130,7 +132,9 @@ class Program final : public CommandLineTarget {
     uint32_t wait_ms_ = 0;
     bool batch_mode_ = false;
     bool closing_ = false;
-    bool inputs_failed_ = false;  // a source or list of the command line gave no row
+    bool inputs_failed_ = false;
+    std::set<std::string> own_outputs_;  // files the watched encodes write  // a source or list of
+                                         // the command line gave no row
     int exit_code_ = 0;
 };
 
