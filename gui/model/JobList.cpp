@@ -53,8 +53,7 @@ std::u16string DurationText(const TimeCode& tc, uint32_t msec, bool as_timecode)
     if (as_timecode)
         std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", tc.h, tc.m, tc.s, tc.f);
     else
-        std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", msec / 3600000, msec / 60000 % 60,
-                      msec / 1000 % 60, msec % 1000);
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03u", tc.h, tc.m, tc.s, msec % 1000);
     return Ascii(text);
 }
 

@@ -26,7 +26,8 @@ class ItemApi {
     virtual NolItem CopyItem(NolItem item) = 0;  // null when it failed
     virtual std::u16string Title(NolItem item) = 0;
     virtual int ClipCount(NolItem item) = 0;
-    // Frame count; the length as a timecode and in milliseconds.
+    // Frame count; the length as a timecode (hours, minutes and seconds in both forms) and its
+    // millisecond part.
     virtual uint32_t VideoLength(NolItem item, TimeCode& tc, uint32_t& msec) = 0;
     virtual std::u16string VideoSummary(NolItem item) = 0;
     virtual std::u16string AudioSummary(NolItem item) = 0;
@@ -79,7 +80,7 @@ ColumnLayout LayoutFromValues(const std::array<std::optional<uint32_t>, kColumnC
 // The order as one stored value (four bits per position).
 uint32_t OrderValue(const std::array<int, kColumnCount>& order);
 
-// The Duration column: "hh:mm:ss:ff" or "hh:mm:ss.mmm".
+// The Duration column: "hh:mm:ss:ff", or "hh:mm:ss.mmm" with `msec` the millisecond part.
 std::u16string DurationText(const TimeCode& tc, uint32_t msec, bool as_timecode);
 
 // Toolbar states after the row count went from `before` to `after` (id → enabled); only the

@@ -43,7 +43,7 @@ class FakeApi final : public nolw::ItemApi {
     int ClipCount(NolItem item) override { return int(Number(item)); }
     uint32_t VideoLength(NolItem item, TimeCode& tc, uint32_t& msec) override {
         tc = TimeCode{uint8_t(Number(item)), 2, 3, 4};
-        msec = 3723004;  // 01:02:03.004
+        msec = 4;  // the millisecond part, as the library gives it
         return uint32_t(Number(item) * 1000);
     }
     std::u16string VideoSummary(NolItem) override { return std::u16string(200, u'v'); }

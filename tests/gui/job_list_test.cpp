@@ -60,7 +60,7 @@ TEST(JobList, ColumnTexts) {
     EXPECT_EQ(t[nolw::kColTitle], u"item 12");
     EXPECT_EQ(t[nolw::kColFiles], u"12");
     EXPECT_EQ(t[nolw::kColFrames], u"12,000");
-    EXPECT_EQ(t[nolw::kColDuration], u"01:02:03.004");
+    EXPECT_EQ(t[nolw::kColDuration], u"04:03:02.004");
     EXPECT_EQ(t[nolw::kColVideo], std::u16string(128, u'v'));
     EXPECT_EQ(t[nolw::kColAudio], u"48 kHz");
     api.timecode = true;
@@ -70,9 +70,10 @@ TEST(JobList, ColumnTexts) {
 
 TEST(JobList, DurationTexts) {
     EXPECT_EQ(nolw::DurationText(TimeCode{29, 59, 59, 99}, 0, true), u"99:59:59:29");
+    // Milliseconds: hours, minutes and seconds of the length, then its millisecond part.
     EXPECT_EQ(nolw::DurationText({}, 0, false), u"00:00:00.000");
-    EXPECT_EQ(nolw::DurationText({}, 359999999, false), u"99:59:59.999");
-    EXPECT_EQ(nolw::DurationText({}, 360000000, false), u"100:00:00.000");
+    EXPECT_EQ(nolw::DurationText(TimeCode{0, 2, 0, 0}, 2, false), u"00:00:02.002");
+    EXPECT_EQ(nolw::DurationText(TimeCode{0, 59, 59, 99}, 999, false), u"99:59:59.999");
 }
 
 TEST(JobList, LoadSaveAndTitle) {
