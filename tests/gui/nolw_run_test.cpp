@@ -207,6 +207,39 @@ TEST_F(NolwRun, TemplateAppliesToTheFilesAfterIt) {
     EXPECT_EQ(Probe(root_ / "work" / "after.mpv", "r_frame_rate"), "25/1\n");
 }
 
+TEST_F(NolwRun, HandWrittenListGivesADvdProgramStream) {
+    const fs::path clip = Clip(root_ / "work" / "clip.avi");
+    const fs::path out = root_ / "work" / "disc.mpg";
+    std::ofstream(root_ / "work" / "job.ecl")
+        << "; Veltrane Encoder Lumo -- Encoder Control List\n\n[item]\ntitle=job\n"
+        << "vid_file0=" << out.string() << "\nvid_file1=" << out.string() << "\n"
+        << "xe_exec_mode=1\nve_exec_mode=0\nve_CBR_brate_avg_idx=6000\nve_DVD=1\nve_ofs_lines=0\n"
+           "ae_exec_mode=0\nae_mpg_brate_idx=11\nae_sample_freq=48000\nxe_file_enable=1\n"
+           "ae_file_enable=0\n\n[file]\n"
+        << "vid.path=" << clip.string() << "\n"
+        << "vid.guid={C4A71434-A6B2-4786-A440-C0702369916A}\nvid.duration=60060/30000\n"
+           "vid.frate=30000/1001\nvid.width=352\nvid.step=704\nvid.height=240\nvid.origin=2\n"
+           "vid.format=2\nvid.out_p=240240\naud.samples_per_sec=48000\naud.channels=2\n"
+           "aud.length=96096\naud.out_p=96096\n";
+    // Through the console launcher, which relays the program's output and status.
+    const std::string console = NOL_BINARY_DIR "/bin/nolw-console";
+    const std::string env = "cd '" + (root_ / "work").string() +
+                            "' && env -u DISPLAY QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR='" +
+                            (root_ / "run").string() + "' NOL_REGISTRY_DIR='" +
+                            (root_ / "reg").string() + "' ";
+    const std::string log = Shell(env + console + " -batch -ecl job.ecl; echo status=$?");
+    EXPECT_NE(log.find("status=0"), std::string::npos) << log;
+    EXPECT_NE(log.find(">> Encoding started"), std::string::npos) << log;
+    EXPECT_EQ(StrictDecode(out), "");
+    EXPECT_EQ(VideoFrames(out), 60);
+    EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name -of default=nw=1:nk=1 '" +
+                    out.string() + "' | sort"),
+              "dvd_nav_packet\nmp2\nmpeg2video\n");
+    // A failed batch is relayed as such.
+    EXPECT_NE(Shell(env + console + " -batch nothing.avi; echo status=$?").find("status=1"),
+              std::string::npos);
+}
+
 TEST_F(NolwRun, FailedInputsAndStartsEndWithAFailureStatus) {
     Clip(root_ / "work" / "good.avi");
     std::ofstream(root_ / "work" / "broken.avi") << "not a movie";
