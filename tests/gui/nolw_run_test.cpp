@@ -80,15 +80,17 @@ class NolwRun : public ::testing::Test {
         fs::remove_all(root_);
     }
 
-    // A clip of two seconds at 29.97 frame/s with a stereo tone.
-    fs::path Clip(const fs::path& path, const char* size = "352x240") {
-        EXPECT_EQ(
-            Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + std::string(size) +
-                  ":rate=30000/1001:duration=2 -f lavfi -i "
-                  "\"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t):s=48000:d=2\" "
-                  "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" +
-                  path.string() + "'"),
-            "");
+    // A clip (two seconds unless told) at 29.97 frame/s with a stereo tone.
+    fs::path Clip(const fs::path& path, const char* size = "352x240", int seconds = 2) {
+        EXPECT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" +
+                        std::string(size) + ":rate=30000/1001:duration=" + std::to_string(seconds) +
+                        " -f lavfi -i "
+                        "\"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t):s=48000:d=" +
+                        std::to_string(seconds) +
+                        "\" "
+                        "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" +
+                        path.string() + "'"),
+                  "");
         return path;
     }
 
@@ -299,7 +301,8 @@ TEST_F(NolwRun, SecondStartHandsItsFilesToTheFirst) {
 }
 
 TEST_F(NolwRun, HandOverDuringABatchKeepsTheBatch) {
-    Clip(root_ / "work" / "long.avi", "720x480");
+    // Long enough for the hand-over to arrive while it encodes.
+    Clip(root_ / "work" / "long.avi", "352x240", 12);
     Clip(root_ / "other" / "late.avi");
     Process first = Start({"-batch", "long.avi"}, root_ / "work");
     ASSERT_TRUE(Shows(first.out, "Encoding started", 60s)) << ReadAll(first.err);
