@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -264,7 +263,10 @@ TEST_F(NolwRun, FailedInputsAndStartsEndWithAFailureStatus) {
 
     // Without the encoder server's module the library cannot start: no window, a failure status.
     const std::string hkcr = ReadAll(root_ / "reg" / "HKCR.reg");
-    const std::string without = std::regex_replace(hkcr, std::regex("/NolServer\\.so"), "/Gone.so");
+    std::string without = hkcr;
+    for (size_t at = without.find("/NolServer.so"); at != std::string::npos;
+         at = without.find("/NolServer.so", at))
+        without.replace(at, 13, "/Gone.so");
     ASSERT_NE(without, hkcr) << "the registry names no encoder server";
     std::ofstream(root_ / "reg" / "HKCR.reg", std::ios::trunc) << without;
     Process p;
