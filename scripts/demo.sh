@@ -2,9 +2,9 @@
 # The main job: makes a ten-second 720x480 29.97 frame/s clip of natural content (two photographs
 # of a Debian wallpaper package, panned and zoomed by ffmpeg, with a cut between them), encodes it
 # with nolbench through the encoder server into a DVD-compliant MPEG-2 stream at 6 Mbit/s CBR
-# (GOP 15, two B pictures) beside ffmpeg's mpeg2video on the same frames, then once more with two
-# video workers and a Layer II soundtrack straight into a DVD program stream, multiplexed by the
-# server, that ffmpeg and dvdauthor accept.
+# (GOP 15, two B pictures) beside ffmpeg's mpeg2video on the same frames, then encodes
+# the clip with a soundtrack, as a movie file, through the job list program (nolw -batch, headless)
+# into a DVD program stream that ffmpeg and dvdauthor accept.
 set -euo pipefail
 build=${1:-build/release}
 export NOL_REGISTRY_DIR="$PWD/$build/registry"
@@ -29,16 +29,68 @@ echo "Encoding with nolbench (one video worker) and with ffmpeg's mpeg2video (on
   --gop 15 --bframes 2 --workers 1 --param pic0.progressive_frame=1 --compare-ffmpeg | tee "$out/comparison.txt"
 echo
 
-echo "Encoding again with two video workers and a Layer II soundtrack (224 kbit/s) into a DVD"
-echo "program stream, multiplexed by the server:"
-"$build/bin/nolbench" "$clip/clip0001.uyvy" -o "$out/sample.mpg" --mux dvd --bitrate 6000 \
-  --gop 15 --bframes 2 --workers 2 --param pic0.progressive_frame=1 --audio "$out/tone.wav" --audio-bitrate 224 |
-  tee "$out/two-workers.txt"
-one=$(sed -n 's/^encoded .*: \([0-9.]*\) fps.*/\1/p' "$out/comparison.txt")
-two=$(sed -n 's/^encoded .*: \([0-9.]*\) fps.*/\1/p' "$out/two-workers.txt")
-if [ -n "$one" ] && [ -n "$two" ]; then
-  awk -v a="$one" -v b="$two" 'BEGIN { printf "two workers against one: %.2fx\n", b / a }'
-fi
+# The clip as a user brings it: a movie file with its sound, made by ffmpeg from the frames and
+# the tone (uncompressed 4:2:2 video becomes 24-bit RGB in the AVI).
+movie="$out/sample.avi"
+ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt uyvy422 -s 720x480 -r 30000/1001 \
+  -i <(cat "$clip"/clip*.uyvy) -i "$out/tone.wav" -map 0:v -map 1:a -frames:v "$frames" \
+  -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le "$movie"
+# A runtime folder of its own, so that the run is not handed to a nolw already open on the
+# desktop, and a registry of its own, so that the user settings nolw keeps stay out of the build's.
+runtime=$(mktemp -d)
+registry=$(mktemp -d)
+cp "$NOL_REGISTRY_DIR/HKLM.reg" "$NOL_REGISTRY_DIR/HKCR.reg" "$registry/"
+trap 'rm -rf "$clip" "$movie" "$runtime" "$registry"' EXIT
+
+# The job for nolw: an encode list written by hand naming the movie file, with the settings of a
+# DVD program stream (MPEG-2 at 6 Mbit/s CBR, Layer II at 224 kbit/s).
+cat >"$out/sample.ecl" <<LIST
+; Veltrane Encoder Lumo -- Encoder Control List
+
+[item]
+title=sample
+vid_file0=$out/sample.mpg
+vid_file1=$out/sample.mpg
+xe_exec_mode=1
+ve_exec_mode=0
+ve_CBR_brate_avg_idx=6000
+ve_GOP_cnt=15
+ve_B_cnt=2
+ve_DVD=1
+ve_ofs_lines=0
+pic0.progressive_frame=1
+ae_exec_mode=0
+ae_mpg_brate_idx=11
+ae_sample_freq=48000
+xe_file_enable=1
+ae_file_enable=0
+
+[file]
+vid.path=$movie
+vid.guid={C4A71434-A6B2-4786-A440-C0702369916A}
+vid.duration=$((frames * 1001))/30000
+vid.frate=30000/1001
+vid.width=720
+vid.step=1440
+vid.height=480
+vid.origin=2
+vid.format=2
+vid.out_p=$((frames * 4004))
+aud.samples_per_sec=48000
+aud.channels=2
+aud.length=$(soxi -s "$out/tone.wav")
+aud.out_p=$((frames * 8008 / 5))
+LIST
+
+echo "Encoding the movie file with its sound into a DVD program stream through the job list"
+echo "program, headless: nolw -batch -ecl $out/sample.ecl"
+rm -f "$out/sample.mpg"
+XDG_RUNTIME_DIR="$runtime" NOL_REGISTRY_DIR="$registry" QT_QPA_PLATFORM=offscreen \
+  "$build/bin/nolw" -batch -ecl "$out/sample.ecl" >"$out/nolw.log" 2>&1 || {
+  echo "nolw failed (see $out/nolw.log)" >&2
+  exit 1
+}
+sed -n 's/^ Elapsed: *\([0-9.]*\) seconds.*/nolw encoded it in \1 seconds/p' "$out/nolw.log"
 echo
 
 if [ -n "$(ffmpeg -v error -i "$out/sample.mpg" -f null - 2>&1)" ]; then
@@ -59,5 +111,6 @@ fi
 echo
 
 echo "Output: $out/sample.m2v (the benchmark stream; ffmpeg's is sample.ffmpeg.m2v),"
-echo "        $out/sample.mpg (DVD program stream with Layer II audio)"
+echo "        $out/sample.mpg (DVD program stream with Layer II audio, encoded by nolw;"
+echo "        its log is $out/nolw.log)"
 echo "The comparison with ffmpeg is in $out/comparison.txt; play with: ffplay $out/sample.mpg"

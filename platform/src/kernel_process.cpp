@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,17 +166,64 @@ class ChangeNotification final : public KernelObject {
     void Start() {
         thread_ = std::thread([this] { Run(); });
     }
+    void SetRoot(const std::string& dir) { root_ = dir; }
+    // Takes the records gathered so far (called under WaitMutex()).
+    void TakeRecords(std::vector<FileChangeRecord>& out, bool& overflowed) {
+        out.assign(std::make_move_iterator(records_.begin()),
+                   std::make_move_iterator(records_.end()));
+        records_.clear();
+        overflowed = overflowed_;
+        overflowed_ = false;
+    }
 
   private:
     void Watch(const std::string& dir) {
-        const uint32_t extra =
-            IN_DELETE_SELF | IN_MOVE_SELF | (subtree_ ? IN_CREATE | IN_MOVED_TO : 0);
+        // Closing after a write completes a created file's "added" record.
+        const uint32_t extra = IN_DELETE_SELF | IN_MOVE_SELF | IN_CLOSE_WRITE |
+                               (subtree_ ? IN_CREATE | IN_MOVED_TO : 0);
         const int wd = ::inotify_add_watch(ifd_, dir.c_str(), mask_ | extra);
         if (wd >= 0) paths_[wd] = dir;
     }
 
+    // The record an event gives, if any: a created file waits for its writer to close it.
+    bool Record(const inotify_event& ev, std::vector<FileChangeRecord>& batch) {
+        if (!ev.len) return false;
+        auto folder = paths_.find(ev.wd);
+        if (folder == paths_.end()) return false;
+        std::string name = folder->second.size() > root_.size()
+                               ? folder->second.substr(root_.size() + 1) + "/" + ev.name
+                               : std::string(ev.name);
+        DWORD action = 0;
+        if (ev.mask & IN_CREATE) {
+            if (!(ev.mask & IN_ISDIR)) {
+                if (being_written_.size() < kMaxRecords) being_written_.insert(name);
+                return false;
+            }
+            action = FILE_ACTION_ADDED;
+        } else if (ev.mask & IN_CLOSE_WRITE) {
+            if (being_written_.erase(name)) {
+                action = FILE_ACTION_ADDED;
+            } else if (mask_ & IN_MODIFY) {
+                action = FILE_ACTION_MODIFIED;
+            }
+        } else if (ev.mask & IN_MOVED_TO) {
+            action = FILE_ACTION_RENAMED_NEW_NAME;
+        } else if (ev.mask & IN_MOVED_FROM) {
+            being_written_.erase(name);
+            action = FILE_ACTION_RENAMED_OLD_NAME;
+        } else if (ev.mask & IN_DELETE) {
+            being_written_.erase(name);
+            action = FILE_ACTION_REMOVED;
+        }
+        if (!action) return false;
+        batch.push_back({action, std::move(name)});
+        return true;
+    }
+
     void Run() {
         alignas(inotify_event) char buf[8192];
+        std::vector<FileChangeRecord> batch;
+        bool lost = false;
         for (;;) {
             pollfd fds[2] = {{ifd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
@@ -195,11 +244,26 @@ class ChangeNotification final : public KernelObject {
                         if (it != paths_.end()) AddWatches(it->second + "/" + ev->name);
                     }
                     if (ev->mask & mask_ || ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) any = true;
+                    if (ev->mask & IN_Q_OVERFLOW) {
+                        lost = true;
+                        any = true;
+                    }
+                    if (Record(*ev, batch)) any = true;
                     off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
                 }
             }
             if (any) {
                 std::lock_guard<std::mutex> lock(WaitMutex());
+                for (auto& r : batch) {
+                    if (records_.size() >= kMaxRecords) {
+                        overflowed_ = true;
+                        break;
+                    }
+                    records_.push_back(std::move(r));
+                }
+                if (lost) overflowed_ = true;
+                batch.clear();
+                lost = false;
                 ++generation_;
                 NotifyWaiters(*this);
             }
@@ -211,7 +275,13 @@ class ChangeNotification final : public KernelObject {
     const bool subtree_;
     const uint32_t mask_;
     std::thread thread_;
-    std::map<int, std::string> paths_;  // watch descriptor -> folder
+    std::map<int, std::string> paths_;     // watch descriptor -> folder
+    std::string root_;                     // the watched folder, as given
+    std::set<std::string> being_written_;  // created, not yet closed after writing
+    static constexpr size_t kMaxRecords = 4096;
+    // Guarded by WaitMutex():
+    std::deque<FileChangeRecord> records_;
+    bool overflowed_ = false;
     // Guarded by WaitMutex():
     uint64_t generation_ = 0;  // batches of changes seen
     uint64_t consumed_ = 0;    // the generation a satisfied wait saw
@@ -250,7 +320,9 @@ HANDLE FindFirstChangeNotification(const char* utf8dir, BOOL watch_subtree, DWOR
         ::close(ifd);
         return INVALID_HANDLE_VALUE;
     }
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     auto n = std::make_shared<ChangeNotification>(ifd, stop, watch_subtree != FALSE, mask);
+    n->SetRoot(dir);
     n->AddWatches(dir);
     n->Start();
     return RegisterHandle(n);
@@ -261,6 +333,19 @@ BOOL FindNextChangeNotification(HANDLE h) {
     if (!n) return Fail(ERROR_INVALID_HANDLE);
     std::lock_guard<std::mutex> lock(WaitMutex());
     n->Rearm();
+    return TRUE;
+}
+
+BOOL ReadDirectoryChangeRecords(HANDLE h, std::vector<FileChangeRecord>& records,
+                                BOOL* overflowed) {
+    auto n = LookupHandleAs<ChangeNotification>(h);
+    if (!n) return Fail(ERROR_INVALID_HANDLE);
+    bool lost = false;
+    {
+        std::lock_guard<std::mutex> lock(WaitMutex());
+        n->TakeRecords(records, lost);
+    }
+    if (overflowed) *overflowed = lost ? TRUE : FALSE;
     return TRUE;
 }
 

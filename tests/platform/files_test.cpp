@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -258,6 +259,130 @@ TEST_F(Files, ChangeNotificationSignalsAndRearms) {
         FindFirstChangeNotification(Path("none").c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME),
         INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+// Records of a notification handle ("<action> <name>"), gathered until `last` arrives (or ten
+// seconds).
+std::vector<std::string> RecordsUntil(HANDLE h, const std::string& last) {
+    std::vector<std::string> seen;
+    for (int round = 0; round < 100; ++round) {
+        if (WaitForSingleObject(h, 100) != WAIT_OBJECT_0) continue;
+        FindNextChangeNotification(h);
+        std::vector<FileChangeRecord> records;
+        BOOL lost = TRUE;
+        EXPECT_TRUE(ReadDirectoryChangeRecords(h, records, &lost));
+        EXPECT_FALSE(lost);
+        for (const auto& r : records) {
+            std::string line = std::to_string(r.action);
+            line += ' ';
+            line += r.name;
+            seen.push_back(line);
+            if (line == last) return seen;
+        }
+    }
+    ADD_FAILURE() << "no record for " << last;
+    return seen;
+}
+
+TEST_F(Files, ChangeRecordsNameFilesOnceTheyAreComplete) {
+    const std::string outside = dir_ + "-outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(Path("in").c_str(), 0755), 0);
+    WriteWholeFile(Path("in/old.avi"), "x");
+    WriteWholeFile(outside + "/moved.avi", "x");
+    HANDLE h = FindFirstChangeNotification(Path("in").c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::vector<std::string> records;  // up to and including the marker's
+    };
+    int slow = -1;
+    const Step steps[] = {
+        {"a slow write is reported when its writer closes it",
+         [&] {
+             slow = open(Path("in/slow.avi").c_str(), O_WRONLY | O_CREAT, 0644);
+             ASSERT_EQ(write(slow, "half", 4), 4);
+             WriteWholeFile(Path("in/m1"), "");
+         },
+         {"1 m1"}},
+        {"",
+         [&] {
+             ASSERT_EQ(write(slow, "rest", 4), 4);
+             close(slow);
+             WriteWholeFile(Path("in/m2"), "");
+         },
+         {"1 slow.avi", "1 m2"}},
+        {"a file moved in arrives under its name",
+         [&] {
+             ASSERT_EQ(rename((outside + "/moved.avi").c_str(), Path("in/moved.avi").c_str()), 0);
+             WriteWholeFile(Path("in/m3"), "");
+         },
+         {"5 moved.avi", "1 m3"}},
+        {"a rename inside gives the old and the new name",
+         [&] {
+             ASSERT_EQ(rename(Path("in/old.avi").c_str(), Path("in/new.avi").c_str()), 0);
+             WriteWholeFile(Path("in/m4"), "");
+         },
+         {"4 old.avi", "5 new.avi", "1 m4"}},
+        {"modifying an existing file adds nothing, deleting removes",
+         [&] {
+             WriteWholeFile(Path("in/new.avi"), "changed");
+             ASSERT_EQ(unlink(Path("in/moved.avi").c_str()), 0);
+             WriteWholeFile(Path("in/m5"), "");
+         },
+         {"2 moved.avi", "1 m5"}},
+        {"several at once in their order",
+         [&] {
+             for (const char* n : {"in/c.avi", "in/a.avi", "in/b.avi", "in/m6"})
+                 WriteWholeFile(Path(n), "x");
+         },
+         {"1 c.avi", "1 a.avi", "1 b.avi", "1 m6"}},
+        {"a file of a subfolder is not named",
+         [&] {
+             ASSERT_EQ(mkdir(Path("in/sub").c_str(), 0755), 0);
+             WriteWholeFile(Path("in/sub/deep.avi"), "x");
+             WriteWholeFile(Path("in/m7"), "");
+         },
+         {"1 sub", "1 m7"}},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        EXPECT_EQ(RecordsUntil(h, step.records.back()), step.records) << step.name;
+    }
+    EXPECT_TRUE(FindCloseChangeNotification(h));
+    std::filesystem::remove_all(outside);
+}
+
+std::string Numbered(int i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    return name;
+}
+
+TEST_F(Files, ChangeRecordsAreNeverLostSilently) {
+    HANDLE h = FindFirstChangeNotification(dir_.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    // More files than the handle keeps records for, read only afterwards: either every record
+    // arrives, in order, or the loss is reported.
+    constexpr int kFiles = 6000;
+    for (int i = 0; i < kFiles; ++i) WriteWholeFile(Path(Numbered(i).c_str()), "");
+    WriteWholeFile(Path("last"), "");
+    std::vector<FileChangeRecord> records;
+    BOOL lost = FALSE;
+    for (int round = 0; round < 200 && !lost; ++round) {
+        if (!records.empty() && records.back().name == "last") break;
+        WaitForSingleObject(h, 100);
+        FindNextChangeNotification(h);
+        std::vector<FileChangeRecord> more;
+        ASSERT_TRUE(ReadDirectoryChangeRecords(h, more, &lost));
+        records.insert(records.end(), more.begin(), more.end());
+    }
+    if (!lost) {
+        ASSERT_EQ(records.size(), size_t(kFiles + 1));
+        for (int i = 0; i < kFiles; ++i) ASSERT_EQ(records[size_t(i)].name, Numbered(i));
+    }
+    EXPECT_TRUE(FindCloseChangeNotification(h));
 }
 
 TEST(Memory, AlignedAndPageAllocations) {

@@ -288,6 +288,22 @@ inline constexpr DWORD FILE_NOTIFY_CHANGE_LAST_WRITE = 0x10;
 HANDLE FindFirstChangeNotification(const char* utf8dir, BOOL watch_subtree, DWORD filter);
 BOOL FindNextChangeNotification(HANDLE h);
 BOOL FindCloseChangeNotification(HANDLE h);
+// What happened to one name in a watched folder.
+inline constexpr DWORD FILE_ACTION_ADDED = 1;
+inline constexpr DWORD FILE_ACTION_REMOVED = 2;
+inline constexpr DWORD FILE_ACTION_MODIFIED = 3;
+inline constexpr DWORD FILE_ACTION_RENAMED_OLD_NAME = 4;
+inline constexpr DWORD FILE_ACTION_RENAMED_NEW_NAME = 5;
+struct FileChangeRecord {
+    DWORD action;
+    std::string name;  // relative to the watched folder, UTF-8
+};
+// The change records of a notification handle since the last call, oldest first, and whether
+// records were lost meanwhile (`overflowed`, when not null). A file created in the folder is
+// reported as added once its writer has closed it (so a half-written file is never reported);
+// a folder on its creation; a name moved into the folder on arrival (RENAMED_NEW_NAME).
+// MODIFIED records come only with the SIZE or LAST_WRITE filter.
+BOOL ReadDirectoryChangeRecords(HANDLE h, std::vector<FileChangeRecord>& records, BOOL* overflowed);
 
 // ---- Pipes and child processes ----
 // Both ends are file handles (ReadFile/WriteFile, CloseHandle). They are not inherited by

@@ -30,7 +30,7 @@ int AnswerWithoutPerson(const BoxRequest& r) {
         }
     }
     const UINT type = r.style & MB_TYPEMASK;
-    return type == MB_YESNO ? IDYES : IDOK;
+    return type == MB_YESNO ? IDYES : type == MB_YESNOCANCEL ? IDCANCEL : IDOK;
 }
 
 namespace {

@@ -127,6 +127,12 @@ int ShowBoxOnGui(const BoxRequest& r, const std::function<int(const BoxRequest&)
             escape = QMessageBox::Cancel;
             closed = IDCANCEL;
             break;
+        case MB_YESNOCANCEL:
+            buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+            first = QMessageBox::Yes;
+            escape = QMessageBox::Cancel;
+            closed = IDCANCEL;
+            break;
         case MB_YESNO:
             buttons = QMessageBox::Yes | QMessageBox::No;
             first = QMessageBox::Yes;

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the file-format fuzzers (simple importers, still images, registry text, pulldown file,
 # video information file, parameter texts, encode lists, chapter lists, picture list lines, preset
-# files) with clang (libFuzzer + ASan + UBSan)
+# files, the job list program's command line and hand-over messages) with clang (libFuzzer + ASan
+# + UBSan)
 # and runs each for a while. Usage: run_fuzzers.sh [seconds per fuzzer, default 20] [build folder]
 # Exits non-zero when a fuzzer finds a crash, a leak or undefined behaviour (the reproducer is
 # left in the build folder as crash-*/leak-*).
@@ -18,7 +19,7 @@ seeds="$build/seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds/wave" "$seeds/aiff" "$seeds/tga" "$seeds/bmp" "$seeds/still" "$seeds/registry" \
   "$seeds/i32" "$seeds/vaf" "$seeds/param_text" "$seeds/encode_list" "$seeds/chapter_list" \
-  "$seeds/picture_line" "$seeds/preset_file"
+  "$seeds/picture_line" "$seeds/preset_file" "$seeds/command_line" "$seeds/hand_over"
 if command -v sox >/dev/null; then
   sox -n -r 8000 -c 1 -b 16 "$seeds/wave/mono.wav" synth 0.01 sine 440
   sox -n -r 44100 -c 2 -b 16 "$seeds/wave/stereo.wav" synth 0.01 sine 440
@@ -125,10 +126,20 @@ printf '01,02,03,04,QCHAR=16,PROG=0,ALS=2,LBOX=1:12:30:2,LPF=1:33:100,HPF=1:47:2
   done
 } >"$seeds/preset_file/natural3.txt"
 
+# Command lines (arguments separated by NUL) and a hand-over message.
+printf -- '-t\0PAL DVD\0a.avi\0-eclx.ecl\0-wait\00010\0-w\0in\0-batch' >"$seeds/command_line/all"
+printf -- '/auto\0-Encode\0-h' >"$seeds/command_line/usage"
+python3 - "$seeds/hand_over/two" <<'PY'
+import struct, sys
+strings = [b"/home/user", b"nolw", b"-t", b"PAL DVD", b"caf\xc3\xa9.avi"]
+payload = struct.pack("<I", len(strings)) + b"".join(struct.pack("<I", len(s)) + s for s in strings)
+open(sys.argv[1], "wb").write(b"NOLW" + struct.pack("<I", len(payload)) + payload)
+PY
+
 status=0
 cd "$build"
 for f in wave aiff tga bmp still registry i32 vaf param_text encode_list chapter_list \
-    picture_line preset_file; do
+    picture_line preset_file command_line hand_over; do
   corpus="$build/corpus-$f"
   mkdir -p "$corpus"
   echo "== fuzz_$f for ${seconds}s"

@@ -224,10 +224,13 @@ TEST(QtBoxes, OffscreenABoxWritesItsTextAndTakesItsDefault) {
     EXPECT_FALSE(nolui::qt::PersonCanAnswer());
     testing::internal::CaptureStderr();
     EXPECT_EQ(nolui::MessageBox(nullptr, u"Disk full", u"Encoder", MB_YESNO), IDYES);
+    // A question that could throw work away keeps it: Cancel.
+    EXPECT_EQ(nolui::MessageBox(nullptr, u"Save?", u"List", MB_YESNOCANCEL), IDCANCEL);
     int from_worker = 0;
     std::thread([&] { from_worker = nolui::MessageBox(nullptr, u"Later", u"", MB_OK); }).join();
     EXPECT_EQ(from_worker, IDOK);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Encoder: Disk full\nError: Later\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Encoder: Disk full\nList: Save?\nError: Later\n");
 }
 
 TEST(QtBoxes, AWorkerWaitsForItsBoxWhileTheGuiThreadGoesOn) {

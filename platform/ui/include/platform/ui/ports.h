@@ -27,6 +27,7 @@ inline constexpr UINT WM_APP = 0x8000;
 // Message box styles and end codes, with their system values.
 inline constexpr UINT MB_OK = 0x00000000;
 inline constexpr UINT MB_OKCANCEL = 0x00000001;
+inline constexpr UINT MB_YESNOCANCEL = 0x00000003;
 inline constexpr UINT MB_YESNO = 0x00000004;
 inline constexpr UINT MB_ICONERROR = 0x00000010;
 inline constexpr UINT MB_ICONSTOP = MB_ICONERROR;
@@ -128,7 +129,8 @@ BoxPort& Boxes();
 FileDialogPort& FileDialogs();
 
 // What a box does where no person can answer it: writes "caption: text" as one line on standard
-// error and returns its default end code (IDOK, or IDYES for MB_YESNO) without blocking.
+// error and returns its default end code (IDOK, IDYES for MB_YESNO, IDCANCEL for MB_YESNOCANCEL,
+// so that nothing is thrown away unasked) without blocking.
 int AnswerWithoutPerson(const BoxRequest& request);
 
 // MessageBox in the system's shape, through the installed port.

@@ -1,0 +1,75 @@
+// nolw-console: starts the job list program that lies beside it with the same arguments, copies
+// everything the program writes to standard output and standard error onto its own standard
+// output, and ends with the program's exit status. Scripts and terminals use it to see the usage
+// text and traces of a program that may run without a terminal of its own.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/kernel.h"
+
+namespace {
+
+// Reports a failed step as "<step> : error <code>: <text>" and ends with the code.
+[[noreturn]] void ReportErrorAndExit(const char* step) {
+    const DWORD code = GetLastError();
+    std::fprintf(stderr, "%s : error %u: %s\n", step, unsigned(code),
+                 GetSystemErrorText(code).c_str());
+    std::exit(code > 0 && code < 256 ? int(code) : 1);
+}
+
+// The folder of this program.
+std::filesystem::path OwnFolder() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path(".") : self.parent_path();
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, nullptr, 0)) ReportErrorAndExit("CreatePipe");
+
+    std::vector<std::string> args{(OwnFolder() / "nolw").string()};
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    ChildProcessOptions options;
+    options.std_output = write_end;
+    options.std_error = write_end;
+    HANDLE child = CreateChildProcess(args, options, nullptr);
+    if (!child) ReportErrorAndExit("CreateProcess");
+    // Only the child (and what it starts) keeps the write end: the relay ends when they close it.
+    CloseHandle(write_end);
+
+    char buffer[4096];
+    bool relaying = true;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(read_end, buffer, sizeof buffer, &got) || got == 0) break;
+        // When nobody reads us any more, the child's output is drained so that it never blocks.
+        if (relaying) relaying = WriteAll(STDOUT_FILENO, buffer, got);
+    }
+    CloseHandle(read_end);
+
+    WaitForSingleObject(child, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(child, &status);
+    CloseHandle(child);
+    return int(status & 0xFF);
+}

@@ -1,0 +1,62 @@
+// The job list program's command line: source files, an encode list, a template, a watch
+// folder and run modes. One parser serves the program's own arguments and those a second
+// instance hands over; it acts through a CommandLineTarget in argument order (a template
+// applies to the files after it) and reports the run modes in its result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nolw {
+
+// Commands the parse asks the frame to post once it returns.
+inline constexpr int kCommandEncode = 32769;
+inline constexpr int kCommandBatch = 32786;
+
+// The longest delay before a watched file is opened, in seconds.
+inline constexpr uint32_t kMaxWaitSeconds = 3600;
+
+class CommandLineTarget {
+  public:
+    virtual ~CommandLineTarget() = default;
+    // A source file (full path): becomes an item, or is loaded when it is an encode list.
+    virtual void AddFile(const std::u16string& path) = 0;
+    // An encode list (full path) given with "-ecl"; true when it loaded.
+    virtual bool LoadList(const std::u16string& path) = 0;
+    // Make the named template current; true when it exists.
+    virtual bool FindTemplate(const std::u16string& name) = 0;
+    // "-verbose": the application tracer's level 3.
+    virtual void SetVerbose() = 0;
+    // True when the path names something that exists and is not a folder.
+    virtual bool IsExistingNonFolder(const std::u16string& path) = 0;
+    // The usage text (UsageText()) for standard output.
+    virtual void WriteUsage(std::string_view text) = 0;
+};
+
+struct CommandLineResult {
+    bool usage = false;       // the usage text was written; nothing else happened after it
+    bool batch = false;       // "-batch": encode the whole list, then close
+    bool auto_start = false;  // "-auto": start encoding when ready
+    std::optional<std::u16string> watch;  // "-w": the folder to watch (full path)
+    std::optional<uint32_t> wait_ms;      // "-wait": delay before a watched file is opened
+    // The command to post after the parse: batch wins over auto; 0 for none.
+    int PostedCommand() const {
+        return usage ? 0 : batch ? kCommandBatch : auto_start ? kCommandEncode : 0;
+    }
+};
+
+// Parses `args` (args[0] is the program name and is skipped). Relative names are taken against
+// `working_dir`, the folder of the process that typed them (for a hand-over, the sender's).
+CommandLineResult ParseCommandLine(const std::vector<std::u16string>& args,
+                                   const std::u16string& working_dir, CommandLineTarget& target);
+
+// The usage text as written to standard output, line break included.
+std::string_view UsageText();
+
+// `name` made absolute against `working_dir` and lexically normalised ("." and ".." resolved).
+std::u16string FullPath(const std::u16string& name, const std::u16string& working_dir);
+
+}  // namespace nolw

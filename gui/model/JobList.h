@@ -1,0 +1,154 @@
+// The job list: one row per job item of the application library, with its six column texts,
+// the selection and the focus row, the current list file, the modified flag and the frame
+// title, and the states of the commands that follow the list. The list view shows it; the
+// encode list functions read and fill it through JobListRows.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "EncodeList.h"
+#include "NolLumo.h"
+
+namespace nolw {
+
+// What the job list needs of the application library's C API. The program forwards to the
+// library; tests record the calls.
+class ItemApi {
+  public:
+    virtual ~ItemApi() = default;
+    virtual NolItem CreateItem(HWND parent, const std::u16string& path) = 0;
+    virtual void CloseItem(NolItem item) = 0;
+    virtual NolItem CopyItem(NolItem item) = 0;  // null when it failed
+    virtual std::u16string Title(NolItem item) = 0;
+    virtual int ClipCount(NolItem item) = 0;
+    // Frame count; the length as a timecode (hours, minutes and seconds in both forms) and its
+    // millisecond part.
+    virtual uint32_t VideoLength(NolItem item, TimeCode& tc, uint32_t& msec) = 0;
+    virtual std::u16string VideoSummary(NolItem item) = 0;
+    virtual std::u16string AudioSummary(NolItem item) = 0;
+    virtual bool LoadItems(JobListRows& list, const std::u16string& path) = 0;
+    virtual bool SaveItems(JobListRows& list, const std::u16string& path) = 0;
+    virtual bool Setting(HWND parent, NolItem item) = 0;
+    virtual bool Encode(HWND parent, NolItem item) = 0;
+    virtual bool EditList(HWND parent, NolItem item) = 0;
+    virtual void ShowProperty(HWND parent, NolItem item) = 0;
+    virtual bool Playback(HWND parent, NolItem item) = 0;
+    // The end of a list run (sound, power-off), with the frame window.
+    virtual void FinishedEncoding(HWND frame) = 0;
+    // The source file chooser; false when cancelled.
+    virtual bool ChooseVideoFile(HWND parent, std::u16string& path) = 0;
+    // Decimal text with the user's thousands separator.
+    virtual std::u16string FrameCountText(uint32_t frames) = 0;
+    virtual std::u16string ListExtension() = 0;  // the encode list extension, without '.'
+    virtual std::u16string ProductTitle() = 0;
+    virtual bool TimecodeDurations() = 0;  // Duration column as a timecode
+};
+
+// Command ids that follow the list.
+enum CommandId : int {
+    kCmdEncode = 32769,
+    kCmdAdd = 32774,
+    kCmdProperty = 32775,
+    kCmdSetting = 32778,
+    kCmdUp = 32779,
+    kCmdDown = 32780,
+    kCmdEditList = 32781,
+    kCmdEncodeSelected = 32785,
+    kCmdPlayback = 32788,
+    kCmdDelete = 57632,
+    kCmdCopy = 57634,
+};
+
+inline constexpr int kColumnCount = 6;
+enum Column { kColTitle, kColFiles, kColFrames, kColDuration, kColVideo, kColAudio };
+
+// Widths and display order of the columns (order[i] is the column shown at position i).
+struct ColumnLayout {
+    std::array<uint32_t, kColumnCount> widths{132, 45, 70, 100, 200, 150};
+    std::array<int, kColumnCount> order{0, 1, 2, 3, 4, 5};
+};
+const char16_t* ColumnHeader(int column);
+// The layout from stored values: a missing or zero width keeps its default; an order value whose
+// six entries are not each column once keeps the creation order.
+ColumnLayout LayoutFromValues(const std::array<std::optional<uint32_t>, kColumnCount>& widths,
+                              std::optional<uint32_t> order);
+// The order as one stored value (four bits per position).
+uint32_t OrderValue(const std::array<int, kColumnCount>& order);
+
+// The Duration column: "hh:mm:ss:ff", or "hh:mm:ss.mmm" with `msec` the millisecond part.
+std::u16string DurationText(const TimeCode& tc, uint32_t msec, bool as_timecode);
+
+// Toolbar states after the row count went from `before` to `after` (id → enabled); only the
+// states that change are listed.
+std::map<int, bool> ToolbarChanges(int before, int after);
+
+class JobList final : public JobListRows {
+  public:
+    struct Row {
+        NolItem item = nullptr;
+        std::array<std::u16string, kColumnCount> texts;
+        bool selected = false;
+    };
+
+    explicit JobList(ItemApi& api);
+    ~JobList();
+    JobList(const JobList&) = delete;
+    JobList& operator=(const JobList&) = delete;
+
+    // JobListRows (the encode list functions).
+    int RowCount() override { return int(rows_.size()); }
+    JobItem* RowItem(int row) override;
+    void InsertRow(int row, JobItem* item, const JobRowTexts& texts) override;
+
+    const Row& At(int row) const { return rows_.at(size_t(row)); }
+    const std::vector<Row>& Rows() const { return rows_; }
+
+    // Rows.
+    void Insert(NolItem item, int index);  // takes over the item
+    void Update(int index);                // texts again from the item
+    void RefreshDurations();
+    // A file from the command line, a drop or Add: an encode list (by extension) is appended;
+    // another file becomes an item (with the setting dialog when `parent` is given). True when
+    // an item was added.
+    bool AddFile(const std::u16string& path, HWND parent = nullptr);
+    bool LoadList(const std::u16string& path);
+    bool SaveTo(const std::u16string& path);
+    void CloseAll();
+    bool EditSettings(int row, HWND parent);
+    // Deletes the selected rows (closing their items); true when any went.
+    bool DeleteSelected();
+    // Moves the one selected row up or down by one; true when it moved.
+    bool MoveSelected(int step);
+    // Appends a copy of every selected row; true when any was copied.
+    bool CopySelected();
+
+    // Selection and focus.
+    void Select(int row, bool on);
+    void SelectOnly(int row);
+    std::vector<int> SelectedRows() const;
+    int FocusRow() const { return focus_; }
+    void SetFocusRow(int row) { focus_ = row; }
+    // Edit menu states for the current selection (id → enabled; Add always enabled).
+    std::map<int, bool> EditMenuStates() const;
+
+    // The list file, the modified flag and the frame title.
+    const std::u16string& ListFile() const { return list_file_; }
+    bool Modified() const { return modified_; }
+    void SetModified(bool modified);
+    std::u16string FrameTitle() const;
+
+  private:
+    void Fill(Row& row);
+    ItemApi& api_;
+    std::vector<Row> rows_;
+    int focus_ = -1;
+    std::u16string list_file_;
+    bool modified_ = false;
+};
+
+}  // namespace nolw

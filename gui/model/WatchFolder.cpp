@@ -1,0 +1,117 @@
+#include "WatchFolder.h"
+
+#include <cstdio>
+#include <future>
+#include <utility>
+#include <vector>
+
+#include "platform/kernel.h"
+
+namespace nolw {
+
+namespace {
+
+std::string Format(const char* format, const std::string& text, unsigned value = 0) {
+    char line[1024];
+    std::snprintf(line, sizeof line, format, text.c_str(), value);
+    return line;
+}
+
+}  // namespace
+
+WatchFolder::WatchFolder(std::string folder, Log log, Wake wake)
+    : folder_(std::move(folder)), log_(std::move(log)), wake_(std::move(wake)) {
+    while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+    stop_ = CreateEvent(TRUE, FALSE);
+}
+
+WatchFolder::~WatchFolder() {
+    Stop();
+    CloseHandle(stop_);
+}
+
+void WatchFolder::Start() {
+    if (thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = true;
+    }
+    std::promise<void> ready;
+    std::future<void> in_place = ready.get_future();
+    thread_ = std::thread([this, ready = std::move(ready)]() mutable { Run(ready); });
+    in_place.wait();
+}
+
+void WatchFolder::Stop() {
+    SetEvent(stop_);
+    if (thread_.joinable()) thread_.join();
+}
+
+bool WatchFolder::Running() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
+}
+
+std::deque<std::string> WatchFolder::TakeNames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped_ = false;
+    return std::exchange(names_, {});
+}
+
+void WatchFolder::Push(const std::string& name) {
+    bool dropped = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (names_.size() < kMaxQueued) {
+            names_.push_back(name);
+        } else {
+            dropped = !dropped_;
+            dropped_ = true;
+        }
+    }
+    if (dropped) log_(1, Format("watch queue full: %s and later files are not encoded", name));
+}
+
+void WatchFolder::Run(std::promise<void>& ready) {
+    log_(2, "entered watch thread...");
+    HANDLE change =
+        FindFirstChangeNotification(folder_.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ready.set_value();
+    if (change == INVALID_HANDLE_VALUE) {
+        log_(1, Format("can't watch folder(%s): err 0x%x", folder_, GetLastError()));
+    } else {
+        const HANDLE handles[2] = {stop_, change};
+        for (;;) {
+            const DWORD state = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+            if (state == WAIT_OBJECT_0) break;
+            if (state != WAIT_OBJECT_0 + 1) {
+                log_(1, Format("waiting for changes in %s failed: state 0x%x", folder_, state));
+                break;
+            }
+            FindNextChangeNotification(change);
+            std::vector<FileChangeRecord> records;
+            BOOL lost = FALSE;
+            ReadDirectoryChangeRecords(change, records, &lost);
+            if (lost) log_(1, "change records lost: some files in the folder are not encoded");
+            bool queued = false;
+            for (const auto& r : records) {
+                if (r.action == FILE_ACTION_ADDED) {
+                    log_(1, Format("file added: %s", r.name));
+                } else if (r.action == FILE_ACTION_RENAMED_NEW_NAME) {
+                    log_(1, Format("file name changed - new name: %s", r.name));
+                } else {
+                    continue;
+                }
+                Push(r.name);
+                queued = true;
+            }
+            if (queued && wake_) wake_();
+        }
+        FindCloseChangeNotification(change);
+    }
+    log_(2, "leaving watch thread...");
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+}
+
+}  // namespace nolw

@@ -1,0 +1,57 @@
+// The watch folder: a thread that learns the names of files arriving in one folder (complete
+// files: created ones once their writer has closed them, moved-in ones on arrival), logs them,
+// queues them and wakes the GUI thread, which takes the names and encodes them one at a time.
+// Each watch keeps its own folder; the program replaces a watch by a new one.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/types.h"
+
+namespace nolw {
+
+class WatchFolder {
+  public:
+    // Log lines with their level (1: events and failures, 2: thread start and end).
+    using Log = std::function<void(int level, const std::string& text)>;
+    // Called on the watch thread after names were queued: post a wake-up to the GUI thread.
+    using Wake = std::function<void()>;
+
+    static constexpr size_t kMaxQueued = 1024;
+
+    WatchFolder(std::string folder, Log log, Wake wake);
+    ~WatchFolder();  // stops the thread and waits for it
+    WatchFolder(const WatchFolder&) = delete;
+    WatchFolder& operator=(const WatchFolder&) = delete;
+
+    // Starts the thread; returns once the folder is watched (or the watch failed), so that every
+    // file arriving afterwards is seen.
+    void Start();
+    void Stop();
+    bool Running() const;
+    const std::string& Folder() const { return folder_; }
+    // The queued names (relative to the folder), oldest first; the queue is emptied.
+    std::deque<std::string> TakeNames();
+    // The full path of a queued name.
+    std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
+
+  private:
+    void Run(std::promise<void>& ready);
+    void Push(const std::string& name);
+    std::string folder_;
+    Log log_;
+    Wake wake_;
+    HANDLE stop_ = nullptr;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::deque<std::string> names_;
+    bool running_ = false;
+    bool dropped_ = false;  // names were dropped since the last TakeNames
+};
+
+}  // namespace nolw

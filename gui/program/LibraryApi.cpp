@@ -1,0 +1,79 @@
+#include "LibraryApi.h"
+
+#include "platform/com.h"
+#include "platform/text.h"
+
+namespace nolw {
+
+namespace {
+
+std::u16string Text(const char16_t* s) { return s ? std::u16string(s) : std::u16string(); }
+
+template <size_t N>
+std::u16string Field(const char16_t (&field)[N]) {
+    size_t n = 0;
+    while (n < N && field[n]) ++n;
+    return std::u16string(field, n);
+}
+
+}  // namespace
+
+NolItem LibraryApi::CreateItem(HWND parent, const std::u16string& path) {
+    return NolCreateItem(parent, path.c_str());
+}
+void LibraryApi::CloseItem(NolItem item) { NolCloseItem(item); }
+NolItem LibraryApi::CopyItem(NolItem item) {
+    NolItem copy = nullptr;
+    return NolCopyItem(&copy, item) ? copy : nullptr;
+}
+std::u16string LibraryApi::Title(NolItem item) { return Text(NolGetItemTitle(item)); }
+int LibraryApi::ClipCount(NolItem item) { return NolGetItemCount(item); }
+uint32_t LibraryApi::VideoLength(NolItem item, TimeCode& tc, uint32_t& msec) {
+    ULONG ms = 0;
+    const ULONG frames = NolGetItemVideoLength(item, &tc, &ms);
+    msec = uint32_t(ms);
+    return uint32_t(frames);
+}
+std::u16string LibraryApi::VideoSummary(NolItem item) {
+    char16_t buf[129] = {};
+    return NolGetItemVideoSummary(item, buf, 129) ? Field(buf) : std::u16string();
+}
+std::u16string LibraryApi::AudioSummary(NolItem item) {
+    char16_t buf[129] = {};
+    return NolGetItemAudioSummary(item, buf, 129) ? Field(buf) : std::u16string();
+}
+bool LibraryApi::LoadItems(JobListRows& list, const std::u16string& path) {
+    return NolLoadItems(&list, path.c_str());
+}
+bool LibraryApi::SaveItems(JobListRows& list, const std::u16string& path) {
+    return NolSaveItems(&list, path.c_str());
+}
+bool LibraryApi::Setting(HWND parent, NolItem item) { return NolSetting(parent, item); }
+bool LibraryApi::Encode(HWND parent, NolItem item) { return NolEncode(parent, item); }
+bool LibraryApi::EditList(HWND parent, NolItem item) { return NolEditList(parent, item); }
+void LibraryApi::ShowProperty(HWND parent, NolItem item) { NolShowProperty(parent, item); }
+bool LibraryApi::Playback(HWND parent, NolItem item) { return NolPlayback(parent, item); }
+void LibraryApi::FinishedEncoding(HWND frame) { NolFinishedEncoding(frame); }
+bool LibraryApi::ChooseVideoFile(HWND parent, std::u16string& path) {
+    char16_t buf[4096] = {};
+    if (!GetVideoFileName(parent, buf, 4096)) return false;
+    path = Field(buf);
+    return !path.empty();
+}
+std::u16string LibraryApi::FrameCountText(uint32_t frames) {
+    char16_t buf[32] = {};
+    n2s_s(buf, frames, 32);
+    return Field(buf);
+}
+std::u16string LibraryApi::ListExtension() { return Field(nol.ecl_ext); }
+std::u16string LibraryApi::ProductTitle() { return Field(nol.version.name); }
+bool LibraryApi::TimecodeDurations() { return nol.tc_duration; }
+
+void LogLine(int level, const std::string& text) {
+    if (!nol.log) return;
+    BSTR line = SysAllocStringUtf8(text);
+    nol.log->Trace(level, line);
+    SysFreeString(line);
+}
+
+}  // namespace nolw

@@ -1,0 +1,409 @@
+#include "Program.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "LibraryApi.h"
+#include "NolLumo.h"
+#include "TemplateStore.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "platform/ui/queue.h"
+
+namespace nolw {
+
+namespace fs = std::filesystem;
+
+std::u16string CommandPrompt(int id) {
+    struct Prompt {
+        int id;
+        const char16_t* text;
+    };
+    static constexpr Prompt kPrompts[] = {
+        {32769, u"Start encoding"},
+        {32770, u"Specify the input signal setting"},
+        {32771, u"Specify the output folder of an output file"},
+        {32772, u"Set up the extensions of output files"},
+        {32773, u"Perform various kinds of setup"},
+        {32774, u"Add a movie file to the list"},
+        {32775, u"Append movie files"},
+        {32776, u"Select/Edit Template"},
+        {32778, u"Open Encoder setting window"},
+        {32779, u"Move the selected item upward"},
+        {32780, u"Move the selected item downward"},
+        {32781, u"Show property of the selected items"},
+        {32782, u"Show or hide grid"},
+        {32783, u"Show duration in timecode"},
+        {32784, u"Show duration in milliseconds"},
+        {32785, u"Encode selected items"},
+        {57600, u"Create a new list"},
+        {57601, u"Open an existing list"},
+        {57603, u"Save the active list"},
+        {57604, u"Save the active list with a new name"},
+        {57632, u"Delete selected items"},
+        {57634, u"Copy selected item"},
+        {57664, u"Display program information, version number and copyright"},
+        {57665, u"Quit the application; prompts to save documents"},
+        {59392, u"Show or hide the toolbar"},
+        {59393, u"Show or hide the status bar"},
+    };
+    for (const Prompt& p : kPrompts)
+        if (p.id == id) return p.text;
+    return {};
+}
+
+namespace {
+
+constexpr const char* kPosNames[4] = {"list1 pos (left)", "list1 pos (top)", "list1 pos (right)",
+                                      "list1 pos (bottom)"};
+
+std::optional<uint32_t> ReadDword(HKEY key, const char* name) {
+    DWORD type = 0, value = 0, size = sizeof value;
+    if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof value)
+        return std::nullopt;
+    return uint32_t(value);
+}
+
+void WriteDword(HKEY key, const char* name, uint32_t value) {
+    const DWORD v = value;
+    RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+}
+
+class Key {
+  public:
+    explicit Key(bool write) {
+        if (write)
+            ok_ = RegCreateKeyEx(HKEY_CURRENT_USER, kLumoRegistryKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                 nullptr, &key_, nullptr) == ERROR_SUCCESS;
+        else
+            ok_ = RegOpenKeyEx(HKEY_CURRENT_USER, kLumoRegistryKey, 0, KEY_READ, &key_) ==
+                  ERROR_SUCCESS;
+    }
+    ~Key() {
+        if (ok_) RegCloseKey(key_);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    explicit operator bool() const { return ok_; }
+    HKEY get() const { return key_; }
+
+  private:
+    HKEY key_ = nullptr;
+    bool ok_ = false;
+};
+
+std::u16string Text(const char16_t* s) { return s ? std::u16string(s) : std::u16string(); }
+
+}  // namespace
+
+Program::Program(ItemApi& api) : api_(api), list_(api) {}
+
+Program::~Program() {
+    *alive_ = false;
+    watch_.reset();
+}
+
+FrameRect Program::StoredRect() {
+    FrameRect rect;
+    Key key(false);
+    if (!key) return rect;
+    int* fields[4] = {&rect.left, &rect.top, &rect.right, &rect.bottom};
+    for (int i = 0; i < 4; ++i)
+        if (const auto v = ReadDword(key.get(), kPosNames[i])) *fields[i] = int32_t(*v);
+    return rect;
+}
+
+ColumnLayout Program::StoredColumns() {
+    Key key(false);
+    if (!key) return ColumnLayout{};
+    std::array<std::optional<uint32_t>, kColumnCount> widths;
+    for (int i = 0; i < kColumnCount; ++i)
+        widths[size_t(i)] = ReadDword(key.get(), ("list1 col wid " + std::to_string(i)).c_str());
+    return LayoutFromValues(widths, ReadDword(key.get(), "list1 order"));
+}
+
+void Program::Attach(FrameWindow& frame, bool decoder_present) {
+    frame_ = &frame;
+    commands_ =
+        std::make_unique<JobCommands>(list_, api_, queue_, frame.ListWindow(), frame.Frame());
+    commands_->on_toolbar = [this](const std::map<int, bool>& changes) { ToolbarChanged(changes); };
+    commands_->on_batch_done = [this](bool all_encoded) {
+        if (inputs_failed_) {
+            std::fputs("nolw: batch run: a file of the command line gave no item\n", stderr);
+            exit_code_ = 1;
+        }
+        if (!all_encoded) {
+            std::fputs("nolw: batch run: an item was not encoded\n", stderr);
+            exit_code_ = 1;
+        }
+        CloseWhenIdle();
+    };
+    nol.decoder_board_present = decoder_present;
+    if (decoder_present) frame.AddPlaybackCommand();
+    frame.SetTemplateText(Text(NolGetCurrentTemplateTitle()));
+    frame.ShowToolbar(nol.show_toolbar);
+    frame.SetChecked(kCmdViewToolbar, nol.show_toolbar);
+    frame.ShowStatusBar(nol.show_statusbar);
+    frame.SetChecked(kCmdViewStatusBar, nol.show_statusbar);
+    frame.ShowGrid(nol.show_grid);
+    frame.SetChecked(kCmdGrid, nol.show_grid);
+    frame.SetChecked(kCmdTimecode, nol.tc_duration);
+    frame.SetChecked(kCmdMilliseconds, !nol.tc_duration);
+    frame.SetToolbarStates({{kCmdSetting, false},
+                            {kCmdCopy, false},
+                            {kCmdDelete, false},
+                            {kCmdUp, false},
+                            {kCmdDown, false},
+                            {kCmdEncode, false}});
+    frame.ListChanged();
+}
+
+void Program::CloseWhenIdle() {
+    frame_->Later(0, [this, alive = alive_] {
+        if (!*alive || closing_) return;
+        // Encodes queued behind the batch (a hand-over's) run to their end first.
+        if (queue_.Busy()) {
+            frame_->Later(100, [this] { CloseWhenIdle(); });
+            return;
+        }
+        closing_ = true;
+        frame_->Destroy();
+    });
+}
+
+void Program::ToolbarChanged(const std::map<int, bool>& changes) {
+    if (frame_) frame_->SetToolbarStates(changes);
+}
+
+bool Program::Start(const std::vector<std::u16string>& args, const std::u16string& working_dir) {
+    const int before = list_.RowCount();
+    const bool ok = Parse(args, working_dir);
+    commands_->CountChanged(before);
+    frame_->ListChanged();
+    return ok;
+}
+
+void Program::HandOver(const HandOverMessage& message) {
+    frame_->Raise();
+    if (message.args.size() < 2) return;
+    const int before = list_.RowCount();
+    Parse(message.args, message.working_dir);
+    commands_->CountChanged(before);
+    frame_->ListChanged();
+}
+
+bool Program::Parse(const std::vector<std::u16string>& args, const std::u16string& working_dir) {
+    const CommandLineResult result = ParseCommandLine(args, working_dir, *this);
+    if (result.usage) return false;
+    // A batch run under way keeps its mode until it has run, whatever a hand-over brings.
+    if (result.batch) batch_mode_ = true;
+    if (result.wait_ms) wait_ms_ = *result.wait_ms;
+    if (result.watch) StartWatch(*result.watch);
+    if (const int id = result.PostedCommand()) {
+        frame_->Later(0, [this, id, alive = alive_] {
+            if (*alive && !closing_) Execute(id);
+        });
+    }
+    return true;
+}
+
+void Program::Execute(int id) {
+    if (closing_ || !commands_) return;
+    const HWND frame = frame_->Frame();
+    switch (id) {
+        case kCmdExit:
+            if (MayClose()) {
+                closing_ = true;
+                frame_->Destroy();
+            }
+            return;
+        case kCmdOptionInput:
+        case kCmdOptionOutput:
+        case kCmdOptionExtensions:
+        case kCmdOptionMisc:
+            NolOptionSetting(frame, id - kCmdOptionInput);
+            break;
+        case kCmdTemplate:
+            if (NolTemplateSetting(frame))
+                frame_->SetTemplateText(Text(NolGetCurrentTemplateTitle()));
+            break;
+        case kCmdAbout:
+            NolAboutBox(frame);
+            break;
+        case kCmdViewToolbar:
+            nol.show_toolbar = !nol.show_toolbar;
+            frame_->ShowToolbar(nol.show_toolbar);
+            frame_->SetChecked(id, nol.show_toolbar);
+            break;
+        case kCmdViewStatusBar:
+            nol.show_statusbar = !nol.show_statusbar;
+            frame_->ShowStatusBar(nol.show_statusbar);
+            frame_->SetChecked(id, nol.show_statusbar);
+            break;
+        case kCmdGrid:
+            nol.show_grid = !nol.show_grid;
+            frame_->ShowGrid(nol.show_grid);
+            frame_->SetChecked(id, nol.show_grid);
+            break;
+        case kCmdTimecode:
+        case kCmdMilliseconds:
+            nol.tc_duration = id == kCmdTimecode;
+            frame_->SetChecked(kCmdTimecode, nol.tc_duration);
+            frame_->SetChecked(kCmdMilliseconds, !nol.tc_duration);
+            list_.RefreshDurations();
+            break;
+        default:
+            commands_->Execute(id);  // ids without a handler do nothing
+            break;
+    }
+    if (!closing_) frame_->ListChanged();
+}
+
+bool Program::MayClose() {
+    if (batch_mode_ || !list_.Modified()) return true;
+    return commands_->PromptSaveChanges() != IDCANCEL;
+}
+
+void Program::Drop(const std::vector<std::u16string>& paths, bool with_dialog) {
+    const int before = list_.RowCount();
+    const HWND parent = with_dialog ? frame_->ListWindow() : nullptr;
+    for (const std::u16string& path : paths) {
+        std::error_code ec;
+        const fs::path p(Utf16ToUtf8(path));
+        const fs::file_status status = fs::status(p, ec);
+        if (ec || !fs::exists(status)) {
+            nolui::MessageBox(frame_->Frame(), u"Can't read the attributes of " + path, u"", MB_OK);
+            continue;
+        }
+        if (!fs::is_directory(status)) {
+            list_.AddFile(path, parent);
+            continue;
+        }
+        // One level: the plain, visible files of the folder in name order.
+        std::vector<fs::path> files;
+        for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            std::error_code entry_ec;
+            if (name.empty() || name[0] == '.' || !it->is_regular_file(entry_ec) || entry_ec)
+                continue;
+            files.push_back(it->path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const fs::path& f : files) list_.AddFile(Utf8ToUtf16(f.string()), parent);
+    }
+    commands_->CountChanged(before);
+    frame_->ListChanged();
+}
+
+void Program::Shutdown(const FrameRect& rect, const ColumnLayout& columns) {
+    closing_ = true;
+    *alive_ = false;
+    if (watch_) watch_->Stop();
+    watch_.reset();
+    queue_.DropWaiting();
+    Key key(true);
+    if (!key) return;
+    if (rect.left >= 0 && rect.top >= 0) {
+        const int fields[4] = {rect.left, rect.top, rect.right, rect.bottom};
+        for (int i = 0; i < 4; ++i) WriteDword(key.get(), kPosNames[i], uint32_t(fields[i]));
+    }
+    WriteDword(key.get(), "showtoolbar", nol.show_toolbar);
+    WriteDword(key.get(), "showstatusbar", nol.show_statusbar);
+    WriteDword(key.get(), "showgrid", nol.show_grid);
+    WriteDword(key.get(), "tcduration", nol.tc_duration);
+    WriteDword(key.get(), "list1 order", OrderValue(columns.order));
+    for (int i = 0; i < kColumnCount; ++i)
+        WriteDword(key.get(), ("list1 col wid " + std::to_string(i)).c_str(),
+                   columns.widths[size_t(i)]);
+}
+
+void Program::StartWatch(const std::u16string& folder) {
+    // A new watch replaces the running one; each keeps its own folder.
+    watch_.reset();
+    std::weak_ptr<bool> alive = alive_;
+    watch_ = std::make_unique<WatchFolder>(Utf16ToUtf8(folder), LogLine, [this, alive] {
+        // Watch thread: only a wake-up for the GUI thread.
+        nolui::PostToGui([this, alive] {
+            if (const auto a = alive.lock(); a && *a) TakeWatchedNames();
+        });
+    });
+    watch_->Start();
+}
+
+void Program::TakeWatchedNames() {
+    if (!watch_ || closing_) return;
+    for (const std::string& name : watch_->TakeNames()) {
+        const std::string path = watch_->PathOf(name);
+        // What our own encodes write into the folder (also under its temporary name) is not a
+        // new source: encoding it would feed the watch its own outputs.
+        constexpr std::string_view kPart = ".part";
+        const bool part = path.size() > kPart.size() && path.ends_with(kPart);
+        if (own_outputs_.count(part ? path.substr(0, path.size() - kPart.size()) : path)) continue;
+        LogLine(2, path);
+        frame_->Later(int(wait_ms_), [this, path, alive = alive_] {
+            if (!*alive || closing_) return;
+            queue_.Request([this, path, alive] {
+                if (*alive && !closing_) EncodeWatched(path);
+            });
+        });
+    }
+}
+
+void Program::EncodeWatched(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        LogLine(1, "Can't open file(" + path + "): err " + std::to_string(errno));
+        return;
+    }
+    if (NolItem item = api_.CreateItem(nullptr, Utf8ToUtf16(path))) {
+        const auto* job = reinterpret_cast<const JobItem*>(item);
+        for (const char16_t* output : {job->vid_file0, job->vid_file1, job->aud_file,
+                                       job->vi_filename, job->ve_i32_filename})
+            if (output[0]) own_outputs_.insert(Utf16ToUtf8(output));
+        api_.Encode(frame_->Frame(), item);
+        api_.CloseItem(item);
+    }
+    std::fclose(file);
+}
+
+void Program::AddFile(const std::u16string& path) {
+    const int before = list_.RowCount();
+    list_.AddFile(path);
+    if (list_.RowCount() == before) inputs_failed_ = true;
+}
+
+bool Program::LoadList(const std::u16string& path) {
+    const bool ok = list_.LoadList(path);
+    if (!ok) inputs_failed_ = true;
+    return ok;
+}
+
+bool Program::FindTemplate(const std::u16string& name) {
+    if (!NolFindTemplate(name.c_str())) return false;
+    frame_->SetTemplateText(Text(NolGetCurrentTemplateTitle()));
+    return true;
+}
+
+void Program::SetVerbose() {
+    if (nol.log) nol.log->SetTraceLevel(3);
+}
+
+bool Program::IsExistingNonFolder(const std::u16string& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(Utf16ToUtf8(path), ec);
+    return !ec && fs::exists(status) && !fs::is_directory(status);
+}
+
+void Program::WriteUsage(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace nolw

@@ -1,0 +1,141 @@
+// The job list program without its window: the command router, the command line of the start and
+// of every hand-over, batch runs with their exit code, the watch folder feeding the encode queue,
+// the stored window geometry and view flags, and the end of the program. The main window (a view)
+// implements FrameWindow and fires every command through Execute.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "EncodeQueue.h"
+#include "HandOver.h"
+#include "JobCommands.h"
+#include "JobList.h"
+#include "WatchFolder.h"
+
+namespace nolw {
+
+// Frame command ids (the list's own are in JobList.h and JobCommands.h).
+enum FrameCommand : int {
+    kCmdOptionInput = 32770,
+    kCmdOptionOutput = 32771,
+    kCmdOptionExtensions = 32772,
+    kCmdOptionMisc = 32773,
+    kCmdTemplate = 32776,
+    kCmdGrid = 32782,
+    kCmdTimecode = 32783,
+    kCmdMilliseconds = 32784,
+    kCmdAbout = 57664,
+    kCmdExit = 57665,
+    kCmdViewToolbar = 59392,
+    kCmdViewStatusBar = 59393,
+};
+
+// The status-bar prompt of a command (empty for none).
+std::u16string CommandPrompt(int id);
+
+// What the program asks of its main window.
+class FrameWindow {
+  public:
+    virtual ~FrameWindow() = default;
+    virtual HWND Frame() = 0;
+    virtual HWND ListWindow() = 0;
+    // The rows, selection or title changed.
+    virtual void ListChanged() = 0;
+    virtual void SetTemplateText(const std::u16string& text) = 0;
+    virtual void SetToolbarStates(const std::map<int, bool>& states) = 0;
+    virtual void SetChecked(int id, bool on) = 0;
+    virtual void ShowToolbar(bool on) = 0;
+    virtual void ShowStatusBar(bool on) = 0;
+    virtual void ShowGrid(bool on) = 0;
+    virtual void AddPlaybackCommand() = 0;
+    // Brings the window to the front (a hand-over).
+    virtual void Raise() = 0;
+    // Ends the window (no question); the program's loop then ends.
+    virtual void Destroy() = 0;
+    // Runs `task` on the GUI thread's loop later (after `ms` milliseconds).
+    virtual void Later(int ms, std::function<void()> task) = 0;
+};
+
+// Window geometry kept between runs: left, top, right, bottom.
+struct FrameRect {
+    int left = 100, top = 100, right = 840, bottom = 500;
+};
+
+class Program final : public CommandLineTarget {
+  public:
+    explicit Program(ItemApi& api);
+    ~Program() override;
+
+    JobList& List() { return list_; }
+    ItemApi& Api() { return api_; }
+
+    // Stored geometry (the default when a value is missing) and view flags, before the window.
+    static FrameRect StoredRect();
+    static ColumnLayout StoredColumns();
+
+    // The window is made: applies the view flags and the probe, disables the row commands.
+    void Attach(FrameWindow& frame, bool decoder_present);
+    // Parses the program's own arguments; false when the usage text was written (no window).
+    bool Start(const std::vector<std::u16string>& args, const std::u16string& working_dir);
+    // A second instance's message.
+    void HandOver(const HandOverMessage& message);
+
+    // Fires command `id` (menus, toolbar, accelerators, tests). Unknown ids do nothing.
+    void Execute(int id);
+    // The window's close request: true when the window may go (no unsaved list, or the question
+    // was not cancelled, or a batch run).
+    bool MayClose();
+    // Files dropped on the list: files are added (with the setting dialog when `with_dialog`),
+    // folders give their visible plain files of the first level.
+    void Drop(const std::vector<std::u16string>& paths, bool with_dialog);
+    // The window is going: stops the watch, drops queued encodes, stores geometry and flags.
+    void Shutdown(const FrameRect& rect, const ColumnLayout& columns);
+
+    // The exit code: 0, or 1 after a batch run in which an item or a named input failed.
+    int ExitCode() const { return exit_code_; }
+    bool BatchMode() const { return batch_mode_; }
+    const WatchFolder* Watch() const { return watch_.get(); }
+    const EncodeQueue& Queue() const { return queue_; }
+    uint32_t WaitMs() const { return wait_ms_; }
+
+    // CommandLineTarget.
+    void AddFile(const std::u16string& path) override;
+    bool LoadList(const std::u16string& path) override;
+    bool FindTemplate(const std::u16string& name) override;
+    void SetVerbose() override;
+    bool IsExistingNonFolder(const std::u16string& path) override;
+    void WriteUsage(std::string_view text) override;
+
+  private:
+    bool Parse(const std::vector<std::u16string>& args, const std::u16string& working_dir);
+    void StartWatch(const std::u16string& folder);
+    void TakeWatchedNames();
+    void EncodeWatched(const std::string& path);
+    void CloseWhenIdle();
+    void ToolbarChanged(const std::map<int, bool>& changes);
+
+    ItemApi& api_;
+    JobList list_;
+    EncodeQueue queue_;
+    std::unique_ptr<JobCommands> commands_;
+    FrameWindow* frame_ = nullptr;
+    std::unique_ptr<WatchFolder> watch_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    uint32_t wait_ms_ = 0;
+    bool batch_mode_ = false;
+    bool closing_ = false;
+    bool inputs_failed_ = false;
+    std::set<std::string> own_outputs_;  // files the watched encodes write  // a source or list of
+                                         // the command line gave no row
+    int exit_code_ = 0;
+};
+
+}  // namespace nolw

@@ -1,0 +1,354 @@
+// The nolw program as a user runs it, on the offscreen platform with the real application
+// library: batch encodes judged by ffmpeg and ffprobe, exit codes of failed inputs and starts,
+// the usage text, the hand-over between two processes started in different folders (each test
+// with its own runtime folder and registry), and the watch folder feeding encodes.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Shell(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+// Decodes every packet with errors treated as fatal; what ffmpeg reports (empty: nothing).
+std::string StrictDecode(const fs::path& path) {
+    return Shell("ffmpeg -nostdin -v error -err_detect explode -i '" + path.string() +
+                 "' -f null -");
+}
+
+int VideoFrames(const fs::path& path) {
+    return std::atoi(Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                           "stream=nb_read_frames -of csv=p=0 '" +
+                           path.string() + "'")
+                         .c_str());
+}
+
+// Fields of the first video stream, one value a line.
+std::string Probe(const fs::path& path, const std::string& fields) {
+    return Shell("ffprobe -v error -select_streams v:0 -show_entries stream=" + fields +
+                 " -of default=nw=1:nk=1 '" + path.string() + "'");
+}
+
+class NolwRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string templ = ::testing::TempDir() + "nolw-run-XXXXXX";
+        root_ = mkdtemp(templ.data());
+        for (const char* sub : {"run", "reg", "work", "other"}) fs::create_directory(root_ / sub);
+        fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        const char* reg = std::getenv("NOL_REGISTRY_DIR");
+        ASSERT_NE(reg, nullptr);
+        for (const char* hive : {"HKLM.reg", "HKCR.reg"})
+            fs::copy_file(fs::path(reg) / hive, root_ / "reg" / hive);
+    }
+    void TearDown() override {
+        for (pid_t pid : running_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        fs::remove_all(root_);
+    }
+
+    // A clip (two seconds unless told) at 29.97 frame/s with a stereo tone.
+    fs::path Clip(const fs::path& path, const char* size = "352x240", int seconds = 2) {
+        EXPECT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" +
+                        std::string(size) + ":rate=30000/1001:duration=" + std::to_string(seconds) +
+                        " -f lavfi -i "
+                        "\"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t):s=48000:d=" +
+                        std::to_string(seconds) +
+                        "\" "
+                        "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" +
+                        path.string() + "'"),
+                  "");
+        return path;
+    }
+
+    struct Process {
+        pid_t pid = -1;
+        fs::path out, err;
+    };
+
+    // Starts nolw in `folder` with `args`; its streams go to files.
+    Process Start(const std::vector<std::string>& args, const fs::path& folder) {
+        static int n = 0;
+        Process p;
+        p.out = root_ / ("out" + std::to_string(++n) + ".txt");
+        p.err = root_ / ("err" + std::to_string(n) + ".txt");
+        const std::string program = NOL_BINARY_DIR "/bin/nolw";
+        const std::string runtime = (root_ / "run").string();
+        const std::string registry = (root_ / "reg").string();
+        p.pid = fork();
+        if (p.pid == 0) {
+            const int out = open(p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open(p.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(err, 2);
+            if (chdir(folder.c_str()) != 0) _exit(120);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            setenv("NOL_REGISTRY_DIR", registry.c_str(), 1);
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        running_.push_back(p.pid);
+        return p;
+    }
+
+    // Waits for the process's end; its exit status, or -1 when it did not end within `limit`.
+    int Wait(const Process& p, std::chrono::seconds limit = 120s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
+                std::erase(running_, p.pid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+
+    int RunToEnd(const std::vector<std::string>& args, const fs::path& folder,
+                 Process* p = nullptr) {
+        Process started = Start(args, folder);
+        if (p) *p = started;
+        return Wait(started);
+    }
+
+    // Waits until the file exists; false after `limit`.
+    static bool AppearsWithin(const fs::path& path, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (fs::exists(path)) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    // Waits until the file holds `text`; false after `limit`.
+    static bool Shows(const fs::path& path, const std::string& text, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (ReadAll(path).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    // The socket the first instance listens on.
+    fs::path Socket() const { return root_ / "run" / "NOL-Lumo.socket"; }
+
+    fs::path root_;
+    std::vector<pid_t> running_;
+};
+
+TEST_F(NolwRun, BatchEncodesAMovieFileWithItsSound) {
+    const fs::path clip = Clip(root_ / "work" / "clip.avi");
+    Process p;
+    ASSERT_EQ(RunToEnd({"-batch", "clip.avi"}, root_ / "work", &p), 0) << ReadAll(p.err);
+    const fs::path video = root_ / "work" / "clip.mpv";
+    const fs::path audio = root_ / "work" / "clip.wav";
+    ASSERT_TRUE(fs::exists(video)) << ReadAll(p.out);
+    EXPECT_EQ(StrictDecode(video), "");
+    EXPECT_EQ(VideoFrames(video), 60);
+    EXPECT_EQ(Probe(video, "codec_name,width,height"), "mpeg2video\n720\n480\n");
+    EXPECT_EQ(StrictDecode(audio), "");
+    // Two seconds of 29.97 video: 60 frames of 1601.6 samples.
+    EXPECT_EQ(Shell("sox --i -s '" + audio.string() + "'"), "96096\n");
+    // Closing after a batch asks nothing and stores the window's place.
+    EXPECT_NE(ReadAll(root_ / "reg" / "HKCU.reg").find("\"list1 pos (left)\""), std::string::npos);
+}
+
+TEST_F(NolwRun, TemplateAppliesToTheFilesAfterIt) {
+    Clip(root_ / "work" / "before.avi");
+    Clip(root_ / "work" / "after.avi");
+    Process p;
+    ASSERT_EQ(RunToEnd({"-batch", "before.avi", "-t", "PAL DVD", "after.avi"}, root_ / "work", &p),
+              0)
+        << ReadAll(p.err);
+    EXPECT_EQ(StrictDecode(root_ / "work" / "before.mpv"), "");
+    EXPECT_EQ(StrictDecode(root_ / "work" / "after.mpv"), "");
+    EXPECT_EQ(Probe(root_ / "work" / "before.mpv", "r_frame_rate"), "30000/1001\n");
+    // The PAL template codes 25 frames a second.
+    EXPECT_EQ(Probe(root_ / "work" / "after.mpv", "r_frame_rate"), "25/1\n");
+}
+
+TEST_F(NolwRun, HandWrittenListGivesADvdProgramStream) {
+    const fs::path clip = Clip(root_ / "work" / "clip.avi");
+    const fs::path out = root_ / "work" / "disc.mpg";
+    std::ofstream(root_ / "work" / "job.ecl")
+        << "; Veltrane Encoder Lumo -- Encoder Control List\n\n[item]\ntitle=job\n"
+        << "vid_file0=" << out.string() << "\nvid_file1=" << out.string() << "\n"
+        << "xe_exec_mode=1\nve_exec_mode=0\nve_CBR_brate_avg_idx=6000\nve_DVD=1\nve_ofs_lines=0\n"
+           "ae_exec_mode=0\nae_mpg_brate_idx=11\nae_sample_freq=48000\nxe_file_enable=1\n"
+           "ae_file_enable=0\n\n[file]\n"
+        << "vid.path=" << clip.string() << "\n"
+        << "vid.guid={C4A71434-A6B2-4786-A440-C0702369916A}\nvid.duration=60060/30000\n"
+           "vid.frate=30000/1001\nvid.width=352\nvid.step=704\nvid.height=240\nvid.origin=2\n"
+           "vid.format=2\nvid.out_p=240240\naud.samples_per_sec=48000\naud.channels=2\n"
+           "aud.length=96096\naud.out_p=96096\n";
+    // Through the console launcher, which relays the program's output and status.
+    const std::string console = NOL_BINARY_DIR "/bin/nolw-console";
+    const std::string env = "cd '" + (root_ / "work").string() +
+                            "' && env -u DISPLAY QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR='" +
+                            (root_ / "run").string() + "' NOL_REGISTRY_DIR='" +
+                            (root_ / "reg").string() + "' ";
+    const std::string log = Shell(env + console + " -batch -ecl job.ecl; echo status=$?");
+    EXPECT_NE(log.find("status=0"), std::string::npos) << log;
+    EXPECT_NE(log.find(">> Encoding started"), std::string::npos) << log;
+    EXPECT_EQ(StrictDecode(out), "");
+    EXPECT_EQ(VideoFrames(out), 60);
+    EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name -of default=nw=1:nk=1 '" +
+                    out.string() + "' | sort"),
+              "dvd_nav_packet\nmp2\nmpeg2video\n");
+    // A failed batch is relayed as such.
+    EXPECT_NE(Shell(env + console + " -batch nothing.avi; echo status=$?").find("status=1"),
+              std::string::npos);
+}
+
+TEST_F(NolwRun, FailedInputsAndStartsEndWithAFailureStatus) {
+    Clip(root_ / "work" / "good.avi");
+    std::ofstream(root_ / "work" / "broken.avi") << "not a movie";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"missing file", {"-batch", "missing.avi"}},
+        {"unreadable movie beside a good one", {"-batch", "good.avi", "broken.avi"}},
+        {"encode list that does not load", {"-batch", "-ecl", "nothing.ecl"}},
+    };
+    for (const Case& c : cases) {
+        Process p;
+        EXPECT_EQ(RunToEnd(c.args, root_ / "work", &p), 1) << c.name;
+        EXPECT_NE(ReadAll(p.err).find("nolw: batch run"), std::string::npos) << c.name;
+    }
+    // A batch of nothing at all ends at once and well.
+    EXPECT_EQ(RunToEnd({"-batch"}, root_ / "work"), 0);
+
+    // Without the encoder server's module the library cannot start: no window, a failure status.
+    const std::string hkcr = ReadAll(root_ / "reg" / "HKCR.reg");
+    std::string without = hkcr;
+    for (size_t at = without.find("/NolServer.so"); at != std::string::npos;
+         at = without.find("/NolServer.so", at))
+        without.replace(at, 13, "/Gone.so");
+    ASSERT_NE(without, hkcr) << "the registry names no encoder server";
+    std::ofstream(root_ / "reg" / "HKCR.reg", std::ios::trunc) << without;
+    Process p;
+    EXPECT_EQ(RunToEnd({"-batch", "good.avi"}, root_ / "work", &p), 1);
+    EXPECT_NE(ReadAll(p.err).find("did not start"), std::string::npos) << ReadAll(p.err);
+}
+
+TEST_F(NolwRun, UsageTextEndsTheProgramWell) {
+    for (const char* option : {"-h", "/?", "-encode"}) {
+        Process p;
+        EXPECT_EQ(RunToEnd({option, "never.avi"}, root_ / "work", &p), 0) << option;
+        const std::string out = ReadAll(p.out);
+        EXPECT_NE(out.find("\nUsage: nolw [options]\n\nOptions:\n    -auto "), std::string::npos)
+            << option << out;
+        EXPECT_FALSE(fs::exists(Socket())) << option;
+    }
+}
+
+TEST_F(NolwRun, SecondStartHandsItsFilesToTheFirst) {
+    Clip(root_ / "other" / "clip.avi");
+    Process first = Start({}, root_ / "work");
+    ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(first.err);
+
+    // A start without arguments only raises the running window.
+    EXPECT_EQ(RunToEnd({}, root_ / "other"), 0);
+    // The relative name is the sender's: it lies in the folder the second one started in.
+    Process second;
+    EXPECT_EQ(RunToEnd({"clip.avi", "-batch"}, root_ / "other", &second), 0) << ReadAll(second.err);
+    // The batch handed over runs in the first instance, which then ends.
+    EXPECT_EQ(Wait(first), 0) << ReadAll(first.err);
+    EXPECT_EQ(StrictDecode(root_ / "other" / "clip.mpv"), "");
+    EXPECT_EQ(VideoFrames(root_ / "other" / "clip.mpv"), 60);
+    EXPECT_FALSE(fs::exists(root_ / "work" / "clip.mpv"));
+}
+
+TEST_F(NolwRun, HandOverDuringABatchKeepsTheBatch) {
+    // Long enough for the hand-over to arrive while it encodes.
+    Clip(root_ / "work" / "long.avi", "352x240", 12);
+    Clip(root_ / "other" / "late.avi");
+    Process first = Start({"-batch", "long.avi"}, root_ / "work");
+    ASSERT_TRUE(Shows(first.out, "Encoding started", 60s)) << ReadAll(first.err);
+    // Arrives while the first encode runs: its encode command waits for the running one instead
+    // of hanging the program, and the batch still closes the program by itself afterwards (no
+    // save question for the row that came in).
+    Process second;
+    EXPECT_EQ(RunToEnd({"late.avi", "-auto"}, root_ / "other", &second), 0) << ReadAll(second.err);
+    EXPECT_EQ(Wait(first), 0) << ReadAll(first.err);
+    EXPECT_EQ(StrictDecode(root_ / "work" / "long.mpv"), "");
+    EXPECT_EQ(StrictDecode(root_ / "other" / "late.mpv"), "");
+}
+
+TEST_F(NolwRun, WatchedFolderFeedsEncodes) {
+    const fs::path watched = root_ / "work" / "in";
+    fs::create_directory(watched);
+    Clip(root_ / "other" / "moved.avi");
+    Process first = Start({"-verbose", "-w", "in", "-wait", "0"}, root_ / "work");
+    ASSERT_TRUE(Shows(first.out, "entered watch thread...", 60s)) << ReadAll(first.err);
+
+    // A finished file moved in, and one written in place (encoded once its writer closed it).
+    fs::rename(root_ / "other" / "moved.avi", watched / "moved.avi");
+    Clip(watched / "written.avi");
+    EXPECT_TRUE(AppearsWithin(watched / "moved.mpv", 120s)) << ReadAll(first.out);
+    EXPECT_TRUE(AppearsWithin(watched / "written.mpv", 120s)) << ReadAll(first.out);
+
+    // An empty batch handed over ends the program; the watch ends with it.
+    EXPECT_EQ(RunToEnd({"-batch"}, root_ / "other"), 0);
+    EXPECT_EQ(Wait(first), 0) << ReadAll(first.err);
+    for (const char* name : {"moved.mpv", "written.mpv"}) {
+        EXPECT_EQ(StrictDecode(watched / name), "") << name;
+        EXPECT_EQ(VideoFrames(watched / name), 60) << name;
+    }
+    // Each file once: the log names each arrival once.
+    const std::string log = ReadAll(first.out);
+    for (const char* name : {"moved.avi", "written.avi"}) {
+        const std::string line = "Video file: " + (watched / name).string();
+        const size_t at = log.find(line);
+        EXPECT_NE(at, std::string::npos) << name;
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << name;
+    }
+    // What the encodes wrote into the folder is not taken as a new source.
+    for (const char* name : {"moved.mpv", "moved.wav", "written.mpv", "written.wav"})
+        EXPECT_EQ(log.find("Video file: " + (watched / name).string()), std::string::npos) << name;
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// The main window of nolw offscreen with the real application library: rows of made clips,
+// commands fired by id (menus, toolbar and keys alike), the states that follow the list, the
+// view flags, the stored place of the window and its columns, and a drop of a folder. Screenshots
+// go to screenshots/ in the build folder.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolBar>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "LibraryApi.h"
+#include "MainFrame.h"
+#include "NolLumo.h"
+#include "Program.h"
+#include "gui_test.h"
+#include "lumo_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
+
+std::u16string U(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+class MainWindow : public testing::Test {
+  protected:
+    void SetUp() override {
+        reg_ = std::make_unique<lumo_test::ScopedRegistry>(true);
+        ASSERT_EQ(NolInitialize(), S_OK);
+        program_ = std::make_unique<nolw::Program>(api_);
+        frame_ = std::make_unique<nolw::MainFrame>(*program_);
+        program_->Attach(*frame_, false);
+    }
+    void TearDown() override {
+        frame_.reset();
+        program_.reset();
+        NolTerminate();
+        reg_.reset();
+    }
+
+    std::string Clip(const std::string& name) {
+        const std::string path = dir_ / name;
+        EXPECT_EQ(std::system(("ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=352x240:rate="
+                               "30000/1001:duration=2 -c:v rawvideo -pix_fmt bgr24 '" +
+                               path + "'")
+                                  .c_str()),
+                  0);
+        return path;
+    }
+
+    QString Cell(int row, int column) const {
+        const QAbstractItemModel* m = frame_->Table()->model();
+        return m->data(m->index(row, column)).toString();
+    }
+
+    void SelectRow(int row) {
+        frame_->Table()->selectionModel()->select(
+            frame_->Table()->model()->index(row, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+
+    std::unique_ptr<lumo_test::ScopedRegistry> reg_;
+    lumo_test::ScratchDir dir_;
+    nolw::LibraryApi api_;
+    std::unique_ptr<nolw::Program> program_;
+    std::unique_ptr<nolw::MainFrame> frame_;
+};
+
+TEST_F(MainWindow, RowsCommandsAndStates) {
+    Clip("first.avi");
+    Clip("second.avi");
+    ASSERT_TRUE(program_->Start({u"nolw", u"first.avi", u"second.avi"}, U(dir_.path().string())));
+    frame_->PlaceAt(nolw::Program::StoredRect());
+    frame_->show();
+    Pump();
+
+    ASSERT_EQ(frame_->Table()->model()->rowCount(), 2);
+    EXPECT_EQ(Cell(0, nolw::kColTitle), "first.avi");
+    EXPECT_EQ(Cell(0, nolw::kColFiles), "1");
+    EXPECT_EQ(Cell(0, nolw::kColFrames), "60");
+    EXPECT_TRUE(frame_->windowTitle().endsWith(" -- noname *"))
+        << frame_->windowTitle().toStdString();
+    EXPECT_FALSE(frame_->TemplateText().isEmpty());
+    for (int id : {nolw::kCmdSetting, nolw::kCmdCopy, nolw::kCmdDelete, nolw::kCmdUp,
+                   nolw::kCmdDown, nolw::kCmdEncode})
+        EXPECT_TRUE(frame_->ToolbarAction(id)->isEnabled()) << id;
+    // No decoder board here: no playback entry.
+    EXPECT_EQ(frame_->MenuAction(nolw::kCmdPlayback), nullptr);
+    EXPECT_FALSE(nolui::qt::test::Grab(frame_.get(), "nolw-main-two-rows").empty());
+
+    // The Edit menu follows the selection when it opens.
+    frame_->UpdateEditMenu();
+    EXPECT_FALSE(frame_->MenuAction(nolw::kCmdSetting)->isEnabled());
+    EXPECT_TRUE(frame_->MenuAction(nolw::kCmdAdd)->isEnabled());
+    SelectRow(1);
+    frame_->UpdateEditMenu();
+    EXPECT_TRUE(frame_->MenuAction(nolw::kCmdSetting)->isEnabled());
+    EXPECT_TRUE(frame_->MenuAction(nolw::kCmdUp)->isEnabled());
+    EXPECT_FALSE(frame_->MenuAction(nolw::kCmdDown)->isEnabled());
+
+    // Up through the menu entry: the second row moves first and stays selected.
+    frame_->MenuAction(nolw::kCmdUp)->trigger();
+    EXPECT_EQ(Cell(0, nolw::kColTitle), "second.avi");
+    EXPECT_TRUE(frame_->Table()->selectionModel()->isRowSelected(0, {}));
+    // Cut, paste and undo keys are taken and do nothing.
+    for (QAction* a : frame_->actions()) a->trigger();
+    EXPECT_EQ(frame_->Table()->model()->rowCount(), 2);
+
+    // Delete through the toolbar: one row left, Up and Down off.
+    frame_->ToolbarAction(nolw::kCmdDelete)->trigger();
+    EXPECT_EQ(frame_->Table()->model()->rowCount(), 1);
+    EXPECT_FALSE(frame_->ToolbarAction(nolw::kCmdUp)->isEnabled());
+    EXPECT_TRUE(frame_->ToolbarAction(nolw::kCmdEncode)->isEnabled());
+
+    // View flags: grid on, status bar off, durations as timecodes; each kept in the menu checks.
+    const bool grid = frame_->Table()->showGrid();
+    program_->Execute(nolw::kCmdGrid);
+    EXPECT_NE(frame_->Table()->showGrid(), grid);
+    EXPECT_EQ(frame_->MenuAction(nolw::kCmdGrid)->isChecked(), !grid);
+    program_->Execute(nolw::kCmdViewStatusBar);
+    EXPECT_FALSE(frame_->statusBar()->isVisibleTo(frame_.get()));
+    program_->Execute(nolw::kCmdMilliseconds);
+    EXPECT_EQ(Cell(0, nolw::kColDuration), "00:00:02.002");
+    program_->Execute(nolw::kCmdTimecode);
+    EXPECT_EQ(Cell(0, nolw::kColDuration), "00:00:02:00");
+    EXPECT_TRUE(frame_->MenuAction(nolw::kCmdTimecode)->isChecked());
+    EXPECT_FALSE(frame_->MenuAction(nolw::kCmdMilliseconds)->isChecked());
+    EXPECT_FALSE(nolui::qt::test::Grab(frame_.get(), "nolw-main-grid-no-status").empty());
+}
+
+TEST_F(MainWindow, PlaceAndColumnsAreKept) {
+    // A stored place on no screen gives the default place.
+    frame_->PlaceAt(nolw::FrameRect{-9000, -9000, -8000, -8500});
+    EXPECT_EQ(frame_->geometry(), QRect(100, 100, 740, 400));
+
+    // Widths and order come back as they were left.
+    nolw::ColumnLayout layout;
+    layout.widths = {150, 50, 80, 110, 210, 160};
+    layout.order = {5, 4, 3, 2, 1, 0};
+    frame_->ApplyColumns(layout);
+    EXPECT_EQ(frame_->Columns().order, layout.order);
+    EXPECT_EQ(frame_->Columns().widths, layout.widths);
+    frame_->PlaceAt(nolw::FrameRect{120, 130, 920, 630});
+    program_->Shutdown(frame_->Rect(), frame_->Columns());
+    const nolw::FrameRect stored = nolw::Program::StoredRect();
+    EXPECT_EQ(stored.left, 120);
+    EXPECT_EQ(stored.top, 130);
+    EXPECT_EQ(stored.right, 920);
+    EXPECT_EQ(stored.bottom, 630);
+    EXPECT_EQ(nolw::Program::StoredColumns().order, layout.order);
+    EXPECT_EQ(nolw::Program::StoredColumns().widths, layout.widths);
+}
+
+TEST_F(MainWindow, DroppedFolderGivesItsVisiblePlainFiles) {
+    const fs::path folder = dir_.path() / "drop";
+    fs::create_directories(folder / "sub");
+    fs::copy_file(Clip("a.avi"), folder / "a.avi");
+    fs::copy_file(dir_ / "a.avi", folder / ".hidden.avi");
+    fs::copy_file(dir_ / "a.avi", folder / "sub" / "deep.avi");
+    program_->Drop({U(folder.string())}, false);
+    ASSERT_EQ(frame_->Table()->model()->rowCount(), 1);
+    EXPECT_EQ(Cell(0, nolw::kColTitle), "a.avi");
+    EXPECT_TRUE(frame_->ToolbarAction(nolw::kCmdEncode)->isEnabled());
+    EXPECT_TRUE(program_->List().Modified());
+}
+
+}  // namespace

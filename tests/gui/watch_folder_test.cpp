@@ -1,0 +1,167 @@
+// The watch folder in a temporary folder: which arrivals are queued (complete files only, each
+// once, in order), what is logged at which level, a missing folder, stopping with names queued
+// and a full queue.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "WatchFolder.h"
+
+namespace {
+
+void Write(const std::string& path, const char* text = "x") {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fputs(text, f);
+    std::fclose(f);
+}
+
+class Watch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string templ = ::testing::TempDir() + "nolw-watch-XXXXXX";
+        root_ = mkdtemp(templ.data());
+        dir_ = root_ + "/in";
+        ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+    }
+    void TearDown() override {
+        watch_.reset();
+        std::filesystem::remove_all(root_);
+    }
+    void StartWatch(const std::string& folder) {
+        watch_ = std::make_unique<nolw::WatchFolder>(
+            folder,
+            [this](int level, const std::string& text) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                log_.push_back(std::to_string(level) + " " + text);
+            },
+            [this] {
+                std::lock_guard<std::mutex> lock(mutex_);
+                cv_.notify_all();
+            });
+        watch_->Start();
+    }
+    // Names taken from the queue until `last` (or ten seconds).
+    std::vector<std::string> TakeUntil(const std::string& last) {
+        std::vector<std::string> names;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                cv_.wait_for(lock, std::chrono::milliseconds(100));
+            }
+            for (auto& n : watch_->TakeNames()) {
+                names.push_back(n);
+                if (n == last) return names;
+            }
+        }
+        ADD_FAILURE() << "no " << last;
+        return names;
+    }
+    std::vector<std::string> Log() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return log_;
+    }
+
+    std::string root_, dir_;
+    std::unique_ptr<nolw::WatchFolder> watch_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(Watch, QueuesCompleteArrivalsOnceInOrder) {
+    StartWatch(dir_);
+    Write(dir_ + "/old.avi");
+    EXPECT_EQ(TakeUntil("old.avi"), std::vector<std::string>{"old.avi"});
+    // A slow writer: the file is queued only after it is closed, after the files written since.
+    const int slow = open((dir_ + "/slow.avi").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(write(slow, "half", 4), 4);
+    Write(dir_ + "/a.avi");
+    Write(dir_ + "/b.avi");
+    ASSERT_EQ(write(slow, "rest", 4), 4);
+    close(slow);
+    Write(root_ + "/moved.avi");
+    ASSERT_EQ(rename((root_ + "/moved.avi").c_str(), (dir_ + "/moved.avi").c_str()), 0);
+    ASSERT_EQ(rename((dir_ + "/old.avi").c_str(), (dir_ + "/renamed.avi").c_str()), 0);
+    Write(dir_ + "/a.avi", "modified");               // an existing file changed: nothing
+    ASSERT_EQ(unlink((dir_ + "/b.avi").c_str()), 0);  // a removal: nothing
+    Write(dir_ + "/end");
+    EXPECT_EQ(TakeUntil("end"), (std::vector<std::string>{"a.avi", "b.avi", "slow.avi", "moved.avi",
+                                                          "renamed.avi", "end"}));
+    const auto log = Log();
+    EXPECT_EQ(log.front(), "2 entered watch thread...");
+    EXPECT_NE(std::find(log.begin(), log.end(), "1 file added: slow.avi"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "1 file name changed - new name: moved.avi"),
+              log.end());
+    EXPECT_EQ(watch_->PathOf("a.avi"), dir_ + "/a.avi");
+    watch_->Stop();
+    EXPECT_EQ(Log().back(), "2 leaving watch thread...");
+    EXPECT_FALSE(watch_->Running());
+}
+
+TEST_F(Watch, MissingFolderEndsTheWatchWithAReason) {
+    nolw::WatchFolder watch(
+        root_ + "/none",
+        [this](int level, const std::string& text) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            log_.push_back(std::to_string(level) + " " + text);
+        },
+        nullptr);
+    watch.Start();
+    for (int i = 0; i < 1000 && watch.Running(); ++i) usleep(10000);
+    EXPECT_FALSE(watch.Running());
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].rfind("1 can't watch folder(" + root_ + "/none): err 0x", 0), 0u) << log[1];
+    EXPECT_EQ(log[2], "2 leaving watch thread...");
+}
+
+TEST_F(Watch, StopLeavesQueuedNamesAndEndsPromptly) {
+    StartWatch(dir_);
+    Write(dir_ + "/q1.avi");
+    Write(dir_ + "/q2.avi");
+    for (int i = 0; i < 1000; ++i) {
+        const auto log = Log();
+        if (std::find(log.begin(), log.end(), "1 file added: q2.avi") != log.end()) break;
+        usleep(10000);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    watch_->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    const auto names = watch_->TakeNames();
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()),
+              (std::vector<std::string>{"q1.avi", "q2.avi"}));
+}
+
+TEST_F(Watch, FullQueueDropsWithOneLogLine) {
+    StartWatch(dir_);
+    const size_t files = nolw::WatchFolder::kMaxQueued + 10;
+    for (size_t i = 0; i < files; ++i) Write(dir_ + "/f" + std::to_string(i));
+    Write(dir_ + "/last");
+    // Wait until the watch has handled the last file (its log line), then look at the queue.
+    for (int i = 0; i < 1000; ++i) {
+        const auto log = Log();
+        if (std::find(log.begin(), log.end(), "1 file added: last") != log.end()) break;
+        usleep(10000);
+    }
+    EXPECT_EQ(watch_->TakeNames().size(), nolw::WatchFolder::kMaxQueued);
+    const auto log = Log();
+    EXPECT_EQ(
+        std::count_if(log.begin(), log.end(),
+                      [](const std::string& l) { return l.rfind("1 watch queue full: ", 0) == 0; }),
+        1);
+}
+
+}  // namespace
