@@ -17,6 +17,9 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/ui/ports.h"
+#ifdef NOL_HAVE_VIDEO_SETTINGS
+#include "OptionSheet.h"
+#endif
 
 CNol nol{};
 
@@ -300,6 +303,9 @@ HRESULT NolInitialize() {
     std::setlocale(LC_ALL, "");
     lumo::RegisterCoreDialogs();
     lumo::RegisterEncodeDialogs();
+#ifdef NOL_HAVE_VIDEO_SETTINGS
+    lumo::RegisterVideoSettingDialogs();
+#endif
     return lumo::InitApp(nol);
 }
 
