@@ -349,6 +349,63 @@ TEST_F(OptionSheet, AnUnwritableKeyIsReportedAndNothingClaimedSaved) {
     EXPECT_EQ(sheet.EndCode(), 0);
 }
 
+// Answers file dialogs with one path and keeps the requests.
+class ChooseFile final : public nolui::FileDialogPort {
+  public:
+    explicit ChooseFile(std::u16string path) : path_(std::move(path)) {
+        previous_ = nolui::SetFileDialogPort(this);
+    }
+    ~ChooseFile() override { nolui::SetFileDialogPort(previous_); }
+    nolui::OpenFileResult OpenFile(const nolui::OpenFileRequest& r) override {
+        requests.push_back(r);
+        nolui::OpenFileResult result;
+        result.chosen = true;
+        result.path = path_;
+        result.file_offset = path_.rfind(u'/') + 1;
+        return result;
+    }
+    std::vector<nolui::OpenFileRequest> requests;
+
+  private:
+    std::u16string path_;
+    nolui::FileDialogPort* previous_;
+};
+
+TEST_F(OptionSheet, FileButtonsAskThePortAndRememberTheFolders) {
+    a_.app.logout = true;
+    const std::string log = scratch_ / "chosen.txt";
+    COptionSheet sheet(u"Test Encoder", 0, nullptr, kMiscPage, a_.app);
+    sheet.Begin(nullptr);
+    {
+        ChooseFile files(Utf8ToUtf16(log));
+        sheet.Click(kBrowseLog);
+        ASSERT_EQ(files.requests.size(), 1u);
+        const nolui::OpenFileRequest& r = files.requests[0];
+        EXPECT_TRUE(r.save);
+        EXPECT_TRUE(r.overwrite_prompt);
+        EXPECT_EQ(r.default_extension, u"txt");
+        EXPECT_EQ(r.filter, std::u16string(u"Log Files (*.txt)\0*.txt\0All Files\0*.*\0\0", 39));
+    }
+    EXPECT_EQ(Utf16ToUtf8(sheet.Text(kLogName)), log);
+    EXPECT_TRUE(sheet.Enabled(kApply));
+    EXPECT_EQ(Stored("LogDir"), scratch_.path().string() + "/");
+    {
+        sheet.Click(kPlaySound);
+        ChooseFile files(u"/tmp/sounds/end.wav");
+        sheet.Click(kBrowseSound);
+        ASSERT_EQ(files.requests.size(), 1u);
+        EXPECT_TRUE(files.requests[0].file_must_exist);
+        EXPECT_FALSE(files.requests[0].save);
+        EXPECT_EQ(files.requests[0].default_extension, u"wav");
+    }
+    EXPECT_EQ(Stored("WaveDir"), "/tmp/sounds/");
+    sheet.Click(IDOK);
+    EXPECT_EQ(sheet.EndCode(), kOptionsSaved);
+    EXPECT_EQ(Stored("logname"), log);
+    EXPECT_EQ(Stored("playsoundfile"), "/tmp/sounds/end.wav");
+    EXPECT_NE(FileText(log).find("Logfile opened"), std::string::npos);
+}
+
 // The exports run the sheet through the registered runner with their masks.
 TEST_F(OptionSheet, TheSeamRunsTheSheetWithTheCallersMask) {
     RegisterVideoSettingDialogs();
