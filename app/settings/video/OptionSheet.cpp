@@ -251,7 +251,7 @@ class COutput final : public OptionPageModel {
             choose(sheet_.Window(), u"Specify output folder.", sheet_.Text(kFolder));
         if (!folder || *folder == Stored()) return;
         sheet_.SetText(kFolder, *folder);
-        sheet_.MarkChanged(kFolder);
+        sheet_.SetModified(kFolder);
     }
 };
 
@@ -404,6 +404,7 @@ void COption::BrowseLog() {
     if (!answer.chosen) return;
     if (answer.path != app_.logname) {
         sheet_.SetText(kLogName, answer.path);
+        sheet_.SetModified(kLogName);
         sheet_.MarkChanged(kLogName);
     }
     folder.SetFolder(FolderOf(answer));
@@ -423,6 +424,7 @@ void COption::BrowseSound() {
     folder.SetFolder(FolderOf(answer));
     if (answer.path != app_.wavfile_name) {
         sheet_.SetText(kSoundFile, answer.path);
+        sheet_.SetModified(kSoundFile);
         sheet_.MarkChanged(kSoundFile);
     }
 }
@@ -672,9 +674,11 @@ void COptionSheet::ClearModified(int id) {
     modified_.erase(std::remove(modified_.begin(), modified_.end(), id), modified_.end());
 }
 
-void COptionSheet::OnChange(int id) {
+void COptionSheet::SetModified(int id) {
     if (!Modified(id)) modified_.push_back(id);
 }
+
+void COptionSheet::OnChange(int id) { SetModified(id); }
 
 void COptionSheet::OnFocusLost(int id) {
     if (!Modified(id)) return;

@@ -89,6 +89,8 @@ class COptionSheet final : public nolui::DialogModel {
     // Marks the page of `id` changed (enables Apply), or clears the edit's modify flag.
     void MarkChanged(int id);
     void ClearModified(int id);
+    // Sets an edit's modify flag as typing does (a path put in by a file button).
+    void SetModified(int id);
     bool Modified(int id) const;
     HWND SheetOwner() const { return owner_; }
     CNol& app() { return app_; }
