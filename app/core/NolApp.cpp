@@ -17,6 +17,9 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/ui/ports.h"
+#ifdef NOL_HAVE_VIDEO_SETTINGS
+#include "OptionSheet.h"
+#endif
 
 CNol nol{};
 
@@ -301,6 +304,9 @@ HRESULT NolInitialize() {
     lumo::RegisterCoreDialogs();
     lumo::RegisterSettingDialogs();
     lumo::RegisterEncodeDialogs();
+#ifdef NOL_HAVE_VIDEO_SETTINGS
+    lumo::RegisterVideoSettingDialogs();
+#endif
     return lumo::InitApp(nol);
 }
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "NolMatrices.h"
 #include "NolParam.h"
 #include "NolTypes.h"
 
@@ -40,29 +41,9 @@ inline constexpr int ENGINE_WIDTH_ALIGN = 16;
 inline constexpr int ENGINE_MIN_OFS_LINES = 0;
 inline constexpr int ENGINE_MAX_OFS_LINES = 2;
 
-// The default intra quantiser matrix of ISO/IEC 13818-2 (row by row).
-inline constexpr unsigned char engine_default_intra_matrix[64] = {
-    8,  16, 19, 22, 26, 27, 29, 34,  //
-    16, 16, 22, 24, 27, 29, 34, 37,  //
-    19, 22, 26, 27, 29, 34, 34, 38,  //
-    22, 22, 26, 27, 29, 34, 37, 40,  //
-    22, 26, 27, 29, 32, 35, 40, 48,  //
-    26, 27, 29, 32, 35, 40, 48, 58,  //
-    26, 27, 29, 34, 38, 46, 56, 69,  //
-    27, 29, 35, 38, 46, 56, 69, 83,  //
-};
-
-// The engine's default non-intra matrix (row by row): a ramp, not the flat matrix of the standard.
-inline constexpr unsigned char engine_ramp_inter_matrix[64] = {
-    16, 17, 18, 19, 20, 21, 22, 23,  //
-    17, 18, 19, 20, 21, 22, 23, 24,  //
-    18, 19, 20, 21, 22, 23, 24, 25,  //
-    19, 20, 21, 22, 23, 24, 26, 27,  //
-    20, 21, 22, 23, 25, 26, 27, 28,  //
-    21, 22, 23, 24, 26, 27, 28, 30,  //
-    22, 23, 24, 26, 27, 28, 30, 31,  //
-    23, 24, 25, 27, 28, 30, 31, 33,  //
-};
+// The default matrices (row by row): the suite's one copy in the shared contract.
+inline constexpr const auto& engine_default_intra_matrix = nol_default_intra_matrix;
+inline constexpr const auto& engine_ramp_inter_matrix = nol_ramp_inter_matrix;
 
 // The engine picture record: the picture settings that start at one time code.
 struct engine_pict {

@@ -1,0 +1,174 @@
+// The video settings dialog end to end: an item set through the dialog (closed GOPs, sequence
+// end code, the user's own display extension behind Shift and Panscan, a user matrix saved and
+// chosen in the matrix dialog) is encoded, and ffmpeg's header trace shows every setting in the
+// stream.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <string>
+
+#include "EncodeDialog.h"
+#include "FieldText.h"
+#include "JobItem.h"
+#include "MatrixDialog.h"
+#include "NolDialogs.h"
+#include "NolLumo.h"
+#include "NolMatrices.h"
+#include "VideoSettings.h"
+#include "lumo_test_support.h"
+#include "platform/text.h"
+#include "platform/ui/modal.h"
+
+namespace {
+
+using namespace lumo;
+using lumo_test::ScopedRegistry;
+using lumo_test::ScratchDir;
+
+std::string Shell(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+template <size_t N>
+void SetName(char16_t (&field)[N], const std::string& path) {
+    std::u16string p = Utf8ToUtf16(path);
+    std::fill(std::begin(field), std::end(field), u'\0');
+    p.copy(field, p.size());
+}
+
+class HeadlessEncode final : public DialogSeam {
+  public:
+    int Run(const DialogCall& call) override {
+        if (call.kind != DialogKind::kEncode) return kDialogNotRun;
+        return RunEncodeHeadless(*reinterpret_cast<JobItem*>(call.item), 0, nullptr);
+    }
+};
+
+// Every "name = value" of the trace, the first occurrence of each name.
+std::map<std::string, int> TraceFields(const std::string& trace) {
+    std::map<std::string, int> fields;
+    static const std::regex line(R"(\]\s+\d+\s+(\S+)\s+[01]+\s+=\s+(-?\d+))");
+    for (std::sregex_iterator it(trace.begin(), trace.end(), line), end; it != end; ++it)
+        fields.emplace((*it)[1].str(), std::stoi((*it)[2].str()));
+    return fields;
+}
+
+TEST(VideoSettingsEndToEnd, EverySettingReachesTheStream) {
+    ScopedRegistry reg(true);
+    ScratchDir dir;
+    ASSERT_EQ(NolInitialize(), S_OK);
+    HeadlessEncode seam;
+    DialogSeam* old_seam = SetDialogSeam(&seam);
+
+    const std::string clip = dir / "a.avi";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i "
+                           "testsrc=size=352x240:rate=30000/1001:duration=1 -c:v rawvideo "
+                           "-pix_fmt bgr24 '" +
+                           clip + "'")
+                              .c_str()),
+              0);
+    NolItem handle = NolCreateItem(nullptr, Utf8ToUtf16(clip).c_str());
+    ASSERT_NE(handle, nullptr);
+    JobItem& item = *reinterpret_cast<JobItem*>(handle);
+    item.xe_exec_mode = XE_EXEC_MODE_ES;
+    item.ve_exec_mode = VE_EXEC_MODE_CBR;
+    item.ve_CBR_brate_avg_idx = 20000;
+    item.ve_DVD = 0;
+    item.ve_ofs_lines = 0;
+    item.xe_file_enable = 1;
+    item.vi_file_enable = 0;
+    item.ve_i32_file_enable = 0;
+    item.ae_file_enable = 0;
+    item.ve_closed_GOP_all = 0;
+    item.ve_SEQ_END = 0;
+    item.ve_seq_dpy_ext_enabled = 0;
+    item.ve_seq_dpy_ext_custom_config = 0;
+    item.ve_qmat_intra_enabled = 1;
+    item.ve_qmat_inter_enabled = 1;
+    const std::string video = dir / "out.m2v";
+    SetName(item.vid_file0, video);
+
+    {
+        ShiftState old_shift = SetShiftState([] { return true; });
+        nolui::ScriptedRunner runner;
+        runner.Then([&](nolui::DialogModel& d) {
+            d.Click(vset_id::kClosedGops);
+            d.Click(vset_id::kSeqEnd);
+            d.Click(vset_id::kPanscan);  // with Shift: the display extension dialogs
+            d.Click(vset_id::kMatrices);
+            d.Click(IDOK);
+        });
+        // The small dialog hands over to the full one.
+        runner.Then([](nolui::DialogModel& s) { s.Click(sde_id::kAuto); });
+        runner.Then([](nolui::DialogModel& s) {
+            s.Choose(sde_id::kVideoFormat, 2);
+            s.Click(sde_id::kColourDescription);
+            if (!s.Checked(sde_id::kColourDescription)) s.Click(sde_id::kColourDescription);
+            s.Choose(sde_id::kColourPrimaries, 6);
+            s.Choose(sde_id::kTransfer, 4);
+            s.Choose(sde_id::kMatrixCoefficients, 4);
+            s.Type(sde_id::kDisplayWidth, u"320");
+            s.LeaveFocus(sde_id::kDisplayWidth);
+            s.Type(sde_id::kDisplayHeight, u"200");
+            s.LeaveFocus(sde_id::kDisplayHeight);
+            s.Click(IDOK);
+        });
+        // The matrix dialog: one intra cell and one non-intra cell changed, saved as a user set.
+        runner.Then([](nolui::DialogModel& q) {
+            q.Type(qmat_id::Cell(0, 0, 1), u"20");  // raster 1: zigzag position 1
+            q.Type(qmat_id::Cell(0, 1, 0), u"21");  // raster 8: zigzag position 2
+            q.Type(qmat_id::Cell(1, 7, 7), u"90");  // raster 63: zigzag position 63
+            q.Type(qmat_id::kPreset, u"Film");
+            q.Click(qmat_id::kSave);
+            q.Click(IDOK);
+        });
+        EXPECT_EQ(RunVideoSettings(item, nullptr), IDOK);
+        SetShiftState(old_shift);
+    }
+    EXPECT_EQ(item.ve_closed_GOP_all, 1);
+    EXPECT_EQ(item.ve_seq_dpy_ext_enabled, 1);
+    EXPECT_EQ(item.ve_seq_dpy_ext_custom_config, 1);
+    std::vector<BYTE> saved;
+    EXPECT_EQ(RegGetBinary(HKEY_CURRENT_USER, kQmatKey, "Film", &saved), ERROR_SUCCESS);
+    EXPECT_EQ(saved.size(), 130u);
+
+    ASSERT_TRUE(NolEncode(nullptr, handle));
+    const std::string trace =
+        Shell("ffmpeg -nostdin -v trace -i '" + video + "' -c copy -bsf:v trace_headers -f null -");
+    const std::map<std::string, int> f = TraceFields(trace);
+    EXPECT_EQ(f.at("closed_gop"), 1);
+    EXPECT_EQ(f.at("video_format"), 2);
+    EXPECT_EQ(f.at("colour_description"), 1);
+    EXPECT_EQ(f.at("colour_primaries"), 6);
+    EXPECT_EQ(f.at("transfer_characteristics"), 4);
+    EXPECT_EQ(f.at("matrix_coefficients"), 4);
+    EXPECT_EQ(f.at("display_horizontal_size"), 320);
+    EXPECT_EQ(f.at("display_vertical_size"), 200);
+    EXPECT_EQ(f.at("load_intra_quantiser_matrix"), 1);
+    EXPECT_EQ(f.at("intra_quantiser_matrix[0]"), 8);
+    EXPECT_EQ(f.at("intra_quantiser_matrix[1]"), 20);
+    EXPECT_EQ(f.at("intra_quantiser_matrix[2]"), 21);
+    EXPECT_EQ(f.at("intra_quantiser_matrix[63]"), 83);
+    EXPECT_EQ(f.at("load_non_intra_quantiser_matrix"), 1);
+    EXPECT_EQ(f.at("non_intra_quantiser_matrix[1]"), 17);
+    EXPECT_EQ(f.at("non_intra_quantiser_matrix[63]"), 90);
+    // Every GOP header says closed.
+    EXPECT_EQ(trace.find("closed_gop                                                  0"),
+              std::string::npos);
+    // The stream ends with a sequence end code.
+    EXPECT_EQ(Shell("tail -c 4 '" + video + "' | od -An -tx1 | tr -d ' \\n'"), "000001b7");
+
+    SetDialogSeam(old_seam);
+    NolCloseItem(handle);
+    NolTerminate();
+}
+
+}  // namespace
