@@ -19,6 +19,8 @@
 #include "platform/ui/ports.h"
 #ifdef NOL_HAVE_VIDEO_SETTINGS
 #include "OptionSheet.h"
+#include "SettingHooks.h"
+#include "VideoSettings.h"
 #endif
 
 CNol nol{};
@@ -306,6 +308,12 @@ HRESULT NolInitialize() {
     lumo::RegisterEncodeDialogs();
 #ifdef NOL_HAVE_VIDEO_SETTINGS
     lumo::RegisterVideoSettingDialogs();
+    // "Advanced..." of the setting dialogs opens the video settings over the working item.
+    lumo::SettingHooks hooks = lumo::SetSettingHooks({});
+    hooks.video_settings = [](JobItem& item, HWND owner) {
+        return lumo::RunVideoSettings(item, owner);
+    };
+    lumo::SetSettingHooks(std::move(hooks));
 #endif
     return lumo::InitApp(nol);
 }

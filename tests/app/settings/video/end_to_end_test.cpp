@@ -65,8 +65,6 @@ TEST(VideoSettingsEndToEnd, EverySettingReachesTheStream) {
     ScopedRegistry reg(true);
     ScratchDir dir;
     ASSERT_EQ(NolInitialize(), S_OK);
-    HeadlessEncode seam;
-    DialogSeam* old_seam = SetDialogSeam(&seam);
 
     const std::string clip = dir / "a.avi";
     ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i "
@@ -93,12 +91,17 @@ TEST(VideoSettingsEndToEnd, EverySettingReachesTheStream) {
     item.ve_seq_dpy_ext_custom_config = 0;
     item.ve_qmat_intra_enabled = 1;
     item.ve_qmat_inter_enabled = 1;
-    const std::string video = dir / "out.m2v";
-    SetName(item.vid_file0, video);
+    SetName(item.vid_file0, dir / "out.m2v");
 
     {
         ShiftState old_shift = SetShiftState([] { return true; });
         nolui::ScriptedRunner runner;
+        // The encoder setting dialog's "Advanced..." opens the video settings over its copy of
+        // the item; its OK writes the copy back.
+        runner.Then([](nolui::DialogModel& setting) {
+            EXPECT_TRUE(setting.Click(1124));
+            EXPECT_TRUE(setting.Click(IDOK));
+        });
         runner.Then([&](nolui::DialogModel& d) {
             d.Click(vset_id::kClosedGops);
             d.Click(vset_id::kSeqEnd);
@@ -130,9 +133,11 @@ TEST(VideoSettingsEndToEnd, EverySettingReachesTheStream) {
             q.Click(qmat_id::kSave);
             q.Click(IDOK);
         });
-        EXPECT_EQ(RunVideoSettings(item, nullptr), IDOK);
+        EXPECT_TRUE(NolSetting(nullptr, handle));
         SetShiftState(old_shift);
     }
+    HeadlessEncode seam;
+    DialogSeam* old_seam = SetDialogSeam(&seam);
     EXPECT_EQ(item.ve_closed_GOP_all, 1);
     EXPECT_EQ(item.ve_seq_dpy_ext_enabled, 1);
     EXPECT_EQ(item.ve_seq_dpy_ext_custom_config, 1);
@@ -141,6 +146,8 @@ TEST(VideoSettingsEndToEnd, EverySettingReachesTheStream) {
     EXPECT_EQ(saved.size(), 130u);
 
     ASSERT_TRUE(NolEncode(nullptr, handle));
+    // The setting dialog's OK gives the output the extension of its mode.
+    const std::string video = Utf16ToUtf8(item.vid_file0);
     const std::string trace =
         Shell("ffmpeg -nostdin -v trace -i '" + video + "' -c copy -bsf:v trace_headers -f null -");
     const std::map<std::string, int> f = TraceFields(trace);
