@@ -368,6 +368,16 @@ bool CleanUtf8(std::string_view s) {
     return true;
 }
 
+// A timecode whose four parts are 0-99 (a part such as "-2" would be stored as 254).
+bool CleanTimeCode(std::u16string_view value) {
+    uint8_t tc[4];
+    size_t used;
+    if (!ParseTimeCode(value, tc, &used)) return false;
+    for (uint8_t part : tc)
+        if (part > 99) return false;
+    return true;
+}
+
 // Why a known key's value would not be stored whole; empty when it would.
 std::string ValueFault(const KeyEntry& e, std::u16string_view value, TextSyntax syntax) {
     const char16_t sep = syntax == TextSyntax::Comma ? u',' : u' ';
@@ -378,11 +388,9 @@ std::string ValueFault(const KeyEntry& e, std::u16string_view value, TextSyntax 
             int64_t v;
             return ParseInt32(value, &v) ? "" : "the value is not a number of 32 bits";
         }
-        case KeyKind::TimeCode: {
-            uint8_t tc[4];
-            size_t used;
-            return ParseTimeCode(value, tc, &used) ? "" : "the value is not a timecode";
-        }
+        case KeyKind::TimeCode:
+        case KeyKind::Position:
+            return CleanTimeCode(value) ? "" : "the value is not a timecode";
         case KeyKind::MatrixRow: {
             int64_t v[8];
             if (!ParseNumberList(value, sep, v, 8)) return "a matrix row needs eight numbers";
@@ -393,11 +401,6 @@ std::string ValueFault(const KeyEntry& e, std::u16string_view value, TextSyntax 
         case KeyKind::I32Entry: {
             int64_t v[3];
             return ParseNumberList(value, sep, v, 3) ? "" : "a pulldown entry needs three numbers";
-        }
-        case KeyKind::Position: {
-            uint8_t tc[4];
-            size_t used;
-            return ParseTimeCode(value, tc, &used) ? "" : "the value is not a timecode";
         }
         case KeyKind::Text:
             return "";

@@ -408,6 +408,7 @@ TEST(ParamTextCheck, FaultsAnImportRefusesWithTheirLine) {
         {"seven numbers in a row", TextSyntax::Equals, "inter3=1 2 3 4 5 6 7\n", 1},
         {"a matrix value above a byte", TextSyntax::Equals, "intra0=1 2 3 4 5 6 7 300\n", 1},
         {"bad timecode", TextSyntax::Equals, "xe_ref_tc=noon\n", 1},
+        {"negative timecode part", TextSyntax::Equals, "ve_w=1\nxe_ref_tc=02:-2:00:00\n", 2},
     };
     for (const auto& c : cases) {
         const auto fault = CheckParamText(c.text, c.syntax, true);
