@@ -717,9 +717,13 @@ TEST(SettingDialogTemplate, ImportSyntaxSectionsAndMissingFiles) {
     } cases[] = {{"a.csv", 30, 2}, {"b.CSV", 30, 2}, {"c.txt", 30, 3}, {"missing.txt", 30, 3}};
     for (const auto& c : cases) {
         files.Choose(dir.Path(c.name));
+        f.boxes.shown.clear();
         d.Click(1126);
         EXPECT_EQ(f.item->ve_GOP_cnt, c.gop) << c.name;
         EXPECT_EQ(f.item->ve_B_cnt, c.b) << c.name;
+        // ".CSV" holds no parameter read as equals text, and a missing file: both are said.
+        const bool refused = c.name[0] == 'b' || c.name[0] == 'm';
+        EXPECT_EQ(f.boxes.shown.size(), refused ? 1u : 0u) << c.name;
     }
     // The folder is remembered even when the file did not open.
     EXPECT_EQ(f.ports.remembered.size(), 4u);
