@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "ParamFields.h"
 #include "SettingDialog.h"
 #include "model_test_util.h"
 
@@ -1156,4 +1159,36 @@ TEST(SettingDialogButtons, EveryButtonFirstEndsTheEditTypedInto) {
     d.Click(IDOK);
     EXPECT_EQ(d.EndCode(), IDOK);
     EXPECT_EQ(f.item->ve_w, ClampWidth(9999, d.Current().mode));
+}
+
+TEST(SettingDialogTemplate, ExportImportExportGivesTheSameBytes) {
+    ScratchDir dir;
+    ScriptedFileDialogs files;
+    std::mt19937 rng(31);
+    for (int round = 0; round < 10; ++round) {
+        for (const char* name : {"a.txt", "a.csv"}) {
+            SCOPED_TRACE(std::to_string(round) + name);
+            Fixture f;
+            f.ports.real_browse = true;
+            for (const ParamField& field : ParamFieldTable()) {
+                void* p = field.item(*f.item);
+                if (field.kind == FieldKind::Int32) *static_cast<int*>(p) = int(rng());
+                if (field.kind == FieldKind::Matrix)
+                    for (int i = 0; i < 64; ++i) static_cast<unsigned char*>(p)[i] = uint8_t(rng());
+            }
+            f.item->xe_ref_tc = MakeTimeCode(rng() % 24, rng() % 60, rng() % 60, rng() % 30);
+            SetTitle(*f.item, u"t" + Utf8ToUtf16(std::to_string(rng())));
+            auto& d = f.Open(false, false);
+            const std::string first = dir.Path(std::string("1") + name);
+            const std::string second = dir.Path(std::string("2") + name);
+            files.Choose(first);
+            d.Click(1127);
+            files.Choose(first);
+            d.Click(1126);
+            files.Choose(second);
+            d.Click(1127);
+            EXPECT_TRUE(f.boxes.shown.empty());
+            EXPECT_EQ(ReadWholeFile(first), ReadWholeFile(second));
+        }
+    }
 }
