@@ -14,7 +14,7 @@ namespace lumo {
 struct SettingHooks {
     // Modal on the working item; returns its end code.
     std::function<int(JobItem& item, HWND owner)> video_settings;
-    // Modal on copies of the values; the values it ended with on OK.
+    // Modal on copies of the values; the values it ended with on OK (unset: the area dialog).
     std::function<std::optional<settings::AreaValues>(const settings::AreaValues& values,
                                                       HWND owner)>
         area_setting;

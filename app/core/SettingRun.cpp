@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "AreaDialog.h"
 #include "Dialogs.h"
 #include "NolDialogs.h"
 #include "NolItems.h"
@@ -34,8 +35,10 @@ class AppSettingPorts final : public settings::SettingPorts {
         return hook ? hook(item, Owner()) : IDCANCEL;
     }
     std::optional<settings::AreaValues> AreaSetting(const settings::AreaValues& values) override {
-        const auto hook = Hooks().area_setting;
-        return hook ? hook(values, Owner()) : std::nullopt;
+        if (const auto hook = Hooks().area_setting) return hook(values, Owner());
+        settings::CSetRoi area(values, ThousandsSeparator());
+        if (nolui::RunModal(area, Owner()) != IDOK) return std::nullopt;
+        return area.Values();
     }
     void Tool(const ToolCall& call, JobItem& item) override {
         if (call.button == 1597) {

@@ -2,7 +2,10 @@
 #include "SettingDialog.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "ParamText.h"
 #include "TextFile.h"
@@ -172,6 +175,9 @@ void SettingDialog::OnInit() {
         duration_ = DurationFromTicks(SumClipDurations(item_.src_list));
         for (int id : kSizeEdits) SetRange(id + kUpDownOffset, 100, 0);  // inverted
         Show(1597, ports_.DecoderPresent());
+        // The area dialog works on the first clip's picture: none, no dialog.
+        const auto* clips = item_.Clips();
+        Enable(1131, clips && !clips->empty());
     }
     SetRange(2100, 500, 15000);
     SetRange(2101, 1, 300);
@@ -607,6 +613,9 @@ void SettingDialog::ChooseMode(int mode) {
 }
 
 void SettingDialog::OnCommand(int id) {
+    // A button pressed by a key (Enter for the default button) takes no focus: the edit typed
+    // into last is ended first, as leaving it would, so what was typed counts.
+    while (!modified_.empty()) OnFocusLost(*modified_.begin());
     OutputModeState& r = Cur();
     switch (id) {
         case IDOK:
@@ -1210,10 +1219,10 @@ void SettingDialog::BrowseName(int button) {
 void SettingDialog::AreaSetting() {
     OutputModeState& r = Cur();
     AreaValues v;
-    if (const auto* clips = item_.Clips(); clips && !clips->empty()) {
-        v.src_w = clips->front().vid.width;
-        v.src_h = clips->front().vid.height;
-    }
+    const auto* clips = item_.Clips();
+    if (!clips || clips->empty()) return;  // the button is disabled then
+    v.src_w = clips->front().vid.width;
+    v.src_h = clips->front().vid.height;
     v.dst_w = r.width;
     v.dst_h = r.height;
     v.interpolation = item_.ve_interpolation;
@@ -1252,17 +1261,63 @@ SettingPorts::Browse ParamFileRequest(bool open) {
 
 }  // namespace
 
+void SettingDialog::ReportFileFault(const std::string& path, const std::string& what) {
+    const std::u16string text = Utf8ToUtf16(path + ":\n" + what);
+    nolui::MessageBox(Window(), text, ports_.ProductTitle(), MB_OK | MB_ICONWARNING);
+}
+
 void SettingDialog::ImportParams() {
     const nolui::OpenFileResult chosen = ports_.ChooseFile(ParamFileRequest(true));
     if (!chosen.chosen) return;
     const std::string path = Utf16ToUtf8(chosen.path);
-    FILE* f = OpenTextFileForReading(path);
-    if (!f) return;  // skipped without a message, as a failed dialog
-    if (SyntaxOfPath(path) == TextSyntax::Comma)
-        ReadCsvItem(item_, f);
+    // The whole file first (a parameter text is small), so what is checked is what is read.
+    constexpr size_t kMaxBytes = size_t(16) << 20;
+    std::string bytes;
+    {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) {
+            ReportFileFault(
+                path, std::string("The file cannot be opened: ") + std::strerror(errno) + ".");
+            return;
+        }
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() <= kMaxBytes)
+            bytes.append(buf, n);
+        const bool failed = std::ferror(f) != 0;
+        const int err = errno;
+        std::fclose(f);
+        if (failed) {
+            ReportFileFault(path,
+                            std::string("The file cannot be read: ") + std::strerror(err) + ".");
+            return;
+        }
+        if (bytes.size() > kMaxBytes) {
+            ReportFileFault(path, "The file is too large for parameters. Nothing was read.");
+            return;
+        }
+    }
+    const TextSyntax syntax = SyntaxOfPath(path);
+    if (const auto fault = CheckParamText(bytes, syntax, true)) {
+        std::string where = fault->line > 0 ? "Line " + std::to_string(fault->line) + ": " : "";
+        ReportFileFault(path, where + fault->reason + ". Nothing was read.");
+        return;
+    }
+    // Read into a copy; the item takes it only when the whole text was read.
+    auto copy = std::make_unique<JobItem>(item_);
+    FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+    if (!f) {
+        ReportFileFault(path,
+                        std::string("The file cannot be read: ") + std::strerror(errno) + ".");
+        return;
+    }
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) std::fseek(f, 3, SEEK_SET);
+    if (syntax == TextSyntax::Comma)
+        ReadCsvItem(*copy, f);
     else
-        ReadEclItem(item_, f);
+        ReadEclItem(*copy, f);
     std::fclose(f);
+    item_ = *copy;
     SelectTimeConverter(item_, 0);
     UpdateControls();
 }
@@ -1281,14 +1336,25 @@ void SettingDialog::ExportParams() {
         std::copy(typed.begin(), typed.end(), item_.title);
         item_.title[typed.size()] = 0;
         const std::string path = Utf16ToUtf8(chosen.path);
+        // Written beside the file and renamed over it only when complete: a failure leaves
+        // an earlier file as it was.
         TextFileOutput out;
-        if (out.Open(path)) {
+        bool ok = out.Open(path);
+        if (ok) {
             if (SyntaxOfPath(path) == TextSyntax::Comma)
                 WriteItemCsv(item_, out.file());
             else
                 WriteItemText(item_, out.file());
-            out.Commit();
+            ok = out.Commit();
         }
+        const int err = errno;
+        std::copy(title.begin(), title.end(), item_.title);
+        item_.title[title.size()] = 0;
+        if (!ok) {
+            const std::string why = err == EINVAL ? "not a regular file" : std::strerror(err);
+            ReportFileFault(path, "The file cannot be written: " + why + ". Nothing was written.");
+        }
+        return;
     }
     std::copy(title.begin(), title.end(), item_.title);
     item_.title[title.size()] = 0;

@@ -146,6 +146,7 @@ class SettingDialog : public nolui::DialogModel {
     void AreaSetting();
     void ImportParams();
     void ExportParams();
+    void ReportFileFault(const std::string& path, const std::string& what);
     void NameTyped(int id);
     void FileBox(int id);
     void ShowFormat();

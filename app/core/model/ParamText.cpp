@@ -331,6 +331,138 @@ SectionKind ReadTemplateCsv(TemplateParams& tmpl, FILE* f) {
     return ReadBody(tmpl, f, TextSyntax::Comma, kBody, nullptr);
 }
 
+namespace {
+
+// Whether the bytes are well-formed UTF-8 without NUL bytes.
+bool CleanUtf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto b0 = uint8_t(s[i]);
+        if (b0 == 0) return false;
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        int extra;
+        uint32_t cp;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            extra = 1, cp = b0 & 0x1Fu;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            extra = 2, cp = b0 & 0x0Fu;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            extra = 3, cp = b0 & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + size_t(extra) >= s.size()) return false;  // cut short
+        for (int k = 1; k <= extra; ++k) {
+            const auto b = uint8_t(s[i + size_t(k)]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3Fu);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += size_t(extra) + 1;
+    }
+    return true;
+}
+
+// A timecode whose four parts are 0-99 (a part such as "-2" would be stored as 254).
+bool CleanTimeCode(std::u16string_view value) {
+    uint8_t tc[4];
+    size_t used;
+    if (!ParseTimeCode(value, tc, &used)) return false;
+    for (uint8_t part : tc)
+        if (part > 99) return false;
+    return true;
+}
+
+// Why a known key's value would not be stored whole; empty when it would.
+std::string ValueFault(const KeyEntry& e, std::u16string_view value, TextSyntax syntax) {
+    const char16_t sep = syntax == TextSyntax::Comma ? u',' : u' ';
+    switch (e.kind) {
+        case KeyKind::Decimal:
+        case KeyKind::Pict:
+        case KeyKind::RectMember: {
+            int64_t v;
+            return ParseInt32(value, &v) ? "" : "the value is not a number of 32 bits";
+        }
+        case KeyKind::TimeCode:
+        case KeyKind::Position:
+            return CleanTimeCode(value) ? "" : "the value is not a timecode";
+        case KeyKind::MatrixRow: {
+            int64_t v[8];
+            if (!ParseNumberList(value, sep, v, 8)) return "a matrix row needs eight numbers";
+            for (int64_t x : v)
+                if (x < -128 || x > 255) return "a matrix value lies outside -128 to 255";
+            return "";
+        }
+        case KeyKind::I32Entry: {
+            int64_t v[3];
+            return ParseNumberList(value, sep, v, 3) ? "" : "a pulldown entry needs three numbers";
+        }
+        case KeyKind::Text:
+            return "";
+    }
+    return "";
+}
+
+// A key that names a matrix row other than 0-7 ("intra9", "inter12").
+bool StrayMatrixRow(std::u16string_view line, TextSyntax syntax) {
+    for (std::u16string_view stem :
+         {std::u16string_view(u"intra"), std::u16string_view(u"inter")}) {
+        if (line.substr(0, stem.size()) != stem) continue;
+        size_t i = stem.size();
+        if (i >= line.size() || line[i] < u'0' || line[i] > u'9') continue;
+        while (i < line.size() && line[i] >= u'0' && line[i] <= u'9') ++i;
+        if (i == line.size()) return true;
+        const char16_t c = line[i];
+        return syntax == TextSyntax::Comma ? c == u',' : (c == u'=' || IsBlank(c));
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<ParamTextFault> CheckParamText(std::string_view bytes, TextSyntax syntax,
+                                             bool item_names) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    const uint8_t scopes = item_names ? uint8_t(kBody | kItemNames | kEclLists) : uint8_t(kBody);
+    bool any_key = false;
+    int number = 0;
+    while (!bytes.empty()) {
+        ++number;
+        const size_t end = bytes.find('\n');
+        std::string_view raw = bytes.substr(0, end);
+        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        if (!CleanUtf8(raw)) return ParamTextFault{number, "not UTF-8 text"};
+        const std::u16string text = Utf8ToUtf16(raw);
+        if (text.size() > kTextLinePieceUnits) {
+            return ParamTextFault{number, "the line is longer than " +
+                                              std::to_string(kTextLinePieceUnits) + " characters"};
+        }
+        const std::u16string_view line = SkipBlanks(text);
+        if (line.empty()) continue;
+        if (line.front() == u'[') {
+            if (SectionHeaderKind(line) != SectionKind::End) break;
+            continue;
+        }
+        const KeyEntry* e = FindKey(line, syntax);
+        std::u16string_view value;
+        if (e && (e->scope & scopes) && MatchKey(line, *e, syntax, &value)) {
+            any_key = true;
+            if (std::string why = ValueFault(*e, value, syntax); !why.empty())
+                return ParamTextFault{number, std::move(why)};
+        } else if (StrayMatrixRow(line, syntax)) {
+            return ParamTextFault{number, "a matrix row outside 0-7"};
+        }
+    }
+    if (!any_key) return ParamTextFault{0, "no parameter found"};
+    return std::nullopt;
+}
+
 int LoadTemplateFile(TemplateParams& tmpl, const std::string& path) {
     FILE* f = OpenTextFileForReading(path);
     if (!f) return -1;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,18 @@ SectionKind ReadEclItem(JobItem& item, FILE* f, INolTrace* log = nullptr);
 SectionKind ReadCsvItem(JobItem& item, FILE* f, INolTrace* log = nullptr);
 SectionKind ReadTemplateText(TemplateParams& tmpl, FILE* f);
 SectionKind ReadTemplateCsv(TemplateParams& tmpl, FILE* f);
+
+// The first fault of a parameter text that an import should refuse, from its raw bytes up to the
+// first section header: a line of malformed UTF-8 or with a NUL byte, a line longer than a line
+// piece, a known key whose value does not fit its field (numbers of 32 bits, matrix rows of
+// eight byte values), a matrix row outside 0-7, or no known key at all (line 0). Unknown keys
+// are not faults. The reader itself stays lenient; this is the check an import runs first.
+struct ParamTextFault {
+    int line = 0;  // 1-based; 0: the text as a whole
+    std::string reason;
+};
+std::optional<ParamTextFault> CheckParamText(std::string_view bytes, TextSyntax syntax,
+                                             bool item_names);
 
 // Reads a parameter file into a template record by the syntax of its name: 0, or -1 when the
 // file cannot be opened.

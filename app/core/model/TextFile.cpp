@@ -102,6 +102,12 @@ TextFileOutput::~TextFileOutput() {
 
 bool TextFileOutput::Open(const std::string& path) {
     path_ = path;
+    // A device, pipe or folder by that name is never replaced by a renamed file.
+    struct stat target;
+    if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+        errno = S_ISDIR(target.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
     temp_ = path + ".tmp-XXXXXX";
     const int fd = ::mkstemp(temp_.data());
     if (fd < 0) return false;

@@ -27,7 +27,8 @@ class TextFileOutput {
     TextFileOutput(const TextFileOutput&) = delete;
     TextFileOutput& operator=(const TextFileOutput&) = delete;
 
-    // Creates the temporary file and writes the byte-order mark; false with errno on failure.
+    // Creates the temporary file and writes the byte-order mark; false with errno on failure,
+    // also when the target exists and is not a regular file (EISDIR for a folder, else EINVAL).
     bool Open(const std::string& path);
     FILE* file() const { return file_; }
     // Flushes, syncs and renames the file over the target; false with errno when any write or

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 
+#include "AreaDialog.h"
 #include "SettingDialog.h"
 #include "platform/ui/qt/view.h"
 
@@ -185,12 +186,84 @@ void SettingView(DialogWindow& w, SettingDialog& d) {
     w.LayOutRest();
 }
 
+// The area setting dialog: the source and destination regions side by side, the figures they
+// give below, the resize options at the bottom.
+void AreaView(DialogWindow& w, CSetRoi&) {
+    auto* grid = new QGridLayout(&w);
+    auto region = [&](const char* title, int size_label, int first) {
+        QGroupBox* box = Box(w, title);
+        auto* g = new QGridLayout(box);
+        g->addWidget(Label(w, "Frame size"), 0, 0);
+        g->addWidget(w.Bind(size_label), 0, 1, 1, 2);
+        g->addWidget(Label(w, "(x, y)"), 1, 0);
+        g->addWidget(Narrow(w, first, 7), 1, 1);
+        g->addWidget(Narrow(w, first + 1, 7), 1, 2);
+        g->addWidget(Label(w, "(w, h)"), 2, 0);
+        g->addWidget(Narrow(w, first + 2, 7), 2, 1);
+        g->addWidget(Narrow(w, first + 3, 7), 2, 2);
+        return box;
+    };
+    grid->addWidget(region("Source region of interest", 1514, 1497), 0, 0);
+    QGroupBox* dst = region("Destination region of interest", 1515, 1503);
+    static_cast<QGridLayout*>(dst->layout())->addWidget(w.Bind(1517), 3, 1, 1, 2);
+    grid->addWidget(dst, 0, 1);
+
+    auto margins = [&](const char* title, int first) {
+        QGroupBox* box = Box(w, title);
+        auto* g = new QGridLayout(box);
+        const char* names[] = {"Top", "Bottom", "Left", "Right"};
+        for (int i = 0; i < 4; ++i) {
+            g->addWidget(Label(w, names[i]), i / 2, (i % 2) * 2);
+            g->addWidget(Narrow(w, first + i, 7), i / 2, (i % 2) * 2 + 1);
+        }
+        return box;
+    };
+    grid->addWidget(margins("Cropping", 1552), 1, 0);
+    grid->addWidget(margins("Blanking", 1556), 1, 1);
+
+    QGroupBox* zoom = Box(w, "Zooming");
+    auto* z = new QHBoxLayout(zoom);
+    z->addWidget(Label(w, "Horizontal"));
+    z->addWidget(Narrow(w, 1560, 9));
+    z->addWidget(Label(w, "Vertical"));
+    z->addWidget(Narrow(w, 1561, 9));
+    z->addStretch(1);
+    grid->addWidget(zoom, 2, 0);
+
+    QGroupBox* lines = Box(w, "Offset line");
+    auto* l = new QHBoxLayout(lines);
+    l->addWidget(Narrow(w, 1146, 5));
+    l->addWidget(Label(w, "Field order:"));
+    l->addWidget(w.Bind(1562), 1);
+    grid->addWidget(lines, 2, 1);
+
+    QGroupBox* resize = Box(w, "Interpolation method");
+    auto* r = new QHBoxLayout(resize);
+    r->addWidget(w.Bind(1611), 1);
+    r->addWidget(w.Bind(1513));
+    grid->addWidget(resize, 3, 0);
+    QGroupBox* mirror = Box(w, "Mirroring");
+    auto* m = new QHBoxLayout(mirror);
+    m->addWidget(w.Bind(1511));
+    m->addWidget(w.Bind(1512));
+    m->addStretch(1);
+    grid->addWidget(mirror, 3, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(w.Bind(IDOK));
+    buttons->addWidget(w.Bind(IDCANCEL));
+    grid->addLayout(buttons, 4, 0, 1, 2);
+    w.LayOutRest();
+}
+
 struct Registrar {
     Registrar() {
         nolui::qt::RegisterView<Csetting1>(
             [](DialogWindow& w, Csetting1& d) { SettingView(w, d); });
         nolui::qt::RegisterView<Csetting2>(
             [](DialogWindow& w, Csetting2& d) { SettingView(w, d); });
+        nolui::qt::RegisterView<CSetRoi>([](DialogWindow& w, CSetRoi& d) { AreaView(w, d); });
     }
 } registrar;
 

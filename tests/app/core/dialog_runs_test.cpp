@@ -14,6 +14,7 @@
 #include "SmallDialogs.h"
 #include "TemplateStore.h"
 #include "lumo_test_support.h"
+#include "model_test_util.h"
 #include "platform/ui/modal.h"
 
 namespace {
@@ -133,6 +134,15 @@ TEST_F(DialogRuns, EncoderSettingEditsACopyOfTheItem) {
 TEST_F(DialogRuns, SettingButtonsReachTheirHooksAndThePlayer) {
     auto item = std::make_unique<JobItem>();
     item->ve_interpolation = 2;
+    // The area dialog needs a first clip; without one its button is disabled.
+    runner_.Then([](DialogModel& d) {
+        EXPECT_FALSE(d.Enabled(1131));
+        EXPECT_TRUE(d.Click(IDCANCEL));
+    });
+    EXPECT_FALSE(NolSetting(nullptr, lumo::HandleOf(item.get())));
+    auto* clips = FakeClipList::Make();
+    clips->Add().vid.width = 720;
+    item->src_list = clips;
     std::vector<std::string> seen;
     lumo::SettingHooks hooks;
     hooks.video_settings = [&](JobItem& it, HWND) {
@@ -165,13 +175,19 @@ TEST_F(DialogRuns, SettingButtonsReachTheirHooksAndThePlayer) {
                                               "tool 1129 viewer", "player on the item"}));
     EXPECT_EQ(item->ve_GOP_cnt, 12);
     EXPECT_EQ(item->ve_interpolation, 16);
-    // Without hooks and without the decoder the buttons do nothing and 1597 is hidden.
+    // Without hooks and without the decoder the buttons do nothing but the area dialog of the
+    // settings library, and 1597 is hidden.
     lumo::SetSettingHooks({});
     nol.decoder_board_present = false;
     seen.clear();
     runner_.Then([](DialogModel& d) {
         for (int id : {1124, 1131, 1125, 1129}) EXPECT_TRUE(d.Click(id)) << id;
         EXPECT_FALSE(d.Visible(1597));
+        EXPECT_TRUE(d.Click(IDCANCEL));
+    });
+    runner_.Then([](DialogModel& d) {
+        EXPECT_EQ(d.Caption(), u"Area setting");
+        EXPECT_EQ(d.Text(1514), u"720 x 0");
         EXPECT_TRUE(d.Click(IDCANCEL));
     });
     EXPECT_FALSE(NolSetting(nullptr, lumo::HandleOf(item.get())));

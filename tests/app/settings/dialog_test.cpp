@@ -1,11 +1,19 @@
 // The encoder and template setting dialogs driven through their controls, with recording fakes
 // for everything outside them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "ParamFields.h"
 #include "SettingDialog.h"
 #include "model_test_util.h"
 
@@ -712,9 +720,13 @@ TEST(SettingDialogTemplate, ImportSyntaxSectionsAndMissingFiles) {
     } cases[] = {{"a.csv", 30, 2}, {"b.CSV", 30, 2}, {"c.txt", 30, 3}, {"missing.txt", 30, 3}};
     for (const auto& c : cases) {
         files.Choose(dir.Path(c.name));
+        f.boxes.shown.clear();
         d.Click(1126);
         EXPECT_EQ(f.item->ve_GOP_cnt, c.gop) << c.name;
         EXPECT_EQ(f.item->ve_B_cnt, c.b) << c.name;
+        // ".CSV" holds no parameter read as equals text, and a missing file: both are said.
+        const bool refused = c.name[0] == 'b' || c.name[0] == 'm';
+        EXPECT_EQ(f.boxes.shown.size(), refused ? 1u : 0u) << c.name;
     }
     // The folder is remembered even when the file did not open.
     EXPECT_EQ(f.ports.remembered.size(), 4u);
@@ -1019,5 +1031,164 @@ TEST(SettingDialogOpening, NumbersFollowTheLocaleSeparator) {
         EXPECT_EQ(d.Current().cbr, 15000);
         f.Enter(1100, u"7.500");
         EXPECT_EQ(d.Current().cbr, 18750);
+    }
+}
+
+TEST(SettingDialogTemplate, BadFilesAreRefusedWithFileAndLineAndChangeNothing) {
+    ScratchDir dir;
+    ScriptedFileDialogs files;
+    Fixture f;
+    f.ports.real_browse = true;
+    SetTitle(*f.item, u"kept");
+    f.item->ve_w = 704, f.item->ve_GOP_cnt = 15, f.item->ve_qmat_intra[9] = 7;
+    auto& d = f.Open(false, false);
+    const std::string title600 = "title=" + std::string(600, 'x') + "\n";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* said;  // a piece of the message besides the path
+    } cases[] = {
+        {"binary.txt",
+         std::string("\x7F"
+                     "ELF\x02\x01\x01\0\0\0ve_w=1",
+                     16),
+         "Line 1"},
+        {"latin1.txt", "ve_GOP_cnt=30\ntitle=caf\xE9\n", "Line 2"},
+        {"empty.txt", "", "no parameter"},
+        {"long.txt", "ve_GOP_cnt=30\n" + title600 + "ve_w=1\n", "Line 2"},
+        {"letters.txt", "ve_GOP_cnt=30\nve_w=abc\n", "Line 2"},
+        {"wide.txt", "ve_w=99999999999\n", "Line 1"},
+        {"row9.txt", "ve_GOP_cnt=30\nintra9=1 2 3 4 5 6 7 8\n", "Line 2"},
+        {"seven.txt", "intra1=1 2 3 4 5 6 7\n", "Line 1"},
+        {"comma.csv", "ve_GOP_cnt,30\nve_w,x\n", "Line 2"},
+    };
+    for (const auto& c : cases) {
+        WriteWholeFile(dir.Path(c.name), c.text);
+        files.Choose(dir.Path(c.name));
+        f.boxes.shown.clear();
+        d.Click(1126);
+        ASSERT_EQ(f.boxes.shown.size(), 1u) << c.name;
+        const std::string said = Utf16ToUtf8(f.boxes.shown[0]);
+        EXPECT_NE(said.find(dir.Path(c.name)), std::string::npos) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(f.item->ve_GOP_cnt, 15) << c.name;
+        EXPECT_EQ(f.item->ve_w, 704) << c.name;
+        EXPECT_EQ(f.item->ve_qmat_intra[9], 7) << c.name;
+        EXPECT_EQ(std::u16string(f.item->title), u"kept") << c.name;
+    }
+    // A file gone before it is opened: the system's reason.
+    files.Choose(dir.Path("gone.txt"));
+    f.boxes.shown.clear();
+    d.Click(1126);
+    ASSERT_EQ(f.boxes.shown.size(), 1u);
+    EXPECT_NE(Utf16ToUtf8(f.boxes.shown[0]).find(std::strerror(ENOENT)), std::string::npos);
+    // A clean file with an unknown key is taken whole.
+    WriteWholeFile(dir.Path("good.txt"), "colour=blue\nve_GOP_cnt=30\nintra1=1 2 3 4 5 6 7 8\n");
+    files.Choose(dir.Path("good.txt"));
+    f.boxes.shown.clear();
+    d.Click(1126);
+    EXPECT_TRUE(f.boxes.shown.empty());
+    EXPECT_EQ(f.item->ve_GOP_cnt, 30);
+    EXPECT_EQ(f.item->ve_qmat_intra[9], 2);
+}
+
+TEST(SettingDialogTemplate, FailedExportsSaySoAndKeepTheOldFile) {
+    ScratchDir dir;
+    ScriptedFileDialogs files;
+    Fixture f;
+    f.ports.real_browse = true;
+    SetTitle(*f.item, u"kept");
+    auto& d = f.Open(false, false);
+    // Missing folder, a pipe and a folder by the file's name: a message naming the file, the
+    // title kept, nothing left beside it.
+    ASSERT_EQ(::mkfifo(dir.Path("pipe.txt").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.Path("folder.txt"));
+    for (const char* name : {"no/such/x.txt", "pipe.txt", "folder.txt"}) {
+        files.Choose(dir.Path(name), u"other");
+        f.boxes.shown.clear();
+        d.Click(1127);
+        ASSERT_EQ(f.boxes.shown.size(), 1u) << name;
+        EXPECT_NE(Utf16ToUtf8(f.boxes.shown[0]).find(dir.Path(name)), std::string::npos);
+        EXPECT_EQ(std::u16string(f.item->title), u"kept");
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.Path("pipe.txt")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path("folder.txt")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path("")),
+                            std::filesystem::directory_iterator()),
+              2);
+    // A folder that cannot be written to keeps its old file (needs a user that permissions bind).
+    if (::geteuid() != 0) {
+        std::filesystem::create_directory(dir.Path("ro"));
+        WriteWholeFile(dir.Path("ro/old.txt"), "old");
+        std::filesystem::permissions(dir.Path("ro"), std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_exec);
+        files.Choose(dir.Path("ro/old.txt"));
+        f.boxes.shown.clear();
+        d.Click(1127);
+        std::filesystem::permissions(dir.Path("ro"), std::filesystem::perms::owner_all);
+        ASSERT_EQ(f.boxes.shown.size(), 1u);
+        EXPECT_NE(Utf16ToUtf8(f.boxes.shown[0]).find(std::strerror(EACCES)), std::string::npos);
+        EXPECT_EQ(ReadWholeFile(dir.Path("ro/old.txt")), "old");
+    }
+}
+
+TEST(SettingDialogButtons, AreaSettingNeedsAClip) {
+    Fixture f;
+    auto& d = f.Open();
+    EXPECT_FALSE(d.Enabled(1131));
+    EXPECT_FALSE(d.Click(1131));
+    EXPECT_FALSE(f.ports.area_in.has_value());
+}
+
+TEST(SettingDialogButtons, EveryButtonFirstEndsTheEditTypedInto) {
+    // Enter presses the default button while the edit keeps the focus.
+    const int buttons[] = {IDOK, 1130, 1127};
+    for (int button : buttons) {
+        Fixture f;
+        auto& d = f.Open();
+        ASSERT_TRUE(d.Type(1033, u"250"));
+        ASSERT_TRUE(d.Type(1030, u"typed"));
+        d.Click(button);
+        EXPECT_EQ(f.item->xe_ref_frm, 250) << button;
+        EXPECT_EQ(std::u16string(f.item->title), u"typed") << button;
+    }
+    // A width typed and confirmed with Enter is clamped and reaches the item.
+    Fixture f;
+    auto& d = f.Open();
+    ASSERT_TRUE(d.Type(1501, u"9999"));
+    d.Click(IDOK);
+    EXPECT_EQ(d.EndCode(), IDOK);
+    EXPECT_EQ(f.item->ve_w, ClampWidth(9999, d.Current().mode));
+}
+
+TEST(SettingDialogTemplate, ExportImportExportGivesTheSameBytes) {
+    ScratchDir dir;
+    ScriptedFileDialogs files;
+    std::mt19937 rng(31);
+    for (int round = 0; round < 10; ++round) {
+        for (const char* name : {"a.txt", "a.csv"}) {
+            SCOPED_TRACE(std::to_string(round) + name);
+            Fixture f;
+            f.ports.real_browse = true;
+            for (const ParamField& field : ParamFieldTable()) {
+                void* p = field.item(*f.item);
+                if (field.kind == FieldKind::Int32) *static_cast<int*>(p) = int(rng());
+                if (field.kind == FieldKind::Matrix)
+                    for (int i = 0; i < 64; ++i) static_cast<unsigned char*>(p)[i] = uint8_t(rng());
+            }
+            f.item->xe_ref_tc = MakeTimeCode(rng() % 24, rng() % 60, rng() % 60, rng() % 30);
+            SetTitle(*f.item, u"t" + Utf8ToUtf16(std::to_string(rng())));
+            auto& d = f.Open(false, false);
+            const std::string first = dir.Path(std::string("1") + name);
+            const std::string second = dir.Path(std::string("2") + name);
+            files.Choose(first);
+            d.Click(1127);
+            files.Choose(first);
+            d.Click(1126);
+            files.Choose(second);
+            d.Click(1127);
+            EXPECT_TRUE(f.boxes.shown.empty());
+            EXPECT_EQ(ReadWholeFile(first), ReadWholeFile(second));
+        }
     }
 }

@@ -377,3 +377,60 @@ TEST(ParamTextFiles, SyntaxByNameAndTemplateFiles) {
 }
 
 }  // namespace
+
+TEST(ParamTextCheck, FaultsAnImportRefusesWithTheirLine) {
+    const std::string title600 = "title=" + std::string(600, 'a') + "\n";
+    const struct {
+        const char* name;
+        TextSyntax syntax;
+        std::string text;
+        int line;  // -1: clean
+    } cases[] = {
+        {"clean", TextSyntax::Equals, "\xEF\xBB\xBFve_w=720\r\nve_h = 480\r\n", -1},
+        {"clean comma", TextSyntax::Comma, "ve_w,720\nintra0,8,16,19,22,26,27,29,34\n", -1},
+        {"unknown keys are no fault", TextSyntax::Equals, "colour=blue\nve_w=720\n", -1},
+        {"a section ends the check", TextSyntax::Equals, "ve_w=720\n[file]\nve_w=abc\n", -1},
+        {"empty", TextSyntax::Equals, "", 0},
+        {"only unknown keys", TextSyntax::Equals, "colour=blue\n", 0},
+        {"binary", TextSyntax::Equals,
+         std::string("ve_w=720\n\x7F"
+                     "ELF\0\1\2",
+                     16),
+         2},
+        {"invalid UTF-8", TextSyntax::Equals, "ve_w=720\ntitle=caf\xE9\n", 2},
+        {"a surrogate in UTF-8", TextSyntax::Equals, "title=\xED\xA0\x80\n", 1},
+        {"cut sequence at the end", TextSyntax::Equals, "ve_w=720\ntitle=\xE2\x82", 2},
+        {"long title", TextSyntax::Equals, "ve_w=720\n" + title600, 2},
+        {"letters for a number", TextSyntax::Equals, "ve_w=abc\n", 1},
+        {"number above 32 bits", TextSyntax::Equals, "ve_h=480\nve_w=99999999999\n", 2},
+        {"matrix row 9", TextSyntax::Equals, "ve_w=720\nintra9=8 16 19 22 26 27 29 34\n", 2},
+        {"matrix row 9, comma", TextSyntax::Comma, "intra9,8,16,19,22,26,27,29,34\n", 1},
+        {"seven numbers in a row", TextSyntax::Equals, "inter3=1 2 3 4 5 6 7\n", 1},
+        {"a matrix value above a byte", TextSyntax::Equals, "intra0=1 2 3 4 5 6 7 300\n", 1},
+        {"bad timecode", TextSyntax::Equals, "xe_ref_tc=noon\n", 1},
+        {"negative timecode part", TextSyntax::Equals, "ve_w=1\nxe_ref_tc=02:-2:00:00\n", 2},
+    };
+    for (const auto& c : cases) {
+        const auto fault = CheckParamText(c.text, c.syntax, true);
+        if (c.line < 0) {
+            EXPECT_FALSE(fault.has_value()) << c.name << ": " << (fault ? fault->reason : "");
+            continue;
+        }
+        ASSERT_TRUE(fault.has_value()) << c.name;
+        EXPECT_EQ(fault->line, c.line) << c.name;
+        EXPECT_FALSE(fault->reason.empty()) << c.name;
+    }
+}
+
+TEST(ParamTextCheck, EveryWrittenBodyPassesTheCheck) {
+    std::mt19937 rng(77);
+    for (int round = 0; round < 20; ++round) {
+        for (TextSyntax syntax : {TextSyntax::Equals, TextSyntax::Comma}) {
+            auto a = std::make_unique<JobItem>();
+            RandomiseKeyed(*a, rng);
+            const auto fault = CheckParamText(WriteBody(*a, syntax), syntax, true);
+            EXPECT_FALSE(fault.has_value())
+                << round << " line " << fault->line << ": " << fault->reason;
+        }
+    }
+}

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "AreaDialog.h"
 #include "SettingDialog.h"
 #include "gui_test.h"
 #include "platform/ui/qt/view.h"
@@ -41,7 +42,7 @@ W* As(nolui::qt::DialogWindow& w, int id) {
 }
 
 // The window laid out at its own size, as a person first sees it.
-std::unique_ptr<nolui::qt::DialogWindow> Shown(SettingDialog& d) {
+std::unique_ptr<nolui::qt::DialogWindow> Shown(nolui::DialogModel& d) {
     auto window = nolui::qt::MakeWindow(d);
     window->show();
     window->adjustSize();
@@ -184,6 +185,50 @@ TEST_F(SettingViews, StatesLaidOutAndGrabbed) {
         EXPECT_FALSE(nolui::qt::test::Grab(window.get(), c.name).empty());
         window->close();
     }
+}
+
+TEST_F(SettingViews, EnterAfterTypingKeepsTheTypedValue) {
+    Csetting1 d(item_, false, false, ports_, kExt);
+    d.Begin(nullptr);
+    auto window = Shown(d);
+    auto* frame = As<QLineEdit>(*window, 1033);
+    frame->setFocus();
+    frame->selectAll();
+    QTest::keyClicks(frame, "250");
+    QTest::keyClick(frame, Qt::Key_Return);
+    EXPECT_EQ(d.EndCode(), IDOK);
+    EXPECT_EQ(item_.xe_ref_frm, 250);
+}
+
+TEST_F(SettingViews, AreaDialogBoundLaidOutAndGrabbed) {
+    AreaValues v;
+    v.src_w = 720, v.src_h = 480, v.dst_w = 720, v.dst_h = 480;
+    v.src_roi = {0, 0, 720, 480};
+    v.dst_roi = {8, 0, 704, 480};
+    v.interpolation = 16, v.ofs_lines = 1;
+    CSetRoi d(v, u',');
+    d.Begin(nullptr);
+    auto window = Shown(d);
+    for (int id : d.Ids()) {
+        ASSERT_NE(window->Widget(id), nullptr) << id;
+        window->Widget(id)->setObjectName(QString::number(id));
+    }
+    ExpectNothingOverlapsOrIsCut(window.get());
+    EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "area-setting").empty());
+    // Widgets to model: the list, a mirror box, a source x typed and confirmed with Enter.
+    auto* list = As<QComboBox>(*window, 1611);
+    EXPECT_EQ(list->currentText().toStdString(), "Lanczos interpolation");
+    QTest::mouseClick(As<QCheckBox>(*window, 1512), Qt::LeftButton);
+    EXPECT_EQ(d.Values().mirror, 2);
+    auto* x = As<QLineEdit>(*window, 1497);
+    x->setFocus();
+    x->selectAll();
+    QTest::keyClicks(x, "100");
+    QTest::keyClick(x, Qt::Key_Return);
+    EXPECT_EQ(d.EndCode(), IDOK);
+    EXPECT_EQ(d.Values().src_roi.x, 100);
+    EXPECT_EQ(d.Values().src_roi.w, 620);
+    EXPECT_EQ(As<QLineEdit>(*window, 1499)->text().toStdString(), "620");
 }
 
 }  // namespace
