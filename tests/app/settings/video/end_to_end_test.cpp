@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
 
 #include "EncodeDialog.h"
@@ -55,9 +56,21 @@ class HeadlessEncode final : public DialogSeam {
 // Every "name = value" of the trace, the first occurrence of each name.
 std::map<std::string, int> TraceFields(const std::string& trace) {
     std::map<std::string, int> fields;
-    static const std::regex line(R"(\]\s+\d+\s+(\S+)\s+[01]+\s+=\s+(-?\d+))");
-    for (std::sregex_iterator it(trace.begin(), trace.end(), line), end; it != end; ++it)
-        fields.emplace((*it)[1].str(), std::stoi((*it)[2].str()));
+    // "[trace_headers @ 0x...] <bit position> <name> <bits> = <value>"
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t bracket = line.find(']');
+        if (bracket == std::string::npos) continue;
+        std::istringstream in(line.substr(bracket + 1));
+        long position = 0;
+        std::string name, bits, equals, value;
+        if (!(in >> position >> name >> bits >> equals >> value) || equals != "=") continue;
+        if (bits.find_first_not_of("01") != std::string::npos) continue;
+        char* stop = nullptr;
+        const long v = std::strtol(value.c_str(), &stop, 10);
+        if (stop == value.c_str() || (value[0] == '-' && stop == value.c_str() + 1)) continue;
+        fields.emplace(name, int(v));
+    }
     return fields;
 }
 
