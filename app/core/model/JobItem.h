@@ -171,8 +171,8 @@ extern JobItem DefaultItem;
 
 // The default base picture setting and the default matrices.
 Pict DefaultPict0();
-extern const unsigned char kDefaultIntraMatrix[64];
-extern const unsigned char kDefaultInterMatrix[64];
+extern const unsigned char (&kDefaultIntraMatrix)[64];
+extern const unsigned char (&kDefaultInterMatrix)[64];
 
 // An item for the template setting dialog: converters made, no source list, cleared tables,
 // the template's fields, both rectangles 0, 0, ve_w, ve_h, and its converter.
