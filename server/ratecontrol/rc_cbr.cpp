@@ -35,7 +35,7 @@ struct mode_rules {
     float refine_divisor;  // the refinement range of the segment budget: Q / d to d x Q
 };
 
-float clamp_qsv(float q) { return rc_clamp(q, rc_state.min_qsv, rc_state.max_qsv); }
+float clamp_qsv(float q) { return rc_clamp(q, rc_state.base_min_qsv, rc_state.base_max_qsv); }
 
 // The look-ahead window: as in one-pass VBR, or, with a fixed VBV delay, up to the next segment.
 void choose_window(const mode_rules& rules, int32_t n, int32_t* first, int32_t* end) {
@@ -193,7 +193,7 @@ float plan(const mode_rules& rules, int32_t n, int32_t recode_count, int64_t out
     float s_at_q = sb;
     float step = std::min(std::max(0.25f * q, 0.5f), 1.0f);
     while (step >= 0.001f) {
-        const float q2 = std::max(r.min_qsv, q - step);
+        const float q2 = std::max(r.base_min_qsv, q - step);
         const float s2 = rc_window_size(first, end, q2, lo_bytes, hi_bytes);
         if (s2 < sb + 1.0f && s2 != s_at_q) {
             q = q2;

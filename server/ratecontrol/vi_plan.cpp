@@ -22,7 +22,9 @@ namespace {
 constexpr int32_t kMaxGopRecords = 18;
 constexpr float kVbrMaxPicture = 215883.3f;  // 16/17 of the 229,376-byte buffer
 constexpr float kVbrBufferBytes = 229376.0f;
-constexpr float kTypeWeight[4] = {1.0f, 1.0f, 1.0f, 1.4142135f};  // by type 1..3
+// By type 1..3 (I, P, B): the weights the coder's planners use.
+constexpr float kTypeWeight[4] = {1.0f, ve_picture_type_weights[0], ve_picture_type_weights[1],
+                                  ve_picture_type_weights[2]};
 
 int32_t g_evaluations[3] = {};
 

@@ -162,6 +162,14 @@ static_assert(offsetof(ve_picture_entry, planes) == 136);
 static_assert(offsetof(ve_picture_entry, records) == 224);
 
 // --- The core's process-wide state ---------------------------------------------------------------
+
+// The quantiser weight of each picture type (I, P, B), shared by the one-pass planners and the
+// multipass planner: a picture's qsv is the base qsv times its type's weight. I pictures are coded
+// finer than P pictures because every picture of the GOP predicts from them; B pictures, which
+// nothing predicts from, coarser (measured on textured and soft clips from 3 to 8 Mbit/s: I 0.8,
+// B 2.4 against I 1, B 1.41 gave +0.1 to +0.45 dB PSNR-Y at the same size).
+inline constexpr float ve_picture_type_weights[3] = {0.8f, 1.0f, 2.4f};
+
 struct ve_core_state {
     engine_param_block param;  // the working copy; every coder reads only this
 
@@ -173,7 +181,8 @@ struct ve_core_state {
     float inv_mb_count;
     int32_t stride;  // source frame line pitch: 2 * ve_w bytes
 
-    // Per-type weights (I, P, B) in five groups, and their reciprocals.
+    // Per-type weights (I, P, B) in five groups (each holds ve_picture_type_weights), and their
+    // reciprocals.
     float type_weight[5][3];
     float type_weight_inv[5][3];
 

@@ -397,10 +397,10 @@ int32_t ve_open_encoder(const engine_param_block* parameters) {
     c.inv_mb_count = 1.0f / float(c.mb_count);
     c.stride = 2 * p.ve_w;
     for (int32_t g = 0; g < 5; ++g) {
-        c.type_weight[g][0] = 1.0f;
-        c.type_weight[g][1] = 1.0f;
-        c.type_weight[g][2] = 1.4142135f;
-        for (int32_t t = 0; t < 3; ++t) c.type_weight_inv[g][t] = 1.0f / c.type_weight[g][t];
+        for (int32_t t = 0; t < 3; ++t) {
+            c.type_weight[g][t] = ve_picture_type_weights[t];
+            c.type_weight_inv[g][t] = 1.0f / c.type_weight[g][t];
+        }
     }
 
     // 6. Macroblock table and motion-search tables.
