@@ -35,7 +35,7 @@ struct mode_rules {
     float refine_divisor;  // the refinement range of the segment budget: Q / d to d x Q
 };
 
-float clamp_qsv(float q) { return rc_clamp(q, rc_state.base_min_qsv, rc_state.base_max_qsv); }
+float clamp_qsv(float q) { return rc_clamp(q, rc_state.min_qsv, rc_state.max_qsv); }
 
 // The look-ahead window: as in one-pass VBR, or, with a fixed VBV delay, up to the next segment.
 void choose_window(const mode_rules& rules, int32_t n, int32_t* first, int32_t* end) {
@@ -173,6 +173,22 @@ float overspend(const mode_rules& rules) {
     return debt > 0.0 ? float(debt) : 0.0f;
 }
 
+// The analysis pass's look-ahead goal with what the stream left unspent before the current
+// segment (an easy scene that even the finest quantiser codes below the rate), spread over one
+// segment's fields and held to the segment's budget range: without it the pass comes out below
+// its average wherever easy scenes alternate with busy ones. Bytes spent beyond the rate are not
+// paid back here (the segment budget already bounds them, and a payback would move the
+// measured pictures away from the rate the encode passes plan for).
+float carry_balance(const rc_cbr_params& m, float goal, float fields) {
+    const rc_state_t& r = rc_state;
+    const double balance =
+        double(r.segment_first_field) * m.field_budget - double(r.segment_first_bytes);
+    const float span = float(std::max(r.next_segment_field - r.segment_first_field, 1));
+    if (!(balance > 0.0)) return goal;
+    const float carried = goal + float(balance) * std::min(fields / span, 1.0f);
+    return rc_clamp(carried, m.gop_min_field_budget * fields, m.gop_max_field_budget * fields);
+}
+
 float plan(const mode_rules& rules, int32_t n, int32_t recode_count, int64_t output_bytes) {
     rc_state_t& r = rc_state;
     rc_cbr_params& m = rules.m;
@@ -182,7 +198,9 @@ float plan(const mode_rules& rules, int32_t n, int32_t recode_count, int64_t out
 
     int32_t first = n, end = n + 1;
     choose_window(rules, n, &first, &end);
-    const float goal = m.window_field_budget * float(rc_field_index(end) - rc_field_index(first));
+    const float fields = float(rc_field_index(end) - rc_field_index(first));
+    float goal = m.window_field_budget * fields;
+    if (!rules.buffer_stages) goal = carry_balance(m, goal, fields);
     ve_rc_window_sum(r.segment_first_picture, end, n);
     if (!(m.running_qsv > 0.0f)) m.running_qsv = 6.0f;
     float q = rc_bisect(first, end, m.running_qsv, goal, lo_bytes, hi_bytes);
@@ -193,7 +211,7 @@ float plan(const mode_rules& rules, int32_t n, int32_t recode_count, int64_t out
     float s_at_q = sb;
     float step = std::min(std::max(0.25f * q, 0.5f), 1.0f);
     while (step >= 0.001f) {
-        const float q2 = std::max(r.base_min_qsv, q - step);
+        const float q2 = std::max(r.min_qsv, q - step);
         const float s2 = rc_window_size(first, end, q2, lo_bytes, hi_bytes);
         if (s2 < sb + 1.0f && s2 != s_at_q) {
             q = q2;

@@ -46,8 +46,8 @@ opv_window choose_window(int32_t n) {
 float rc_bisect(int32_t first, int32_t end, float start, float goal, float lower, float upper) {
     const rc_state_t& r = rc_state;
     const float s0 = rc_window_size(first, end, start, lower, upper);
-    float low = s0 >= goal ? start : r.base_min_qsv;
-    float high = s0 >= goal ? r.base_max_qsv : start;
+    float low = s0 >= goal ? start : r.min_qsv;
+    float high = s0 >= goal ? r.max_qsv : start;
     float q = start;
     do {
         q = (low + high) / 2.0f;
@@ -109,7 +109,7 @@ float fit_buffer(int32_t n, int32_t end, float q) {
                                 m.max_picture_bytes);
     float excess = buffer_excess(n, end, q, room);
     for (int32_t round = 0; round < 16 && excess > 0.0f; ++round) {
-        const float qmax = rc_clamp(1.1f * q, r.base_min_qsv, r.base_max_qsv);
+        const float qmax = rc_clamp(1.1f * q, r.min_qsv, r.max_qsv);
         const float s = std::max(0.01f * q, 0.05f);
         while (excess > 0.0f && q < qmax) {
             const float q2 = std::min(q + s, qmax);
@@ -150,8 +150,8 @@ float ve_rc_qsv_opv(char* /*text*/, int32_t n, int32_t recode_count, int64_t out
     const float hi = m.max_field_budget * gf - used;
     float t = rc_window_size(n, seg_end, q, lo_bytes, hi_bytes);
     const float t1 = t + (std::min(std::max(t, lo), hi) - t) * 0.125f;
-    const float qhi = rc_clamp(8.0f * q, r.base_min_qsv, r.base_max_qsv);
-    const float qlo = std::min(rc_clamp(q / 8.0f, r.base_min_qsv, r.base_max_qsv), qhi);
+    const float qhi = rc_clamp(8.0f * q, r.min_qsv, r.max_qsv);
+    const float qlo = std::min(rc_clamp(q / 8.0f, r.min_qsv, r.max_qsv), qhi);
     for (float step = std::max(0.01f * q, 0.1f); step >= 0.001f; step /= 2.0f) {
         q = rc_step_round(n, seg_end, q, &t, t1, qlo, qhi, step, lo_bytes, hi_bytes);
     }

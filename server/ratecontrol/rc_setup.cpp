@@ -62,16 +62,6 @@ void set_qsv_limits() {
     }
     rc_state.min_qsv = lo;
     rc_state.max_qsv = hi;
-    float lightest = 1.0f, heaviest = 1.0f;
-    for (const auto& row : c.type_weight) {
-        for (const float w : row) {
-            if (!(w > 0.0f)) continue;
-            lightest = std::min(lightest, w);
-            heaviest = std::max(heaviest, w);
-        }
-    }
-    rc_state.base_min_qsv = lo / heaviest;
-    rc_state.base_max_qsv = hi / lightest;
     for (int32_t t = 0; t < 3; ++t) {
         rc_state.type_min_qsv[t] = lo;
         rc_state.type_max_qsv[t] = hi;

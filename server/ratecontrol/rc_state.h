@@ -171,11 +171,6 @@ struct rc_state_t {
     float upper_bound;
 
     float min_qsv, max_qsv;
-    // The range of a planner's base qsv: a picture's qsv is the base over the picture's weight,
-    // and the range reaches far enough that every type can still reach min_qsv and max_qsv (a
-    // base held at min_qsv would keep the pictures of a heavier type above it, and an easy scene
-    // could then never spend its budget).
-    float base_min_qsv, base_max_qsv;
     float type_min_qsv[3], type_max_qsv[3];
     float type_min_qsv_inv[3], type_max_qsv_inv[3];
 

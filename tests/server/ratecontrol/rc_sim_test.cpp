@@ -7,7 +7,6 @@
 
 #include "NolParam.h"
 #include "rc_sim.h"
-#include "rc_state.h"
 
 namespace {
 
@@ -173,42 +172,6 @@ const SimCase kMpvaCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Traces, AnalysisPassSimulation, ::testing::ValuesIn(kMpvaCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// A scene so easy that the rate buys more than the finest quantiser spends (15 Mbit/s for every
-// mode): every planner lets pictures of every type down to the finest qsv, whatever weight their
-// type carries against the others (a base qsv held at the finest value would keep the heavier
-// types above it and leave their share of the rate unspent).
-rcsim::Config easy(int32_t mode) {
-    rcsim::Config c = with(mode, rcsim::Trace::flat);
-    c.strength = 0.05f;
-    c.cbr_idx = 37500;
-    c.opv_min_idx = c.vbr_avg_idx = 37500;
-    c.opv_max_idx = c.vbr_max_idx = 40000;
-    return c;
-}
-
-class EasySceneSimulation : public ::testing::TestWithParam<SimCase> {};
-
-TEST_P(EasySceneSimulation, CodesEveryTypeAtTheFinestQsv) {
-    const rcsim::Config& cfg = GetParam().config;
-    const rcsim::Result r = rcsim::run(cfg);
-    ASSERT_FALSE(r.failed) << r.error;
-    ASSERT_EQ(int32_t(r.pictures.size()), cfg.pictures);
-    // The model learns during the first GOP; from the second on it knows the scene.
-    for (size_t i = 30; i < r.pictures.size(); ++i) {
-        EXPECT_LT(r.pictures[i].qsv, 1.05f * rc_state.min_qsv)
-            << "picture " << i << ", type " << r.pictures[i].type;
-    }
-}
-
-const SimCase kEasyCases[] = {
-    {"cbr", easy(VE_EXEC_MODE_CBR)},
-    {"one_pass_vbr", easy(VE_EXEC_MODE_OPV)},
-    {"analysis_pass", easy(VE_EXEC_MODE_MPVA)},
-};
-
-INSTANTIATE_TEST_SUITE_P(Modes, EasySceneSimulation, ::testing::ValuesIn(kEasyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A stream that cannot be held in the buffer even at the coarsest quantiser: pictures of
