@@ -537,7 +537,9 @@ int32_t advance_pipeline(int32_t worker, char* text) {
         }
     }
     st.flag_analysis = a + 2 <= input;
-    st.flag_input = input <= a + 2;
+    // Input keeps two or three pictures ahead of the analysis, so that with two workers (two
+    // pictures a round each) both stages run in every round.
+    st.flag_input = input <= a + 3;
     if (st.workers == 2) {
         st.flag_motion = st.groups_formed > 2 * done(0) && st.groups_formed > 2 * done(1) + 1;
     } else {
@@ -664,6 +666,7 @@ void engine_pipeline_reset(int32_t workers) {
 
     st.flag_input = st.flag_analysis = st.flag_motion = st.flag_code = 0;
     st.continue_flag = 1;
+    st.depth_needed = 0;
 
     for (engine_schedule_entry& e : ve_driver.schedule) {
         e = engine_schedule_entry{};
@@ -853,12 +856,18 @@ int32_t engine_picture_scheduler(int32_t worker, char* text) {
     st.flag_input = st.flag_analysis = st.flag_motion = st.flag_code = 0;
     if (!st.continue_flag) return 0;
     const int32_t x = ve_driver.coded_picture_count;
+    const bool was_ready = ready(x);
     if (schedule_picture(worker, text, x) != 0) return -1;
-    // While a picture is coded, the pipeline moves on for the pictures after it: the next
-    // iteration's input, analysis and search run beside the other worker's half and the join
-    // instead of in rounds of their own. The picture's plan is made by then, and ordering
-    // changes no entry that ready() found settled.
-    if (st.flag_code && st.continue_flag && !ready(x + kCodingSlack))
-        return advance_pipeline(worker, text);
+    if (!st.flag_code || !st.continue_flag) return 0;
+    // How far the input had to run ahead of the coded picture before it could be coded: the
+    // depth this pass's GOP pattern needs.
+    const int32_t depth = input_reached() - x;
+    if (!was_ready) st.depth_needed = std::max(st.depth_needed, depth);
+    // While a picture is coded, the pipeline moves on for the pictures after it, up to that
+    // depth (never deeper than the pass has needed, so the picture pool and the source frames
+    // held stay as they were): the next iteration's input, analysis and search run beside the
+    // other worker's half and the join instead of in rounds of their own. The picture's plan is
+    // made by then, and ordering changes no entry that ready() found settled.
+    if (depth < st.depth_needed) return advance_pipeline(worker, text);
     return 0;
 }
