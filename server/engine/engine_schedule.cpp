@@ -30,8 +30,6 @@ constexpr int32_t kTypeI = 1, kTypeP = 2, kTypeB = 3;
 
 // Pictures after the one being ordered whose cut marks its GOP decision reads.
 constexpr int32_t kCutLookahead = 6;
-// Pictures past the one being coded that the pipeline keeps ready while it codes.
-constexpr int32_t kCodingSlack = 3;
 
 int (*g_source_end_query)() = nullptr;
 
