@@ -558,8 +558,13 @@ bool pre_measure(int32_t x) {
     const engine_pipeline& st = engine_pipe;
     const engine_schedule_entry& e = entry_at(x);
     if (st.multipass_encode || e.type != kTypeI || !e.new_sequence) return false;
+    // Only the pictures of the sequence that starts at x: a later sequence start inside the
+    // window has its own pictures measured when it is reached. Past it, whether motion search
+    // has got there depends on how far the pipeline has run, so measuring them now would make
+    // the stream depend on timing and the worker count.
     for (int32_t k = x; k < window_end(x); ++k) {
         const engine_schedule_entry& c = entry_at(k);
+        if (k > x && c.new_sequence) break;
         if (c.repeat_mark <= 1) continue;
         if (!motion_passed(c)) return false;
         measure(k, 1, ve_rc_premeasure_qsv());
