@@ -200,15 +200,16 @@ int32_t engine_finish_picture(int32_t worker, char* text) {
         g_loop.largest_time_code =
             std::max(g_loop.largest_time_code, TimeCodeToWord(pic->time_code));
     }
+    // The other worker's input stage may be reading the source meanwhile: the end of the pass
+    // is read under the lock it is written under.
+    if (worker >= 0) engine_lock();
     const bool inside = st.limit < 0 || e.picture_number < st.limit;
-    if (inside) {
-        if (worker >= 0) engine_lock();
-        const int32_t r = i32_resolve_fields(text, st.first_detector + e.picture_number);
-        if (worker >= 0) engine_unlock();
-        if (r != 0) {
-            report(text, __LINE__, worker);
-            return -1;
-        }
+    const int32_t resolved =
+        inside ? i32_resolve_fields(text, st.first_detector + e.picture_number) : 0;
+    if (worker >= 0) engine_unlock();
+    if (resolved != 0) {
+        report(text, __LINE__, worker);
+        return -1;
     }
     const int32_t t = std::clamp(e.type, 1, 3) - 1;
     d.type_qsum[t] += measure;

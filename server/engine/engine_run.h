@@ -90,6 +90,9 @@ struct engine_pipeline {
     // Stage flags for the next iteration, the coding flag of this one, and the continue flag.
     int32_t flag_input, flag_analysis, flag_motion, flag_code;
     int32_t continue_flag;
+    // The largest distance from the picture in coding order to the last input picture at which
+    // a picture that had to wait became ready: how far a coding round moves the pipeline on.
+    int32_t depth_needed;
 };
 
 extern engine_pipeline engine_pipe;

@@ -28,6 +28,9 @@ constexpr TypePattern kPatterns[3] = {
 
 constexpr int32_t kTypeI = 1, kTypeP = 2, kTypeB = 3;
 
+// Pictures after the one being ordered whose cut marks its GOP decision reads.
+constexpr int32_t kCutLookahead = 6;
+
 int (*g_source_end_query)() = nullptr;
 
 engine_schedule_entry& entry_at(int32_t index) {
@@ -175,7 +178,7 @@ GopDecision decide_gop(int32_t s) {
     // marks follow it.
     if (s == 0) return {true, true};
     bool chapter_ahead = false;
-    for (int32_t k = s + 1; k <= s + 6; ++k) {
+    for (int32_t k = s + 1; k <= s + kCutLookahead; ++k) {
         const ve_picture_entry* e = picture(k);
         if (e && e->cut) chapter_ahead = true;
     }
@@ -504,22 +507,37 @@ int32_t window_end(int32_t x) {
     return end;
 }
 
-// The stage flags of the next iteration when the picture in coding order cannot be coded yet.
+// The last picture whose input both workers have finished (-1 before the first).
+int32_t input_reached() {
+    const engine_pipeline& st = engine_pipe;
+    return st.first_input < 0 ? -1 : smaller_of_workers(st.last_input) - st.first_input;
+}
+
+// Picture s can be ordered: it and the picture after it are analysed, and every picture whose
+// cut mark the GOP decision reads is in (or the end of the pass is known), so that the decision
+// never depends on how far the input has got.
+bool orderable(int32_t s, int32_t analysed, int32_t input) {
+    const engine_pipeline& st = engine_pipe;
+    if (s >= analysed) return false;
+    return st.multipass_encode || st.limit >= 0 || s + kCutLookahead <= input;
+}
+
+// The stage flags of the next iteration: every picture that can be ordered is ordered now, and
+// input, analysis and motion search go on as far as their inputs allow.
 int32_t advance_pipeline(int32_t worker, char* text) {
     engine_pipeline& st = engine_pipe;
     const int32_t a = smaller_of_workers(st.last_analysed);
-    const int32_t input =
-        st.first_input < 0 ? -1 : smaller_of_workers(st.last_input) - st.first_input;
-    if (st.next_to_order < a) {
+    const int32_t input = input_reached();
+    while (orderable(st.next_to_order, a, input)) {
         if (engine_order_pictures(text) < 0) {
             report(text, __LINE__, worker);
             return -1;
         }
-        st.flag_input = input <= a + 2;
-    } else {
-        st.flag_analysis = a + 2 <= input;
-        st.flag_input = input <= a + 2;
     }
+    st.flag_analysis = a + 2 <= input;
+    // Input keeps two or three pictures ahead of the analysis, so that with two workers (two
+    // pictures a round each) both stages run in every round.
+    st.flag_input = input <= a + 3;
     if (st.workers == 2) {
         st.flag_motion = st.groups_formed > 2 * done(0) && st.groups_formed > 2 * done(1) + 1;
     } else {
@@ -540,8 +558,13 @@ bool pre_measure(int32_t x) {
     const engine_pipeline& st = engine_pipe;
     const engine_schedule_entry& e = entry_at(x);
     if (st.multipass_encode || e.type != kTypeI || !e.new_sequence) return false;
+    // Only the pictures of the sequence that starts at x: a later sequence start inside the
+    // window has its own pictures measured when it is reached. Past it, whether motion search
+    // has got there depends on how far the pipeline has run, so measuring them now would make
+    // the stream depend on timing and the worker count.
     for (int32_t k = x; k < window_end(x); ++k) {
         const engine_schedule_entry& c = entry_at(k);
+        if (k > x && c.new_sequence) break;
         if (c.repeat_mark <= 1) continue;
         if (!motion_passed(c)) return false;
         measure(k, 1, ve_rc_premeasure_qsv());
@@ -646,6 +669,7 @@ void engine_pipeline_reset(int32_t workers) {
 
     st.flag_input = st.flag_analysis = st.flag_motion = st.flag_code = 0;
     st.continue_flag = 1;
+    st.depth_needed = 0;
 
     for (engine_schedule_entry& e : ve_driver.schedule) {
         e = engine_schedule_entry{};
@@ -793,13 +817,12 @@ void engine_motion_analysis(int32_t worker) {
     st.last_analysed[slot_of(worker)] = n;
 }
 
-int32_t engine_picture_scheduler(int32_t worker, char* text) {
+namespace {
+
+// The scheduling decision for picture x in coding order (st.flag_code when it is coded now).
+int32_t schedule_picture(int32_t worker, char* text, int32_t x) {
     engine_pipeline& st = engine_pipe;
     ve_driver_state& d = ve_driver;
-    st.continue_flag = engine_run.run_active.load(std::memory_order_acquire);
-    st.flag_input = st.flag_analysis = st.flag_motion = st.flag_code = 0;
-    if (!st.continue_flag) return 0;
-    const int32_t x = d.coded_picture_count;
     if (!ready(x)) {
         if (advance_pipeline(worker, text) != 0) return -1;
         if (!ready(x)) return 0;
@@ -825,5 +848,29 @@ int32_t engine_picture_scheduler(int32_t worker, char* text) {
     const engine_schedule_entry& e = entry_at(x);
     if (e.type == kTypeI && e.new_sequence) d.mb_row_split[0] = d.mb_row_split[1];
     if (!d.vbv_retry && e.type != kTypeB) ve_swap_anchor_roles();
+    return 0;
+}
+
+}  // namespace
+
+int32_t engine_picture_scheduler(int32_t worker, char* text) {
+    engine_pipeline& st = engine_pipe;
+    st.continue_flag = engine_run.run_active.load(std::memory_order_acquire);
+    st.flag_input = st.flag_analysis = st.flag_motion = st.flag_code = 0;
+    if (!st.continue_flag) return 0;
+    const int32_t x = ve_driver.coded_picture_count;
+    const bool was_ready = ready(x);
+    if (schedule_picture(worker, text, x) != 0) return -1;
+    if (!st.flag_code || !st.continue_flag) return 0;
+    // How far the input had to run ahead of the coded picture before it could be coded: the
+    // depth this pass's GOP pattern needs.
+    const int32_t depth = input_reached() - x;
+    if (!was_ready) st.depth_needed = std::max(st.depth_needed, depth);
+    // While a picture is coded, the pipeline moves on for the pictures after it, up to that
+    // depth (never deeper than the pass has needed, so the picture pool and the source frames
+    // held stay as they were): the next iteration's input, analysis and search run beside the
+    // other worker's half and the join instead of in rounds of their own. The picture's plan is
+    // made by then, and ordering changes no entry that ready() found settled.
+    if (depth < st.depth_needed) return advance_pipeline(worker, text);
     return 0;
 }

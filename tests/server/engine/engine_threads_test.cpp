@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/kernel.h"
 #include "server_clip.h"
@@ -34,6 +35,62 @@ TEST(EngineWorkers, TwoWorkersGiveTheSameStreamAsOne) {
     ASSERT_EQ(one.parsed.pictures.size(), 20u);
     EXPECT_TRUE(one.stream == two.stream);
 }
+
+// Clips long enough for the pipeline to run ahead of the coding for several GOPs: the input,
+// analysis and motion search of later pictures then run beside the coding of earlier ones, and
+// the second worker's share of them depends on timing. The chapter points put cut marks inside
+// the pictures the GOP decision looks ahead to.
+struct WorkerCase {
+    const char* name;
+    TargaRun::Content content;
+    std::vector<uint32_t> chapters;  // time code words of the chapter points
+};
+void PrintTo(const WorkerCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineWorkerStreams : public ::testing::TestWithParam<WorkerCase> {};
+
+TEST_P(EngineWorkerStreams, TwoWorkersGiveTheSameStreamAsOne) {
+    if (GetSystemProcessorCount() < 2) GTEST_SKIP() << "one processor: one worker only";
+    const WorkerCase& c = GetParam();
+    constexpr int32_t kFrames = 96;
+    const TargaRun run(kFrames, kW, kH, c.content);
+    auto encode = [&](int32_t workers) {
+        ClipOptions o;
+        o.workers = workers;
+        o.tune = [&](NolParam* p) {
+            for (size_t i = 0; i < c.chapters.size(); ++i)
+                p->chap[i] = TimeCodeFromWord(c.chapters[i]);
+        };
+        return enginetest::encode_clip(run, o);
+    };
+    const ClipResult one = encode(1);
+    ASSERT_TRUE(one.errors.empty()) << enginetest::joined(one.errors);
+    ASSERT_EQ(one.parsed.pictures.size(), size_t(kFrames));
+    if (!c.chapters.empty()) {
+        // Each chapter point starts a closed GOP: the marks reached the ordering.
+        int32_t closed = 0;
+        for (const esprobe::Picture& p : one.parsed.pictures)
+            closed += p.gop_start && p.closed_gop ? 1 : 0;
+        EXPECT_GT(closed, int32_t(c.chapters.size()));
+    }
+    // Two workers meet at every picture; timing differs from run to run, the stream may not.
+    for (int round = 0; round < 3; ++round) {
+        const ClipResult two = encode(2);
+        ASSERT_TRUE(two.errors.empty()) << enginetest::joined(two.errors);
+        EXPECT_TRUE(one.stream == two.stream) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, EngineWorkerStreams,
+    ::testing::Values(WorkerCase{"Moving", TargaRun::Content::kMoving, {}},
+                      WorkerCase{"StillThenMoving", TargaRun::Content::kStillThenMoving, {}},
+                      // Frames 23, 40 and 44 after the in-point (01:00:00:00): two points closer
+                      // than the look-ahead.
+                      WorkerCase{"Chapters",
+                                 TargaRun::Content::kMoving,
+                                 {0x01000017u, 0x0100010Au, 0x0100010Eu}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct KernelCase {
     const char* name;
