@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
         state.lang_prefix = "en\\";
     }
     switch (args.action) {
-        case SetupAction::kUsage: std::fputs(SetupUsageText().c_str(), stdout); return 1;
+        case SetupAction::kUsage:
+            std::fputs(SetupUsageText().c_str(), stdout);
+            return 1;
         case SetupAction::kVersion:
             std::printf("%s\n",
                         SetupVersionText(state.product, NOL_VERSION_MS, NOL_VERSION_LS).c_str());
@@ -59,7 +61,9 @@ int main(int argc, char** argv) {
                 return -1;
             }
             return 1;
-        case SetupAction::kRefused: std::fprintf(stderr, "%s\n", args.error.c_str()); return 1;
+        case SetupAction::kRefused:
+            std::fprintf(stderr, "%s\n", args.error.c_str());
+            return 1;
         case SetupAction::kSilent: {
             if (!args.prefix.empty()) state.install_path = args.prefix;
             if (!args.plugin.empty()) {
@@ -72,7 +76,8 @@ int main(int argc, char** argv) {
             return FinishReport(RunInstall(state, progress),
                                 "The setup of Veltrane Encoder Lumo was completed.");
         }
-        case SetupAction::kWizard: break;
+        case SetupAction::kWizard:
+            break;
     }
 #ifdef NOL_SETUP_WIZARD
     return RunSetupWizard(state, argc, argv);

@@ -26,10 +26,17 @@ long CursorRead(PayloadCursor& c, void* buffer, long count) {
 long long CursorSeek(PayloadCursor& c, long long distance, int origin) {
     long long base = 0;
     switch (origin) {
-        case 0: base = 0; break;
-        case 1: base = (long long)c.pos; break;
-        case 2: base = (long long)c.size; break;
-        default: return -1;
+        case 0:
+            base = 0;
+            break;
+        case 1:
+            base = (long long)c.pos;
+            break;
+        case 2:
+            base = (long long)c.size;
+            break;
+        default:
+            return -1;
     }
     if ((distance > 0 && base > std::numeric_limits<long long>::max() - distance)) return -1;
     const long long to = base + distance;
@@ -148,27 +155,43 @@ void SysCopy(void* src, void* dest, size_t bytes) { std::memmove(dest, src, byte
 
 int MapError(int mspack_error) {
     switch (mspack_error) {
-        case MSPACK_ERR_OK: return kCabOk;
-        case MSPACK_ERR_OPEN: return kCabNotFound;
-        case MSPACK_ERR_SIGNATURE: return kCabNotCabinet;
-        case MSPACK_ERR_NOMEMORY: return kCabNoMemory;
-        case MSPACK_ERR_WRITE: return kCabWriteFailed;
-        case MSPACK_ERR_DECRUNCH: return kCabDecompressFailed;
-        default: return kCabCorrupt;  // read, seek, data format, checksum
+        case MSPACK_ERR_OK:
+            return kCabOk;
+        case MSPACK_ERR_OPEN:
+            return kCabNotFound;
+        case MSPACK_ERR_SIGNATURE:
+            return kCabNotCabinet;
+        case MSPACK_ERR_NOMEMORY:
+            return kCabNoMemory;
+        case MSPACK_ERR_WRITE:
+            return kCabWriteFailed;
+        case MSPACK_ERR_DECRUNCH:
+            return kCabDecompressFailed;
+        default:
+            return kCabCorrupt;  // read, seek, data format, checksum
     }
 }
 
 const char* MspackReason(int mspack_error) {
     switch (mspack_error) {
-        case MSPACK_ERR_READ: return "the archive ends early";
-        case MSPACK_ERR_SEEK: return "a position lies outside the archive";
-        case MSPACK_ERR_DATAFORMAT: return "its structure is inconsistent";
-        case MSPACK_ERR_CHECKSUM: return "a data block's checksum does not match";
-        case MSPACK_ERR_DECRUNCH: return "its data cannot be decompressed";
-        case MSPACK_ERR_WRITE: return "the output could not be written";
-        case MSPACK_ERR_NOMEMORY: return "memory ran out";
-        case MSPACK_ERR_SIGNATURE: return "it is not a cabinet archive";
-        default: return "it cannot be read";
+        case MSPACK_ERR_READ:
+            return "the archive ends early";
+        case MSPACK_ERR_SEEK:
+            return "a position lies outside the archive";
+        case MSPACK_ERR_DATAFORMAT:
+            return "its structure is inconsistent";
+        case MSPACK_ERR_CHECKSUM:
+            return "a data block's checksum does not match";
+        case MSPACK_ERR_DECRUNCH:
+            return "its data cannot be decompressed";
+        case MSPACK_ERR_WRITE:
+            return "the output could not be written";
+        case MSPACK_ERR_NOMEMORY:
+            return "memory ran out";
+        case MSPACK_ERR_SIGNATURE:
+            return "it is not a cabinet archive";
+        default:
+            return "it cannot be read";
     }
 }
 

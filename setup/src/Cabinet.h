@@ -60,34 +60,34 @@ struct CabinetEntry {
 // Where an entry's bytes go. Write returns false on failure (the extraction stops with
 // kCabWriteFailed).
 class Sink {
-public:
+  public:
     virtual ~Sink() = default;
     virtual bool Write(const void* data, size_t size) = 0;
 };
 
 class MemorySink : public Sink {
-public:
+  public:
     explicit MemorySink(size_t limit) : limit_(limit) {}
     bool Write(const void* data, size_t size) override;
     const std::string& bytes() const { return bytes_; }
 
-private:
+  private:
     size_t limit_;
     std::string bytes_;
 };
 
 class FdSink : public Sink {
-public:
+  public:
     explicit FdSink(int fd) : fd_(fd) {}
     bool Write(const void* data, size_t size) override;
 
-private:
+  private:
     int fd_;
 };
 
 // A cabinet over bytes that outlive it (never copied).
 class Cabinet {
-public:
+  public:
     Cabinet();
     ~Cabinet();
     Cabinet(const Cabinet&) = delete;
@@ -102,7 +102,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
     std::vector<CabinetEntry> entries_;
 };

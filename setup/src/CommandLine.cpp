@@ -97,8 +97,9 @@ std::string SetupUsageText() {
 
 std::string SetupVersionText(const std::string& product, uint32_t ms, uint32_t ls) {
     char text[256];
-    std::snprintf(text, sizeof text, "This is a Setup Program for %s Version %hu.%02hu.%02hu.%02hu.",
-                  product.c_str(), (unsigned short)(ms >> 16), (unsigned short)(ms & 0xFFFF),
+    std::snprintf(text, sizeof text,
+                  "This is a Setup Program for %s Version %hu.%02hu.%02hu.%02hu.", product.c_str(),
+                  (unsigned short)(ms >> 16), (unsigned short)(ms & 0xFFFF),
                   (unsigned short)(ls >> 16), (unsigned short)(ls & 0xFFFF));
     return text;
 }

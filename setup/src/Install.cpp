@@ -18,6 +18,7 @@
 
 #include "NolPlugins.h"
 #include "platform/com.h"
+#include "platform/kernel.h"
 #include "platform/comobj.h"
 #include "platform/registry.h"
 
@@ -27,9 +28,9 @@ namespace {
 // The libraries that register their classes, in the order they register. A row whose file is
 // not in the installation is not part of this package and is passed over.
 const char* const kRegistrationOrder[] = {
-    "NolServer.so",       "NolLumo.so",         "NolSfc.so",          "NolExporter.so",
-    "NolAvi1Importer.so", "NolAvi2Importer.so", "NolQTImporter7.so",  "NolWavImporter.so",
-    "NolAifImporter.so",  "NolTgaImporter.so",  "NolImgImporter.so",  "NolImgImporter2.so",
+    "NolServer.so",       "NolLumo.so",         "NolSfc.so",         "NolExporter.so",
+    "NolAvi1Importer.so", "NolAvi2Importer.so", "NolQTImporter7.so", "NolWavImporter.so",
+    "NolAifImporter.so",  "NolTgaImporter.so",  "NolImgImporter.so", "NolImgImporter2.so",
     "NolPrmImporter.so",
 };
 
@@ -117,7 +118,7 @@ std::string FileHash(const std::string& path) {
 }
 
 class HashingSink : public Sink {
-public:
+  public:
     explicit HashingSink(int fd) : out_(fd) {}
     bool Write(const void* data, size_t size) override {
         hash_ = Fnv(hash_, data, size);
@@ -125,7 +126,7 @@ public:
     }
     uint64_t hash() const { return hash_; }
 
-private:
+  private:
     FdSink out_;
     uint64_t hash_ = kFnvStart;
 };
@@ -134,7 +135,11 @@ std::string TempName(const std::string& base) {
     static std::mt19937_64 rng{std::random_device{}()};
     char b[24];
     std::snprintf(b, sizeof b, "%012llx", (unsigned long long)(rng() & 0xFFFFFFFFFFFFull));
-    return "." + base.substr(0, 200) + ".new-" + b;
+    std::string name = ".";
+    name.append(base, 0, 200);
+    name.append(".new-");
+    name.append(b);
+    return name;
 }
 
 // Writes `text` to `path` through a temporary file in its folder and a rename.
@@ -189,6 +194,14 @@ std::string CallRegistration(const std::string& path, bool unregister) {
         return std::string(entry) + " of " + path + " failed (0x" + code + ")";
     }
     return "";
+}
+
+// Deletes one value of a key (absent is fine).
+void DeleteValue(HKEY hive, const char* key, const char* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyEx(hive, key, 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS) return;
+    RegDeleteValue(k, name);
+    RegCloseKey(k);
 }
 
 const char* HiveName(HKEY h) { return h == HKEY_CURRENT_USER ? "HKCU" : "HKLM"; }
@@ -255,11 +268,13 @@ std::string DesktopEntry(const Shortcut& sc, const std::string& folder) {
         if (c == '\\') value += '\\';
         value += c;
     }
-    std::string text = "[Desktop Entry]\nType=Application\nVersion=1.5\n";
+    std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
     text += std::string("Name=") + sc.name + "\n";
     text += "Exec=" + value + "\n";
-    if (sc.program) text += "Categories=AudioVideo;Video;\n";
-    else text += "NoDisplay=false\nCategories=Documentation;\n";
+    if (sc.program)
+        text += "Categories=AudioVideo;Video;\n";
+    else
+        text += "Categories=Utility;\n";
     return text;
 }
 
@@ -322,11 +337,6 @@ Placement PlaceStoredName(const std::string& stored, const std::string& lang_pre
     if (name.find(':') != std::string::npos) return refuse("names a drive");
     for (unsigned char c : name)
         if (c < 0x20 || c == 0x7F) return refuse("holds a control character");
-    if (name.size() > 3 && name[2] == '/') {
-        std::string lang = lang_prefix.substr(0, 2);
-        if (name.compare(0, 2, lang) != 0) return Placement::kSkip;
-        name.erase(0, 3);
-    }
     size_t start = 0;
     while (start <= name.size()) {
         const size_t end = std::min(name.find('/', start), name.size());
@@ -334,6 +344,10 @@ Placement PlaceStoredName(const std::string& stored, const std::string& lang_pre
         if (part.empty() || part == "." || part == "..")
             return refuse("has an element that leaves or skips its folder");
         start = end + 1;
+    }
+    if (name.size() > 3 && name[2] == '/') {
+        if (name.compare(0, 2, lang_prefix, 0, 2) != 0) return Placement::kSkip;
+        name.erase(0, 3);
     }
     *relative = name;
     return Placement::kPlace;
@@ -397,7 +411,8 @@ std::string WriteEntryHashed(Cabinet& cab, size_t index, const std::string& root
             ::close(dir);
             return "CreateFile(" + shown + "): " + Errno(err);
         }
-        const int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next =
+            ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int err = errno;
         ::close(dir);
         if (next < 0)
@@ -408,16 +423,18 @@ std::string WriteEntryHashed(Cabinet& cab, size_t index, const std::string& root
     struct stat st;
     if (::fstatat(dir, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         std::string why;
-        if (S_ISDIR(st.st_mode)) why = "a folder of that name exists";
-        else if (S_ISREG(st.st_mode) && !(st.st_mode & 0222)) why = "the existing file is read-only";
+        if (S_ISDIR(st.st_mode))
+            why = "a folder of that name exists";
+        else if (S_ISREG(st.st_mode) && !(st.st_mode & 0222))
+            why = "the existing file is read-only";
         if (!why.empty()) {
             ::close(dir);
             return "CreateFile(" + shown + "): " + why + "; it is kept";
         }
     }
     const std::string tmp = TempName(base);
-    const int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0600);
+    const int fd =
+        ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int err = errno;
         ::close(dir);
@@ -437,7 +454,8 @@ std::string WriteEntryHashed(Cabinet& cab, size_t index, const std::string& root
         if (::fchmod(fd, EntryMode(e.attribs)) != 0)
             problem = "the mode of " + shown + " cannot be set: " + Errno(errno);
     }
-    if (::close(fd) != 0 && problem.empty()) problem = shown + " cannot be written: " + Errno(errno);
+    if (::close(fd) != 0 && problem.empty())
+        problem = shown + " cannot be written: " + Errno(errno);
     if (problem.empty() && ::renameat(dir, tmp.c_str(), dir, base.c_str()) != 0)
         problem = shown + " cannot be put in place: " + Errno(errno);
     if (!problem.empty()) ::unlinkat(dir, tmp.c_str(), 0);
@@ -498,9 +516,14 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
     for (size_t i = 0; i < cab.entries().size(); ++i) {
         std::string rel, why;
         switch (PlaceStoredName(cab.entries()[i].name, s.lang_prefix, &rel, &why)) {
-            case Placement::kPlace: placed.emplace_back(i, rel); break;
-            case Placement::kSkip: break;
-            case Placement::kRefuse: problem(why + "; it is not extracted"); break;
+            case Placement::kPlace:
+                placed.emplace_back(i, rel);
+                break;
+            case Placement::kSkip:
+                break;
+            case Placement::kRefuse:
+                problem(why + "; it is not extracted");
+                break;
         }
     }
     std::vector<std::string> modules;
@@ -523,11 +546,14 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
         p.Step(cab.entries()[i].name);
     }
     if (p.StopRequested()) {
-        WriteFileAtomically(record_path, [&] {
-            std::string t;
-            for (auto& l : rec.lines) t += l + "\n";
-            return t;
-        }(), 0644);
+        WriteFileAtomically(
+            record_path,
+            [&] {
+                std::string t;
+                for (auto& l : rec.lines) t += l + "\n";
+                return t;
+            }(),
+            0644);
         return stop("the installation was stopped");
     }
 
@@ -548,20 +574,22 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
     for (const std::string& m : modules) {
         if (p.StopRequested()) break;
         p.Step(m);
-        if (std::string e = CallRegistration(folder + m, false); !e.empty()) problem(e);
-        else rec.Add("module", m);
+        if (std::string e = CallRegistration(folder + m, false); !e.empty())
+            problem(e);
+        else
+            rec.Add("module", m);
     }
 
     SetValue(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName", s.product, rec, r, p);
-    SetValue(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString",
-             "\"" + folder + "uinst\"", rec, r, p);
+    SetValue(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString", "\"" + folder + "uinst\"", rec,
+             r, p);
     rec.Add("key", "HKLM", kUninstallKey);
 
     SetValue(HKEY_LOCAL_MACHINE, kClientKey, "InstallPath", folder, rec, r, p);
     if (s.plugin_chosen)
         SetValue(HKEY_LOCAL_MACHINE, kClientKey, "PremierePluginDir", s.plugin_dir, rec, r, p);
     else
-        RegDeleteValue(HKEY_LOCAL_MACHINE, kClientKey, "PremierePluginDir");
+        DeleteValue(HKEY_LOCAL_MACHINE, kClientKey, "PremierePluginDir");
     rec.Add("key", "HKLM", kClientKey);
     for (const nolplugins::PluginEntry& e : nolplugins::InstallerPluginTable()) {
         std::string module;
@@ -621,7 +649,7 @@ InstallResult RunUninstall(const std::string& folder_in, Progress& p) {
         const std::string& kind = row[0];
         if (kind == "value" && row.size() >= 4) {
             p.Step(row[2]);
-            RegDeleteValue(HiveOf(row[1]), row[2].c_str(), row[3] == "@" ? "" : row[3].c_str());
+            DeleteValue(HiveOf(row[1]), row[2].c_str(), row[3] == "@" ? "" : row[3].c_str());
             // The key goes too once it is empty (its parents are left alone).
             std::vector<std::string> sub, vals;
             if (RegListSubKeys(HiveOf(row[1]), row[2].c_str(), &sub) == ERROR_SUCCESS &&
@@ -633,7 +661,8 @@ InstallResult RunUninstall(const std::string& folder_in, Progress& p) {
             p.Step(row[1]);
             if (!PathExists(path)) continue;
             if (FileHash(path) != row[2]) {
-                problem(path + " was changed since the installation; it is kept");
+                // Not a failure: the person's changes are theirs to keep.
+                p.Problem(path + " was changed since the installation; it is kept");
                 continue;
             }
             if (::unlink(path.c_str()) != 0) problem(path + " cannot be removed: " + Errno(errno));

@@ -30,7 +30,7 @@ struct SetupState {
     std::string install_path;  // ends with '/' once the installation has created it
     std::string plugin_dir;
     bool plugin_chosen = false;
-    bool english = false;           // English chosen explicitly ("lang" = "en")
+    bool english = false;              // English chosen explicitly ("lang" = "en")
     std::string lang_prefix = "en\\";  // the payload folder of the language-specific files
     const uint8_t* payload = nullptr;
     size_t payload_size = 0;
@@ -59,7 +59,7 @@ int ReadLicence(const SetupState& s, std::string* text, std::string* error);
 
 // What the procedures tell the person (the wizard's page or the terminal).
 class Progress {
-public:
+  public:
     virtual ~Progress() = default;
     virtual void Phase(const std::string& text) = 0;
     // The step count is known before the first step.
@@ -74,8 +74,8 @@ public:
 };
 
 struct InstallResult {
-    bool completed = false;           // every step ran
-    std::string stop_reason;          // why it stopped early
+    bool completed = false;             // every step ran
+    std::string stop_reason;            // why it stopped early
     std::vector<std::string> problems;  // every failure, in order
     bool ok() const { return completed && problems.empty(); }
 };

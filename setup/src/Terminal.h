@@ -9,7 +9,7 @@
 namespace nolsetup {
 
 class TerminalProgress : public Progress {
-public:
+  public:
     void Phase(const std::string& text) override { std::printf("%s\n", text.c_str()); }
     void Range(int) override {}
     void Step(const std::string& name) override { std::printf("  %s\n", name.c_str()); }

@@ -77,17 +77,24 @@ uint32_t Checksum(const uint8_t* p, size_t n, uint32_t seed) {
                uint32_t(p[i + 3]) << 24;
     uint32_t tail = 0;
     switch (n - i) {
-        case 3: tail |= uint32_t(p[i++]) << 16; [[fallthrough]];
-        case 2: tail |= uint32_t(p[i++]) << 8; [[fallthrough]];
-        case 1: tail |= p[i]; break;
-        default: break;
+        case 3:
+            tail |= uint32_t(p[i++]) << 16;
+            [[fallthrough]];
+        case 2:
+            tail |= uint32_t(p[i++]) << 8;
+            [[fallthrough]];
+        case 1:
+            tail |= p[i];
+            break;
+        default:
+            break;
     }
     return sum ^ tail;
 }
 
 // LZX bit writer: 16-bit little-endian words filled from their most significant bit.
 class BitWriter {
-public:
+  public:
     explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
     void Bits(uint32_t value, int count) {
         for (int i = count - 1; i >= 0; --i) {
@@ -102,7 +109,7 @@ public:
         Flush();
     }
 
-private:
+  private:
     void Flush() {
         Put16(out_, word_);
         word_ = 0;
@@ -116,7 +123,9 @@ private:
 std::vector<uint8_t> CompressBlock(Method m, const uint8_t* p, uint32_t n, bool first) {
     std::vector<uint8_t> out;
     switch (m) {
-        case Method::kNone: out.assign(p, p + n); break;
+        case Method::kNone:
+            out.assign(p, p + n);
+            break;
         case Method::kMszip: {
             out = {'C', 'K'};
             z_stream z{};
@@ -193,10 +202,14 @@ std::vector<Folder> ReadManifest(const std::string& path, bool fixed_time, uint1
         if (line.rfind("folder ", 0) == 0) {
             const std::string m = line.substr(7);
             Folder f;
-            if (m == "none") f.method = Method::kNone;
-            else if (m == "mszip") f.method = Method::kMszip;
-            else if (m == "lzx") f.method = Method::kLzx;
-            else Fail(where + ": unknown compression " + m);
+            if (m == "none")
+                f.method = Method::kNone;
+            else if (m == "mszip")
+                f.method = Method::kMszip;
+            else if (m == "lzx")
+                f.method = Method::kLzx;
+            else
+                Fail(where + ": unknown compression " + m);
             folders.push_back(std::move(f));
         } else if (line.rfind("file ", 0) == 0) {
             const size_t tab = line.find('\t', 5);
@@ -242,9 +255,9 @@ std::vector<uint8_t> Build(const std::vector<Folder>& folders) {
     out.push_back(1);
     Put16(out, uint32_t(folders.size()));
     Put16(out, uint32_t(file_count));
-    Put16(out, 0);  // flags
+    Put16(out, 0);       // flags
     Put16(out, 0x4E4C);  // set identifier
-    Put16(out, 0);  // cabinet index
+    Put16(out, 0);       // cabinet index
 
     // Data blocks per folder, so that the folder entries know their starts and counts.
     std::vector<std::vector<uint8_t>> folder_data;

@@ -46,7 +46,7 @@ class CabinetTest : public ::testing::Test {
   protected:
     void SetUp() override { root_ = TempFolder("nol-cab"); }
     void TearDown() override {
-        Run("chmod -R u+w " + Quote(root_));
+        Shell("chmod -R u+w " + Quote(root_));
         fs::remove_all(root_);
     }
     fs::path root_;
@@ -60,7 +60,7 @@ TEST_P(WriterFixture, EveryReaderGetsTheSameFiles) {
     std::string text;
     for (int i = 0; i < 30000; ++i) text += "line " + std::to_string(i) + "\n";
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"en\\license.txt", text},  // several blocks, compressible
+        {"en\\license.txt", text},      // several blocks, compressible
         {"big.bin", Noise(100001, 7)},  // odd length, incompressible, spans block edges
         {"jp\\license.txt", "x"},
         {"tiny.txt", "hi\n"},
@@ -94,7 +94,7 @@ TEST_P(WriterFixture, EveryReaderGetsTheSameFiles) {
         const std::string cmd = std::string(tool) == "bsdtar"
                                     ? "bsdtar -xf " + Quote(root_ / "p.cab") + " -C " + Quote(out)
                                     : "cd " + Quote(out) + " && gcab -x " + Quote(root_ / "p.cab");
-        const auto [rc, msg] = Run(cmd);
+        const auto [rc, msg] = Shell(cmd);
         ASSERT_EQ(rc, 0) << msg;
         for (const auto& [name, bytes] : files) {
             std::string path = name;
@@ -108,19 +108,20 @@ TEST_P(WriterFixture, EveryReaderGetsTheSameFiles) {
     bad[Get32(bad, 36)] ^= 1;
     WriteAll(root_ / "bad.cab", bad);
     fs::create_directories(root_ / "bad");
-    EXPECT_NE(Run("cd " + Quote(root_ / "bad") + " && gcab -x " + Quote(root_ / "bad.cab")).first, 0);
-    EXPECT_NE(Run("bsdtar -xf " + Quote(root_ / "bad.cab") + " -C " + Quote(root_ / "bad")).first, 0);
+    EXPECT_NE(Shell("cd " + Quote(root_ / "bad") + " && gcab -x " + Quote(root_ / "bad.cab")).first,
+              0);
+    EXPECT_NE(Shell("bsdtar -xf " + Quote(root_ / "bad.cab") + " -C " + Quote(root_ / "bad")).first,
+              0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compressions, WriterFixture, ::testing::Values("none", "mszip", "lzx"));
 
 TEST_F(CabinetTest, FoldersOfDifferentCompressionsInOneArchive) {
-    const std::string cab =
-        MakeCabinet(root_ / "w", {{"lzx", {{"a", Noise(40000, 1)}}},
-                                  {"mszip", {{"b", std::string(70000, 'b')}}},
-                                  {"none", {{"c", Noise(5, 3)}}}});
+    const std::string cab = MakeCabinet(root_ / "w", {{"lzx", {{"a", Noise(40000, 1)}}},
+                                                      {"mszip", {{"b", std::string(70000, 'b')}}},
+                                                      {"none", {{"c", Noise(5, 3)}}}});
     WriteAll(root_ / "p.cab", cab);
-    const auto [rc, out] = Run("gcab -l " + Quote(root_ / "p.cab"));
+    const auto [rc, out] = Shell("gcab -l " + Quote(root_ / "p.cab"));
     EXPECT_EQ(rc, 0) << out;
     Cabinet c;
     std::string error;
@@ -147,14 +148,16 @@ TEST(PayloadCursor, ReadsAreClippedAndSeeksStayInside) {
         long long expect;
     };
     const Case cases[] = {
-        {10, 0, 10},  {11, 0, -1}, {0, 2, 10}, {1, 2, -1}, {-10, 2, 0},
-        {-11, 2, -1}, {-1, 0, -1}, {3, 3, -1},  // unknown origin
+        {10, 0, 10}, {11, 0, -1},  {0, 2, 10},  {1, 2, -1},
+        {-10, 2, 0}, {-11, 2, -1}, {-1, 0, -1}, {3, 3, -1},  // unknown origin
     };
     for (const Case& k : cases) {
         nolsetup::PayloadCursor d{Bytes(bytes), bytes.size(), 4};
         EXPECT_EQ(nolsetup::CursorSeek(d, k.distance, k.origin), k.expect)
             << k.distance << " from " << k.origin;
-        if (k.expect < 0) EXPECT_EQ(d.pos, 4u);  // a refused seek leaves the position
+        if (k.expect < 0) {
+            EXPECT_EQ(d.pos, 4u);  // a refused seek leaves the position
+        }
     }
     nolsetup::PayloadCursor e{Bytes(bytes), bytes.size(), 5};
     EXPECT_EQ(nolsetup::CursorSeek(e, 2, 1), 7);
@@ -216,8 +219,12 @@ TEST(StoredNames, PlacedInsideTheFolderOrRefused) {
         std::string rel, why;
         EXPECT_EQ(nolsetup::PlaceStoredName(k.stored, k.lang, &rel, &why), k.expect)
             << "\"" << k.stored << "\" with " << k.lang;
-        if (k.expect == P::kPlace) EXPECT_EQ(rel, k.relative);
-        if (k.expect == P::kRefuse) EXPECT_NE(why, "");
+        if (k.expect == P::kPlace) {
+            EXPECT_EQ(rel, k.relative);
+        }
+        if (k.expect == P::kRefuse) {
+            EXPECT_NE(why, "");
+        }
     }
 }
 
@@ -246,14 +253,16 @@ TEST(StoredTimes, LocalTimeBecomesUtc) {
         tzset();
         EXPECT_EQ(nolsetup::EntryTime(e), as_utc - offset) << zone;
     }
-    if (old) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 
 TEST(StoredAttributes, GiveTheFileMode) {
-    const std::pair<uint16_t, unsigned> cases[] = {
-        {0x20, 0644}, {0x21, 0444}, {0x60, 0755}, {0x61, 0555}, {0x00, 0644}, {0x27, 0444}};
+    const std::pair<uint16_t, unsigned> cases[] = {{0x20, 0644}, {0x21, 0444}, {0x60, 0755},
+                                                   {0x61, 0555}, {0x00, 0644}, {0x27, 0444}};
     for (const auto& [attr, mode] : cases)
         EXPECT_EQ(nolsetup::EntryMode(attr), mode) << std::hex << attr;
 }
@@ -264,8 +273,8 @@ class WriteEntryTest : public CabinetTest {
   protected:
     void SetUp() override {
         CabinetTest::SetUp();
-        cab_ = MakeCabinet(root_ / "w", {{"lzx", {{"lib.so", Noise(70000, 5)},
-                                                  {"sub\\doc.txt", "new text\n"}}}});
+        cab_ = MakeCabinet(
+            root_ / "w", {{"lzx", {{"lib.so", Noise(70000, 5)}, {"sub\\doc.txt", "new text\n"}}}});
         std::string error;
         ASSERT_EQ(c_.Open(Bytes(cab_), cab_.size(), &error), nolsetup::kCabOk) << error;
         dest_ = root_ / "dest";
@@ -334,12 +343,17 @@ TEST_F(WriteEntryTest, MappedLibraryOfARunningProgramIsUnharmed) {
 // ---- Hostile archives ----
 
 // Extracts everything it can; the names of the entries that failed.
-std::vector<size_t> ExtractAll(const std::string& cab, const fs::path& dest, bool* opened) {
+// An archive that does not open fails every one of its `count` files.
+std::vector<size_t> ExtractAll(const std::string& cab, const fs::path& dest, size_t count,
+                               bool* opened) {
     std::vector<size_t> failed;
     Cabinet c;
     std::string error;
     *opened = c.Open(Bytes(cab), cab.size(), &error) == nolsetup::kCabOk;
-    if (!*opened) return failed;
+    if (!*opened) {
+        for (size_t i = 0; i < count; ++i) failed.push_back(i);
+        return failed;
+    }
     for (size_t i = 0; i < c.entries().size(); ++i) {
         std::string rel, why;
         if (nolsetup::PlaceStoredName(c.entries()[i].name, "en\\", &rel, &why) !=
@@ -364,7 +378,9 @@ class HostileCabinet : public CabinetTest, public ::testing::WithParamInterface<
         for (size_t i = 0; i < files_.size(); ++i) {
             const bool did_fail = std::find(failed.begin(), failed.end(), i) != failed.end();
             EXPECT_EQ(fs::exists(dest / files_[i].first), !did_fail) << files_[i].first;
-            if (!did_fail) EXPECT_TRUE(ReadAll(dest / files_[i].first) == files_[i].second);
+            if (!did_fail) {
+                EXPECT_TRUE(ReadAll(dest / files_[i].first) == files_[i].second);
+            }
         }
         for (const std::string& name : Listing(dest))
             EXPECT_TRUE(name == "a.bin" || name == "b.txt") << "left behind: " << name;
@@ -379,7 +395,8 @@ TEST_P(HostileCabinet, TruncationAtEveryLengthIsRefusedWithoutPartialFiles) {
         const fs::path dest = root_ / ("t" + std::to_string(cut));
         fs::create_directories(dest);
         bool opened = false;
-        const std::vector<size_t> failed = ExtractAll(cab_.substr(0, cut), dest, &opened);
+        const std::vector<size_t> failed =
+            ExtractAll(cab_.substr(0, cut), dest, files_.size(), &opened);
         EXPECT_TRUE(!opened || !failed.empty());
         ExpectOnlyCompleteFiles(dest, failed);
         fs::remove_all(dest);
@@ -397,7 +414,8 @@ TEST_P(HostileCabinet, DamagedFieldsAreRefused) {
         {"signature", [](std::string& s) { s[0] = 'X'; }},
         {"a size beyond its folder",
          [&](std::string& s) { Set32(s, files_at, Get32(s, files_at) + 200000); }},
-        {"an offset beyond its folder", [&](std::string& s) { Set32(s, files_at + 4, 0x7FFF0000); }},
+        {"an offset beyond its folder",
+         [&](std::string& s) { Set32(s, files_at + 4, 0x7FFF0000); }},
         {"a folder index", [&](std::string& s) { s[files_at + 8] = 9; }},
         {"a data block checksum", [&](std::string& s) { s[data_at + 8 + 100] ^= 0x40; }},
         {"a stored checksum", [&](std::string& s) { s[data_at] ^= 1; }},
@@ -411,7 +429,7 @@ TEST_P(HostileCabinet, DamagedFieldsAreRefused) {
         const fs::path dest = root_ / "d";
         fs::create_directories(dest);
         bool opened = false;
-        const std::vector<size_t> failed = ExtractAll(bad, dest, &opened);
+        const std::vector<size_t> failed = ExtractAll(bad, dest, files_.size(), &opened);
         EXPECT_TRUE(!opened || !failed.empty());
         ExpectOnlyCompleteFiles(dest, failed);
         fs::remove_all(dest);
@@ -450,15 +468,14 @@ TEST_F(CabinetTest, HugeLicenceIsRefused) {
 
 TEST_F(CabinetTest, LicenceComesFromTheLanguageFolder) {
     nolsetup::SetupState s;
-    const std::string cab = MakeCabinet(
-        root_ / "w", {{"lzx",
-                       {{"jp\\license.txt", "japanese terms"},
-                        {"en\\license.txt", "english terms"},
-                        {"license.txt", "root"}}}});
+    const std::string cab = MakeCabinet(root_ / "w", {{"lzx",
+                                                       {{"jp\\license.txt", "japanese terms"},
+                                                        {"en\\license.txt", "english terms"},
+                                                        {"license.txt", "root"}}}});
     s.payload = Bytes(cab);
     s.payload_size = cab.size();
-    for (const auto& [prefix, expect] : {std::pair{"en\\", "english terms"},
-                                         std::pair{"jp\\", "japanese terms"}}) {
+    for (const auto& [prefix, expect] :
+         {std::pair{"en\\", "english terms"}, std::pair{"jp\\", "japanese terms"}}) {
         s.lang_prefix = prefix;
         std::string text, error;
         ASSERT_EQ(nolsetup::ReadLicence(s, &text, &error), nolsetup::kCabOk) << error;

@@ -31,7 +31,7 @@ inline void WriteAll(const fs::path& path, const std::string& bytes) {
 }
 
 // Runs a shell command; its output (stdout and stderr) and exit status.
-inline std::pair<int, std::string> Run(const std::string& cmd) {
+inline std::pair<int, std::string> Shell(const std::string& cmd) {
     std::string out;
     int status = -1;
     if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
@@ -45,8 +45,10 @@ inline std::pair<int, std::string> Run(const std::string& cmd) {
 inline std::string Quote(const fs::path& p) {
     std::string q = "'";
     for (char c : p.string()) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
     }
     return q + "'";
 }
@@ -71,7 +73,9 @@ inline std::string MakeCabinet(const fs::path& work, const std::vector<CabFolder
     for (const CabFolder& f : folders) {
         manifest += "folder " + f.method + "\n";
         for (const auto& [name, bytes] : f.files) {
-            const fs::path src = work / "src" / ("f" + std::to_string(n++));
+            std::string file_name = "f";
+            file_name.append(std::to_string(n++));
+            const fs::path src = work / "src" / file_name;
             WriteAll(src, bytes);
             manifest += "file " + name + "\t" + src.string() + "\n";
         }
@@ -79,9 +83,9 @@ inline std::string MakeCabinet(const fs::path& work, const std::vector<CabFolder
     WriteAll(work / "manifest", manifest);
     const unsigned date = (2021 - 1980) << 9 | 6 << 5 | 15;
     const unsigned time = 13 << 11 | 45 << 5 | 30 / 2;
-    const auto [rc, out] = Run(std::string(NOL_BINARY_DIR "/bin/nolcab -t ") +
-                               std::to_string(date) + ":" + std::to_string(time) + " " +
-                               Quote(work / "manifest") + " " + Quote(work / "out.cab"));
+    const auto [rc, out] = Shell(std::string(NOL_BINARY_DIR "/bin/nolcab -t ") +
+                                 std::to_string(date) + ":" + std::to_string(time) + " " +
+                                 Quote(work / "manifest") + " " + Quote(work / "out.cab"));
     EXPECT_EQ(rc, 0) << out;
     return ReadAll(work / "out.cab");
 }
