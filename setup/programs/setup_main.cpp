@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     state.payload = PayloadBytes();
     state.payload_size = PayloadSize();
     if (CabinetFileCount(state.payload, state.payload_size) < 0) return -1;
-    if (JapaneseSystem()) state.lang_prefix = "jp\\";
+    const bool japanese = JapaneseSystem();
+    if (japanese) state.lang_prefix = "jp\\";
     FindFolders(state);
 
     char cwd[PATH_MAX];
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
             break;
     }
 #ifdef NOL_SETUP_WIZARD
-    return RunSetupWizard(state, argc, argv);
+    return RunSetupWizard(state, japanese, argc, argv);
 #else
     std::fputs("setup: this build has no wizard; use -silent -accept-license\n", stderr);
     return 1;

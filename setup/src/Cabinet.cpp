@@ -125,27 +125,29 @@ mspack_file* SysOpen(mspack_system* self, const char* name, int mode) {
 
 void SysClose(mspack_file* file) { delete reinterpret_cast<SysFile*>(file); }
 
+// libmspack can hand back a file it never got (a damaged archive whose folder's data it looks
+// for elsewhere): every call takes a null file as a failure.
 int SysRead(mspack_file* file, void* buffer, int bytes) {
     SysFile* f = reinterpret_cast<SysFile*>(file);
-    if (!f->is_payload) return -1;
+    if (!f || !f->is_payload) return -1;
     return int(CursorRead(f->cursor, buffer, bytes));
 }
 
 int SysWrite(mspack_file* file, void* buffer, int bytes) {
     SysFile* f = reinterpret_cast<SysFile*>(file);
-    if (f->is_payload || bytes < 0) return -1;
+    if (!f || f->is_payload || bytes < 0) return -1;
     return f->sink->Write(buffer, size_t(bytes)) ? bytes : -1;
 }
 
 int SysSeek(mspack_file* file, off_t offset, int mode) {
     SysFile* f = reinterpret_cast<SysFile*>(file);
-    if (!f->is_payload) return -1;
+    if (!f || !f->is_payload) return -1;
     return CursorSeek(f->cursor, offset, mode) < 0 ? -1 : 0;
 }
 
 off_t SysTell(mspack_file* file) {
     SysFile* f = reinterpret_cast<SysFile*>(file);
-    return f->is_payload ? off_t(f->cursor.pos) : 0;
+    return f && f->is_payload ? off_t(f->cursor.pos) : 0;
 }
 
 void SysMessage(mspack_file*, const char*, ...) {}
