@@ -176,7 +176,9 @@ std::string CopyFile(const std::string& from, const std::string& to) {
 // Calls a module's registration entry; "" or the problem.
 std::string CallRegistration(const std::string& path, bool unregister) {
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose: a module may leave exit handlers or shared state behind (the
+    // Qt views register themselves), and unmapping it would crash the process at its end.
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!module) {
         const char* e = ::dlerror();
         return path + " does not load: " + (e ? e : "unknown reason");

@@ -269,7 +269,8 @@ class ProgressPage : public QWizardPage {
     bool isComplete() const override { return m_.progress().run == WizardModel::Run::kFailed; }
     bool validatePage() override { return true; }
     int nextId() const override {
-        return m_.progress().run == WizardModel::Run::kSucceeded ? int(kFinishPage) : -1;
+        // Next (disabled) while it runs; after a stop there is nowhere to go but Close.
+        return m_.progress().run == WizardModel::Run::kFailed ? -1 : int(kFinishPage);
     }
 
   private:

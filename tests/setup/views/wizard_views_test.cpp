@@ -154,6 +154,8 @@ TEST_F(WizardView, InstallRunsToTheFinishPage) {
     wizard_->next();
     ASSERT_EQ(wizard_->currentId(), nolsetup::kProgressPage);
     EXPECT_FALSE(Button(QWizard::CancelButton)->isEnabled());
+    EXPECT_FALSE(Button(QWizard::NextButton)->isEnabled());
+    EXPECT_FALSE(Button(QWizard::FinishButton)->isVisible());
     auto* bar = Find<QProgressBar>(wizard_.get(), "bar");
     bool grabbed = false;
     ASSERT_TRUE(Until([&] {
