@@ -10,8 +10,9 @@ PKGS=(
   clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  libpng-dev libjpeg62-turbo-dev libtiff-dev libboost-dev libmspack-dev
+  libpng-dev libjpeg62-turbo-dev libtiff-dev libboost-dev libmspack-dev zlib1g-dev
   ffmpeg sox vcdimager dvdauthor twolame
+  gcab libarchive-tools desktop-file-utils
   locales
   qt6-base-dev fonts-dejavu-core xvfb xauth
   desktop-base lomiri-wallpapers-16.04

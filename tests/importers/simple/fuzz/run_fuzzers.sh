@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the file-format fuzzers (simple importers, still images, registry text, pulldown file,
 # video information file, parameter texts, encode lists, chapter lists, picture list lines, preset
-# files, the job list program's command line and hand-over messages) with clang (libFuzzer + ASan
+# files, the job list program's command line and hand-over messages, the installer's payload
+# reader) with clang (libFuzzer + ASan
 # + UBSan)
 # and runs each for a while. Usage: run_fuzzers.sh [seconds per fuzzer, default 20] [build folder]
 # Exits non-zero when a fuzzer finds a crash, a leak or undefined behaviour (the reproducer is
@@ -19,7 +20,8 @@ seeds="$build/seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds/wave" "$seeds/aiff" "$seeds/tga" "$seeds/bmp" "$seeds/still" "$seeds/registry" \
   "$seeds/i32" "$seeds/vaf" "$seeds/param_text" "$seeds/encode_list" "$seeds/chapter_list" \
-  "$seeds/picture_line" "$seeds/preset_file" "$seeds/command_line" "$seeds/hand_over"
+  "$seeds/picture_line" "$seeds/preset_file" "$seeds/command_line" "$seeds/hand_over" \
+  "$seeds/cabinet"
 if command -v sox >/dev/null; then
   sox -n -r 8000 -c 1 -b 16 "$seeds/wave/mono.wav" synth 0.01 sine 440
   sox -n -r 44100 -c 2 -b 16 "$seeds/wave/stereo.wav" synth 0.01 sine 440
@@ -136,10 +138,20 @@ payload = struct.pack("<I", len(strings)) + b"".join(struct.pack("<I", len(s)) +
 open(sys.argv[1], "wb").write(b"NOLW" + struct.pack("<I", len(payload)) + payload)
 PY
 
+# Cabinets in each compression, written by the build's cabinet writer.
+c++ -std=c++20 -O1 -o "$build/nolcab" "$here/../../../../setup/tools/nolcab.cpp" -lz
+printf 'line one\nline two\n' >"$build/cab-text"
+head -c 40000 /dev/urandom >"$build/cab-noise"
+for m in none mszip lzx; do
+  printf 'folder %s\nfile en\\license.txt\t%s\nfile b.bin\t%s\nfolder mszip\nfile c\t%s\n' \
+    "$m" "$build/cab-text" "$build/cab-noise" "$build/cab-text" >"$build/cab-$m.manifest"
+  "$build/nolcab" "$build/cab-$m.manifest" "$seeds/cabinet/$m.cab"
+done
+
 status=0
 cd "$build"
 for f in wave aiff tga bmp still registry i32 vaf param_text encode_list chapter_list \
-    picture_line preset_file command_line hand_over; do
+    picture_line preset_file command_line hand_over cabinet; do
   corpus="$build/corpus-$f"
   mkdir -p "$corpus"
   echo "== fuzz_$f for ${seconds}s"

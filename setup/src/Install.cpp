@@ -1,0 +1,686 @@
+// The install and uninstall procedures.
+#include "Install.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "NolPlugins.h"
+#include "platform/com.h"
+#include "platform/kernel.h"
+#include "platform/comobj.h"
+#include "platform/registry.h"
+
+namespace nolsetup {
+namespace {
+
+// The libraries that register their classes, in the order they register. A row whose file is
+// not in the installation is not part of this package and is passed over.
+const char* const kRegistrationOrder[] = {
+    "NolServer.so",       "NolLumo.so",         "NolSfc.so",         "NolExporter.so",
+    "NolAvi1Importer.so", "NolAvi2Importer.so", "NolQTImporter7.so", "NolWavImporter.so",
+    "NolAifImporter.so",  "NolTgaImporter.so",  "NolImgImporter.so", "NolImgImporter2.so",
+    "NolPrmImporter.so",
+};
+
+std::string Errno(int err) { return std::strerror(err); }
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+std::string HomeDir() {
+    const char* home = std::getenv("HOME");
+    return home && *home ? home : ".";
+}
+
+std::string WithSlash(std::string path) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path;
+}
+
+bool PathExists(const std::string& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DirectoryEmpty(const std::string& p) {
+    DIR* d = ::opendir(p.c_str());
+    if (!d) return true;
+    bool empty = true;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(d);
+    return empty;
+}
+
+// Makes every missing folder of an absolute path. Returns "" or the problem.
+std::string MakeFolders(const std::string& path) {
+    if (path.empty() || path[0] != '/') return "the folder " + path + " is not a full path";
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/') continue;
+        const std::string part = path.substr(0, at);
+        struct stat st;
+        if (::stat(part.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return part + " exists and is not a folder";
+            continue;
+        }
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+            return "the folder " + part + " cannot be created: " + Errno(errno);
+    }
+    return "";
+}
+
+uint64_t Fnv(uint64_t h, const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+constexpr uint64_t kFnvStart = 14695981039346656037ull;
+
+std::string Hex(uint64_t v) {
+    char b[17];
+    std::snprintf(b, sizeof b, "%016llx", (unsigned long long)v);
+    return b;
+}
+
+// The hash of a file's bytes, or "" when it cannot be read.
+std::string FileHash(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return "";
+    uint64_t h = kFnvStart;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) h = Fnv(h, buf, size_t(n));
+    ::close(fd);
+    return n < 0 ? "" : Hex(h);
+}
+
+class HashingSink : public Sink {
+  public:
+    explicit HashingSink(int fd) : out_(fd) {}
+    bool Write(const void* data, size_t size) override {
+        hash_ = Fnv(hash_, data, size);
+        return out_.Write(data, size);
+    }
+    uint64_t hash() const { return hash_; }
+
+  private:
+    FdSink out_;
+    uint64_t hash_ = kFnvStart;
+};
+
+std::string TempName(const std::string& base) {
+    static std::mt19937_64 rng{std::random_device{}()};
+    char b[24];
+    std::snprintf(b, sizeof b, "%012llx", (unsigned long long)(rng() & 0xFFFFFFFFFFFFull));
+    std::string name = ".";
+    name.append(base, 0, 200);
+    name.append(".new-");
+    name.append(b);
+    return name;
+}
+
+// Writes `text` to `path` through a temporary file in its folder and a rename.
+std::string WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = path.substr(0, slash + 1);
+    const std::string tmp = dir + TempName(path.substr(slash + 1));
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return path + " cannot be created: " + Errno(errno);
+    FdSink sink(fd);
+    const bool wrote = sink.Write(text.data(), text.size());
+    const int err = errno;
+    if (::fchmod(fd, mode) != 0 || ::close(fd) != 0 || !wrote) {
+        ::unlink(tmp.c_str());
+        return path + " cannot be written: " + Errno(wrote ? errno : err);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        return path + " cannot be written: " + Errno(e);
+    }
+    return "";
+}
+
+// Copies a file through a temporary file and a rename.
+std::string CopyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) return from + " cannot be read";
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return from + " cannot be read";
+    return WriteFileAtomically(to, bytes, 0644);
+}
+
+// Calls a module's registration entry; "" or the problem.
+std::string CallRegistration(const std::string& path, bool unregister) {
+    const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+    // Kept mapped after dlclose: a module may leave exit handlers or shared state behind (the
+    // Qt views register themselves), and unmapping it would crash the process at its end.
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!module) {
+        const char* e = ::dlerror();
+        return path + " does not load: " + (e ? e : "unknown reason");
+    }
+    auto fn = reinterpret_cast<DllRegisterServerFn>(::dlsym(module, entry));
+    if (!fn) {
+        ::dlclose(module);
+        return path + " does not export " + entry;
+    }
+    const HRESULT hr = fn();
+    ::dlclose(module);
+    if (FAILED(hr)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%08X", unsigned(hr));
+        return std::string(entry) + " of " + path + " failed (0x" + code + ")";
+    }
+    return "";
+}
+
+// Deletes one value of a key (absent is fine).
+void DeleteValue(HKEY hive, const char* key, const char* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyEx(hive, key, 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS) return;
+    RegDeleteValue(k, name);
+    RegCloseKey(k);
+}
+
+const char* HiveName(HKEY h) { return h == HKEY_CURRENT_USER ? "HKCU" : "HKLM"; }
+HKEY HiveOf(const std::string& name) {
+    return name == "HKCU" ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+
+struct Record {
+    std::vector<std::string> lines;
+    void Add(const std::string& kind, const std::string& a, const std::string& b = "",
+             const std::string& c = "") {
+        std::string line = kind + "\t" + a;
+        if (!b.empty() || !c.empty()) line += "\t" + b;
+        if (!c.empty()) line += "\t" + c;
+        lines.push_back(line);
+    }
+};
+
+std::vector<std::string> Split(const std::string& line) {
+    std::vector<std::string> parts;
+    std::stringstream ss(line);
+    std::string p;
+    while (std::getline(ss, p, '\t')) parts.push_back(p);
+    return parts;
+}
+
+// One registry string value, recorded so that the uninstaller can take it back.
+void SetValue(HKEY hive, const std::string& key, const char* name, const std::string& value,
+              Record& rec, InstallResult& r, Progress& p) {
+    const LSTATUS st = RegSetString(hive, key.c_str(), name, value);
+    if (st != ERROR_SUCCESS) {
+        const std::string text = std::string("the registry value ") + HiveName(hive) + "\\" + key +
+                                 (name && *name ? std::string("\\") + name : std::string()) +
+                                 " cannot be written: " + GetSystemErrorText(DWORD(st));
+        r.problems.push_back(text);
+        p.Problem(text);
+        return;
+    }
+    rec.Add("value", HiveName(hive), key, (name && *name) ? name : "@");
+}
+
+struct Shortcut {
+    const char* file;  // below the applications folder
+    const char* name;
+    const char* target;  // below the install folder
+    bool program;
+};
+const Shortcut kShortcuts[] = {
+    {"orvane-veltrane-encoder-lumo.desktop", "Veltrane Encoder Lumo", "nolw", true},
+    {"orvane-veltrane-encoder-lumo-license.desktop", "License Agreement", "license.txt", false},
+    {"orvane-veltrane-encoder-lumo-history.desktop", "History", "history.txt", false},
+    {"orvane-veltrane-encoder-lumo-guide.desktop", "User's Guide", "nollumo.pdf", false},
+};
+
+std::string DesktopEntry(const Shortcut& sc, const std::string& folder) {
+    std::string exec;
+    if (sc.program)
+        exec = QuoteExecArgument(folder + sc.target) + " %F";
+    else
+        exec = "xdg-open " + QuoteExecArgument(folder + sc.target);
+    // The value's own escapes: a backslash is written twice.
+    std::string value;
+    for (char c : exec) {
+        if (c == '\\') value += '\\';
+        value += c;
+    }
+    std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
+    text += std::string("Name=") + sc.name + "\n";
+    text += "Exec=" + value + "\n";
+    if (sc.program)
+        text += "Categories=AudioVideo;Video;\n";
+    else
+        text += "Categories=Utility;\n";
+    return text;
+}
+
+}  // namespace
+
+std::string ApplicationsDir() {
+    const char* env = std::getenv("NOL_APPLICATIONS_DIR");
+    if (env && *env) return WithSlash(env);
+    if (IsRoot()) return "/usr/local/share/applications/";
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg == '/') return WithSlash(xdg) + "applications/";
+    return HomeDir() + "/.local/share/applications/";
+}
+
+std::string QuoteExecArgument(const std::string& arg) {
+    static const char kReserved[] = " \t\n\"'\\><~|&;$*?#()`";
+    std::string out;
+    for (char c : arg) {
+        if (c == '%') out += '%';
+        out += c;
+    }
+    if (out.find_first_of(kReserved) == std::string::npos) return out;
+    std::string quoted = "\"";
+    for (char c : out) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+void FindFolders(SetupState& s) {
+    std::string path;
+    if (RegGetString(HKEY_LOCAL_MACHINE, kClientKey, "InstallPath", &path) == ERROR_SUCCESS &&
+        !path.empty())
+        s.install_path = path;
+    std::string plugin;
+    if (RegGetString(HKEY_LOCAL_MACHINE, kClientKey, "PremierePluginDir", &plugin) ==
+            ERROR_SUCCESS &&
+        !plugin.empty()) {
+        s.plugin_dir = plugin;
+        s.plugin_chosen = true;
+    }
+    if (s.install_path.empty()) {
+        const std::string base = IsRoot() ? "/opt" : HomeDir() + "/.local/opt";
+        s.install_path = base + "/" + s.company + "/" + s.product + "/";
+    }
+}
+
+Placement PlaceStoredName(const std::string& stored, const std::string& lang_prefix,
+                          std::string* relative, std::string* reason) {
+    std::string name = stored;
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    auto refuse = [&](const char* why) {
+        *reason = "the stored name \"" + stored + "\" " + why;
+        return Placement::kRefuse;
+    };
+    if (name.empty()) return refuse("is empty");
+    if (name[0] == '/') return refuse("is an absolute path");
+    if (name.find(':') != std::string::npos) return refuse("names a drive");
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) return refuse("holds a control character");
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        const std::string part = name.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return refuse("has an element that leaves or skips its folder");
+        start = end + 1;
+    }
+    if (name.size() > 3 && name[2] == '/') {
+        if (name.compare(0, 2, lang_prefix, 0, 2) != 0) return Placement::kSkip;
+        name.erase(0, 3);
+    }
+    *relative = name;
+    return Placement::kPlace;
+}
+
+long long EntryTime(const CabinetEntry& e) {
+    struct tm t {};
+    t.tm_year = e.year - 1900;
+    t.tm_mon = e.month - 1;
+    t.tm_mday = e.day;
+    t.tm_hour = e.hour;
+    t.tm_min = e.minute;
+    t.tm_sec = e.second;
+    t.tm_isdst = -1;
+    const time_t v = std::mktime(&t);
+    return v == time_t(-1) ? -1 : (long long)v;
+}
+
+unsigned EntryMode(uint16_t attribs) {
+    unsigned mode = (attribs & 0x40) ? 0755 : 0644;
+    if (attribs & 0x01) mode &= ~0222u;
+    return mode;
+}
+
+int ReadLicence(const SetupState& s, std::string* text, std::string* error) {
+    Cabinet cab;
+    int rc = cab.Open(s.payload, s.payload_size, error);
+    if (rc != kCabOk) return rc;
+    const std::string want = s.lang_prefix + "license.txt";
+    for (size_t i = 0; i < cab.entries().size(); ++i) {
+        const CabinetEntry& e = cab.entries()[i];
+        if (e.name != want) continue;
+        if (e.size > kLicenceLimit) {
+            *error = "the licence text is too large (" + std::to_string(e.size) + " bytes)";
+            return kCabCorrupt;
+        }
+        MemorySink sink(kLicenceLimit);
+        rc = cab.Extract(i, sink, error);
+        if (rc != kCabOk) return rc;
+        *text = sink.bytes();
+        return kCabOk;
+    }
+    *error = "the payload holds no licence text " + want;
+    return kCabCorrupt;
+}
+
+namespace {
+
+std::string WriteEntryHashed(Cabinet& cab, size_t index, const std::string& root,
+                             const std::string& relative, std::string* hash) {
+    const CabinetEntry& e = cab.entries()[index];
+    const std::string shown = WithSlash(root) + relative;
+    int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return "CreateFile(" + shown + "): " + Errno(errno);
+    std::string base = relative;
+    for (size_t slash; (slash = base.find('/')) != std::string::npos;) {
+        const std::string part = base.substr(0, slash);
+        base.erase(0, slash + 1);
+        if (::mkdirat(dir, part.c_str(), 0755) != 0 && errno != EEXIST) {
+            const int err = errno;
+            ::close(dir);
+            return "CreateFile(" + shown + "): " + Errno(err);
+        }
+        const int next =
+            ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        ::close(dir);
+        if (next < 0)
+            return "CreateFile(" + shown + "): the folder " + part + " is not a plain folder (" +
+                   Errno(err) + ")";
+        dir = next;
+    }
+    struct stat st;
+    if (::fstatat(dir, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        std::string why;
+        if (S_ISDIR(st.st_mode))
+            why = "a folder of that name exists";
+        else if (S_ISREG(st.st_mode) && !(st.st_mode & 0222))
+            why = "the existing file is read-only";
+        if (!why.empty()) {
+            ::close(dir);
+            return "CreateFile(" + shown + "): " + why + "; it is kept";
+        }
+    }
+    const std::string tmp = TempName(base);
+    const int fd =
+        ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        ::close(dir);
+        return "CreateFile(" + shown + "): " + Errno(err);
+    }
+    HashingSink sink(fd);
+    std::string error;
+    const int rc = cab.Extract(index, sink, &error);
+    std::string problem;
+    if (rc != kCabOk) problem = error + " [" + CabinetErrorText(rc) + "]";
+    if (problem.empty()) {
+        const long long t = EntryTime(e);
+        if (t >= 0) {
+            struct timespec times[2] = {{time_t(t), 0}, {time_t(t), 0}};
+            ::futimens(fd, times);
+        }
+        if (::fchmod(fd, EntryMode(e.attribs)) != 0)
+            problem = "the mode of " + shown + " cannot be set: " + Errno(errno);
+    }
+    if (::close(fd) != 0 && problem.empty())
+        problem = shown + " cannot be written: " + Errno(errno);
+    if (problem.empty() && ::renameat(dir, tmp.c_str(), dir, base.c_str()) != 0)
+        problem = shown + " cannot be put in place: " + Errno(errno);
+    if (!problem.empty()) ::unlinkat(dir, tmp.c_str(), 0);
+    ::close(dir);
+    if (problem.empty() && hash) *hash = Hex(sink.hash());
+    return problem;
+}
+
+}  // namespace
+
+std::string WriteEntry(Cabinet& cab, size_t index, const std::string& root,
+                       const std::string& relative) {
+    return WriteEntryHashed(cab, index, root, relative, nullptr);
+}
+
+InstallResult RunInstall(SetupState& s, Progress& p) {
+    InstallResult r;
+    Record rec;
+    auto problem = [&](const std::string& text) {
+        r.problems.push_back(text);
+        p.Problem(text);
+    };
+    auto stop = [&](const std::string& why) {
+        r.stop_reason = why;
+        return r;
+    };
+    if (s.install_path.empty() || s.install_path[0] != '/')
+        return stop("the install folder must be a full path");
+    if (s.install_path.find('\n') != std::string::npos)
+        return stop("the install folder's name holds a line break");
+    s.install_path = WithSlash(s.install_path);
+    const std::string& folder = s.install_path;
+    const std::string record_path = folder + kRecordName;
+
+    p.Phase("Copying files...");
+    {
+        // A folder with files in it that no earlier installation wrote belongs to someone else.
+        const bool foreign =
+            IsDirectory(folder) && !PathExists(record_path) && !DirectoryEmpty(folder);
+        if (foreign && !p.ConfirmForeignFolder(folder))
+            return stop("the folder " + folder +
+                        " is not empty and holds no earlier installation; nothing was changed");
+    }
+    if (std::string e = MakeFolders(folder); !e.empty()) return stop(e);
+    if (s.plugin_chosen) {
+        if (s.plugin_dir.empty() || s.plugin_dir[0] != '/')
+            return stop("the plug-in folder must be a full path");
+        s.plugin_dir = WithSlash(s.plugin_dir);
+        if (std::string e = MakeFolders(s.plugin_dir); !e.empty()) return stop(e);
+    }
+
+    Cabinet cab;
+    std::string error;
+    const int rc = cab.Open(s.payload, s.payload_size, &error);
+    if (rc != kCabOk) return stop("the payload cannot be read: " + error);
+
+    std::vector<std::pair<size_t, std::string>> placed;
+    for (size_t i = 0; i < cab.entries().size(); ++i) {
+        std::string rel, why;
+        switch (PlaceStoredName(cab.entries()[i].name, s.lang_prefix, &rel, &why)) {
+            case Placement::kPlace:
+                placed.emplace_back(i, rel);
+                break;
+            case Placement::kSkip:
+                break;
+            case Placement::kRefuse:
+                problem(why + "; it is not extracted");
+                break;
+        }
+    }
+    std::vector<std::string> modules;
+    for (const char* m : kRegistrationOrder)
+        for (const auto& [i, rel] : placed)
+            if (rel == m) modules.push_back(m);
+    p.Range(int(placed.size() + modules.size() + (s.plugin_chosen ? 1 : 0)));
+
+    bool have_loader = false;
+    for (const auto& [i, rel] : placed) {
+        if (p.StopRequested()) break;
+        std::string hash;
+        const std::string e = WriteEntryHashed(cab, i, folder, rel, &hash);
+        if (e.empty()) {
+            rec.Add("file", rel, hash);
+            if (rel == kLoaderPlugin) have_loader = true;
+        } else {
+            problem(e);
+        }
+        p.Step(cab.entries()[i].name);
+    }
+    if (p.StopRequested()) {
+        WriteFileAtomically(
+            record_path,
+            [&] {
+                std::string t;
+                for (auto& l : rec.lines) t += l + "\n";
+                return t;
+            }(),
+            0644);
+        return stop("the installation was stopped");
+    }
+
+    if (s.plugin_chosen) {
+        p.Step(kLoaderPlugin);
+        if (!have_loader) {
+            problem(std::string("the editor plug-in ") + kLoaderPlugin +
+                    " is not part of this package; it was not installed");
+        } else if (std::string e = CopyFile(folder + kLoaderPlugin, s.plugin_dir + kLoaderPlugin);
+                   !e.empty()) {
+            problem("the editor plug-in cannot be copied: " + e);
+        } else {
+            rec.Add("plugin", s.plugin_dir + kLoaderPlugin, FileHash(s.plugin_dir + kLoaderPlugin));
+        }
+    }
+
+    p.Phase("Registering files...");
+    for (const std::string& m : modules) {
+        if (p.StopRequested()) break;
+        p.Step(m);
+        if (std::string e = CallRegistration(folder + m, false); !e.empty())
+            problem(e);
+        else
+            rec.Add("module", m);
+    }
+
+    SetValue(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName", s.product, rec, r, p);
+    SetValue(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString", "\"" + folder + "uinst\"", rec,
+             r, p);
+    rec.Add("key", "HKLM", kUninstallKey);
+
+    SetValue(HKEY_LOCAL_MACHINE, kClientKey, "InstallPath", folder, rec, r, p);
+    if (s.plugin_chosen)
+        SetValue(HKEY_LOCAL_MACHINE, kClientKey, "PremierePluginDir", s.plugin_dir, rec, r, p);
+    else
+        DeleteValue(HKEY_LOCAL_MACHINE, kClientKey, "PremierePluginDir");
+    rec.Add("key", "HKLM", kClientKey);
+    for (const nolplugins::PluginEntry& e : nolplugins::InstallerPluginTable()) {
+        std::string module;
+        if (FAILED(CoGetInprocServerPath(e.clsid, &module))) continue;  // not in this package
+        const std::string key = std::string(nolplugins::kPluginRoot) + "\\" + e.subkey;
+        SetValue(HKEY_LOCAL_MACHINE, key, "", GuidToString(e.clsid), rec, r, p);
+    }
+
+    SetValue(HKEY_CURRENT_USER, kUserKey, "lang", s.english ? "en" : "", rec, r, p);
+
+    const std::string apps = ApplicationsDir();
+    if (std::string e = MakeFolders(apps.substr(0, apps.size() - 1)); !e.empty()) {
+        problem("no shortcuts: " + e);
+    } else {
+        for (const Shortcut& sc : kShortcuts) {
+            const std::string path = apps + sc.file;
+            if (std::string e2 = WriteFileAtomically(path, DesktopEntry(sc, folder), 0644);
+                !e2.empty())
+                problem("shortcut: " + e2);
+            else
+                rec.Add("shortcut", path, FileHash(path));
+        }
+    }
+
+    std::string text;
+    for (const std::string& l : rec.lines) text += l + "\n";
+    if (std::string e = WriteFileAtomically(record_path, text, 0644); !e.empty())
+        problem("the install record: " + e);
+    r.completed = true;
+    return r;
+}
+
+InstallResult RunUninstall(const std::string& folder_in, Progress& p) {
+    InstallResult r;
+    const std::string folder = WithSlash(folder_in);
+    std::ifstream in(folder + kRecordName);
+    if (!in) {
+        r.stop_reason = "no installation is recorded in " + folder;
+        return r;
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) rows.push_back(Split(line));
+    auto problem = [&](const std::string& text) {
+        r.problems.push_back(text);
+        p.Problem(text);
+    };
+    p.Range(int(rows.size()));
+    p.Phase("Removing files...");
+    // Modules first, while their files are still there; the record lists them in order.
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        if ((*it)[0] == "module" && it->size() >= 2) {
+            p.Step((*it)[1]);
+            if (std::string e = CallRegistration(folder + (*it)[1], true); !e.empty()) problem(e);
+        }
+    for (const auto& row : rows) {
+        const std::string& kind = row[0];
+        if (kind == "value" && row.size() >= 4) {
+            p.Step(row[2]);
+            DeleteValue(HiveOf(row[1]), row[2].c_str(), row[3] == "@" ? "" : row[3].c_str());
+            // The key goes too once it is empty (its parents are left alone).
+            std::vector<std::string> sub, vals;
+            if (RegListSubKeys(HiveOf(row[1]), row[2].c_str(), &sub) == ERROR_SUCCESS &&
+                RegListValues(HiveOf(row[1]), row[2].c_str(), &vals) == ERROR_SUCCESS &&
+                sub.empty() && vals.empty())
+                RegDeleteKey(HiveOf(row[1]), row[2].c_str());
+        } else if ((kind == "file" || kind == "shortcut" || kind == "plugin") && row.size() >= 3) {
+            const std::string path = kind == "file" ? folder + row[1] : row[1];
+            p.Step(row[1]);
+            if (!PathExists(path)) continue;
+            if (FileHash(path) != row[2]) {
+                // Not a failure: the person's changes are theirs to keep.
+                p.Problem(path + " was changed since the installation; it is kept");
+                continue;
+            }
+            if (::unlink(path.c_str()) != 0) problem(path + " cannot be removed: " + Errno(errno));
+            // Folders the file leaves empty go too, up to the install folder.
+            if (kind == "file") {
+                std::string dir = path.substr(0, path.rfind('/'));
+                while (dir.size() > folder.size() && ::rmdir(dir.c_str()) == 0)
+                    dir = dir.substr(0, dir.rfind('/'));
+            }
+        }
+    }
+    if (::unlink((folder + kRecordName).c_str()) != 0)
+        problem("the install record cannot be removed: " + Errno(errno));
+    ::rmdir(folder.c_str());  // only when nothing else is left
+    r.completed = true;
+    return r;
+}
+
+}  // namespace nolsetup

@@ -1,0 +1,168 @@
+// The installer's command line: the parser's table, and the program's exit codes, texts and
+// payload writing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "CommandLine.h"
+#include "setup_fixture.h"
+
+namespace {
+
+using namespace setuptest;
+using nolsetup::SetupAction;
+
+const std::string kSetup = NOL_BINARY_DIR "/bin/setup";
+const std::string kPayload = NOL_BINARY_DIR "/setup/payload/payload.cab";
+
+TEST(SetupArgs, HandledLeftToRightUntilOneEndsTheProgram) {
+    struct Case {
+        std::vector<std::string> args;
+        SetupAction action;
+        bool english;
+    };
+    const Case cases[] = {
+        {{}, SetupAction::kWizard, false},
+        {{"-VERSION"}, SetupAction::kVersion, false},
+        {{"/version"}, SetupAction::kVersion, false},
+        {{"-v"}, SetupAction::kWizard, false},  // the whole word must match
+        {{"-versions"}, SetupAction::kWizard, false},
+        {{"foo"}, SetupAction::kUsage, false},
+        {{"-h"}, SetupAction::kUsage, false},
+        {{"/?"}, SetupAction::kUsage, false},
+        {{"-Help"}, SetupAction::kUsage, false},  // only the selecting letter counts
+        {{"-"}, SetupAction::kWizard, false},
+        {{"-en", "-detach"}, SetupAction::kDetach, true},
+        {{"-detach", "-en"}, SetupAction::kDetach, false},  // ends before -en
+        {{"-EN", "foo"}, SetupAction::kUsage, true},
+        {{"-detach", "foo"}, SetupAction::kDetach, false},
+        {{"-whatever", "-en"}, SetupAction::kWizard, true},  // passed over in the wizard
+    };
+    for (const Case& k : cases) {
+        std::string shown;
+        for (const std::string& a : k.args) shown += a + " ";
+        const nolsetup::SetupArgs a = nolsetup::ParseSetupArgs(k.args, "/here");
+        EXPECT_EQ(a.action, k.action) << shown;
+        EXPECT_EQ(a.english, k.english) << shown;
+    }
+}
+
+TEST(SetupArgs, SilentRefusesUnknownWordsAndAMissingAcceptance) {
+    struct Case {
+        std::vector<std::string> args;
+        SetupAction action;
+        const char* error_part;
+    };
+    const Case cases[] = {
+        {{"-silent", "-accept-license"}, SetupAction::kSilent, ""},
+        {{"-SILENT", "/Accept-License", "-prefix=/opt/x"}, SetupAction::kSilent, ""},
+        {{"-silent"}, SetupAction::kRefused, "-accept-license"},
+        {{"-silent", "-accept-license", "-prefx=/opt/x"}, SetupAction::kRefused, "-prefx=/opt/x"},
+        {{"-prefx=/opt/x", "-silent", "-accept-license"}, SetupAction::kRefused, "-prefx"},
+        {{"-silent", "-accept-license", "-prefix"}, SetupAction::kRefused, "-prefix"},
+        {{"-silent", "-version"}, SetupAction::kVersion, ""},
+    };
+    for (const Case& k : cases) {
+        const nolsetup::SetupArgs a = nolsetup::ParseSetupArgs(k.args, "/here");
+        EXPECT_EQ(a.action, k.action) << k.args.back();
+        EXPECT_NE(a.error.find(k.error_part), std::string::npos) << a.error;
+    }
+}
+
+TEST(SetupArgs, FoldersAreMadeFull) {
+    const nolsetup::SetupArgs a = nolsetup::ParseSetupArgs(
+        {"-silent", "-accept-license", "-PREFIX=rel/dir", "-plugin=/abs/plug"}, "/base dir");
+    EXPECT_EQ(a.prefix, "/base dir/rel/dir");
+    EXPECT_EQ(a.plugin, "/abs/plug");
+}
+
+TEST(SetupTexts, VersionShowsTheFourParts) {
+    EXPECT_EQ(nolsetup::SetupVersionText("Veltrane Encoder Lumo", 0x00010002, 0x0003000C),
+              "This is a Setup Program for Veltrane Encoder Lumo Version 1.02.03.12.");
+}
+
+// ---- The program ----
+
+class SetupProgram : public ::testing::Test {
+  protected:
+    void SetUp() override { root_ = TempFolder("nol-setup-cli"); }
+    void TearDown() override { fs::remove_all(root_); }
+    std::pair<int, std::string> Setup(const std::string& args, const fs::path& dir) {
+        return Shell("cd " + Quote(dir) + " && " + Quote(kSetup) + " " + args);
+    }
+    fs::path root_;
+};
+
+TEST_F(SetupProgram, VersionAndUsageEndWithOne) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"-VERSION", "This is a Setup Program for Veltrane Encoder Lumo Version 1.00.00.00.\n"},
+        {"/version", "This is a Setup Program for Veltrane Encoder Lumo Version 1.00.00.00.\n"},
+        {"foo", "Veltrane Encoder Lumo Setup Program\n"},
+        {"-h", "Veltrane Encoder Lumo Setup Program\n"},
+    };
+    for (const auto& [args, start] : cases) {
+        const auto [rc, out] = Setup(args, root_);
+        EXPECT_EQ(rc, 1) << args;
+        EXPECT_EQ(out.rfind(start, 0), 0u) << args << ": " << out;
+    }
+    const auto [rc, usage] = Setup("-h", root_);
+    EXPECT_NE(usage.find("    -detach    detaches cabinet and exits.\n"), std::string::npos);
+    EXPECT_NE(usage.find("    -version   shows version number and exits.\n"), std::string::npos);
+    EXPECT_NE(usage.find("    -en        shows English messages on Japanese Windows.\n"),
+              std::string::npos);
+}
+
+TEST_F(SetupProgram, DetachWritesThePayloadAsItIs) {
+    const std::string payload = ReadAll(kPayload);
+    ASSERT_GT(payload.size(), 1000u);
+    for (const char* args : {"-en -detach", "-detach -en", "/DETACH"}) {
+        fs::remove(root_ / "nollum.cab");
+        const auto [rc, out] = Setup(args, root_);
+        EXPECT_EQ(rc, 1) << args << ": " << out;
+        EXPECT_TRUE(ReadAll(root_ / "nollum.cab") == payload) << args;
+    }
+    // The written archive is one gcab reads.
+    const auto [rc, listing] = Shell("gcab -t " + Quote(root_ / "nollum.cab"));
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(listing.find("en\\license.txt"), std::string::npos) << listing;
+}
+
+TEST_F(SetupProgram, DetachThatCannotWriteFailsWithoutAFile) {
+    // A file size limit (the signal ignored, so the write itself fails).
+    const auto [rc, out] = Shell("cd " + Quote(root_) + " && trap '' XFSZ && ulimit -f 64 && " +
+                                 Quote(kSetup) + " -detach");
+    EXPECT_NE(rc, 0) << out;
+    EXPECT_NE(rc, 1) << out;
+    EXPECT_NE(out.find("nollum.cab"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_empty(root_));
+
+    // A folder the user may not write to (run as an unprivileged user when we are root).
+    const fs::path ro = root_ / "ro";
+    fs::create_directories(ro);
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+    fs::permissions(root_, fs::perms::all);
+    const std::string as_user =
+        geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const auto [rc2, out2] =
+        Shell("cd " + Quote(ro) + " && " + as_user + Quote(kSetup) + " -detach");
+    EXPECT_EQ(rc2, 255) << out2;
+    EXPECT_TRUE(fs::is_empty(ro));
+}
+
+TEST_F(SetupProgram, SilentRefusalsChangeNothing) {
+    const fs::path prefix = root_ / "dest";
+    for (const std::string& args :
+         {"-silent -prefix=" + Quote(prefix),
+          "-silent -accept-license -prefx=" + Quote(prefix) + " -prefix=" + Quote(prefix)}) {
+        const auto [rc, out] =
+            Shell("cd " + Quote(root_) + " && NOL_REGISTRY_DIR=" + Quote(root_ / "reg") + " " +
+                  Quote(kSetup) + " " + args);
+        EXPECT_EQ(rc, 1) << args;
+        EXPECT_NE(out.find("nothing was installed"), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(prefix));
+        EXPECT_FALSE(fs::exists(root_ / "reg"));
+    }
+}
+
+}  // namespace

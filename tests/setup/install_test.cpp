@@ -1,0 +1,271 @@
+// Silent installs into a temporary folder with blanks in its name, with a registry of their own
+// (the build's out of sight) and no display: the files, registrations, plug-in keys and
+// shortcuts they leave, the installed programs at work, reinstalling and uninstalling.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "Install.h"
+#include "NolPlugins.h"
+#include "platform/com.h"
+#include "platform/registry.h"
+#include "setup_fixture.h"
+
+namespace {
+
+using namespace setuptest;
+
+const std::string kSetup = NOL_BINARY_DIR "/bin/setup";
+const fs::path kDocs = NOL_SOURCE_DIR "/setup/payload";
+
+class SilentInstall : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = TempFolder("nol-install");
+        prefix_ = root_ / "Program Files" / "Orvane Lumo";
+        for (const char* sub : {"reg", "apps", "home", "work", "run"})
+            fs::create_directories(root_ / sub);
+        fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    }
+    void TearDown() override {
+        unsetenv("NOL_REGISTRY_DIR");
+        fs::remove_all(root_);
+    }
+
+    std::string Env() const {
+        return "env -u DISPLAY -u WAYLAND_DISPLAY -u LC_ALL -u LC_MESSAGES NOL_REGISTRY_DIR=" +
+               Quote(root_ / "reg") + " NOL_APPLICATIONS_DIR=" + Quote(root_ / "apps") +
+               " HOME=" + Quote(root_ / "home") + " XDG_RUNTIME_DIR=" + Quote(root_ / "run") +
+               " QT_QPA_PLATFORM=offscreen ";
+    }
+    std::pair<int, std::string> Install(const std::string& extra = "-en",
+                                        const std::string& lang = "LANG=C.UTF-8") {
+        return Shell("cd " + Quote(root_ / "work") + " && " + Env() + lang + " " + Quote(kSetup) +
+                     " -silent -accept-license -prefix=" + Quote(prefix_) + " " + extra);
+    }
+    // Reads this test's registry from our own process.
+    void UseTheirRegistry() {
+        setenv("NOL_REGISTRY_DIR", (root_ / "reg").c_str(), 1);
+        RegResetCache();
+    }
+    std::string Value(HKEY hive, const std::string& key, const char* name) {
+        std::string v;
+        const LSTATUS st = RegGetString(hive, key.c_str(), name, &v);
+        return st == ERROR_SUCCESS ? v : "<missing>";
+    }
+    std::string P() const { return prefix_.string() + "/"; }
+
+    fs::path root_, prefix_;
+};
+
+TEST_F(SilentInstall, EnglishFilesRegistrationsAndKeys) {
+    const auto [rc, out] = Install();
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("The setup of Veltrane Encoder Lumo was completed."), std::string::npos);
+
+    // The English documents at the top, nothing of the other language.
+    EXPECT_EQ(ReadAll(prefix_ / "license.txt"), ReadAll(kDocs / "en" / "license.txt"));
+    EXPECT_EQ(ReadAll(prefix_ / "history.txt"), ReadAll(kDocs / "en" / "history.txt"));
+    EXPECT_TRUE(fs::exists(prefix_ / "nollumo.pdf"));
+    EXPECT_TRUE(fs::exists(prefix_ / "NolSamples.zip"));
+    EXPECT_FALSE(fs::exists(prefix_ / "jp"));
+    EXPECT_FALSE(fs::exists(prefix_ / "en"));
+    for (const char* program : {"nolw", "nolw-console", "uinst"})
+        EXPECT_EQ(fs::status(prefix_ / program).permissions() & fs::perms::owner_exec,
+                  fs::perms::owner_exec)
+            << program;
+
+    // Registrations in the table's order, each module's classes pointing into the prefix.
+    std::vector<std::string> order;
+    std::regex module_line("^  (Nol[A-Za-z0-9]+\\.so)$");
+    std::stringstream lines(out);
+    bool registering = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "Registering files...") registering = true;
+        std::smatch m;
+        if (registering && std::regex_match(line, m, module_line)) order.push_back(m[1]);
+    }
+    const std::vector<std::string> expected = {
+        "NolServer.so",       "NolLumo.so",         "NolSfc.so",         "NolExporter.so",
+        "NolAvi1Importer.so", "NolAvi2Importer.so", "NolQTImporter7.so", "NolWavImporter.so",
+        "NolAifImporter.so",  "NolTgaImporter.so",  "NolImgImporter.so", "NolImgImporter2.so"};
+    EXPECT_EQ(order, expected) << out;
+
+    UseTheirRegistry();
+    const std::string root = nolplugins::kPluginRoot;
+    const std::regex braced("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$");
+    std::vector<nolplugins::PluginEntry> table = nolplugins::InstallerPluginTable();
+    ASSERT_FALSE(table.empty());
+    for (const nolplugins::PluginEntry& e : table) {
+        SCOPED_TRACE(e.subkey);
+        const std::string v = Value(HKEY_LOCAL_MACHINE, root + "\\" + e.subkey, "");
+        EXPECT_TRUE(std::regex_match(v, braced)) << v;
+        EXPECT_EQ(v, GuidToString(e.clsid));
+        std::string module;
+        ASSERT_EQ(CoGetInprocServerPath(e.clsid, &module), S_OK);
+        EXPECT_EQ(module.rfind(P(), 0), 0u) << module;
+        IUnknown* object = nullptr;
+        EXPECT_EQ(CoCreateInstance(e.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                   reinterpret_cast<void**>(&object)),
+                  S_OK);
+        if (object) object->Release();
+    }
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "InstallPath"), P());
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "PremierePluginDir"), "<missing>");
+    EXPECT_EQ(Value(HKEY_CURRENT_USER, nolsetup::kUserKey, "lang"), "en");
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kUninstallKey, "UninstallString"),
+              "\"" + P() + "uinst\"");
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kUninstallKey, "DisplayName"),
+              "Veltrane Encoder Lumo");
+}
+
+TEST_F(SilentInstall, JapaneseSystemGetsTheJapaneseFilesAndNoLang) {
+    const auto [rc, out] = Install("", "LANG=ja_JP.UTF-8");
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(ReadAll(prefix_ / "license.txt"), ReadAll(kDocs / "jp" / "license.txt"));
+    EXPECT_EQ(ReadAll(prefix_ / "history.txt"), ReadAll(kDocs / "jp" / "history.txt"));
+    UseTheirRegistry();
+    EXPECT_EQ(Value(HKEY_CURRENT_USER, nolsetup::kUserKey, "lang"), "");
+}
+
+TEST_F(SilentInstall, ShortcutsValidateAndStartTheRightThings) {
+    const auto [rc, out] = Install();
+    ASSERT_EQ(rc, 0) << out;
+    int count = 0;
+    for (const auto& e : fs::directory_iterator(root_ / "apps")) {
+        ++count;
+        const auto [vrc, vout] = Shell("desktop-file-validate " + Quote(e.path()));
+        EXPECT_EQ(vrc, 0) << e.path() << ": " << vout;
+        EXPECT_EQ(vout, "") << e.path();
+    }
+    EXPECT_EQ(count, 4);
+    const std::string main = ReadAll(root_ / "apps" / "orvane-veltrane-encoder-lumo.desktop");
+    EXPECT_NE(main.find("Exec=\"" + P() + "nolw\" %F\n"), std::string::npos) << main;
+    const std::string licence =
+        ReadAll(root_ / "apps" / "orvane-veltrane-encoder-lumo-license.desktop");
+    EXPECT_NE(licence.find("Exec=xdg-open \"" + P() + "license.txt\"\n"), std::string::npos)
+        << licence;
+}
+
+TEST(ExecQuoting, ReservedCharactersAreQuoted) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/a/nolw", "/opt/a/nolw"},
+        {"/opt/a b/nolw", "\"/opt/a b/nolw\""},
+        {"/opt/$x`y\"z\\w/nolw", "\"/opt/\\$x\\`y\\\"z\\\\w/nolw\""},
+        {"/opt/100%/nolw", "/opt/100%%/nolw"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(nolsetup::QuoteExecArgument(in), out) << in;
+}
+
+TEST_F(SilentInstall, ProgramsCarryNoBuildPath) {
+    const auto [rc, out] = Install();
+    ASSERT_EQ(rc, 0) << out;
+    int elf = 0;
+    for (const auto& e : fs::directory_iterator(prefix_)) {
+        if (ReadAll(e.path()).rfind("\x7f"
+                                    "ELF",
+                                    0) != 0)
+            continue;
+        ++elf;
+        const auto [drc, dyn] = Shell("readelf -d " + Quote(e.path()));
+        ASSERT_EQ(drc, 0) << dyn;
+        EXPECT_EQ(dyn.find(NOL_BINARY_DIR), std::string::npos) << e.path() << dyn;
+        std::smatch m;
+        if (std::regex_search(dyn, m, std::regex("R(UN)?PATH\\)[^\\[]*\\[([^\\]]*)\\]"))) {
+            EXPECT_EQ(m[2].str(), "$ORIGIN") << e.path();
+        }
+        const auto [src, sections] = Shell("readelf -S " + Quote(e.path()));
+        EXPECT_EQ(sections.find(".debug_info"), std::string::npos) << e.path();
+    }
+    EXPECT_GE(elf, 3);
+}
+
+TEST_F(SilentInstall, InstalledProgramEncodesAClip) {
+    const auto [rc, out] = Install();
+    ASSERT_EQ(rc, 0) << out;
+    const fs::path work = root_ / "work";
+    const auto [frc, fout] = Shell(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate=30000/1001:"
+        "duration=1 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
+        "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " +
+        Quote(work / "clip.avi"));
+    ASSERT_EQ(frc, 0) << fout;
+    // The build tree's libraries out of reach: only the prefix's may load.
+    const auto [nrc, nout] =
+        Shell("cd " + Quote(work) + " && " + Env() + "LD_LIBRARY_PATH= " + Quote(prefix_ / "nolw") +
+              " -batch clip.avi");
+    ASSERT_EQ(nrc, 0) << nout;
+    const fs::path video = work / "clip.mpv";
+    ASSERT_TRUE(fs::exists(video)) << nout;
+    EXPECT_EQ(
+        Shell("ffmpeg -nostdin -v error -err_detect explode -i " + Quote(video) + " -f null -")
+            .second,
+        "");
+    EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of "
+                    "default=nw=1:nk=1 " +
+                    Quote(video))
+                  .second,
+              "mpeg2video\n");
+}
+
+TEST_F(SilentInstall, ReinstallThenUninstallKeepsChangedFiles) {
+    ASSERT_EQ(Install().first, 0);
+    const auto [rc2, out2] = Install();
+    ASSERT_EQ(rc2, 0) << out2;
+
+    WriteAll(prefix_ / "history.txt", "my notes\n");
+    WriteAll(prefix_ / "mine.txt", "a user's file\n");
+    const auto [urc, uout] = Shell(Env() + Quote(prefix_ / "uinst"));
+    EXPECT_EQ(urc, 0) << uout;
+    EXPECT_NE(uout.find("history.txt was changed since the installation; it is kept"),
+              std::string::npos)
+        << uout;
+    std::set<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(prefix_))
+        left.insert(fs::relative(e.path(), prefix_).string());
+    EXPECT_EQ(left, (std::set<std::string>{"history.txt", "mine.txt"}));
+    EXPECT_TRUE(fs::is_empty(root_ / "apps"));
+
+    UseTheirRegistry();
+    for (const nolplugins::PluginEntry& e : nolplugins::InstallerPluginTable()) {
+        EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE,
+                                  (std::string(nolplugins::kPluginRoot) + "\\" + e.subkey).c_str()))
+            << e.subkey;
+        std::string module;
+        EXPECT_NE(CoGetInprocServerPath(e.clsid, &module), S_OK) << e.subkey;
+    }
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, nolsetup::kClientKey));
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, nolsetup::kUninstallKey));
+}
+
+TEST_F(SilentInstall, ForeignNonEmptyFolderIsRefused) {
+    fs::create_directories(prefix_);
+    WriteAll(prefix_ / "thesis.txt", "years of work\n");
+    const auto [rc, out] = Install();
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find("is not empty and holds no earlier installation"), std::string::npos) << out;
+    EXPECT_EQ(ReadAll(prefix_ / "thesis.txt"), "years of work\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(prefix_), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(root_ / "reg"));
+}
+
+TEST_F(SilentInstall, PlugInFolderOnlyWhenChosenAndAMissingLoaderIsAFailure) {
+    const fs::path plugin = root_ / "Plug-ins";
+    // Not chosen: nothing is made there and no folder is recorded.
+    const auto [rc0, out0] = Install("-en");
+    ASSERT_EQ(rc0, 0) << out0;
+    EXPECT_FALSE(fs::exists(plugin));
+
+    const auto [rc, out] = Install("-en -plugin=" + Quote(plugin));
+    // The loader plug-in is not in this package yet: a failure, said so, never "completed".
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find("is not part of this package"), std::string::npos) << out;
+    EXPECT_EQ(out.find("was completed"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_directory(plugin));
+    UseTheirRegistry();
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "PremierePluginDir"),
+              plugin.string() + "/");
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The installer wizard offscreen: each page bound to its model, the buttons each allows, an
+// installation run from the wizard, and a screenshot of every page, of the progress mid-way and
+// of a failure's summary.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QWizard>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "SetupWizard.h"
+#include "WizardModel.h"
+#include "gui_test.h"
+#include "platform/registry.h"
+#include "setup_fixture.h"
+
+namespace {
+
+using namespace setuptest;
+using nolsetup::WizardModel;
+
+const std::string kPayload = NOL_BINARY_DIR "/setup/payload/payload.cab";
+
+template <class T>
+T* Find(QWidget* w, const char* name) {
+    T* child = w->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
+class WizardView : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = TempFolder("nol-wizard-view");
+        fs::create_directories(root_ / "reg");
+        setenv("NOL_REGISTRY_DIR", (root_ / "reg").c_str(), 1);
+        setenv("NOL_APPLICATIONS_DIR", (root_ / "apps").c_str(), 1);
+        RegResetCache();
+        payload_ = ReadAll(kPayload);
+        ASSERT_FALSE(payload_.empty());
+        state_.payload = reinterpret_cast<const uint8_t*>(payload_.data());
+        state_.payload_size = payload_.size();
+        nolsetup::FindFolders(state_);
+        state_.lang_prefix = "jp\\";  // a Japanese system, as setup finds it
+        model_ = std::make_unique<WizardModel>(state_, true, root_.string());
+        wizard_.reset(nolsetup::CreateSetupWizard(*model_));
+        wizard_->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        nolsetup::SetFolderChooser(nullptr);
+        wizard_.reset();
+        model_.reset();
+        fs::remove_all(root_);
+    }
+    QPushButton* Button(QWizard::WizardButton b) {
+        return qobject_cast<QPushButton*>(wizard_->button(b));
+    }
+    // Walks to the option page with the licence accepted.
+    void ToOptions() {
+        wizard_->next();
+        Find<QRadioButton>(wizard_.get(), "yes")->click();
+        wizard_->next();
+        ASSERT_EQ(wizard_->currentId(), nolsetup::kDestPage);
+    }
+    // Processes events until `done` or the time is up.
+    bool Until(const std::function<bool()>& done, int seconds = 120) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    fs::path root_;
+    std::string payload_;
+    nolsetup::SetupState state_;
+    std::unique_ptr<WizardModel> model_;
+    std::unique_ptr<QWizard> wizard_;
+};
+
+TEST_F(WizardView, LicenceGatesNext) {
+    EXPECT_NE(nolui::qt::test::Grab(wizard_.get(), "setup-welcome"), "");
+    wizard_->next();
+    ASSERT_EQ(wizard_->currentId(), nolsetup::kLicencePage);
+    EXPECT_FALSE(Button(QWizard::NextButton)->isEnabled());
+    EXPECT_TRUE(Find<QRadioButton>(wizard_.get(), "no")->isChecked());
+    // The system's language (Japanese here) picks the text.
+    EXPECT_EQ(Find<QPlainTextEdit>(wizard_.get(), "licence")->toPlainText().toStdString(),
+              ReadAll(NOL_SOURCE_DIR "/setup/payload/jp/license.txt"));
+    Find<QRadioButton>(wizard_.get(), "yes")->click();
+    EXPECT_TRUE(Button(QWizard::NextButton)->isEnabled());
+    EXPECT_NE(nolui::qt::test::Grab(wizard_.get(), "setup-licence"), "");
+    Find<QRadioButton>(wizard_.get(), "no")->click();
+    EXPECT_FALSE(Button(QWizard::NextButton)->isEnabled());
+}
+
+TEST_F(WizardView, OptionsPageFollowsItsModel) {
+    ToOptions();
+    auto* plugin = Find<QCheckBox>(wizard_.get(), "plugin");
+    auto* plugin_folder = Find<QLineEdit>(wizard_.get(), "pluginFolder");
+    auto* folder = Find<QLineEdit>(wizard_.get(), "folder");
+    EXPECT_FALSE(plugin->isChecked());
+    EXPECT_FALSE(plugin_folder->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>(wizard_.get(), "pluginBrowse")->isEnabled());
+    EXPECT_TRUE(Find<QRadioButton>(wizard_.get(), "japanese")->isChecked());
+    EXPECT_NE(nolui::qt::test::Grab(wizard_.get(), "setup-options"), "");
+
+    // A relative folder typed in is shown and stored full once the field is left.
+    folder->setText(QStringLiteral("sub/../typed"));
+    emit folder->editingFinished();
+    EXPECT_EQ(folder->text().toStdString(), (root_ / "typed").string());
+    EXPECT_EQ(state_.install_path, (root_ / "typed").string() + "/");
+
+    // A browsed folder is taken over without typing.
+    nolsetup::SetFolderChooser([&](const std::string&) { return (root_ / "browsed").string(); });
+    Find<QPushButton>(wizard_.get(), "browse")->click();
+    EXPECT_EQ(folder->text().toStdString(), (root_ / "browsed").string());
+    EXPECT_EQ(state_.install_path, (root_ / "browsed").string() + "/");
+
+    plugin->click();
+    EXPECT_TRUE(plugin_folder->isEnabled());
+    EXPECT_EQ(plugin_folder->text(), QString());
+    EXPECT_FALSE(Button(QWizard::NextButton)->isEnabled());
+    Find<QPushButton>(wizard_.get(), "pluginBrowse")->click();
+    EXPECT_TRUE(state_.plugin_chosen);
+    EXPECT_TRUE(Button(QWizard::NextButton)->isEnabled());
+
+    Find<QRadioButton>(wizard_.get(), "english")->click();
+    EXPECT_TRUE(state_.english);
+    EXPECT_EQ(state_.lang_prefix, "en\\");
+}
+
+TEST_F(WizardView, InstallRunsToTheFinishPage) {
+    ToOptions();
+    auto* folder = Find<QLineEdit>(wizard_.get(), "folder");
+    folder->setText(QString::fromStdString((root_ / "Program Files" / "Lumo").string()));
+    emit folder->editingFinished();
+    wizard_->next();
+    ASSERT_EQ(wizard_->currentId(), nolsetup::kReadyPage);
+    EXPECT_EQ(Button(QWizard::CommitButton)->text(), QStringLiteral("&Install"));
+    EXPECT_NE(nolui::qt::test::Grab(wizard_.get(), "setup-ready"), "");
+    wizard_->next();
+    ASSERT_EQ(wizard_->currentId(), nolsetup::kProgressPage);
+    EXPECT_FALSE(Button(QWizard::CancelButton)->isEnabled());
+    EXPECT_FALSE(Button(QWizard::NextButton)->isEnabled());
+    EXPECT_FALSE(Button(QWizard::FinishButton)->isVisible());
+    auto* bar = Find<QProgressBar>(wizard_.get(), "bar");
+    bool grabbed = false;
+    ASSERT_TRUE(Until([&] {
+        if (!grabbed && bar->value() > bar->maximum() / 3 && bar->value() < bar->maximum()) {
+            EXPECT_NE(nolui::qt::test::Grab(wizard_.get(), "setup-progress"), "");
+            grabbed = true;
+        }
+        return model_->progress().run != WizardModel::Run::kRunning;
+    }));
+    EXPECT_TRUE(grabbed);
+    ASSERT_EQ(model_->progress().run, WizardModel::Run::kSucceeded) << model_->SummaryText();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    ASSERT_TRUE(Until([&] { return wizard_->currentId() == nolsetup::kFinishPage; }, 10));
+    EXPECT_TRUE(Button(QWizard::FinishButton)->isVisible());
+    EXPECT_FALSE(Button(QWizard::BackButton)->isVisible());
+    EXPECT_NE(nolui::qt::test::Grab(wizard_.get(), "setup-finish"), "");
+    // Japanese was kept: the Japanese documents.
+    EXPECT_EQ(ReadAll(root_ / "Program Files" / "Lumo" / "license.txt"),
+              ReadAll(NOL_SOURCE_DIR "/setup/payload/jp/license.txt"));
+}
+
+TEST_F(WizardView, AStoppedInstallShowsWhyAndCloses) {
+    fs::create_directories(root_ / "theirs");
+    WriteAll(root_ / "theirs" / "notes.txt", "keep");
+    ToOptions();
+    auto* folder = Find<QLineEdit>(wizard_.get(), "folder");
+    folder->setText(QString::fromStdString((root_ / "theirs").string()));
+    emit folder->editingFinished();
+    wizard_->next();
+    wizard_->next();
+    ASSERT_TRUE(Until([&] { return model_->progress().run != WizardModel::Run::kRunning; }));
+    QApplication::processEvents();
+    EXPECT_EQ(model_->progress().run, WizardModel::Run::kFailed);
+    auto* summary = Find<QPlainTextEdit>(wizard_.get(), "summary");
+    EXPECT_TRUE(summary->isVisible());
+    EXPECT_NE(summary->toPlainText().toStdString().find("holds no earlier installation"),
+              std::string::npos);
+    EXPECT_TRUE(Button(QWizard::FinishButton)->isVisible());
+    EXPECT_TRUE(Button(QWizard::FinishButton)->isEnabled());
+    EXPECT_EQ(Button(QWizard::FinishButton)->text(), QStringLiteral("Close"));
+    EXPECT_NE(nolui::qt::test::Grab(wizard_.get(), "setup-failure"), "");
+    EXPECT_EQ(ReadAll(root_ / "theirs" / "notes.txt"), "keep");
+}
+
+}  // namespace

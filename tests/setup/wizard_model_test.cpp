@@ -1,0 +1,164 @@
+// The installer wizard's page models, without windows: the option page's rules, folders made
+// full, the licence gating and the installation's progress reaching its end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "WizardModel.h"
+#include "platform/registry.h"
+#include "platform/ui/queue.h"
+#include "setup_fixture.h"
+
+namespace {
+
+using namespace setuptest;
+using nolsetup::WizardModel;
+
+const std::string kPayload = NOL_BINARY_DIR "/setup/payload/payload.cab";
+
+class WizardModelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = TempFolder("nol-wizard-model");
+        fs::create_directories(root_ / "reg");
+        setenv("NOL_REGISTRY_DIR", (root_ / "reg").c_str(), 1);
+        setenv("NOL_APPLICATIONS_DIR", (root_ / "apps").c_str(), 1);
+        RegResetCache();
+        payload_ = ReadAll(kPayload);
+        ASSERT_FALSE(payload_.empty());
+        state_.payload = reinterpret_cast<const uint8_t*>(payload_.data());
+        state_.payload_size = payload_.size();
+        nolsetup::FindFolders(state_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path root_;
+    std::string payload_;
+    nolsetup::SetupState state_;
+};
+
+TEST_F(WizardModelTest, WithoutAnEarlierInstallThePlugInIsClearAndItsFolderDisabled) {
+    WizardModel m(state_, false, "/base");
+    EXPECT_FALSE(m.plugin_checked());
+    EXPECT_FALSE(m.PluginControlsEnabled());
+    EXPECT_EQ(m.plugin_text(), "");
+    EXPECT_NE(m.install_text().find("Orvane/Veltrane Encoder Lumo"), std::string::npos);
+    EXPECT_TRUE(m.DestNextEnabled());
+    EXPECT_FALSE(m.ShowLanguageChoice());
+
+    m.SetPluginChosen(true);
+    EXPECT_TRUE(m.PluginControlsEnabled());
+    EXPECT_EQ(m.plugin_text(), "");
+    EXPECT_FALSE(m.DestNextEnabled());  // a chosen plug-in needs its folder
+    m.SetPluginFolder("plug");
+    EXPECT_EQ(m.plugin_text(), "/base/plug");
+    EXPECT_TRUE(m.DestNextEnabled());
+}
+
+TEST_F(WizardModelTest, AnEarlierInstallIsOfferedAgain) {
+    RegSetString(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "InstallPath", "/srv/lumo/");
+    RegSetString(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "PremierePluginDir", "/srv/plug/");
+    nolsetup::SetupState s;
+    nolsetup::FindFolders(s);
+    WizardModel m(s, true, "/base");
+    EXPECT_EQ(m.install_text(), "/srv/lumo");
+    EXPECT_TRUE(m.plugin_checked());
+    EXPECT_TRUE(m.PluginControlsEnabled());
+    EXPECT_EQ(m.plugin_text(), "/srv/plug/");
+    EXPECT_TRUE(m.ShowLanguageChoice());
+}
+
+TEST_F(WizardModelTest, TypedFoldersAreMadeFull) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"rel/x", "/base/dir/rel/x"}, {"../up", "/base/up"}, {"/abs/./y/", "/abs/y"},
+        {"/a/b/../c", "/a/c"},        {".", "/base/dir"},    {"with blank", "/base/dir/with blank"},
+    };
+    for (const auto& [typed, full] : cases) {
+        WizardModel m(state_, false, "/base/dir");
+        m.SetInstallFolder(typed);
+        EXPECT_EQ(m.install_text(), full) << typed;
+        EXPECT_EQ(state_.install_path, std::string(full) + "/") << typed;
+    }
+    WizardModel m(state_, false, "/base/dir");
+    const std::string before = state_.install_path;
+    m.SetInstallFolder("");
+    EXPECT_EQ(state_.install_path, before);  // nothing to make full: the state stays
+    EXPECT_FALSE(m.DestNextEnabled());
+}
+
+TEST_F(WizardModelTest, LicenceGatesNextAndFollowsTheLanguage) {
+    WizardModel m(state_, true, "/");
+    m.ChooseLanguage(true);
+    m.LoadLicence();
+    EXPECT_EQ(m.licence_text(), ReadAll(NOL_SOURCE_DIR "/setup/payload/en/license.txt"));
+    EXPECT_FALSE(m.LicenceNextEnabled());
+    m.SetAccepted(true);
+    EXPECT_TRUE(m.LicenceNextEnabled());
+    m.SetAccepted(false);
+    EXPECT_FALSE(m.LicenceNextEnabled());
+    m.ChooseLanguage(false);
+    m.LoadLicence();
+    EXPECT_EQ(m.licence_text(), ReadAll(NOL_SOURCE_DIR "/setup/payload/jp/license.txt"));
+
+    // A payload without a licence: never Next.
+    const std::string empty = MakeCabinet(root_ / "w", {{"none", {{"other.txt", "x"}}}});
+    nolsetup::SetupState s;
+    s.payload = reinterpret_cast<const uint8_t*>(empty.data());
+    s.payload_size = empty.size();
+    WizardModel bad(s, false, "/");
+    bad.LoadLicence();
+    bad.SetAccepted(true);
+    EXPECT_NE(bad.licence_error(), "");
+    EXPECT_FALSE(bad.LicenceNextEnabled());
+}
+
+TEST_F(WizardModelTest, InstallRunsOnAWorkerAndTheBarEndsAtItsMaximum) {
+    WizardModel m(state_, false, "/");
+    m.SetInstallFolder((root_ / "dest dir").string());
+    int reports = 0;
+    int highest = 0;
+    m.StartInstall(
+        [&] {
+            ++reports;
+            EXPECT_LE(m.progress().value, m.progress().maximum);
+            highest = std::max(highest, m.progress().value);
+        },
+        [](const std::string&) { return false; });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (m.progress().run == WizardModel::Run::kRunning &&
+           std::chrono::steady_clock::now() < end) {
+        nolui::GuiQueue().Wait(std::chrono::milliseconds(50));
+        nolui::GuiQueue().Pump();
+    }
+    ASSERT_EQ(m.progress().run, WizardModel::Run::kSucceeded) << m.SummaryText();
+    EXPECT_EQ(m.progress().value, m.progress().maximum);
+    EXPECT_EQ(highest, m.progress().maximum);  // every step counted: the bar fills exactly
+    EXPECT_GT(reports, 10);
+    EXPECT_TRUE(fs::exists(root_ / "dest dir" / "nolw"));
+    EXPECT_EQ(m.SummaryText(), "The setup of Veltrane Encoder Lumo was completed.");
+}
+
+TEST_F(WizardModelTest, ARefusedFolderEndsWithTheReason) {
+    fs::create_directories(root_ / "theirs");
+    WriteAll(root_ / "theirs" / "notes.txt", "keep");
+    WizardModel m(state_, false, "/");
+    m.SetInstallFolder((root_ / "theirs").string());
+    std::string asked;
+    m.StartInstall([] {},
+                   [&](const std::string& folder) {
+                       asked = folder;
+                       return false;
+                   });
+    while (m.progress().run == WizardModel::Run::kRunning) {
+        nolui::GuiQueue().Wait(std::chrono::milliseconds(50));
+        nolui::GuiQueue().Pump();
+    }
+    EXPECT_EQ(m.progress().run, WizardModel::Run::kFailed);
+    EXPECT_EQ(asked, (root_ / "theirs").string() + "/");
+    EXPECT_NE(m.SummaryText().find("holds no earlier installation"), std::string::npos)
+        << m.SummaryText();
+    EXPECT_EQ(ReadAll(root_ / "theirs" / "notes.txt"), "keep");
+}
+
+}  // namespace
