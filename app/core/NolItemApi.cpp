@@ -262,7 +262,7 @@ void FormatAudioSummary(JobItem& item, char16_t* buf, size_t size) {
 using lumo::HandleOf;
 using lumo::ItemOf;
 
-NolItem NolCreateItem(HWND, const char16_t* path) {
+NolItem NolCreateItem(HWND parent, const char16_t* path) {
     if (!path) return nullptr;
     const std::u16string source(path);
     if (source.find(u'.') == std::u16string::npos) return nullptr;
@@ -296,8 +296,9 @@ NolItem NolCreateItem(HWND, const char16_t* path) {
         x == XE_EXEC_MODE_SVCD)
         item->ae_file_enable = 0;  // the audio goes into the multiplex
     if (nol.serv) nol.serv->CheckParam(item);
-    // The "Encoder setting" dialog that a parent window asks for comes with the settings
-    // dialogs; the item is returned as made.
+    // A parent window asks for the "Encoder setting" dialog on the new item; the item is
+    // returned whether the dialog was confirmed or not.
+    if (parent) NolSetting(parent, HandleOf(item));
     return HandleOf(item);
 }
 

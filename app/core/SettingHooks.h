@@ -1,7 +1,9 @@
 // SettingHooks.h - what the setting dialogs open that other libraries build: the video settings
 // dialog ("Advanced..."), the area setting dialog and the tool windows (VBR, inverse pulldown,
-// picture settings, chapters). Those libraries install their hooks once at start; a button
-// whose hook is missing does nothing. The player runs as the playback dialog (RunDialog).
+// picture settings, chapters). Those libraries install their hooks once at start; without its
+// hook "Advanced..." does nothing, the area button opens the settings library's own area
+// dialog, and a tool button says in a message that its window is not available. The player
+// runs as the playback dialog (RunDialog).
 #pragma once
 
 #include <functional>

@@ -24,6 +24,22 @@ SettingHooks& Hooks() {
     return hooks;
 }
 
+// The tool window of a button of the setting dialogs, as a message names it.
+const char16_t* ToolName(int button) {
+    switch (button) {
+        case 1111:
+            return u"The VBR bit-allocation window";
+        case 1116:
+            return u"The inverse pulldown window";
+        case 1125:
+            return u"The picture settings window";
+        case 1129:
+            return u"The chapter list window";
+        default:
+            return u"This window";
+    }
+}
+
 class AppSettingPorts final : public settings::SettingPorts {
   public:
     // The dialog whose window owns what the ports open.
@@ -48,7 +64,14 @@ class AppSettingPorts final : public settings::SettingPorts {
             RunDialog(play);
             return;
         }
-        if (const auto hook = Hooks().tool) hook(call, item, Owner());
+        if (const auto hook = Hooks().tool) {
+            hook(call, item, Owner());
+            return;
+        }
+        // The windows come with the analysis libraries; until one is installed, say so.
+        nolui::MessageBox(
+            Owner(), std::u16string(ToolName(call.button)) + u" is not available in this build.",
+            ProductTitle(), MB_OK | MB_ICONINFORMATION);
     }
     void CheckParam(JobItem& item) override {
         if (nol.serv) nol.serv->CheckParam(&item);

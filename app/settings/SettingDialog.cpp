@@ -1259,6 +1259,22 @@ SettingPorts::Browse ParamFileRequest(bool open) {
     return b;
 }
 
+// Where the lines after the first "[item]" line of a text begin (0: no such line, or nothing
+// after it).
+size_t FirstItemBody(std::string_view bytes) {
+    size_t at = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (at < bytes.size()) {
+        size_t end = bytes.find('\n', at);
+        if (end == std::string_view::npos) end = bytes.size();
+        std::string_view line = bytes.substr(at, end - at);
+        const size_t text = line.find_first_not_of(" \t");
+        if (text != std::string_view::npos && line.substr(text).starts_with("[item]"))
+            return end < bytes.size() ? end + 1 : 0;
+        at = end + 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void SettingDialog::ReportFileFault(const std::string& path, const std::string& what) {
@@ -1298,20 +1314,31 @@ void SettingDialog::ImportParams() {
         }
     }
     const TextSyntax syntax = SyntaxOfPath(path);
-    if (const auto fault = CheckParamText(bytes, syntax, true)) {
+    size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    auto fault = CheckParamText(bytes, syntax, true);
+    if (fault && fault->line == 0) {
+        // No parameter before the first section: an encode list, or its item section, gives
+        // the body of its first item.
+        if (const size_t body = FirstItemBody(bytes)) {
+            start = body;
+            fault = CheckParamText(std::string_view(bytes).substr(body), syntax, true);
+            if (fault && fault->line > 0)
+                fault->line += int(std::count(bytes.begin(), bytes.begin() + long(body), '\n'));
+        }
+    }
+    if (fault) {
         std::string where = fault->line > 0 ? "Line " + std::to_string(fault->line) + ": " : "";
         ReportFileFault(path, where + fault->reason + ". Nothing was read.");
         return;
     }
     // Read into a copy; the item takes it only when the whole text was read.
     auto copy = std::make_unique<JobItem>(item_);
-    FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+    FILE* f = fmemopen(bytes.data() + start, bytes.size() - start, "rb");
     if (!f) {
         ReportFileFault(path,
                         std::string("The file cannot be read: ") + std::strerror(errno) + ".");
         return;
     }
-    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) std::fseek(f, 3, SEEK_SET);
     if (syntax == TextSyntax::Comma)
         ReadCsvItem(*copy, f);
     else

@@ -1192,3 +1192,89 @@ TEST(SettingDialogTemplate, ExportImportExportGivesTheSameBytes) {
         }
     }
 }
+
+TEST(SettingDialogTemplate, EncodeListsGiveTheBodyOfTheirFirstItem) {
+    ScratchDir dir;
+    ScriptedFileDialogs files;
+    Fixture f;
+    f.ports.real_browse = true;
+    SetTitle(*f.item, u"kept");
+    f.item->ve_GOP_cnt = 15, f.item->ve_B_cnt = 2;
+    auto& d = f.Open(false, false);
+    const std::string list =
+        "\xEF\xBB\xBF; a list\r\n\r\n[item]\r\ntitle=First\r\nve_GOP_cnt=9\r\n"
+        "[file]\r\nve_B_cnt=0\r\n[item]\r\ntitle=Second\r\nve_GOP_cnt=12\r\n";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* title;  // the item's title after the import
+        int gop, b;
+        const char* said;  // a piece of the message; null: none
+    } cases[] = {
+        {"list.ecl", list, "First", 9, 2, nullptr},
+        {"led.txt", "[item]\nve_B_cnt=1\n[item]\nve_B_cnt=3\n", "First", 9, 1, nullptr},
+        {"golden.ecl", ReadWholeFile(NOL_SOURCE_DIR "/tests/app/core/model/golden/two_items.ecl"),
+         "First \xC3\xA9pisode", 15, 2, nullptr},
+        // Lines are counted in the whole file.
+        {"bad.txt", "; list\n[item]\nve_GOP_cnt=x\n", "First \xC3\xA9pisode", 15, 2, "Line 3"},
+        {"bare.txt", "[item]\n", "First \xC3\xA9pisode", 15, 2, "no parameter"},
+        // Parameters before the first section: the section ends the reading.
+        {"first.txt", "ve_B_cnt=4\n[item]\nve_GOP_cnt=30\n", "First \xC3\xA9pisode", 15, 4,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWholeFile(dir.Path(c.name), c.text);
+        files.Choose(dir.Path(c.name));
+        f.boxes.shown.clear();
+        d.Click(1126);
+        ASSERT_EQ(f.boxes.shown.size(), c.said ? 1u : 0u);
+        if (c.said) {
+            EXPECT_NE(Utf16ToUtf8(f.boxes.shown[0]).find(c.said), std::string::npos);
+        }
+        EXPECT_EQ(Utf16ToUtf8(f.item->title), c.title);
+        EXPECT_EQ(f.item->ve_GOP_cnt, c.gop);
+        EXPECT_EQ(f.item->ve_B_cnt, c.b);
+        EXPECT_EQ(Utf16ToUtf8(d.Text(1030)), c.title);
+    }
+}
+
+// The golden files are the template dialog's exports of one item, in both syntaxes: a byte-order
+// mark, CR LF line ends, the keys in their fixed order, matrix entries as signed bytes, the
+// template name typed below the file dialog as the title.
+TEST(SettingDialogTemplate, ExportsEqualTheGoldenFiles) {
+    ScratchDir dir;
+    ScriptedFileDialogs files;
+    Fixture f;
+    f.ports.real_browse = true;
+    SetTitle(*f.item, u"kept");
+    f.item->xe_ref_tc = MakeTimeCode(1, 2, 3, 4);
+    f.item->ve_qmat_intra[9] = 200;
+    f.item->ve_qmat_inter[63] = 255;
+    f.item->ve_GOP_cnt = 18;
+    auto& d = f.Open(false, false);
+    for (const char* name : {"template.txt", "template.csv"}) {
+        SCOPED_TRACE(name);
+        files.Choose(dir.Path(name), u"Golden \u00e9t\u00e9");
+        d.Click(1127);
+        EXPECT_TRUE(f.boxes.shown.empty());
+        EXPECT_EQ(ReadWholeFile(dir.Path(name)),
+                  ReadWholeFile(std::string(NOL_SOURCE_DIR "/tests/app/settings/golden/") + name));
+        EXPECT_EQ(std::u16string(f.item->title), u"kept");
+    }
+    // Each imports back into an item with other values as the exported one.
+    for (const char* name : {"template.txt", "template.csv"}) {
+        SCOPED_TRACE(name);
+        Fixture g;
+        g.ports.real_browse = true;
+        auto& other = g.Open(false, false);
+        files.Choose(std::string(NOL_SOURCE_DIR "/tests/app/settings/golden/") + name);
+        other.Click(1126);
+        EXPECT_TRUE(g.boxes.shown.empty());
+        EXPECT_EQ(Utf16ToUtf8(g.item->title), "Golden \xC3\xA9t\xC3\xA9");
+        EXPECT_EQ(g.item->ve_qmat_intra[9], 200);
+        EXPECT_EQ(g.item->ve_qmat_inter[63], 255);
+        EXPECT_EQ(g.item->ve_GOP_cnt, 18);
+        EXPECT_EQ(TimeCodeToWord(g.item->xe_ref_tc), TimeCodeToWord(MakeTimeCode(1, 2, 3, 4)));
+    }
+}

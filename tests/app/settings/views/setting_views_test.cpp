@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <memory>
@@ -185,6 +186,109 @@ TEST_F(SettingViews, StatesLaidOutAndGrabbed) {
         EXPECT_FALSE(nolui::qt::test::Grab(window.get(), c.name).empty());
         window->close();
     }
+}
+
+// Every output mode with every rate mode it allows: the widgets show what the model shows, one
+// set of rate fields is visible, nothing overlaps or is cut; each is grabbed.
+TEST_F(SettingViews, EveryOutputAndRateModeLaidOutAndGrabbed) {
+    const struct {
+        const char* name;
+        int radio;
+        bool dvd;  // "for DVD" ticked
+    } modes[] = {{"mpeg2", 1068, false},
+                 {"dvd", 1068, true},
+                 {"mpeg1", 1070, false},
+                 {"svcd", 1071, false},
+                 {"vcd", 1072, false}};
+    const char* rate_names[] = {"quality", "cbr", "multipass", "cbr-system", "multipass-system"};
+    // The rate fields of each set (the others of the pane are labels and separators).
+    const std::vector<std::vector<int>> sets = {{1101, 1105, 1108}, {1100}, {1102, 1106, 1109}};
+    for (const auto& m : modes) {
+        for (int rate = 0; rate < 5; ++rate) {
+            const std::string name =
+                std::string("encoder-setting-") + m.name + "-" + rate_names[rate];
+            SCOPED_TRACE(name);
+            JobItem item;
+            Csetting1 d(item, false, false, ports_, kExt);
+            d.Begin(nullptr);
+            d.Click(m.radio);
+            if (d.Checked(1069) != m.dvd) d.Click(1069);
+            ASSERT_EQ(d.Checked(1069), m.dvd);
+            if (!d.Enabled(1073 + rate)) continue;
+            d.Click(1073 + rate);
+            if (d.Current().rate_mode != rate) continue;  // a mode that takes another rate mode
+            auto window = Shown(d);
+            for (int id : d.Ids()) {
+                QWidget* w = window->Widget(id);
+                w->setObjectName(QString::number(id));
+                EXPECT_EQ(w->isVisibleTo(window.get()), d.Visible(id)) << id;
+                EXPECT_EQ(w->isEnabled(), d.Enabled(id)) << id;
+                if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->isCheckable()) {
+                    EXPECT_EQ(b->isChecked(), d.Checked(id)) << id;
+                }
+                if (auto* e = qobject_cast<QLineEdit*>(w)) {
+                    EXPECT_EQ(e->text().toStdU16String(), d.Text(id)) << id;
+                }
+            }
+            int shown = 0;
+            for (const auto& set : sets) {
+                int visible = 0;
+                for (int id : set) visible += window->Widget(id)->isVisibleTo(window.get());
+                EXPECT_TRUE(visible == 0 || visible == int(set.size())) << "a set shown whole";
+                shown += visible > 0;
+            }
+            EXPECT_EQ(shown, 1);
+            ExpectNothingOverlapsOrIsCut(window.get());
+            EXPECT_FALSE(nolui::qt::test::Grab(window.get(), name).empty());
+            window->close();
+        }
+    }
+}
+
+// An item at a frame rate no radio stands for (index 6) shows none ticked, and keeps it.
+TEST_F(SettingViews, AFrameRateWithoutARadioTicksNone) {
+    item_.ve_mpeg1 = 1, item_.ve_DVD = 0, item_.xe_exec_mode = 0, item_.ve_frate_idx = 6;
+    Csetting1 d(item_, false, false, ports_, kExt);
+    d.Begin(nullptr);
+    ASSERT_EQ(d.Current().mode, kModeMpeg1);
+    auto window = Shown(d);
+    for (int id = 1087; id <= 1091; ++id) {
+        EXPECT_FALSE(d.Checked(id)) << id;
+        EXPECT_FALSE(As<QRadioButton>(*window, id)->isChecked()) << id;
+    }
+    QTest::mouseClick(As<QPushButton>(*window, IDOK), Qt::LeftButton);
+    EXPECT_EQ(d.EndCode(), IDOK);
+    EXPECT_EQ(item_.ve_frate_idx, 6);
+}
+
+// One action per kind of control reaches the model through its widget: a radio, a list, an
+// up-down arrow, a push button (the edits are typed into in the tests above).
+TEST_F(SettingViews, EachKindOfWidgetReachesTheModel) {
+    item_.xe_exec_mode = 0, item_.ve_exec_mode = 1, item_.ve_DVD = 0, item_.ve_mpeg1 = 0;
+    item_.ae_exec_mode = 0, item_.ae_sample_freq = 48000;
+    Csetting1 d(item_, false, false, ports_, kExt);
+    d.Begin(nullptr);
+    auto window = Shown(d);
+    // A radio: "3:2" is written at once.
+    QTest::mouseClick(As<QRadioButton>(*window, 1114), Qt::LeftButton);
+    EXPECT_EQ(item_.ve_is_32, 1);
+    // A list: the audio bit rate.
+    auto* list = As<QComboBox>(*window, 1056);
+    ASSERT_GT(list->count(), 2);
+    const int before = d.Selection(1056);
+    const int other = before == 1 ? 2 : 1;
+    list->activated(other);
+    EXPECT_EQ(d.Selection(1056), other);
+    // An up-down: the arrows of the rate propose a step the model takes.
+    const std::u16string rate = d.Text(1100);
+    QList<QAbstractButton*> arrows = window->Widget(2100)->findChildren<QAbstractButton*>();
+    ASSERT_EQ(arrows.size(), 2);
+    QTest::mouseClick(arrows[0], Qt::LeftButton);
+    EXPECT_NE(d.Text(1100), rate);
+    EXPECT_EQ(As<QLineEdit>(*window, 1100)->text().toStdU16String(), d.Text(1100));
+    // A push button: Cancel ends the dialog.
+    QTest::mouseClick(As<QPushButton>(*window, IDCANCEL), Qt::LeftButton);
+    EXPECT_EQ(d.EndCode(), IDCANCEL);
 }
 
 TEST_F(SettingViews, EnterAfterTypingKeepsTheTypedValue) {

@@ -1,9 +1,9 @@
 #!/bin/bash
 # Builds the file-format fuzzers (simple importers, still images, registry text, pulldown file,
-# video information file, parameter texts, encode lists, chapter lists, picture list lines, preset
-# files, the job list program's command line and hand-over messages, the installer's payload
-# reader) with clang (libFuzzer + ASan
-# + UBSan)
+# video information file, parameter texts, encode lists, parameter files through the template
+# setting dialog, chapter lists, picture list lines, preset files, the job list program's command
+# line and hand-over messages, the installer's payload reader) with clang (libFuzzer + ASan +
+# UBSan)
 # and runs each for a while. Usage: run_fuzzers.sh [seconds per fuzzer, default 20] [build folder]
 # Exits non-zero when a fuzzer finds a crash, a leak or undefined behaviour (the reproducer is
 # left in the build folder as crash-*/leak-*).
@@ -21,7 +21,7 @@ rm -rf "$seeds"
 mkdir -p "$seeds/wave" "$seeds/aiff" "$seeds/tga" "$seeds/bmp" "$seeds/still" "$seeds/registry" \
   "$seeds/i32" "$seeds/vaf" "$seeds/param_text" "$seeds/encode_list" "$seeds/chapter_list" \
   "$seeds/picture_line" "$seeds/preset_file" "$seeds/command_line" "$seeds/hand_over" \
-  "$seeds/cabinet"
+  "$seeds/setting_dialog" "$seeds/cabinet"
 if command -v sox >/dev/null; then
   sox -n -r 8000 -c 1 -b 16 "$seeds/wave/mono.wav" synth 0.01 sine 440
   sox -n -r 44100 -c 2 -b 16 "$seeds/wave/stereo.wav" synth 0.01 sine 440
@@ -105,6 +105,11 @@ golden="$here/../../../app/core/model/golden"
 { printf '\0'; cat "$golden/default_body.txt"; } >"$seeds/param_text/default.txt"
 { printf '\1'; cat "$golden/default_body.csv"; } >"$seeds/param_text/default.csv"
 cp "$golden/two_items.ecl" "$seeds/encode_list/"
+# The template dialog's golden exports and an encode list, for its import (first byte as above).
+settings_golden="$here/../../../app/settings/golden"
+{ printf '\0'; cat "$settings_golden/template.txt"; } >"$seeds/setting_dialog/template.txt"
+{ printf '\1'; cat "$settings_golden/template.csv"; } >"$seeds/setting_dialog/template.csv"
+{ printf '\0'; cat "$golden/two_items.ecl"; } >"$seeds/setting_dialog/list.ecl"
 
 # The analysis windows' files, written as the windows write them. A chapter list seed starts
 # with the byte that chooses the item's frame rate.
@@ -150,8 +155,8 @@ done
 
 status=0
 cd "$build"
-for f in wave aiff tga bmp still registry i32 vaf param_text encode_list chapter_list \
-    picture_line preset_file command_line hand_over cabinet; do
+for f in wave aiff tga bmp still registry i32 vaf param_text encode_list setting_dialog \
+    chapter_list picture_line preset_file command_line hand_over cabinet; do
   corpus="$build/corpus-$f"
   mkdir -p "$corpus"
   echo "== fuzz_$f for ${seconds}s"
