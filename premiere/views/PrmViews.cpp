@@ -1,0 +1,32 @@
+// The plug-in's user interface inside the editor: Qt started on the host's thread when the host
+// has no QApplication (offscreen without a display), and the Shift key read from Qt.
+#include <QGuiApplication>
+
+#include "NolPrm.h"
+#include "platform/ui/qt/backend.h"
+
+namespace nolprm {
+
+namespace {
+
+class QtShiftKey final : public ShiftKeyPort {
+  public:
+    bool ShiftDown() override {
+        return nolui::qt::Started() &&
+               (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier);
+    }
+};
+
+}  // namespace
+
+void StartUserInterface() {
+    static int argc = 1;
+    static char name[] = "NolPrmImporter";
+    static char* argv[] = {name, nullptr};
+    if (!nolui::qt::Start(argc, argv)) return;
+    static QtShiftKey shift;
+    // A port installed before (a test's) stays.
+    if (ShiftKeyPort* before = SetShiftKeyPort(&shift)) SetShiftKeyPort(before);
+}
+
+}  // namespace nolprm
