@@ -118,8 +118,8 @@ HRESULT CNolPrm::GetVideoInfo(VideoInfo* v) {
     v->origin = BottomLeft;
     v->format = PF_RGB32;
     v->frate = Frac32u{ULONG(out.time_base), ULONG(out.frame_duration)};
-    v->duration = Frac64u{ULONGLONG(out.frame_duration) * ULONGLONG(prm.Frames()),
-                          ULONGLONG(out.time_base)};
+    v->duration =
+        Frac64u{ULONGLONG(out.frame_duration) * ULONGLONG(prm.Frames()), ULONGLONG(out.time_base)};
     return S_OK;
 }
 
@@ -153,9 +153,8 @@ HRESULT CNolPrm::GetAudioInfo(AudioInfo* a) {
     a->channels = out.channel_kind;
     a->samples_per_sec = LONG(out.audio_rate + 0.1);
     const double n = prm.Frames();
-    const double length = out.video_enabled
-                              ? n * out.audio_rate * out.frame_duration / out.time_base + 0.1
-                              : n;
+    const double length =
+        out.video_enabled ? n * out.audio_rate * out.frame_duration / out.time_base + 0.1 : n;
     a->length = ULONG(std::clamp(length, 0.0, double(std::numeric_limits<ULONG>::max())));
     return S_OK;
 }

@@ -160,8 +160,8 @@ int32_t Compile(prmhost::StandardParms* parms, EncoderControl* settings, std::u1
     }
     const uint8_t auto_start = settings->auto_start;
     if (auto_start && ShiftDown()) settings->auto_start = 0;
-    const HRESULT hr = NolDoEncode(MainWindow(parms), kHostTitle, path.c_str(), settings,
-                                   CLSID_CNolPrm);
+    const HRESULT hr =
+        NolDoEncode(MainWindow(parms), kHostTitle, path.c_str(), settings, CLSID_CNolPrm);
     settings->auto_start = auto_start;
     return hr == S_OK ? prmhost::kResultOk : prmhost::kResultFailed;
 }
@@ -173,7 +173,8 @@ int32_t CompileMovie(prmhost::StandardParms* parms, prmhost::CompileRecord* rec)
     if (len == size_t(prmhost::kNarrowPathChars))
         ShowWarning(u"The export's output path is not terminated.");
     else
-        result = Compile(parms, rec->settings, Utf8ToUtf16(std::string_view(rec->output_path, len)));
+        result =
+            Compile(parms, rec->settings, Utf8ToUtf16(std::string_view(rec->output_path, len)));
     prm.EndCompile();
     return result;
 }

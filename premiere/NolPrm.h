@@ -80,8 +80,7 @@ extern PrmParam prm;
 HRESULT CreateNolPrm(REFIID riid, void** ppv);
 
 // The compile entry of the module.
-int32_t CompileEntry(int32_t selector, prmhost::StandardParms* parms, void* record,
-                     intptr_t extra);
+int32_t CompileEntry(int32_t selector, prmhost::StandardParms* parms, void* record, intptr_t extra);
 
 // Whether the Shift key is held now. A port: the Qt backend installs the real one, tests a fake.
 class ShiftKeyPort {

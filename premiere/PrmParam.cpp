@@ -1,6 +1,7 @@
 // The running export: the compile record and host suites taken by the compile selectors, the
 // frame arithmetic the importer's extension interfaces answer with, and the rendering of one
 // frame.
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -19,8 +20,8 @@ std::string Refusal(const prmhost::OutputRecord& out, int32_t first, int32_t end
         return "The export's frame timing (" + std::to_string(out.time_base) + "/" +
                std::to_string(out.frame_duration) + ") is not valid.";
     if (end <= first)
-        return "The export's frame range " + std::to_string(first) + " to " +
-               std::to_string(end) + " holds no frames.";
+        return "The export's frame range " + std::to_string(first) + " to " + std::to_string(end) +
+               " holds no frames.";
     if (out.width <= 0 || out.height <= 0 || out.width > kMaxWidth || out.height > kMaxHeight)
         return "A picture of " + std::to_string(out.width) + " x " + std::to_string(out.height) +
                " cannot be encoded (at most " + std::to_string(kMaxWidth) + " x " +
@@ -122,7 +123,9 @@ HRESULT PrmParam::TimeToFrame(LONGLONG time, LONG scale, LONG* frame) {
     if (!Running()) return S_FALSE;
     if (scale <= 0) return E_INVALIDARG;
     const __int128 unit = __int128(scale) * output->frame_duration;
-    *frame = LONG((__int128(time) * output->time_base + unit / 2) / unit);
+    const __int128 f = (__int128(time) * output->time_base + unit / 2) / unit;
+    if (f > INT32_MAX || f < INT32_MIN) return E_INVALIDARG;
+    *frame = LONG(f);
     return S_OK;
 }
 

@@ -79,6 +79,6 @@ constexpr PropertyListBytes MakePropertyList() {
 }  // namespace nolprm
 
 // Defines the exported property list in the file that includes this (once per file).
-#define NOL_DEFINE_PROPERTY_LIST                                                          \
-    extern "C" __attribute__((visibility("default"))) const nolprm::PropertyListBytes      \
-        NolPluginPropertyList = nolprm::MakePropertyList()
+#define NOL_DEFINE_PROPERTY_LIST                      \
+    extern "C" __attribute__((visibility("default"))) \
+    const nolprm::PropertyListBytes NolPluginPropertyList = nolprm::MakePropertyList()

@@ -9,8 +9,7 @@
 namespace {
 
 const ClassRegistration kClasses[] = {
-    {&CLSID_CNolPrm, "CNolPrm", PROGID_CNolPrm, "both", nullptr, nullptr,
-     &nolprm::CreateNolPrm},
+    {&CLSID_CNolPrm, "CNolPrm", PROGID_CNolPrm, "both", nullptr, nullptr, &nolprm::CreateNolPrm},
 };
 
 }  // namespace

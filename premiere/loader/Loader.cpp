@@ -113,7 +113,8 @@ prmhost::CompileEntryFn Bind() {
         Debug("not bound: " + std::string(e ? e : path));
         return nullptr;
     }
-    auto entry = reinterpret_cast<prmhost::CompileEntryFn>(dlsym(module, prmhost::kCompileEntryName));
+    auto entry =
+        reinterpret_cast<prmhost::CompileEntryFn>(dlsym(module, prmhost::kCompileEntryName));
     if (!entry) {
         Debug("not bound: " + path + " has no " + prmhost::kCompileEntryName);
         dlclose(module);

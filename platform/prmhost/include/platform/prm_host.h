@@ -22,8 +22,8 @@ enum Selector : int32_t {
     kGetVideoFormat = 2,
     kShowSettings = 5,
     kGetAudioFormat = 12,
-    kCompile = 13,  // output path as narrow text in the record
-    kCompileW = 17, // output path as a pointer to UTF-16 text
+    kCompile = 13,   // output path as narrow text in the record
+    kCompileW = 17,  // output path as a pointer to UTF-16 text
     kGetVideoFormatW = 18,
 };
 
