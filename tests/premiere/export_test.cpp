@@ -320,4 +320,37 @@ TEST_F(Export, WithoutAutoStartTheSettingsDialogIsAnsweredFirst) {
     EXPECT_EQ(settings_->auto_start, 0);
 }
 
+TEST_F(Export, TheEditorsWholeSessionThroughTheLoader) {
+    prmtest::Clip c;
+    c.end_frame = 10;
+    Host::Get().Reset(c);
+    // The formats the editor lists.
+    prmhost::VideoFormatRecordW video{};
+    ASSERT_EQ(entry_(prmhost::kGetVideoFormatW, Host::Get().Parms(), &video, 0), 0);
+    EXPECT_EQ(std::u16string(video.name), u"MPEG-2 MP@ML");
+    EXPECT_EQ(entry_(prmhost::kGetVideoFormatW, Host::Get().Parms(), &video, 1), 1);
+    prmhost::AudioFormatRecord audio{};
+    ASSERT_EQ(entry_(prmhost::kGetAudioFormat, Host::Get().Parms(), &audio, 0), 0);
+    ASSERT_NE(audio.rates, nullptr);
+    EXPECT_EQ(audio.rates[2].rate, 32000.0);
+    Host::Free(audio.rates);
+    // The export settings: the block is made with the editor's memory and the dialog edits it.
+    prmhost::SettingsRecord settings{nullptr};
+    {
+        nolui::ScriptedRunner runner;
+        runner.ThenEnd(IDOK);
+        ASSERT_EQ(entry_(prmhost::kShowSettings, Host::Get().Parms(), &settings, 0), 0);
+        ASSERT_EQ(runner.Captions().size(), 1u);
+    }
+    ASSERT_NE(settings.settings, nullptr);
+    EXPECT_EQ(settings.settings->size, 1568);
+    Host::Free(settings_);
+    settings_ = settings.settings;
+    settings_->auto_start = 1;
+    const std::string out = (dir_ / "session.m2v").string();
+    ASSERT_EQ(ExportW(out), 0);
+    ExpectPictures(out);
+    ExpectSound((dir_ / "session.mpa").string(), 2);
+}
+
 }  // namespace
