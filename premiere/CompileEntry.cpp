@@ -69,6 +69,7 @@ int32_t Shutdown() {
     if (plugin_started) {
         plugin_started = false;
         NolTerminate();
+        StopUserInterface();
     }
     return prmhost::kResultOk;
 }

@@ -95,6 +95,8 @@ bool ShiftDown();
 // Starts the user interface for a host without one (views/: Qt on the host's thread, offscreen
 // without a display) and installs its Shift key port. Nothing in builds without the views.
 void StartUserInterface();
+// Ends what StartUserInterface started (on the same thread, after every dialog has ended).
+void StopUserInterface();
 
 // Messages to the user from the plug-in: a warning box over the active window.
 void ShowWarning(const std::u16string& text);

@@ -4,5 +4,6 @@
 namespace nolprm {
 
 void StartUserInterface() {}
+void StopUserInterface() {}
 
 }  // namespace nolprm

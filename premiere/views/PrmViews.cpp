@@ -17,16 +17,27 @@ class QtShiftKey final : public ShiftKeyPort {
     }
 };
 
+QtShiftKey g_shift;
+bool g_started_here = false;
+
 }  // namespace
 
 void StartUserInterface() {
+    if (nolui::qt::Started()) return;
     static int argc = 1;
     static char name[] = "NolPrmImporter";
     static char* argv[] = {name, nullptr};
     if (!nolui::qt::Start(argc, argv)) return;
-    static QtShiftKey shift;
+    g_started_here = true;
     // A port installed before (a test's) stays.
-    if (ShiftKeyPort* before = SetShiftKeyPort(&shift)) SetShiftKeyPort(before);
+    if (ShiftKeyPort* before = SetShiftKeyPort(&g_shift)) SetShiftKeyPort(before);
+}
+
+void StopUserInterface() {
+    if (!g_started_here) return;
+    g_started_here = false;
+    if (ShiftKeyPort* now = SetShiftKeyPort(nullptr); now != &g_shift) SetShiftKeyPort(now);
+    nolui::qt::Stop();
 }
 
 }  // namespace nolprm
