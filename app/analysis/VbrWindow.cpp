@@ -183,6 +183,9 @@ bool Cvbr::Open() {
     });
     selected_position_ = -1;
     current_ = 0;
+    offset_ = 0;
+    graph_.mode = GraphMode::BitRate;
+    graph_.LoadScales();
 
     life_ = std::make_shared<Cvbr*>(this);
     shared_ = std::make_shared<Shared>();
@@ -215,6 +218,7 @@ void Cvbr::Close() {
         out.tc = TimeCodeFromWord(p.tc);
         u16copy(out.name, kSavedPositionNameChars, p.name);
     }
+    graph_.SaveScales();
     shared_->StoreAbort(1);
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -475,13 +479,14 @@ int Cvbr::SetCurrent(int a, bool centered) {
     } else {
         slider_pos_ = current_;
     }
-    const bool visible = current_ >= offset_ && current_ <= offset_ + width_ - 1;
+    const bool visible = current_ >= offset_ && current_ <= offset_ + graph_.width() - 1;
     if (centered && !visible) {
-        offset_ = std::clamp(current_ - width_ / 2, 0, std::max(shape_.frames_all - width_, 0));
+        offset_ = std::clamp(current_ - graph_.width() / 2, 0,
+                             std::max(shape_.frames_all - graph_.width(), 0));
     } else if (current_ < offset_) {
         offset_ = current_;
-    } else if (current_ > offset_ + width_ - 1) {
-        offset_ = current_ - width_ + 1;
+    } else if (current_ > offset_ + graph_.width() - 1) {
+        offset_ = current_ - graph_.width() + 1;
     }
     Redraw();
     return current_;
@@ -554,4 +559,35 @@ void Cvbr::DeletePosition() {
 void Cvbr::DeleteAllPositions() {
     positions_.clear();
     selected_position_ = -1;
+}
+
+// ---- The graph ----
+
+GraphDrawing Cvbr::DrawGraph() const {
+    GraphInputs in;
+    in.offset = offset_;
+    in.current = current_;
+    in.frames_all = shape_.frames_all;
+    in.frame_rate = shape_.frame_rate;
+    in.min_idx = item_.ve_VBR_brate_min_idx;
+    in.max_idx = item_.ve_VBR_brate_max_idx;
+    in.drop_frame = item_.xe_drop_frame != 0;
+    return graph_.Draw(in, [this](int i, NolVInfoPic& pic) { return ReadPic(i, pic); });
+}
+
+void Cvbr::OnScaleButton(GraphScaleButton button) {
+    graph_.OnScaleButton(button);
+    Redraw();
+}
+
+void Cvbr::SetGraphMode(GraphMode mode) {
+    graph_.mode = mode;
+    Redraw();
+}
+
+void Cvbr::OnGraphButtonDown(int x, int y) {
+    const int picture = graph_.PictureAt(x, y, offset_);
+    if (picture < 0) return;
+    fields_[int(Field::Prev)] = fields_[int(Field::Pos)];
+    SetCurrent(picture);
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "BitRateGraph.h"
 #include "JobItem.h"
 #include "NolInterfaces.h"
 #include "platform/ui/queue.h"
@@ -127,8 +128,18 @@ class Cvbr {
     int ShownFrame() const { return shown_frame_; }
     int SliderPos() const { return slider_pos_; }
     int GraphOffset() const { return offset_; }
-    void SetGraphWidth(int width) { width_ = width > 0 ? width : 1; }
-    int GraphWidth() const { return width_; }
+    // The graph over a client area of this size (before Open; the scales start standard).
+    void SetGraphSize(int client_width, int client_height) {
+        graph_ = BitRateGraph(client_width, client_height);
+    }
+    int GraphWidth() const { return graph_.width(); }
+    const BitRateGraph& Graph() const { return graph_; }
+    // The graph's spans and texts for the window's state.
+    GraphDrawing DrawGraph() const;
+    void OnScaleButton(GraphScaleButton button);
+    void SetGraphMode(GraphMode mode);
+    // A click in the graph (graph coordinates): that picture's GOP becomes the current one.
+    void OnGraphButtonDown(int x, int y);
     // The GOP of picture a (clamped to the file) becomes the current one; returns it.
     int SetCurrent(int a, bool centered = false);
     void Move(Step step);
@@ -193,7 +204,7 @@ class Cvbr {
     int shown_frame_ = -1;
     int slider_pos_ = 0;
     int offset_ = 0;
-    int width_ = 400;
+    BitRateGraph graph_{604, 164};
 
     std::vector<Position> positions_;
     int selected_position_ = -1;

@@ -27,6 +27,7 @@ struct Planner {
         }
         return true;
     }
+    ScopedRegistryDir registry;  // the graph's scales
     std::unique_ptr<JobItem> item;
     FakeVinfo file;
     nolui::PostQueue queue;

@@ -22,8 +22,10 @@ struct Window {
         w = std::make_unique<Cvbr>(
             *item, file, queue,
             Cvbr::Hooks{[this](int f) { shown.push_back(f); }, [this] { ++redraws; }, nullptr});
+        w->SetGraphSize(304, 100);  // 300 columns
         return w->Open();
     }
+    ScopedRegistryDir registry;  // the graph's scales
     std::unique_ptr<JobItem> item;
     FakeVinfo file;
     nolui::PostQueue queue;
@@ -179,7 +181,6 @@ TEST(VbrMoves, StepsCountPicturesAndLandOnTheFirstPictureOfAGop) {
     Window t;
     ASSERT_TRUE(t.Open());
     Cvbr& w = *t.w;
-    t.w->SetGraphWidth(300);
     EXPECT_EQ(t.shown, std::vector<int>{0});
     w.Move(Cvbr::Step::BackGop);  // at the first GOP: stays
     EXPECT_EQ(w.Current(), 0);
@@ -214,6 +215,32 @@ TEST(VbrMoves, StepsCountPicturesAndLandOnTheFirstPictureOfAGop) {
     w.SetCurrent(500);
     EXPECT_EQ(w.Current(), 30);
     EXPECT_EQ(w.SliderPos(), 500);
+}
+
+TEST(VbrMoves, AClickInTheGraphSelectsTheGopUnderIt) {
+    Window t;
+    ASSERT_TRUE(t.Open());
+    Cvbr& w = *t.w;
+    w.SetCurrent(18000);
+    ASSERT_EQ(w.GraphOffset(), 18000 - 299);
+    w.OnGraphButtonDown(300, 5);  // one pixel past the last column still counts
+    EXPECT_EQ(w.Current(), 18000);
+    EXPECT_EQ(w.FieldValue(Field::Prev), Tc(1, 10, 0, 0));
+    w.OnGraphButtonDown(100, 5);
+    EXPECT_EQ(w.Current(), 17790);  // picture 17801, in the GOP from 17790
+    const int before = w.Current();
+    w.OnGraphButtonDown(-1, 5);
+    w.OnGraphButtonDown(5, 97);
+    EXPECT_EQ(w.Current(), before);
+    // The drawing shows the current GOP and the window's scales, kept for the next opening.
+    const GraphDrawing d = w.DrawGraph();
+    EXPECT_TRUE(d.has_current);
+    EXPECT_EQ(d.pos_tc, w.FieldValue(Field::Pos));
+    w.OnScaleButton(GraphScaleButton::Fine);
+    w.Close();
+    Cvbr again(*t.item, t.file, t.queue);
+    ASSERT_TRUE(again.Open());
+    EXPECT_EQ(again.Graph().Scale(GraphMode::BitRate).max, 10000000);
 }
 
 TEST(VbrMoves, AGopCounterPastTheFileStartStaysAtPictureZero) {
