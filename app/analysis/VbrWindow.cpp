@@ -157,11 +157,13 @@ bool Cvbr::Open() {
                       "The video information file's header could not be read (0x%08X).",
                       unsigned(hr));
         problem_ = text;
+        vinfo_.VinfoClose();  // the window is not made: the file closes as with the window
         return false;
     }
     std::string why;
     if (!VbrShapeOf(info, shape_, why)) {
         problem_ = "The video information file cannot be shown: " + why + ".";
+        vinfo_.VinfoClose();
         return false;
     }
     highest_ = item_.ve_DVD ? 9800000 : 15000000;
@@ -198,6 +200,7 @@ bool Cvbr::Open() {
         problem_ = std::string("The planning thread could not be started: ") + e.what() + ".";
         shared_.reset();
         life_.reset();
+        vinfo_.VinfoClose();
         return false;
     }
     open_ = true;

@@ -80,7 +80,8 @@ class Cvbr {
 
     // Reads the file's header (refusing one the window cannot work with), sets the pairs from
     // the item, starts the worker, requests the first plan and shows picture 0. False with
-    // `Problem()` when the header is refused or the worker cannot start.
+    // `Problem()` when the header is refused or the worker cannot start (the file is then closed,
+    // as the window would close it).
     bool Open();
     // Writes the positions back into the item, stops the worker (a running plan is abandoned,
     // nothing stored), joins it and closes the file. Safe to call twice.

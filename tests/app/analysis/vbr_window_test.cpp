@@ -302,6 +302,7 @@ TEST(VbrFile, HeadersTheWindowCannotWorkWithAreRefused) {
         EXPECT_FALSE(t.Open()) << c.name;
         EXPECT_FALSE(t.w->Problem().empty()) << c.name;
         EXPECT_EQ(t.file.Plans(), 0) << c.name;
+        EXPECT_TRUE(t.file.closed()) << c.name;
     }
 }
 
