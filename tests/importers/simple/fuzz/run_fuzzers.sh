@@ -22,6 +22,7 @@ mkdir -p "$seeds/wave" "$seeds/aiff" "$seeds/tga" "$seeds/bmp" "$seeds/still" "$
   "$seeds/i32" "$seeds/vaf" "$seeds/param_text" "$seeds/encode_list" "$seeds/chapter_list" \
   "$seeds/picture_line" "$seeds/preset_file" "$seeds/command_line" "$seeds/hand_over" \
   "$seeds/setting_dialog" "$seeds/cabinet"
+mkdir -p "$seeds/pulldown_list"
 if command -v sox >/dev/null; then
   sox -n -r 8000 -c 1 -b 16 "$seeds/wave/mono.wav" synth 0.01 sine 440
   sox -n -r 44100 -c 2 -b 16 "$seeds/wave/stereo.wav" synth 0.01 sine 440
@@ -133,6 +134,12 @@ printf '01,02,03,04,QCHAR=16,PROG=0,ALS=2,LBOX=1:12:30:2,LPF=1:33:100,HPF=1:47:2
   done
 } >"$seeds/preset_file/natural3.txt"
 
+# Pulldown lists in both forms; the first byte chooses the frame rate (2: 29.97 non-drop).
+printf '\x02\xef\xbb\xbf01:00:00:00.0 A1\t! field#=11\r\n01:00:00:05.1 B2\t! field#=1\r\n01:00:00:06.0 Video\t! field#=0\r\n' \
+  >"$seeds/pulldown_list/text.txt"
+printf '\x03\xef\xbb\xbf01,00,00,00,1,d2\r\n01,02,00,02,0,Prog\r\n23,59,59,29,1,Eof\r\n' \
+  >"$seeds/pulldown_list/comma.csv"
+
 # Command lines (arguments separated by NUL) and a hand-over message.
 printf -- '-t\0PAL DVD\0a.avi\0-eclx.ecl\0-wait\00010\0-w\0in\0-batch' >"$seeds/command_line/all"
 printf -- '/auto\0-Encode\0-h' >"$seeds/command_line/usage"
@@ -156,7 +163,7 @@ done
 status=0
 cd "$build"
 for f in wave aiff tga bmp still registry i32 vaf param_text encode_list setting_dialog \
-    chapter_list picture_line preset_file command_line hand_over cabinet; do
+    chapter_list picture_line preset_file command_line hand_over cabinet pulldown_list; do
   corpus="$build/corpus-$f"
   mkdir -p "$corpus"
   echo "== fuzz_$f for ${seconds}s"
