@@ -29,6 +29,7 @@ class FakeClipFiles final : public clips::ClipFiles {
         {u"avi", {true, true}},          {u"mp4", {true, true}},
         {u"mpg", {true, false}},         {u"wav", {true, false, S_OK, {0, 0}, 0}},
         {u"bad", {true, false, E_FAIL}}, {u"still", {true, false, S_OK, {0, 1}, 1}},
+        {u"aiff", {true, false, S_OK, {0, 0}, 0}},
     };
     std::vector<std::u16string> opened;
 
