@@ -26,9 +26,12 @@ struct FakeFormat {
 class FakeClipFiles final : public clips::ClipFiles {
   public:
     std::map<std::u16string, FakeFormat> formats = {
-        {u"avi", {true, true}},          {u"mp4", {true, true}},
-        {u"mpg", {true, false}},         {u"wav", {true, false, S_OK, {0, 0}, 0}},
-        {u"bad", {true, false, E_FAIL}}, {u"still", {true, false, S_OK, {0, 1}, 1}},
+        {u"avi", {true, true}},
+        {u"mp4", {true, true}},
+        {u"mpg", {true, false}},
+        {u"wav", {true, false, S_OK, {0, 0}, 0}},
+        {u"bad", {true, false, E_FAIL}},
+        {u"still", {true, false, S_OK, {0, 1}, 1}},
         {u"aiff", {true, false, S_OK, {0, 0}, 0}},
     };
     std::vector<std::u16string> opened;
