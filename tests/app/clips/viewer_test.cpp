@@ -74,10 +74,10 @@ TEST_F(Preview, RequestedFramesAreShownUprightAndReported) {
         EXPECT_EQ(windows.Current()->Width(), 32);
         EXPECT_EQ(viewer.FrameCount(), 100);
         EXPECT_EQ(viewer.InitialTc().h, 1);
-        for (LONG frame : {7, 300 % 100, 42}) {
-            ASSERT_TRUE(viewer.RequestFrame(frame));
+        for (LONG frame : {7, 0, 42}) {
             const uint64_t serial =
                 windows.Current()->Shown() ? windows.Current()->Shown()->serial : 0;
+            ASSERT_TRUE(viewer.RequestFrame(frame));
             ASSERT_TRUE(WaitShown(*windows.Current(), serial + 1));
             auto shown = windows.Current()->Shown();
             EXPECT_EQ(NumberOf(*shown), frame);
