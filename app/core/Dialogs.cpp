@@ -1,7 +1,10 @@
 #include "Dialogs.h"
 
+#include "EncodePrep.h"
 #include "NolDialogs.h"
+#include "NolItems.h"
 #include "NolLumo.h"
+#include "PropertyReport.h"
 #include "SmallDialogs.h"
 #include "platform/text.h"
 #include "platform/ui/modal.h"
@@ -395,6 +398,12 @@ void RegisterCoreDialogs() {
     });
     RegisterDialog(DialogKind::kAbout, [](const DialogCall& call) {
         CAboutDlg dialog;
+        return nolui::RunModal(dialog, call.owner);
+    });
+    RegisterDialog(DialogKind::kProperty, [](const DialogCall& call) {
+        if (!call.item) return kDialogNotRun;
+        clips::Cprop dialog(*ItemOf(call.item),
+                            [](JobItem& item) { PrepareEncodeParams(item, nol.log); });
         return nolui::RunModal(dialog, call.owner);
     });
     RegisterDialog(DialogKind::kEncoderControl, [](const DialogCall& call) {
