@@ -171,9 +171,11 @@ std::u16string DestinationReport(const JobItem& item) {
 Cprop::Cprop(JobItem& item, Prepare prepare)
     : DialogModel(u"Property"), item_(item), prepare_(std::move(prepare)) {
     Add(-1, nolui::ControlKind::kStaticText, u"Source info");
-    Add(kSourceInfo, nolui::ControlKind::kEditText).read_only = true;
+    nolui::ControlState& source = Add(kSourceInfo, nolui::ControlKind::kEditText);
+    source.read_only = source.multi_line = true;
     Add(kDestinationLabel, nolui::ControlKind::kStaticText, u"Destination info");
-    Add(kDestinationInfo, nolui::ControlKind::kEditText).read_only = true;
+    nolui::ControlState& destination = Add(kDestinationInfo, nolui::ControlKind::kEditText);
+    destination.read_only = destination.multi_line = true;
     Add(IDOK, nolui::ControlKind::kPushButton, u"OK");
 }
 
