@@ -1,7 +1,12 @@
 #include "Dialogs.h"
 
+#include "ClipAudio.h"
+#include "EditList.h"
+#include "EncodePrep.h"
 #include "NolDialogs.h"
+#include "NolItems.h"
 #include "NolLumo.h"
+#include "PropertyReport.h"
 #include "SmallDialogs.h"
 #include "platform/text.h"
 #include "platform/ui/modal.h"
@@ -386,6 +391,31 @@ void CAboutDlg::OnInit() {
     SetText(AboutTexts::kSdkLine, texts.sdk);
 }
 
+// ---- The edit list's services ----
+
+// The source chooser, the clip audio dialog, and (until the trimming dialog is built) a clear
+// message in place of trimming.
+class EditListServices final : public clips::EditListHost {
+  public:
+    std::u16string ChooseVideoFile(HWND owner) override {
+        char16_t path[kClipPathChars] = {};
+        if (!GetVideoFileName(owner, path, kClipPathChars)) return {};
+        return path;
+    }
+    void TrimClip(HWND owner, SourceClip&) override {
+        nolui::MessageBox(owner, u"Trimming is not available in this build.", u"",
+                          MB_OK | MB_ICONINFORMATION);
+    }
+    bool EditClipAudio(HWND owner, SourceClip& clip) override {
+        clips::Caudio dialog(clip, files_);
+        return nolui::RunModal(dialog, owner) == IDOK;
+    }
+    clips::RegisteredClipFiles& Files() { return files_; }
+
+  private:
+    clips::RegisteredClipFiles files_;
+};
+
 // ---- Registration ----
 
 void RegisterCoreDialogs() {
@@ -395,6 +425,19 @@ void RegisterCoreDialogs() {
     });
     RegisterDialog(DialogKind::kAbout, [](const DialogCall& call) {
         CAboutDlg dialog;
+        return nolui::RunModal(dialog, call.owner);
+    });
+    RegisterDialog(DialogKind::kEditList, [](const DialogCall& call) {
+        if (!call.item) return kDialogNotRun;
+        EditListServices services;
+        clips::CList2 dialog(*ItemOf(call.item), services.Files(), services,
+                             clips::EditListOptions{&nol.view_ds, nol.show_grid});
+        return nolui::RunModal(dialog, call.owner);
+    });
+    RegisterDialog(DialogKind::kProperty, [](const DialogCall& call) {
+        if (!call.item) return kDialogNotRun;
+        clips::Cprop dialog(*ItemOf(call.item),
+                            [](JobItem& item) { PrepareEncodeParams(item, nol.log); });
         return nolui::RunModal(dialog, call.owner);
     });
     RegisterDialog(DialogKind::kEncoderControl, [](const DialogCall& call) {

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -135,6 +136,16 @@ QWidget* DialogWindow::Make(const ControlState& c) {
             return b;
         }
         case ControlKind::kEditText:
+            if (c.multi_line) {
+                auto* e = new QPlainTextEdit(this);
+                e->setReadOnly(c.read_only);
+                e->setLineWrapMode(QPlainTextEdit::NoWrap);
+                connect(e, &QPlainTextEdit::textChanged, this, [this, &m, id, e] {
+                    if (!syncing_ && !e->isReadOnly()) m.Type(id, U(e->toPlainText()));
+                });
+                return e;
+            }
+            [[fallthrough]];
         case ControlKind::kNumberEdit: {
             auto* e = new QLineEdit(this);
             if (c.kind == ControlKind::kNumberEdit)
@@ -270,6 +281,10 @@ void DialogWindow::Sync(int id, unsigned changes) {
     if (changes & kChangeText) {
         if (auto* e = qobject_cast<QLineEdit*>(w)) {
             if (e->text() != Q(c.text)) e->setText(Q(c.text));
+        } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
+            QString text = Q(c.text);
+            text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+            if (p->toPlainText() != text) p->setPlainText(text);
         } else if (auto* l = qobject_cast<QLabel*>(w)) {
             l->setText(Q(c.text));
         } else if (auto* g = qobject_cast<QGroupBox*>(w)) {

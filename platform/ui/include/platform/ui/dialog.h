@@ -67,6 +67,7 @@ struct ControlState {
     bool multi_select = false;  // list box and list view
     bool editable = false;      // combo box with an edit field
     bool read_only = false;     // edits
+    bool multi_line = false;    // edit text: several lines (lines end in LF or CR LF)
     size_t limit = 0;           // edits: at most this many characters (0: no limit)
     int step = 1;               // up-downs: the change one arrow proposes
 };

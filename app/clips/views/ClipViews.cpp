@@ -1,0 +1,180 @@
+// The Qt views of the clip dialogs: the edit list (its option menu, the context menus of its
+// rows, files dropped on it, its keys and its stored column widths), the clip audio dialog and
+// the property report. Every rule is in the models (../EditList.h, ../ClipAudio.h,
+// ../PropertyReport.h); these only arrange widgets and hand events over. Registered when the
+// module loads.
+#include <QBoxLayout>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include "ClipAudio.h"
+#include "EditList.h"
+#include "PropertyReport.h"
+#include "platform/ui/qt/view.h"
+
+namespace clips {
+namespace {
+
+using nolui::qt::DialogWindow;
+
+QString Q(const std::u16string& s) {
+    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Hands the list's keys and dropped files to the model.
+class ListEvents final : public QObject {
+  public:
+    ListEvents(CList2& model, QTreeWidget* tree) : QObject(tree), model_(model), tree_(tree) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress: {
+                if (watched != tree_) return false;
+                auto* key = static_cast<QKeyEvent*>(event);
+                const bool ctrl = key->modifiers() & Qt::ControlModifier;
+                if (key->key() == Qt::Key_Delete) {
+                    model_.KeyDown(0x2E, ctrl);
+                    return true;
+                }
+                if (key->key() == Qt::Key_A && ctrl) {
+                    model_.KeyDown('A', true);
+                    return true;
+                }
+                return false;
+            }
+            case QEvent::DragEnter:
+            case QEvent::DragMove: {
+                auto* drag = static_cast<QDropEvent*>(event);
+                if (!drag->mimeData()->hasUrls()) return false;
+                drag->acceptProposedAction();
+                return true;
+            }
+            case QEvent::Drop: {
+                auto* drop = static_cast<QDropEvent*>(event);
+                std::vector<std::u16string> names;
+                for (const QUrl& url : drop->mimeData()->urls()) {
+                    if (!url.isLocalFile()) continue;
+                    const QString path = url.toLocalFile();
+                    names.emplace_back(reinterpret_cast<const char16_t*>(path.utf16()),
+                                       static_cast<size_t>(path.size()));
+                }
+                drop->acceptProposedAction();
+                model_.DropFiles(names);
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+
+  private:
+    CList2& model_;
+    QTreeWidget* tree_;
+};
+
+void EditListView(DialogWindow& w, CList2& d) {
+    auto* box = new QVBoxLayout(&w);
+    auto* bar = new QMenuBar(&w);
+    QMenu* option = bar->addMenu(QStringLiteral("&Option"));
+    QAction* movie = option->addAction(QStringLiteral("Enable &movie play if possible"));
+    movie->setCheckable(true);
+    movie->setChecked(d.MoviePlay());
+    QObject::connect(movie, &QAction::triggered, &w, [&d, movie] {
+        d.MenuCommand(kCmdMoviePlay);
+        movie->setChecked(d.MoviePlay());
+    });
+    box->setMenuBar(bar);
+
+    auto* tree = static_cast<QTreeWidget*>(w.Bind(kClipRows));
+    const EditListLayout layout = LoadEditListLayout();
+    for (int c = 0; c < kColumnCount; ++c) tree->setColumnWidth(c, layout.widths[c]);
+    for (int c : {1, 2, 3}) tree->headerItem()->setTextAlignment(c, Qt::AlignRight);
+    if (layout.order) {
+        for (int pos = 0; pos < kColumnCount; ++pos)
+            tree->header()->moveSection(tree->header()->visualIndex((*layout.order)[pos]), pos);
+    }
+    tree->header()->setSectionsMovable(true);
+    tree->setAcceptDrops(true);
+    tree->viewport()->setAcceptDrops(true);
+    auto* events = new ListEvents(d, tree);
+    tree->installEventFilter(events);
+    tree->viewport()->installEventFilter(events);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(tree, &QWidget::customContextMenuRequested, &w, [&d, tree](const QPoint& at) {
+        QTreeWidgetItem* hit = tree->itemAt(at);
+        QMenu menu(tree);
+        for (const MenuEntry& entry : d.ContextMenu(hit ? tree->indexOfTopLevelItem(hit) : -1)) {
+            if (!entry.id) {
+                menu.addSeparator();
+                continue;
+            }
+            QAction* action = menu.addAction(Q(entry.text));
+            action->setEnabled(entry.enabled);
+            action->setData(entry.id);
+        }
+        if (QAction* chosen = menu.exec(tree->viewport()->mapToGlobal(at)))
+            d.MenuCommand(chosen->data().toInt());
+    });
+    // The columns' widths and order are kept when the window goes.
+    QObject::connect(&w, &QDialog::finished, tree, [tree] {
+        std::array<int, kColumnCount> widths{};
+        std::array<int, kColumnCount> order{};
+        for (int c = 0; c < kColumnCount; ++c) {
+            widths[c] = tree->columnWidth(c);
+            order[c] = tree->header()->logicalIndex(c);
+        }
+        SaveEditListColumns(widths, order);
+    });
+    box->addWidget(tree, 1);
+    box->addLayout(w.Row({IDOK, IDCANCEL}, true));
+    w.resize(460, 180);
+}
+
+void AudioView(DialogWindow& w, Caudio&) {
+    auto* box = new QVBoxLayout(&w);
+    box->addWidget(w.Bind(kUseAudioFile));
+    auto* path = new QHBoxLayout;
+    path->addWidget(w.Bind(kAudioPath), 1);
+    path->addWidget(w.Bind(kAudioBrowse));
+    box->addLayout(path);
+    box->addWidget(w.Bind(kSyncWithVideo));
+    box->addLayout(w.Row({IDOK, IDCANCEL}, true));
+    w.setFixedWidth(380);
+}
+
+void PropertyView(DialogWindow& w, Cprop&) {
+    auto* grid = new QGridLayout(&w);
+    grid->addWidget(w.Bind(-1), 0, 0);
+    grid->addWidget(w.Bind(kDestinationLabel), 0, 1);
+    grid->addWidget(w.Bind(kSourceInfo), 1, 0);
+    grid->addWidget(w.Bind(kDestinationInfo), 1, 1);
+    grid->setRowStretch(1, 1);
+    auto* ok = w.Row({IDOK});
+    ok->insertStretch(0, 1);
+    ok->addStretch(1);
+    grid->addLayout(ok, 2, 0, 1, 2);
+    w.resize(680, 480);
+}
+
+struct Registrar {
+    Registrar() {
+        nolui::qt::RegisterView<CList2>(EditListView);
+        nolui::qt::RegisterView<Caudio>(AudioView);
+        nolui::qt::RegisterView<Cprop>(PropertyView);
+    }
+};
+const Registrar registrar;
+
+}  // namespace
+}  // namespace clips

@@ -1,0 +1,213 @@
+// The trimming preview's importer mode with its worker: frames asked for are fetched once,
+// presented upright and reported by value on the GUI thread; a clip that claims more frames
+// than it holds shows its real last frame, found without fetching frame by frame; openings
+// that cannot work fail whole; closing mid-search returns without finishing it; reports still
+// queued at close are dropped.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Viewer.h"
+#include "fake_movie.h"
+#include "platform/ui/queue.h"
+#include "platform/ui/timers.h"
+
+namespace {
+
+using clips::CViewer1;
+using clips_test::MakeMovie;
+using clips_test::MovieShape;
+
+// Waits (bounded) until the surface shows `serial` pictures, then runs the GUI queue.
+bool WaitShown(const nolui::VideoSurface& surface, uint64_t serial) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        auto shown = surface.Shown();
+        if (shown && shown->serial >= serial) break;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    nolui::GuiQueue().Pump();
+    return true;
+}
+
+// The frame number painted into a picture (see fake_movie.h), and its top and bottom reds.
+LONG NumberOf(const nolui::Picture& p) {
+    return LONG(p.At(0, 1) & 0xFF) | LONG((p.At(0, 1) >> 8) & 0xFF) << 8;
+}
+int TopRed(const nolui::Picture& p) { return (p.At(3, 0) >> 16) & 0xFF; }
+int BottomRed(const nolui::Picture& p) { return (p.At(3, p.height - 1) >> 16) & 0xFF; }
+
+class Preview : public testing::Test {
+  protected:
+    Preview() : before_clock_(nolui::SetClock(&clock)) {
+        nolui::GuiQueue().Pump();
+        viewer.SetShownHandler([this](const FrameInfo& info) { reports.push_back(info); });
+    }
+    ~Preview() override {
+        viewer.Close();
+        nolui::GuiQueue().Pump();
+        nolui::SetClock(before_clock_);
+    }
+    nolui::ManualClock clock{1000};
+    clips::HeadlessPreviewWindows windows;
+    CViewer1 viewer{windows};
+    std::vector<FrameInfo> reports;
+
+  private:
+    nolui::Clock* before_clock_;
+};
+
+TEST_F(Preview, RequestedFramesAreShownUprightAndReported) {
+    const std::vector<std::pair<PixelFormat, ImageOrigin>> cases = {
+        {PF_RGB24, BottomLeft}, {PF_RGB24, TopLeft}, {PF_RGB32, BottomLeft}, {PF_RGB32, TopLeft}};
+    for (const auto& [format, origin] : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << format << " origin " << origin);
+        MovieShape shape;
+        shape.format = format;
+        shape.origin = origin;
+        auto movie = MakeMovie(shape);
+        reports.clear();
+        ASSERT_EQ(viewer.OpenImporter(movie.get(), 4, u"clip.avi"), S_OK);
+        EXPECT_EQ(windows.Caption(), u"clip.avi");
+        EXPECT_EQ(windows.Current()->Width(), 32);
+        EXPECT_EQ(viewer.FrameCount(), 100);
+        EXPECT_EQ(viewer.InitialTc().h, 1);
+        for (LONG frame : {7, 0, 42}) {
+            const uint64_t serial =
+                windows.Current()->Shown() ? windows.Current()->Shown()->serial : 0;
+            ASSERT_TRUE(viewer.RequestFrame(frame));
+            ASSERT_TRUE(WaitShown(*windows.Current(), serial + 1));
+            auto shown = windows.Current()->Shown();
+            EXPECT_EQ(NumberOf(*shown), frame);
+            EXPECT_EQ(TopRed(*shown), 255);
+            EXPECT_EQ(BottomRed(*shown), 128);
+        }
+        ASSERT_EQ(reports.size(), 3u);
+        EXPECT_EQ(reports[2].idx, 42);
+        EXPECT_EQ(reports[2].scale, 30000);
+        viewer.Close();
+        EXPECT_EQ(windows.Current(), nullptr);
+    }
+}
+
+TEST_F(Preview, TheFrameShownIsNotFetchedAgainAndRepeatsWithin20MsAreDropped) {
+    auto movie = MakeMovie({});
+    ASSERT_EQ(viewer.OpenImporter(movie.get(), 4, u""), S_OK);
+    ASSERT_TRUE(viewer.RequestFrame(5));
+    ASSERT_TRUE(WaitShown(*windows.Current(), 1));
+    EXPECT_FALSE(viewer.RequestFrame(5));  // same frame, same moment
+    clock.Advance(21);
+    EXPECT_TRUE(viewer.RequestFrame(5));  // taken, but the frame is already shown
+    ASSERT_TRUE(viewer.RequestFrame(6));
+    ASSERT_TRUE(WaitShown(*windows.Current(), 2));
+    EXPECT_EQ(movie->Fetched(), (std::vector<LONG>{5, 6}));
+}
+
+TEST_F(Preview, AClipClaimingMoreFramesShowsItsRealLastFrame) {
+    MovieShape shape;
+    shape.claimed = 1 << 20;
+    shape.delivered = 37;
+    auto movie = MakeMovie(shape);
+    ASSERT_EQ(viewer.OpenImporter(movie.get(), 4, u""), S_OK);
+    ASSERT_TRUE(viewer.RequestFrame(500000));
+    ASSERT_TRUE(WaitShown(*windows.Current(), 1));
+    EXPECT_EQ(NumberOf(*windows.Current()->Shown()), 36);
+    EXPECT_EQ(viewer.FrameCount(), 37);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].idx, 36);
+    // Halving: a few dozen fetches, not one per missing frame.
+    EXPECT_LT(movie->Fetched().size(), 30u);
+
+    // Past the (now known) end again: the last frame is already shown, nothing is fetched.
+    const size_t fetched = movie->Fetched().size();
+    ASSERT_TRUE(viewer.RequestFrame(90));
+    ASSERT_TRUE(viewer.RequestFrame(36));
+    ASSERT_TRUE(viewer.RequestFrame(10));
+    ASSERT_TRUE(WaitShown(*windows.Current(), 2));
+    EXPECT_EQ(NumberOf(*windows.Current()->Shown()), 10);
+    EXPECT_LE(movie->Fetched().size(), fetched + 3);
+}
+
+TEST_F(Preview, OpeningsThatCannotWorkFailWhole) {
+    struct Case {
+        const char* name;
+        MovieShape shape;
+        int frate_idx;
+    };
+    MovieShape no_frames_by_index;
+    no_frames_by_index.ex2 = false;
+    MovieShape no_video;
+    no_video.open_video = E_FAIL;
+    MovieShape no_size;
+    no_size.width = 0;
+    MovieShape odd_packed;
+    odd_packed.format = PF_YUY2;
+    odd_packed.width = 33;
+    const std::vector<Case> cases = {
+        {"no frames by index", no_frames_by_index, 4}, {"video does not open", no_video, 4},
+        {"rate index refused", MovieShape{}, 7},       {"no picture size", no_size, 4},
+        {"packed 4:2:2 of odd width", odd_packed, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto movie = MakeMovie(c.shape);
+        EXPECT_TRUE(FAILED(viewer.OpenImporter(movie.get(), c.frate_idx, u"")));
+        EXPECT_FALSE(viewer.IsOpen());
+        EXPECT_EQ(viewer.ImpEx(), nullptr);
+        EXPECT_EQ(windows.Current(), nullptr);
+    }
+    EXPECT_EQ(windows.Opened(), 0);
+}
+
+TEST_F(Preview, FramesAndTicksConvertThroughTheImporter) {
+    auto movie = MakeMovie({});
+    ASSERT_EQ(viewer.OpenImporter(movie.get(), 4, u""), S_OK);
+    uint64_t ticks = 0;
+    ASSERT_EQ(viewer.FrameToTime(30, &ticks), S_OK);
+    EXPECT_EQ(ticks, 120120u);  // 30 x 1001 / 30000 s
+    LONG frame = 0;
+    ASSERT_EQ(viewer.TimeToFrame(120120, &frame), S_OK);
+    EXPECT_EQ(frame, 30);
+    viewer.Close();
+
+    // A clip without a rate gives no time (never a division by its zero scale).
+    MovieShape no_rate;
+    no_rate.frate = {0, 0};
+    auto still = MakeMovie(no_rate);
+    ASSERT_EQ(viewer.OpenImporter(still.get(), 4, u""), S_OK);
+    ticks = 77;
+    EXPECT_TRUE(FAILED(viewer.FrameToTime(30, &ticks)));
+    EXPECT_EQ(ticks, 77u);
+    EXPECT_TRUE(FAILED(viewer.TimeToFrame(120120, &frame)));
+}
+
+TEST_F(Preview, ClosingStopsASearchMidWayAndDropsQueuedReports) {
+    MovieShape shape;
+    shape.claimed = 1 << 30;
+    shape.delivered = 10;
+    shape.fetch_ms = 10;
+    auto movie = MakeMovie(shape);
+    ASSERT_EQ(viewer.OpenImporter(movie.get(), 4, u""), S_OK);
+    ASSERT_TRUE(viewer.RequestFrame(1 << 29));
+    while (movie->Fetched().size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    viewer.Close();
+    // A whole search would take about 30 fetches; the close stopped it after a few.
+    EXPECT_LT(movie->Fetched().size(), 12u);
+    EXPECT_FALSE(viewer.IsOpen());
+
+    auto quick = MakeMovie({});
+    ASSERT_EQ(viewer.OpenImporter(quick.get(), 4, u""), S_OK);
+    ASSERT_TRUE(viewer.RequestFrame(3));
+    ASSERT_TRUE(WaitShown(*windows.Current(), 1));
+    reports.clear();
+    ASSERT_TRUE(viewer.RequestFrame(4));
+    while (quick->Fetched().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    viewer.Close();  // the report of frame 4 may be queued: it must not arrive
+    nolui::GuiQueue().Pump();
+    EXPECT_TRUE(reports.empty());
+}
+
+}  // namespace
