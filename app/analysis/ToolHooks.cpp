@@ -1,13 +1,25 @@
 // ToolHooks.cpp - the tool hook of the setting dialogs.
 #include "ToolHooks.h"
 
+#include "ChapterWindow.h"
 #include "NolLumo.h"
+#include "NolUtilities.h"
 #include "SettingHooks.h"
+#include "ToolFiles.h"
 #include "ToolLaunch.h"
+#include "platform/text.h"
 
 namespace lumo {
 
 void InstallAnalysisTools() {
+    analysis::ToolSet& tools = analysis::Tools();
+    tools.chapter = [](const analysis::ToolContext& c) {
+        return std::make_unique<analysis::Cchap>(c);
+    };
+    analysis::Folders().get = [](std::string_view kind) { return CLastFolder(kind).GetFolder(); };
+    analysis::Folders().set = [](std::string_view kind, std::u16string_view folder) {
+        CLastFolder(kind).SetFolder(folder);
+    };
     SettingHooks hooks = SetSettingHooks({});
     hooks.tool = [](const settings::SettingPorts::ToolCall& call, JobItem& item, HWND owner) {
         const std::optional<analysis::ToolKind> kind = analysis::ToolOfButton(call.button);
