@@ -3,6 +3,7 @@
 
 #include "ChapterWindow.h"
 #include "NolLumo.h"
+#include "PictureWindow.h"
 #include "NolUtilities.h"
 #include "SettingHooks.h"
 #include "ToolFiles.h"
@@ -13,6 +14,9 @@ namespace lumo {
 
 void InstallAnalysisTools() {
     analysis::ToolSet& tools = analysis::Tools();
+    tools.picture = [](const analysis::ToolContext& c) {
+        return std::make_unique<analysis::Cpic>(c);
+    };
     tools.chapter = [](const analysis::ToolContext& c) {
         return std::make_unique<analysis::Cchap>(c);
     };

@@ -8,83 +8,13 @@
 
 #include "ChapterWindow.h"
 #include "ToolFiles.h"
-#include "analysis_test_util.h"
+#include "window_test_util.h"
 #include "platform/text.h"
 #include "platform/ui/queue.h"
 
 namespace {
 
 using analysis::Cchap;
-
-constexpr uint64_t kFrame = 4004;  // 29.97 frames a second
-
-class Viewer final : public ToolViewer {
-  public:
-    std::vector<std::string> calls;
-    bool ShowFrame(int index) override {
-        calls.push_back("frame " + std::to_string(index));
-        return true;
-    }
-    bool ShowTime(uint64_t time, int index) override {
-        calls.push_back("time " + std::to_string(time / kFrame) + " frame " +
-                        std::to_string(index));
-        return true;
-    }
-    std::vector<ViewerPicture> Pictures() const override { return {}; }
-};
-
-class Boxes final : public nolui::BoxPort {
-  public:
-    Boxes() : previous_(nolui::SetBoxPort(this)) {}
-    ~Boxes() override { nolui::SetBoxPort(previous_); }
-    int Show(const nolui::BoxRequest& r) override {
-        texts.push_back(Utf16ToUtf8(r.text));
-        return IDOK;
-    }
-    std::vector<std::string> texts;
-
-  private:
-    nolui::BoxPort* previous_;
-};
-
-class Files final : public nolui::FileDialogPort {
-  public:
-    Files() : previous_(nolui::SetFileDialogPort(this)) {}
-    ~Files() override { nolui::SetFileDialogPort(previous_); }
-    nolui::OpenFileResult OpenFile(const nolui::OpenFileRequest& r) override {
-        requests.push_back(r);
-        nolui::OpenFileResult out;
-        out.chosen = !path.empty();
-        out.path = Utf8ToUtf16(path);
-        out.file_offset = out.path.rfind(u'/') + 1;
-        out.filter_index = filter_index;
-        return out;
-    }
-    std::string path;
-    int filter_index = 1;
-    std::vector<nolui::OpenFileRequest> requests;
-
-  private:
-    nolui::FileDialogPort* previous_;
-};
-
-// Frame 0 of the item is source frame 100 of clip 1, labelled 01:00:03:10 (the reference
-// 01:00:00:00 labels source frame 0); clip 2 (source frames 50 .. 150) follows at item frame 200.
-std::unique_ptr<JobItem> TwoClipItem() {
-    auto item = MakeItem(4, false, TimeCode{0, 0, 0, 1});
-    item->ve_rate_conv = 0;
-    FakeClipList* list = FakeClipList::Make();
-    SourceClip& a = list->Add();
-    a.vid.in_p = 100 * kFrame;
-    a.vid.out_p = 300 * kFrame;
-    SourceClip& b = list->Add();
-    b.vid.in_p = 50 * kFrame;
-    b.vid.out_p = 150 * kFrame;
-    for (SourceClip* c : {&a, &b}) c->vid.frate = {30000, 1001};
-    item->SetSourceList(list);
-    SetItemSourceRate(*item, a);
-    return item;
-}
 
 void AddChapter(SourceClip& c, uint64_t time, const char16_t* name) {
     ClipChapter& ch = c.vid.chap[c.vid.chap_cnt++];
@@ -129,9 +59,9 @@ class ChapterWindow : public ::testing::Test {
         nolui::GuiQueue().Pump();
     }
 
-    std::unique_ptr<JobItem> item = TwoClipItem();
-    Viewer viewer;
-    Boxes boxes;
+    std::unique_ptr<JobItem> item = WindowItem();
+    RecordingViewer viewer;
+    RecordedBoxes boxes;
 };
 
 TEST_F(ChapterWindow, OpensOnTheClipsChaptersAtItsFrameAndLetsTheFieldViewerBackOnClosing) {
@@ -270,7 +200,7 @@ TEST_F(ChapterWindow, ApplyStoresTheRowsIntoTheirClipsAndSaysWhatItLeavesOut) {
     std::string text = "%Frame Rate\t4,0\r\n";
     for (int i = 0; i < 1100; ++i) text += "01:00:04:00\tsame\r\n";
     PutFile(dir.Path("long.txt"), text);
-    Files files;
+    AnsweredFiles files;
     files.path = dir.Path("long.txt");
     EXPECT_TRUE(d->Click(Cchap::kLoad));
     EXPECT_EQ(d->RowCount(Cchap::kList), 1024u);
@@ -287,7 +217,7 @@ TEST_F(ChapterWindow, ApplyStoresTheRowsIntoTheirClipsAndSaysWhatItLeavesOut) {
 TEST_F(ChapterWindow, ListFilesAreWrittenInTheChosenFormAndBadOnesLeaveTheRows) {
     auto d = Open();
     ScratchDir dir;
-    Files files;
+    AnsweredFiles files;
     std::u16string remembered;
     analysis::Folders().set = [&](std::string_view kind, std::u16string_view folder) {
         EXPECT_EQ(kind, "ChapListDir");
