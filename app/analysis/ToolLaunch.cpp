@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "FieldViewer.h"
 #include "FrameViewer.h"
 #include "platform/text.h"
 #include "platform/ui/queue.h"
@@ -111,8 +112,11 @@ class LaunchLoop {
     std::unique_ptr<nolui::DialogModel> picture_, chapter_;
 };
 
-std::unique_ptr<ToolViewer> MakeFrameViewer(ToolKind, ViewerSource& source, const JobItem&,
-                                            std::function<void()> shown) {
+// The pulldown window's viewer has a field window; the others show frames.
+std::unique_ptr<ToolViewer> MakeViewer(ToolKind kind, ViewerSource& source, const JobItem& item,
+                                       std::function<void()> shown) {
+    if (kind == ToolKind::kPulldown)
+        return std::make_unique<FieldViewer>(source, item.ve_ofs_lines, std::move(shown));
     return std::make_unique<FrameViewer>(source, std::move(shown));
 }
 
@@ -164,7 +168,7 @@ ToolLauncher::ToolLauncher(const ToolSet& tools, ToolWindows& windows, ToolSourc
     : tools_(tools),
       windows_(windows),
       source_(std::move(source)),
-      viewer_(viewer ? std::move(viewer) : ToolViewerMaker(MakeFrameViewer)) {}
+      viewer_(viewer ? std::move(viewer) : ToolViewerMaker(MakeViewer)) {}
 
 void ToolLauncher::Run(ToolKind kind, JobItem& item, HWND owner, bool encoder, bool pulldown_file) {
     const ToolFactory& make = tools_.Of(kind);
