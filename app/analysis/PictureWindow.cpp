@@ -234,7 +234,7 @@ void Cpic::MarkPreset() {
 void Cpic::DrawGraph() {
     graph_.Compute(pict_);
     ++graph_draws_;
-    Show(kGraph, true);  // the view repaints the graph when told
+    if (graph_changed_) graph_changed_();
 }
 
 void Cpic::ResizeGraph(int width, int height) {

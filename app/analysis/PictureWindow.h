@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "ChapterList.h"
@@ -83,6 +84,8 @@ class Cpic final : public nolui::DialogModel {
     const FilterResponseGraph& Graph() const { return graph_; }
     int GraphDraws() const { return graph_draws_; }
     void GraphMouse(int x, int y);
+    // Called after each new computation of the graph (the view repaints it).
+    void OnGraphChanged(std::function<void()> changed) { graph_changed_ = std::move(changed); }
 
     // The window became active: the viewer shows this window's frame again (item mode).
     void Activated();
@@ -137,6 +140,7 @@ class Cpic final : public nolui::DialogModel {
     std::array<SliderSpinEdit, 8> pairs_;
     FilterResponseGraph graph_;
     int graph_draws_ = 0;
+    std::function<void()> graph_changed_;
     // Item mode.
     std::unique_ptr<PictureSettingList> list_;
     std::unique_ptr<ChapterList> axis_;  // the item's time line (offsets, frames, labels)
