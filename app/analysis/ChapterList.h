@@ -24,6 +24,8 @@ class ChapterList {
     uint64_t first_in() const { return first_in_; }
     int64_t ref_offset() const { return ref_; }
     uint64_t total_duration() const { return total_; }
+    // Item frame n carries the timecode of converter frame n + frame_offset().
+    int32_t frame_offset() const { return frame_offset_; }
 
     // The label of a list time through the item's converter.
     uint32_t LabelOf(uint64_t list_time) const;

@@ -7,8 +7,8 @@
 
 #include "platform/text.h"
 
-FrameViewer::FrameViewer(ViewerSource& source, std::function<void()> shown)
-    : source_(source), shown_(std::move(shown)) {
+FrameViewer::FrameViewer(ViewerSource& source, std::function<void()> shown, std::u16string name)
+    : source_(source), shown_(std::move(shown)), name_(std::move(name)) {
     worker_ = std::thread([this] { Run(); });
 }
 
@@ -92,7 +92,8 @@ bool FrameViewer::Read(const Request& r) {
     p.bottom_up = info.origin != TopLeft && info.origin != TopRight;
     p.bgr.assign(back_.begin(), back_.begin() + ptrdiff_t(bytes));
     p.index = index;
-    p.title = Utf8ToUtf16("Frame " + std::to_string(index));
+    const std::u16string number = Utf8ToUtf16(std::to_string(index));
+    p.title = name_.empty() ? number : name_ + u" (" + number + u")";
     {
         std::lock_guard<std::mutex> lock(mutex_);
         front_ = std::move(p);

@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/com.h"
 #include "NolTypes.h"
+#include "ToolViewer.h"
+#include "platform/com.h"
 
 // What the viewer needs of a source list.
 class ViewerSource {
@@ -34,29 +35,25 @@ class ViewerSource {
     virtual VideoInfo LargestFrame() = 0;
 };
 
-class FrameViewer {
+class FrameViewer final : public ToolViewer {
   public:
-    struct Picture {
-        std::vector<uint8_t> bgr;  // lines of bytes_per_line bytes
-        int width = 0, height = 0, bytes_per_line = 0;
-        bool bottom_up = false;  // the first line is the bottom one
-        int index = -1;          // the frame shown; -1: none yet
-        std::u16string title;
-    };
+    using Picture = ViewerPicture;
 
-    // `shown` runs on the worker thread after each new picture (post it to the window).
-    FrameViewer(ViewerSource& source, std::function<void()> shown);
-    ~FrameViewer();  // stops the worker
+    // `shown` runs on the worker thread after each new picture (post it to the window). Titles
+    // are the frame number, after the name when one is given ("name (12)").
+    FrameViewer(ViewerSource& source, std::function<void()> shown, std::u16string name = {});
+    ~FrameViewer() override;  // stops the worker
     FrameViewer(const FrameViewer&) = delete;
     FrameViewer& operator=(const FrameViewer&) = delete;
 
     // Asks for frame `index` (a negative index asks for nothing); false when it is the request
     // already pending.
-    bool ShowFrame(int index);
+    bool ShowFrame(int index) override;
     // Asks for the frame at an item time, to be titled as frame `index`.
-    bool ShowTime(uint64_t time, int index);
+    bool ShowTime(uint64_t time, int index) override;
     // The front picture (a copy).
     Picture Current() const;
+    std::vector<ViewerPicture> Pictures() const override { return {Current()}; }
     // Waits until no request is pending or being read (tests).
     void WaitIdle() const;
 
@@ -72,6 +69,7 @@ class FrameViewer {
 
     ViewerSource& source_;
     std::function<void()> shown_;
+    std::u16string name_;
     mutable std::mutex mutex_;
     mutable std::condition_variable wake_, idle_;
     Request pending_;

@@ -17,6 +17,9 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/ui/ports.h"
+#ifdef NOL_HAVE_ANALYSIS_TOOLS
+#include "ToolHooks.h"
+#endif
 #ifdef NOL_HAVE_VIDEO_SETTINGS
 #include "OptionSheet.h"
 #include "SettingHooks.h"
@@ -314,6 +317,10 @@ HRESULT NolInitialize() {
         return lumo::RunVideoSettings(item, owner);
     };
     lumo::SetSettingHooks(std::move(hooks));
+#endif
+#ifdef NOL_HAVE_ANALYSIS_TOOLS
+    // The picture settings and chapter list (and the other tools) over the working item.
+    lumo::InstallAnalysisTools();
 #endif
     return lumo::InitApp(nol);
 }

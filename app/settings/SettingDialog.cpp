@@ -679,6 +679,7 @@ void SettingDialog::OnCommand(int id) {
             item_.ve_VBR_brate_min_idx = r.vbr_min;
             item_.ve_VBR_brate_max_idx = r.vbr_max;
             if (r.mode == kModeDvd) item_.ve_DVD = 1;
+            item_.ve_frate_idx = r.frate_idx;  // the tools work at the frame rate chosen here
             ports_.Tool({id, true, r.pulldown_file}, item_);
             r.vbr_avg = item_.ve_VBR_brate_avg_idx;
             r.vbr_min = item_.ve_VBR_brate_min_idx;
@@ -692,6 +693,7 @@ void SettingDialog::OnCommand(int id) {
         case 1125:
         case 1129:
         case 1597:
+            if (id != 1597) item_.ve_frate_idx = r.frate_idx;
             ports_.Tool({id, encoder_, r.pulldown_file}, item_);
             return;
         case 1068:

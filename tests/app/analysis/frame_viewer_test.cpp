@@ -99,7 +99,7 @@ TEST(FrameViewer, SequentialFramesAreReadOnAndJumpsSeek) {
         const FrameViewer::Picture p = viewer.Current();
         EXPECT_EQ(p.index, s.index);
         EXPECT_EQ(Stamp(p), s.index);
-        EXPECT_EQ(Utf16ToUtf8(p.title), "Frame " + std::to_string(s.index));
+        EXPECT_EQ(Utf16ToUtf8(p.title), std::to_string(s.index));
         EXPECT_TRUE(p.bottom_up);
         EXPECT_EQ(p.bytes_per_line, 960);
     }
@@ -112,7 +112,7 @@ TEST(FrameViewer, SequentialFramesAreReadOnAndJumpsSeek) {
 
 TEST(FrameViewer, AFailedReadIsNeitherShownNorTitledAndTheNextRequestSeeks) {
     FakeSource source({{64, 48, 20}});
-    FrameViewer viewer(source, nullptr);
+    FrameViewer viewer(source, nullptr, u"clip");
     viewer.ShowFrame(3);
     viewer.WaitIdle();
     source.fail_at = 4;
@@ -120,7 +120,7 @@ TEST(FrameViewer, AFailedReadIsNeitherShownNorTitledAndTheNextRequestSeeks) {
     viewer.WaitIdle();
     FrameViewer::Picture p = viewer.Current();
     EXPECT_EQ(p.index, 3);  // the old picture keeps its own title
-    EXPECT_EQ(p.title, u"Frame 3");
+    EXPECT_EQ(p.title, u"clip (3)");
     EXPECT_EQ(Stamp(p), 3);
     source.fail_at = -1;
     const int seeks = source.seeks;

@@ -1,0 +1,66 @@
+// ChapterWindow.h - the "Chapter list" window (Cchap) as a model: the rows of the item's chapter
+// list with a timecode field and a description, the frame viewer following the field and the
+// chosen row, list files, and Apply storing the rows into the clips' chapter tables.
+#pragma once
+
+#include <memory>
+
+#include "ChapterList.h"
+#include "TimecodeFields.h"
+#include "ToolLaunch.h"
+#include "platform/ui/dialog.h"
+
+namespace analysis {
+
+class Cchap final : public nolui::DialogModel {
+  public:
+    enum : int {
+        kList = 1255,
+        kHours = 1256,  // 1256-1259: the timecode field
+        kSpin = 1260,
+        kName = 1261,
+        kRegister = 1263,
+        kLoad = 1264,
+        kSave = 1265,
+        kApply = 999,
+    };
+
+    explicit Cchap(const ToolContext& context);
+
+    const ChapterList& List() const { return *list_; }
+    // The item frame the viewer was last asked for (-1: none yet).
+    int CurrentFrame() const { return current_; }
+    // The window became active: the viewer shows this window's frame again.
+    void Activated();
+    // Delete pressed in the list: the selected row goes, the next (or the last) is selected.
+    void DeleteSelected();
+    // Apply: the rows into the clips' tables; rows past what the tables hold are reported.
+    void Apply();
+
+  protected:
+    void OnInit() override;
+    void OnCommand(int id) override;
+    void OnChange(int id) override;
+    void OnSelection(int id) override;
+    void OnFocusLost(int id) override;
+    bool OnSpin(int id, int delta) override;
+    void OnMessage(UINT msg, WPARAM wparam, LPARAM lparam) override;
+    void OnDestroy() override;
+
+  private:
+    void ShowRows();
+    void ShowListTime(uint64_t t);
+    void ShowItemFrame(int64_t n);
+    bool Accept(uint32_t tc);
+    void Load();
+    void Save();
+
+    ToolContext context_;
+    JobItem& item_;
+    std::unique_ptr<ChapterList> list_;
+    TimecodeFields field_{kHours};
+    int current_ = -1;
+    uint64_t shown_time_ = 0;  // rate-converted items: the time last shown, from the first frame
+};
+
+}  // namespace analysis

@@ -1,0 +1,43 @@
+// ToolFiles.cpp - file dialogs and file problems of the analysis windows.
+#include "ToolFiles.h"
+
+#include <algorithm>
+
+#include "platform/text.h"
+
+namespace analysis {
+
+FolderMemory& Folders() {
+    static FolderMemory folders;
+    return folders;
+}
+
+std::optional<ChosenFile> ChooseFile(HWND owner, bool save, const std::u16string& title,
+                                     const std::u16string& filter,
+                                     const std::u16string& default_extension,
+                                     std::string_view kind) {
+    nolui::OpenFileRequest request;
+    request.owner = owner;
+    request.save = save;
+    request.overwrite_prompt = save;
+    request.file_must_exist = !save;
+    request.title = title;
+    request.filter = filter;
+    request.default_extension = default_extension;
+    if (Folders().get) request.initial_folder = Folders().get(kind);
+    const nolui::OpenFileResult result = nolui::FileDialogs().OpenFile(request);
+    if (!result.chosen || result.path.empty()) return std::nullopt;
+    if (Folders().set) {
+        Folders().set(kind, std::u16string_view(result.path)
+                                .substr(0, std::min(result.file_offset, result.path.size())));
+    }
+    return ChosenFile{Utf16ToUtf8(result.path), result.filter_index > 0 ? result.filter_index : 1};
+}
+
+void ShowFileProblem(HWND owner, const std::u16string& caption, const std::string& path,
+                     const FileProblem& problem) {
+    nolui::MessageBox(owner, Utf8ToUtf16(DescribeFileProblem(path, problem)), caption,
+                      MB_OK | MB_ICONWARNING);
+}
+
+}  // namespace analysis

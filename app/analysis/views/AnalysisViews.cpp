@@ -1,0 +1,379 @@
+// The Qt views of the analysis windows: the layouts of the chapter list and the picture settings
+// (../ChapterWindow.h and ../PictureWindow.h hold every rule), the filter graph painted from the
+// model, the viewer windows painting the viewer's pictures, and the tool windows of the launcher
+// (modeless windows, the owner disabled, a local event loop). Registered when the module loads.
+#include "AnalysisViews.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QEventLoop>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <cstdio>
+#include <map>
+
+#include "ChapterWindow.h"
+#include "PictureWindow.h"
+#include "platform/text.h"
+#include "platform/ui/qt/backend.h"
+#include "platform/ui/qt/view.h"
+
+namespace analysis::views {
+namespace {
+
+using nolui::qt::DialogWindow;
+
+QLabel* Label(QWidget* parent, const char* text) {
+    return new QLabel(QString::fromUtf8(text), parent);
+}
+
+// A field as wide as `chars` digits (and its frame), no wider.
+QWidget* Narrow(DialogWindow& w, int id, int chars) {
+    QWidget* field = w.Bind(id);
+    field->setMaximumWidth(field->fontMetrics().horizontalAdvance(QString(chars, '0')) + 16);
+    return field;
+}
+
+// The four edits of a timecode field and its arrows.
+QBoxLayout* TimecodeRow(DialogWindow& w, int first, int spin) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(2);
+    for (int id = first; id < first + 4; ++id) row->addWidget(Narrow(w, id, 2));
+    row->addWidget(w.Bind(spin));
+    return row;
+}
+
+QColor PenColour(GraphPen pen) {
+    const uint32_t c = static_cast<uint32_t>(pen);  // 0xBBGGRR
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+// Paints the picture window's graph into control 1222 and reports the mouse over it.
+class GraphPainter final : public QObject {
+  public:
+    GraphPainter(QWidget* widget, Cpic& model) : QObject(widget), widget_(widget), model_(model) {
+        widget->setMinimumSize(288, 144);
+        widget->setMouseTracking(true);
+        widget->setAttribute(Qt::WA_OpaquePaintEvent);
+        widget->installEventFilter(this);
+        QPointer<QWidget> target = widget;
+        model.OnGraphChanged([target] {
+            if (target) target->update();
+        });
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::Resize:
+                model_.ResizeGraph(widget_->width(), widget_->height());
+                return false;
+            case QEvent::MouseMove: {
+                const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
+                model_.GraphMouse(p.x(), p.y());
+                return true;
+            }
+            case QEvent::Paint: {
+                QPainter painter(widget_);
+                painter.fillRect(widget_->rect(), Qt::black);
+                for (const GraphLine& l : model_.Graph().Lines()) {
+                    painter.setPen(PenColour(l.pen));
+                    painter.drawLine(l.x0, l.y0, l.x1, l.y1);
+                }
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+
+  private:
+    QWidget* widget_;
+    Cpic& model_;
+};
+
+void ChapterView(DialogWindow& w, Cchap&) {
+    auto* v = new QVBoxLayout(&w);
+    QWidget* list = w.Bind(Cchap::kList);
+    list->setMinimumSize(420, 220);
+    v->addWidget(list, 1);
+    auto* field = TimecodeRow(w, Cchap::kHours, Cchap::kSpin);
+    field->addWidget(w.Bind(Cchap::kName), 1);
+    v->addLayout(field);
+    auto* buttons = w.Row({Cchap::kRegister, Cchap::kLoad, Cchap::kSave});
+    buttons->addStretch(1);
+    for (int id : {IDOK, IDCANCEL, int(Cchap::kApply)}) buttons->addWidget(w.Bind(id));
+    v->addLayout(buttons);
+    w.resize(w.sizeHint());
+    w.setSizeGripEnabled(true);
+}
+
+// A trackbar with its edit and arrows, after an optional label.
+void PairRow(DialogWindow& w, QGridLayout* grid, int row, const char* label, int trackbar) {
+    if (label) grid->addWidget(Label(&w, label), row, 0);
+    grid->addWidget(w.Bind(trackbar), row, 1);
+    auto* edit = new QHBoxLayout;
+    edit->setSpacing(0);
+    edit->addWidget(Narrow(w, trackbar + 1, 3));
+    edit->addWidget(w.Bind(trackbar + 1 + Cpic::kSpinOffset));
+    grid->addLayout(edit, row, 2);
+}
+
+QGroupBox* Box(DialogWindow& w, const char* title) {
+    return new QGroupBox(QString::fromUtf8(title), &w);
+}
+
+QGroupBox* RadioBox(DialogWindow& w, const char* title, int first) {
+    QGroupBox* box = Box(w, title);
+    auto* row = new QHBoxLayout(box);
+    for (int id = first; id < first + 3; ++id) row->addWidget(w.Bind(id));
+    row->addStretch(1);
+    return box;
+}
+
+void PictureView(DialogWindow& w, Cpic& d) {
+    auto* top = new QGridLayout(&w);
+    // Presets and caption.
+    QGroupBox* simple = Box(w, "Simple setting");
+    auto* sg = new QGridLayout(simple);
+    for (int i = 0; i < 3; ++i) sg->addWidget(w.Bind(Cpic::kNatural + i), 0, i);
+    sg->addWidget(Label(simple, "Flat"), 1, 0);
+    sg->addWidget(w.Bind(Cpic::kPresetEntry), 1, 1);
+    sg->addWidget(Label(simple, "Complicated"), 1, 2);
+    sg->addWidget(Label(simple, "Caption"), 2, 0);
+    sg->addWidget(w.Bind(Cpic::kCaptionEdit), 2, 1, 1, 2);
+    // Horizontal filters and their graph.
+    QGroupBox* horizontal = Box(w, "Horizontal filter");
+    auto* hg = new QGridLayout(horizontal);
+    hg->addWidget(w.Bind(Cpic::kLow), 0, 0);
+    hg->addWidget(w.Bind(Cpic::kLowLabel), 0, 1);
+    PairRow(w, hg, 1, "Cut-off", 1211);
+    PairRow(w, hg, 2, "Strength", 1214);
+    hg->addWidget(w.Bind(Cpic::kHigh), 3, 0);
+    hg->addWidget(w.Bind(Cpic::kHighLabel), 3, 1);
+    PairRow(w, hg, 4, "Cut-off", 1217);
+    PairRow(w, hg, 5, "Strength", 1220);
+    QWidget* graph = w.Bind(Cpic::kGraph);
+    new GraphPainter(graph, d);
+    hg->addWidget(graph, 6, 0, 1, 3);
+    auto* readout = new QHBoxLayout;
+    for (int i = 0; i < 3; ++i) readout->addWidget(w.Bind(Cpic::kReadout + i), 1);
+    hg->addLayout(readout, 7, 0, 1, 3);
+    // Vertical filter, dither, quantiser.
+    QGroupBox* other = Box(w, "Vertical filter, dither and quantizer");
+    auto* og = new QGridLayout(other);
+    og->addWidget(w.Bind(Cpic::kVertical), 0, 0, 1, 3);
+    PairRow(w, og, 1, "Weak->Strong", 1227);
+    og->addWidget(w.Bind(Cpic::kDither), 2, 0, 1, 3);
+    PairRow(w, og, 3, "Y", 1230);
+    PairRow(w, og, 4, "C", 1232);
+    og->addWidget(Label(other, "Quantizer characteristics"), 5, 0, 1, 3);
+    PairRow(w, og, 6, "Complex->Flat", 1234);
+    // Letterbox.
+    QGroupBox* box = Box(w, "Letterbox");
+    auto* bg = new QGridLayout(box);
+    bg->addWidget(w.Bind(Cpic::kLetterbox), 0, 0);
+    bg->addWidget(Label(box, "Top"), 0, 1);
+    bg->addWidget(Narrow(w, Cpic::kTop, 3), 0, 2);
+    bg->addWidget(w.Bind(Cpic::kTop + Cpic::kSpinOffset), 0, 3);
+    bg->addWidget(Label(box, "Bottom"), 0, 4);
+    bg->addWidget(Narrow(w, Cpic::kBottom, 3), 0, 5);
+    bg->addWidget(w.Bind(Cpic::kBottom + Cpic::kSpinOffset), 0, 6);
+    bg->addWidget(w.Bind(Cpic::kReset), 0, 7);
+    bg->addWidget(Label(box, "Fill"), 1, 0);
+    for (int i = 0; i < 3; ++i) bg->addWidget(w.Bind(Cpic::kFillNo + i), 1, 1 + 2 * i, 1, 2);
+    // Flags and settings files.
+    QGroupBox* flags = Box(w, "Options");
+    auto* fg = new QGridLayout(flags);
+    for (int i = 0; i < 4; ++i) fg->addWidget(w.Bind(Cpic::kFades + i), i / 2, i % 2);
+    auto* files = new QHBoxLayout;
+    files->addWidget(Label(&w, "Settings"));
+    files->addWidget(w.Bind(Cpic::kLoadPreset));
+    files->addWidget(w.Bind(Cpic::kSavePreset));
+    files->addStretch(1);
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(simple);
+    left->addWidget(horizontal);
+    left->addStretch(1);
+    auto* right = new QVBoxLayout;
+    right->addWidget(other);
+    right->addWidget(box);
+    right->addWidget(RadioBox(w, "Intrablock DC precision", Cpic::kDc8));
+    right->addWidget(RadioBox(w, "Block scan order", Cpic::kScanAuto));
+    right->addWidget(flags);
+    right->addLayout(files);
+    right->addStretch(1);
+    int column = 0;
+    if (d.Has(Cpic::kList)) {
+        // The list of settings by timecode, with its two fields.
+        auto* list = new QVBoxLayout;
+        QWidget* rows = w.Bind(Cpic::kList);
+        rows->setMinimumSize(260, 200);
+        list->addWidget(rows, 1);
+        auto* from = new QHBoxLayout;
+        from->addWidget(w.Bind(1184));
+        from->addLayout(TimecodeRow(w, Cpic::kFrom, Cpic::kFromSpin));
+        from->addWidget(w.Bind(Cpic::kFromToTo));
+        list->addLayout(from);
+        auto* to = new QHBoxLayout;
+        to->addWidget(w.Bind(Cpic::kToOn));
+        to->addLayout(TimecodeRow(w, Cpic::kTo, Cpic::kToSpin));
+        to->addWidget(w.Bind(Cpic::kToToFrom));
+        list->addLayout(to);
+        list->addLayout(w.Row({Cpic::kSet, Cpic::kChapters, Cpic::kDelete, Cpic::kDeleteAll}));
+        auto* file_row = w.Row({1202, Cpic::kLoadList, Cpic::kSaveList});
+        file_row->addStretch(1);
+        list->addLayout(file_row);
+        top->addLayout(list, 0, column++);
+    }
+    top->addLayout(left, 0, column++);
+    top->addLayout(right, 0, column++);
+    auto* buttons = new QHBoxLayout;
+    if (!d.Has(Cpic::kList)) buttons->addWidget(w.Bind(Cpic::kSet));
+    buttons->addStretch(1);
+    for (int id : {IDOK, IDCANCEL, int(Cpic::kApply)}) buttons->addWidget(w.Bind(id));
+    top->addLayout(buttons, 1, 0, 1, column);
+}
+
+const bool kRegistered = [] {
+    nolui::qt::RegisterView<Cchap>([](DialogWindow& w, Cchap& d) { ChapterView(w, d); });
+    nolui::qt::RegisterView<Cpic>([](DialogWindow& w, Cpic& d) { PictureView(w, d); });
+    static ToolWindowsQt windows;
+    SetToolWindows(&windows);
+    return true;
+}();
+
+}  // namespace
+
+// ---- Viewer windows ----
+
+QImage ImageOf(const ViewerPicture& p) {
+    if (p.width <= 0 || p.height <= 0 || p.bgr.size() < size_t(p.bytes_per_line) * p.height)
+        return {};
+    QImage image(p.bgr.data(), p.width, p.height, p.bytes_per_line, QImage::Format_BGR888);
+    return p.bottom_up ? image.mirrored(false, true) : image.copy();
+}
+
+class PictureWidget final : public QWidget {
+  public:
+    PictureWidget(QWidget* owner, const char* title) : QWidget(owner, Qt::Window) {
+        setWindowTitle(QString::fromUtf8(title));
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    void Set(const ViewerPicture& p) {
+        image_ = ImageOf(p);
+        if (!image_.isNull() && image_.size() != size()) resize(image_.size());
+        if (!p.title.empty()) setWindowTitle(QString::fromStdU16String(p.title));
+        update();
+    }
+    const QImage& Image() const { return image_; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        if (!image_.isNull()) painter.drawImage(0, 0, image_);
+    }
+
+  private:
+    QImage image_;
+};
+
+ViewerWindowQt::ViewerWindowQt(ToolViewer& viewer, QWidget* owner) : viewer_(viewer) {
+    windows_.emplace_back(new PictureWidget(owner, "viewer"));
+    windows_.front()->move(0, 0);
+    Refresh();
+    windows_.front()->show();
+}
+
+ViewerWindowQt::~ViewerWindowQt() {
+    for (QPointer<QWidget>& w : windows_) delete w.data();
+}
+
+void ViewerWindowQt::Refresh() {
+    const std::vector<ViewerPicture> pictures = viewer_.Pictures();
+    while (windows_.size() < pictures.size()) {
+        QWidget* owner = windows_.front() ? windows_.front()->parentWidget() : nullptr;
+        auto* field = new PictureWidget(owner, "viewer");
+        if (windows_.front()) field->move(windows_.front()->frameGeometry().topRight());
+        windows_.emplace_back(field);
+        field->show();
+    }
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        if (auto* w = static_cast<PictureWidget*>(windows_[i].data())) w->Set(pictures[i]);
+    }
+}
+
+QWidget* ViewerWindowQt::Window(size_t i) const {
+    return i < windows_.size() ? windows_[i].data() : nullptr;
+}
+
+// ---- Tool windows ----
+
+bool ToolWindowsQt::Open(nolui::DialogModel& tool, HWND owner) {
+    if (!even_without_person_ && !nolui::qt::PersonCanAnswer()) {
+        const std::string line =
+            Utf16ToUtf8(tool.Caption()) + ": no one can answer here; not shown.\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        return false;
+    }
+    std::unique_ptr<DialogWindow> window = nolui::qt::MakeWindow(tool, nolui::qt::WidgetOf(owner));
+    window->setModal(false);
+    tool.Begin(owner);
+    window->show();
+    windows_[&tool] = std::move(window);
+    return true;
+}
+
+void ToolWindowsQt::Activate(nolui::DialogModel& tool) {
+    if (auto it = windows_.find(&tool); it != windows_.end()) {
+        it->second->raise();
+        it->second->activateWindow();
+    }
+}
+
+void ToolWindowsQt::Close(nolui::DialogModel& tool) {
+    if (!tool.Ended()) tool.EndDialog(IDCANCEL);
+    tool.Finish();
+    tool.Attach(nullptr);
+    tool.SetWindow(nullptr);
+    windows_.erase(&tool);
+}
+
+void ToolWindowsQt::EnableOwner(HWND owner, bool enabled) {
+    if (QWidget* w = nolui::qt::WidgetOf(owner)) {
+        w->setEnabled(enabled);
+        if (enabled) w->activateWindow();
+    }
+}
+
+bool ToolWindowsQt::RunUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    while (!done()) {
+        if (QCoreApplication::closingDown()) return false;
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+std::unique_ptr<ToolWindows::Viewer> ToolWindowsQt::ShowViewer(ToolViewer& viewer, HWND owner) {
+    if (!even_without_person_ && !nolui::qt::PersonCanAnswer()) return nullptr;
+    return std::make_unique<ViewerWindowQt>(viewer, nolui::qt::WidgetOf(owner));
+}
+
+QWidget* ToolWindowsQt::WindowOf(nolui::DialogModel& tool) const {
+    auto it = windows_.find(&tool);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+bool Registered() { return kRegistered; }
+
+}  // namespace analysis::views

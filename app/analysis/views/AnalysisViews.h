@@ -1,0 +1,53 @@
+// AnalysisViews.h - the Qt side of the analysis windows: the tool windows the launcher shows
+// (modeless dialogs over the setting dialog, which is disabled meanwhile, and a local event loop)
+// and the viewer windows painting the viewer's pictures. The layouts of the chapter list and the
+// picture settings are registered with the tool windows when the module loads.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "ToolLaunch.h"
+#include "platform/ui/qt/view.h"
+
+namespace analysis::views {
+
+// The main viewer window and, for a viewer with one, its field window right of it.
+class ViewerWindowQt final : public ToolWindows::Viewer {
+  public:
+    ViewerWindowQt(ToolViewer& viewer, QWidget* owner);
+    ~ViewerWindowQt() override;
+    void Refresh() override;
+    QWidget* Window(size_t i) const;
+
+  private:
+    ToolViewer& viewer_;
+    std::vector<QPointer<QWidget>> windows_;
+};
+
+class ToolWindowsQt final : public ToolWindows {
+  public:
+    // `even_without_person`: show the windows on the offscreen platform too (tests).
+    explicit ToolWindowsQt(bool even_without_person = false)
+        : even_without_person_(even_without_person) {}
+    bool Open(nolui::DialogModel& tool, HWND owner) override;
+    void Activate(nolui::DialogModel& tool) override;
+    void Close(nolui::DialogModel& tool) override;
+    void EnableOwner(HWND owner, bool enabled) override;
+    bool RunUntil(const std::function<bool()>& done) override;
+    std::unique_ptr<Viewer> ShowViewer(ToolViewer& viewer, HWND owner) override;
+    // The window of an open tool (tests).
+    QWidget* WindowOf(nolui::DialogModel& tool) const;
+
+  private:
+    bool even_without_person_;
+    std::map<nolui::DialogModel*, std::unique_ptr<nolui::qt::DialogWindow>> windows_;
+};
+
+// True once the views are registered (linking this function keeps the registration).
+bool Registered();
+
+}  // namespace analysis::views

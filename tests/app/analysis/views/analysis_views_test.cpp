@@ -1,0 +1,243 @@
+// The views of the chapter list and the picture settings on the offscreen platform: every
+// control has a widget, nothing overlaps or is cut, the graph is painted from the model, and a
+// launch through the Qt tool windows disables the setting dialog, shows the viewer's picture and
+// opens the chapter list the picture window asks for. Each state is grabbed.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QSizeGrip>
+#include <QTest>
+#include <QThread>
+#include <cstring>
+
+#include "AnalysisViews.h"
+#include "FrameViewer.h"
+#include "platform/ui/qt/backend.h"
+#include "ChapterWindow.h"
+#include "PictureWindow.h"
+#include "gui_test.h"
+#include "platform/ui/queue.h"
+#include "window_test_util.h"
+
+namespace {
+
+using analysis::Cchap;
+using analysis::Cpic;
+using analysis::views::ToolWindowsQt;
+
+std::unique_ptr<nolui::qt::DialogWindow> Shown(nolui::DialogModel& d) {
+    auto window = nolui::qt::MakeWindow(d);
+    window->show();
+    window->adjustSize();
+    window->layout()->activate();
+    return window;
+}
+
+// Widgets that show something, groups counted by their title only.
+std::vector<QWidget*> Leaves(QWidget* window) {
+    std::vector<QWidget*> out;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || w->isWindow() || qobject_cast<QGroupBox*>(w)) continue;
+        if (qobject_cast<QSizeGrip*>(w)) continue;  // drawn in the corner, over nothing
+        bool nested = false;
+        for (QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
+            if (!qobject_cast<QGroupBox*>(p)) nested = true;
+        if (!nested) out.push_back(w);
+    }
+    return out;
+}
+
+void ExpectNothingOverlapsOrIsCut(QWidget* window) {
+    const std::vector<QWidget*> leaves = Leaves(window);
+    ASSERT_FALSE(leaves.empty());
+    const auto where = [window](QWidget* w) {
+        return QRect(w->mapTo(window, QPoint()), w->size());
+    };
+    const auto name = [](QWidget* w) {
+        return w->objectName().isEmpty() ? std::string(w->metaObject()->className())
+                                         : w->objectName().toStdString();
+    };
+    for (size_t i = 0; i < leaves.size(); ++i) {
+        EXPECT_TRUE(window->rect().contains(where(leaves[i]))) << name(leaves[i]);
+        for (size_t j = i + 1; j < leaves.size(); ++j)
+            EXPECT_FALSE(where(leaves[i]).intersects(where(leaves[j])))
+                << name(leaves[i]) << " and " << name(leaves[j]);
+    }
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window)) continue;
+        QString text;
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+        if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+        if (text.isEmpty()) continue;
+        EXPECT_GE(w->width(), w->minimumSizeHint().width()) << text.toStdString();
+    }
+}
+
+class AnalysisViews : public ::testing::Test {
+  protected:
+    AnalysisViews() {
+        std::vector<SourceClip>& clips = *item->Clips();
+        ClipChapter& ch = clips[1].vid.chap[clips[1].vid.chap_cnt++];
+        ch.time = 70 * kFrame;
+        u16copy(ch.name, kClipChapterNameChars, u"Second clip");
+        item->pic0.letter_box = 1;
+        item->pic0.fill_lines_top = item->pic0.fill_lines_bottom = 30;
+    }
+    analysis::ToolContext Context(analysis::ToolKind kind, bool encoder) {
+        analysis::ToolContext c;
+        c.item = item.get();
+        c.kind = kind;
+        c.encoder = encoder;
+        if (encoder) c.start = analysis::SyncToolItem(*item, 0);
+        return c;
+    }
+    std::unique_ptr<JobItem> item = WindowItem();
+};
+
+TEST_F(AnalysisViews, EveryControlHasAWidgetAndTheWindowsAreLaidOutAndGrabbed) {
+    ASSERT_TRUE(analysis::views::Registered());
+    Cchap chapters(Context(analysis::ToolKind::kChapter, true));
+    Cpic pictures(Context(analysis::ToolKind::kPicture, true));
+    Cpic templ(Context(analysis::ToolKind::kPicture, false));
+    struct Case {
+        nolui::DialogModel* d;
+        const char* name;
+        std::function<void(nolui::DialogModel&)> state;
+    };
+    const Case cases[] = {
+        {&chapters, "chapter-list", nullptr},
+        {&pictures, "picture-settings-natural-3",
+         [](nolui::DialogModel& d) {
+             d.Click(Cpic::kNatural);
+             d.Choose(Cpic::kPresetEntry, 2);
+         }},
+        {&templ, "picture-settings-strong-high-pass",
+         [](nolui::DialogModel& d) {
+             if (!d.Checked(Cpic::kHigh)) d.Click(Cpic::kHigh);
+             d.Type(1221, u"200");
+             d.LeaveFocus(1221);
+             d.Type(1218, u"8");
+             d.LeaveFocus(1218);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.d->Begin(nullptr);
+        auto window = Shown(*c.d);
+        for (int id : c.d->Ids()) {
+            ASSERT_NE(window->Widget(id), nullptr) << id;
+            window->Widget(id)->setObjectName(QString::number(id));
+        }
+        if (c.state) c.state(*c.d);
+        QApplication::processEvents();
+        ExpectNothingOverlapsOrIsCut(window.get());
+        EXPECT_FALSE(nolui::qt::test::Grab(window.get(), c.name).empty());
+    }
+    // The chapter rows and the picture list's base row are shown.
+    EXPECT_EQ(chapters.RowCount(Cchap::kList), 1u);
+    EXPECT_EQ(pictures.RowCount(Cpic::kList), 1u);
+    // The graph follows the widget's size and the strong high-pass setting.
+    EXPECT_GT(templ.Graph().width(), 0);
+    EXPECT_GT(templ.Graph().Value(templ.Graph().width() - 2), 1.5);
+    EXPECT_EQ(templ.Working().h_filter_hpf_strength, 200);
+}
+
+// A source of 300 frames of 64 x 48 whose bytes carry the frame's number.
+class StampedSource final : public analysis::ToolSource, public ViewerSource {
+  public:
+    bool Open() override { return true; }
+    ViewerSource* OpenVideo(int, bool) override { return this; }
+    void Close() override {}
+    HRESULT NextFrame(uint8_t*, uint8_t* picture, VideoInfo* info) override {
+        if (next_ >= 300) return S_FALSE;
+        std::memset(picture, next_++, 64 * 3 * 48);
+        *info = LargestFrame();
+        return S_OK;
+    }
+    HRESULT FrameAt(uint64_t, int*, uint8_t*, uint8_t*, VideoInfo*) override { return E_FAIL; }
+    HRESULT Seek(int index) override {
+        next_ = index;
+        return S_OK;
+    }
+    VideoInfo LargestFrame() override {
+        VideoInfo v{};
+        v.width = 64;
+        v.height = 48;
+        v.step = 128;
+        v.origin = BottomLeft;
+        return v;
+    }
+
+  private:
+    int next_ = 0;
+};
+
+TEST_F(AnalysisViews, TheLauncherDisablesTheDialogAndOpensTheChapterListThePictureWindowAsks) {
+    QDialog owner;
+    owner.setWindowTitle("Encoder setting");
+    owner.resize(300, 200);
+    owner.show();
+    const HWND owner_handle = nolui::qt::WindowOf(&owner);
+    ToolWindowsQt windows(true);
+    analysis::ToolSet tools;
+    std::vector<nolui::DialogModel*> opened;
+    tools.picture = [&](const analysis::ToolContext& c) {
+        auto d = std::make_unique<Cpic>(c);
+        opened.push_back(d.get());
+        return d;
+    };
+    tools.chapter = [&](const analysis::ToolContext& c) {
+        auto d = std::make_unique<Cchap>(c);
+        opened.push_back(d.get());
+        return d;
+    };
+    bool disabled = false, chapters_open = false;
+    int stamp = -1, waits = 0;
+    std::function<void()> step;
+    // Once the picture window runs: the dialog is disabled; "Chapters..." opens the chapter
+    // list over it; the viewer shows frame 0; then both close.
+    step = [&] {
+        if (opened.empty()) return nolui::PostToGui(step);
+        disabled = !owner.isEnabled();
+        auto* picture = static_cast<Cpic*>(opened[0]);
+        if (opened.size() == 1) {
+            picture->Click(Cpic::kChapters);
+            return nolui::PostToGui(step);
+        }
+        chapters_open = !opened[1]->Ended();
+        // The viewer's first picture arrives from its worker through the GUI queue.
+        QWidget* viewer = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == "0") viewer = w;
+        if (!viewer && ++waits < 500) {
+            QThread::msleep(10);
+            return nolui::PostToGui(step);
+        }
+        if (viewer) {
+            stamp = qBlue(viewer->grab().toImage().pixel(10, 10));
+            nolui::qt::test::Grab(viewer, "viewer-frame-0");
+        }
+        if (QWidget* w = windows.WindowOf(*opened[1]))
+            nolui::qt::test::Grab(w, "launcher-chapter-list");
+        if (QWidget* w = windows.WindowOf(*picture))
+            nolui::qt::test::Grab(w, "launcher-picture-settings");
+        nolui::qt::test::Grab(&owner, "launcher-setting-dialog-disabled");
+        picture->Click(IDOK);
+    };
+    nolui::PostToGui(step);
+    analysis::ToolLauncher launcher(
+        tools, windows, [](JobItem&) { return std::make_unique<StampedSource>(); }, nullptr);
+    launcher.Run(analysis::ToolKind::kPicture, *item, owner_handle, true);
+    EXPECT_TRUE(disabled);
+    EXPECT_TRUE(chapters_open);
+    EXPECT_EQ(stamp, 0);
+    EXPECT_TRUE(owner.isEnabled());
+    EXPECT_EQ(opened.size(), 2u);  // the windows are gone with the launch
+}
+
+}  // namespace
