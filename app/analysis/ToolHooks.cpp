@@ -27,7 +27,7 @@ void InstallAnalysisTools() {
     SettingHooks hooks = SetSettingHooks({});
     hooks.tool = [](const settings::SettingPorts::ToolCall& call, JobItem& item, HWND owner) {
         const std::optional<analysis::ToolKind> kind = analysis::ToolOfButton(call.button);
-        if (!kind) return;
+        if (!kind || !analysis::Tools().Of(*kind)) return false;
         const auto source = [](JobItem& it) {
             analysis::SourceSeek seek;
             if (nol.serv) {
@@ -37,6 +37,7 @@ void InstallAnalysisTools() {
         };
         analysis::ToolLauncher launcher(analysis::Tools(), analysis::Windows(), source, nullptr);
         launcher.Run(*kind, item, owner, call.viewer, call.pulldown_file);
+        return true;
     };
     SetSettingHooks(std::move(hooks));
 }

@@ -21,8 +21,8 @@ struct SettingHooks {
                                                       HWND owner)>
         area_setting;
     // Runs the tool window of `call.button` on the working item until it is closed, the
-    // setting dialog disabled meanwhile.
-    std::function<void(const settings::SettingPorts::ToolCall& call, JobItem& item, HWND owner)>
+    // setting dialog disabled meanwhile; false when it has no window for that button.
+    std::function<bool(const settings::SettingPorts::ToolCall& call, JobItem& item, HWND owner)>
         tool;
 };
 

@@ -64,10 +64,7 @@ class AppSettingPorts final : public settings::SettingPorts {
             RunDialog(play);
             return;
         }
-        if (const auto hook = Hooks().tool) {
-            hook(call, item, Owner());
-            return;
-        }
+        if (const auto hook = Hooks().tool; hook && hook(call, item, Owner())) return;
         // The windows come with the analysis libraries; until one is installed, say so.
         nolui::MessageBox(
             Owner(), std::u16string(ToolName(call.button)) + u" is not available in this build.",

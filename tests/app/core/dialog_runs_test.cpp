@@ -158,6 +158,7 @@ TEST_F(DialogRuns, SettingButtonsReachTheirHooksAndThePlayer) {
     };
     hooks.tool = [&](const settings::SettingPorts::ToolCall& c, JobItem&, HWND) {
         seen.push_back("tool " + std::to_string(c.button) + (c.viewer ? " viewer" : ""));
+        return true;
     };
     const lumo::SettingHooks before = lumo::SetSettingHooks(hooks);
     lumo::RegisterDialog(lumo::DialogKind::kPlayback, [&](const lumo::DialogCall& call) {

@@ -354,7 +354,9 @@ TEST_F(SettingApi, ToolButtonsWithoutTheirWindowsSaySo) {
         EXPECT_TRUE(d.Click(1075));  // multipass VBR: the VBR window
         EXPECT_TRUE(d.Click(1090));  // 29.97
         EXPECT_TRUE(d.Click(1115));  // inverse pulldown: its window
-        for (int id : {1111, 1116, 1125, 1129}) EXPECT_TRUE(d.Click(id)) << id;
+        // The picture settings and chapter list windows come with the application library;
+        // the other two do not yet.
+        for (int id : {1111, 1116}) EXPECT_TRUE(d.Click(id)) << id;
         EXPECT_TRUE(d.Click(IDCANCEL));
     });
     const std::string before = Dump(*ItemOf(handle));
@@ -368,8 +370,6 @@ TEST_F(SettingApi, ToolButtonsWithoutTheirWindowsSaySo) {
     EXPECT_EQ(texts, (std::vector<std::string>{
                          "The VBR bit-allocation window is not available in this build.",
                          "The inverse pulldown window is not available in this build.",
-                         "The picture settings window is not available in this build.",
-                         "The chapter list window is not available in this build.",
                      }));
     NolCloseItem(handle);
 }
