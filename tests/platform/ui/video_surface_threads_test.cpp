@@ -31,9 +31,14 @@ TEST(SurfaceThreads, PresentedPicturesAreSeenWhole) {
         });
     }
     uint64_t last_serial = 0;
-    for (int reads = 0; reads < 2000; ++reads) {
+    // Reads until 2,000 pictures were seen (the workers may not have presented one yet).
+    for (int seen = 0; seen < 2000;) {
         auto shown = surface.Shown();
-        if (!shown) continue;
+        if (!shown) {
+            std::this_thread::yield();
+            continue;
+        }
+        ++seen;
         EXPECT_GE(shown->serial, last_serial);
         last_serial = shown->serial;
         for (uint32_t p : shown->pixels) {
@@ -45,7 +50,9 @@ TEST(SurfaceThreads, PresentedPicturesAreSeenWhole) {
     }
     stop.store(true);
     for (auto& t : workers) t.join();
-    EXPECT_EQ(surface.Repaints(), surface.Shown()->serial);
+    const auto last = surface.Shown();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(surface.Repaints(), last->serial);
 }
 
 TEST(SurfaceThreads, TimersKilledByWorkersStaySilent) {
