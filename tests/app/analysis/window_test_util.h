@@ -68,14 +68,16 @@ inline std::unique_ptr<JobItem> WindowItem() {
     auto item = MakeItem(4, false, TimeCode{0, 0, 0, 1});
     item->ve_rate_conv = 0;
     FakeClipList* list = FakeClipList::Make();
+    // Each clip is filled right after it is added: a later Add may move the earlier ones.
     SourceClip& a = list->Add();
     a.vid.in_p = 100 * kFrame;
     a.vid.out_p = 300 * kFrame;
+    a.vid.frate = {30000, 1001};
     SourceClip& b = list->Add();
     b.vid.in_p = 50 * kFrame;
     b.vid.out_p = 150 * kFrame;
-    for (SourceClip* c : {&a, &b}) c->vid.frate = {30000, 1001};
+    b.vid.frate = {30000, 1001};
     item->SetSourceList(list);
-    SetItemSourceRate(*item, a);
+    SetItemSourceRate(*item, list->Clips().front());
     return item;
 }
