@@ -3,7 +3,9 @@
 // shortcuts they leave, the installed programs at work, reinstalling and uninstalling.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
+#include <optional>
 #include <set>
 
 #include "Install.h"
@@ -13,6 +15,39 @@
 #include "setup_fixture.h"
 
 namespace {
+
+// "  NolName.so": a module line of the installer's output.
+bool IsModuleLine(const std::string& line) {
+    if (line.size() <= 2 + 3 + 3 || line.compare(0, 5, "  Nol") != 0) return false;
+    if (line.compare(line.size() - 3, 3, ".so") != 0) return false;
+    const std::string name = line.substr(5, line.size() - 8);
+    return !name.empty() && std::all_of(name.begin(), name.end(),
+                                        [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper-case hexadecimal.
+bool IsBracedGuid(const std::string& v) {
+    if (v.size() != 38 || v.front() != '{' || v.back() != '}') return false;
+    for (size_t i = 1; i < 37; ++i) {
+        const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+        const char c = v[i];
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+// The run path readelf -d shows ("(RUNPATH) ... [path]" or "(RPATH) ..."), if any.
+std::optional<std::string> RunPath(const std::string& dyn) {
+    for (const char* tag : {"(RUNPATH)", "(RPATH)"}) {
+        const size_t at = dyn.find(tag);
+        if (at == std::string::npos) continue;
+        const size_t open = dyn.find('[', at);
+        const size_t close = open == std::string::npos ? open : dyn.find(']', open);
+        if (close == std::string::npos) continue;
+        return dyn.substr(open + 1, close - open - 1);
+    }
+    return std::nullopt;
+}
 
 using namespace setuptest;
 
@@ -78,13 +113,11 @@ TEST_F(SilentInstall, EnglishFilesRegistrationsAndKeys) {
 
     // Registrations in the table's order, each module's classes pointing into the prefix.
     std::vector<std::string> order;
-    std::regex module_line("^  (Nol[A-Za-z0-9]+\\.so)$");
     std::stringstream lines(out);
     bool registering = false;
     for (std::string line; std::getline(lines, line);) {
         if (line == "Registering files...") registering = true;
-        std::smatch m;
-        if (registering && std::regex_match(line, m, module_line)) order.push_back(m[1]);
+        if (registering && IsModuleLine(line)) order.push_back(line.substr(2));
     }
     const std::vector<std::string> expected = {
         "NolServer.so",       "NolLumo.so",         "NolSfc.so",         "NolExporter.so",
@@ -94,13 +127,12 @@ TEST_F(SilentInstall, EnglishFilesRegistrationsAndKeys) {
 
     UseTheirRegistry();
     const std::string root = nolplugins::kPluginRoot;
-    const std::regex braced("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$");
     std::vector<nolplugins::PluginEntry> table = nolplugins::InstallerPluginTable();
     ASSERT_FALSE(table.empty());
     for (const nolplugins::PluginEntry& e : table) {
         SCOPED_TRACE(e.subkey);
         const std::string v = Value(HKEY_LOCAL_MACHINE, root + "\\" + e.subkey, "");
-        EXPECT_TRUE(std::regex_match(v, braced)) << v;
+        EXPECT_TRUE(IsBracedGuid(v)) << v;
         EXPECT_EQ(v, GuidToString(e.clsid));
         std::string module;
         ASSERT_EQ(CoGetInprocServerPath(e.clsid, &module), S_OK);
@@ -171,9 +203,8 @@ TEST_F(SilentInstall, ProgramsCarryNoBuildPath) {
         const auto [drc, dyn] = Shell("readelf -d " + Quote(e.path()));
         ASSERT_EQ(drc, 0) << dyn;
         EXPECT_EQ(dyn.find(NOL_BINARY_DIR), std::string::npos) << e.path() << dyn;
-        std::smatch m;
-        if (std::regex_search(dyn, m, std::regex("R(UN)?PATH\\)[^\\[]*\\[([^\\]]*)\\]"))) {
-            EXPECT_EQ(m[2].str(), "$ORIGIN") << e.path();
+        if (const std::optional<std::string> path = RunPath(dyn)) {
+            EXPECT_EQ(*path, "$ORIGIN") << e.path();
         }
         const auto [src, sections] = Shell("readelf -S " + Quote(e.path()));
         EXPECT_EQ(sections.find(".debug_info"), std::string::npos) << e.path();
