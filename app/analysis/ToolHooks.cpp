@@ -6,6 +6,7 @@
 #include "NolUtilities.h"
 #include "PictureWindow.h"
 #include "PulldownTool.h"
+#include "TimecodeEdit.h"
 #include "SettingHooks.h"
 #include "ToolFiles.h"
 #include "ToolLaunch.h"
@@ -43,6 +44,9 @@ void InstallAnalysisTools() {
     tools.pulldown = [](const analysis::ToolContext& c) {
         return std::make_unique<analysis::PulldownTool>(c, nol.pdn);
     };
+    // The Pos field of the VBR window drags its timecode as the application's fields do.
+    analysis::TimecodeDrags() = {kTimecodeMimeType,
+                                 [](uint32_t tc) { return EncodeTimecodeDrag(nullptr, tc); }};
     analysis::Folders().get = [](std::string_view kind) { return CLastFolder(kind).GetFolder(); };
     analysis::Folders().set = [](std::string_view kind, std::u16string_view folder) {
         CLastFolder(kind).SetFolder(folder);

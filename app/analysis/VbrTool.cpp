@@ -60,6 +60,11 @@ int64_t DigitsOf(const std::u16string& text) {
 
 }  // namespace
 
+TimecodeDragFormat& TimecodeDrags() {
+    static TimecodeDragFormat format;
+    return format;
+}
+
 bool OpenItemVinfo(INolVinfo& vinfo, JobItem& item, std::string& why) {
     // Whatever file is open may be another item's: this item's own file is opened.
     if (vinfo.VinfoOpened() == S_OK) vinfo.VinfoClose();

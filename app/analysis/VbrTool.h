@@ -17,6 +17,15 @@ namespace analysis {
 // launch, perhaps another item's, is closed first). False with `why` when it does not open.
 bool OpenItemVinfo(INolVinfo& vinfo, JobItem& item, std::string& why);
 
+// What a timecode dragged from a window carries: the private type of the application's timecode
+// fields and the payload of a value (installed with the application's fields; without it the
+// Pos field does not drag).
+struct TimecodeDragFormat {
+    std::string mime_type;
+    std::function<std::string(uint32_t tc)> payload;
+};
+TimecodeDragFormat& TimecodeDrags();
+
 class VbrTool final : public nolui::DialogModel {
   public:
     enum : int {
@@ -52,6 +61,8 @@ class VbrTool final : public nolui::DialogModel {
     void OnGraphChanged(std::function<void()> changed) { graph_changed_ = std::move(changed); }
     // The Pos field's timecode (what a drag from it carries).
     uint32_t PosTimecode() const { return vbr_->FieldValue(Cvbr::Field::Pos); }
+    // The model changed outside the controls (a click in the graph): the controls follow.
+    void ModelChanged() { ShowAll(); }
 
   protected:
     void OnInit() override;
