@@ -69,7 +69,7 @@ PulldownTool::PulldownTool(const ToolContext& context, INolPdnFile* file)
 }
 
 void PulldownTool::OnInit() {
-    SetColumns(kList, {u"TC", u"Field", u"Phase", u"Distance"});
+    SetColumns(kList, {u"TC:/field", u"Phase", u"Distance"});
     i32_->Open();
     Enable(kApply, i32_->FileOpen());
     Enable(kDetail, i32_->FileOpen());
@@ -82,8 +82,7 @@ void PulldownTool::ShowRows() {
     std::vector<nolui::ControlRow> rows;
     for (int r = 0; r < list.RowCount(); ++r) {
         nolui::ControlRow row;
-        row.cells = {Utf8ToUtf16(list.TimecodeText(r)),
-                     list.Rows()[size_t(r)].field_idx ? u"2" : u"1", Utf8ToUtf16(list.PhaseText(r)),
+        row.cells = {Utf8ToUtf16(list.TimecodeText(r)), Utf8ToUtf16(list.PhaseText(r)),
                      Utf8ToUtf16(list.DistanceText(r))};
         row.data = r;
         rows.push_back(std::move(row));

@@ -94,6 +94,14 @@ VbrTool::VbrTool(const ToolContext& context, INolVinfo& vinfo, nolui::PostQueue&
     vbr_ = std::make_unique<Cvbr>(*context.item, vinfo, queue, std::move(hooks));
 
     Add(kGraph, ControlKind::kStaticText);
+    Add(kScaleMax, ControlKind::kStaticText, u"0.00");
+    Add(kScaleMin, ControlKind::kStaticText, u"0.00");
+    static constexpr const char16_t* kScales[] = {u"-", u"+", u"\u25BC", u"\u25B2", u"#1", u"#2"};
+    for (int i = 0; i < 6; ++i) Add(kScaleButtons + i, ControlKind::kPushButton, kScales[i]);
+    Add(kModeRate, ControlKind::kRadio, u"Bitrate").group = 1;
+    Add(kModeQuantiser, ControlKind::kRadio, u"&Q.scale").group = 1;
+    Add(kBottomMinus, ControlKind::kPushButton, u"-");
+    Add(kBottomPlus, ControlKind::kPushButton, u"+");
     Add(kStatus, ControlKind::kStaticText, Utf8ToUtf16(Cvbr::kStatusStart));
     Add(kSlider, ControlKind::kSlider);
     static constexpr const char16_t* kSteps[] = {u"-10m", u"-1m", u"-10s", u"-GOP",
@@ -113,6 +121,8 @@ VbrTool::VbrTool(const ToolContext& context, INolVinfo& vinfo, nolui::PostQueue&
     Add(kLocalReset, ControlKind::kPushButton, u"Reset");
     Add(kLocalLock, ControlKind::kPushButton, u"Lock");
     Add(kPos, ControlKind::kStaticText);
+    Add(kRateLine, ControlKind::kStaticText);
+    Add(kQuantiserLine, ControlKind::kStaticText);
     Add(kPicture, ControlKind::kPushButton, u"&Picture...");
     Add(kToStart, ControlKind::kPushButton, u"In");
     Add(kToEnd, ControlKind::kPushButton, u"Out");
@@ -128,6 +138,7 @@ void VbrTool::OnInit() {
         return;
     }
     SetRange(kSlider, 0, std::max(0, vbr_->Shape().frames_all - 1));
+    SetChecked(kModeRate, true);
     for (const PairIds& p : kPairs)
         SetRange(p.trackbar, vbr_->Lowest(p.pair), vbr_->Highest(p.pair));
     ShowAll();
@@ -147,6 +158,13 @@ void VbrTool::ShowAll() {
     SetPos(kSlider, vbr_->SliderPos());
     SetText(kPos, TimecodeText(PosTimecode()));
     SetText(kStatus, Utf8ToUtf16(vbr_->Status()));
+    const GraphDrawing drawing = vbr_->DrawGraph();
+    SetText(kScaleMax, Utf8ToUtf16(drawing.scale_max));
+    SetText(kScaleMin, Utf8ToUtf16(drawing.scale_min));
+    if (drawing.has_current) {
+        SetText(kRateLine, Utf8ToUtf16(drawing.rate_line));
+        SetText(kQuantiserLine, Utf8ToUtf16(drawing.quantiser_line));
+    }
     if (graph_changed_) graph_changed_();
 }
 
@@ -168,6 +186,13 @@ void VbrTool::OnCommand(int id) {
                       : id == kLocalReset ? Cvbr::Local::Reset
                                           : Cvbr::Local::Lock);
         if (!vbr_->LocalFailure().empty()) SetText(kStatus, Utf8ToUtf16(vbr_->LocalFailure()));
+    } else if (id >= kScaleButtons && id < kScaleButtons + 6) {
+        vbr_->OnScaleButton(GraphScaleButton(id - kScaleButtons));
+    } else if (id == kBottomMinus || id == kBottomPlus) {
+        vbr_->OnScaleButton(id == kBottomMinus ? GraphScaleButton::BottomMinus
+                                               : GraphScaleButton::BottomPlus);
+    } else if (id == kModeRate || id == kModeQuantiser) {
+        vbr_->SetGraphMode(id == kModeRate ? GraphMode::BitRate : GraphMode::Quantiser);
     } else if (id == kPicture) {
         if (context_.ask) context_.ask(kOpenPictureAt, vbr_->Current());
     } else {

@@ -30,6 +30,8 @@ class VbrTool final : public nolui::DialogModel {
   public:
     enum : int {
         kGraph = 1266,
+        kScaleMax = 1267,
+        kScaleMin = 1268,
         kStatus = 1269,
         kSlider = 1274,
         kBack10m = 1279,  // 1279-1286: the move buttons in Cvbr::Step order
@@ -45,7 +47,14 @@ class VbrTool final : public nolui::DialogModel {
         kLocalReset = 1319,
         kLocalLock = 1320,
         kPos = 1321,
+        kRateLine = 1335,
+        kQuantiserLine = 1336,
         kPicture = 1337,
+        kScaleButtons = 1338,  // 1338-1343: top -, top +, both down, both up, "#1", "#2"
+        kModeRate = 1344,
+        kModeQuantiser = 1345,
+        kBottomMinus = 1346,
+        kBottomPlus = 1347,
         kToStart = 1348,
         kToEnd = 1349,
     };

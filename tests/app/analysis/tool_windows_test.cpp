@@ -151,7 +151,7 @@ TEST(PulldownToolControls, ThePhaseRadiosShowTheModelsPhaseAndOkKeepsTheList) {
     ASSERT_TRUE(tool.Click(PulldownTool::kSet));
     ASSERT_EQ(tool.RowCount(PulldownTool::kList), 2u);
     EXPECT_EQ(tool.RowText(PulldownTool::kList, 1), u"01:00:00:00:/2");
-    EXPECT_EQ(tool.Control(PulldownTool::kList).rows[1].cells[2],
+    EXPECT_EQ(tool.Control(PulldownTool::kList).rows[1].cells[1],
               Utf8ToUtf16(PulldownStateName(1, 2)));
     EXPECT_TRUE(tool.Enabled(PulldownTool::kUndo));
     ASSERT_TRUE(tool.Click(PulldownTool::kUndo));
