@@ -2,7 +2,9 @@
 #include "PulldownTool.h"
 
 #include "TimecodeFields.h"
+#include "ToolFiles.h"
 #include "platform/text.h"
+#include "platform/ui/modal.h"
 #include "platform/ui/ports.h"
 
 namespace analysis {
@@ -26,7 +28,37 @@ RadioPhase PhaseOfRadio(int id) {
     return {id - PulldownTool::kPhaseSecond + 1, 1};
 }
 
+std::u16string ReportFilter() {
+    std::u16string filter;
+    for (const char16_t* part : {u"Text Files (*.txt)", u"*.txt", u"All Files", u"*.*"}) {
+        filter += part;
+        filter.push_back(0);
+    }
+    filter.push_back(0);
+    return filter;
+}
+
 }  // namespace
+
+Cdump::Cdump(std::string text) : nolui::DialogModel(u"I32 information"), text_(std::move(text)) {
+    nolui::ControlState& view = Add(kText, ControlKind::kEditText, Utf8ToUtf16(text_));
+    view.multi_line = true;
+    view.read_only = true;
+    Add(kSaveAs, ControlKind::kPushButton, u"Save as...");
+    Add(IDOK, ControlKind::kPushButton, u"Close");
+}
+
+void Cdump::OnCommand(int id) {
+    if (id != kSaveAs) {
+        nolui::DialogModel::OnCommand(id);
+        return;
+    }
+    const auto file = ChooseFile(Window(), true, Caption(), ReportFilter(), u"txt", "I32InfoDir");
+    if (!file) return;
+    FileProblem problem;
+    if (!SavePulldownReport(file->path, text_, problem))
+        ShowFileProblem(Window(), Caption(), file->path, problem);
+}
 
 PulldownTool::PulldownTool(const ToolContext& context, INolPdnFile* file)
     : nolui::DialogModel(kCaption),
@@ -170,6 +202,8 @@ void PulldownTool::OnCommand(int id) {
         case kDetail: {
             const PulldownReport report = i32_->Detail();
             report_ = report.text;
+            Cdump dump(report_);
+            nolui::RunModal(dump, Window());
             rows = false;
             break;
         }

@@ -13,6 +13,19 @@
 
 namespace analysis {
 
+// The "I32 information" report in a fixed-pitch text view, saved as UTF-8 by "Save as...".
+class Cdump final : public nolui::DialogModel {
+  public:
+    enum : int { kText = 1000, kSaveAs = 1001 };
+    explicit Cdump(std::string text);
+
+  protected:
+    void OnCommand(int id) override;
+
+  private:
+    std::string text_;
+};
+
 class PulldownTool final : public nolui::DialogModel {
   public:
     enum : int {

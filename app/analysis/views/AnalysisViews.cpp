@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QBoxLayout>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -468,10 +469,25 @@ void PulldownView(DialogWindow& w, PulldownTool& d) {
     top->addLayout(right);
 }
 
+void DumpView(DialogWindow& w, Cdump&) {
+    auto* v = new QVBoxLayout(&w);
+    QWidget* text = w.Bind(Cdump::kText);
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    text->setFont(fixed);
+    text->setMinimumSize(640, 400);
+    v->addWidget(text, 1);
+    auto* buttons = w.Row({Cdump::kSaveAs});
+    buttons->addStretch(1);
+    buttons->addWidget(w.Bind(IDOK));
+    v->addLayout(buttons);
+    w.setSizeGripEnabled(true);
+}
+
 const bool kRegistered = [] {
     nolui::qt::RegisterView<Cchap>([](DialogWindow& w, Cchap& d) { ChapterView(w, d); });
     nolui::qt::RegisterView<Cpic>([](DialogWindow& w, Cpic& d) { PictureView(w, d); });
     nolui::qt::RegisterView<VbrTool>([](DialogWindow& w, VbrTool& d) { VbrView(w, d); });
+    nolui::qt::RegisterView<Cdump>([](DialogWindow& w, Cdump& d) { DumpView(w, d); });
     nolui::qt::RegisterView<PulldownTool>(
         [](DialogWindow& w, PulldownTool& d) { PulldownView(w, d); });
     static ToolWindowsQt windows;

@@ -172,4 +172,40 @@ TEST(PulldownToolControls, ThePhaseRadiosShowTheModelsPhaseAndOkKeepsTheList) {
     EXPECT_EQ(item->ve_i32[1].field_idx, 1);
 }
 
+// The report view: "Save as..." writes the text as it stands; a file that cannot be written is
+// reported, never skipped in silence.
+TEST(PulldownReportView, SaveAsWritesTheTextOrSaysWhyNot) {
+    const std::string text = "Field\tTC\r\n0\t01:00:00:00\r\n";
+    ScratchDir dir;
+    struct Case {
+        const char* what;
+        std::string path;
+        bool written;
+    };
+    const Case cases[] = {
+        {"a writable file", dir.Path("report.txt"), true},
+        {"a folder that does not exist", dir.Path("none/report.txt"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordedBoxes boxes;
+        AnsweredFiles files;
+        files.path = c.path;
+        analysis::Cdump dump(text);
+        dump.Begin(nullptr);
+        EXPECT_EQ(dump.Text(analysis::Cdump::kText), Utf8ToUtf16(text));
+        EXPECT_TRUE(dump.Control(analysis::Cdump::kText).read_only);
+        ASSERT_TRUE(dump.Click(analysis::Cdump::kSaveAs));
+        EXPECT_EQ(files.requests.size(), 1u);
+        if (c.written) {
+            EXPECT_EQ(ReadWholeFile(c.path), text);
+            EXPECT_TRUE(boxes.texts.empty());
+        } else {
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_NE(boxes.texts[0].find("report.txt"), std::string::npos) << boxes.texts[0];
+        }
+        dump.Finish();
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -340,6 +341,20 @@ TEST(AnalysisToolViews, PulldownWindowIsLaidOutAndGrabbed) {
     EXPECT_EQ(tool.RowCount(PulldownTool::kList), 2u);
     EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "pulldown-window").empty());
     tool.Finish();
+
+    // The report view: fixed-pitch, so its columns line up.
+    analysis::Cdump dump(
+        "Field  TC           Sd\r\n    0  01:00:00:00  2\r\n    1  01:00:00:00  3\r\n");
+    auto report = nolui::qt::MakeWindow(dump);
+    dump.Begin(nullptr);
+    report->show();
+    report->adjustSize();
+    QApplication::processEvents();
+    QWidget* text = report->Widget(analysis::Cdump::kText);
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+    EXPECT_FALSE(nolui::qt::test::Grab(report.get(), "pulldown-report").empty());
+    dump.Finish();
 }
 
 }  // namespace
