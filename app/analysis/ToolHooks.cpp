@@ -3,12 +3,17 @@
 
 #include "ChapterWindow.h"
 #include "NolLumo.h"
-#include "PictureWindow.h"
 #include "NolUtilities.h"
+#include "PictureWindow.h"
+#include "PulldownTool.h"
+#include "TimecodeEdit.h"
 #include "SettingHooks.h"
 #include "ToolFiles.h"
 #include "ToolLaunch.h"
+#include "VbrTool.h"
 #include "platform/text.h"
+#include "platform/ui/ports.h"
+#include "platform/ui/queue.h"
 
 namespace lumo {
 
@@ -20,6 +25,28 @@ void InstallAnalysisTools() {
     tools.chapter = [](const analysis::ToolContext& c) {
         return std::make_unique<analysis::Cchap>(c);
     };
+    // The bit allocation window works on the item's video information file, opened before it
+    // through the encoder server; without the server the window is not offered.
+    tools.before_vbr = [](JobItem& item) {
+        if (!nol.vinfo) {
+            nolui::MessageBox(nullptr, u"The VBR bit-allocation window needs the encoder server.",
+                              nol.version.name, MB_OK | MB_ICONSTOP);
+            return false;
+        }
+        // The server has already reported a file that does not open.
+        std::string why;
+        return analysis::OpenItemVinfo(*nol.vinfo, item, why);
+    };
+    tools.vbr = [](const analysis::ToolContext& c) -> std::unique_ptr<nolui::DialogModel> {
+        if (!nol.vinfo) return nullptr;
+        return std::make_unique<analysis::VbrTool>(c, *nol.vinfo, nolui::GuiQueue());
+    };
+    tools.pulldown = [](const analysis::ToolContext& c) {
+        return std::make_unique<analysis::PulldownTool>(c, nol.pdn);
+    };
+    // The Pos field of the VBR window drags its timecode as the application's fields do.
+    analysis::TimecodeDrags() = {kTimecodeMimeType,
+                                 [](uint32_t tc) { return EncodeTimecodeDrag(nullptr, tc); }};
     analysis::Folders().get = [](std::string_view kind) { return CLastFolder(kind).GetFolder(); };
     analysis::Folders().set = [](std::string_view kind, std::u16string_view folder) {
         CLastFolder(kind).SetFolder(folder);

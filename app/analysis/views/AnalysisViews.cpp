@@ -5,8 +5,12 @@
 #include "AnalysisViews.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QDrag>
+#include <QMimeData>
 #include <QBoxLayout>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -20,6 +24,8 @@
 
 #include "ChapterWindow.h"
 #include "PictureWindow.h"
+#include "PulldownTool.h"
+#include "VbrTool.h"
 #include "platform/text.h"
 #include "platform/ui/qt/backend.h"
 #include "platform/ui/qt/view.h"
@@ -242,15 +248,263 @@ void PictureView(DialogWindow& w, Cpic& d) {
     top->addLayout(buttons, 1, 0, 1, column);
 }
 
+// Paints the bit allocation graph into an image kept by the widget (one column per picture) and
+// hands clicks to the model.
+class BitRatePainter final : public QObject {
+  public:
+    BitRatePainter(QWidget* widget, VbrTool& tool) : QObject(widget), widget_(widget), tool_(tool) {
+        // The window's graph area; the graph is laid out over it before the window opens.
+        constexpr int kWidth = 604, kHeight = 164;
+        tool.Model().SetGraphSize(kWidth, kHeight);
+        widget->setFixedSize(kWidth, kHeight);
+        widget->setAttribute(Qt::WA_OpaquePaintEvent);
+        widget->installEventFilter(this);
+        QPointer<QWidget> target = widget;
+        tool.OnGraphChanged([this, target] {
+            if (!target) return;
+            stale_ = true;
+            target->update();
+        });
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::MouseButtonPress: {
+                const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
+                tool_.Model().OnGraphButtonDown(p.x(), p.y());
+                tool_.ModelChanged();
+                return true;
+            }
+            case QEvent::Paint: {
+                if (stale_ || image_.size() != widget_->size()) Render();
+                QPainter painter(widget_);
+                painter.drawImage(0, 0, image_);
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+
+  private:
+    void Render() {
+        stale_ = false;
+        const int w = widget_->width(), h = widget_->height();
+        image_ = QImage(w, h, QImage::Format_RGB32);
+        image_.fill(Qt::black);
+        if (!tool_.Model().IsOpen()) return;
+        QPainter painter(&image_);
+        for (const GraphSpan& span : tool_.Model().DrawGraph().spans) {
+            if (span.from == span.to) continue;
+            painter.setPen(QColor(QRgb(0xFF000000u | span.rgb)));
+            // A span covers from .. to, the end left out.
+            const int last = span.to > span.from ? span.to - 1 : span.to + 1;
+            painter.drawLine(span.x, span.from, span.x, last);
+        }
+    }
+
+    QWidget* widget_;
+    VbrTool& tool_;
+    QImage image_;
+    bool stale_ = true;
+};
+
+// Dragging from the Pos field carries its timecode under the fields' private type, so only our
+// timecode fields take it.
+class PosDragSource final : public QObject {
+  public:
+    PosDragSource(QWidget* widget, VbrTool& tool) : QObject(widget), tool_(tool) {
+        widget->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonPress) {
+            press_ = static_cast<QMouseEvent*>(e)->position().toPoint();
+            pressed_ = true;
+        } else if (e->type() == QEvent::MouseButtonRelease) {
+            pressed_ = false;
+        } else if (e->type() == QEvent::MouseMove && pressed_) {
+            const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
+            if ((p - press_).manhattanLength() < QApplication::startDragDistance()) return false;
+            pressed_ = false;
+            if (QMimeData* data = PosDragData(tool_)) {
+                auto* drag = new QDrag(o);
+                drag->setMimeData(data);
+                drag->exec(Qt::CopyAction);
+            }
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    VbrTool& tool_;
+    QPoint press_;
+    bool pressed_ = false;
+};
+
+void VbrView(DialogWindow& w, VbrTool& d) {
+    auto* top = new QVBoxLayout(&w);
+    QWidget* graph = w.Bind(VbrTool::kGraph);
+    new BitRatePainter(graph, d);
+    // A press picks the GOP under the pointer; dragging on carries its timecode to a field.
+    new PosDragSource(graph, d);
+    auto* graph_row = new QHBoxLayout;
+    auto* scale = new QVBoxLayout;
+    scale->addWidget(w.Bind(VbrTool::kScaleMax));
+    scale->addLayout(w.Row({VbrTool::kScaleButtons, VbrTool::kScaleButtons + 1}));
+    scale->addStretch(1);
+    scale->addLayout(w.Row({VbrTool::kScaleButtons + 2, VbrTool::kScaleButtons + 3}));
+    scale->addLayout(w.Row({VbrTool::kScaleButtons + 4, VbrTool::kScaleButtons + 5}));
+    scale->addStretch(1);
+    scale->addLayout(w.Row({VbrTool::kBottomMinus, VbrTool::kBottomPlus}));
+    scale->addWidget(w.Bind(VbrTool::kScaleMin));
+    graph_row->addLayout(scale);
+    graph_row->addWidget(graph);
+    top->addLayout(graph_row);
+    auto* lines = new QHBoxLayout;
+    lines->addWidget(w.Bind(VbrTool::kModeRate));
+    lines->addWidget(w.Bind(VbrTool::kModeQuantiser));
+    lines->addStretch(1);
+    lines->addWidget(w.Bind(VbrTool::kRateLine));
+    lines->addWidget(w.Bind(VbrTool::kQuantiserLine));
+    top->addLayout(lines);
+    auto* status = new QHBoxLayout;
+    status->addWidget(w.Bind(VbrTool::kToStart));
+    status->addWidget(w.Bind(VbrTool::kSlider), 1);
+    status->addWidget(w.Bind(VbrTool::kToEnd));
+    top->addLayout(status);
+    auto* moves = new QHBoxLayout;
+    for (int id = VbrTool::kBack10m; id < VbrTool::kBack10m + 8; ++id) moves->addWidget(w.Bind(id));
+    top->addLayout(moves);
+    auto* pos = new QHBoxLayout;
+    pos->addWidget(Label(&w, "Pos"));
+    QWidget* pos_field = w.Bind(VbrTool::kPos);
+    pos_field->setToolTip(QString::fromUtf8("Drag onto a timecode field"));
+    new PosDragSource(pos_field, d);
+    pos->addWidget(pos_field);
+    pos->addStretch(1);
+    pos->addWidget(w.Bind(VbrTool::kStatus));
+    top->addLayout(pos);
+
+    QGroupBox* rates = Box(w, "Bit rate");
+    auto* rg = new QGridLayout(rates);
+    const auto pair = [&w](QGridLayout* grid, int row, const char* label, int trackbar) {
+        grid->addWidget(Label(&w, label), row, 0);
+        grid->addWidget(w.Bind(trackbar), row, 1);
+        auto* edit = new QHBoxLayout;
+        edit->setSpacing(0);
+        edit->addWidget(Narrow(w, trackbar + 1, 11));
+        edit->addWidget(w.Bind(trackbar + 1 + VbrTool::kSpinOffset));
+        grid->addLayout(edit, row, 2);
+    };
+    pair(rg, 0, "Avg", VbrTool::kAvg);
+    pair(rg, 1, "Min", VbrTool::kMin);
+    pair(rg, 2, "Max", VbrTool::kMax);
+    pair(rg, 3, "V/C", VbrTool::kMix);
+    rg->addWidget(Label(&w, "File size (in kilo bytes)"), 4, 0, 1, 2);
+    rg->addWidget(w.Bind(VbrTool::kFileSize), 4, 2);
+    QGroupBox* local = Box(w, "Local bitrate settings");
+    auto* lg = new QGridLayout(local);
+    pair(lg, 0, "Min", VbrTool::kLocalMin);
+    pair(lg, 1, "Max", VbrTool::kLocalMax);
+    lg->addWidget(w.Bind(VbrTool::kExcludeOut), 2, 0, 1, 3);
+    lg->addLayout(w.Row({VbrTool::kLocalSet, VbrTool::kLocalReset, VbrTool::kLocalLock}), 3, 0, 1,
+                  3);
+    auto* groups = new QHBoxLayout;
+    groups->addWidget(rates, 1);
+    groups->addWidget(local, 1);
+    top->addLayout(groups);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(w.Bind(VbrTool::kPicture));
+    buttons->addStretch(1);
+    buttons->addWidget(w.Bind(IDOK));
+    top->addLayout(buttons);
+}
+
+void PulldownView(DialogWindow& w, PulldownTool& d) {
+    d.OnBusy([](bool on) {
+        if (on)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    });
+    auto* top = new QHBoxLayout(&w);
+    QWidget* list = w.Bind(PulldownTool::kList);
+    list->setMinimumSize(360, 360);
+    top->addWidget(list, 1);
+    auto* right = new QVBoxLayout;
+    QGroupBox* point = Box(w, "Current point and its phase");
+    auto* pg = new QGridLayout(point);
+    auto* where = new QHBoxLayout;
+    where->addWidget(w.Bind(PulldownTool::kPoint));
+    for (int id : {int(PulldownTool::kField1), int(PulldownTool::kField2), int(PulldownTool::kBack),
+                   int(PulldownTool::kForward), int(PulldownTool::kGoverning)})
+        where->addWidget(w.Bind(id));
+    where->addStretch(1);
+    pg->addLayout(where, 0, 0, 1, 5);
+    pg->addWidget(w.Bind(PulldownTool::kPhaseAuto), 1, 0, 1, 2);
+    pg->addWidget(w.Bind(PulldownTool::kPhaseVideo), 1, 2, 1, 2);
+    pg->addWidget(w.Bind(PulldownTool::kPhaseProgressive), 1, 4);
+    for (int i = 0; i < 5; ++i) {
+        pg->addWidget(w.Bind(PulldownTool::kPhaseFirst + i), 2, i);
+        pg->addWidget(w.Bind(PulldownTool::kPhaseSecond + i), 3, i);
+    }
+    pg->addWidget(w.Bind(PulldownTool::kDistance), 4, 0, 1, 5);
+    right->addWidget(point);
+    right->addLayout(w.Row(
+        {PulldownTool::kSet, PulldownTool::kDelete, PulldownTool::kApply, PulldownTool::kDetail}));
+    right->addLayout(w.Row({PulldownTool::kUndo, PulldownTool::kRedo, PulldownTool::kCache,
+                            PulldownTool::kRecall, PulldownTool::kSwap}));
+    right->addLayout(
+        w.Row({PulldownTool::kCompact, PulldownTool::kOriginal, PulldownTool::kDeleteAll}));
+    right->addStretch(1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(w.Bind(IDOK));
+    buttons->addWidget(w.Bind(IDCANCEL));
+    right->addLayout(buttons);
+    top->addLayout(right);
+}
+
+void DumpView(DialogWindow& w, Cdump&) {
+    auto* v = new QVBoxLayout(&w);
+    QWidget* text = w.Bind(Cdump::kText);
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    text->setFont(fixed);
+    text->setMinimumSize(640, 400);
+    v->addWidget(text, 1);
+    auto* buttons = w.Row({Cdump::kSaveAs});
+    buttons->addStretch(1);
+    buttons->addWidget(w.Bind(IDOK));
+    v->addLayout(buttons);
+    w.setSizeGripEnabled(true);
+}
+
 const bool kRegistered = [] {
     nolui::qt::RegisterView<Cchap>([](DialogWindow& w, Cchap& d) { ChapterView(w, d); });
     nolui::qt::RegisterView<Cpic>([](DialogWindow& w, Cpic& d) { PictureView(w, d); });
+    nolui::qt::RegisterView<VbrTool>([](DialogWindow& w, VbrTool& d) { VbrView(w, d); });
+    nolui::qt::RegisterView<Cdump>([](DialogWindow& w, Cdump& d) { DumpView(w, d); });
+    nolui::qt::RegisterView<PulldownTool>(
+        [](DialogWindow& w, PulldownTool& d) { PulldownView(w, d); });
     static ToolWindowsQt windows;
     SetToolWindows(&windows);
     return true;
 }();
 
 }  // namespace
+
+QMimeData* PosDragData(const VbrTool& tool) {
+    const TimecodeDragFormat& format = TimecodeDrags();
+    if (format.mime_type.empty() || !format.payload) return nullptr;
+    auto* data = new QMimeData;
+    data->setData(QString::fromStdString(format.mime_type),
+                  QByteArray::fromStdString(format.payload(tool.PosTimecode())));
+    return data;
+}
 
 // ---- Viewer windows ----
 

@@ -4,6 +4,7 @@
 // picture settings are registered with the tool windows when the module loads.
 #pragma once
 
+#include <QMimeData>
 #include <QPointer>
 #include <QWidget>
 #include <map>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "ToolLaunch.h"
+#include "VbrTool.h"
 #include "platform/ui/qt/view.h"
 
 namespace analysis::views {
@@ -46,6 +48,9 @@ class ToolWindowsQt final : public ToolWindows {
     bool even_without_person_;
     std::map<nolui::DialogModel*, std::unique_ptr<nolui::qt::DialogWindow>> windows_;
 };
+
+// What a drag from the VBR window's Pos field carries (null without the fields' drag type).
+QMimeData* PosDragData(const VbrTool& tool);
 
 // True once the views are registered (linking this function keeps the registration).
 bool Registered();

@@ -1,6 +1,7 @@
-// The setting dialog's "Picture Quality..." and "Chapters..." buttons reach their tools through
-// the setting hooks, as NolLumo installs them at start: the dialog runs through its export with
-// a scripted runner, the tools are fakes and the windows a recording port.
+// The setting dialog's tool buttons reach their tools through the setting hooks, as NolLumo
+// installs them at start: the dialog runs through its export with a scripted runner, the tools
+// are fakes (or the real windows over a stand-in information file) and the windows a recording
+// port.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,6 +20,7 @@
 #include "model_test_util.h"
 #include "platform/text.h"
 #include "platform/ui/modal.h"
+#include "vbr_test_fakes.h"
 
 namespace {
 
@@ -130,6 +132,54 @@ TEST_F(ToolButtons, PictureAndChapterButtonsRunTheirToolsAtTheDialogsFrameRate) 
         EXPECT_EQ(m.clips, clips);  // the working item's source list
         EXPECT_EQ(m.frate_idx, chosen_rate);
         EXPECT_TRUE(m.encoder);
+    }
+}
+
+// The VBR and pulldown buttons (multipass VBR, inverse pulldown chosen): the VBR window opens
+// over the item's own information file, never over one another launch left open, and not at
+// all when that file does not open; the pulldown window opens with the item's list.
+TEST_F(ToolButtons, VbrAndPulldownButtonsOpenTheirWindowsOverTheItemsOwnFile) {
+    struct Case {
+        const char* what;
+        HRESULT open_result;
+        std::vector<std::string> opening;
+        std::vector<std::string> windows;
+    };
+    const std::vector<Case> cases = {
+        {"the item's file opens",
+         S_OK,
+         {"close", "init", "open /tmp/own.vaf", "close"},
+         {"open VBR bit allocation", "disable", "enable", "close VBR bit allocation",
+          "open Inverse 3:2 pulldown", "disable", "enable", "close Inverse 3:2 pulldown"}},
+        {"the item's file does not open",
+         E_FAIL,
+         {"close", "init", "open /tmp/own.vaf"},
+         {"open Inverse 3:2 pulldown", "disable", "enable", "close Inverse 3:2 pulldown"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<JobItem> item = VbrItem(600);
+        const std::u16string path = u"/tmp/own.vaf";
+        std::copy(path.begin(), path.end() + 1, item->vi_filename);
+        FakeVinfo file(*item->cur_conv, kVbrRef, 600);
+        file.open_result = c.open_result;
+        // Another item's file is open: the launch closes it first.
+        file.opened = true;
+        INolVinfo* const server_file = nol.vinfo;
+        nol.vinfo = &file;
+        lumo::InstallAnalysisTools();
+        Windows windows;
+        runner_.Then([](DialogModel& d) {
+            for (int id : {1068, 1075, 1090, 1115}) EXPECT_TRUE(d.Click(id)) << id;
+            EXPECT_TRUE(d.Click(1111));
+            EXPECT_TRUE(d.Click(1116));
+            EXPECT_TRUE(d.Click(IDCANCEL));
+        });
+        NolSetting(nullptr, lumo::HandleOf(item.get()));
+        nol.vinfo = server_file;
+        EXPECT_EQ(file.opening, c.opening);
+        EXPECT_EQ(windows.log, c.windows);
+        EXPECT_FALSE(file.opened);  // the window closed the file it opened
     }
 }
 

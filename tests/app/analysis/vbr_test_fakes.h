@@ -8,10 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "NolInterfaces.h"
+#include "platform/text.h"
 #include "VbrWindow.h"
 #include "analysis_test_util.h"
 
@@ -79,14 +81,28 @@ class FakeVinfo final : public INolVinfo {
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE VinfoInit(NolParam*) override { return E_NOTIMPL; }
+    // Opening, as a launch does it: the calls in order ("init", "open <path>", "close").
+    std::vector<std::string> opening;
+    HRESULT open_result = S_OK;
+    bool opened = true;
+    HRESULT STDMETHODCALLTYPE VinfoInit(NolParam*) override {
+        opening.push_back("init");
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE VinfoFileInfo(NolFileInfo* p) override {
         *p = info;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE VinfoOpen(NolParam*, BSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE VinfoOpened() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE VinfoOpen(NolParam*, BSTR path) override {
+        opening.push_back("open " + Utf16ToUtf8(path ? path : u""));
+        opened = open_result == S_OK;
+        if (opened) closed_ = false;
+        return open_result;
+    }
+    HRESULT STDMETHODCALLTYPE VinfoOpened() override { return opened ? S_OK : S_FALSE; }
     HRESULT STDMETHODCALLTYPE VinfoClose() override {
+        opening.push_back("close");
+        opened = false;
         closed_ = true;
         return S_OK;
     }

@@ -344,7 +344,7 @@ TEST_F(SettingApi, TemplatesEditStoresBackOrMakesANewTemplate) {
     EXPECT_EQ(order, (std::vector<BYTE>{0, 1, 2, 3, 4, 5, 6}));
 }
 
-TEST_F(SettingApi, ToolButtonsWithoutTheirWindowsSaySo) {
+TEST_F(SettingApi, ToolButtonsOpenTheItemsOwnFilesOrSayWhyNot) {
     WriteWave();
     NolItem handle = Create(nullptr);
     ASSERT_NE(handle, nullptr);
@@ -354,23 +354,23 @@ TEST_F(SettingApi, ToolButtonsWithoutTheirWindowsSaySo) {
         EXPECT_TRUE(d.Click(1075));  // multipass VBR: the VBR window
         EXPECT_TRUE(d.Click(1090));  // 29.97
         EXPECT_TRUE(d.Click(1115));  // inverse pulldown: its window
-        // The picture settings and chapter list windows come with the application library;
-        // the other two do not yet.
         for (int id : {1111, 1116}) EXPECT_TRUE(d.Click(id)) << id;
         EXPECT_TRUE(d.Click(IDCANCEL));
     });
     const std::string before = Dump(*ItemOf(handle));
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(NolSetting(nullptr, handle));
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(Dump(*ItemOf(handle)), before);
-    std::vector<std::string> texts;
-    for (const auto& b : boxes.boxes()) {
-        texts.push_back(b.text);
-        EXPECT_EQ(b.caption, Utf16ToUtf8(nol.version.name));
-    }
-    EXPECT_EQ(texts, (std::vector<std::string>{
-                         "The VBR bit-allocation window is not available in this build.",
-                         "The inverse pulldown window is not available in this build.",
-                     }));
+    // No first pass has written the item's video information file: the server says so once
+    // (its warning), and the VBR window does not open.
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_NE(boxes.boxes()[0].text.find("tone.vaf"), std::string::npos) << boxes.boxes()[0].text;
+    EXPECT_EQ(err.find("VBR bit allocation"), std::string::npos) << err;
+    // The pulldown window needs no file; here no one could answer it, so it is not shown.
+    EXPECT_NE(err.find("Inverse 3:2 pulldown: no one can answer here; not shown."),
+              std::string::npos)
+        << err;
     NolCloseItem(handle);
 }
 

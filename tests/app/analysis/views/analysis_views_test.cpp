@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -20,14 +21,19 @@
 #include "platform/ui/qt/backend.h"
 #include "ChapterWindow.h"
 #include "PictureWindow.h"
+#include "PulldownTool.h"
+#include "VbrTool.h"
 #include "gui_test.h"
 #include "platform/ui/queue.h"
+#include "vbr_test_fakes.h"
 #include "window_test_util.h"
 
 namespace {
 
 using analysis::Cchap;
 using analysis::Cpic;
+using analysis::PulldownTool;
+using analysis::VbrTool;
 using analysis::views::ToolWindowsQt;
 
 std::unique_ptr<nolui::qt::DialogWindow> Shown(nolui::DialogModel& d) {
@@ -238,6 +244,117 @@ TEST_F(AnalysisViews, TheLauncherDisablesTheDialogAndOpensTheChapterListThePictu
     EXPECT_EQ(stamp, 0);
     EXPECT_TRUE(owner.isEnabled());
     EXPECT_EQ(opened.size(), 2u);  // the windows are gone with the launch
+}
+
+// The count of pixels of the widget's picture that are not black.
+int Lit(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    int lit = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) lit += (image.pixel(x, y) & 0xFFFFFF) != 0;
+    return lit;
+}
+
+// The bit allocation window over a stand-in file: laid out, the first plan stored and shown
+// ("Clean") with the graph painted from it, both graph modes grabbed, and the Pos timecode
+// dragged under the fields' private type only.
+TEST(AnalysisToolViews, BitAllocationWindowPlansPaintsItsGraphAndDragsPos) {
+    ASSERT_TRUE(analysis::views::Registered());
+    ScopedRegistryDir registry;
+    std::unique_ptr<JobItem> vbr_item = VbrItem(900);
+    FakeVinfo file(*vbr_item->cur_conv, kVbrRef, 900);
+    analysis::ToolContext context;
+    context.item = vbr_item.get();
+    context.kind = analysis::ToolKind::kVbr;
+    VbrTool tool(context, file, nolui::GuiQueue());
+    auto window = nolui::qt::MakeWindow(tool);
+    tool.Begin(nullptr);
+    window->show();
+    window->adjustSize();
+    window->layout()->activate();
+    for (int id : tool.Ids()) {
+        ASSERT_NE(window->Widget(id), nullptr) << id;
+        window->Widget(id)->setObjectName(QString::number(id));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tool.Text(VbrTool::kStatus) == u"Clean"; }, 30000));
+    EXPECT_EQ(file.Stored().size(), 1u);
+    ASSERT_TRUE(tool.Click(VbrTool::kBack10m + 7));  // +GOP: a current GOP in the graph
+    QApplication::processEvents();
+    ExpectNothingOverlapsOrIsCut(window.get());
+    QWidget* graph = window->Widget(VbrTool::kGraph);
+    EXPECT_EQ(graph->size(), QSize(604, 164));
+    const int rate_lit = Lit(graph);
+    EXPECT_GT(rate_lit, 0);
+    EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "vbr-bit-rate").empty());
+    ASSERT_TRUE(tool.Click(VbrTool::kModeQuantiser));
+    QApplication::processEvents();
+    EXPECT_GT(Lit(graph), 0);
+    EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "vbr-quantiser").empty());
+
+    // A click in the graph picks the GOP under the pointer.
+    QTest::mouseClick(graph, Qt::LeftButton, {}, QPoint(300, 80));
+    EXPECT_NE(tool.Model().Current(), 15);
+    EXPECT_EQ(tool.Model().Current() % file.gop, 0);
+
+    // Without the fields' drag type nothing is dragged; with it the Pos timecode is carried.
+    analysis::TimecodeDrags() = {};
+    EXPECT_EQ(analysis::views::PosDragData(tool), nullptr);
+    analysis::TimecodeDrags() = {"application/x-test-timecode",
+                                 [](uint32_t tc) { return std::to_string(tc); }};
+    std::unique_ptr<QMimeData> data(analysis::views::PosDragData(tool));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->formats(), QStringList{QStringLiteral("application/x-test-timecode")});
+    EXPECT_EQ(data->data("application/x-test-timecode").toStdString(),
+              std::to_string(tool.PosTimecode()));
+    EXPECT_FALSE(data->hasText());  // not a text any window would take
+    analysis::TimecodeDrags() = {};
+    tool.Finish();
+}
+
+TEST(AnalysisToolViews, PulldownWindowIsLaidOutAndGrabbed) {
+    ASSERT_TRUE(analysis::views::Registered());
+    std::unique_ptr<JobItem> pd_item = VbrItem(300);
+    pd_item->ve_i32_cnt = 2;
+    pd_item->ve_i32[0] = I32State{};
+    pd_item->ve_i32[0].tc = TimeCode{0, 0, 0, 1};
+    pd_item->ve_i32[0].phase = 6;
+    pd_item->ve_i32[1] = I32State{};
+    pd_item->ve_i32[1].tc = TimeCode{0, 2, 0, 1};
+    pd_item->ve_i32[1].f1 = 60;  // two seconds in
+    pd_item->ve_i32[1].phase = 3;
+    analysis::ToolContext context;
+    context.item = pd_item.get();
+    context.kind = analysis::ToolKind::kPulldown;
+    PulldownTool tool(context, nullptr);
+    auto window = nolui::qt::MakeWindow(tool);
+    tool.Begin(nullptr);
+    window->show();
+    window->adjustSize();
+    window->layout()->activate();
+    for (int id : tool.Ids()) {
+        ASSERT_NE(window->Widget(id), nullptr) << id;
+        window->Widget(id)->setObjectName(QString::number(id));
+    }
+    ASSERT_TRUE(tool.Choose(PulldownTool::kList, 1));
+    QApplication::processEvents();
+    ExpectNothingOverlapsOrIsCut(window.get());
+    EXPECT_EQ(tool.RowCount(PulldownTool::kList), 2u);
+    EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "pulldown-window").empty());
+    tool.Finish();
+
+    // The report view: fixed-pitch, so its columns line up.
+    analysis::Cdump dump(
+        "Field  TC           Sd\r\n    0  01:00:00:00  2\r\n    1  01:00:00:00  3\r\n");
+    auto report = nolui::qt::MakeWindow(dump);
+    dump.Begin(nullptr);
+    report->show();
+    report->adjustSize();
+    QApplication::processEvents();
+    QWidget* text = report->Widget(analysis::Cdump::kText);
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+    EXPECT_FALSE(nolui::qt::test::Grab(report.get(), "pulldown-report").empty());
+    dump.Finish();
 }
 
 }  // namespace
