@@ -33,10 +33,21 @@ struct Hive {
     std::unique_ptr<Key> root = std::make_unique<Key>();
 };
 
+// Where an installation keeps its registry: the folder of the machine hives (HKLM, HKCR) and,
+// when it was installed with a registry of its own, that of the user hive (HKCU).
+struct RegistryNote {
+    std::string machine;
+    std::string user;
+};
+// Reads a note written by the installer ("machine=FOLDER" and "user=FOLDER" lines); fields
+// that are missing or not full paths stay empty.
+RegistryNote ReadRegistryNote(const std::string& path);
+
 // The cache of hive 0 (HKCR), 1 (HKCU) or 2 (HKLM).
 Hive& HiveAt(int hive);
-// The file of a hive: under NOL_REGISTRY_DIR when set, else HKCU under the user's configuration
-// folder and HKLM and HKCR under the install prefix.
+// The file of a hive: under NOL_REGISTRY_DIR when set; else where the note of the installation
+// this library lies in says; else HKCU under the user's configuration folder and HKLM and HKCR
+// under the build's install prefix.
 std::string HiveFile(int hive);
 void CloseFileState(FileState& f);
 // (Re)loads the hive when its file changed. ERROR_BADDB for a damaged file, the Win32 code of

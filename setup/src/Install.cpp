@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +107,28 @@ std::string Hex(uint64_t v) {
 }
 
 // The hash of a file's bytes, or "" when it cannot be read.
+// The note telling the installed programs where the registry of this run lies: the folder of the
+// machine hives, and that of the user hive when this run keeps it there too (a registry of its
+// own). Empty when a folder's name cannot be written on a line.
+std::string RegistryNoteText() {
+    auto folder_of = [](HKEY hive) {
+        const std::string file = RegHiveFilePath(hive);
+        const size_t slash = file.rfind('/');
+        return slash == std::string::npos ? std::string() : file.substr(0, slash);
+    };
+    auto full = [](std::string f) {
+        char cwd[PATH_MAX];
+        if (!f.empty() && f[0] != '/' && ::getcwd(cwd, sizeof cwd)) f = std::string(cwd) + "/" + f;
+        return f;
+    };
+    const std::string machine = full(folder_of(HKEY_LOCAL_MACHINE));
+    const std::string user = full(folder_of(HKEY_CURRENT_USER));
+    if (machine.empty() || machine[0] != '/' || machine.find('\n') != std::string::npos) return {};
+    std::string text = "machine=" + machine + "\n";
+    if (user == machine) text += "user=" + user + "\n";
+    return text;
+}
+
 std::string FileHash(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return "";
@@ -546,6 +569,19 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
             problem(e);
         }
         p.Step(cab.entries()[i].name);
+    }
+    // The installed programs find the registry this installation writes to through a note next to
+    // them, without the environment of this run.
+    {
+        const std::string note_path = folder + kRegistryNoteName;
+        const std::string text = RegistryNoteText();
+        if (text.empty()) {
+            problem("the registry's folder name holds a line break; the programs will not find it");
+        } else if (std::string e = WriteFileAtomically(note_path, text, 0644); !e.empty()) {
+            problem("the registry note: " + e);
+        } else {
+            rec.Add("file", kRegistryNoteName, FileHash(note_path));
+        }
     }
     if (p.StopRequested()) {
         WriteFileAtomically(

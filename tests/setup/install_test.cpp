@@ -33,11 +33,13 @@ class SilentInstall : public ::testing::Test {
         fs::remove_all(root_);
     }
 
-    std::string Env() const {
-        return "env -u DISPLAY -u WAYLAND_DISPLAY -u LC_ALL -u LC_MESSAGES NOL_REGISTRY_DIR=" +
-               Quote(root_ / "reg") + " NOL_APPLICATIONS_DIR=" + Quote(root_ / "apps") +
-               " HOME=" + Quote(root_ / "home") + " XDG_RUNTIME_DIR=" + Quote(root_ / "run") +
-               " QT_QPA_PLATFORM=offscreen ";
+    // The environment of a run; `own_registry` false leaves the registry to the installed programs.
+    std::string Env(bool own_registry = true) const {
+        return "env -u DISPLAY -u WAYLAND_DISPLAY -u LC_ALL -u LC_MESSAGES " +
+               (own_registry ? "NOL_REGISTRY_DIR=" + Quote(root_ / "reg")
+                             : std::string("-u NOL_REGISTRY_DIR")) +
+               " NOL_APPLICATIONS_DIR=" + Quote(root_ / "apps") + " HOME=" + Quote(root_ / "home") +
+               " XDG_RUNTIME_DIR=" + Quote(root_ / "run") + " QT_QPA_PLATFORM=offscreen ";
     }
     std::pair<int, std::string> Install(const std::string& extra = "-en",
                                         const std::string& lang = "LANG=C.UTF-8") {
@@ -207,6 +209,39 @@ TEST_F(SilentInstall, InstalledProgramEncodesAClip) {
                     Quote(video))
                   .second,
               "mpeg2video\n");
+}
+
+// The installed programs find the registry the installation wrote to without being told: the
+// build's own folder holds no registrations of this prefix, so a wrong one fails the encode.
+TEST_F(SilentInstall, InstalledProgramFindsItsRegistryWithoutTheEnvironment) {
+    const auto [rc, out] = Install();
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(ReadAll(prefix_ / kRegistryNoteName),
+              "machine=" + (root_ / "reg").string() + "\nuser=" + (root_ / "reg").string() + "\n");
+    const fs::path work = root_ / "work";
+    const auto [frc, fout] = Shell(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate=30000/1001:"
+        "duration=1 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
+        "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " +
+        Quote(work / "clip.avi"));
+    ASSERT_EQ(frc, 0) << fout;
+    const auto [nrc, nout] = Shell("cd " + Quote(work) + " && " + Env(false) + "LD_LIBRARY_PATH= " +
+                                   Quote(prefix_ / "nolw") + " -batch clip.avi");
+    ASSERT_EQ(nrc, 0) << nout;
+    const fs::path video = work / "clip.mpv";
+    ASSERT_TRUE(fs::exists(video)) << nout;
+    EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of "
+                    "default=nw=1:nk=1 " +
+                    Quote(video))
+                  .second,
+              "mpeg2video\n");
+
+    // Uninstalling without the environment takes the registrations out of that same registry.
+    const auto [urc, uout] = Shell(Env(false) + Quote(prefix_ / "uinst"));
+    EXPECT_EQ(urc, 0) << uout;
+    EXPECT_FALSE(fs::exists(prefix_)) << uout;
+    UseTheirRegistry();
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "InstallPath"), "<missing>");
 }
 
 TEST_F(SilentInstall, ReinstallThenUninstallKeepsChangedFiles) {
