@@ -60,20 +60,13 @@ std::string HiveDirectory(int hive) {
 }  // namespace
 
 RegistryNote ReadRegistryNote(const std::string& path) {
-    RegistryNote note;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string name = line.substr(0, eq), folder = line.substr(eq + 1);
-        // Only full paths: a relative one would depend on the working folder of each program.
-        if (folder.empty() || folder[0] != '/') continue;
-        if (name == "machine")
-            note.machine = folder;
-        else if (name == "user")
-            note.user = folder;
-    }
-    return note;
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    // A note is a few lines; anything longer is not one.
+    text.resize(16384);
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(in.gcount()));
+    return ParseRegistryNote(text);
 }
 
 Hive& HiveAt(int hive) { return g_hives[hive]; }

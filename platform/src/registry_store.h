@@ -33,14 +33,7 @@ struct Hive {
     std::unique_ptr<Key> root = std::make_unique<Key>();
 };
 
-// Where an installation keeps its registry: the folder of the machine hives (HKLM, HKCR) and,
-// when it was installed with a registry of its own, that of the user hive (HKCU).
-struct RegistryNote {
-    std::string machine;
-    std::string user;
-};
-// Reads a note written by the installer ("machine=FOLDER" and "user=FOLDER" lines); fields
-// that are missing or not full paths stay empty.
+// Reads the installer's note at `path` (see ParseRegistryNote); empty fields when unreadable.
 RegistryNote ReadRegistryNote(const std::string& path);
 
 // The cache of hive 0 (HKCR), 1 (HKCU) or 2 (HKLM).

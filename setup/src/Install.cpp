@@ -572,12 +572,12 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
     }
     // The installed programs find the registry this installation writes to through a note next to
     // them, without the environment of this run.
+    const std::string note = RegistryNoteText();
     {
         const std::string note_path = folder + kRegistryNoteName;
-        const std::string text = RegistryNoteText();
-        if (text.empty()) {
+        if (note.empty()) {
             problem("the registry's folder name holds a line break; the programs will not find it");
-        } else if (std::string e = WriteFileAtomically(note_path, text, 0644); !e.empty()) {
+        } else if (std::string e = WriteFileAtomically(note_path, note, 0644); !e.empty()) {
             problem("the registry note: " + e);
         } else {
             rec.Add("file", kRegistryNoteName, FileHash(note_path));
@@ -605,6 +605,18 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
             problem("the editor plug-in cannot be copied: " + e);
         } else {
             rec.Add("plugin", s.plugin_dir + kLoaderPlugin, FileHash(s.plugin_dir + kLoaderPlugin));
+            // The plug-in finds the registry, and through it this installation, by a note beside
+            // it.
+            const std::string note_path = s.plugin_dir + kRegistryNoteName;
+            if (note.empty()) {
+                problem(
+                    "the editor plug-in will not find the registry: its folder's name holds a "
+                    "line break");
+            } else if (std::string e = WriteFileAtomically(note_path, note, 0644); !e.empty()) {
+                problem("the editor plug-in's registry note: " + e);
+            } else {
+                rec.Add("plugin", note_path, FileHash(note_path));
+            }
         }
     }
 

@@ -91,7 +91,8 @@ TEST_F(SilentInstall, EnglishFilesRegistrationsAndKeys) {
     const std::vector<std::string> expected = {
         "NolServer.so",       "NolLumo.so",         "NolSfc.so",         "NolExporter.so",
         "NolAvi1Importer.so", "NolAvi2Importer.so", "NolQTImporter7.so", "NolWavImporter.so",
-        "NolAifImporter.so",  "NolTgaImporter.so",  "NolImgImporter.so", "NolImgImporter2.so"};
+        "NolAifImporter.so",  "NolTgaImporter.so",  "NolImgImporter.so", "NolImgImporter2.so",
+        "NolPrmImporter.so"};
     EXPECT_EQ(order, expected) << out;
 
     UseTheirRegistry();
@@ -285,7 +286,7 @@ TEST_F(SilentInstall, ForeignNonEmptyFolderIsRefused) {
     EXPECT_TRUE(fs::is_empty(root_ / "reg"));
 }
 
-TEST_F(SilentInstall, PlugInFolderOnlyWhenChosenAndAMissingLoaderIsAFailure) {
+TEST_F(SilentInstall, PlugInFolderOnlyWhenChosen) {
     const fs::path plugin = root_ / "Plug-ins";
     // Not chosen: nothing is made there and no folder is recorded.
     const auto [rc0, out0] = Install("-en");
@@ -293,14 +294,72 @@ TEST_F(SilentInstall, PlugInFolderOnlyWhenChosenAndAMissingLoaderIsAFailure) {
     EXPECT_FALSE(fs::exists(plugin));
 
     const auto [rc, out] = Install("-en -plugin=" + Quote(plugin));
-    // The loader plug-in is not in this package yet: a failure, said so, never "completed".
-    EXPECT_EQ(rc, 1) << out;
-    EXPECT_NE(out.find("is not part of this package"), std::string::npos) << out;
-    EXPECT_EQ(out.find("was completed"), std::string::npos) << out;
-    EXPECT_TRUE(fs::is_directory(plugin));
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(ReadAll(plugin / nolsetup::kLoaderPlugin),
+              ReadAll(prefix_ / nolsetup::kLoaderPlugin));
     UseTheirRegistry();
     EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "PremierePluginDir"),
               plugin.string() + "/");
+
+    // Uninstalling takes the plug-in and its note out of the editor's folder.
+    const auto [urc, uout] = Shell(Env() + Quote(prefix_ / "uinst"));
+    EXPECT_EQ(urc, 0) << uout;
+    EXPECT_TRUE(fs::is_empty(plugin)) << uout;
+}
+
+// The loader plug-in, copied into the editor's folder, binds to the installation's module in a
+// process that links nothing of the suite and is told nothing of the registry; every library of
+// the suite it maps comes from the installation.
+TEST_F(SilentInstall, InstalledPlugInBindsToTheInstalledModule) {
+    const fs::path plugin = root_ / "Plug-ins";
+    const auto [rc, out] = Install("-en -plugin=" + Quote(plugin));
+    ASSERT_EQ(rc, 0) << out;
+    const auto [prc, pout] =
+        Shell(Env(false) + "NOL_DEBUG_OUTPUT=1 LD_LIBRARY_PATH= " + Quote(NOL_PRM_PROBE) + " " +
+              Quote(plugin / nolsetup::kLoaderPlugin));
+    ASSERT_EQ(prc, 0) << pout;
+    EXPECT_NE(pout.find("result 0\nname MPEG-2 MP@ML\n"), std::string::npos) << pout;
+    std::set<std::string> mapped;
+    std::stringstream lines(pout);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("mapped ", 0) == 0) mapped.insert(line.substr(7));
+    EXPECT_TRUE(mapped.count(P() + "NolPrmImporter.so")) << pout;
+    mapped.erase((plugin / nolsetup::kLoaderPlugin).string());
+    for (const std::string& path : mapped) EXPECT_EQ(path.rfind(P(), 0), 0u) << path;
+}
+
+// A chosen plug-in that the package does not carry is a failure, said so, never "completed".
+TEST(InstallProcedure, AMissingLoaderIsAFailure) {
+    const fs::path root = TempFolder("nol-install-noloader");
+    setenv("NOL_REGISTRY_DIR", (root / "reg").c_str(), 1);
+    setenv("NOL_APPLICATIONS_DIR", (root / "apps").c_str(), 1);
+    RegResetCache();
+    const std::string cab =
+        MakeCabinet(root / "cab", {{"none", {{"en\\license.txt", "terms\n"}, {"x.txt", "x"}}}});
+    struct Quiet : nolsetup::Progress {
+        void Phase(const std::string&) override {}
+        void Range(int) override {}
+        void Step(const std::string&) override {}
+        void Problem(const std::string&) override {}
+        bool ConfirmForeignFolder(const std::string&) override { return false; }
+    } quiet;
+    nolsetup::SetupState s;
+    s.install_path = (root / "prefix").string();
+    s.plugin_dir = (root / "Plug-ins").string();
+    s.plugin_chosen = true;
+    s.payload = reinterpret_cast<const uint8_t*>(cab.data());
+    s.payload_size = cab.size();
+    const nolsetup::InstallResult r = nolsetup::RunInstall(s, quiet);
+    std::string all;
+    for (const std::string& p : r.problems) all += p + "\n";
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(all.find("is not part of this package"), std::string::npos) << all;
+    EXPECT_TRUE(fs::is_directory(root / "Plug-ins"));
+    EXPECT_FALSE(fs::exists(root / "Plug-ins" / nolsetup::kLoaderPlugin));
+    unsetenv("NOL_REGISTRY_DIR");
+    unsetenv("NOL_APPLICATIONS_DIR");
+    RegResetCache();
+    fs::remove_all(root);
 }
 
 }  // namespace
