@@ -8,6 +8,7 @@
 
 #include "Install.h"
 #include "NolPlugins.h"
+#include "NolPrm.h"
 #include "platform/com.h"
 #include "platform/registry.h"
 #include "setup_fixture.h"
@@ -110,6 +111,17 @@ TEST_F(SilentInstall, EnglishFilesRegistrationsAndKeys) {
         EXPECT_EQ(module.rfind(P(), 0), 0u) << module;
         IUnknown* object = nullptr;
         EXPECT_EQ(CoCreateInstance(e.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                   reinterpret_cast<void**>(&object)),
+                  S_OK);
+        if (object) object->Release();
+    }
+    // The editor's importer has no plug-in key: the core creates it by its class identifier.
+    {
+        std::string module;
+        ASSERT_EQ(CoGetInprocServerPath(CLSID_CNolPrm, &module), S_OK);
+        EXPECT_EQ(module, P() + "NolPrmImporter.so");
+        IUnknown* object = nullptr;
+        EXPECT_EQ(CoCreateInstance(CLSID_CNolPrm, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                    reinterpret_cast<void**>(&object)),
                   S_OK);
         if (object) object->Release();
