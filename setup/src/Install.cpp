@@ -2,7 +2,6 @@
 #include "Install.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -198,27 +197,8 @@ std::string CopyFile(const std::string& from, const std::string& to) {
 
 // Calls a module's registration entry; "" or the problem.
 std::string CallRegistration(const std::string& path, bool unregister) {
-    const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
-    // Kept mapped after dlclose: a module may leave exit handlers or shared state behind (the
-    // Qt views register themselves), and unmapping it would crash the process at its end.
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (!module) {
-        const char* e = ::dlerror();
-        return path + " does not load: " + (e ? e : "unknown reason");
-    }
-    auto fn = reinterpret_cast<DllRegisterServerFn>(::dlsym(module, entry));
-    if (!fn) {
-        ::dlclose(module);
-        return path + " does not export " + entry;
-    }
-    const HRESULT hr = fn();
-    ::dlclose(module);
-    if (FAILED(hr)) {
-        char code[16];
-        std::snprintf(code, sizeof code, "%08X", unsigned(hr));
-        return std::string(entry) + " of " + path + " failed (0x" + code + ")";
-    }
-    return "";
+    std::string error;
+    return FAILED(CallModuleRegistration(path, unregister, &error)) ? error : std::string();
 }
 
 // Deletes one value of a key (absent is fine).
