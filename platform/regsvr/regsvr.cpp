@@ -4,11 +4,7 @@
 //   regsvr -l                         list the classes of HKEY_CLASSES_ROOT
 // -s keeps quiet about success; failures are always reported. The exit code is 0 when every
 // module succeeded.
-#include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,33 +54,17 @@ int ListClasses() {
 
 // Registers or unregisters one module. Returns true on success.
 bool Process(const char* arg, bool unregister, bool silent, std::string* debug_text) {
-    const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
-    char resolved[PATH_MAX];
-    if (!realpath(arg, resolved)) {
-        std::fprintf(stderr, "regsvr: module %s not found: %s\n", arg, std::strerror(errno));
-        return false;
-    }
-    void* module = dlopen(resolved, RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        const char* err = dlerror();
-        std::fprintf(stderr, "regsvr: cannot load %s: %s\n", resolved, err ? err : "unknown error");
-        return false;
-    }
-    auto fn = reinterpret_cast<DllRegisterServerFn>(dlsym(module, entry));
-    if (!fn) {
-        std::fprintf(stderr, "regsvr: %s does not export %s\n", resolved, entry);
-        return false;
-    }
     debug_text->clear();
-    const HRESULT hr = fn();
+    std::string error, resolved;
+    const HRESULT hr = CallModuleRegistration(arg, unregister, &error, &resolved);
     if (FAILED(hr)) {
-        std::fprintf(stderr, "regsvr: %s in %s failed with %s (registry %s)\n", entry, resolved,
-                     HresultText(hr).c_str(), RegHiveFilePath(HKEY_CLASSES_ROOT).c_str());
+        std::fprintf(stderr, "regsvr: %s\n", error.c_str());
         if (!debug_text->empty()) std::fputs(debug_text->c_str(), stderr);
         return false;
     }
-    if (!silent) std::printf("%s in %s succeeded.\n", entry, resolved);
-    // The module stays loaded until the program ends (its objects may have started threads).
+    if (!silent)
+        std::printf("%s in %s succeeded.\n",
+                    unregister ? "DllUnregisterServer" : "DllRegisterServer", resolved.c_str());
     return true;
 }
 

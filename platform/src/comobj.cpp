@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/debug.h"
+#include "platform/kernel.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -141,6 +144,35 @@ HRESULT UnregisterModuleClasses(const ClassRegistration* table, size_t n, const 
 }
 
 // ---- Enumerators ----
+
+HRESULT CallModuleRegistration(const std::string& path, bool unregister, std::string* error,
+                               std::string* resolved) {
+    const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+    char full[PATH_MAX];
+    if (!realpath(path.c_str(), full)) {
+        *error = "module " + path + " not found: " + std::strerror(errno);
+        return E_FAIL;
+    }
+    if (resolved) *resolved = full;
+    void* module = dlopen(full, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!module) {
+        const char* e = dlerror();
+        *error = std::string("cannot load ") + full + ": " + (e ? e : "unknown error");
+        return E_FAIL;
+    }
+    auto fn = reinterpret_cast<DllRegisterServerFn>(dlsym(module, entry));
+    if (!fn) {
+        dlclose(module);
+        *error = std::string(full) + " does not export " + entry;
+        return E_FAIL;
+    }
+    const HRESULT hr = fn();
+    dlclose(module);  // the mapping stays (RTLD_NODELETE)
+    if (FAILED(hr))
+        *error = std::string(entry) + " in " + full + " failed with " + HresultText(hr) +
+                 " (registry " + RegHiveFilePath(HKEY_CLASSES_ROOT) + ")";
+    return hr;
+}
 
 namespace {
 

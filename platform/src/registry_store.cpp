@@ -1,10 +1,15 @@
 // The registry store's files: loading, change detection and atomic saves.
 #include "registry_store.h"
 
+#include <dlfcn.h>
+#include <limits.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "internal.h"
+#include "platform/registry.h"
 
 #ifndef NOL_INSTALL_PREFIX
 #define NOL_INSTALL_PREFIX "/usr/local"
@@ -17,19 +22,52 @@ constexpr const char* kHiveFiles[kHiveCount] = {"HKCR.reg", "HKCU.reg", "HKLM.re
 
 Hive g_hives[kHiveCount];
 
+// Where the installation this library was loaded from keeps its registry, from the note its
+// installer left next to it; empty fields when there is no such note (a build tree, say).
+RegistryNote NoteOfThisInstallation() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&NoteOfThisInstallation), &info) == 0 ||
+        info.dli_fname == nullptr || info.dli_fname[0] == '\0')
+        return {};
+    std::string library = info.dli_fname;
+    char resolved[PATH_MAX];
+    if (::realpath(library.c_str(), resolved) != nullptr) library = resolved;
+    const size_t slash = library.rfind('/');
+    if (slash == std::string::npos) return {};
+    return ReadRegistryNote(library.substr(0, slash + 1) + kRegistryNoteName);
+}
+
+const RegistryNote& InstalledRegistry() {
+    static const RegistryNote note = NoteOfThisInstallation();
+    return note;
+}
+
 std::string HiveDirectory(int hive) {
     const char* dir = std::getenv("NOL_REGISTRY_DIR");
     if (dir && *dir) return dir;
+    const RegistryNote& installed = InstalledRegistry();
     if (hive == 1) {
+        if (!installed.user.empty()) return installed.user;
         const char* xdg = std::getenv("XDG_CONFIG_HOME");
         if (xdg && *xdg) return std::string(xdg) + "/veltrane";
         const char* home = std::getenv("HOME");
         return std::string(home && *home ? home : ".") + "/.config/veltrane";
     }
+    if (!installed.machine.empty()) return installed.machine;
     return std::string(NOL_INSTALL_PREFIX) + "/var/lib/veltrane";
 }
 
 }  // namespace
+
+RegistryNote ReadRegistryNote(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    // A note is a few lines; anything longer is not one.
+    text.resize(16384);
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(in.gcount()));
+    return ParseRegistryNote(text);
+}
 
 Hive& HiveAt(int hive) { return g_hives[hive]; }
 

@@ -33,10 +33,14 @@ struct Hive {
     std::unique_ptr<Key> root = std::make_unique<Key>();
 };
 
+// Reads the installer's note at `path` (see ParseRegistryNote); empty fields when unreadable.
+RegistryNote ReadRegistryNote(const std::string& path);
+
 // The cache of hive 0 (HKCR), 1 (HKCU) or 2 (HKLM).
 Hive& HiveAt(int hive);
-// The file of a hive: under NOL_REGISTRY_DIR when set, else HKCU under the user's configuration
-// folder and HKLM and HKCR under the install prefix.
+// The file of a hive: under NOL_REGISTRY_DIR when set; else where the note of the installation
+// this library lies in says; else HKCU under the user's configuration folder and HKLM and HKCR
+// under the build's install prefix.
 std::string HiveFile(int hive);
 void CloseFileState(FileState& f);
 // (Re)loads the hive when its file changed. ERROR_BADDB for a damaged file, the Win32 code of

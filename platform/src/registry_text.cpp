@@ -361,4 +361,23 @@ bool Parse(std::string_view text, Key* root, int* bad_line, std::string* reason)
     return true;
 }
 
+RegistryNote ParseRegistryNote(std::string_view text) {
+    RegistryNote note;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view name = line.substr(0, eq), folder = line.substr(eq + 1);
+        // Only full paths: a relative one would depend on the working folder of each program.
+        if (folder.empty() || folder[0] != '/') continue;
+        if (name == "machine")
+            note.machine = folder;
+        else if (name == "user")
+            note.user = folder;
+    }
+    return note;
+}
+
 }  // namespace nol_registry

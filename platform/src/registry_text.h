@@ -62,4 +62,14 @@ Key* ChildOrCreate(Key* parent, const std::string& name, bool* created = nullptr
 // Parses a hive file into `root`; on failure gives the line and reason.
 bool Parse(std::string_view text, Key* root, int* bad_line, std::string* reason);
 
+// Where an installation keeps its registry: the folder of the machine hives (HKLM, HKCR) and,
+// when it was installed with a registry of its own, that of the user hive (HKCU).
+struct RegistryNote {
+    std::string machine;
+    std::string user;
+};
+// Reads the note the installer leaves next to the installed programs ("machine=FOLDER" and
+// "user=FOLDER" lines); fields that are missing or not full paths stay empty.
+RegistryNote ParseRegistryNote(std::string_view text);
+
 }  // namespace nol_registry

@@ -1,11 +1,12 @@
 // The loader plug-in that sits in the editor's plug-in folder: it carries the property list and
 // the compile entry, and forwards every call to the NolPrmImporter module of the suite's
 // installation. A library constructor cannot refuse its load, so the module is bound on the
-// first call: the installation folder is read from the registry's HKLM hive file (with the
-// registry's own text format, compiled into this file: nothing shared of the suite is linked),
-// the module is opened by its absolute path (the current folder is left alone; the module finds
-// its libraries through its own run path) and its entry is looked up. Without an entry every
-// call answers -100 and the reason goes to the debug output.
+// first call: the installation folder is read from the registry's HKLM hive file (found through
+// the environment, else the installer's note beside this file; read with the registry's own
+// text format, compiled into this file: nothing shared of the suite is linked), the module is
+// opened by its absolute path (the current folder is left alone; the module finds its
+// libraries through its own run path) and its entry is looked up. Without an entry every call
+// answers -100 and the reason goes to the debug output.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -43,10 +44,28 @@ void Debug(const std::string& text) {
     }
 }
 
+// The registry folder the installer noted next to this plug-in when it copied it here, or "".
+std::string NotedRegistryFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&NotedRegistryFolder), &info) == 0 ||
+        info.dli_fname == nullptr)
+        return {};
+    const std::string self = info.dli_fname;
+    const size_t slash = self.rfind('/');
+    if (slash == std::string::npos) return {};
+    std::ifstream in(self.substr(0, slash + 1) + kRegistryNoteName, std::ios::binary);
+    std::string text(16384, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(in.gcount()));
+    return nol_registry::ParseRegistryNote(text).machine;
+}
+
+// The HKLM hive: under NOL_REGISTRY_DIR when set; else where the installer's note says; else
+// under the build's install prefix.
 std::string HklmFile() {
     const char* dir = std::getenv("NOL_REGISTRY_DIR");
-    const std::string folder =
-        dir && *dir ? std::string(dir) : std::string(NOL_INSTALL_PREFIX) + "/var/lib/veltrane";
+    std::string folder = dir && *dir ? std::string(dir) : NotedRegistryFolder();
+    if (folder.empty()) folder = std::string(NOL_INSTALL_PREFIX) + "/var/lib/veltrane";
     return folder + "/HKLM.reg";
 }
 

@@ -2,8 +2,8 @@
 #include "Install.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +106,28 @@ std::string Hex(uint64_t v) {
 }
 
 // The hash of a file's bytes, or "" when it cannot be read.
+// The note telling the installed programs where the registry of this run lies: the folder of the
+// machine hives, and that of the user hive when this run keeps it there too (a registry of its
+// own). Empty when a folder's name cannot be written on a line.
+std::string RegistryNoteText() {
+    auto folder_of = [](HKEY hive) {
+        const std::string file = RegHiveFilePath(hive);
+        const size_t slash = file.rfind('/');
+        return slash == std::string::npos ? std::string() : file.substr(0, slash);
+    };
+    auto full = [](std::string f) {
+        char cwd[PATH_MAX];
+        if (!f.empty() && f[0] != '/' && ::getcwd(cwd, sizeof cwd)) f = std::string(cwd) + "/" + f;
+        return f;
+    };
+    const std::string machine = full(folder_of(HKEY_LOCAL_MACHINE));
+    const std::string user = full(folder_of(HKEY_CURRENT_USER));
+    if (machine.empty() || machine[0] != '/' || machine.find('\n') != std::string::npos) return {};
+    std::string text = "machine=" + machine + "\n";
+    if (user == machine) text += "user=" + user + "\n";
+    return text;
+}
+
 std::string FileHash(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return "";
@@ -175,27 +197,8 @@ std::string CopyFile(const std::string& from, const std::string& to) {
 
 // Calls a module's registration entry; "" or the problem.
 std::string CallRegistration(const std::string& path, bool unregister) {
-    const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
-    // Kept mapped after dlclose: a module may leave exit handlers or shared state behind (the
-    // Qt views register themselves), and unmapping it would crash the process at its end.
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (!module) {
-        const char* e = ::dlerror();
-        return path + " does not load: " + (e ? e : "unknown reason");
-    }
-    auto fn = reinterpret_cast<DllRegisterServerFn>(::dlsym(module, entry));
-    if (!fn) {
-        ::dlclose(module);
-        return path + " does not export " + entry;
-    }
-    const HRESULT hr = fn();
-    ::dlclose(module);
-    if (FAILED(hr)) {
-        char code[16];
-        std::snprintf(code, sizeof code, "%08X", unsigned(hr));
-        return std::string(entry) + " of " + path + " failed (0x" + code + ")";
-    }
-    return "";
+    std::string error;
+    return FAILED(CallModuleRegistration(path, unregister, &error)) ? error : std::string();
 }
 
 // Deletes one value of a key (absent is fine).
@@ -547,6 +550,19 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
         }
         p.Step(cab.entries()[i].name);
     }
+    // The installed programs find the registry this installation writes to through a note next to
+    // them, without the environment of this run.
+    const std::string note = RegistryNoteText();
+    {
+        const std::string note_path = folder + kRegistryNoteName;
+        if (note.empty()) {
+            problem("the registry's folder name holds a line break; the programs will not find it");
+        } else if (std::string e = WriteFileAtomically(note_path, note, 0644); !e.empty()) {
+            problem("the registry note: " + e);
+        } else {
+            rec.Add("file", kRegistryNoteName, FileHash(note_path));
+        }
+    }
     if (p.StopRequested()) {
         WriteFileAtomically(
             record_path,
@@ -569,6 +585,18 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
             problem("the editor plug-in cannot be copied: " + e);
         } else {
             rec.Add("plugin", s.plugin_dir + kLoaderPlugin, FileHash(s.plugin_dir + kLoaderPlugin));
+            // The plug-in finds the registry, and through it this installation, by a note beside
+            // it.
+            const std::string note_path = s.plugin_dir + kRegistryNoteName;
+            if (note.empty()) {
+                problem(
+                    "the editor plug-in will not find the registry: its folder's name holds a "
+                    "line break");
+            } else if (std::string e = WriteFileAtomically(note_path, note, 0644); !e.empty()) {
+                problem("the editor plug-in's registry note: " + e);
+            } else {
+                rec.Add("plugin", note_path, FileHash(note_path));
+            }
         }
     }
 

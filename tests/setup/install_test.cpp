@@ -10,6 +10,7 @@
 
 #include "Install.h"
 #include "NolPlugins.h"
+#include "NolPrm.h"
 #include "platform/com.h"
 #include "platform/registry.h"
 #include "setup_fixture.h"
@@ -68,11 +69,13 @@ class SilentInstall : public ::testing::Test {
         fs::remove_all(root_);
     }
 
-    std::string Env() const {
-        return "env -u DISPLAY -u WAYLAND_DISPLAY -u LC_ALL -u LC_MESSAGES NOL_REGISTRY_DIR=" +
-               Quote(root_ / "reg") + " NOL_APPLICATIONS_DIR=" + Quote(root_ / "apps") +
-               " HOME=" + Quote(root_ / "home") + " XDG_RUNTIME_DIR=" + Quote(root_ / "run") +
-               " QT_QPA_PLATFORM=offscreen ";
+    // The environment of a run; `own_registry` false leaves the registry to the installed programs.
+    std::string Env(bool own_registry = true) const {
+        return "env -u DISPLAY -u WAYLAND_DISPLAY -u LC_ALL -u LC_MESSAGES " +
+               (own_registry ? "NOL_REGISTRY_DIR=" + Quote(root_ / "reg")
+                             : std::string("-u NOL_REGISTRY_DIR")) +
+               " NOL_APPLICATIONS_DIR=" + Quote(root_ / "apps") + " HOME=" + Quote(root_ / "home") +
+               " XDG_RUNTIME_DIR=" + Quote(root_ / "run") + " QT_QPA_PLATFORM=offscreen ";
     }
     std::pair<int, std::string> Install(const std::string& extra = "-en",
                                         const std::string& lang = "LANG=C.UTF-8") {
@@ -122,7 +125,8 @@ TEST_F(SilentInstall, EnglishFilesRegistrationsAndKeys) {
     const std::vector<std::string> expected = {
         "NolServer.so",       "NolLumo.so",         "NolSfc.so",         "NolExporter.so",
         "NolAvi1Importer.so", "NolAvi2Importer.so", "NolQTImporter7.so", "NolWavImporter.so",
-        "NolAifImporter.so",  "NolTgaImporter.so",  "NolImgImporter.so", "NolImgImporter2.so"};
+        "NolAifImporter.so",  "NolTgaImporter.so",  "NolImgImporter.so", "NolImgImporter2.so",
+        "NolPrmImporter.so"};
     EXPECT_EQ(order, expected) << out;
 
     UseTheirRegistry();
@@ -139,6 +143,17 @@ TEST_F(SilentInstall, EnglishFilesRegistrationsAndKeys) {
         EXPECT_EQ(module.rfind(P(), 0), 0u) << module;
         IUnknown* object = nullptr;
         EXPECT_EQ(CoCreateInstance(e.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                   reinterpret_cast<void**>(&object)),
+                  S_OK);
+        if (object) object->Release();
+    }
+    // The editor's importer has no plug-in key: the core creates it by its class identifier.
+    {
+        std::string module;
+        ASSERT_EQ(CoGetInprocServerPath(CLSID_CNolPrm, &module), S_OK);
+        EXPECT_EQ(module, P() + "NolPrmImporter.so");
+        IUnknown* object = nullptr;
+        EXPECT_EQ(CoCreateInstance(CLSID_CNolPrm, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                    reinterpret_cast<void**>(&object)),
                   S_OK);
         if (object) object->Release();
@@ -240,6 +255,39 @@ TEST_F(SilentInstall, InstalledProgramEncodesAClip) {
               "mpeg2video\n");
 }
 
+// The installed programs find the registry the installation wrote to without being told: the
+// build's own folder holds no registrations of this prefix, so a wrong one fails the encode.
+TEST_F(SilentInstall, InstalledProgramFindsItsRegistryWithoutTheEnvironment) {
+    const auto [rc, out] = Install();
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(ReadAll(prefix_ / kRegistryNoteName),
+              "machine=" + (root_ / "reg").string() + "\nuser=" + (root_ / "reg").string() + "\n");
+    const fs::path work = root_ / "work";
+    const auto [frc, fout] = Shell(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate=30000/1001:"
+        "duration=1 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
+        "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " +
+        Quote(work / "clip.avi"));
+    ASSERT_EQ(frc, 0) << fout;
+    const auto [nrc, nout] = Shell("cd " + Quote(work) + " && " + Env(false) + "LD_LIBRARY_PATH= " +
+                                   Quote(prefix_ / "nolw") + " -batch clip.avi");
+    ASSERT_EQ(nrc, 0) << nout;
+    const fs::path video = work / "clip.mpv";
+    ASSERT_TRUE(fs::exists(video)) << nout;
+    EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of "
+                    "default=nw=1:nk=1 " +
+                    Quote(video))
+                  .second,
+              "mpeg2video\n");
+
+    // Uninstalling without the environment takes the registrations out of that same registry.
+    const auto [urc, uout] = Shell(Env(false) + Quote(prefix_ / "uinst"));
+    EXPECT_EQ(urc, 0) << uout;
+    EXPECT_FALSE(fs::exists(prefix_)) << uout;
+    UseTheirRegistry();
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "InstallPath"), "<missing>");
+}
+
 TEST_F(SilentInstall, ReinstallThenUninstallKeepsChangedFiles) {
     ASSERT_EQ(Install().first, 0);
     const auto [rc2, out2] = Install();
@@ -281,7 +329,7 @@ TEST_F(SilentInstall, ForeignNonEmptyFolderIsRefused) {
     EXPECT_TRUE(fs::is_empty(root_ / "reg"));
 }
 
-TEST_F(SilentInstall, PlugInFolderOnlyWhenChosenAndAMissingLoaderIsAFailure) {
+TEST_F(SilentInstall, PlugInFolderOnlyWhenChosen) {
     const fs::path plugin = root_ / "Plug-ins";
     // Not chosen: nothing is made there and no folder is recorded.
     const auto [rc0, out0] = Install("-en");
@@ -289,14 +337,72 @@ TEST_F(SilentInstall, PlugInFolderOnlyWhenChosenAndAMissingLoaderIsAFailure) {
     EXPECT_FALSE(fs::exists(plugin));
 
     const auto [rc, out] = Install("-en -plugin=" + Quote(plugin));
-    // The loader plug-in is not in this package yet: a failure, said so, never "completed".
-    EXPECT_EQ(rc, 1) << out;
-    EXPECT_NE(out.find("is not part of this package"), std::string::npos) << out;
-    EXPECT_EQ(out.find("was completed"), std::string::npos) << out;
-    EXPECT_TRUE(fs::is_directory(plugin));
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(ReadAll(plugin / nolsetup::kLoaderPlugin),
+              ReadAll(prefix_ / nolsetup::kLoaderPlugin));
     UseTheirRegistry();
     EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "PremierePluginDir"),
               plugin.string() + "/");
+
+    // Uninstalling takes the plug-in and its note out of the editor's folder.
+    const auto [urc, uout] = Shell(Env() + Quote(prefix_ / "uinst"));
+    EXPECT_EQ(urc, 0) << uout;
+    EXPECT_TRUE(fs::is_empty(plugin)) << uout;
+}
+
+// The loader plug-in, copied into the editor's folder, binds to the installation's module in a
+// process that links nothing of the suite and is told nothing of the registry; every library of
+// the suite it maps comes from the installation.
+TEST_F(SilentInstall, InstalledPlugInBindsToTheInstalledModule) {
+    const fs::path plugin = root_ / "Plug-ins";
+    const auto [rc, out] = Install("-en -plugin=" + Quote(plugin));
+    ASSERT_EQ(rc, 0) << out;
+    const auto [prc, pout] =
+        Shell(Env(false) + "NOL_DEBUG_OUTPUT=1 LD_LIBRARY_PATH= " + Quote(NOL_PRM_PROBE) + " " +
+              Quote(plugin / nolsetup::kLoaderPlugin));
+    ASSERT_EQ(prc, 0) << pout;
+    EXPECT_NE(pout.find("result 0\nname MPEG-2 MP@ML\n"), std::string::npos) << pout;
+    std::set<std::string> mapped;
+    std::stringstream lines(pout);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("mapped ", 0) == 0) mapped.insert(line.substr(7));
+    EXPECT_TRUE(mapped.count(P() + "NolPrmImporter.so")) << pout;
+    mapped.erase((plugin / nolsetup::kLoaderPlugin).string());
+    for (const std::string& path : mapped) EXPECT_EQ(path.rfind(P(), 0), 0u) << path;
+}
+
+// A chosen plug-in that the package does not carry is a failure, said so, never "completed".
+TEST(InstallProcedure, AMissingLoaderIsAFailure) {
+    const fs::path root = TempFolder("nol-install-noloader");
+    setenv("NOL_REGISTRY_DIR", (root / "reg").c_str(), 1);
+    setenv("NOL_APPLICATIONS_DIR", (root / "apps").c_str(), 1);
+    RegResetCache();
+    const std::string cab =
+        MakeCabinet(root / "cab", {{"none", {{"en\\license.txt", "terms\n"}, {"x.txt", "x"}}}});
+    struct Quiet : nolsetup::Progress {
+        void Phase(const std::string&) override {}
+        void Range(int) override {}
+        void Step(const std::string&) override {}
+        void Problem(const std::string&) override {}
+        bool ConfirmForeignFolder(const std::string&) override { return false; }
+    } quiet;
+    nolsetup::SetupState s;
+    s.install_path = (root / "prefix").string();
+    s.plugin_dir = (root / "Plug-ins").string();
+    s.plugin_chosen = true;
+    s.payload = reinterpret_cast<const uint8_t*>(cab.data());
+    s.payload_size = cab.size();
+    const nolsetup::InstallResult r = nolsetup::RunInstall(s, quiet);
+    std::string all;
+    for (const std::string& p : r.problems) all += p + "\n";
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(all.find("is not part of this package"), std::string::npos) << all;
+    EXPECT_TRUE(fs::is_directory(root / "Plug-ins"));
+    EXPECT_FALSE(fs::exists(root / "Plug-ins" / nolsetup::kLoaderPlugin));
+    unsetenv("NOL_REGISTRY_DIR");
+    unsetenv("NOL_APPLICATIONS_DIR");
+    RegResetCache();
+    fs::remove_all(root);
 }
 
 }  // namespace

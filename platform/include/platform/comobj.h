@@ -221,6 +221,14 @@ using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 using DllCanUnloadNowFn = HRESULT (*)();
 using DllRegisterServerFn = HRESULT (*)();
 
+// Loads the in-process module at `path` and calls its DllRegisterServer (DllUnregisterServer when
+// `unregister`): the routine regsvr and the installer share. The module stays mapped for the
+// life of the process (its objects may have started threads or left exit handlers behind).
+// Returns the entry's result, or E_FAIL when the module is not found, does not load or lacks the
+// entry; on a failure *error says why. *resolved (optional) receives the module's full path.
+HRESULT CallModuleRegistration(const std::string& path, bool unregister, std::string* error,
+                               std::string* resolved = nullptr);
+
 // ---- Connection points ----
 
 // The non-template core of ConnectionPoint: a thread-safe list of sinks with cookies. It is a

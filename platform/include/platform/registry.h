@@ -126,6 +126,12 @@ class RegBatch {
     std::vector<Op> ops_;
 };
 
+// The note an installation keeps next to its programs and libraries saying where its registry
+// lies ("machine=FOLDER", and "user=FOLDER" when the user hive lies elsewhere than the user's
+// configuration folder). Programs that run from the installation read it when NOL_REGISTRY_DIR
+// is not set.
+inline constexpr const char* kRegistryNoteName = ".registry-folders";
+
 // The file that holds the hive of a predefined key (for messages and tools).
 std::string RegHiveFilePath(HKEY predefined);
 // Forgets cached hive contents (the next access re-reads the files). For tests.
