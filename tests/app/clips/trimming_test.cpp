@@ -8,6 +8,7 @@
 
 #include "PositionText.h"
 #include "Trimming.h"
+#include "TrimmingDialog.h"
 #include "fake_movie.h"
 #include "platform/comobj.h"
 
@@ -499,6 +500,58 @@ TEST(PositionText, FieldsCellsAndNamedPositions) {
     EXPECT_EQ(bare->name, u"");
     // A surrogate pair is not split.
     EXPECT_EQ(clips::CutName(u"ab\xD83D\xDE00", 3), u"ab");
+}
+
+}  // namespace
+
+namespace {
+
+// The dialog's controls over the same preview: what the user types, clicks and spins.
+TEST_F(Trimming, TheDialogsControlsDriveTheRulesAndShowTheirResults) {
+    using D = clips::TrimmingDialog;
+    Rate(4, true);
+    D dlg(item, *clip, preview);
+    EXPECT_EQ(dlg.Text(D::kOutputOut), u"300");
+    EXPECT_EQ(dlg.Control(D::kRates).selection, 4);
+    EXPECT_TRUE(dlg.Control(D::kConvOn).checked);
+    EXPECT_FALSE(dlg.Control(D::kFirstTransport).enabled);
+
+    ASSERT_TRUE(dlg.Type(D::kOutputIn, u"30"));
+    ASSERT_TRUE(dlg.LeaveFocus(D::kOutputIn));
+    EXPECT_EQ(dlg.Text(D::kIn), u"25");
+    EXPECT_EQ(dlg.Text(D::kTcIn), u"01:00:01:00");
+    // An up-down proposal past the end is refused; one inside moves the point.
+    ASSERT_TRUE(dlg.Spin(D::kOutputOut + D::kSpinOffset, true));
+    EXPECT_EQ(dlg.Text(D::kOutputOut), u"300");
+    ASSERT_TRUE(dlg.Spin(D::kOutputOut + D::kSpinOffset, false));
+    EXPECT_EQ(dlg.Text(D::kOutputOut), u"299");
+    // A timecode typed into a group; a text that is no timecode is put back.
+    ASSERT_TRUE(dlg.Type(D::kTcOut, u"01:00:04:00"));
+    ASSERT_TRUE(dlg.LeaveFocus(D::kTcOut));
+    EXPECT_EQ(dlg.Text(D::kOutputOut), u"120");
+    EXPECT_EQ(dlg.Text(D::kOut), u"100");
+    ASSERT_TRUE(dlg.Type(D::kTcOut, u"soon"));
+    ASSERT_TRUE(dlg.LeaveFocus(D::kTcOut));
+    EXPECT_EQ(dlg.Text(D::kTcOut), u"01:00:04:00");
+
+    FrameInfo f{};
+    f.idx = 50;
+    f.time = 50;
+    f.scale = 25;
+    f.duration = 1;
+    dlg.Shown(f);
+    EXPECT_EQ(dlg.Text(D::kCurrent), u"50");
+    EXPECT_EQ(dlg.Text(D::kTime), u"00:00:02.0000");
+    ASSERT_TRUE(dlg.Type(D::kChapterName, u"Middle"));
+    ASSERT_TRUE(dlg.Click(D::kAdd));
+    ASSERT_EQ(dlg.RowCount(D::kChapters), 1u);
+    EXPECT_EQ(dlg.Control(D::kChapters).rows[0].cells,
+              (std::vector<std::u16string>{u"50", u"01:00:02:00", u"Middle"}));
+
+    ASSERT_TRUE(dlg.Click(IDOK));
+    EXPECT_EQ(clip->vid.in_p, 120000u);
+    EXPECT_EQ(clip->vid.out_p, 480000u);
+    EXPECT_EQ(clip->vid.chap_cnt, 1);
 }
 
 }  // namespace
