@@ -19,7 +19,9 @@
 
 #include "ClipAudio.h"
 #include "EditList.h"
+#include "PreviewWindow.h"
 #include "PropertyReport.h"
+#include "TrimmingRun.h"
 #include "platform/ui/qt/view.h"
 
 namespace clips {
@@ -172,6 +174,7 @@ struct Registrar {
         nolui::qt::RegisterView<CList2>(EditListView);
         nolui::qt::RegisterView<Caudio>(AudioView);
         nolui::qt::RegisterView<Cprop>(PropertyView);
+        SetPreviewWindowsMaker([] { return std::make_unique<views::QtPreviewWindows>(); });
     }
 };
 const Registrar registrar;
