@@ -53,9 +53,15 @@ HRESULT RunTrimming(HWND owner, JobItem& item, SourceClip& clip,
         warn(HrText("INolImp::Open failed", hr));
         return hr;
     }
+    return RunTrimmingOver(owner, item, clip, importer.get(), warn);
+}
+
+HRESULT RunTrimmingOver(HWND owner, JobItem& item, SourceClip& clip, INolImp* importer,
+                        const std::function<void(const std::u16string&)>& warn) {
     auto windows = MakePreviewWindows();
     CViewer1 viewer(*windows);
-    hr = viewer.OpenImporter(importer.get(), item.ve_frate_idx, clip.vid.path + clip.vid.name_ofs);
+    const HRESULT hr =
+        viewer.OpenImporter(importer, item.ve_frate_idx, clip.vid.path + clip.vid.name_ofs);
     if (FAILED(hr)) {
         warn(HrText("m_vwr.Open failed", hr));
         importer->Close();

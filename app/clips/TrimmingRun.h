@@ -23,5 +23,8 @@ std::unique_ptr<PreviewWindows> MakePreviewWindows();
 // cancelled; otherwise the failing HRESULT, after `warn` was told what failed.
 HRESULT RunTrimming(HWND owner, JobItem& item, SourceClip& clip,
                     const std::function<void(const std::u16string&)>& warn);
+// The same over an importer already opened on the clip (closed here at the end).
+HRESULT RunTrimmingOver(HWND owner, JobItem& item, SourceClip& clip, INolImp* importer,
+                        const std::function<void(const std::u16string&)>& warn);
 
 }  // namespace clips
