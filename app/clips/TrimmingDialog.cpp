@@ -39,6 +39,7 @@ constexpr TrimField kFrameFields[] = {TrimField::kCurrent,  TrimField::kIn,
 constexpr int kTcEdits[] = {TrimmingDialog::kTcCurrent, TrimmingDialog::kTcIn,
                             TrimmingDialog::kTcOut, TrimmingDialog::kTcOffset};
 constexpr TcGroup kTcGroups[] = {TcGroup::kCurrent, TcGroup::kIn, TcGroup::kOut, TcGroup::kOffset};
+const char16_t* const kTransportTexts[] = {u"<<", u"<", u"<|", u"[]", u"||", u">", u">>"};
 const char* const kTransportIcons[] = {
     "media-seek-backward",  "media-playback-start-rtl", "go-previous",       "media-playback-stop",
     "media-playback-pause", "media-playback-start",     "media-seek-forward"};
@@ -50,10 +51,11 @@ TrimmingDialog::TrimmingDialog(JobItem& item, SourceClip& clip, TrimPreview& pre
     : DialogModel(u"Video trimming"),
       rules_(std::make_unique<CFileEdit>(item, clip, preview, stored_max_speed)) {
     Add(kPosition, ControlKind::kSlider);
-    Add(kPreviousMark, ControlKind::kIconButton).icon = "media-skip-backward";
+    Add(kPreviousMark, ControlKind::kIconButton, u"|<").icon = "media-skip-backward";
     for (int b = 0; b < 7; ++b)
-        Add(kFirstTransport + b, ControlKind::kIconButton).icon = kTransportIcons[b];
-    Add(kNextMark, ControlKind::kIconButton).icon = "media-skip-forward";
+        Add(kFirstTransport + b, ControlKind::kIconButton, kTransportTexts[b]).icon =
+            kTransportIcons[b];
+    Add(kNextMark, ControlKind::kIconButton, u">|").icon = "media-skip-forward";
     Add(kSpeed, ControlKind::kSlider);
     Add(kSpeedText, ControlKind::kStaticText);
     Add(kMaxSpeed, ControlKind::kNumberEdit).limit = 2;
