@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "PositionText.h"
+#include "TemplateStore.h"
+#include "platform/registry.h"
 
 namespace clips {
 
@@ -46,10 +48,18 @@ const char* const kTransportIcons[] = {
 
 }  // namespace
 
-TrimmingDialog::TrimmingDialog(JobItem& item, SourceClip& clip, TrimPreview& preview,
-                               std::optional<uint32_t> stored_max_speed)
+namespace {
+std::optional<uint32_t> StoredMaxSpeed() {
+    DWORD value = 0;
+    if (RegGetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "max speed", &value) != 0)
+        return std::nullopt;
+    return value;
+}
+}  // namespace
+
+TrimmingDialog::TrimmingDialog(JobItem& item, SourceClip& clip, TrimPreview& preview)
     : DialogModel(u"Video trimming"),
-      rules_(std::make_unique<CFileEdit>(item, clip, preview, stored_max_speed)) {
+      rules_(std::make_unique<CFileEdit>(item, clip, preview, StoredMaxSpeed())) {
     Add(kPosition, ControlKind::kSlider);
     Add(kPreviousMark, ControlKind::kIconButton, u"|<").icon = "media-skip-backward";
     for (int b = 0; b < 7; ++b)
@@ -204,6 +214,10 @@ void TrimmingDialog::OnFocusLost(int id) {
         }
     if (id == kMaxSpeed) rules_->OnMaxSpeed(ReadFrameField(Text(kMaxSpeed)));
     Sync();
+}
+
+void TrimmingDialog::OnDestroy() {
+    RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "max speed", DWORD(rules_->max_speed()));
 }
 
 bool TrimmingDialog::OnSpin(int id, int delta) {

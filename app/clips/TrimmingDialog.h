@@ -42,8 +42,9 @@ class TrimmingDialog final : public nolui::DialogModel {
         kSpinOffset = 1000,  // an up-down's id is its edit's plus this
     };
 
-    TrimmingDialog(JobItem& item, SourceClip& clip, TrimPreview& preview,
-                   std::optional<uint32_t> stored_max_speed = std::nullopt);
+    // The maximum speed comes from the stored "max speed" value and is stored again when the
+    // dialog ends, whichever way.
+    TrimmingDialog(JobItem& item, SourceClip& clip, TrimPreview& preview);
 
     CFileEdit& Rules() { return *rules_; }
     // A frame the preview shows (GUI thread).
@@ -57,6 +58,7 @@ class TrimmingDialog final : public nolui::DialogModel {
     void OnSelection(int id) override;
     void OnFocusLost(int id) override;
     bool OnSpin(int id, int delta) override;
+    void OnDestroy() override;
 
   private:
     std::unique_ptr<CFileEdit> rules_;

@@ -10,7 +10,10 @@
 #include "Trimming.h"
 #include "TrimmingDialog.h"
 #include "fake_movie.h"
+#include "TemplateStore.h"
+#include "model_test_util.h"
 #include "platform/comobj.h"
+#include "platform/registry.h"
 
 using clips::CFileEdit;
 using clips::TcGroup;
@@ -509,6 +512,7 @@ namespace {
 // The dialog's controls over the same preview: what the user types, clicks and spins.
 TEST_F(Trimming, TheDialogsControlsDriveTheRulesAndShowTheirResults) {
     using D = clips::TrimmingDialog;
+    ScopedRegistryDir registry;
     Rate(4, true);
     D dlg(item, *clip, preview);
     EXPECT_EQ(dlg.Text(D::kOutputOut), u"300");
@@ -549,9 +553,36 @@ TEST_F(Trimming, TheDialogsControlsDriveTheRulesAndShowTheirResults) {
               (std::vector<std::u16string>{u"50", u"01:00:02:00", u"Middle"}));
 
     ASSERT_TRUE(dlg.Click(IDOK));
+    dlg.Finish();
     EXPECT_EQ(clip->vid.in_p, 120000u);
     EXPECT_EQ(clip->vid.out_p, 480000u);
     EXPECT_EQ(clip->vid.chap_cnt, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Trimming, TheMaximumSpeedIsStoredWhicheverWayTheDialogEnds) {
+    using D = clips::TrimmingDialog;
+    ScopedRegistryDir registry;
+    preview.caps = 0x3FF;
+    {
+        D dlg(item, *clip, preview);
+        EXPECT_EQ(dlg.Text(D::kMaxSpeed), u"32");
+        ASSERT_TRUE(dlg.Type(D::kMaxSpeed, u"8"));
+        ASSERT_TRUE(dlg.LeaveFocus(D::kMaxSpeed));
+        ASSERT_TRUE(dlg.Click(IDCANCEL));
+        dlg.Finish();
+    }
+    DWORD stored = 0;
+    ASSERT_EQ(RegGetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "max speed", &stored), 0);
+    EXPECT_EQ(stored, 8u);
+    D again(item, *clip, preview);
+    EXPECT_EQ(again.Text(D::kMaxSpeed), u"8");
+    RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "max speed", 1);
+    D ignored(item, *clip, preview);
+    EXPECT_EQ(ignored.Text(D::kMaxSpeed), u"32");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "TrimmingRun.h"
 #include "Viewer.h"
 #include "fake_movie.h"
+#include "model_test_util.h"
 #include "platform/ui/modal.h"
 #include "platform/ui/queue.h"
 #include "platform/ui/timers.h"
@@ -218,6 +219,7 @@ TEST_F(Preview, ClosingStopsASearchMidWayAndDropsQueuedReports) {
 // Trimming a clip of the edit list: the preview opens over the importer, the dialog runs over it,
 // OK writes the points; what cannot open is reported and leaves the clip as it was.
 TEST(TrimmingRun, TheDialogRunsOverTheImportersPreviewAndFailuresAreReported) {
+    ScopedRegistryDir registry;
     JobItem item;
     item.ve_frate_idx = 4;
     item.ve_rate_conv = 0;
