@@ -68,7 +68,7 @@ class PropertyReport : public testing::Test {
         c.vid.offset = 4004000;
         c.vid.in_p = 120120;
         c.vid.out_p = 120120 + 1201200;
-        SetItemSourceRate(item, a);
+        SetItemSourceRate(item, list->Clips().front());  // `a` moved when the list grew
     }
     JobItem item;
 };
