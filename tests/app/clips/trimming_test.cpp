@@ -150,6 +150,12 @@ TEST_F(Trimming, FramesMapBetween25AndTheOutputRate) {
     EXPECT_EQ(dlg->out_count(), 250);
     EXPECT_EQ(dlg->ToOutput(100), 100);
     EXPECT_EQ(dlg->ToInput(100), 100);
+
+    // A clip whose duration has no denominator keeps its own count; nothing is divided by it.
+    preview.duration = {10, 0};
+    auto no_rate = Open();
+    EXPECT_EQ(no_rate->out_count(), 250);
+    EXPECT_EQ(no_rate->ToOutput(400), 400);
 }
 
 TEST_F(Trimming, OkStoresSourceTimesOfTheOutputPointsSwappedWhenCrossed) {
