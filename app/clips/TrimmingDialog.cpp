@@ -154,9 +154,9 @@ void TrimmingDialog::OnCommand(int id) {
     } else if (id == kNextMark) {
         r.NextMark();
     } else if (id == kInButton || id == kOutButton) {
-        r.CommitFieldText(TrimField::kCurrent, Text(kCurrent));
-        if (id == kInButton) r.InButton();
-        if (id == kOutButton) r.OutButton();
+        // The value in the Current edit, as typed.
+        r.CommitField(id == kInButton ? TrimField::kIn : TrimField::kOut,
+                      ReadFrameField(Text(kCurrent)));
     } else if (id == kConvOn) {
         r.OnRateConvOn();
     } else if (id == kConvOff) {

@@ -558,6 +558,16 @@ TEST_F(Trimming, TheDialogsControlsDriveTheRulesAndShowTheirResults) {
     EXPECT_EQ(dlg.Control(D::kChapters).rows[0].cells,
               (std::vector<std::u16string>{u"50", u"01:00:02:00", u"Middle"}));
 
+    ASSERT_TRUE(dlg.Type(D::kCurrent, u"70"));
+    ASSERT_TRUE(dlg.Click(D::kOutButton));
+    EXPECT_EQ(dlg.Text(D::kOut), u"70");
+    EXPECT_EQ(dlg.Text(D::kOutputOut), u"84");
+    ASSERT_TRUE(dlg.Type(D::kCurrent, u"1,000"));
+    ASSERT_TRUE(dlg.Click(D::kOutButton));
+    EXPECT_EQ(dlg.Text(D::kOut), u"250");
+    ASSERT_TRUE(dlg.Type(D::kTcOut, u"01:00:04:00"));
+    ASSERT_TRUE(dlg.LeaveFocus(D::kTcOut));
+
     ASSERT_TRUE(dlg.Click(IDOK));
     dlg.Finish();
     EXPECT_EQ(clip->vid.in_p, 120000u);
