@@ -8,6 +8,7 @@
 #include "NolLumo.h"
 #include "PropertyReport.h"
 #include "SmallDialogs.h"
+#include "TrimmingRun.h"
 #include "platform/text.h"
 #include "platform/ui/modal.h"
 
@@ -393,18 +394,22 @@ void CAboutDlg::OnInit() {
 
 // ---- The edit list's services ----
 
-// The source chooser, the clip audio dialog, and (until the trimming dialog is built) a clear
-// message in place of trimming.
+// The source chooser, the clip audio dialog and trimming (over the clip's importer; what fails
+// goes to the log as a warning).
 class EditListServices final : public clips::EditListHost {
   public:
+    explicit EditListServices(JobItem& item) : item_(item) {}
     std::u16string ChooseVideoFile(HWND owner) override {
         char16_t path[kClipPathChars] = {};
         if (!GetVideoFileName(owner, path, kClipPathChars)) return {};
         return path;
     }
-    void TrimClip(HWND owner, SourceClip&) override {
-        nolui::MessageBox(owner, u"Trimming is not available in this build.", u"",
-                          MB_OK | MB_ICONINFORMATION);
+    void TrimClip(HWND owner, SourceClip& clip) override {
+        clips::RunTrimming(owner, item_, clip, [](const std::u16string& text) {
+            if (!nol.log) return;
+            Bstr line(text);
+            nol.log->Warning(line.get());
+        });
     }
     bool EditClipAudio(HWND owner, SourceClip& clip) override {
         clips::Caudio dialog(clip, files_);
@@ -413,6 +418,7 @@ class EditListServices final : public clips::EditListHost {
     clips::RegisteredClipFiles& Files() { return files_; }
 
   private:
+    JobItem& item_;
     clips::RegisteredClipFiles files_;
 };
 
@@ -429,7 +435,7 @@ void RegisterCoreDialogs() {
     });
     RegisterDialog(DialogKind::kEditList, [](const DialogCall& call) {
         if (!call.item) return kDialogNotRun;
-        EditListServices services;
+        EditListServices services(*ItemOf(call.item));
         clips::CList2 dialog(*ItemOf(call.item), services.Files(), services,
                              clips::EditListOptions{&nol.view_ds, nol.show_grid});
         return nolui::RunModal(dialog, call.owner);

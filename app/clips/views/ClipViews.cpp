@@ -19,7 +19,10 @@
 
 #include "ClipAudio.h"
 #include "EditList.h"
+#include "PreviewWindow.h"
 #include "PropertyReport.h"
+#include "TrimmingDialog.h"
+#include "TrimmingRun.h"
 #include "platform/ui/qt/view.h"
 
 namespace clips {
@@ -167,11 +170,70 @@ void PropertyView(DialogWindow& w, Cprop&) {
     w.resize(680, 480);
 }
 
+void TrimmingView(DialogWindow& w, TrimmingDialog&) {
+    using D = TrimmingDialog;
+    auto* box = new QVBoxLayout(&w);
+    box->addWidget(w.Bind(D::kPosition));
+    auto* transport = new QHBoxLayout;
+    for (int id = D::kPreviousMark; id <= D::kNextMark; ++id) transport->addWidget(w.Bind(id));
+    transport->addSpacing(12);
+    transport->addWidget(new QLabel(QStringLiteral("Speed")));
+    transport->addWidget(w.Bind(D::kSpeed), 1);
+    transport->addWidget(w.Bind(D::kSpeedText));
+    transport->addWidget(new QLabel(QStringLiteral("Max speed")));
+    transport->addWidget(w.Bind(D::kMaxSpeed));
+    box->addLayout(transport);
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(new QLabel(QStringLiteral("Input")), 0, 1, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Output")), 0, 3, 1, 3);
+    const int rows[3][4] = {{0, D::kCurrent, D::kOutputCurrent, D::kTcCurrent},
+                            {D::kInButton, D::kIn, D::kOutputIn, D::kTcIn},
+                            {D::kOutButton, D::kOut, D::kOutputOut, D::kTcOut}};
+    for (int r = 0; r < 3; ++r) {
+        if (rows[r][0])
+            grid->addWidget(w.Bind(rows[r][0]), r + 1, 0);
+        else
+            grid->addWidget(new QLabel(QStringLiteral("Current")), r + 1, 0);
+        grid->addWidget(w.Bind(rows[r][1]), r + 1, 1);
+        grid->addWidget(w.Bind(rows[r][1] + D::kSpinOffset), r + 1, 2);
+        grid->addWidget(w.Bind(rows[r][2]), r + 1, 3);
+        grid->addWidget(w.Bind(rows[r][2] + D::kSpinOffset), r + 1, 4);
+        grid->addWidget(w.Bind(rows[r][3]), r + 1, 5);
+    }
+    grid->addWidget(w.Bind(D::kTime), 4, 1);
+    grid->addWidget(w.Bind(D::kDuration), 4, 2);
+    grid->addWidget(new QLabel(QStringLiteral("TC offset")), 4, 3);
+    grid->addWidget(w.Bind(D::kTcOffset), 4, 5);
+    box->addLayout(grid);
+
+    auto* rate = new QHBoxLayout;
+    rate->addWidget(new QLabel(QStringLiteral("Output frame rate")));
+    rate->addWidget(w.Bind(D::kRates));
+    rate->addSpacing(12);
+    rate->addWidget(new QLabel(QStringLiteral("Rate conversion")));
+    rate->addWidget(w.Bind(D::kConvOn));
+    rate->addWidget(w.Bind(D::kConvOff));
+    rate->addStretch(1);
+    box->addLayout(rate);
+
+    auto* chapter = new QHBoxLayout;
+    chapter->addWidget(new QLabel(QStringLiteral("Chapter")));
+    chapter->addWidget(w.Bind(D::kChapterName), 1);
+    chapter->addWidget(w.Bind(D::kAdd));
+    box->addLayout(chapter);
+    box->addWidget(w.Bind(D::kChapters), 1);
+    box->addLayout(w.Row({IDOK, IDCANCEL}, true));
+    w.resize(640, 560);
+}
+
 struct Registrar {
     Registrar() {
         nolui::qt::RegisterView<CList2>(EditListView);
         nolui::qt::RegisterView<Caudio>(AudioView);
         nolui::qt::RegisterView<Cprop>(PropertyView);
+        nolui::qt::RegisterView<TrimmingDialog>(TrimmingView);
+        SetPreviewWindowsMaker([] { return std::make_unique<views::QtPreviewWindows>(); });
     }
 };
 const Registrar registrar;

@@ -90,6 +90,9 @@ template class TCT<24, 5000>;
 template class TCT<25, 4800>;
 template class TCT<30, 4004>;
 template class TCT<30, 4000>;
+template class TCT<50, 2400>;
+template class TCT<60, 2002>;
+template class TCT<60, 2000>;
 
 // ---- Drop-frame 29.97 ----
 

@@ -88,6 +88,9 @@ extern template class TCT<24, 5000>;
 extern template class TCT<25, 4800>;
 extern template class TCT<30, 4004>;
 extern template class TCT<30, 4000>;
+extern template class TCT<50, 2400>;
+extern template class TCT<60, 2002>;
+extern template class TCT<60, 2000>;
 
 // The frames of a drop-frame day (24 hours of labels).
 inline constexpr int32_t kDropFrameDayFrames = 24 * 107892;

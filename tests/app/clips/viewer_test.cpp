@@ -8,8 +8,12 @@
 #include <chrono>
 #include <thread>
 
+#include "TrimmingDialog.h"
+#include "TrimmingRun.h"
 #include "Viewer.h"
 #include "fake_movie.h"
+#include "model_test_util.h"
+#include "platform/ui/modal.h"
 #include "platform/ui/queue.h"
 #include "platform/ui/timers.h"
 
@@ -211,3 +215,58 @@ TEST_F(Preview, ClosingStopsASearchMidWayAndDropsQueuedReports) {
 }
 
 }  // namespace
+
+// Trimming a clip of the edit list: the preview opens over the importer, the dialog runs over it,
+// OK writes the points; what cannot open is reported and leaves the clip as it was.
+TEST(TrimmingRun, TheDialogRunsOverTheImportersPreviewAndFailuresAreReported) {
+    ScopedRegistryDir registry;
+    JobItem item;
+    item.ve_frate_idx = 4;
+    item.ve_rate_conv = 0;
+    SelectTimeConverter(item);
+    auto clip = std::make_unique<SourceClip>();
+    clip->Clear();
+    SetClipPath(clip->vid.path, &clip->vid.name_ofs, u"/media/clip.avi", 15);
+    clip->vid.frate = {30000, 1001};
+    clip->vid.duration = {100 * 1001, 30000};
+    clip->vid.out_p = 100 * 4004;
+    std::vector<std::u16string> warnings;
+    const auto warn = [&](const std::u16string& text) { warnings.push_back(text); };
+
+    nolui::ScriptedRunner runner;
+    bool in_frame_shown = false;
+    runner.Then([&](nolui::DialogModel& d) {
+        using D = clips::TrimmingDialog;
+        // The preview shows the In frame first.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!in_frame_shown && std::chrono::steady_clock::now() < deadline) {
+            nolui::GuiQueue().Pump();
+            in_frame_shown = d.Text(D::kTime) != u"00:00:00.0000" || d.Text(D::kDuration) == u"33";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        d.Type(D::kOutputIn, u"40");
+        d.LeaveFocus(D::kOutputIn);
+        d.Type(D::kOutputOut, u"10");
+        d.LeaveFocus(D::kOutputOut);
+        d.Click(IDOK);
+    });
+    auto movie = MakeMovie({});
+    EXPECT_EQ(clips::RunTrimmingOver(nullptr, item, *clip, movie.get(), warn), IDOK);
+    EXPECT_TRUE(in_frame_shown);
+    EXPECT_EQ(clip->vid.in_p, 10u * 4004);
+    EXPECT_EQ(clip->vid.out_p, 40u * 4004);
+    EXPECT_TRUE(warnings.empty());
+
+    MovieShape no_frames_by_index;
+    no_frames_by_index.ex2 = false;
+    auto old = MakeMovie(no_frames_by_index);
+    EXPECT_TRUE(FAILED(clips::RunTrimmingOver(nullptr, item, *clip, old.get(), warn)));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind(u"m_vwr.Open failed: 0x", 0), 0u);
+
+    clip->vid.guid = GUID{0x12345678, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+    EXPECT_TRUE(FAILED(clips::RunTrimming(nullptr, item, *clip, warn)));
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(clip->vid.in_p, 10u * 4004);
+    EXPECT_EQ(runner.Pending(), 0u);
+}

@@ -16,6 +16,7 @@
 #include "EditList.h"
 #include "PreviewWindow.h"
 #include "PropertyReport.h"
+#include "TrimmingDialog.h"
 #include "clip_fakes.h"
 #include "fake_movie.h"
 #include "gui_test.h"
@@ -139,6 +140,47 @@ TEST_F(ClipViews, PreviewWindowShowsTheFrameAskedFor) {
     EXPECT_FALSE(nolui::qt::test::Grab(windows.Window(), "trimming-preview-frame-42").empty());
     viewer.Close();
     EXPECT_EQ(windows.Window(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The trimming dialog over the preview of a movie whose frames carry their numbers: the dialog
+// shows the In frame's position, and the screenshot keeps both windows.
+TEST_F(ClipViews, TrimmingDialogOverThePreview) {
+    clips::views::QtPreviewWindows windows;
+    clips::CViewer1 viewer(windows);
+    clips_test::MovieShape shape;
+    shape.width = 160;
+    shape.height = 120;
+    auto movie = clips_test::MakeMovie(shape);
+    ASSERT_EQ(viewer.OpenImporter(movie.get(), 4, u"interview.avi"), S_OK);
+    SourceClip& clip = static_cast<FakeClipList*>(item.src_list)->Add();
+    clip.vid.frate = {30000, 1001};
+    clip.vid.duration = {100 * 1001, 30000};
+    clip.vid.in_p = 12 * 4004;
+    clip.vid.out_p = 90 * 4004;
+    clip.vid.chap_cnt = 1;
+    clip.vid.chap[0].time = 40 * 4004;
+    std::copy_n(u"Interview", 10, clip.vid.chap[0].name);
+    item.ve_frate_idx = 4;
+    SelectTimeConverter(item);
+    clips::ViewerTrimPreview preview(viewer);
+    clips::TrimmingDialog dialog(item, clip, preview);
+    viewer.SetShownHandler([&](const FrameInfo& info) { dialog.Shown(info); });
+    dialog.Begin(nullptr);
+    auto window = nolui::qt::MakeWindow(dialog);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return dialog.Text(clips::TrimmingDialog::kCurrent) == u"12"; }, 20000));
+    QApplication::processEvents();
+    EXPECT_EQ(dialog.Text(clips::TrimmingDialog::kTcIn), u"01:00:00:12");
+    const QImage shot = windows.Window()->grab().toImage();
+    EXPECT_EQ(qBlue(shot.pixel(shot.width() / 2, shot.height() / 2)), 12);
+    EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "trimming-dialog-frame-12").empty());
+    viewer.SetShownHandler(nullptr);
+    viewer.Close();
 }
 
 }  // namespace

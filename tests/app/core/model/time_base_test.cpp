@@ -68,11 +68,13 @@ TEST(NonDrop, LabelsMatchLibavutil) {
     static const TCT<25, 4800> c25;
     static const TCT<30, 4004> c2997;
     static const TCT<30, 4000> c30;
-    const NonDropCase cases[] = {{"23.976", &c23976, {24000, 1001}},
-                                 {"24", &c24, {24, 1}},
-                                 {"25", &c25, {25, 1}},
-                                 {"29.97", &c2997, {30000, 1001}},
-                                 {"30", &c30, {30, 1}}};
+    static const TCT<50, 2400> c50;
+    static const TCT<60, 2002> c5994;
+    static const TCT<60, 2000> c60;
+    const NonDropCase cases[] = {
+        {"23.976", &c23976, {24000, 1001}}, {"24", &c24, {24, 1}}, {"25", &c25, {25, 1}},
+        {"29.97", &c2997, {30000, 1001}},   {"30", &c30, {30, 1}}, {"50", &c50, {50, 1}},
+        {"59.94", &c5994, {60000, 1001}},   {"60", &c60, {60, 1}}};
     for (const NonDropCase& c : cases) {
         SCOPED_TRACE(c.name);
         for (uint32_t n : {0u, 1u, 23u, 24u, 29u, 30u, 1799u, 1800u, 86399u, 107999u, 1234567u,

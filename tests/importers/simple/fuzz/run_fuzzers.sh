@@ -2,7 +2,8 @@
 # Builds the file-format fuzzers (simple importers, still images, registry text, pulldown file,
 # video information file, parameter texts, encode lists, parameter files through the template
 # setting dialog, chapter lists, picture list lines, preset files, the job list program's command
-# line and hand-over messages, the installer's payload reader) with clang (libFuzzer + ASan +
+# line and hand-over messages, the installer's payload reader, the trimming dialog's position
+# texts) with clang (libFuzzer + ASan +
 # UBSan)
 # and runs each for a while. Usage: run_fuzzers.sh [seconds per fuzzer, default 20] [build folder]
 # Exits non-zero when a fuzzer finds a crash, a leak or undefined behaviour (the reproducer is
@@ -22,7 +23,7 @@ mkdir -p "$seeds/wave" "$seeds/aiff" "$seeds/tga" "$seeds/bmp" "$seeds/still" "$
   "$seeds/i32" "$seeds/vaf" "$seeds/param_text" "$seeds/encode_list" "$seeds/chapter_list" \
   "$seeds/picture_line" "$seeds/preset_file" "$seeds/command_line" "$seeds/hand_over" \
   "$seeds/setting_dialog" "$seeds/cabinet"
-mkdir -p "$seeds/pulldown_list"
+mkdir -p "$seeds/pulldown_list" "$seeds/position_text"
 if command -v sox >/dev/null; then
   sox -n -r 8000 -c 1 -b 16 "$seeds/wave/mono.wav" synth 0.01 sine 440
   sox -n -r 44100 -c 2 -b 16 "$seeds/wave/stereo.wav" synth 0.01 sine 440
@@ -140,6 +141,14 @@ printf '\x02\xef\xbb\xbf01:00:00:00.0 A1\t! field#=11\r\n01:00:00:05.1 B2\t! fie
 printf '\x03\xef\xbb\xbf01,00,00,00,1,d2\r\n01,02,00,02,0,Prog\r\n23,59,59,29,1,Eof\r\n' \
   >"$seeds/pulldown_list/comma.csv"
 
+# Position texts as UTF-16: a named position line, a timecode cell, a frame field.
+python3 - "$seeds/position_text" <<'PY'
+import sys
+for name, text in (("named", "01:02:03:04  Opening scene\nnext"), ("cell", " 1:-2:3:4"),
+                   ("field", "12,345")):
+    open(sys.argv[1] + "/" + name, "wb").write(text.encode("utf-16-le"))
+PY
+
 # Command lines (arguments separated by NUL) and a hand-over message.
 printf -- '-t\0PAL DVD\0a.avi\0-eclx.ecl\0-wait\00010\0-w\0in\0-batch' >"$seeds/command_line/all"
 printf -- '/auto\0-Encode\0-h' >"$seeds/command_line/usage"
@@ -163,7 +172,8 @@ done
 status=0
 cd "$build"
 for f in wave aiff tga bmp still registry i32 vaf param_text encode_list setting_dialog \
-    chapter_list picture_line preset_file command_line hand_over cabinet pulldown_list; do
+    chapter_list picture_line preset_file command_line hand_over cabinet pulldown_list \
+    position_text; do
   corpus="$build/corpus-$f"
   mkdir -p "$corpus"
   echo "== fuzz_$f for ${seconds}s"

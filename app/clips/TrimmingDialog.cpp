@@ -1,0 +1,234 @@
+// TrimmingDialog.cpp - the trimming dialog's controls.
+#include "TrimmingDialog.h"
+
+#include <cstdio>
+
+#include "PositionText.h"
+#include "TemplateStore.h"
+#include "platform/registry.h"
+
+namespace clips {
+
+namespace {
+
+using nolui::ControlKind;
+
+std::u16string Ascii(const char* s) {
+    std::u16string out;
+    for (; *s; ++s) out.push_back(char16_t(*s));
+    return out;
+}
+
+std::u16string Number(LONG n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%ld", static_cast<long>(n));
+    return Ascii(text);
+}
+
+std::u16string TcText(uint32_t tc) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", TcHours(tc), TcMinutes(tc),
+                  TcSeconds(tc), TcFrames(tc));
+    return Ascii(text);
+}
+
+constexpr int kFrameEdits[] = {TrimmingDialog::kCurrent,  TrimmingDialog::kIn,
+                               TrimmingDialog::kOut,      TrimmingDialog::kOutputCurrent,
+                               TrimmingDialog::kOutputIn, TrimmingDialog::kOutputOut};
+constexpr TrimField kFrameFields[] = {TrimField::kCurrent,  TrimField::kIn,
+                                      TrimField::kOut,      TrimField::kOutputCurrent,
+                                      TrimField::kOutputIn, TrimField::kOutputOut};
+constexpr int kTcEdits[] = {TrimmingDialog::kTcCurrent, TrimmingDialog::kTcIn,
+                            TrimmingDialog::kTcOut, TrimmingDialog::kTcOffset};
+constexpr TcGroup kTcGroups[] = {TcGroup::kCurrent, TcGroup::kIn, TcGroup::kOut, TcGroup::kOffset};
+const char16_t* const kTransportTexts[] = {u"<<", u"<", u"<|", u"[]", u"||", u">", u">>"};
+const char* const kTransportIcons[] = {
+    "media-seek-backward",  "media-playback-start-rtl", "go-previous",       "media-playback-stop",
+    "media-playback-pause", "media-playback-start",     "media-seek-forward"};
+
+}  // namespace
+
+namespace {
+std::optional<uint32_t> StoredMaxSpeed() {
+    DWORD value = 0;
+    if (RegGetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "max speed", &value) != 0)
+        return std::nullopt;
+    return value;
+}
+}  // namespace
+
+TrimmingDialog::TrimmingDialog(JobItem& item, SourceClip& clip, TrimPreview& preview)
+    : DialogModel(u"Video trimming"),
+      rules_(std::make_unique<CFileEdit>(item, clip, preview, StoredMaxSpeed())) {
+    Add(kPosition, ControlKind::kSlider);
+    Add(kPreviousMark, ControlKind::kIconButton, u"|<").icon = "media-skip-backward";
+    for (int b = 0; b < 7; ++b)
+        Add(kFirstTransport + b, ControlKind::kIconButton, kTransportTexts[b]).icon =
+            kTransportIcons[b];
+    Add(kNextMark, ControlKind::kIconButton, u">|").icon = "media-skip-forward";
+    Add(kSpeed, ControlKind::kSlider);
+    Add(kSpeedText, ControlKind::kStaticText);
+    Add(kMaxSpeed, ControlKind::kNumberEdit).limit = 2;
+    Add(kInButton, ControlKind::kPushButton, u"&In");
+    Add(kOutButton, ControlKind::kPushButton, u"&Out");
+    for (int id : kFrameEdits) {
+        Add(id, ControlKind::kEditText).limit = 6;
+        Add(id + kSpinOffset, ControlKind::kUpDown);
+    }
+    Add(kTime, ControlKind::kStaticText, u"00:00:00.0000");
+    Add(kDuration, ControlKind::kStaticText, u"30");
+    for (int id : kTcEdits) Add(id, ControlKind::kEditText).limit = 11;
+    Add(kRates, ControlKind::kComboBox);
+    Add(kConvOn, ControlKind::kRadio, u"On").group = 1;
+    Add(kConvOff, ControlKind::kRadio, u"Off").group = 1;
+    Add(kAdd, ControlKind::kPushButton, u"&Add");
+    Add(kChapterName, ControlKind::kEditText).limit = kChapterEditChars;
+    nolui::ControlState& list = Add(kChapters, ControlKind::kListView);
+    list.multi_select = true;
+    Add(IDOK, ControlKind::kPushButton, u"OK");
+    Add(IDCANCEL, ControlKind::kPushButton, u"Cancel");
+
+    std::vector<std::u16string> rates;
+    for (const OutputRate& r : OutputRates()) rates.push_back(r.text);
+    SetItems(kRates, rates);
+    SetColumns(kChapters, {u"Frame", u"Timecode", u"Description"});
+    const CFileEdit& r = *rules_;
+    for (int b = 0; b < 7; ++b) Enable(kFirstTransport + b, r.Enabled(TransportButton(b)));
+    Enable(kSpeed, r.SpeedEnabled());
+    Enable(kMaxSpeed, r.SpeedEnabled());
+    Sync();
+}
+
+void TrimmingDialog::Sync() {
+    syncing_ = true;
+    const CFileEdit& r = *rules_;
+    SetRange(kPosition, 0, std::max<LONG>(r.in_count() - 1, 0));
+    SetPos(kPosition, r.slider());
+    for (size_t k = 0; k < 6; ++k) {
+        SetText(kFrameEdits[k], Number(r.Field(kFrameFields[k])));
+        const int spin = kFrameEdits[k] + kSpinOffset;
+        const bool output = k >= 3;
+        const LONG count = output ? r.out_count() : r.in_count();
+        const int lo = (k == 2 || k == 5) ? 1 : 0;
+        const int hi = (k == 2 || k == 5) ? count : count - 1;
+        SetRange(spin, lo, std::max(lo, int(hi)));
+        SetPos(spin, r.Field(kFrameFields[k]));
+    }
+    for (size_t k = 0; k < 4; ++k) SetText(kTcEdits[k], TcText(r.Timecode(kTcGroups[k])));
+    SetText(kTime, r.time_label());
+    SetText(kDuration, r.duration_label());
+    SetText(kSpeedText, r.speed_label());
+    SetRange(kSpeed, -1, 200);
+    SetPos(kSpeed, r.speed_slider());
+    SetText(kMaxSpeed, Number(r.max_speed()));
+    SetSelection(kRates, r.rate_index());
+    SetChecked(kConvOn, r.rate_conv());
+    SetChecked(kConvOff, !r.rate_conv());
+    std::vector<nolui::ControlRow> rows;
+    for (size_t k = 0; k < r.chapters().size(); ++k) {
+        const ChapterRow& c = r.chapters()[k];
+        nolui::ControlRow row;
+        row.cells = {Number(c.frame), TcText(c.tc), c.name};
+        row.data = c.frame;
+        row.selected =
+            std::find(r.selected().begin(), r.selected().end(), int(k)) != r.selected().end();
+        rows.push_back(std::move(row));
+    }
+    SetRows(kChapters, std::move(rows));
+    SetText(kChapterName, rules_->chapter_text);
+    syncing_ = false;
+}
+
+void TrimmingDialog::Shown(const FrameInfo& shown) {
+    FrameInfo f = shown;
+    rules_->ShowPosition(f);
+    Sync();
+}
+
+void TrimmingDialog::OnCommand(int id) {
+    CFileEdit& r = *rules_;
+    if (id >= kFirstTransport && id < kFirstTransport + 7) {
+        r.Press(TransportButton(id - kFirstTransport));
+    } else if (id == kPreviousMark) {
+        r.PreviousMark();
+    } else if (id == kNextMark) {
+        r.NextMark();
+    } else if (id == kInButton || id == kOutButton) {
+        // The value in the Current edit, as typed.
+        r.CommitField(id == kInButton ? TrimField::kIn : TrimField::kOut,
+                      ReadFrameField(Text(kCurrent)));
+    } else if (id == kConvOn) {
+        r.OnRateConvOn();
+    } else if (id == kConvOff) {
+        r.OnRateConvOff();
+    } else if (id == kAdd) {
+        r.chapter_text = Text(kChapterName);
+        r.AddChapter();
+    } else if (id == IDOK) {
+        r.OnOK();
+        EndDialog(IDOK);
+        return;
+    } else if (id == IDCANCEL) {
+        EndDialog(IDCANCEL);
+        return;
+    }
+    Sync();
+}
+
+void TrimmingDialog::OnChange(int id) {
+    if (syncing_) return;
+    if (id == kPosition) {
+        rules_->SetCurrent(Control(kPosition).pos);
+    } else if (id == kSpeed) {
+        rules_->OnSpeedSlider(Control(kSpeed).pos);
+    } else {
+        return;
+    }
+    Sync();
+}
+
+void TrimmingDialog::OnSelection(int id) {
+    if (syncing_) return;
+    if (id == kRates) {
+        rules_->OnRateChange(Control(kRates).selection);
+    } else if (id == kChapters) {
+        const auto& rows = Control(kChapters).rows;
+        for (size_t k = 0; k < rows.size(); ++k)
+            if (rows[k].selected) {
+                rules_->OnChapterSelected(int(k));
+                break;
+            }
+    } else {
+        return;
+    }
+    Sync();
+}
+
+void TrimmingDialog::OnFocusLost(int id) {
+    for (size_t k = 0; k < 6; ++k)
+        if (id == kFrameEdits[k]) rules_->CommitFieldText(kFrameFields[k], Text(id));
+    for (size_t k = 0; k < 4; ++k)
+        if (id == kTcEdits[k]) {
+            // A text that is not a timecode is put back as it was.
+            if (const auto tc = ParseTimecodeCell(Text(id))) rules_->SetTimecode(kTcGroups[k], *tc);
+        }
+    if (id == kMaxSpeed) rules_->OnMaxSpeed(ReadFrameField(Text(kMaxSpeed)));
+    Sync();
+}
+
+void TrimmingDialog::OnDestroy() {
+    RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "max speed", DWORD(rules_->max_speed()));
+}
+
+bool TrimmingDialog::OnSpin(int id, int delta) {
+    for (size_t k = 0; k < 6; ++k)
+        if (id == kFrameEdits[k] + kSpinOffset) {
+            const int64_t base = k == 0 ? ReadFrameField(Text(kCurrent)) : Control(id).pos;
+            rules_->Spin(kFrameFields[k], base + delta);
+            Sync();
+            return true;
+        }
+    return false;
+}
+
+}  // namespace clips

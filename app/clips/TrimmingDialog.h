@@ -1,0 +1,68 @@
+// TrimmingDialog.h - the "Video trimming" dialog: the controls over the trimming rules
+// (CFileEdit, Trimming.h). Each timecode group is one edit showing "hh:mm:ss:ff".
+#pragma once
+
+#include <memory>
+
+#include "Trimming.h"
+#include "platform/ui/dialog.h"
+
+namespace clips {
+
+class TrimmingDialog final : public nolui::DialogModel {
+  public:
+    enum : int {
+        kPosition = 1467,
+        kPreviousMark = 1468,
+        kNextMark = 1476,
+        kFirstTransport = 1469,  // 1469 .. 1475 in TransportButton order
+        kSpeed = 1548,
+        kSpeedText = 1526,
+        kMaxSpeed = 1549,
+        kInButton = 1482,
+        kOutButton = 1488,
+        kCurrent = 1477,
+        kIn = 1483,
+        kOut = 1489,
+        kTime = 1598,
+        kDuration = 1605,
+        kOutputCurrent = 1606,
+        kOutputIn = 1607,
+        kOutputOut = 1608,
+        kTcCurrent = 1478,
+        kTcIn = 1484,
+        kTcOut = 1490,
+        kTcOffset = 1034,
+        kRates = 1602,
+        kConvOn = 1603,
+        kConvOff = 1604,
+        kAdd = 1609,
+        kChapterName = 1610,
+        kChapters = 1601,
+        kSpinOffset = 1000,  // an up-down's id is its edit's plus this
+    };
+
+    // The maximum speed comes from the stored "max speed" value and is stored again when the
+    // dialog ends, whichever way.
+    TrimmingDialog(JobItem& item, SourceClip& clip, TrimPreview& preview);
+
+    CFileEdit& Rules() { return *rules_; }
+    // A frame the preview shows (GUI thread).
+    void Shown(const FrameInfo& shown);
+    // Rewrites every control from the rules.
+    void Sync();
+
+  protected:
+    void OnCommand(int id) override;
+    void OnChange(int id) override;
+    void OnSelection(int id) override;
+    void OnFocusLost(int id) override;
+    bool OnSpin(int id, int delta) override;
+    void OnDestroy() override;
+
+  private:
+    std::unique_ptr<CFileEdit> rules_;
+    bool syncing_ = false;
+};
+
+}  // namespace clips
