@@ -1,6 +1,6 @@
 // The AVX2 kernel set: the SSSE3 set with 32-byte versions of the per-frame hot loops (vertical
-// resize filter, triangle filter, widening, 4:2:2 packing and unpacking). Compiled with -mavx2;
-// includes only intrinsics and kernels.h.
+// resize filter, triangle filter, widening, 4:2:2 packing and unpacking, byte swaps). Compiled with
+// -mavx2; includes only intrinsics and kernels.h.
 #include <immintrin.h>
 
 #include "kernels.h"
@@ -269,8 +269,23 @@ void BgraToUyvy(const uint8_t* s, uint8_t* d, size_t n) {
     Ssse3Kernels().bgra_to_uyvy(s + 8 * i, d + 4 * i, n - i);
 }
 
+// Byte swap of 16-bit words (the image importer turns every UYVY frame into YUY2 with it).
+void Swap16(const uint8_t* s, uint8_t* d, size_t n) {
+    const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
+                                           0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i a = Load(s + 2 * i), b = Load(s + 2 * i + 32);
+        Store(d + 2 * i, _mm256_shuffle_epi8(a, order));
+        Store(d + 2 * i + 32, _mm256_shuffle_epi8(b, order));
+    }
+    for (; i + 16 <= n; i += 16) Store(d + 2 * i, _mm256_shuffle_epi8(Load(s + 2 * i), order));
+    Ssse3Kernels().swap16(s + 2 * i, d + 2 * i, n - i);
+}
+
 RowKernels Make() {
     RowKernels k = Ssse3Kernels();
+    k.swap16 = Swap16;
     k.hfilter = HFilter;
     k.rgb24_to_yuy2 = Rgb24ToYuy2<true>;
     k.bgr24_to_yuy2 = Rgb24ToYuy2<false>;

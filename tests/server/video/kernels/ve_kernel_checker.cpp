@@ -767,7 +767,9 @@ struct CoarseCase {
     std::vector<uint16_t> window[2];         // [element * 2]: minimum, maximum (frame, field)
     std::vector<int32_t> positions;          // plane position -> element
 
-    CoarseCase(Rng& rng, int mode) : positions(size_t(kAnalysisBytes)) {
+    // edges: every best position on or next to the plane's first or last rows and columns, so
+    // that candidates reach out of the plane and batched reads meet its ends.
+    CoarseCase(Rng& rng, int mode, bool edges = false) : positions(size_t(kAnalysisBytes)) {
         fill_bytes(rng, reference.data(), kAnalysisBytes, mode);
         std::memcpy(current.data(), reference.data(), kAnalysisBytes);
         // The current picture: the reference moved by a random vector, with some noise.
@@ -784,6 +786,11 @@ struct CoarseCase {
                 c.own_position = uint16_t(own);
                 c.best_position =
                     uint16_t(own + (rng.coin() ? 0 : rng.range(-4, 4) * 256 + rng.range(-6, 6)));
+                if (edges) {
+                    const int row = rng.coin() ? rng.range(0, 3) : rng.range(216, 223);
+                    const int col = rng.coin() ? rng.range(0, 3) : rng.range(248, 255);
+                    c.best_position = uint16_t(row * 256 + col);
+                }
                 c.best_cost = uint16_t(rng.range(0, 4080));
                 c.centre_mark = uint16_t(rng.range(0, 3) == 0 ? c.best_position : 0);
             }
@@ -877,11 +884,12 @@ TEST_F(Checker, CoarseSearchKernels) {
     };
     for (const ve_kernel_set* s : sets_) {
         for (int kind = 0; kind < 12; ++kind) {
-            for (int trial = 0; trial < 8; ++trial) {
+            for (int trial = 0; trial < 12; ++trial) {
+                const bool edges = trial >= 8;
                 Rng rng(seed_for(900 + kind * 16 + trial));
-                CoarseCase expected(rng, trial % 4);
+                CoarseCase expected(rng, trial % 4, edges);
                 Rng rng2(seed_for(900 + kind * 16 + trial));
-                CoarseCase tested(rng2, trial % 4);
+                CoarseCase tested(rng2, trial % 4, edges);
                 run(ref_set(), kind, expected, expected);
                 run(s, kind, tested, tested);
                 EXPECT_TRUE(same_arrays(expected, tested))
