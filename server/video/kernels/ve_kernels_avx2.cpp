@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "ve_kernels.h"
-#include "ve_kernels_coarse.h"
 #include "ve_kernels_internal.h"
 #include "ve_kernels_mb.h"
 #include "ve_kernels_motion.h"
@@ -304,69 +303,6 @@ struct Avx2Search {
     }
 };
 
-// Block primitives of the coarse local searches (see ve_kernels_coarse.h), with the batched
-// forms: a row of five candidates from one multiple-SAD per pair of rows, a column of five from
-// the eight rows they cover, read once.
-struct Avx2Blocks {
-    static int32_t load4(const uint8_t* p) {
-        int32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-    static __m128i rows4(const uint8_t* p, ptrdiff_t pitch) {
-        return _mm_unpacklo_epi32(_mm_cvtsi32_si128(load4(p)), _mm_cvtsi32_si128(load4(p + pitch)));
-    }
-    static uint32_t sad4(const uint8_t* a, const uint8_t* b, ptrdiff_t pitch, int rows) {
-        __m128i s = _mm_sad_epu8(rows4(a, pitch), rows4(b, pitch));
-        if (rows == 4)
-            s = _mm_add_epi64(
-                s, _mm_sad_epu8(rows4(a + 2 * pitch, pitch), rows4(b + 2 * pitch, pitch)));
-        return uint32_t(_mm_cvtsi128_si32(s));
-    }
-    static void sad4_row_of_five(const uint8_t* current, const uint8_t* reference, ptrdiff_t pitch,
-                                 int rows, uint32_t* costs) {
-        // Two rows to a register (row r in the low lane): word k of a lane is the row's SAD at
-        // offset k.
-        const auto pair = [&](int r) {
-            const __m256i ref =
-                _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(reference + (r + 1) * pitch),
-                                    reinterpret_cast<const __m128i*>(reference + r * pitch));
-            const __m256i cur = _mm256_setr_epi32(load4(current + r * pitch), 0, 0, 0,
-                                                  load4(current + (r + 1) * pitch), 0, 0, 0);
-            return _mm256_mpsadbw_epu8(ref, cur, 0);
-        };
-        __m256i s = pair(0);
-        if (rows == 4) s = _mm256_add_epi16(s, pair(2));
-        const __m128i t = _mm_add_epi16(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
-        alignas(16) uint16_t w[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(w), t);
-        for (int k = 0; k < 5; ++k) costs[k] = w[k];
-    }
-    static void sad4_column_of_five(const uint8_t* current, const uint8_t* reference,
-                                    uint32_t* costs) {
-        constexpr ptrdiff_t kPitch = 256;
-        const __m256i rows =
-            _mm256_setr_epi32(load4(reference), load4(reference + kPitch),
-                              load4(reference + 2 * kPitch), load4(reference + 3 * kPitch),
-                              load4(reference + 4 * kPitch), load4(reference + 5 * kPitch),
-                              load4(reference + 6 * kPitch), load4(reference + 7 * kPitch));
-        const __m128i c = _mm_setr_epi32(load4(current), load4(current + kPitch),
-                                         load4(current + 2 * kPitch), load4(current + 3 * kPitch));
-        const __m256i block = _mm256_broadcastsi128_si256(c);
-        // Candidates 0 and 4: rows 0-3 and 4-7; candidates 1 and 3: rows 1-4 and 3-6.
-        const __m256i even = _mm256_sad_epu8(rows, block);
-        const __m256i odd = _mm256_sad_epu8(
-            _mm256_permutevar8x32_epi32(rows, _mm256_setr_epi32(1, 2, 3, 4, 3, 4, 5, 6)), block);
-        alignas(32) uint64_t e[4], o[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(e), even);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(o), odd);
-        costs[0] = uint32_t(e[0] + e[1]);
-        costs[1] = uint32_t(o[0] + o[1]);
-        costs[3] = uint32_t(o[2] + o[3]);
-        costs[4] = uint32_t(e[2] + e[3]);
-    }
-};
-
 }  // namespace
 
 namespace ve_kernels_detail {
@@ -377,8 +313,6 @@ const ve_kernel_set& avx2_kernels() {
         ve_mb::fill_macroblock_members<Avx2>(s);
         ve_motion::fill_search_members<Avx2Search>(s);
         ve_motion::fill_fetch_members<Avx2Search>(s);
-        s.me_local_search_frame = ve_coarse::local_search<Avx2Blocks, false>;
-        s.me_local_search_field = ve_coarse::local_search<Avx2Blocks, true>;
         return s;
     }());
     return k;

@@ -7,18 +7,6 @@
 //   static uint32_t variance(const uint8_t* current, const uint8_t* reference, ptrdiff_t n,
 //                            int32_t* sum);
 //
-// A set may also give batched forms, used where every candidate they cover lies inside the plane
-// (and, for the row of five, every 16-byte row read does too); the costs are the same:
-//
-//   // The costs of the blocks at reference + k (k = 0..4) against the block at current:
-//   // `rows` rows `pitch` bytes apart; reads 16 bytes of each reference row.
-//   static void sad4_row_of_five(const uint8_t* current, const uint8_t* reference,
-//                                ptrdiff_t pitch, int rows, uint32_t* costs);
-//   // The costs of the frame blocks at reference + k * 256 (k = 0..4) against the frame block
-//   // at current (reads the 8 rows of 4 samples they cover).
-//   static void sad4_column_of_five(const uint8_t* current, const uint8_t* reference,
-//                                   uint32_t* costs);
-//
 // A frame block is the 4 x 4 block at a position (two rows of each field), a field block the
 // 4 x 2 block of one field (rows 512 bytes apart). Positions are row x 256 + column. Internal
 // linkage throughout, as in ve_kernels_simd.h.
@@ -59,67 +47,38 @@ inline void take(ve_me_candidate& e, int32_t position, uint32_t cost) {
     e.best_cost = uint16_t(cost);
 }
 
-template <class P>
-concept HasRowOfFive = requires(const uint8_t* p, uint32_t* c) {
-    P::sad4_row_of_five(p, p, ptrdiff_t(0), 0, c);
-};
-template <class P>
-concept HasColumnOfFive = requires(const uint8_t* p, uint32_t* c) {
-    P::sad4_column_of_five(p, p, c);
-};
-
-// The costs of the candidates first + k * step (k = 0..4; the middle one is not needed).
-template <class P, bool Field, bool Vertical>
-void five_costs(const ve_me_candidate& e, const uint8_t* reference, const uint8_t* current,
-                int32_t first, uint32_t* costs) {
-    constexpr int32_t rows = Field ? 2 : 4;
-    constexpr ptrdiff_t pitch = Field ? 2 * kRow : kRow;
-    if constexpr (Vertical && !Field && HasColumnOfFive<P>) {
-        if (first >= 0 && first + 7 * kRow + 4 <= kPlaneBytes) {
-            P::sad4_column_of_five(current + e.own_position, reference + first, costs);
-            return;
-        }
-    }
-    if constexpr (!Vertical && HasRowOfFive<P>) {
-        if (first >= 0 && first + (rows - 1) * int32_t(pitch) + 16 <= kPlaneBytes) {
-            P::sad4_row_of_five(current + e.own_position, reference + first, pitch, rows, costs);
-            return;
-        }
-    }
-    constexpr int32_t step = Vertical ? kRow : 1;
-    for (int k = 0; k < 5; ++k)
-        if (k != 2) costs[k] = cost_of<P, Field>(e, reference, current, first + k * step);
-}
-
 // One iteration of a local search around c (cost cc): vertical, then horizontal step.
 template <class P, bool Field>
 int32_t search_step(const ve_me_candidate& e, const uint8_t* reference, const uint8_t* current,
                     int32_t c, uint32_t cc, uint32_t* cost) {
     int32_t v;
     uint32_t vc;
-    uint32_t k[5];  // costs at offsets -2..2 (rows, then columns)
-    five_costs<P, Field, true>(e, reference, current, c - 2 * kRow, k);
     if constexpr (Field) {
         // Strict comparisons from the centre: the other field up and down, then the same field.
         v = c;
         vc = cc;
-        for (const int32_t d : {-1, 1, -2, 2})
-            if (k[d + 2] < vc) v = c + d * kRow, vc = k[d + 2];
+        for (const int32_t d : {-kRow, kRow, -2 * kRow, 2 * kRow}) {
+            const uint32_t k = cost_of<P, true>(e, reference, current, c + d);
+            if (k < vc) v = c + d, vc = k;
+        }
     } else {
         // Lower-or-equal from the first candidate; the centre comes last and wins every tie.
         v = c - 2 * kRow;
-        vc = k[0];
-        for (const int32_t d : {2, -1, 1})
-            if (k[d + 2] <= vc) v = c + d * kRow, vc = k[d + 2];
+        vc = cost_of<P, false>(e, reference, current, v);
+        for (const int32_t d : {2 * kRow, -kRow, kRow}) {
+            const uint32_t k = cost_of<P, false>(e, reference, current, c + d);
+            if (k <= vc) v = c + d, vc = k;
+        }
         if (cc <= vc) v = c, vc = cc;
     }
     int32_t h = v;
     uint32_t hc = vc;
-    five_costs<P, Field, false>(e, reference, current, v - 2, k);
     static constexpr int32_t kFrameOrder[] = {1, -1, -2, 2};
     static constexpr int32_t kFieldOrder[] = {-1, 1, -2, 2};
-    for (const int32_t d : Field ? kFieldOrder : kFrameOrder)
-        if (k[d + 2] < hc) h = v + d, hc = k[d + 2];
+    for (const int32_t d : Field ? kFieldOrder : kFrameOrder) {
+        const uint32_t k = cost_of<P, Field>(e, reference, current, v + d);
+        if (k < hc) h = v + d, hc = k;
+    }
     *cost = hc;
     return h;
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -151,17 +152,24 @@ std::vector<const ve_kernel_set*> tested_sets() {
     return v;
 }
 
-// Times fn() and prints ns per call for the set.
+// The calling thread's processor time in nanoseconds: on a shared machine the wall clock also
+// counts the time other processes hold the processor.
+double thread_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// Times fn() (processor time of this thread) and prints ns per call for the set.
 void bench(const char* kernel, const ve_kernel_set* set, const std::function<void()>& fn) {
     if (!g_bench) return;
     for (int i = 0; i < 1000; ++i) fn();
     int calls = 1000;
     double ns = 0;
     for (;;) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = thread_ns();
         for (int i = 0; i < calls; ++i) fn();
-        const auto t1 = std::chrono::steady_clock::now();
-        ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
+        ns = thread_ns() - t0;
         if (ns > 2e7 || calls > (1 << 24)) break;
         calls *= 4;
     }
@@ -894,6 +902,21 @@ TEST_F(Checker, CoarseSearchKernels) {
                 run(s, kind, tested, tested);
                 EXPECT_TRUE(same_arrays(expected, tested))
                     << names[kind] << " " << s->name << " trial " << trial;
+            }
+        }
+        // Timing: each call searches a fresh copy of one case.
+        Rng timing_rng(seed_for(1000));
+        const CoarseCase pristine(timing_rng, 0);
+        for (const int kind : {1, 2}) {
+            for (const ve_kernel_set* t : {ref_set(), s}) {
+                Rng copy_rng(seed_for(1000));
+                CoarseCase c(copy_rng, 0);
+                bench(names[kind], t, [&] {
+                    for (int a = 0; a < 3; ++a)
+                        std::copy(pristine.arrays[a].begin(), pristine.arrays[a].end(),
+                                  c.arrays[a].begin());
+                    run(t, kind, c, c);
+                });
             }
         }
         // Row statistics of the still test, down to an empty row.
