@@ -70,8 +70,7 @@ int LinesValue(const std::u16string& text) {
 
 }  // namespace
 
-Cpic::Cpic(const ToolContext& context)
-    : nolui::DialogModel(kCaption), context_(context), item_(*context.item) {
+Cpic::Cpic(const ToolContext& context) : ViewerToolWindow(kCaption, context) {
     DeclareCommon();
     if (context_.encoder) DeclareList();
 }
@@ -323,7 +322,7 @@ void Cpic::OnInit() {
         SelectRowInForce(start);
         const uint64_t from_first = context_.start - uint64_t(axis_->ref_offset());
         if (item_.ve_rate_conv)
-            ShowListTime(from_first);
+            ShowListTime(from_first, *axis_);
         else
             ShowItemFrame(int64_t(item_.cur_conv->TimeToFrames(from_first - axis_->first_in())));
     }
@@ -595,22 +594,10 @@ void Cpic::ShowRows() {
     SetRows(kList, std::move(rows));
 }
 
-void Cpic::ShowListTime(uint64_t t) {
-    const uint64_t from_first = std::max(t, axis_->first_in()) - axis_->first_in();
-    current_ = int(std::min<uint64_t>(item_.cur_conv->TimeToFrames(from_first), INT32_MAX));
-    shown_time_ = from_first;
-    if (context_.viewer) context_.viewer->ShowTime(from_first, current_);
-}
-
-void Cpic::ShowItemFrame(int64_t n) {
-    current_ = int(std::clamp<int64_t>(n, 0, INT32_MAX));
-    if (context_.viewer) context_.viewer->ShowFrame(current_);
-}
-
 void Cpic::ShowField(const TimecodeFields& field) {
     const uint32_t tc = field.Value(*this);
     if (item_.ve_rate_conv)
-        ShowListTime(item_.cur_conv->TimeCodeToTime(tc) - uint64_t(axis_->ref_offset()));
+        ShowListTime(item_.cur_conv->TimeCodeToTime(tc) - uint64_t(axis_->ref_offset()), *axis_);
     else
         ShowItemFrame(int64_t(item_.cur_conv->TimeCodeToFrames(tc)) - axis_->frame_offset());
 }
@@ -651,7 +638,7 @@ void Cpic::RowFocused(int row) {
     }
     const uint64_t t = PictRelativeTime(r.pict);
     if (item_.ve_rate_conv)
-        ShowListTime(t);
+        ShowListTime(t, *axis_);
     else
         ShowItemFrame(int64_t(item_.cur_conv->TimeToFrames(t - axis_->first_in())));
     ApplyToControls();
@@ -688,11 +675,7 @@ void Cpic::SetPicture() {
 }
 
 void Cpic::Activated() {
-    if (!ItemMode() || !context_.viewer || current_ < 0) return;
-    if (item_.ve_rate_conv)
-        context_.viewer->ShowTime(shown_time_, current_);
-    else
-        context_.viewer->ShowFrame(current_);
+    if (ItemMode()) ViewerToolWindow::Activated();
 }
 
 void Cpic::LoadList() {
