@@ -29,6 +29,12 @@ std::u16string Rows(int n) {
     return Utf8ToUtf16(std::to_string(n)) + (n == 1 ? u" row" : u" rows");
 }
 
+constexpr const char* kPlaceValues[4] = {"chap_x", "chap_y", "chap_w", "chap_h"};
+constexpr int kDefaultWidths[2] = {83, 500};
+constexpr int kWidestColumn = 10000;  // a stored width above this is not taken
+
+std::string WidthValue(size_t column) { return "chap_c" + std::to_string(column) + "_wid"; }
+
 }  // namespace
 
 Cchap::Cchap(const ToolContext& context) : ViewerToolWindow(kCaption, context) {
@@ -77,6 +83,37 @@ bool Cchap::Accept(uint32_t tc) {
     else
         ShowItemFrame(int64_t(conv.TimeCodeToFrames(tc)) - list_->frame_offset());
     return true;
+}
+
+void Cchap::Activated() {
+    if (context_.viewer) context_.viewer->HideFieldWindow();
+    ViewerToolWindow::Activated();
+}
+
+ToolWindowLayout Cchap::StoredLayout() const {
+    ToolWindowLayout layout;
+    std::array<int, 4> place{};
+    bool all = true;
+    for (size_t i = 0; i < place.size(); ++i) {
+        const std::optional<uint32_t> v = StoredValue(kPlaceValues[i]);
+        all = all && v;
+        if (v) place[i] = int(int32_t(*v));  // x and y may lie left of or above the origin
+    }
+    if (all && place[2] > 0 && place[3] > 0) layout.place = place;
+    layout.list = kList;
+    for (size_t c = 0; c < 2; ++c) {
+        const std::optional<uint32_t> v = StoredValue(WidthValue(c));
+        layout.columns.push_back(v && *v <= kWidestColumn ? int(*v) : kDefaultWidths[c]);
+    }
+    return layout;
+}
+
+void Cchap::StoreLayout(const ToolWindowLayout& layout) {
+    if (layout.place)
+        for (size_t i = 0; i < layout.place->size(); ++i)
+            StoreValue(kPlaceValues[i], (*layout.place)[i]);
+    for (size_t c = 0; c < layout.columns.size() && c < 2; ++c)
+        StoreValue(WidthValue(c), std::max(layout.columns[c], 0));
 }
 
 void Cchap::OnSelection(int id) {

@@ -31,6 +31,13 @@ class Cchap final : public ViewerToolWindow {
     void DeleteSelected() override;
     // Apply: the rows into the clips' tables; rows past what the tables hold are reported.
     void Apply() override;
+    // The window became active: the viewer's field window is hidden, then the viewer shows
+    // this window's frame again.
+    void Activated() override;
+    // "chap_x", "chap_y", "chap_w", "chap_h" and the column widths "chap_c0_wid" (TC, 83 when
+    // missing) and "chap_c1_wid" (Description, 500).
+    ToolWindowLayout StoredLayout() const override;
+    void StoreLayout(const ToolWindowLayout& layout) override;
 
   protected:
     void OnInit() override;

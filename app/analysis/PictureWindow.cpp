@@ -68,6 +68,12 @@ int LinesValue(const std::u16string& text) {
     return int(negative ? -v : v);
 }
 
+// The widths of the list's columns when the registry has none: a stored width read once stays
+// for the rest of the process.
+int g_column_widths[2] = {82, 130};
+constexpr const char* kWidthValues[2] = {"pic_TC_w", "pic_dsc_w"};
+constexpr uint32_t kWidestColumn = 10000;  // a stored width above this is not taken
+
 }  // namespace
 
 Cpic::Cpic(const ToolContext& context) : ViewerToolWindow(kCaption, context) {
@@ -676,6 +682,24 @@ void Cpic::SetPicture() {
 
 void Cpic::Activated() {
     if (ItemMode()) ViewerToolWindow::Activated();
+}
+
+ToolWindowLayout Cpic::StoredLayout() const {
+    ToolWindowLayout layout;
+    if (!ItemMode()) return layout;
+    layout.list = kList;
+    for (size_t c = 0; c < 2; ++c) {
+        const std::optional<uint32_t> v = StoredValue(kWidthValues[c]);
+        if (v && *v > 0 && *v <= kWidestColumn) g_column_widths[c] = int(*v);
+        layout.columns.push_back(g_column_widths[c]);
+    }
+    return layout;
+}
+
+void Cpic::StoreLayout(const ToolWindowLayout& layout) {
+    if (!ItemMode()) return;
+    for (size_t c = 0; c < layout.columns.size() && c < 2; ++c)
+        StoreValue(kWidthValues[c], std::max(layout.columns[c], 0));
 }
 
 void Cpic::LoadList() {

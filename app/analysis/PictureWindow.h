@@ -92,6 +92,10 @@ class Cpic final : public ViewerToolWindow {
     // "&Apply": the working setting set at the from-field, then the list into the item (item
     // mode), or the base setting into the item (template mode).
     void Apply() override;
+    // Item mode: the column widths "pic_TC_w" (82 when missing) and "pic_dsc_w" (130); a
+    // stored width above 0 stays the default for the rest of the process. No place is kept.
+    ToolWindowLayout StoredLayout() const override;
+    void StoreLayout(const ToolWindowLayout& layout) override;
 
   protected:
     void OnInit() override;

@@ -3,12 +3,25 @@
 
 #include <algorithm>
 
+#include "TemplateStore.h"
 #include "ToolViewer.h"
+#include "platform/registry.h"
 
 namespace analysis {
 
 ViewerToolWindow::ViewerToolWindow(std::u16string caption, const ToolContext& context)
     : nolui::DialogModel(std::move(caption)), context_(context), item_(*context.item) {}
+
+std::optional<uint32_t> ViewerToolWindow::StoredValue(const std::string& name) {
+    DWORD value = 0;
+    if (RegGetDword(HKEY_CURRENT_USER, kLumoRegistryKey, name.c_str(), &value) != ERROR_SUCCESS)
+        return std::nullopt;
+    return value;
+}
+
+void ViewerToolWindow::StoreValue(const std::string& name, int value) {
+    RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, name.c_str(), DWORD(value));
+}
 
 void ViewerToolWindow::Activated() {
     if (!context_.viewer || current_ < 0) return;

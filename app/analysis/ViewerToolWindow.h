@@ -1,10 +1,14 @@
 // ViewerToolWindow.h - what the chapter list and the picture settings windows share: the tool's
-// context and item, and the frame they last asked the viewer for, which the viewer shows again
-// when the window becomes active (another tool may have moved it meanwhile).
+// context and item, the frame they last asked the viewer for, which the viewer shows again when
+// the window becomes active (another tool may have moved it meanwhile), and the window's place
+// and column widths kept in the registry.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ChapterList.h"
 #include "ToolLaunch.h"
@@ -12,8 +16,19 @@
 
 namespace analysis {
 
+// Where a tool window was and how wide its list's columns were.
+struct ToolWindowLayout {
+    std::optional<std::array<int, 4>> place;  // x, y, width, height in screen pixels
+    int list = 0;                             // the list view's identifier
+    std::vector<int> columns;                 // its column widths
+};
+
 class ViewerToolWindow : public nolui::DialogModel {
   public:
+    // The layout stored in the registry (read when the window opens; a view uses the place
+    // only where a screen shows it), and storing the layout the window closes with.
+    virtual ToolWindowLayout StoredLayout() const = 0;
+    virtual void StoreLayout(const ToolWindowLayout& layout) = 0;
     // The item frame the viewer was last asked for (-1: none yet).
     int CurrentFrame() const { return current_; }
     // The window became active: the viewer shows this window's frame again.
@@ -25,6 +40,10 @@ class ViewerToolWindow : public nolui::DialogModel {
 
   protected:
     ViewerToolWindow(std::u16string caption, const ToolContext& context);
+
+    // A DWORD value of the application's registry key (none when missing), and writing one.
+    static std::optional<uint32_t> StoredValue(const std::string& name);
+    static void StoreValue(const std::string& name, int value);
 
     // Shows the item at list time t (rate-converted items). The frame remembered is the item's
     // frame at that time (not the timecode's frame count), so that showing it again finds the
