@@ -145,6 +145,12 @@ TEST_F(AnalysisViews, EveryControlHasAWidgetAndTheWindowsAreLaidOutAndGrabbed) {
         if (c.state) c.state(*c.d);
         QApplication::processEvents();
         ExpectNothingOverlapsOrIsCut(window.get());
+        // "&TC from" is a mnemonic for its field (shown underlined, not as an '&').
+        if (c.d == &pictures) {
+            auto* label = qobject_cast<QLabel*>(window->Widget(1184));
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->buddy(), window->Widget(Cpic::kFrom));
+        }
         EXPECT_FALSE(nolui::qt::test::Grab(window.get(), c.name).empty());
     }
     // The chapter rows and the picture list's base row are shown.
