@@ -29,10 +29,15 @@ std::u16string Rows(int n) {
     return Utf8ToUtf16(std::to_string(n)) + (n == 1 ? u" row" : u" rows");
 }
 
+constexpr const char* kPlaceValues[4] = {"chap_x", "chap_y", "chap_w", "chap_h"};
+constexpr int kDefaultWidths[2] = {83, 500};
+constexpr int kWidestColumn = 10000;  // a stored width above this is not taken
+
+std::string WidthValue(size_t column) { return "chap_c" + std::to_string(column) + "_wid"; }
+
 }  // namespace
 
-Cchap::Cchap(const ToolContext& context)
-    : nolui::DialogModel(kCaption), context_(context), item_(*context.item) {
+Cchap::Cchap(const ToolContext& context) : ViewerToolWindow(kCaption, context) {
     Add(kList, ControlKind::kListView);
     field_.Declare(*this);
     nolui::ControlState& spin = Add(kSpin, ControlKind::kUpDown);
@@ -54,7 +59,7 @@ void Cchap::OnInit() {
     field_.Show(*this, conv.TimeToTimeCode(context_.start));
     const uint64_t from_first = context_.start - uint64_t(list_->ref_offset());
     if (item_.ve_rate_conv)
-        ShowListTime(from_first);
+        ShowListTime(from_first, *list_);
     else
         ShowItemFrame(int64_t(conv.TimeToFrames(from_first - list_->first_in())));
     list_->LoadFromClips();
@@ -69,37 +74,46 @@ void Cchap::ShowRows() {
     SetRows(kList, std::move(rows));
 }
 
-void Cchap::ShowListTime(uint64_t t) {
-    // The frame remembered is the item's frame at that time (not the timecode's frame count),
-    // so that showing it again finds the same picture.
-    const uint64_t from_first = std::max(t, list_->first_in()) - list_->first_in();
-    current_ = int(std::min<uint64_t>(item_.cur_conv->TimeToFrames(from_first), INT32_MAX));
-    shown_time_ = from_first;
-    if (context_.viewer) context_.viewer->ShowTime(from_first, current_);
-}
-
-void Cchap::ShowItemFrame(int64_t n) {
-    current_ = int(std::clamp<int64_t>(n, 0, INT32_MAX));
-    if (context_.viewer) context_.viewer->ShowFrame(current_);
-}
-
 bool Cchap::Accept(uint32_t tc) {
     if (!list_->Accepts(tc)) return false;
     field_.Show(*this, tc);
     const TimeConverter& conv = *item_.cur_conv;
     if (item_.ve_rate_conv)
-        ShowListTime(conv.TimeCodeToTime(tc) - uint64_t(list_->ref_offset()));
+        ShowListTime(conv.TimeCodeToTime(tc) - uint64_t(list_->ref_offset()), *list_);
     else
         ShowItemFrame(int64_t(conv.TimeCodeToFrames(tc)) - list_->frame_offset());
     return true;
 }
 
 void Cchap::Activated() {
-    if (!context_.viewer || current_ < 0) return;
-    if (item_.ve_rate_conv)
-        context_.viewer->ShowTime(shown_time_, current_);
-    else
-        context_.viewer->ShowFrame(current_);
+    if (context_.viewer) context_.viewer->HideFieldWindow();
+    ViewerToolWindow::Activated();
+}
+
+ToolWindowLayout Cchap::StoredLayout() const {
+    ToolWindowLayout layout;
+    std::array<int, 4> place{};
+    bool all = true;
+    for (size_t i = 0; i < place.size(); ++i) {
+        const std::optional<uint32_t> v = StoredValue(kPlaceValues[i]);
+        all = all && v;
+        if (v) place[i] = int(int32_t(*v));  // x and y may lie left of or above the origin
+    }
+    if (all && place[2] > 0 && place[3] > 0) layout.place = place;
+    layout.list = kList;
+    for (size_t c = 0; c < 2; ++c) {
+        const std::optional<uint32_t> v = StoredValue(WidthValue(c));
+        layout.columns.push_back(v && *v <= kWidestColumn ? int(*v) : kDefaultWidths[c]);
+    }
+    return layout;
+}
+
+void Cchap::StoreLayout(const ToolWindowLayout& layout) {
+    if (layout.place)
+        for (size_t i = 0; i < layout.place->size(); ++i)
+            StoreValue(kPlaceValues[i], (*layout.place)[i]);
+    for (size_t c = 0; c < layout.columns.size() && c < 2; ++c)
+        StoreValue(WidthValue(c), std::max(layout.columns[c], 0));
 }
 
 void Cchap::OnSelection(int id) {
@@ -109,7 +123,7 @@ void Cchap::OnSelection(int id) {
     const ChapterRow& r = list_->rows()[size_t(row)];
     SetText(kName, r.description);
     if (item_.ve_rate_conv)
-        ShowListTime(r.list_time);
+        ShowListTime(r.list_time, *list_);
     else
         ShowItemFrame(int64_t(item_.cur_conv->TimeToFrames(r.list_time - list_->first_in())));
     field_.Show(*this, list_->LabelOf(r.list_time));

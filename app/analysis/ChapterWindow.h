@@ -7,12 +7,11 @@
 
 #include "ChapterList.h"
 #include "TimecodeFields.h"
-#include "ToolLaunch.h"
-#include "platform/ui/dialog.h"
+#include "ViewerToolWindow.h"
 
 namespace analysis {
 
-class Cchap final : public nolui::DialogModel {
+class Cchap final : public ViewerToolWindow {
   public:
     enum : int {
         kList = 1255,
@@ -28,14 +27,17 @@ class Cchap final : public nolui::DialogModel {
     explicit Cchap(const ToolContext& context);
 
     const ChapterList& List() const { return *list_; }
-    // The item frame the viewer was last asked for (-1: none yet).
-    int CurrentFrame() const { return current_; }
-    // The window became active: the viewer shows this window's frame again.
-    void Activated();
     // Delete pressed in the list: the selected row goes, the next (or the last) is selected.
-    void DeleteSelected();
+    void DeleteSelected() override;
     // Apply: the rows into the clips' tables; rows past what the tables hold are reported.
-    void Apply();
+    void Apply() override;
+    // The window became active: the viewer's field window is hidden, then the viewer shows
+    // this window's frame again.
+    void Activated() override;
+    // "chap_x", "chap_y", "chap_w", "chap_h" and the column widths "chap_c0_wid" (TC, 83 when
+    // missing) and "chap_c1_wid" (Description, 500).
+    ToolWindowLayout StoredLayout() const override;
+    void StoreLayout(const ToolWindowLayout& layout) override;
 
   protected:
     void OnInit() override;
@@ -49,18 +51,12 @@ class Cchap final : public nolui::DialogModel {
 
   private:
     void ShowRows();
-    void ShowListTime(uint64_t t);
-    void ShowItemFrame(int64_t n);
     bool Accept(uint32_t tc);
     void Load();
     void Save();
 
-    ToolContext context_;
-    JobItem& item_;
     std::unique_ptr<ChapterList> list_;
     TimecodeFields field_{kHours};
-    int current_ = -1;
-    uint64_t shown_time_ = 0;  // rate-converted items: the time last shown, from the first frame
 };
 
 }  // namespace analysis

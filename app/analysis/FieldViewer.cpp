@@ -60,8 +60,12 @@ bool FieldViewer::FieldWindowShown() const {
 }
 
 void FieldViewer::HideFieldWindow() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    field_window_ = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!field_window_) return;
+        field_window_ = false;
+    }
+    if (shown_) shown_();  // the windows follow
 }
 
 void FieldViewer::WaitIdle() const {

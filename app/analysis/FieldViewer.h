@@ -22,7 +22,8 @@
 class FieldViewer final : public ToolViewer {
   public:
     // `line_offset`: the item's line offset (an odd one swaps the roles of the two line sets).
-    // `shown` runs on the worker thread after each new picture.
+    // `shown` runs on the worker thread after each new picture, and on the caller's when the
+    // field window is hidden.
     FieldViewer(ViewerSource& source, int line_offset, std::function<void()> shown);
     ~FieldViewer() override;
     FieldViewer(const FieldViewer&) = delete;
@@ -35,8 +36,8 @@ class FieldViewer final : public ToolViewer {
     // The main window's picture, then the field window's.
     std::vector<ViewerPicture> Pictures() const override;
     // Whether the field window should be shown (a negative frame request shows it again).
-    bool FieldWindowShown() const;
-    void HideFieldWindow();
+    bool FieldWindowShown() const override;
+    void HideFieldWindow() override;
     void WaitIdle() const;
 
   private:

@@ -68,10 +68,15 @@ int LinesValue(const std::u16string& text) {
     return int(negative ? -v : v);
 }
 
+// The widths of the list's columns when the registry has none: a stored width read once stays
+// for the rest of the process.
+int g_column_widths[2] = {82, 130};
+constexpr const char* kWidthValues[2] = {"pic_TC_w", "pic_dsc_w"};
+constexpr uint32_t kWidestColumn = 10000;  // a stored width above this is not taken
+
 }  // namespace
 
-Cpic::Cpic(const ToolContext& context)
-    : nolui::DialogModel(kCaption), context_(context), item_(*context.item) {
+Cpic::Cpic(const ToolContext& context) : ViewerToolWindow(kCaption, context) {
     DeclareCommon();
     if (context_.encoder) DeclareList();
 }
@@ -323,7 +328,7 @@ void Cpic::OnInit() {
         SelectRowInForce(start);
         const uint64_t from_first = context_.start - uint64_t(axis_->ref_offset());
         if (item_.ve_rate_conv)
-            ShowListTime(from_first);
+            ShowListTime(from_first, *axis_);
         else
             ShowItemFrame(int64_t(item_.cur_conv->TimeToFrames(from_first - axis_->first_in())));
     }
@@ -595,22 +600,10 @@ void Cpic::ShowRows() {
     SetRows(kList, std::move(rows));
 }
 
-void Cpic::ShowListTime(uint64_t t) {
-    const uint64_t from_first = std::max(t, axis_->first_in()) - axis_->first_in();
-    current_ = int(std::min<uint64_t>(item_.cur_conv->TimeToFrames(from_first), INT32_MAX));
-    shown_time_ = from_first;
-    if (context_.viewer) context_.viewer->ShowTime(from_first, current_);
-}
-
-void Cpic::ShowItemFrame(int64_t n) {
-    current_ = int(std::clamp<int64_t>(n, 0, INT32_MAX));
-    if (context_.viewer) context_.viewer->ShowFrame(current_);
-}
-
 void Cpic::ShowField(const TimecodeFields& field) {
     const uint32_t tc = field.Value(*this);
     if (item_.ve_rate_conv)
-        ShowListTime(item_.cur_conv->TimeCodeToTime(tc) - uint64_t(axis_->ref_offset()));
+        ShowListTime(item_.cur_conv->TimeCodeToTime(tc) - uint64_t(axis_->ref_offset()), *axis_);
     else
         ShowItemFrame(int64_t(item_.cur_conv->TimeCodeToFrames(tc)) - axis_->frame_offset());
 }
@@ -651,7 +644,7 @@ void Cpic::RowFocused(int row) {
     }
     const uint64_t t = PictRelativeTime(r.pict);
     if (item_.ve_rate_conv)
-        ShowListTime(t);
+        ShowListTime(t, *axis_);
     else
         ShowItemFrame(int64_t(item_.cur_conv->TimeToFrames(t - axis_->first_in())));
     ApplyToControls();
@@ -688,11 +681,25 @@ void Cpic::SetPicture() {
 }
 
 void Cpic::Activated() {
-    if (!ItemMode() || !context_.viewer || current_ < 0) return;
-    if (item_.ve_rate_conv)
-        context_.viewer->ShowTime(shown_time_, current_);
-    else
-        context_.viewer->ShowFrame(current_);
+    if (ItemMode()) ViewerToolWindow::Activated();
+}
+
+ToolWindowLayout Cpic::StoredLayout() const {
+    ToolWindowLayout layout;
+    if (!ItemMode()) return layout;
+    layout.list = kList;
+    for (size_t c = 0; c < 2; ++c) {
+        const std::optional<uint32_t> v = StoredValue(kWidthValues[c]);
+        if (v && *v > 0 && *v <= kWidestColumn) g_column_widths[c] = int(*v);
+        layout.columns.push_back(g_column_widths[c]);
+    }
+    return layout;
+}
+
+void Cpic::StoreLayout(const ToolWindowLayout& layout) {
+    if (!ItemMode()) return;
+    for (size_t c = 0; c < layout.columns.size() && c < 2; ++c)
+        StoreValue(kWidthValues[c], std::max(layout.columns[c], 0));
 }
 
 void Cpic::LoadList() {

@@ -16,12 +16,11 @@
 #include "PresetFile.h"
 #include "SliderSpinEdit.h"
 #include "TimecodeFields.h"
-#include "ToolLaunch.h"
-#include "platform/ui/dialog.h"
+#include "ViewerToolWindow.h"
 
 namespace analysis {
 
-class Cpic final : public nolui::DialogModel {
+class Cpic final : public ViewerToolWindow {
   public:
     enum : int {
         // Both modes.
@@ -76,7 +75,6 @@ class Cpic final : public nolui::DialogModel {
     const std::u16string& WorkingCaption() const { return caption_; }
     const PictureSettingList* List() const { return list_.get(); }
     const PresetSelection& Presets() const { return presets_; }
-    int CurrentFrame() const { return current_; }
 
     // The graph: its size (the view's), what to draw, how often it was drawn, and the readout
     // for a mouse position (shown in 1223-1225).
@@ -88,12 +86,16 @@ class Cpic final : public nolui::DialogModel {
     void OnGraphChanged(std::function<void()> changed) { graph_changed_ = std::move(changed); }
 
     // The window became active: the viewer shows this window's frame again (item mode).
-    void Activated();
+    void Activated() override;
     // Delete pressed in the list.
-    void DeleteSelected();
+    void DeleteSelected() override;
     // "&Apply": the working setting set at the from-field, then the list into the item (item
     // mode), or the base setting into the item (template mode).
-    void Apply();
+    void Apply() override;
+    // Item mode: the column widths "pic_TC_w" (82 when missing) and "pic_dsc_w" (130); a
+    // stored width above 0 stays the default for the rest of the process. No place is kept.
+    ToolWindowLayout StoredLayout() const override;
+    void StoreLayout(const ToolWindowLayout& layout) override;
 
   protected:
     void OnInit() override;
@@ -121,8 +123,6 @@ class Cpic final : public nolui::DialogModel {
     void SavePreset();
     // Item mode.
     void ShowRows();
-    void ShowListTime(uint64_t t);
-    void ShowItemFrame(int64_t n);
     bool Accept(const TimecodeFields& field, uint32_t tc);
     void SelectRowInForce(uint32_t tc);
     void RowFocused(int row);
@@ -132,8 +132,6 @@ class Cpic final : public nolui::DialogModel {
     void LoadList();
     void SaveList();
 
-    ToolContext context_;
-    JobItem& item_;
     Pict pict_{};
     std::u16string caption_;
     PresetSelection presets_;
@@ -145,8 +143,6 @@ class Cpic final : public nolui::DialogModel {
     std::unique_ptr<PictureSettingList> list_;
     std::unique_ptr<ChapterList> axis_;  // the item's time line (offsets, frames, labels)
     TimecodeFields from_{kFrom}, to_{kTo};
-    int current_ = -1;
-    uint64_t shown_time_ = 0;
 };
 
 }  // namespace analysis

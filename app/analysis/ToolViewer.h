@@ -26,6 +26,10 @@ class ToolViewer {
     virtual bool ShowTime(uint64_t time, int index) = 0;
     // Field `field` (0 or 1) of frame `index`; viewers without a field window ignore it.
     virtual bool ShowField(int /*index*/, int /*field*/) { return false; }
+    // Hides the field window until the next negative frame request; whether it is shown.
+    // Viewers without a field window have none to hide.
+    virtual void HideFieldWindow() {}
+    virtual bool FieldWindowShown() const { return false; }
     // What the viewer's windows show now: the main window's picture, then the field window's
     // when there is one.
     virtual std::vector<ViewerPicture> Pictures() const = 0;

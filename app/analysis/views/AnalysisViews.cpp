@@ -19,6 +19,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
+#include <QTreeWidget>
 #include <cstdio>
 #include <map>
 
@@ -224,8 +226,11 @@ void PictureView(DialogWindow& w, Cpic& d) {
         rows->setMinimumSize(260, 200);
         list->addWidget(rows, 1);
         auto* from = new QHBoxLayout;
-        from->addWidget(w.Bind(1184));
+        QWidget* from_label = w.Bind(1184);
+        from->addWidget(from_label);
         from->addLayout(TimecodeRow(w, Cpic::kFrom, Cpic::kFromSpin));
+        // "&TC from" names its field's first edit (Alt+T), shown underlined, not as an '&'.
+        if (auto* label = qobject_cast<QLabel*>(from_label)) label->setBuddy(w.Widget(Cpic::kFrom));
         from->addWidget(w.Bind(Cpic::kFromToTo));
         list->addLayout(from);
         auto* to = new QHBoxLayout;
@@ -563,6 +568,8 @@ void ViewerWindowQt::Refresh() {
     for (size_t i = 0; i < pictures.size(); ++i) {
         if (auto* w = static_cast<PictureWidget*>(windows_[i].data())) w->Set(pictures[i]);
     }
+    // The chapter list may have hidden the field window; a negative frame request shows it.
+    if (pictures.size() > 1 && windows_[1]) windows_[1]->setVisible(viewer_.FieldWindowShown());
 }
 
 QWidget* ViewerWindowQt::Window(size_t i) const {
@@ -570,6 +577,48 @@ QWidget* ViewerWindowQt::Window(size_t i) const {
 }
 
 // ---- Tool windows ----
+
+namespace {
+
+// Tells a tool window that it became active.
+class ActivationFilter final : public QObject {
+  public:
+    ActivationFilter(QObject* parent, ViewerToolWindow& tool) : QObject(parent), tool_(tool) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate) tool_.Activated();
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    ViewerToolWindow& tool_;
+};
+
+QTreeWidget* ListOf(DialogWindow& window, int id) {
+    return id ? qobject_cast<QTreeWidget*>(window.Widget(id)) : nullptr;
+}
+
+// The stored place (where a screen shows it) and column widths.
+void ApplyLayout(DialogWindow& window, const ToolWindowLayout& layout) {
+    if (QTreeWidget* list = ListOf(window, layout.list))
+        for (size_t c = 0; c < layout.columns.size(); ++c)
+            list->setColumnWidth(int(c), layout.columns[c]);
+    if (const auto& p = layout.place; p && QGuiApplication::screenAt(QPoint((*p)[0], (*p)[1]))) {
+        window.move((*p)[0], (*p)[1]);
+        window.resize((*p)[2], (*p)[3]);
+    }
+}
+
+ToolWindowLayout LayoutOf(DialogWindow& window, int list_id) {
+    ToolWindowLayout layout;
+    layout.place = std::array<int, 4>{window.x(), window.y(), window.width(), window.height()};
+    layout.list = list_id;
+    if (QTreeWidget* list = ListOf(window, list_id))
+        for (int c = 0; c < list->columnCount(); ++c)
+            layout.columns.push_back(list->columnWidth(c));
+    return layout;
+}
+
+}  // namespace
 
 bool ToolWindowsQt::Open(nolui::DialogModel& tool, HWND owner) {
     if (!even_without_person_ && !nolui::qt::PersonCanAnswer()) {
@@ -583,6 +632,10 @@ bool ToolWindowsQt::Open(nolui::DialogModel& tool, HWND owner) {
     window->setModal(false);
     tool.Begin(owner);
     window->show();
+    if (auto* laid_out = dynamic_cast<ViewerToolWindow*>(&tool)) {
+        ApplyLayout(*window, laid_out->StoredLayout());
+        window->installEventFilter(new ActivationFilter(window.get(), *laid_out));
+    }
     windows_[&tool] = std::move(window);
     return true;
 }
@@ -595,6 +648,10 @@ void ToolWindowsQt::Activate(nolui::DialogModel& tool) {
 }
 
 void ToolWindowsQt::Close(nolui::DialogModel& tool) {
+    if (auto it = windows_.find(&tool); it != windows_.end()) {
+        if (auto* laid_out = dynamic_cast<ViewerToolWindow*>(&tool))
+            laid_out->StoreLayout(LayoutOf(*it->second, laid_out->StoredLayout().list));
+    }
     if (!tool.Ended()) tool.EndDialog(IDCANCEL);
     tool.Finish();
     tool.Attach(nullptr);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "ChapterWindow.h"
+#include "TemplateStore.h"
+#include "platform/registry.h"
 #include "ToolFiles.h"
 #include "window_test_util.h"
 #include "platform/text.h"
@@ -74,12 +76,14 @@ TEST_F(ChapterWindow, OpensOnTheClipsChaptersAtItsFrameAndLetsTheFieldViewerBack
     EXPECT_EQ(RowTexts(*d), (std::vector<std::string>{"01:00:05:00 First", "01:00:10:20 Second"}));
     EXPECT_EQ(d->Control(Cchap::kList).columns,
               (std::vector<std::u16string>{u"TC", u"Description"}));
-    // Activated again after another tool moved the viewer: its own frame once more.
+    // Activated again after another tool moved the viewer: the pulldown window's field window
+    // goes, and the viewer shows its own frame once more; closing lets the field window back.
     viewer.calls.clear();
     d->Activated();
     EXPECT_TRUE(d->Click(IDCANCEL));
     d->Finish();
-    EXPECT_EQ(viewer.calls, (std::vector<std::string>{"frame 30", "frame -1"}));
+    EXPECT_EQ(viewer.calls,
+              (std::vector<std::string>{"hide field window", "frame 30", "frame -1"}));
     // Cancel stores nothing.
     EXPECT_EQ((*item->Clips())[1].vid.chap[0].time, 70 * kFrame);
 }
@@ -274,7 +278,61 @@ TEST_F(ChapterWindow, RateConvertedItemsAskTheViewerByTime) {
     viewer.calls.clear();
     d->Choose(Cchap::kList, 1);
     d->Activated();
-    EXPECT_EQ(viewer.calls, (std::vector<std::string>{"time 220 frame 220", "time 220 frame 220"}));
+    EXPECT_EQ(viewer.calls, (std::vector<std::string>{"time 220 frame 220", "hide field window",
+                                                      "time 220 frame 220"}));
+}
+
+// The window's place and column widths in the registry: all four place values or none, a
+// place of no size ignored, the widths' defaults, and what closing stores.
+TEST_F(ChapterWindow, ThePlaceAndColumnWidthsComeFromTheRegistryAndGoBackOnClosing) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, uint32_t>> stored;
+        std::optional<std::array<int, 4>> place;
+        std::vector<int> columns;
+    };
+    const Case cases[] = {
+        {"nothing stored", {}, std::nullopt, {83, 500}},
+        {"a whole place and both widths",
+         {{"chap_x", 10},
+          {"chap_y", 20},
+          {"chap_w", 300},
+          {"chap_h", 200},
+          {"chap_c0_wid", 90},
+          {"chap_c1_wid", 0}},
+         std::array<int, 4>{10, 20, 300, 200},
+         {90, 0}},
+        {"left of the first screen",
+         {{"chap_x", uint32_t(-50)}, {"chap_y", 5}, {"chap_w", 300}, {"chap_h", 200}},
+         std::array<int, 4>{-50, 5, 300, 200},
+         {83, 500}},
+        {"a place value missing",
+         {{"chap_x", 10}, {"chap_y", 20}, {"chap_w", 300}},
+         std::nullopt,
+         {83, 500}},
+        {"no height",
+         {{"chap_x", 10}, {"chap_y", 20}, {"chap_w", 300}, {"chap_h", 0}},
+         std::nullopt,
+         {83, 500}},
+        {"a width no screen shows", {{"chap_c0_wid", 70000}}, std::nullopt, {83, 500}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedRegistryDir registry;
+        for (const auto& [name, value] : c.stored)
+            RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, name, value);
+        auto d = Open();
+        const analysis::ToolWindowLayout layout = d->StoredLayout();
+        EXPECT_EQ(layout.place, c.place);
+        EXPECT_EQ(layout.list, Cchap::kList);
+        EXPECT_EQ(layout.columns, c.columns);
+    }
+    ScopedRegistryDir registry;
+    auto d = Open();
+    d->StoreLayout({std::array<int, 4>{-5, 6, 70, 80}, Cchap::kList, {100, 200}});
+    const analysis::ToolWindowLayout back = d->StoredLayout();
+    EXPECT_EQ(back.place, (std::array<int, 4>{-5, 6, 70, 80}));
+    EXPECT_EQ(back.columns, (std::vector<int>{100, 200}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // two sizes (run under ASan and TSan).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -159,6 +160,24 @@ TEST(FieldViewer, AFrameRequestForgetsTheFieldPosition) {
     v.ShowFrame(-1);
     v.WaitIdle();
     EXPECT_TRUE(v.FieldWindowShown());
+}
+
+// The chapter list hides the field window through the viewer interface; the windows are told
+// each time the field window goes or comes back, once.
+TEST(FieldViewer, HidingTheFieldWindowTellsTheWindowsOnce) {
+    LinesSource source({{8, 4, 40}});
+    std::atomic<int> told{0};
+    FieldViewer v(source, 0, [&told] { ++told; });
+    ToolViewer& viewer = v;
+    EXPECT_TRUE(viewer.FieldWindowShown());
+    viewer.HideFieldWindow();
+    viewer.HideFieldWindow();
+    EXPECT_FALSE(viewer.FieldWindowShown());
+    EXPECT_EQ(told.load(), 1);
+    viewer.ShowFrame(-1);
+    v.WaitIdle();
+    EXPECT_TRUE(viewer.FieldWindowShown());
+    EXPECT_EQ(told.load(), 2);
 }
 
 TEST(FieldViewer, AnOddLineOffsetSwapsTheLineSets) {

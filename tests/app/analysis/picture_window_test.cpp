@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "PictureWindow.h"
+#include "TemplateStore.h"
+#include "platform/registry.h"
 #include "ToolFiles.h"
 #include "window_test_util.h"
 
@@ -334,6 +336,50 @@ TEST_F(PictureWindow, ListAndPresetFilesRoundTripAndRefusedFilesLeaveEverything)
     EXPECT_EQ(d->Working().q_char_f, saved.q_char_f);
     EXPECT_EQ(d->Text(1235), Utf8ToUtf16(std::to_string(saved.q_char_f)));
     EXPECT_EQ(d->WorkingCaption(), u"Kept");
+}
+
+// The list's column widths in the registry (item mode only): a stored width above 0 stays the
+// default for the rest of the process, 0 or nothing keeps the default; closing stores both.
+TEST_F(PictureWindow, ColumnWidthsComeFromTheRegistryAndStayForTheProcess) {
+    {
+        ScopedRegistryDir registry;
+        auto templ = Open(false);
+        EXPECT_EQ(templ->StoredLayout().list, 0);
+        EXPECT_TRUE(templ->StoredLayout().columns.empty());
+        templ->StoreLayout({std::nullopt, Cpic::kList, {1, 2}});
+        DWORD value = 0;
+        EXPECT_NE(RegGetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "pic_TC_w", &value), 0);
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, uint32_t>> stored;
+        std::vector<int> columns;
+    };
+    const Case cases[] = {
+        {"nothing stored", {}, {82, 130}},
+        {"a width and a zero", {{"pic_TC_w", 120}, {"pic_dsc_w", 0}}, {120, 130}},
+        {"nothing stored after a width was read", {}, {120, 130}},
+        {"a width no screen shows", {{"pic_dsc_w", 70000}}, {120, 130}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedRegistryDir registry;
+        for (const auto& [name, value] : c.stored)
+            RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, name, value);
+        auto d = Open(true);
+        const analysis::ToolWindowLayout layout = d->StoredLayout();
+        EXPECT_FALSE(layout.place);
+        EXPECT_EQ(layout.list, Cpic::kList);
+        EXPECT_EQ(layout.columns, c.columns);
+    }
+    ScopedRegistryDir registry;
+    auto d = Open(true);
+    d->StoreLayout({std::nullopt, Cpic::kList, {60, 240}});
+    DWORD tc = 0, dsc = 0;
+    EXPECT_EQ(RegGetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "pic_TC_w", &tc), 0);
+    EXPECT_EQ(RegGetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "pic_dsc_w", &dsc), 0);
+    EXPECT_EQ(tc, 60u);
+    EXPECT_EQ(dsc, 240u);
 }
 
 }  // namespace

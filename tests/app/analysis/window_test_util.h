@@ -24,6 +24,7 @@ class RecordingViewer final : public ToolViewer {
                         std::to_string(index));
         return true;
     }
+    void HideFieldWindow() override { calls.push_back("hide field window"); }
     std::vector<ViewerPicture> Pictures() const override { return {}; }
 };
 

@@ -14,6 +14,7 @@
 #include <QSizeGrip>
 #include <QTest>
 #include <QThread>
+#include <QTreeWidget>
 #include <cstring>
 
 #include "AnalysisViews.h"
@@ -22,8 +23,10 @@
 #include "ChapterWindow.h"
 #include "PictureWindow.h"
 #include "PulldownTool.h"
+#include "TemplateStore.h"
 #include "VbrTool.h"
 #include "gui_test.h"
+#include "platform/registry.h"
 #include "platform/ui/queue.h"
 #include "vbr_test_fakes.h"
 #include "window_test_util.h"
@@ -142,6 +145,12 @@ TEST_F(AnalysisViews, EveryControlHasAWidgetAndTheWindowsAreLaidOutAndGrabbed) {
         if (c.state) c.state(*c.d);
         QApplication::processEvents();
         ExpectNothingOverlapsOrIsCut(window.get());
+        // "&TC from" is a mnemonic for its field (shown underlined, not as an '&').
+        if (c.d == &pictures) {
+            auto* label = qobject_cast<QLabel*>(window->Widget(1184));
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->buddy(), window->Widget(Cpic::kFrom));
+        }
         EXPECT_FALSE(nolui::qt::test::Grab(window.get(), c.name).empty());
     }
     // The chapter rows and the picture list's base row are shown.
@@ -244,6 +253,51 @@ TEST_F(AnalysisViews, TheLauncherDisablesTheDialogAndOpensTheChapterListThePictu
     EXPECT_EQ(stamp, 0);
     EXPECT_TRUE(owner.isEnabled());
     EXPECT_EQ(opened.size(), 2u);  // the windows are gone with the launch
+}
+
+// The chapter list through the Qt tool windows: placed and its columns sized as the registry
+// says, activation hides the field window and shows its frame again, and closing stores where
+// the window was and how wide its columns were.
+TEST_F(AnalysisViews, TheChapterListTakesItsPlaceFromTheRegistryAndStoresItOnClosing) {
+    ScopedRegistryDir registry;
+    const std::pair<const char*, uint32_t> stored[] = {
+        {"chap_x", 40}, {"chap_y", 30}, {"chap_w", 640}, {"chap_h", 480}, {"chap_c0_wid", 95}};
+    for (const auto& [name, value] : stored)
+        RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, name, value);
+    RecordingViewer viewer;
+    analysis::ToolContext context = Context(analysis::ToolKind::kChapter, true);
+    context.viewer = &viewer;
+    Cchap chapters(context);
+    ToolWindowsQt windows(true);
+    ASSERT_TRUE(windows.Open(chapters, nullptr));
+    QWidget* window = windows.WindowOf(chapters);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->pos(), QPoint(40, 30));
+    EXPECT_EQ(window->size(), QSize(640, 480));
+    auto* list = window->findChild<QTreeWidget*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->columnWidth(0), 95);
+    // The last column fills the rest of the list.
+    viewer.calls.clear();
+    window->activateWindow();
+    QApplication::processEvents();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_FALSE(viewer.calls.empty());
+    EXPECT_EQ(viewer.calls[0], "hide field window");
+    window->move(60, 50);
+    window->resize(600, 460);
+    list->setColumnWidth(0, 120);
+    QApplication::processEvents();
+    const uint32_t last = uint32_t(list->columnWidth(1));  // the last column fills the list
+    windows.Close(chapters);
+    const std::pair<const char*, uint32_t> back[] = {{"chap_x", 60},       {"chap_y", 50},
+                                                     {"chap_w", 600},      {"chap_h", 460},
+                                                     {"chap_c0_wid", 120}, {"chap_c1_wid", last}};
+    for (const auto& [name, value] : back) {
+        DWORD v = 0;
+        EXPECT_EQ(RegGetDword(HKEY_CURRENT_USER, kLumoRegistryKey, name, &v), 0) << name;
+        EXPECT_EQ(v, value) << name;
+    }
 }
 
 // The count of pixels of the widget's picture that are not black.
