@@ -310,6 +310,18 @@ std::string QuoteExecArgument(const std::string& arg) {
     return quoted + "\"";
 }
 
+std::string UserMachineRegistryFolder() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const std::string data = xdg && xdg[0] == '/' ? xdg : HomeDir() + "/.local/share";
+    return data + "/veltrane/registry";
+}
+
+void ChooseMachineRegistry() {
+    const char* dir = std::getenv("NOL_REGISTRY_DIR");
+    if (IsRoot() || (dir && *dir)) return;
+    RegUseMachineFolder(UserMachineRegistryFolder());
+}
+
 void FindFolders(SetupState& s) {
     std::string path;
     if (RegGetString(HKEY_LOCAL_MACHINE, kClientKey, "InstallPath", &path) == ERROR_SUCCESS &&

@@ -36,6 +36,14 @@ struct SetupState {
     size_t payload_size = 0;
 };
 
+// Where a user's installation keeps its machine hives (HKLM, HKCR) when NOL_REGISTRY_DIR is not
+// set: the system's folder is not theirs to write. $XDG_DATA_HOME/veltrane/registry, else
+// ~/.local/share/veltrane/registry. The installation's note tells its programs.
+std::string UserMachineRegistryFolder();
+// Run before anything touches the registry: as a user without NOL_REGISTRY_DIR, the machine
+// hives of this run go to UserMachineRegistryFolder(); root keeps the system's folder.
+void ChooseMachineRegistry();
+
 // Fills the folders from an earlier installation (HKLM Clients\Lumo), else the default:
 // /opt/<company>/<product>/ for root, ~/.local/opt/<company>/<product>/ for everyone else.
 void FindFolders(SetupState& s);

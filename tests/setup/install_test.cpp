@@ -8,6 +8,8 @@
 #include <optional>
 #include <set>
 
+#include <unistd.h>
+
 #include "Install.h"
 #include "NolPlugins.h"
 #include "NolPrm.h"
@@ -93,6 +95,33 @@ class SilentInstall : public ::testing::Test {
         return st == ERROR_SUCCESS ? v : "<missing>";
     }
     std::string P() const { return prefix_.string() + "/"; }
+
+    // A one-second clip in the work folder for the installed programs to encode.
+    void MakeClip() {
+        const auto [rc, out] = Shell(
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate=30000/1001:"
+            "duration=1 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
+            "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " +
+            Quote(root_ / "work" / "clip.avi"));
+        ASSERT_EQ(rc, 0) << out;
+        fs::permissions(root_ / "work" / "clip.avi", fs::perms::others_read, fs::perm_options::add);
+    }
+    // The installed nolw encodes the clip (`env`: the environment, an `env` command; `user`: how
+    // to run as another user, if so); the video stream must be one ffprobe takes for MPEG-2.
+    void ExpectInstalledEncode(const std::string& env, const std::string& user = "") {
+        const fs::path work = root_ / "work";
+        const auto [nrc, nout] =
+            Shell("cd " + Quote(work) + " && " + env + "LD_LIBRARY_PATH= " + user +
+                  Quote(prefix_ / "nolw") + " -batch clip.avi");
+        ASSERT_EQ(nrc, 0) << nout;
+        const fs::path video = work / "clip.mpv";
+        ASSERT_TRUE(fs::exists(video)) << nout;
+        EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of "
+                        "default=nw=1:nk=1 " +
+                        Quote(video))
+                      .second,
+                  "mpeg2video\n");
+    }
 
     fs::path root_, prefix_;
 };
@@ -230,29 +259,13 @@ TEST_F(SilentInstall, ProgramsCarryNoBuildPath) {
 TEST_F(SilentInstall, InstalledProgramEncodesAClip) {
     const auto [rc, out] = Install();
     ASSERT_EQ(rc, 0) << out;
-    const fs::path work = root_ / "work";
-    const auto [frc, fout] = Shell(
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate=30000/1001:"
-        "duration=1 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
-        "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " +
-        Quote(work / "clip.avi"));
-    ASSERT_EQ(frc, 0) << fout;
+    MakeClip();
     // The build tree's libraries out of reach: only the prefix's may load.
-    const auto [nrc, nout] =
-        Shell("cd " + Quote(work) + " && " + Env() + "LD_LIBRARY_PATH= " + Quote(prefix_ / "nolw") +
-              " -batch clip.avi");
-    ASSERT_EQ(nrc, 0) << nout;
-    const fs::path video = work / "clip.mpv";
-    ASSERT_TRUE(fs::exists(video)) << nout;
-    EXPECT_EQ(
-        Shell("ffmpeg -nostdin -v error -err_detect explode -i " + Quote(video) + " -f null -")
-            .second,
-        "");
-    EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of "
-                    "default=nw=1:nk=1 " +
-                    Quote(video))
+    ExpectInstalledEncode(Env());
+    EXPECT_EQ(Shell("ffmpeg -nostdin -v error -err_detect explode -i " +
+                    Quote(root_ / "work" / "clip.mpv") + " -f null -")
                   .second,
-              "mpeg2video\n");
+              "");
 }
 
 // The installed programs find the registry the installation wrote to without being told: the
@@ -262,23 +275,8 @@ TEST_F(SilentInstall, InstalledProgramFindsItsRegistryWithoutTheEnvironment) {
     ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(ReadAll(prefix_ / kRegistryNoteName),
               "machine=" + (root_ / "reg").string() + "\nuser=" + (root_ / "reg").string() + "\n");
-    const fs::path work = root_ / "work";
-    const auto [frc, fout] = Shell(
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate=30000/1001:"
-        "duration=1 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
-        "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " +
-        Quote(work / "clip.avi"));
-    ASSERT_EQ(frc, 0) << fout;
-    const auto [nrc, nout] = Shell("cd " + Quote(work) + " && " + Env(false) + "LD_LIBRARY_PATH= " +
-                                   Quote(prefix_ / "nolw") + " -batch clip.avi");
-    ASSERT_EQ(nrc, 0) << nout;
-    const fs::path video = work / "clip.mpv";
-    ASSERT_TRUE(fs::exists(video)) << nout;
-    EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of "
-                    "default=nw=1:nk=1 " +
-                    Quote(video))
-                  .second,
-              "mpeg2video\n");
+    MakeClip();
+    ExpectInstalledEncode(Env(false));
 
     // Uninstalling without the environment takes the registrations out of that same registry.
     const auto [urc, uout] = Shell(Env(false) + Quote(prefix_ / "uinst"));
@@ -286,6 +284,74 @@ TEST_F(SilentInstall, InstalledProgramFindsItsRegistryWithoutTheEnvironment) {
     EXPECT_FALSE(fs::exists(prefix_)) << uout;
     UseTheirRegistry();
     EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "InstallPath"), "<missing>");
+}
+
+// A user who is told of no registry installs with machine hives of their own (the system's
+// folder is not theirs to write); the installed programs and the uninstaller find them.
+TEST_F(SilentInstall, AUserInstallKeepsTheMachineHivesInAFolderOfTheirOwn) {
+    const bool root = geteuid() == 0;
+    const std::string as_user = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    if (root) {
+        fs::permissions(root_,
+                        fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
+        for (const auto& e : fs::recursive_directory_iterator(root_))
+            ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0) << e.path();
+        fs::create_directories(prefix_.parent_path());
+        ASSERT_EQ(::chown(prefix_.parent_path().c_str(), 65534, 65534), 0);
+    }
+    const std::string env = "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME " + Env(false);
+    const auto [rc, out] =
+        Shell("cd " + Quote(root_ / "work") + " && " + env + as_user + Quote(kSetup) +
+              " -silent -accept-license -en -prefix=" + Quote(prefix_));
+    ASSERT_EQ(rc, 0) << out;
+    const fs::path machine = root_ / "home" / ".local" / "share" / "veltrane" / "registry";
+    EXPECT_EQ(ReadAll(prefix_ / kRegistryNoteName), "machine=" + machine.string() + "\n");
+    EXPECT_TRUE(fs::exists(machine / "HKLM.reg"));
+    EXPECT_TRUE(fs::exists(machine / "HKCR.reg"));
+    EXPECT_TRUE(fs::exists(root_ / "home" / ".config" / "veltrane" / "HKCU.reg"));
+    setenv("NOL_REGISTRY_DIR", machine.c_str(), 1);
+    RegResetCache();
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "InstallPath"), P());
+    std::string module;
+    EXPECT_EQ(CoGetInprocServerPath(CLSID_CNolPrm, &module), S_OK);
+    EXPECT_EQ(module, P() + "NolPrmImporter.so");
+
+    MakeClip();
+    if (root) {
+        ASSERT_EQ(::chown((root_ / "work" / "clip.avi").c_str(), 65534, 65534), 0);
+    }
+    ExpectInstalledEncode(env, as_user);
+
+    const auto [urc, uout] = Shell(env + as_user + Quote(prefix_ / "uinst"));
+    EXPECT_EQ(urc, 0) << uout;
+    EXPECT_FALSE(fs::exists(prefix_)) << uout;
+    RegResetCache();
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "InstallPath"), "<missing>");
+}
+
+TEST(UserRegistryFolder, FollowsTheDataFolderTheUserNames) {
+    struct Case {
+        const char* xdg;  // nullptr: unset
+        const char* expect;
+    };
+    const Case cases[] = {
+        {nullptr, "/home/u/.local/share/veltrane/registry"},
+        {"", "/home/u/.local/share/veltrane/registry"},
+        {"/data/u", "/data/u/veltrane/registry"},
+        {"relative/data", "/home/u/.local/share/veltrane/registry"},
+    };
+    const char* old_home = std::getenv("HOME");
+    const std::string home = old_home ? old_home : "";
+    setenv("HOME", "/home/u", 1);
+    for (const Case& c : cases) {
+        if (c.xdg)
+            setenv("XDG_DATA_HOME", c.xdg, 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(nolsetup::UserMachineRegistryFolder(), c.expect) << (c.xdg ? c.xdg : "unset");
+    }
+    unsetenv("XDG_DATA_HOME");
+    if (old_home) setenv("HOME", home.c_str(), 1);
 }
 
 TEST_F(SilentInstall, ReinstallThenUninstallKeepsChangedFiles) {
