@@ -96,6 +96,16 @@ class SilentInstall : public ::testing::Test {
     }
     std::string P() const { return prefix_.string() + "/"; }
 
+    // Whether a command can run with the build's library folder hidden (an empty file system
+    // mounted over it in a mount namespace of its own: root only).
+    static bool CanHideBuild() { return geteuid() == 0 && Shell("unshare -m true").first == 0; }
+    // The command run where the build's library folder holds nothing; it checks that first.
+    static std::string HideBuild(const std::string& cmd) {
+        const std::string bin = NOL_BINARY_DIR "/bin";
+        return "unshare -m sh -c " + Quote("mount -t tmpfs none " + Quote(bin) + " && test ! -e " +
+                                           Quote(bin + "/libNolPlatform.so") + " && " + cmd);
+    }
+
     // A one-second clip in the work folder for the installed programs to encode.
     void MakeClip() {
         const auto [rc, out] = Shell(
@@ -108,11 +118,13 @@ class SilentInstall : public ::testing::Test {
     }
     // The installed nolw encodes the clip (`env`: the environment, an `env` command; `user`: how
     // to run as another user, if so); the video stream must be one ffprobe takes for MPEG-2.
-    void ExpectInstalledEncode(const std::string& env, const std::string& user = "") {
+    // `hide_build`: the build's library folder is out of sight too (HideBuild).
+    void ExpectInstalledEncode(const std::string& env, const std::string& user = "",
+                               bool hide_build = false) {
         const fs::path work = root_ / "work";
-        const auto [nrc, nout] =
-            Shell("cd " + Quote(work) + " && " + env + "LD_LIBRARY_PATH= " + user +
-                  Quote(prefix_ / "nolw") + " -batch clip.avi");
+        const std::string run = "cd " + Quote(work) + " && " + env + "LD_LIBRARY_PATH= " + user +
+                                Quote(prefix_ / "nolw") + " -batch clip.avi";
+        const auto [nrc, nout] = Shell(hide_build ? HideBuild(run) : run);
         ASSERT_EQ(nrc, 0) << nout;
         const fs::path video = work / "clip.mpv";
         ASSERT_TRUE(fs::exists(video)) << nout;
@@ -352,6 +364,32 @@ TEST(UserRegistryFolder, FollowsTheDataFolderTheUserNames) {
     }
     unsetenv("XDG_DATA_HOME");
     if (old_home) setenv("HOME", home.c_str(), 1);
+}
+
+// setup ships alone: it needs none of the suite's shared libraries and no run path, and a copy
+// of it elsewhere installs a suite that works with the build's libraries out of sight.
+TEST_F(SilentInstall, SetupRunsAloneAndItsInstallationNeedsNoBuild) {
+    const auto [drc, dyn] = Shell("readelf -d " + Quote(kSetup));
+    ASSERT_EQ(drc, 0) << dyn;
+    EXPECT_EQ(RunPath(dyn), std::nullopt) << dyn;
+    std::stringstream lines(dyn);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("(NEEDED)") == std::string::npos) continue;
+        EXPECT_EQ(line.find("Nol"), std::string::npos) << line;
+    }
+
+    const fs::path alone = root_ / "alone" / "setup";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(kSetup, alone);
+    const bool hide = CanHideBuild();
+    const std::string install = "cd " + Quote(root_ / "work") + " && " + Env() +
+                                "LD_LIBRARY_PATH= " + Quote(alone) +
+                                " -silent -accept-license -en -prefix=" + Quote(prefix_);
+    const auto [rc, out] = Shell(hide ? HideBuild(install) : install);
+    ASSERT_EQ(rc, 0) << out;
+    MakeClip();
+    ExpectInstalledEncode(Env(), "", hide);
+    if (!hide) std::puts("the build's library folder could not be hidden (not root)");
 }
 
 TEST_F(SilentInstall, ReinstallThenUninstallKeepsChangedFiles) {
