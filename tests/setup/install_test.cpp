@@ -475,6 +475,27 @@ TEST_F(SilentInstall, InstalledPlugInBindsToTheInstalledModule) {
     for (const std::string& path : mapped) EXPECT_EQ(path.rfind(P(), 0), 0u) << path;
 }
 
+// The test editor exports through the loader copied into its plug-in folder: the importer and
+// the encoder it reaches are the installation's (the run's loader log names the files it started).
+TEST_F(SilentInstall, TheTestEditorExportsThroughTheInstalledLoader) {
+    const fs::path plugin = root_ / "Plug-ins";
+    const auto [rc, out] = Install("-en -plugin=" + Quote(plugin));
+    ASSERT_EQ(rc, 0) << out;
+    const fs::path log = root_ / "work" / "ld";
+    const auto [erc, eout] =
+        Shell("cd " + Quote(root_ / "work") + " && " + Env() +
+              "NOL_TEST_LOADER=" + Quote(plugin / nolsetup::kLoaderPlugin) +
+              " LD_DEBUG=files LD_DEBUG_OUTPUT=" + Quote(log) + " " + Quote(NOL_PRM_EXPORT_TEST) +
+              " --gtest_filter=Export.NtscStereoThroughTheWidePath");
+    ASSERT_EQ(erc, 0) << eout;
+    EXPECT_NE(eout.find("[  PASSED  ] 1 test"), std::string::npos) << eout;
+    std::string started;
+    for (const auto& e : fs::directory_iterator(root_ / "work"))
+        if (e.path().filename().string().rfind("ld.", 0) == 0) started += ReadAll(e.path());
+    for (const char* module : {"NolPrmImporter.so", "NolServer.so"})
+        EXPECT_NE(started.find("calling init: " + P() + module), std::string::npos) << module;
+}
+
 // A chosen plug-in that the package does not carry is a failure, said so, never "completed".
 TEST(InstallProcedure, AMissingLoaderIsAFailure) {
     const fs::path root = TempFolder("nol-install-noloader");
