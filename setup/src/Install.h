@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,15 @@ struct InstallResult {
 // reported. Folders on the way are made; none may be a symlink. Returns "" or the problem.
 std::string WriteEntry(Cabinet& cab, size_t index, const std::string& root,
                        const std::string& relative);
+
+// The shared libraries an ELF file names as needed (in order); nullopt when `path` is no 64-bit
+// ELF file or its dynamic section cannot be read.
+std::optional<std::vector<std::string>> NeededLibraries(const std::string& path);
+// What keeps the installed files from starting: every library each of `files` (relative to
+// `folder`) needs must lie in the folder or load from the system (the FFmpeg and Qt libraries
+// among them). One line per library that does not, naming the file that needs it.
+std::vector<std::string> MissingLibraries(const std::string& folder,
+                                          const std::vector<std::string>& files);
 
 // The whole installation, in order: folders, files, the loader plug-in, registrations, the
 // uninstall entry, the plug-in registry, "lang", the shortcuts; then the record.

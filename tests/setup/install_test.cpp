@@ -496,6 +496,99 @@ TEST_F(SilentInstall, TheTestEditorExportsThroughTheInstalledLoader) {
         EXPECT_NE(started.find("calling init: " + P() + module), std::string::npos) << module;
 }
 
+// Small libraries made for the library checks: one that needs a library ("libgone.so") that
+// lies beside it only when the case puts it there, one that needs the system's libm.
+class LibraryCheck : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = TempFolder("nol-library-check");
+        const fs::path src = root_ / "src";
+        fs::create_directories(src);
+        WriteAll(src / "x.c", "int x(void) { return 1; }\n");
+        const std::string cc = "cd " + Quote(src) + " && cc -shared -fPIC -o ";
+        for (const std::string& cmd :
+             {cc + "libgone.so x.c", cc + "needs_gone.so x.c -Wl,--no-as-needed -L. -lgone",
+              cc + "needs_m.so x.c -Wl,--no-as-needed -lm"}) {
+            const auto [rc, out] = Shell(cmd);
+            ASSERT_EQ(rc, 0) << cmd << out;
+        }
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    std::string Lib(const char* name) const { return ReadAll(root_ / "src" / name); }
+
+    fs::path root_;
+};
+
+TEST_F(LibraryCheck, EachNeededLibraryMustLieBesideOrLoad) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // placed: name, bytes
+        std::vector<std::string> missing;
+    };
+    const std::string gone = Lib("needs_gone.so");
+    const Case cases[] = {
+        {"beside it", {{"needs_gone.so", gone}, {"libgone.so", Lib("libgone.so")}}, {}},
+        {"not there",
+         {{"needs_gone.so", gone}},
+         {"needs_gone.so needs libgone.so, which does not load"}},
+        {"the system's", {{"needs_m.so", Lib("needs_m.so")}}, {}},
+        {"cut short",
+         {{"short.so", gone.substr(0, 200)}},
+         {"short.so: its list of needed libraries cannot be read"}},
+        {"no program", {{"notes.txt", "plain text\n"}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = root_ / c.name;
+        fs::create_directories(folder);
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : c.files) {
+            WriteAll(folder / name, bytes);
+            names.push_back(name);
+        }
+        const std::vector<std::string> missing =
+            nolsetup::MissingLibraries(folder.string() + "/", names);
+        ASSERT_EQ(missing.size(), c.missing.size()) << (missing.empty() ? "" : missing[0]);
+        for (size_t i = 0; i < missing.size(); ++i)
+            EXPECT_EQ(missing[i].rfind(c.missing[i], 0), 0u) << missing[i];
+    }
+    const std::optional<std::vector<std::string>> needed =
+        nolsetup::NeededLibraries((root_ / "src" / "needs_gone.so").string());
+    ASSERT_TRUE(needed.has_value());
+    EXPECT_NE(std::find(needed->begin(), needed->end(), "libgone.so"), needed->end());
+    EXPECT_EQ(nolsetup::NeededLibraries((root_ / "src" / "x.c").string()), std::nullopt);
+}
+
+// A library that does not load is a failure of the installation, never "completed".
+TEST_F(LibraryCheck, AnInstallWithALibraryThatDoesNotLoadFails) {
+    setenv("NOL_REGISTRY_DIR", (root_ / "reg").c_str(), 1);
+    setenv("NOL_APPLICATIONS_DIR", (root_ / "apps").c_str(), 1);
+    RegResetCache();
+    const std::string cab = MakeCabinet(
+        root_ / "cab",
+        {{"none", {{"en\\license.txt", "terms\n"}, {"needs_gone.so", Lib("needs_gone.so")}}}});
+    struct Quiet : nolsetup::Progress {
+        void Phase(const std::string&) override {}
+        void Range(int) override {}
+        void Step(const std::string&) override {}
+        void Problem(const std::string&) override {}
+        bool ConfirmForeignFolder(const std::string&) override { return false; }
+    } quiet;
+    nolsetup::SetupState s;
+    s.install_path = (root_ / "prefix").string();
+    s.payload = reinterpret_cast<const uint8_t*>(cab.data());
+    s.payload_size = cab.size();
+    const nolsetup::InstallResult r = nolsetup::RunInstall(s, quiet);
+    std::string all;
+    for (const std::string& p : r.problems) all += p + "\n";
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(all.find("needs_gone.so needs libgone.so, which does not load"), std::string::npos)
+        << all;
+    unsetenv("NOL_REGISTRY_DIR");
+    unsetenv("NOL_APPLICATIONS_DIR");
+    RegResetCache();
+}
+
 // A chosen plug-in that the package does not carry is a failure, said so, never "completed".
 TEST(InstallProcedure, AMissingLoaderIsAFailure) {
     const fs::path root = TempFolder("nol-install-noloader");
