@@ -606,3 +606,5 @@ std::string RegHiveFilePath(HKEY predefined) {
 }
 
 void RegResetCache() { ResetHiveCache(); }
+
+void RegUseMachineFolder(const std::string& folder) { UseMachineFolder(folder); }

@@ -42,9 +42,21 @@ const RegistryNote& InstalledRegistry() {
     return note;
 }
 
+// The machine hives' folder a program chose at run time (RegUseMachineFolder), if any.
+std::mutex g_machine_mutex;
+std::string g_machine_folder;
+
+std::string ChosenMachineFolder() {
+    std::lock_guard<std::mutex> lock(g_machine_mutex);
+    return g_machine_folder;
+}
+
 std::string HiveDirectory(int hive) {
     const char* dir = std::getenv("NOL_REGISTRY_DIR");
     if (dir && *dir) return dir;
+    if (hive != 1) {
+        if (std::string chosen = ChosenMachineFolder(); !chosen.empty()) return chosen;
+    }
     const RegistryNote& installed = InstalledRegistry();
     if (hive == 1) {
         if (!installed.user.empty()) return installed.user;
@@ -70,6 +82,14 @@ RegistryNote ReadRegistryNote(const std::string& path) {
 }
 
 Hive& HiveAt(int hive) { return g_hives[hive]; }
+
+void UseMachineFolder(const std::string& folder) {
+    {
+        std::lock_guard<std::mutex> lock(g_machine_mutex);
+        g_machine_folder = folder;
+    }
+    ResetHiveCache();
+}
 
 std::string HiveFile(int hive) { return HiveDirectory(hive) + "/" + kHiveFiles[hive]; }
 

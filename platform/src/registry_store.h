@@ -51,6 +51,8 @@ LSTATUS MakeDirectories(const std::string& dir);
 LSTATUS Save(Hive& h, int hive);
 // Forgets every cached hive (the next access reads the files again).
 void ResetHiveCache();
+// Puts the machine hives (HKLM, HKCR) in `folder` unless NOL_REGISTRY_DIR is set.
+void UseMachineFolder(const std::string& folder);
 
 // An exclusive advisory lock on a lock file, held for the object's life.
 class FileLock {

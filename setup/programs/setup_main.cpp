@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     if (CabinetFileCount(state.payload, state.payload_size) < 0) return -1;
     const bool japanese = JapaneseSystem();
     if (japanese) state.lang_prefix = "jp\\";
+    ChooseMachineRegistry();
     FindFolders(state);
 
     char cwd[PATH_MAX];

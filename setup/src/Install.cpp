@@ -2,11 +2,15 @@
 #include "Install.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include <ctime>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "NolPlugins.h"
@@ -310,6 +315,135 @@ std::string QuoteExecArgument(const std::string& arg) {
     return quoted + "\"";
 }
 
+std::string UserMachineRegistryFolder() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const std::string data = xdg && xdg[0] == '/' ? xdg : HomeDir() + "/.local/share";
+    return data + "/veltrane/registry";
+}
+
+void ChooseMachineRegistry() {
+    const char* dir = std::getenv("NOL_REGISTRY_DIR");
+    if (IsRoot() || (dir && *dir)) return;
+    RegUseMachineFolder(UserMachineRegistryFolder());
+}
+
+std::optional<std::vector<std::string>> NeededLibraries(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) < sizeof(Elf64_Ehdr)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const size_t size = size_t(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return std::nullopt;
+    const auto* base = static_cast<const uint8_t*>(map);
+    // A range of the file, or nullptr when it does not lie inside.
+    auto at = [&](uint64_t offset, uint64_t length) -> const uint8_t* {
+        return offset <= size && length <= size - offset ? base + offset : nullptr;
+    };
+    std::optional<std::vector<std::string>> result;
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, base, sizeof eh);
+    bool elf = std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
+               eh.e_ident[EI_CLASS] == ELFCLASS64 && eh.e_phentsize == sizeof(Elf64_Phdr);
+    std::vector<Elf64_Phdr> segments;
+    for (unsigned i = 0; elf && i < eh.e_phnum; ++i) {
+        const uint8_t* ph = at(eh.e_phoff + uint64_t(i) * sizeof(Elf64_Phdr), sizeof(Elf64_Phdr));
+        if (!ph) {
+            elf = false;  // cut short
+            break;
+        }
+        Elf64_Phdr h;
+        std::memcpy(&h, ph, sizeof h);
+        segments.push_back(h);
+    }
+    // A virtual address as a file offset, through the loadable segment holding it.
+    auto file_offset = [&](uint64_t address) -> std::optional<uint64_t> {
+        for (const Elf64_Phdr& h : segments)
+            if (h.p_type == PT_LOAD && address >= h.p_vaddr && address - h.p_vaddr < h.p_filesz)
+                return h.p_offset + (address - h.p_vaddr);
+        return std::nullopt;
+    };
+    for (const Elf64_Phdr& h : segments) {
+        if (h.p_type != PT_DYNAMIC) continue;
+        if (!at(h.p_offset, h.p_filesz)) break;
+        std::vector<Elf64_Dyn> dyn;
+        for (uint64_t off = 0; off + sizeof(Elf64_Dyn) <= h.p_filesz; off += sizeof(Elf64_Dyn)) {
+            const uint8_t* d = at(h.p_offset + off, sizeof(Elf64_Dyn));
+            if (!d) break;
+            Elf64_Dyn e;
+            std::memcpy(&e, d, sizeof e);
+            if (e.d_tag == DT_NULL) break;
+            dyn.push_back(e);
+        }
+        std::optional<uint64_t> strtab;
+        uint64_t strsz = 0;
+        for (const Elf64_Dyn& e : dyn) {
+            if (e.d_tag == DT_STRTAB) strtab = file_offset(e.d_un.d_ptr);
+            if (e.d_tag == DT_STRSZ) strsz = e.d_un.d_val;
+        }
+        const uint8_t* strings = strtab ? at(*strtab, strsz) : nullptr;
+        if (!strings) break;
+        std::vector<std::string> names;
+        bool ok = true;
+        for (const Elf64_Dyn& e : dyn) {
+            if (e.d_tag != DT_NEEDED) continue;
+            const uint64_t off = e.d_un.d_val;
+            const void* end = off < strsz ? std::memchr(strings + off, '\0', strsz - off) : nullptr;
+            if (!end) {
+                ok = false;
+                break;
+            }
+            names.emplace_back(reinterpret_cast<const char*>(strings + off));
+        }
+        if (ok) result = std::move(names);
+        break;
+    }
+    // An ELF file without a dynamic section needs nothing.
+    if (elf && !result && std::none_of(segments.begin(), segments.end(), [](const Elf64_Phdr& h) {
+            return h.p_type == PT_DYNAMIC;
+        }))
+        result.emplace();
+    ::munmap(map, size);
+    return result;
+}
+
+std::vector<std::string> MissingLibraries(const std::string& folder,
+                                          const std::vector<std::string>& files) {
+    std::vector<std::string> missing;
+    std::set<std::string> loads;  // names already found to load from the system
+    for (const std::string& rel : files) {
+        const std::string path = folder + rel;
+        if (::access(path.c_str(), F_OK) != 0) continue;  // not placed: reported already
+        std::ifstream probe(path, std::ios::binary);
+        char magic[SELFMAG] = {};
+        probe.read(magic, SELFMAG);
+        if (probe.gcount() != SELFMAG || std::memcmp(magic, ELFMAG, SELFMAG) != 0) continue;
+        const std::optional<std::vector<std::string>> needed = NeededLibraries(path);
+        if (!needed) {
+            missing.push_back(rel + ": its list of needed libraries cannot be read");
+            continue;
+        }
+        for (const std::string& name : *needed) {
+            if (name.find('/') == std::string::npos && PathExists(folder + name)) continue;
+            if (loads.count(name)) continue;
+            ::dlerror();
+            if (void* h = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
+                ::dlclose(h);
+                loads.insert(name);
+                continue;
+            }
+            const char* why = ::dlerror();
+            missing.push_back(rel + " needs " + name + ", which does not load" +
+                              (why ? std::string(": ") + why : std::string()));
+        }
+    }
+    return missing;
+}
+
 void FindFolders(SetupState& s) {
     std::string path;
     if (RegGetString(HKEY_LOCAL_MACHINE, kClientKey, "InstallPath", &path) == ERROR_SUCCESS &&
@@ -598,6 +732,14 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
                 rec.Add("plugin", note_path, FileHash(note_path));
             }
         }
+    }
+
+    // Every library the installed programs and modules need must load (the system's FFmpeg and
+    // Qt libraries too): a missing one would only show when a program starts or a module is made.
+    {
+        std::vector<std::string> rels;
+        for (const auto& [i, rel] : placed) rels.push_back(rel);
+        for (const std::string& m : MissingLibraries(folder, rels)) problem(m);
     }
 
     p.Phase("Registering files...");

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ struct SetupState {
     const uint8_t* payload = nullptr;
     size_t payload_size = 0;
 };
+
+// Where a user's installation keeps its machine hives (HKLM, HKCR) when NOL_REGISTRY_DIR is not
+// set: the system's folder is not theirs to write. $XDG_DATA_HOME/veltrane/registry, else
+// ~/.local/share/veltrane/registry. The installation's note tells its programs.
+std::string UserMachineRegistryFolder();
+// Run before anything touches the registry: as a user without NOL_REGISTRY_DIR, the machine
+// hives of this run go to UserMachineRegistryFolder(); root keeps the system's folder.
+void ChooseMachineRegistry();
 
 // Fills the folders from an earlier installation (HKLM Clients\Lumo), else the default:
 // /opt/<company>/<product>/ for root, ~/.local/opt/<company>/<product>/ for everyone else.
@@ -86,6 +95,15 @@ struct InstallResult {
 // reported. Folders on the way are made; none may be a symlink. Returns "" or the problem.
 std::string WriteEntry(Cabinet& cab, size_t index, const std::string& root,
                        const std::string& relative);
+
+// The shared libraries an ELF file names as needed (in order); nullopt when `path` is no 64-bit
+// ELF file or its dynamic section cannot be read.
+std::optional<std::vector<std::string>> NeededLibraries(const std::string& path);
+// What keeps the installed files from starting: every library each of `files` (relative to
+// `folder`) needs must lie in the folder or load from the system (the FFmpeg and Qt libraries
+// among them). One line per library that does not, naming the file that needs it.
+std::vector<std::string> MissingLibraries(const std::string& folder,
+                                          const std::vector<std::string>& files);
 
 // The whole installation, in order: folders, files, the loader plug-in, registrations, the
 // uninstall entry, the plug-in registry, "lang", the shortcuts; then the record.

@@ -11,6 +11,9 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPixmap>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -312,6 +315,34 @@ class FinishPage : public QWizardPage {
     }
 };
 
+// The sheet's pictures, drawn here: a square mark in the header of the inner pages and a tall
+// band beside the outer ones (welcome, ready, finish), as a Wizard97 sheet shows them.
+QPixmap Picture(QSize size, const QString& text, int point_size) {
+    QPixmap pixmap(size);
+    QPainter painter(&pixmap);
+    QLinearGradient shade(0, 0, 0, size.height());
+    shade.setColorAt(0, QColor(0x1d, 0x35, 0x57));
+    shade.setColorAt(1, QColor(0x45, 0x7b, 0x9d));
+    painter.fillRect(pixmap.rect(), shade);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPointSize(point_size);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(pixmap.rect().adjusted(4, 4, -4, -12), Qt::AlignHCenter | Qt::AlignBottom,
+                     text);
+    return pixmap;
+}
+
+void SetPictures(QWizard* w) {
+    const QPixmap band = Picture(QSize(164, 314), QStringLiteral("NOL-Lumo"), 16);
+    const QPixmap mark = Picture(QSize(49, 49), QStringLiteral("NOL"), 9);
+    for (int id : {kWelcomePage, kReadyPage, kFinishPage})
+        w->page(id)->setPixmap(QWizard::WatermarkPixmap, band);
+    for (int id : {kLicencePage, kDestPage, kProgressPage})
+        w->page(id)->setPixmap(QWizard::LogoPixmap, mark);
+}
+
 }  // namespace
 
 void SetFolderChooser(std::function<std::string(const std::string& current)> chooser) {
@@ -331,6 +362,7 @@ QWizard* CreateSetupWizard(WizardModel& model, QWidget* parent) {
     w->setPage(kReadyPage, new ReadyPage(model));
     w->setPage(kProgressPage, new ProgressPage(model));
     w->setPage(kFinishPage, new FinishPage(model));
+    SetPictures(w);
     w->setStartId(kWelcomePage);
     w->resize(620, 460);
     return w;

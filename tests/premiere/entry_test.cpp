@@ -8,7 +8,7 @@
 
 #include "NolPrm.h"
 #include "core_standin.h"
-#include "test_boxes.h"
+#include "lumo_test_support.h"
 #include "test_host.h"
 
 namespace {
@@ -213,7 +213,7 @@ TEST_F(Entry, AFailedOrCancelledEncodeIsNeverReportedAsDone) {
 }
 
 TEST_F(Entry, AudioOnlyExportIsRefusedWithAWarning) {
-    prmtest::RecordingBoxes boxes;
+    lumo_test::RecordingBoxes boxes;
     prmtest::Clip clip;
     clip.video = false;
     Host::Get().Reset(clip);
@@ -226,7 +226,7 @@ TEST_F(Entry, AudioOnlyExportIsRefusedWithAWarning) {
 }
 
 TEST_F(Entry, MissingSuiteOrBrokerFailsSilentlyAndReleasesWhatWasTaken) {
-    prmtest::RecordingBoxes boxes;
+    lumo_test::RecordingBoxes boxes;
     for (const char* missing :
          {prmhost::kRenderSuiteName, prmhost::kAudioSuiteName, prmhost::kErrorSuiteName}) {
         Host::Get().Reset(prmtest::Clip{});
@@ -244,7 +244,7 @@ TEST_F(Entry, MissingSuiteOrBrokerFailsSilentlyAndReleasesWhatWasTaken) {
 }
 
 TEST_F(Entry, MissingOrForeignSettingsBlockIsRefused) {
-    prmtest::RecordingBoxes boxes;
+    lumo_test::RecordingBoxes boxes;
     Host::Free(settings_);
     settings_ = nullptr;
     EXPECT_EQ(ExportW(), 2);
@@ -277,7 +277,7 @@ TEST_F(Entry, ExportsTheEngineCannotTakeAreRefusedWithAMessage) {
         {"no sampling rate", [](prmtest::Clip& c) { c.audio_rate = 0; }, "sampling rate"},
     };
     for (const auto& c : cases) {
-        prmtest::RecordingBoxes boxes;
+        lumo_test::RecordingBoxes boxes;
         prmtest::Clip clip;
         c.change(clip);
         Host::Get().Reset(clip);

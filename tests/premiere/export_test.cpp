@@ -26,7 +26,13 @@ namespace {
 
 using prmtest::Host;
 
-const std::string kLoader = std::string(NOL_HOST_PLUGIN_DIR) + "/CompilerMpeg (NOL-Lumo).prm";
+// The loader plug-in the editor loads: the build's, or an installed copy NOL_TEST_LOADER names
+// (the installer's tests run these exports against an installation).
+std::string LoaderPath() {
+    const char* installed = std::getenv("NOL_TEST_LOADER");
+    if (installed && *installed) return installed;
+    return std::string(NOL_HOST_PLUGIN_DIR) + "/CompilerMpeg (NOL-Lumo).prm";
+}
 constexpr const char* kPrevKey = "Software\\Orvane\\Veltrane Encoder Lumo\\Template\\prev";
 
 std::string Shell(const std::string& cmd) {
@@ -89,7 +95,7 @@ class Export : public ::testing::Test {
         setenv("NOL_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
         RegResetCache();
 
-        void* lib = dlopen(kLoader.c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* lib = dlopen(LoaderPath().c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(lib, nullptr) << dlerror();
         entry_ = reinterpret_cast<prmhost::CompileEntryFn>(dlsym(lib, prmhost::kCompileEntryName));
         ASSERT_NE(entry_, nullptr);

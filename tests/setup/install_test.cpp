@@ -8,6 +8,8 @@
 #include <optional>
 #include <set>
 
+#include <unistd.h>
+
 #include "Install.h"
 #include "NolPlugins.h"
 #include "NolPrm.h"
@@ -93,6 +95,45 @@ class SilentInstall : public ::testing::Test {
         return st == ERROR_SUCCESS ? v : "<missing>";
     }
     std::string P() const { return prefix_.string() + "/"; }
+
+    // Whether a command can run with the build's library folder hidden (an empty file system
+    // mounted over it in a mount namespace of its own: root only).
+    static bool CanHideBuild() { return geteuid() == 0 && Shell("unshare -m true").first == 0; }
+    // The command run where the build's library folder holds nothing; it checks that first.
+    static std::string HideBuild(const std::string& cmd) {
+        const std::string bin = NOL_BINARY_DIR "/bin";
+        return "unshare -m sh -c " + Quote("mount -t tmpfs none " + Quote(bin) + " && test ! -e " +
+                                           Quote(bin + "/libNolPlatform.so") + " && " + cmd);
+    }
+
+    // A one-second clip in the work folder for the installed programs to encode.
+    void MakeClip() {
+        const auto [rc, out] = Shell(
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate=30000/1001:"
+            "duration=1 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
+            "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " +
+            Quote(root_ / "work" / "clip.avi"));
+        ASSERT_EQ(rc, 0) << out;
+        fs::permissions(root_ / "work" / "clip.avi", fs::perms::others_read, fs::perm_options::add);
+    }
+    // The installed nolw encodes the clip (`env`: the environment, an `env` command; `user`: how
+    // to run as another user, if so); the video stream must be one ffprobe takes for MPEG-2.
+    // `hide_build`: the build's library folder is out of sight too (HideBuild).
+    void ExpectInstalledEncode(const std::string& env, const std::string& user = "",
+                               bool hide_build = false) {
+        const fs::path work = root_ / "work";
+        const std::string run = "cd " + Quote(work) + " && " + env + "LD_LIBRARY_PATH= " + user +
+                                Quote(prefix_ / "nolw") + " -batch clip.avi";
+        const auto [nrc, nout] = Shell(hide_build ? HideBuild(run) : run);
+        ASSERT_EQ(nrc, 0) << nout;
+        const fs::path video = work / "clip.mpv";
+        ASSERT_TRUE(fs::exists(video)) << nout;
+        EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of "
+                        "default=nw=1:nk=1 " +
+                        Quote(video))
+                      .second,
+                  "mpeg2video\n");
+    }
 
     fs::path root_, prefix_;
 };
@@ -230,29 +271,13 @@ TEST_F(SilentInstall, ProgramsCarryNoBuildPath) {
 TEST_F(SilentInstall, InstalledProgramEncodesAClip) {
     const auto [rc, out] = Install();
     ASSERT_EQ(rc, 0) << out;
-    const fs::path work = root_ / "work";
-    const auto [frc, fout] = Shell(
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate=30000/1001:"
-        "duration=1 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
-        "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " +
-        Quote(work / "clip.avi"));
-    ASSERT_EQ(frc, 0) << fout;
+    MakeClip();
     // The build tree's libraries out of reach: only the prefix's may load.
-    const auto [nrc, nout] =
-        Shell("cd " + Quote(work) + " && " + Env() + "LD_LIBRARY_PATH= " + Quote(prefix_ / "nolw") +
-              " -batch clip.avi");
-    ASSERT_EQ(nrc, 0) << nout;
-    const fs::path video = work / "clip.mpv";
-    ASSERT_TRUE(fs::exists(video)) << nout;
-    EXPECT_EQ(
-        Shell("ffmpeg -nostdin -v error -err_detect explode -i " + Quote(video) + " -f null -")
-            .second,
-        "");
-    EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of "
-                    "default=nw=1:nk=1 " +
-                    Quote(video))
+    ExpectInstalledEncode(Env());
+    EXPECT_EQ(Shell("ffmpeg -nostdin -v error -err_detect explode -i " +
+                    Quote(root_ / "work" / "clip.mpv") + " -f null -")
                   .second,
-              "mpeg2video\n");
+              "");
 }
 
 // The installed programs find the registry the installation wrote to without being told: the
@@ -262,23 +287,8 @@ TEST_F(SilentInstall, InstalledProgramFindsItsRegistryWithoutTheEnvironment) {
     ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(ReadAll(prefix_ / kRegistryNoteName),
               "machine=" + (root_ / "reg").string() + "\nuser=" + (root_ / "reg").string() + "\n");
-    const fs::path work = root_ / "work";
-    const auto [frc, fout] = Shell(
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate=30000/1001:"
-        "duration=1 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
-        "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " +
-        Quote(work / "clip.avi"));
-    ASSERT_EQ(frc, 0) << fout;
-    const auto [nrc, nout] = Shell("cd " + Quote(work) + " && " + Env(false) + "LD_LIBRARY_PATH= " +
-                                   Quote(prefix_ / "nolw") + " -batch clip.avi");
-    ASSERT_EQ(nrc, 0) << nout;
-    const fs::path video = work / "clip.mpv";
-    ASSERT_TRUE(fs::exists(video)) << nout;
-    EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of "
-                    "default=nw=1:nk=1 " +
-                    Quote(video))
-                  .second,
-              "mpeg2video\n");
+    MakeClip();
+    ExpectInstalledEncode(Env(false));
 
     // Uninstalling without the environment takes the registrations out of that same registry.
     const auto [urc, uout] = Shell(Env(false) + Quote(prefix_ / "uinst"));
@@ -286,6 +296,100 @@ TEST_F(SilentInstall, InstalledProgramFindsItsRegistryWithoutTheEnvironment) {
     EXPECT_FALSE(fs::exists(prefix_)) << uout;
     UseTheirRegistry();
     EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "InstallPath"), "<missing>");
+}
+
+// A user who is told of no registry installs with machine hives of their own (the system's
+// folder is not theirs to write); the installed programs and the uninstaller find them.
+TEST_F(SilentInstall, AUserInstallKeepsTheMachineHivesInAFolderOfTheirOwn) {
+    const bool root = geteuid() == 0;
+    const std::string as_user = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    if (root) {
+        fs::permissions(root_,
+                        fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
+        for (const auto& e : fs::recursive_directory_iterator(root_))
+            ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0) << e.path();
+        fs::create_directories(prefix_.parent_path());
+        ASSERT_EQ(::chown(prefix_.parent_path().c_str(), 65534, 65534), 0);
+    }
+    const std::string env = "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME " + Env(false);
+    const auto [rc, out] =
+        Shell("cd " + Quote(root_ / "work") + " && " + env + as_user + Quote(kSetup) +
+              " -silent -accept-license -en -prefix=" + Quote(prefix_));
+    ASSERT_EQ(rc, 0) << out;
+    const fs::path machine = root_ / "home" / ".local" / "share" / "veltrane" / "registry";
+    EXPECT_EQ(ReadAll(prefix_ / kRegistryNoteName), "machine=" + machine.string() + "\n");
+    EXPECT_TRUE(fs::exists(machine / "HKLM.reg"));
+    EXPECT_TRUE(fs::exists(machine / "HKCR.reg"));
+    EXPECT_TRUE(fs::exists(root_ / "home" / ".config" / "veltrane" / "HKCU.reg"));
+    setenv("NOL_REGISTRY_DIR", machine.c_str(), 1);
+    RegResetCache();
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "InstallPath"), P());
+    std::string module;
+    EXPECT_EQ(CoGetInprocServerPath(CLSID_CNolPrm, &module), S_OK);
+    EXPECT_EQ(module, P() + "NolPrmImporter.so");
+
+    MakeClip();
+    if (root) {
+        ASSERT_EQ(::chown((root_ / "work" / "clip.avi").c_str(), 65534, 65534), 0);
+    }
+    ExpectInstalledEncode(env, as_user);
+
+    const auto [urc, uout] = Shell(env + as_user + Quote(prefix_ / "uinst"));
+    EXPECT_EQ(urc, 0) << uout;
+    EXPECT_FALSE(fs::exists(prefix_)) << uout;
+    RegResetCache();
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "InstallPath"), "<missing>");
+}
+
+TEST(UserRegistryFolder, FollowsTheDataFolderTheUserNames) {
+    struct Case {
+        const char* xdg;  // nullptr: unset
+        const char* expect;
+    };
+    const Case cases[] = {
+        {nullptr, "/home/u/.local/share/veltrane/registry"},
+        {"", "/home/u/.local/share/veltrane/registry"},
+        {"/data/u", "/data/u/veltrane/registry"},
+        {"relative/data", "/home/u/.local/share/veltrane/registry"},
+    };
+    const char* old_home = std::getenv("HOME");
+    const std::string home = old_home ? old_home : "";
+    setenv("HOME", "/home/u", 1);
+    for (const Case& c : cases) {
+        if (c.xdg)
+            setenv("XDG_DATA_HOME", c.xdg, 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(nolsetup::UserMachineRegistryFolder(), c.expect) << (c.xdg ? c.xdg : "unset");
+    }
+    unsetenv("XDG_DATA_HOME");
+    if (old_home) setenv("HOME", home.c_str(), 1);
+}
+
+// setup ships alone: it needs none of the suite's shared libraries and no run path, and a copy
+// of it elsewhere installs a suite that works with the build's libraries out of sight.
+TEST_F(SilentInstall, SetupRunsAloneAndItsInstallationNeedsNoBuild) {
+    const auto [drc, dyn] = Shell("readelf -d " + Quote(kSetup));
+    ASSERT_EQ(drc, 0) << dyn;
+    EXPECT_EQ(RunPath(dyn), std::nullopt) << dyn;
+    std::stringstream lines(dyn);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("(NEEDED)") == std::string::npos) continue;
+        EXPECT_EQ(line.find("Nol"), std::string::npos) << line;
+    }
+
+    const fs::path alone = root_ / "alone" / "setup";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(kSetup, alone);
+    const bool hide = CanHideBuild();
+    const std::string install = "cd " + Quote(root_ / "work") + " && " + Env() +
+                                "LD_LIBRARY_PATH= " + Quote(alone) +
+                                " -silent -accept-license -en -prefix=" + Quote(prefix_);
+    const auto [rc, out] = Shell(hide ? HideBuild(install) : install);
+    ASSERT_EQ(rc, 0) << out;
+    MakeClip();
+    ExpectInstalledEncode(Env(), "", hide);
+    if (!hide) std::puts("the build's library folder could not be hidden (not root)");
 }
 
 TEST_F(SilentInstall, ReinstallThenUninstallKeepsChangedFiles) {
@@ -369,6 +473,120 @@ TEST_F(SilentInstall, InstalledPlugInBindsToTheInstalledModule) {
     EXPECT_TRUE(mapped.count(P() + "NolPrmImporter.so")) << pout;
     mapped.erase((plugin / nolsetup::kLoaderPlugin).string());
     for (const std::string& path : mapped) EXPECT_EQ(path.rfind(P(), 0), 0u) << path;
+}
+
+// The test editor exports through the loader copied into its plug-in folder: the importer and
+// the encoder it reaches are the installation's (the run's loader log names the files it started).
+TEST_F(SilentInstall, TheTestEditorExportsThroughTheInstalledLoader) {
+    const fs::path plugin = root_ / "Plug-ins";
+    const auto [rc, out] = Install("-en -plugin=" + Quote(plugin));
+    ASSERT_EQ(rc, 0) << out;
+    const fs::path log = root_ / "work" / "ld";
+    const auto [erc, eout] =
+        Shell("cd " + Quote(root_ / "work") + " && " + Env() +
+              "NOL_TEST_LOADER=" + Quote(plugin / nolsetup::kLoaderPlugin) +
+              " LD_DEBUG=files LD_DEBUG_OUTPUT=" + Quote(log) + " " + Quote(NOL_PRM_EXPORT_TEST) +
+              " --gtest_filter=Export.NtscStereoThroughTheWidePath");
+    ASSERT_EQ(erc, 0) << eout;
+    EXPECT_NE(eout.find("[  PASSED  ] 1 test"), std::string::npos) << eout;
+    std::string started;
+    for (const auto& e : fs::directory_iterator(root_ / "work"))
+        if (e.path().filename().string().rfind("ld.", 0) == 0) started += ReadAll(e.path());
+    for (const char* module : {"NolPrmImporter.so", "NolServer.so"})
+        EXPECT_NE(started.find("calling init: " + P() + module), std::string::npos) << module;
+}
+
+// Small libraries made for the library checks: one that needs a library ("libgone.so") that
+// lies beside it only when the case puts it there, one that needs the system's libm.
+class LibraryCheck : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = TempFolder("nol-library-check");
+        const fs::path src = root_ / "src";
+        fs::create_directories(src);
+        WriteAll(src / "x.c", "int x(void) { return 1; }\n");
+        const std::string cc = "cd " + Quote(src) + " && cc -shared -fPIC -o ";
+        for (const std::string& cmd :
+             {cc + "libgone.so x.c", cc + "needs_gone.so x.c -Wl,--no-as-needed -L. -lgone",
+              cc + "needs_m.so x.c -Wl,--no-as-needed -lm"}) {
+            const auto [rc, out] = Shell(cmd);
+            ASSERT_EQ(rc, 0) << cmd << out;
+        }
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    std::string Lib(const char* name) const { return ReadAll(root_ / "src" / name); }
+
+    fs::path root_;
+};
+
+TEST_F(LibraryCheck, EachNeededLibraryMustLieBesideOrLoad) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // placed: name, bytes
+        std::vector<std::string> missing;
+    };
+    const std::string gone = Lib("needs_gone.so");
+    const Case cases[] = {
+        {"beside it", {{"needs_gone.so", gone}, {"libgone.so", Lib("libgone.so")}}, {}},
+        {"not there",
+         {{"needs_gone.so", gone}},
+         {"needs_gone.so needs libgone.so, which does not load"}},
+        {"the system's", {{"needs_m.so", Lib("needs_m.so")}}, {}},
+        {"cut short",
+         {{"short.so", gone.substr(0, 200)}},
+         {"short.so: its list of needed libraries cannot be read"}},
+        {"no program", {{"notes.txt", "plain text\n"}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = root_ / c.name;
+        fs::create_directories(folder);
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : c.files) {
+            WriteAll(folder / name, bytes);
+            names.push_back(name);
+        }
+        const std::vector<std::string> missing =
+            nolsetup::MissingLibraries(folder.string() + "/", names);
+        ASSERT_EQ(missing.size(), c.missing.size()) << (missing.empty() ? "" : missing[0]);
+        for (size_t i = 0; i < missing.size(); ++i)
+            EXPECT_EQ(missing[i].rfind(c.missing[i], 0), 0u) << missing[i];
+    }
+    const std::optional<std::vector<std::string>> needed =
+        nolsetup::NeededLibraries((root_ / "src" / "needs_gone.so").string());
+    ASSERT_TRUE(needed.has_value());
+    EXPECT_NE(std::find(needed->begin(), needed->end(), "libgone.so"), needed->end());
+    EXPECT_EQ(nolsetup::NeededLibraries((root_ / "src" / "x.c").string()), std::nullopt);
+}
+
+// A library that does not load is a failure of the installation, never "completed".
+TEST_F(LibraryCheck, AnInstallWithALibraryThatDoesNotLoadFails) {
+    setenv("NOL_REGISTRY_DIR", (root_ / "reg").c_str(), 1);
+    setenv("NOL_APPLICATIONS_DIR", (root_ / "apps").c_str(), 1);
+    RegResetCache();
+    const std::string cab = MakeCabinet(
+        root_ / "cab",
+        {{"none", {{"en\\license.txt", "terms\n"}, {"needs_gone.so", Lib("needs_gone.so")}}}});
+    struct Quiet : nolsetup::Progress {
+        void Phase(const std::string&) override {}
+        void Range(int) override {}
+        void Step(const std::string&) override {}
+        void Problem(const std::string&) override {}
+        bool ConfirmForeignFolder(const std::string&) override { return false; }
+    } quiet;
+    nolsetup::SetupState s;
+    s.install_path = (root_ / "prefix").string();
+    s.payload = reinterpret_cast<const uint8_t*>(cab.data());
+    s.payload_size = cab.size();
+    const nolsetup::InstallResult r = nolsetup::RunInstall(s, quiet);
+    std::string all;
+    for (const std::string& p : r.problems) all += p + "\n";
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(all.find("needs_gone.so needs libgone.so, which does not load"), std::string::npos)
+        << all;
+    unsetenv("NOL_REGISTRY_DIR");
+    unsetenv("NOL_APPLICATIONS_DIR");
+    RegResetCache();
 }
 
 // A chosen plug-in that the package does not carry is a failure, said so, never "completed".

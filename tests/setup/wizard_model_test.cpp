@@ -8,34 +8,16 @@
 #include "WizardModel.h"
 #include "platform/registry.h"
 #include "platform/ui/queue.h"
-#include "setup_fixture.h"
+#include "wizard_fixture.h"
 
 namespace {
 
 using namespace setuptest;
 using nolsetup::WizardModel;
 
-const std::string kPayload = NOL_BINARY_DIR "/setup/payload/payload.cab";
-
-class WizardModelTest : public ::testing::Test {
+class WizardModelTest : public WizardFixture {
   protected:
-    void SetUp() override {
-        root_ = TempFolder("nol-wizard-model");
-        fs::create_directories(root_ / "reg");
-        setenv("NOL_REGISTRY_DIR", (root_ / "reg").c_str(), 1);
-        setenv("NOL_APPLICATIONS_DIR", (root_ / "apps").c_str(), 1);
-        RegResetCache();
-        payload_ = ReadAll(kPayload);
-        ASSERT_FALSE(payload_.empty());
-        state_.payload = reinterpret_cast<const uint8_t*>(payload_.data());
-        state_.payload_size = payload_.size();
-        nolsetup::FindFolders(state_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    fs::path root_;
-    std::string payload_;
-    nolsetup::SetupState state_;
+    void SetUp() override { Prepare("nol-wizard-model"); }
 };
 
 TEST_F(WizardModelTest, WithoutAnEarlierInstallThePlugInIsClearAndItsFolderDisabled) {

@@ -132,6 +132,10 @@ class RegBatch {
 // is not set.
 inline constexpr const char* kRegistryNoteName = ".registry-folders";
 
+// Puts this process's machine hives (HKLM, HKCR) in `folder` (a full path) instead of where the
+// installation's note or the build's prefix says; NOL_REGISTRY_DIR still wins. For an installer
+// run by a user who may not write the system's folder. Cached hives are forgotten.
+void RegUseMachineFolder(const std::string& folder);
 // The file that holds the hive of a predefined key (for messages and tools).
 std::string RegHiveFilePath(HKEY predefined);
 // Forgets cached hive contents (the next access re-reads the files). For tests.

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWizard>
+#include <QWizardPage>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -21,14 +23,12 @@
 #include "WizardModel.h"
 #include "gui_test.h"
 #include "platform/registry.h"
-#include "setup_fixture.h"
+#include "wizard_fixture.h"
 
 namespace {
 
 using namespace setuptest;
 using nolsetup::WizardModel;
-
-const std::string kPayload = NOL_BINARY_DIR "/setup/payload/payload.cab";
 
 template <class T>
 T* Find(QWidget* w, const char* name) {
@@ -37,19 +37,11 @@ T* Find(QWidget* w, const char* name) {
     return child;
 }
 
-class WizardView : public ::testing::Test {
+class WizardView : public WizardFixture {
   protected:
     void SetUp() override {
-        root_ = TempFolder("nol-wizard-view");
-        fs::create_directories(root_ / "reg");
-        setenv("NOL_REGISTRY_DIR", (root_ / "reg").c_str(), 1);
-        setenv("NOL_APPLICATIONS_DIR", (root_ / "apps").c_str(), 1);
-        RegResetCache();
-        payload_ = ReadAll(kPayload);
-        ASSERT_FALSE(payload_.empty());
-        state_.payload = reinterpret_cast<const uint8_t*>(payload_.data());
-        state_.payload_size = payload_.size();
-        nolsetup::FindFolders(state_);
+        Prepare("nol-wizard-view");
+        if (HasFatalFailure()) return;
         state_.lang_prefix = "jp\\";  // a Japanese system, as setup finds it
         model_ = std::make_unique<WizardModel>(state_, true, root_.string());
         wizard_.reset(nolsetup::CreateSetupWizard(*model_));
@@ -60,7 +52,7 @@ class WizardView : public ::testing::Test {
         nolsetup::SetFolderChooser(nullptr);
         wizard_.reset();
         model_.reset();
-        fs::remove_all(root_);
+        WizardFixture::TearDown();
     }
     QPushButton* Button(QWizard::WizardButton b) {
         return qobject_cast<QPushButton*>(wizard_->button(b));
@@ -83,9 +75,6 @@ class WizardView : public ::testing::Test {
         return true;
     }
 
-    fs::path root_;
-    std::string payload_;
-    nolsetup::SetupState state_;
     std::unique_ptr<WizardModel> model_;
     std::unique_ptr<QWizard> wizard_;
 };
@@ -140,6 +129,44 @@ TEST_F(WizardView, OptionsPageFollowsItsModel) {
     Find<QRadioButton>(wizard_.get(), "english")->click();
     EXPECT_TRUE(state_.english);
     EXPECT_EQ(state_.lang_prefix, "en\\");
+}
+
+// The outer pages show the tall band beside them, the inner pages the mark in their header; the
+// grab shows the picture where the sheet puts it.
+TEST_F(WizardView, PagesShowTheirPictures) {
+    struct Case {
+        int page;
+        bool band;
+        QPoint where;  // a point inside the picture, from the sheet's top left or top right
+        bool from_right;
+    };
+    const Case cases[] = {
+        {nolsetup::kWelcomePage, true, {20, 150}, false},
+        {nolsetup::kLicencePage, false, {30, 30}, true},
+        {nolsetup::kDestPage, false, {30, 30}, true},
+        {nolsetup::kReadyPage, true, {20, 150}, false},
+        {nolsetup::kProgressPage, false, {30, 30}, true},
+        {nolsetup::kFinishPage, true, {20, 150}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        QWizardPage* page = wizard_->page(c.page);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->pixmap(QWizard::WatermarkPixmap).isNull(), !c.band);
+        EXPECT_EQ(page->pixmap(QWizard::LogoPixmap).isNull(), c.band);
+    }
+    // The welcome page and, once the licence is shown, an inner page: the picture's blue is
+    // where the sheet draws it.
+    for (const Case& c : {cases[0], cases[1]}) {
+        SCOPED_TRACE(c.page);
+        if (c.page != wizard_->currentId()) wizard_->next();
+        ASSERT_EQ(wizard_->currentId(), c.page);
+        QApplication::processEvents();
+        const QImage shot = wizard_->grab().toImage();
+        const QPoint at(c.from_right ? shot.width() - c.where.x() : c.where.x(), c.where.y());
+        const QColor colour = shot.pixelColor(at);
+        EXPECT_GT(colour.blue(), colour.red() + 30) << colour.name().toStdString();
+    }
 }
 
 TEST_F(WizardView, InstallRunsToTheFinishPage) {
