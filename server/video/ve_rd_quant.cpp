@@ -58,11 +58,19 @@ int32_t ve_rd_dequantise(int32_t level, int32_t m, bool intra, bool mpeg1) {
     return clampi(v, -2048, 2047);
 }
 
-int32_t ve_rd_code_bits(const ve_rd_block_setup& s, int32_t run, int32_t level) {
+namespace {
+
+inline int32_t code_bits(const ve_rd_block_setup& s, int32_t run, int32_t level) {
     if (level >= -40 && level <= 40 && run < 32)
         return int32_t(ve_vlc_length(s.vlc_table[ve_vlc_rl_index(level, run)]));
     if (!s.mpeg1) return 24;
     return (level >= -127 && level <= 127) ? 20 : 28;
+}
+
+}  // namespace
+
+int32_t ve_rd_code_bits(const ve_rd_block_setup& s, int32_t run, int32_t level) {
+    return code_bits(s, run, level);
 }
 
 bool ve_rd_quantise_block(const float* coefficients, int16_t* levels, const ve_rd_block_setup& s) {
@@ -91,10 +99,25 @@ bool ve_rd_quantise_block(const float* coefficients, int16_t* levels, const ve_r
     float best[kMaxNodes];
     int32_t chosen[kMaxNodes];
     int32_t before[kMaxNodes];
+    // Predecessors 32 or more positions back cost an escape whatever they are, as does every
+    // predecessor of a level beyond the table: for those only the least best[] counts (the
+    // earliest on a tie, as the plain search in order would find).
+    float far_min = INFINITY;
+    int32_t far_arg = -1;
+    int32_t far_end = 0;  // nodes before it are 32 or more positions back
+    float all_min = INFINITY;
+    int32_t all_arg = -1;
     for (int32_t k = 0; k < n; ++k) {
         const int32_t p = position[k];
         const int32_t i = s.scan[p];
         const float c = coefficients[i];
+        while (far_end < k && p - position[far_end] - 1 >= 32) {
+            if (best[far_end] < far_min) {
+                far_min = best[far_end];
+                far_arg = far_end;
+            }
+            ++far_end;
+        }
         best[k] = INFINITY;
         chosen[k] = 0;
         before[k] = -1;
@@ -103,16 +126,34 @@ bool ve_rd_quantise_block(const float* coefficients, int16_t* levels, const ve_r
             const float e = c - float(ve_rd_dequantise(level, s.dequant_row[i], s.intra, s.mpeg1));
             const float distortion = e * e - c * c;
             // From the start of the block.
-            int32_t bits =
-                (!s.intra && p == 0 && a == 1) ? 2 : ve_rd_code_bits(s, p - first, level);
-            float cost = distortion + s.lambda * float(bits);
+            const int32_t start_bits =
+                (!s.intra && p == 0 && a == 1) ? 2 : code_bits(s, p - first, level);
+            float cost = distortion + s.lambda * float(start_bits);
             int32_t from = -1;
-            for (int32_t j = 0; j < k; ++j) {
-                bits = ve_rd_code_bits(s, p - position[j] - 1, level);
-                const float t = best[j] + distortion + s.lambda * float(bits);
-                if (t < cost) {
-                    cost = t;
-                    from = j;
+            const float escape = s.lambda * float(code_bits(s, 32, level));
+            if (a > 40) {
+                if (all_arg >= 0) {
+                    const float t = all_min + distortion + escape;
+                    if (t < cost) {
+                        cost = t;
+                        from = all_arg;
+                    }
+                }
+            } else {
+                if (far_arg >= 0) {
+                    const float t = far_min + distortion + escape;
+                    if (t < cost) {
+                        cost = t;
+                        from = far_arg;
+                    }
+                }
+                for (int32_t j = far_end; j < k; ++j) {
+                    const int32_t bits = code_bits(s, p - position[j] - 1, level);
+                    const float t = best[j] + distortion + s.lambda * float(bits);
+                    if (t < cost) {
+                        cost = t;
+                        from = j;
+                    }
                 }
             }
             if (cost < best[k]) {
@@ -120,6 +161,10 @@ bool ve_rd_quantise_block(const float* coefficients, int16_t* levels, const ve_r
                 chosen[k] = a;
                 before[k] = from;
             }
+        }
+        if (best[k] < all_min) {
+            all_min = best[k];
+            all_arg = k;
         }
     }
 
@@ -161,6 +206,33 @@ void ve_rd_forward_transform(const int16_t* input, float scale, float* coefficie
 }
 
 namespace {
+
+// The transform at the raster indices where `levels` is not zero (from index `first`), in the
+// same order of sums as ve_rd_forward_transform (so the values are the same): the row pass only
+// for the columns needed, the column pass only for the coded coefficients.
+void transform_at_levels(const int16_t* input, float scale, const int16_t* levels, int32_t first,
+                         float* coefficients) {
+    const TransformRows& t = transform_rows();
+    uint32_t columns = 0;
+    for (int32_t i = first; i < 64; ++i)
+        if (levels[i] != 0) columns |= 1u << (i & 7);
+    float rows[64];
+    for (int32_t r = 0; r < 8; ++r) {
+        for (int32_t u = 0; u < 8; ++u) {
+            if (!(columns & (1u << u))) continue;
+            float sum = 0.0f;
+            for (int32_t x = 0; x < 8; ++x) sum += t.k[u][x] * float(input[8 * r + x]);
+            rows[8 * r + u] = sum;
+        }
+    }
+    for (int32_t i = first; i < 64; ++i) {
+        if (levels[i] == 0) continue;
+        const int32_t v = i >> 3, u = i & 7;
+        float sum = 0.0f;
+        for (int32_t y = 0; y < 8; ++y) sum += t.k[v][y] * rows[8 * y + u];
+        coefficients[i] = sum / scale;
+    }
+}
 
 // The first sample of block b in the 384-byte macroblock block and the pitch between its rows.
 struct BlockPlace {
@@ -205,7 +277,7 @@ void ve_rd_quantise_intra_mb(int16_t* blocks, const uint8_t* source, const int16
                     clampi(16 * source[at.offset + r * at.pitch + c] + dither[64 * b + 8 * r + c],
                            0, 4080));
         float coefficients[64];
-        ve_rd_forward_transform(input, 16.0f, coefficients);
+        transform_at_levels(input, 16.0f, levels, 1, coefficients);
         ve_rd_quantise_block(coefficients, levels, s);
     }
 }
@@ -228,7 +300,7 @@ int32_t ve_rd_quantise_inter_mb(int16_t* blocks, int32_t pattern, const uint8_t*
             }
         }
         float coefficients[64];
-        ve_rd_forward_transform(input, 8.0f, coefficients);
+        transform_at_levels(input, 8.0f, blocks + 64 * b, 0, coefficients);
         if (!ve_rd_quantise_block(coefficients, blocks + 64 * b, s)) pattern &= ~(32 >> b);
     }
     return pattern;
