@@ -1,6 +1,8 @@
 // Rate-distortion choice of quantised levels (see ve_rd_quant.h).
 #include "ve_rd_quant.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cmath>
 
@@ -25,6 +27,31 @@ struct TransformRows {
 const TransformRows& transform_rows() {
     static const TransformRows rows;
     return rows;
+}
+
+// Bit r set where the level at raster index r is not zero.
+inline uint64_t nonzero_raster_mask(const int16_t* block) {
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t mask = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        mask |= uint64_t(uint16_t(~_mm_movemask_epi8(zeros))) << (16 * i);
+    }
+    return mask;
+}
+
+// The scan position of each raster index, for the two scans.
+std::array<uint8_t, 64> inverse_of(const uint8_t* scan) {
+    std::array<uint8_t, 64> t{};
+    for (int32_t p = 0; p < 64; ++p) t[scan[p]] = uint8_t(p);
+    return t;
+}
+const std::array<uint8_t, 64>& inverse_scan(const uint8_t* scan) {
+    static const std::array<uint8_t, 64> zigzag = inverse_of(ve_zigzag_scan);
+    static const std::array<uint8_t, 64> alternate = inverse_of(ve_alternate_scan);
+    return scan == ve_alternate_scan ? alternate : zigzag;
 }
 
 constexpr int32_t clampi(int32_t v, int32_t lo, int32_t hi) {
@@ -82,9 +109,16 @@ bool ve_rd_quantise_block(const float* coefficients, int16_t* levels, const ve_r
     int32_t magnitude[kMaxNodes];
     int32_t sign[kMaxNodes];
     int32_t n = 0;
-    for (int32_t p = first; p < 64; ++p) {
+    uint64_t raster = nonzero_raster_mask(levels);
+    if (first) raster &= ~uint64_t(1);
+    const std::array<uint8_t, 64>& inverse = inverse_scan(s.scan);
+    uint64_t in_scan = 0;  // bit 63 - p set where scan position p holds a level
+    for (; raster != 0; raster &= raster - 1)
+        in_scan |= uint64_t(1) << (63 - inverse[size_t(__builtin_ctzll(raster))]);
+    while (in_scan != 0) {
+        const int32_t p = __builtin_clzll(in_scan);
+        in_scan &= ~(uint64_t(1) << (63 - p));
         const int32_t level = levels[s.scan[p]];
-        if (level == 0) continue;
         position[n] = p;
         magnitude[n] =
             level < 0 ? (-level > limit ? limit : -level) : (level > limit ? limit : level);

@@ -19,7 +19,7 @@
 struct ve_rd_block_setup {
     const uint32_t* vlc_table;   // ve_vlc_b14, ve_vlc_b15 or ve_vlc_b14_mpeg1
     int32_t eob_bits;            // length of end of block
-    const uint8_t* scan;         // ve_zigzag_scan or ve_alternate_scan
+    const uint8_t* scan;         // ve_zigzag_scan or ve_alternate_scan (no other)
     const int16_t* dequant_row;  // W x quantiser_scale, raster order
     float lambda;                // weight of one bit, in squared coefficient units
     bool intra;                  // intra: level 0 is the DC and stays; AC dequantised as L*m/16
