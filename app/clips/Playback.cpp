@@ -146,8 +146,8 @@ Cplayback::Cplayback(JobItem& item, PlaybackServices services)
     Add(kStatus1, ControlKind::kStaticText);
     Add(kStatus2, ControlKind::kStaticText);
     for (int id = kOpt16_9; id <= kOptStopSegment; ++id) Add(id, ControlKind::kCheckBox);
-    Add(IDOK, ControlKind::kPushButton, u"OK").visible = false;
-    Add(IDCANCEL, ControlKind::kPushButton, u"Close").visible = false;
+    Add(IDOK, ControlKind::kPushButton, u"OK");
+    Add(IDCANCEL, ControlKind::kPushButton, u"Close");
 }
 
 Cplayback::~Cplayback() { Shut(); }
@@ -678,6 +678,7 @@ void Cplayback::Feed(int mode, bool with_audio) {
     }
     const int step = mode == kStateBwd2 ? -1 : 1;
     map_.Clear();
+    last_number_ = -1;
     int idx = start_frame_.load();
     std::printf("thr from %d -->", idx);
     NolVInfoPic pic{};
@@ -793,8 +794,18 @@ void Cplayback::Feed(int mode, bool with_audio) {
                 remainder -= taken;
             }
         }
+        int number;
+        if (FastMode(mode))
+            number = fed;
+        else if (wrapped)
+            number = pic.frame_idx_dpy + wrap_base;
+        else
+            number = pic.frame_idx_dpy - first_dpy;
+        // The map holds 1,024 numbers: a picture that would take the slot of one the board has
+        // not shown yet waits as for a full board.
+        auto map_full = [&] { return number - last_number_.load() >= PictureMap::kSize - 16; };
         bool full_once = false;
-        while (StradisAddVideoData(buffer.data(), int(length)) == 0) {
+        while (map_full() || StradisAddVideoData(buffer.data(), int(length)) == 0) {
             if (!full_once) {
                 full_once = true;
                 start_board();
@@ -805,13 +816,7 @@ void Cplayback::Feed(int mode, bool with_audio) {
         if (stop_.load()) break;
         handed += length;
         if (handed > kPreload) start_board();
-        int number;
-        if (FastMode(mode))
-            number = fed++;
-        else if (wrapped)
-            number = pic.frame_idx_dpy + wrap_base;
-        else
-            number = pic.frame_idx_dpy - first_dpy;
+        if (FastMode(mode)) ++fed;
         largest = std::max(largest, number);
         map_.Set(number, idx);
         idx += step;
@@ -829,6 +834,7 @@ void Cplayback::PictureCallback(void* context, int number) {
 
 void Cplayback::OnPicture(int number) {
     INolVinfo* vinfo = services_.vinfo;
+    last_number_ = number;
     const int idx = map_.Get(number);
     NolVInfoPic pic{};
     if (idx < 0 || !vinfo || FAILED(vinfo->VinfoPicGet(idx, &pic))) return;

@@ -195,6 +195,7 @@ class Cplayback final : public nolui::DialogModel {
     std::atomic<uint32_t> cur_tc_{0};
     std::atomic<int> speed_pos_{10};
     std::atomic<int> last_slider_{-1};
+    std::atomic<int> last_number_{-1};  // the board's last picture number of this run
     int frame_count_ = 0;
     float scale_to_slider_ = 0;
     float scale_to_frame_ = 0;
