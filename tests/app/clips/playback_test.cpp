@@ -367,7 +367,9 @@ class PlayerRun : public BoardLayer {
         }
         std::string types =
             Shell("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 '" + path + "'");
-        types.erase(std::remove(types.begin(), types.end(), '\n'), types.end());
+        types.erase(std::remove_if(types.begin(), types.end(),
+                                   [](char c) { return c != 'I' && c != 'P' && c != 'B'; }),
+                    types.end());
         return types;
     }
     size_t Taken() {
@@ -418,11 +420,11 @@ TEST_F(PlayerRun, FastModesFeedOnlyTheirPictureTypes) {
         ASSERT_TRUE(
             PumpUntil([&] { return player.State() == kStatePause && player.CommandMode() == -1; }));
         const int expected = c.state == kStateFwd ? Count(1) + Count(2) : Count(1);
-        Rec().video_room = expected;
+        Rec().video_room = 0;
         ASSERT_TRUE(player.Click(c.button));
-        ASSERT_TRUE(PumpUntil([&] {
-            return player.State() == c.state && Taken() == size_t(expected);
-        })) << c.name;
+        ASSERT_TRUE(PumpUntil([&] { return player.State() == c.state; })) << c.name;
+        Rec().video_room = expected;
+        ASSERT_TRUE(PumpUntil([&] { return Taken() == size_t(expected); })) << c.name;
         const std::string types = ProbeTaken(c.name);
         EXPECT_EQ(types.find('B'), std::string::npos) << c.name << ": " << types;
         if (c.state != kStateFwd) {
