@@ -145,7 +145,6 @@ Cplayback::Cplayback(JobItem& item, PlaybackServices services)
     position.max = kSliderRange;
     Add(kStatus1, ControlKind::kStaticText);
     Add(kStatus2, ControlKind::kStaticText);
-    for (int id = kOpt16_9; id <= kOptStopSegment; ++id) Add(id, ControlKind::kCheckBox);
     Add(IDOK, ControlKind::kPushButton, u"OK");
     Add(IDCANCEL, ControlKind::kPushButton, u"Close");
 }
@@ -273,13 +272,6 @@ void Cplayback::OnDestroy() {
 // ---- Window ----
 
 void Cplayback::OnInit() {
-    const PlaybackOptions& o = SharedPlaybackOptions();
-    SetChecked(kOpt16_9, o.monitor_16_9);
-    SetChecked(kOptGenlock, o.genlock);
-    SetChecked(kOptFrameStill, o.frame_still);
-    SetChecked(kOptIre, o.ire_setup);
-    SetChecked(kOptStopEnd, o.stop_at_end);
-    SetChecked(kOptStopSegment, o.stop_at_segment);
     SetPos(kSpeed, 10);
     SetText(kSlowLabel, u"1/10");
     state_ = -1;
@@ -518,14 +510,6 @@ void Cplayback::OnCommand(int id) {
         case kDelAll:
             ClearRows(kPositions);
             break;
-        case kOpt16_9:
-        case kOptGenlock:
-        case kOptIre:
-        case kOptFrameStill:
-        case kOptStopEnd:
-        case kOptStopSegment:
-            OptionToggled(id);
-            break;
         case IDOK:
         case IDCANCEL:
             EndDialog(IDOK);
@@ -535,15 +519,36 @@ void Cplayback::OnCommand(int id) {
     }
 }
 
-void Cplayback::OptionToggled(int id) {
+std::atomic<bool>* Cplayback::OptionFlag(int id) {
     PlaybackOptions& o = SharedPlaybackOptions();
-    bool* flag = id == kOpt16_9         ? &o.monitor_16_9
-                 : id == kOptGenlock    ? &o.genlock
-                 : id == kOptFrameStill ? &o.frame_still
-                 : id == kOptIre        ? &o.ire_setup
-                 : id == kOptStopEnd    ? &o.stop_at_end
-                                        : &o.stop_at_segment;
-    *flag = Checked(id);
+    switch (id) {
+        case kOpt16_9:
+            return &o.monitor_16_9;
+        case kOptGenlock:
+            return &o.genlock;
+        case kOptFrameStill:
+            return &o.frame_still;
+        case kOptIre:
+            return &o.ire_setup;
+        case kOptStopEnd:
+            return &o.stop_at_end;
+        case kOptStopSegment:
+            return &o.stop_at_segment;
+        default:
+            return nullptr;
+    }
+}
+
+bool Cplayback::OptionChecked(int id) {
+    const std::atomic<bool>* flag = OptionFlag(id);
+    return flag && flag->load();
+}
+
+void Cplayback::MenuCommand(int id) {
+    std::atomic<bool>* flag = OptionFlag(id);
+    if (!flag) return;
+    *flag = !flag->load();
+    const PlaybackOptions& o = SharedPlaybackOptions();
     if (id == kOptFrameStill) {
         StradisSetFieldStill(o.frame_still);
         return;

@@ -62,14 +62,15 @@ struct PlaybackServices {
     BoardLog log;  // warnings (shown and logged) and traces of the application's tracer
 };
 
-// Option flags shared by every player of the process (kept in memory only).
+// Option flags shared by every player of the process (kept in memory only; the control and
+// board threads read them).
 struct PlaybackOptions {
-    bool monitor_16_9 = false;
-    bool genlock = false;
-    bool frame_still = false;
-    bool ire_setup = false;
-    bool stop_at_end = true;
-    bool stop_at_segment = false;
+    std::atomic<bool> monitor_16_9{false};
+    std::atomic<bool> genlock{false};
+    std::atomic<bool> frame_still{false};
+    std::atomic<bool> ire_setup{false};
+    std::atomic<bool> stop_at_end{true};
+    std::atomic<bool> stop_at_segment{false};
 };
 PlaybackOptions& SharedPlaybackOptions();
 
@@ -138,6 +139,9 @@ class Cplayback final : public nolui::DialogModel {
     bool HasAudio() const { return audio_.IsOpen(); }
     const std::string& StreamPath() const { return video_.Path(); }
     const WaveHeader& Wave() const { return wave_; }
+    // The "&Option" menu: a command toggles its flag (shared by every player) and acts on it.
+    void MenuCommand(int id);
+    static bool OptionChecked(int id);
     // Ends the player as its window's closing does (idempotent).
     void Shut();
 
@@ -160,7 +164,7 @@ class Cplayback final : public nolui::DialogModel {
     uint32_t CueValue() const;
     void ShowStatus(const NolVInfoPic& pic);
     int SlowValue() const { return 19 - speed_pos_.load(); }
-    void OptionToggled(int id);
+    static std::atomic<bool>* OptionFlag(int id);
     void ReadPositions();
     void WritePositions();
 

@@ -27,10 +27,10 @@ void PlaybackView(nolui::qt::DialogWindow& w, Cplayback& d) {
     for (const auto& [id, text] : kOptions) {
         QAction* a = option->addAction(QString::fromUtf8(text));
         a->setCheckable(true);
-        a->setChecked(d.Checked(id));
+        a->setChecked(P::OptionChecked(id));
         QObject::connect(a, &QAction::triggered, &w, [&d, a, id = id] {
-            d.Click(id);
-            a->setChecked(d.Checked(id));
+            d.MenuCommand(id);
+            a->setChecked(P::OptionChecked(id));
         });
     }
     box->setMenuBar(bar);

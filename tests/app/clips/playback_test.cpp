@@ -563,3 +563,32 @@ TEST_F(PlayerRun, PlaysOnTheStandInBoardAtTheStreamsRate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlayerRun, GenlockRestartsTheBoardPausedWithTheNewFlag) {
+    Rec().video_room = 1;
+    Cplayback player(item_, services_);
+    ASSERT_TRUE(player.Open());
+    player.Begin(nullptr);
+    ASSERT_TRUE(
+        PumpUntil([&] { return player.State() == kStatePause && player.CommandMode() == -1; }));
+    Rec().Forget();
+    Rec().video_room = 1;
+    player.MenuCommand(Cplayback::kOptGenlock);
+    ASSERT_TRUE(Cplayback::OptionChecked(Cplayback::kOptGenlock));
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto calls = Rec().Calls();
+        return player.State() == kStatePause && player.CommandMode() == -1 &&
+               std::find(calls.begin(), calls.end(), "SetFramePause 0,0") != calls.end();
+    }));
+    const auto calls = Rec().Calls();
+    const auto reset = std::find(calls.begin(), calls.end(), "Command 0,2");
+    ASSERT_NE(reset, calls.end());
+    EXPECT_NE(std::find(reset, calls.end(), "GenLock_Set 1"), calls.end());
+    player.MenuCommand(Cplayback::kOptGenlock);
+    EXPECT_FALSE(Cplayback::OptionChecked(Cplayback::kOptGenlock));
+    player.Shut();
+}
+
+}  // namespace
