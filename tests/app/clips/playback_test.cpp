@@ -592,3 +592,57 @@ TEST_F(PlayerRun, GenlockRestartsTheBoardPausedWithTheNewFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stand-in board on its own: with a WAVE header fed, the sound played is the clock, so
+// pictures wait where the sound runs out; slow n shows pictures at 1/(n+1) speed.
+TEST_F(PlayerRun, StandInBoardKeepsToTheSoundAndTheSlowSpeed) {
+    void* lib = dlopen(kBoardLibraryName, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+#define NOL_ENTRY(name) reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
+    auto create = NOL_ENTRY(StradisDecoder_Create);
+    auto settings = NOL_ENTRY(StradisDecoderSettings_Create);
+    auto init = NOL_ENTRY(StradisDecoder_RateBuffer_Init);
+    auto add = NOL_ENTRY(StradisDecoder_RateBuffer_AddData);
+    auto command = NOL_ENTRY(StradisDecoder_RateBuffer_Command);
+    auto drive = NOL_ENTRY(StradisDecoderTest_DriveClock);
+    auto advance = NOL_ENTRY(StradisDecoderTest_AdvanceClock);
+    auto shown = NOL_ENTRY(StradisDecoderTest_Shown);
+#undef NOL_ENTRY
+    ASSERT_TRUE(create && settings && init && add && command && drive && advance && shown);
+    struct Case {
+        const char* name;
+        bool sound;
+        int slow;
+        int expected;  // picture shown after 1.5 s
+    };
+    // Half a second of sound: pictures up to 0.5 s (14); slow 2: 1.5 s / 3 = 0.5 s (14);
+    // neither: 44.
+    const Case cases[] = {
+        {"sound", true, -1, 14}, {"slow 2", false, 2, 14}, {"plain", false, -1, 44}};
+    for (const Case& c : cases) {
+        const int32_t board = create(0);
+        drive(board, 1);
+        ASSERT_EQ(init(board, settings(257)), 0);
+        ASSERT_EQ(add(board, 0, 0, es_.data(), int32_t(es_.size()), 1), int32_t(es_.size()));
+        if (c.sound) {
+            auto header = Wave(1, 2, 16, 4, 16, false, 96000, 0);
+            ASSERT_EQ(add(board, 1, 0, header.data(), int32_t(header.size()), 1),
+                      int32_t(header.size()));
+            std::vector<uint8_t> half(96000, 0);
+            ASSERT_EQ(add(board, 1, 0, half.data(), int32_t(half.size()), 0), 96000);
+        }
+        if (c.slow >= 0)
+            command(board, 5, uint16_t(c.slow));
+        else
+            command(board, 1, 0);
+        for (int i = 0; i < 60; ++i) ASSERT_EQ(advance(board, 25000), 0) << c.name;
+        int32_t n = -1;
+        shown(board, &n, nullptr, nullptr, nullptr, 0);
+        EXPECT_EQ(n, c.expected) << c.name;
+    }
+    dlclose(lib);
+}
+
+}  // namespace
