@@ -646,3 +646,36 @@ TEST_F(PlayerRun, StandInBoardKeepsToTheSoundAndTheSlowSpeed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlayerRun, SpeedSliderLabelAndSlowValue) {
+    Rec().video_room = 1;
+    Cplayback player(item_, services_);
+    ASSERT_TRUE(player.Open());
+    player.Begin(nullptr);
+    ASSERT_TRUE(
+        PumpUntil([&] { return player.State() == kStatePause && player.CommandMode() == -1; }));
+    ASSERT_TRUE(player.Click(Cplayback::kPlay));
+    ASSERT_EQ(player.State(), kStatePlay);
+    struct Case {
+        int pos;
+        const char16_t* label;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {19, u"1/1", {"Command 2,1", "Command 2,0", "Command 5,0"}},  // PLAY: pause, then slow
+        {10, u"1/10", {"Command 5,9"}},                               // SLOW: the new value
+        {0, u"1/20", {"Command 5,19"}},
+    };
+    for (const Case& c : cases) {
+        Rec().Forget();
+        ASSERT_TRUE(player.Choose(Cplayback::kSpeed, c.pos));
+        EXPECT_EQ(player.Text(Cplayback::kSlowLabel), c.label);
+        EXPECT_EQ(Rec().Calls(), c.calls) << c.pos;
+        EXPECT_EQ(player.State(), kStateSlow);
+    }
+    player.Shut();
+}
+
+}  // namespace
