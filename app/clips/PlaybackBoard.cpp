@@ -19,7 +19,7 @@ bool Resolve(void* lib, const char* name, F& slot) {
 }
 
 const BoardLibrary* LoadLibrary() {
-    void* lib = dlopen(kBoardLibraryName, RTLD_NOW | RTLD_LOCAL);
+    void* lib = OpenBoardLibrary();
     if (!lib) return nullptr;
     static BoardLibrary table;
     BoardLibrary& t = table;
@@ -100,6 +100,19 @@ void EventCallback(int32_t handle, int32_t, uint32_t events) {
 }
 
 }  // namespace
+
+void* OpenBoardLibrary() {
+    if (void* lib = dlopen(kBoardLibraryName, RTLD_NOW | RTLD_LOCAL)) return lib;
+    // By name failed (a sanitizer's dlopen does not see the run path): beside this module.
+    Dl_info self{};
+    if (!dladdr(reinterpret_cast<void*>(&OpenBoardLibrary), &self) || !self.dli_fname)
+        return nullptr;
+    std::string path = self.dli_fname;
+    const size_t slash = path.rfind('/');
+    path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+           kBoardLibraryName;
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
 
 const BoardLibrary* LoadedBoardLibrary() {
     static const BoardLibrary* loaded = LoadLibrary();

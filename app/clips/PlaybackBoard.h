@@ -49,6 +49,10 @@ struct BoardLibrary {
 // The file name the library is loaded by.
 inline constexpr const char* kBoardLibraryName = "libStradisDecoder.so";
 
+// Opens the library (dlopen by name, as the program's probe does; else from the folder of the
+// module holding this layer). Null when it is not there.
+void* OpenBoardLibrary();
+
 // The entry points of the loaded library, loading it on the first call; null when it cannot be
 // loaded or lacks an entry point.
 const BoardLibrary* LoadedBoardLibrary();

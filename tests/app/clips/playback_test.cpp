@@ -527,8 +527,8 @@ using TestShown = int32_t (*)(int32_t, int32_t*, int32_t*, int32_t*, uint32_t*, 
 
 TEST_F(PlayerRun, PlaysOnTheStandInBoardAtTheStreamsRate) {
     UseBoardLibrary(nullptr);
-    void* lib = dlopen(kBoardLibraryName, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
+    void* lib = OpenBoardLibrary();
+    ASSERT_NE(lib, nullptr);
     auto drive = reinterpret_cast<TestDrive>(dlsym(lib, "StradisDecoderTest_DriveClock"));
     auto advance = reinterpret_cast<TestDrive>(dlsym(lib, "StradisDecoderTest_AdvanceClock"));
     auto shown = reinterpret_cast<TestShown>(dlsym(lib, "StradisDecoderTest_Shown"));
@@ -559,7 +559,7 @@ TEST_F(PlayerRun, PlaysOnTheStandInBoardAtTheStreamsRate) {
                player.Text(Cplayback::kStatus1).find(u"#44") != std::u16string::npos;
     })) << Utf16ToUtf8(player.Text(Cplayback::kStatus1));
     player.Shut();
-    dlclose(lib);
+    // The library stays loaded: its boards live as long as the process.
 }
 
 }  // namespace
@@ -598,8 +598,8 @@ namespace {
 // The stand-in board on its own: with a WAVE header fed, the sound played is the clock, so
 // pictures wait where the sound runs out; slow n shows pictures at 1/(n+1) speed.
 TEST_F(PlayerRun, StandInBoardKeepsToTheSoundAndTheSlowSpeed) {
-    void* lib = dlopen(kBoardLibraryName, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
+    void* lib = OpenBoardLibrary();
+    ASSERT_NE(lib, nullptr);
 #define NOL_ENTRY(name) reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
     auto create = NOL_ENTRY(StradisDecoder_Create);
     auto settings = NOL_ENTRY(StradisDecoderSettings_Create);
@@ -642,7 +642,7 @@ TEST_F(PlayerRun, StandInBoardKeepsToTheSoundAndTheSlowSpeed) {
         shown(board, &n, nullptr, nullptr, nullptr, 0);
         EXPECT_EQ(n, c.expected) << c.name;
     }
-    dlclose(lib);
+    // The library stays loaded: its boards live as long as the process.
 }
 
 }  // namespace

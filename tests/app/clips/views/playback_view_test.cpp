@@ -47,8 +47,8 @@ class PlaybackView : public testing::Test {
         if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make the stream";
         vinfo_.pics = playback_test::ScanStream(playback_test::ReadAll(stream_));
         ASSERT_GT(vinfo_.pics.size(), 60u);
-        lib_ = dlopen(clips::kBoardLibraryName, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(lib_, nullptr) << dlerror();
+        lib_ = clips::OpenBoardLibrary();
+        ASSERT_NE(lib_, nullptr);
         drive_ = reinterpret_cast<TestDrive>(dlsym(lib_, "StradisDecoderTest_DriveClock"));
         advance_ = reinterpret_cast<TestDrive>(dlsym(lib_, "StradisDecoderTest_AdvanceClock"));
         shown_ = reinterpret_cast<TestShown>(dlsym(lib_, "StradisDecoderTest_Shown"));
@@ -59,9 +59,6 @@ class PlaybackView : public testing::Test {
         SetName(item_.vid_file1, "");
         SetName(item_.aud_file, "");
         services_.vinfo = &vinfo_;
-    }
-    void TearDown() override {
-        if (lib_) dlclose(lib_);
     }
     template <class F>
     bool PumpUntil(F done) {
