@@ -6,6 +6,7 @@
 #include "NolDialogs.h"
 #include "NolItems.h"
 #include "NolLumo.h"
+#include "Playback.h"
 #include "PropertyReport.h"
 #include "SmallDialogs.h"
 #include "TrimmingRun.h"
@@ -445,6 +446,22 @@ void RegisterCoreDialogs() {
         clips::Cprop dialog(*ItemOf(call.item),
                             [](JobItem& item) { PrepareEncodeParams(item, nol.log); });
         return nolui::RunModal(dialog, call.owner);
+    });
+    RegisterDialog(DialogKind::kPlayback, [](const DialogCall& call) {
+        if (!call.item) return kDialogNotRun;
+        clips::PlaybackServices services;
+        services.vinfo = nol.vinfo;
+        services.log.warning = [](const std::string& text) {
+            if (!nol.log) return;
+            Bstr line(Utf8ToUtf16(text));
+            nol.log->Warning(line.get());
+        };
+        services.log.trace = [](int level, const std::string& text) {
+            if (!nol.log) return;
+            Bstr line(Utf8ToUtf16(text));
+            nol.log->Trace(level, line.get());
+        };
+        return clips::PlaybackMain(call.owner, *ItemOf(call.item), services) ? IDOK : IDCANCEL;
     });
     RegisterDialog(DialogKind::kEncoderControl, [](const DialogCall& call) {
         if (!call.control) return kDialogNotRun;

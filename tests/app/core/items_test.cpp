@@ -406,11 +406,13 @@ TEST_F(Items, RegisteredDialogsRunByKindAndASeamComesFirst) {
     EXPECT_EQ(encodes[0].owner, owner);
     EXPECT_EQ(encodes[0].item, item);
     EXPECT_EQ(about_runs, 1);
-    // Another kind finds no runner of its own.
+    // A kind without a runner of its own (the player's taken away for the while) says so.
+    lumo::DialogRunner player = lumo::RegisterDialog(K::kPlayback, {});
     testing::internal::CaptureStdout();
     EXPECT_FALSE(NolPlayback(owner, item));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("The video player is not available"),
               std::string::npos);
+    lumo::RegisterDialog(K::kPlayback, player);
     {
         AnsweringSeam seam;
         seam.answer = IDCANCEL;

@@ -3,7 +3,7 @@
 # video information file, parameter texts, encode lists, parameter files through the template
 # setting dialog, chapter lists, picture list lines, preset files, the job list program's command
 # line and hand-over messages, the installer's payload reader, the trimming dialog's position
-# texts) with clang (libFuzzer + ASan +
+# texts, the video player's WAVE header) with clang (libFuzzer + ASan +
 # UBSan)
 # and runs each for a while. Usage: run_fuzzers.sh [seconds per fuzzer, default 20] [build folder]
 # Exits non-zero when a fuzzer finds a crash, a leak or undefined behaviour (the reproducer is
@@ -23,12 +23,13 @@ mkdir -p "$seeds/wave" "$seeds/aiff" "$seeds/tga" "$seeds/bmp" "$seeds/still" "$
   "$seeds/i32" "$seeds/vaf" "$seeds/param_text" "$seeds/encode_list" "$seeds/chapter_list" \
   "$seeds/picture_line" "$seeds/preset_file" "$seeds/command_line" "$seeds/hand_over" \
   "$seeds/setting_dialog" "$seeds/cabinet"
-mkdir -p "$seeds/pulldown_list" "$seeds/position_text"
+mkdir -p "$seeds/pulldown_list" "$seeds/position_text" "$seeds/playback_wave"
 if command -v sox >/dev/null; then
   sox -n -r 8000 -c 1 -b 16 "$seeds/wave/mono.wav" synth 0.01 sine 440
   sox -n -r 44100 -c 2 -b 16 "$seeds/wave/stereo.wav" synth 0.01 sine 440
   sox -n -r 48000 -c 6 -b 24 "$seeds/wave/six.wav" synth 0.01 sine 440
   sox -n -r 22050 -c 2 -b 16 "$seeds/aiff/stereo.aiff" synth 0.01 sine 440
+  cp "$seeds/wave/mono.wav" "$seeds/wave/stereo.wav" "$seeds/playback_wave/"
   sox -n -r 8000 -c 1 -b 16 "$seeds/aiff/none.aifc" synth 0.01 sine 440
 fi
 if command -v ffmpeg >/dev/null; then
@@ -173,7 +174,7 @@ status=0
 cd "$build"
 for f in wave aiff tga bmp still registry i32 vaf param_text encode_list setting_dialog \
     chapter_list picture_line preset_file command_line hand_over cabinet pulldown_list \
-    position_text; do
+    position_text playback_wave; do
   corpus="$build/corpus-$f"
   mkdir -p "$corpus"
   echo "== fuzz_$f for ${seconds}s"

@@ -1,0 +1,80 @@
+// The Qt view of the video player (Cplayback, ../Playback.h): the transport row, the speed and
+// position sliders, the Cue and Prv timecodes, the named positions and the two status lines, with
+// the "&Option" menu. Every rule is in the model; registered when the module loads.
+#include <QBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "Playback.h"
+#include "platform/ui/qt/view.h"
+
+namespace clips {
+namespace {
+
+void PlaybackView(nolui::qt::DialogWindow& w, Cplayback& d) {
+    using P = Cplayback;
+    auto* box = new QVBoxLayout(&w);
+    auto* bar = new QMenuBar(&w);
+    QMenu* option = bar->addMenu(QStringLiteral("&Option"));
+    static constexpr std::pair<int, const char*> kOptions[] = {
+        {P::kOpt16_9, "16:9 monitor"},
+        {P::kOptGenlock, "Genlock"},
+        {P::kOptFrameStill, "Frame still"},
+        {P::kOptIre, "IRE 7.5% setup (Analog out)"},
+        {P::kOptStopEnd, "Play | Stop file end"},
+        {P::kOptStopSegment, "Play | Stop segment"}};
+    for (const auto& [id, text] : kOptions) {
+        QAction* a = option->addAction(QString::fromUtf8(text));
+        a->setCheckable(true);
+        a->setChecked(P::OptionChecked(id));
+        QObject::connect(a, &QAction::triggered, &w, [&d, a, id = id] {
+            d.MenuCommand(id);
+            a->setChecked(P::OptionChecked(id));
+        });
+    }
+    box->setMenuBar(bar);
+
+    auto* transport = new QHBoxLayout;
+    for (int id : {P::kPlay, P::kPauseStep, P::kGopPrev, P::kGopNext, P::kChase})
+        transport->addWidget(w.Bind(id));
+    transport->addWidget(w.Bind(P::kSlowLabel));
+    transport->addWidget(w.Bind(P::kSlow));
+    transport->addWidget(w.Bind(P::kSpeed), 1);
+    for (int id : {P::kBwd2, P::kFwd, P::kFwd2}) transport->addWidget(w.Bind(id));
+    transport->addWidget(new QLabel(QStringLiteral("Seg")));
+    for (int id : {P::kSegPrev, P::kSegNext, P::kIn, P::kOut}) transport->addWidget(w.Bind(id));
+    box->addLayout(transport);
+
+    auto* cue = new QHBoxLayout;
+    cue->addWidget(new QLabel(QStringLiteral("Cue")));
+    for (int i = 0; i < 4; ++i) cue->addWidget(w.Bind(P::kCue + i));
+    cue->addWidget(w.Bind(P::kCueJump));
+    cue->addWidget(w.Bind(P::kGet));
+    cue->addWidget(new QLabel(QStringLiteral("Prv")));
+    for (int i = 0; i < 4; ++i) cue->addWidget(w.Bind(P::kPrv + i));
+    cue->addWidget(w.Bind(P::kPrvJump));
+    cue->addWidget(w.Bind(P::kName), 1);
+    for (int id : {P::kSet, P::kDelete}) cue->addWidget(w.Bind(id));
+    cue->addWidget(w.Bind(P::kPositions), 1);
+    cue->addWidget(w.Bind(P::kDelAll));
+    box->addLayout(cue);
+
+    box->addWidget(w.Bind(P::kPosition));
+    auto* status = new QVBoxLayout;
+    for (int id : {P::kStatus1, P::kStatus2}) {
+        QWidget* line = w.Bind(id);
+        line->setStyleSheet(QStringLiteral("font-family: monospace"));
+        status->addWidget(line);
+    }
+    box->addLayout(status);
+    w.resize(900, 200);
+}
+
+struct Registrar {
+    Registrar() { nolui::qt::RegisterView<Cplayback>(PlaybackView); }
+};
+const Registrar registrar;
+
+}  // namespace
+}  // namespace clips

@@ -1,0 +1,681 @@
+// The video player: the board layer's call sequences against a recording table, the request
+// table, the WAVE header and the picture ranges, feed runs judged by ffprobe, closing mid-run,
+// the information file's count, and a stream played on the stand-in board with a driven clock.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "JobItem.h"
+#include "Playback.h"
+#include "PlaybackBoard.h"
+#include "PlaybackFeed.h"
+#include "playback_fakes.h"
+#include "platform/text.h"
+#include "platform/ui/queue.h"
+
+namespace {
+
+using namespace clips;
+using playback_test::FakeVinfo;
+using playback_test::Rec;
+
+std::string Shell(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+std::string Scratch(const std::string& name) {
+    const auto dir = std::filesystem::path(NOL_BINARY_DIR) / "tests" / "scratch" / "playback";
+    std::filesystem::create_directories(dir);
+    return (dir / name).string();
+}
+
+// A two-second MPEG-2 stream at 30000/1001 with open GOPs of 12 (made once per process).
+const std::string& Stream() {
+    static const std::string path = [] {
+        const std::string p = Scratch("clip-" + std::to_string(getpid()) + ".m2v");
+        std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate=30000/1001 "
+                     "-t 2 -c:v mpeg2video -g 12 -bf 2 -b:v 2M -f mpeg2video '" +
+                     p + "'")
+                        .c_str());
+        return p;
+    }();
+    return path;
+}
+
+BoardLog Quiet() { return {}; }
+
+class BoardLayer : public testing::Test {
+  protected:
+    void SetUp() override {
+        Rec().create_answer = 7;
+        Rec().init_answer = 0;
+        Rec().settings_answer = 3;
+        Rec().video_room = 1 << 30;
+        UseBoardLibrary(&playback_test::RecordingLibrary());
+        Rec().Forget();
+    }
+    void TearDown() override { UseBoardLibrary(nullptr); }
+};
+
+TEST_F(BoardLayer, OpeningAndStartingCallTheLibraryInOrder) {
+    ASSERT_EQ(StradisOpenCard(480, Quiet()), 0);
+    EXPECT_EQ(Rec().Calls(), (std::vector<std::string>{"Create 0", "DisplayErrorMessages 0",
+                                                       "VITC_Enable 1", "Settings_Create 257"}));
+    Rec().Forget();
+    // The same height again keeps everything; another height makes new settings.
+    ASSERT_EQ(StradisOpenCard(480, Quiet()), 0);
+    EXPECT_TRUE(Rec().Calls().empty());
+    ASSERT_EQ(StradisOpenCard(576, Quiet()), 0);
+    EXPECT_EQ(Rec().Calls(),
+              (std::vector<std::string>{"Settings_Delete 3", "Settings_Create 515"}));
+    Rec().Forget();
+    ASSERT_EQ(StradisStart(480, true, false, false, true, nullptr, nullptr, Quiet()), 0);
+    EXPECT_EQ(Rec().Calls(),
+              (std::vector<std::string>{
+                  "DisplayErrorMessages 1", "VITC_Enable 1", "GenLock_Set 1",
+                  "SetDefault_MonitorType 0", "RateBuffer_Init 3", "RegisterEventCallBack cb,0",
+                  "EnableEvent 32", "Settings_VideoPid -1", "Settings_AudioPid -1",
+                  "Settings_VideoPTS 10516", "Settings_StreamType 3", "Settings_NotifyPriority 15",
+                  "Settings_VideoBufferSize 4194304", "SetDefault_VideoOutputStandard 258",
+                  "Settings_StreamTypeAudio 10", "Settings_AudioBufferSize 1048576",
+                  "RateBuffer_Setup 0,3,1", "Command 6,0"}));
+}
+
+TEST_F(BoardLayer, TransportCommandsAreFixedSequences) {
+    ASSERT_EQ(StradisOpenCard(480, Quiet()), 0);
+    struct Case {
+        BoardCommand command;
+        int n;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {BoardCommand::kPlay, 0, {"Command 1,1", "Command 1,0"}},
+        {BoardCommand::kPause, 0, {"Command 2,1", "Command 2,0"}},
+        {BoardCommand::kStep, 0, {"Command 3,1"}},
+        {BoardCommand::kSlow, 9, {"Command 5,9"}},
+        {BoardCommand::kStartHeld, 0, {"SetFramePause 0,0", "Command 1,0"}},
+        {BoardCommand::kReset, 0, {"Command 0,2"}},
+    };
+    for (const Case& c : cases) {
+        Rec().Forget();
+        StradisCommand(c.command, c.n);
+        EXPECT_EQ(Rec().Calls(), c.calls);
+    }
+    Rec().Forget();
+    StradisClearBuffers();
+    StradisSetFieldStill(true);
+    StradisStop();
+    EXPECT_EQ(Rec().Calls(), (std::vector<std::string>{
+                                 "ClearBuffers 0", "ClearBuffers 1", "SetSingleFieldInPause 0",
+                                 "Command 0,2", "EnableEvent 0", "RegisterEventCallBack null,0"}));
+}
+
+TEST_F(BoardLayer, FailuresAreReported) {
+    std::vector<std::string> warnings;
+    BoardLog log;
+    log.warning = [&](const std::string& w) { warnings.push_back(w); };
+    Rec().create_answer = 0;
+    EXPECT_EQ(StradisOpenCard(480, log), -1);
+    Rec().create_answer = 7;
+    Rec().init_answer = 5;
+    ASSERT_EQ(StradisOpenCard(480, log), 0);
+    EXPECT_EQ(StradisStart(480, false, false, true, false, nullptr, nullptr, log), -1);
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{"Stradis> decoder card is not found\n",
+                                        "Stradis> StradisDecoder_RateBuffer_Init() failed\n"}));
+}
+
+TEST_F(BoardLayer, PictureEventsReachThePlayerOncePerNumber) {
+    ASSERT_EQ(StradisOpenCard(480, Quiet()), 0);
+    std::vector<int> seen;
+    auto cb = [](void* ctx, int n) { static_cast<std::vector<int>*>(ctx)->push_back(n); };
+    ASSERT_EQ(StradisStart(480, false, false, true, false, cb, &seen, Quiet()), 0);
+    ASSERT_NE(Rec().callback, nullptr);
+    for (int n : {0, 0, 1, -1, 2}) {
+        Rec().picture_number = n;
+        Rec().callback(7, 0, STRADIS_EVENT_PICTURE);
+    }
+    Rec().picture_number = 5;
+    Rec().callback(7, 0, 0x10);  // another event
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+    const StradisEventCallBack relay = Rec().callback;
+    StradisStop();
+    Rec().picture_number = 6;
+    relay(7, 0, STRADIS_EVENT_PICTURE);  // a report the library had under way
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+// ---- The request table ----
+
+TEST(PlaybackRequests, TableByStateAndRequest) {
+    using A = RequestAction;
+    struct Case {
+        int request, state;
+        A action;
+        int mode;
+    };
+    const Case cases[] = {
+        {kStatePlay, kStatePause, A::kBoardPlay, -1},
+        {kStatePlay, kStatePlay, A::kNothing, -1},
+        {kStatePlay, kStateChasePaused, A::kSwitch, kStatePlay},
+        {kStatePlay, kStateFwd2, A::kSwitch, kStatePlay},
+        {kStatePause, kStatePause, A::kBoardStep, -1},
+        {kStatePause, kStateSlow, A::kBoardPause, -1},
+        {kStatePause, kStateBwd2, A::kSwitch, kStatePause},
+        {kStateSlow, kStatePlay, A::kBoardPauseSlow, -1},
+        {kStateSlow, kStateSlow, A::kBoardSlow, -1},
+        {kStateSlow, kStateFwd, A::kSwitch, kStateSlow},
+        {kStateChase, kStateChasePaused, A::kSwitch, kStateChase},
+        {kStateChase, kStatePreload, A::kSwitch, kStateChase},
+        {kStateChase, kStateStop, A::kSwitch, kStateChase},
+        {kStateFwd, kStateFwd, A::kNothing, -1},
+        {kStateFwd2, kStateFwd2, A::kNothing, -1},
+        {kStateBwd2, kStateBwd2, A::kNothing, -1},
+        {kStateBwd2, kStatePlay, A::kSwitch, kStateBwd2},
+        {kStatePlay, kStatePreload, A::kNothing, -1},
+        {kStateFwd, kStateStop, A::kNothing, -1},
+    };
+    for (const Case& c : cases) {
+        const RequestReaction r = ReactionTo(c.request, c.state);
+        EXPECT_EQ(r.action, c.action) << StateName(c.request) << " in " << StateName(c.state);
+        EXPECT_EQ(r.mode, c.mode) << StateName(c.request) << " in " << StateName(c.state);
+    }
+}
+
+// ---- WAVE header, positions, picture ranges ----
+
+std::vector<uint8_t> Wave(uint16_t tag, uint16_t channels, uint16_t bits, uint16_t align,
+                          uint32_t fmt_size, bool list, uint32_t data_size, size_t data_bytes) {
+    std::vector<uint8_t> w;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) w.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto put16 = [&](uint16_t v) {
+        w.push_back(uint8_t(v));
+        w.push_back(uint8_t(v >> 8));
+    };
+    auto tag4 = [&](const char* t) { w.insert(w.end(), t, t + 4); };
+    tag4("RIFF");
+    put32(0);
+    tag4("WAVE");
+    tag4("fmt ");
+    put32(fmt_size);
+    const size_t fmt_at = w.size();
+    put16(tag);
+    put16(channels);
+    put32(48000);
+    put32(48000u * align);
+    put16(align);
+    put16(bits);
+    while (w.size() < fmt_at + fmt_size) w.push_back(0);
+    if (list) {
+        tag4("LIST");
+        put32(6);
+        tag4("INFO");
+        put16(0);
+    }
+    tag4("data");
+    put32(data_size);
+    w.resize(w.size() + data_bytes, 0x11);
+    return w;
+}
+
+bool ParseWave(const std::vector<uint8_t>& w, WaveHeader& out) {
+    std::string why;
+    return ReadWaveHeader(
+        [&](int64_t o, void* d, size_t n) -> int64_t {
+            if (o < 0 || size_t(o) > w.size()) return -1;
+            const size_t k = std::min(n, w.size() - size_t(o));
+            std::memcpy(d, w.data() + o, k);
+            return int64_t(k);
+        },
+        int64_t(w.size()), out, why);
+}
+
+TEST(PlaybackWave, HeadersAcceptedAndRefused) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        bool ok;
+        uint64_t data_offset;
+        uint64_t frames;
+    };
+    std::vector<Case> cases = {
+        {"stereo 16-bit", Wave(1, 2, 16, 4, 16, false, 4000, 4000), true, 44, 1000},
+        {"LIST chunk before data", Wave(1, 2, 16, 4, 16, true, 4000, 4000), true, 58, 1000},
+        {"longer fmt chunk", Wave(1, 1, 16, 2, 18, false, 200, 200), true, 46, 100},
+        {"data size past the file", Wave(1, 2, 16, 4, 16, false, 0xFFFFFFF0u, 40), true, 44, 10},
+        {"short fmt chunk", Wave(1, 2, 16, 4, 14, false, 40, 40), false, 0, 0},
+        {"block alignment 0", Wave(1, 2, 16, 0, 16, false, 40, 40), false, 0, 0},
+        {"8-bit", Wave(1, 2, 8, 2, 16, false, 40, 40), false, 0, 0},
+        {"24-bit", Wave(1, 2, 24, 6, 16, false, 48, 48), false, 0, 0},
+        {"float", Wave(3, 2, 32, 8, 16, false, 48, 48), false, 0, 0},
+        {"no channels", Wave(1, 0, 16, 0, 16, false, 40, 40), false, 0, 0},
+    };
+    auto no_data = Wave(1, 2, 16, 4, 16, false, 0, 0);
+    no_data.resize(36);
+    cases.push_back({"no data chunk", no_data, false, 0, 0});
+    auto not_riff = Wave(1, 2, 16, 4, 16, false, 40, 40);
+    not_riff[0] = 'X';
+    cases.push_back({"not RIFF", not_riff, false, 0, 0});
+    for (const Case& c : cases) {
+        WaveHeader h;
+        EXPECT_EQ(ParseWave(c.file, h), c.ok) << c.name;
+        if (!c.ok) continue;
+        EXPECT_EQ(h.data_offset, c.data_offset) << c.name;
+        EXPECT_EQ(h.frames, c.frames) << c.name;
+    }
+}
+
+TEST(PlaybackWave, AudioPositionOfAPicture) {
+    WaveHeader w;
+    w.samples_per_second = 48000;
+    w.channels = 2;
+    int64_t num = 0, den = 0;
+    FrameRateOfIndex(4, num, den);
+    EXPECT_EQ(AudioPosition(30, w, num, den), 192192);
+    FrameRateOfIndex(3, num, den);
+    EXPECT_EQ(AudioPosition(25, w, num, den), 192000);
+    FrameRateOfIndex(99, num, den);
+    EXPECT_EQ(num, 1);
+    EXPECT_EQ(den, 1);
+}
+
+TEST(PlaybackFeedRange, PicturesMustLieInsideTheFile) {
+    struct Case {
+        int64_t ofs, bytes;
+        bool ok;
+        int64_t length;
+    };
+    const Case cases[] = {
+        {0, 100, true, 100},       {900, 0, true, 100}, {900, 100, true, 100},
+        {900, 101, false, 0},      {1000, 0, false, 0}, {-1, 10, false, 0},
+        {0, 0x7FFFFFFF, false, 0}, {10, -5, false, 0},  {int64_t(1) << 40, 10, false, 0},
+    };
+    for (const Case& c : cases) {
+        int64_t length = 0;
+        EXPECT_EQ(PictureRange(c.ofs, c.bytes, 1000, 1 << 22, length), c.ok)
+            << c.ofs << "+" << c.bytes;
+        if (c.ok) {
+            EXPECT_EQ(length, c.length);
+        }
+    }
+    int64_t length = 0;
+    EXPECT_FALSE(PictureRange(0, 0, int64_t(1) << 30, 1 << 22, length));  // larger than the board
+}
+
+// ---- The player over a stream ----
+
+template <size_t N>
+void SetName(char16_t (&field)[N], const std::string& path) {
+    std::fill(std::begin(field), std::end(field), u'\0');
+    const std::u16string p = Utf8ToUtf16(path);
+    std::copy(p.begin(), p.end(), field);
+}
+
+class PlayerRun : public BoardLayer {
+  protected:
+    void SetUp() override {
+        BoardLayer::SetUp();
+        if (Shell("command -v ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is missing";
+        es_ = playback_test::ReadAll(Stream());
+        ASSERT_FALSE(es_.empty());
+        vinfo_.pics = playback_test::ScanStream(es_);
+        ASSERT_GT(vinfo_.pics.size(), 30u);
+        item_.ve_h = 240;
+        item_.xe_TCi = MakeTimeCode(0, 0, 0, 0);
+        SetName(item_.vid_file0, Stream());
+        SetName(item_.vid_file1, "");
+        SetName(item_.aud_file, "");
+        services_.vinfo = &vinfo_;
+        services_.log.warning = [this](const std::string& w) {
+            std::lock_guard lock(vinfo_.mutex);
+            warnings_.push_back(w);
+        };
+    }
+    // Pumps the GUI queue until `done` or about 20 s.
+    template <class F>
+    bool PumpUntil(F done) {
+        for (int i = 0; i < 20000; ++i) {
+            nolui::GuiQueue().Pump();
+            if (done()) return true;
+            nolui::GuiQueue().Wait(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    int Count(char type) const {
+        return int(std::count_if(vinfo_.pics.begin(), vinfo_.pics.end(),
+                                 [&](const NolVInfoPic& p) { return p.type == type; }));
+    }
+    // The pictures the board took, joined, and what ffprobe says of them (types in order).
+    std::string ProbeTaken(const std::string& name) {
+        const std::string path = Scratch(name + "-" + std::to_string(getpid()) + ".m2v");
+        {
+            std::lock_guard lock(Rec().mutex);
+            std::ofstream out(path, std::ios::binary);
+            for (const auto& v : Rec().video)
+                out.write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size()));
+        }
+        std::string types =
+            Shell("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 '" + path + "'");
+        types.erase(std::remove_if(types.begin(), types.end(),
+                                   [](char c) { return c != 'I' && c != 'P' && c != 'B'; }),
+                    types.end());
+        return types;
+    }
+    size_t Taken() {
+        std::lock_guard lock(Rec().mutex);
+        return Rec().video.size();
+    }
+
+    std::vector<uint8_t> es_;
+    FakeVinfo vinfo_;
+    JobItem item_;
+    PlaybackServices services_;
+    std::vector<std::string> warnings_;
+};
+
+TEST_F(PlayerRun, OpeningPausesOnTheFirstIPictureFedFromItsBytes) {
+    Rec().video_room = int(vinfo_.pics.size());
+    Cplayback player(item_, services_);
+    ASSERT_TRUE(player.Open());
+    player.Begin(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return player.State() == kStatePause; }));
+    // One pass of the stream from its first I picture, byte for byte.
+    std::vector<uint8_t> joined;
+    {
+        std::lock_guard lock(Rec().mutex);
+        for (const auto& v : Rec().video) joined.insert(joined.end(), v.begin(), v.end());
+    }
+    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), es_.begin()));
+    EXPECT_EQ(joined.size(), es_.size());  // the last picture runs to the end of the file
+    const auto calls = Rec().Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "SetFramePause 0,0"), calls.end());
+    player.Shut();
+}
+
+TEST_F(PlayerRun, FastModesFeedOnlyTheirPictureTypes) {
+    struct Case {
+        int button;
+        int state;
+        const char* name;
+    };
+    const Case cases[] = {{Cplayback::kFwd, kStateFwd, "fwd"},
+                          {Cplayback::kFwd2, kStateFwd2, "fwd2"},
+                          {Cplayback::kBwd2, kStateBwd2, "bwd2"}};
+    for (const Case& c : cases) {
+        Rec().video_room = 1;
+        Cplayback player(item_, services_);
+        ASSERT_TRUE(player.Open());
+        player.Begin(nullptr);
+        ASSERT_TRUE(
+            PumpUntil([&] { return player.State() == kStatePause && player.CommandMode() == -1; }));
+        const int expected = c.state == kStateFwd ? Count(1) + Count(2) : Count(1);
+        Rec().video_room = 0;
+        ASSERT_TRUE(player.Click(c.button));
+        ASSERT_TRUE(PumpUntil([&] { return player.State() == c.state; })) << c.name;
+        Rec().video_room = expected;
+        ASSERT_TRUE(PumpUntil([&] { return Taken() == size_t(expected); })) << c.name;
+        const std::string types = ProbeTaken(c.name);
+        EXPECT_EQ(types.find('B'), std::string::npos) << c.name << ": " << types;
+        if (c.state != kStateFwd) {
+            EXPECT_EQ(types.find('P'), std::string::npos) << c.name;
+        }
+        EXPECT_EQ(int(types.size()), expected) << c.name << ": " << types;
+        player.Shut();
+    }
+}
+
+TEST_F(PlayerRun, ClosingMidRunReturnsWhileTheBoardIsFull) {
+    Rec().video_room = 0;  // the board never takes a picture: the run retries every millisecond
+    Cplayback player(item_, services_);
+    ASSERT_TRUE(player.Open());
+    player.Begin(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return player.Running(); }));
+    player.Shut();
+    EXPECT_FALSE(player.Running());
+}
+
+TEST_F(PlayerRun, DamagedOffsetsAreRefused) {
+    struct Case {
+        int64_t ofs;
+        int bytes;
+    };
+    const Case cases[] = {{int64_t(1) << 40, 100}, {-5, 100}, {0, 0x7FFFFFF0}, {100, 0x40000000}};
+    for (const Case& c : cases) {
+        FakeVinfo damaged;
+        damaged.pics = vinfo_.pics;
+        damaged.pics[0].ofs = c.ofs;
+        damaged.pics[0].byt_all = c.bytes;
+        services_.vinfo = &damaged;
+        warnings_.clear();
+        Rec().video_room = 1 << 30;
+        Cplayback player(item_, services_);
+        ASSERT_TRUE(player.Open());
+        player.Begin(nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return player.State() == kStatePause; }));
+        EXPECT_EQ(Taken(), 0u);
+        player.Shut();
+        std::lock_guard lock(vinfo_.mutex);
+        EXPECT_EQ(warnings_, (std::vector<std::string>{"Seek failed: 0x80070083"}));
+    }
+}
+
+TEST_F(PlayerRun, InformationFileCountedOnlyWhenThisPlayerOpenedIt) {
+    vinfo_.opened = true;  // left open by another window, perhaps for another item
+    {
+        Cplayback player(item_, services_);
+        ASSERT_TRUE(player.Open());
+        EXPECT_EQ(vinfo_.calls, (std::vector<std::string>{"close", "init", "open"}));
+        EXPECT_EQ(PlayersVinfoCount(), 1);
+    }
+    EXPECT_EQ(PlayersVinfoCount(), 0);
+    EXPECT_EQ(vinfo_.calls.back(), "close");
+    EXPECT_FALSE(vinfo_.opened);
+    // A player that cannot open its stream leaves nothing open.
+    SetName(item_.vid_file0, Scratch("missing.m2v"));
+    vinfo_.calls.clear();
+    Cplayback player(item_, services_);
+    EXPECT_FALSE(player.Open());
+    EXPECT_EQ(vinfo_.calls, (std::vector<std::string>{"init", "open", "close"}));
+    EXPECT_EQ(PlayersVinfoCount(), 0);
+}
+
+TEST_F(PlayerRun, WaveHeaderAndTheFirstIPicturesSoundAreFed) {
+    const std::string wav = Scratch("sound-" + std::to_string(getpid()) + ".wav");
+    {
+        auto w = Wave(1, 2, 16, 4, 16, true, 480000, 480000);
+        for (size_t i = 58; i < w.size(); ++i) w[i] = uint8_t(i - 58);
+        std::ofstream(wav, std::ios::binary)
+            .write(reinterpret_cast<const char*>(w.data()), std::streamsize(w.size()));
+    }
+    SetName(item_.aud_file, wav);
+    Rec().video_room = 1 << 30;
+    Cplayback player(item_, services_);
+    ASSERT_TRUE(player.Open());
+    ASSERT_TRUE(player.HasAudio());
+    player.Begin(nullptr);
+    ASSERT_TRUE(PumpUntil([&] {
+        std::lock_guard lock(Rec().mutex);
+        return Rec().audio.size() >= 2;
+    }));
+    {
+        std::lock_guard lock(Rec().mutex);
+        ASSERT_EQ(Rec().audio_flags[0], 1);
+        EXPECT_EQ(Rec().audio[0].size(), 58u);
+        EXPECT_EQ(Rec().audio_flags[1], 0);
+        ASSERT_EQ(Rec().audio[1].size(), 10000u);
+        EXPECT_EQ(Rec().audio[1][0], 0);  // picture 0 starts the sound
+        EXPECT_EQ(Rec().audio[1][9999], uint8_t(9999));
+    }
+    player.Shut();
+}
+
+// ---- The stand-in board ----
+
+using TestDrive = int32_t (*)(int32_t, int32_t);
+using TestShown = int32_t (*)(int32_t, int32_t*, int32_t*, int32_t*, uint32_t*, int32_t);
+
+TEST_F(PlayerRun, PlaysOnTheStandInBoardAtTheStreamsRate) {
+    UseBoardLibrary(nullptr);
+    void* lib = OpenBoardLibrary();
+    ASSERT_NE(lib, nullptr);
+    auto drive = reinterpret_cast<TestDrive>(dlsym(lib, "StradisDecoderTest_DriveClock"));
+    auto advance = reinterpret_cast<TestDrive>(dlsym(lib, "StradisDecoderTest_AdvanceClock"));
+    auto shown = reinterpret_cast<TestShown>(dlsym(lib, "StradisDecoderTest_Shown"));
+    ASSERT_TRUE(drive && advance && shown);
+    drive(0, 1);
+    Cplayback player(item_, services_);
+    ASSERT_TRUE(player.Open());
+    const int32_t board = StradisHandle();
+    drive(board, 1);
+    player.Begin(nullptr);
+    ASSERT_TRUE(PumpUntil([&] {
+        int32_t n = -2;
+        shown(board, &n, nullptr, nullptr, nullptr, 0);
+        return player.State() == kStatePause && n == 0;
+    }));
+    int32_t w = 0, h = 0, n = -1;
+    EXPECT_EQ(shown(board, &n, &w, &h, nullptr, 0), 352 * 240);
+    ASSERT_TRUE(player.Click(Cplayback::kPlay));
+    EXPECT_EQ(player.State(), kStatePlay);
+    // t = 1.5 s in frame steps of 1001/30000 s: picture floor(t x rate) = 44 is shown.
+    const int frame_us = 33367;
+    for (int i = 0; i < 45; ++i)
+        ASSERT_EQ(advance(board, i == 44 ? 1500000 - 44 * frame_us : frame_us), 0);
+    shown(board, &n, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(n, 44);
+    ASSERT_TRUE(PumpUntil([&] {
+        return player.CurrentPicture() >= 0 &&
+               player.Text(Cplayback::kStatus1).find(u"#44") != std::u16string::npos;
+    })) << Utf16ToUtf8(player.Text(Cplayback::kStatus1));
+    player.Shut();
+    // The library stays loaded: its boards live as long as the process.
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlayerRun, GenlockRestartsTheBoardPausedWithTheNewFlag) {
+    Rec().video_room = 1;
+    Cplayback player(item_, services_);
+    ASSERT_TRUE(player.Open());
+    player.Begin(nullptr);
+    ASSERT_TRUE(
+        PumpUntil([&] { return player.State() == kStatePause && player.CommandMode() == -1; }));
+    Rec().Forget();
+    Rec().video_room = 1;
+    player.MenuCommand(Cplayback::kOptGenlock);
+    ASSERT_TRUE(Cplayback::OptionChecked(Cplayback::kOptGenlock));
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto calls = Rec().Calls();
+        return player.State() == kStatePause && player.CommandMode() == -1 &&
+               std::find(calls.begin(), calls.end(), "SetFramePause 0,0") != calls.end();
+    }));
+    const auto calls = Rec().Calls();
+    const auto reset = std::find(calls.begin(), calls.end(), "Command 0,2");
+    ASSERT_NE(reset, calls.end());
+    EXPECT_NE(std::find(reset, calls.end(), "GenLock_Set 1"), calls.end());
+    player.MenuCommand(Cplayback::kOptGenlock);
+    EXPECT_FALSE(Cplayback::OptionChecked(Cplayback::kOptGenlock));
+    player.Shut();
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-in board on its own: with a WAVE header fed, the sound played is the clock, so
+// pictures wait where the sound runs out; slow n shows pictures at 1/(n+1) speed.
+TEST_F(PlayerRun, StandInBoardKeepsToTheSoundAndTheSlowSpeed) {
+    void* lib = OpenBoardLibrary();
+    ASSERT_NE(lib, nullptr);
+#define NOL_ENTRY(name) reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
+    auto create = NOL_ENTRY(StradisDecoder_Create);
+    auto settings = NOL_ENTRY(StradisDecoderSettings_Create);
+    auto init = NOL_ENTRY(StradisDecoder_RateBuffer_Init);
+    auto add = NOL_ENTRY(StradisDecoder_RateBuffer_AddData);
+    auto command = NOL_ENTRY(StradisDecoder_RateBuffer_Command);
+    auto drive = NOL_ENTRY(StradisDecoderTest_DriveClock);
+    auto advance = NOL_ENTRY(StradisDecoderTest_AdvanceClock);
+    auto shown = NOL_ENTRY(StradisDecoderTest_Shown);
+#undef NOL_ENTRY
+    ASSERT_TRUE(create && settings && init && add && command && drive && advance && shown);
+    struct Case {
+        const char* name;
+        bool sound;
+        int slow;
+        int expected;  // picture shown after 1.5 s
+    };
+    // Half a second of sound: pictures up to 0.5 s (14); slow 2: 1.5 s / 3 = 0.5 s (14);
+    // neither: 44.
+    const Case cases[] = {
+        {"sound", true, -1, 14}, {"slow 2", false, 2, 14}, {"plain", false, -1, 44}};
+    for (const Case& c : cases) {
+        const int32_t board = create(0);
+        drive(board, 1);
+        ASSERT_EQ(init(board, settings(257)), 0);
+        ASSERT_EQ(add(board, 0, 0, es_.data(), int32_t(es_.size()), 1), int32_t(es_.size()));
+        if (c.sound) {
+            auto header = Wave(1, 2, 16, 4, 16, false, 96000, 0);
+            ASSERT_EQ(add(board, 1, 0, header.data(), int32_t(header.size()), 1),
+                      int32_t(header.size()));
+            std::vector<uint8_t> half(96000, 0);
+            ASSERT_EQ(add(board, 1, 0, half.data(), int32_t(half.size()), 0), 96000);
+        }
+        if (c.slow >= 0)
+            command(board, 5, uint16_t(c.slow));
+        else
+            command(board, 1, 0);
+        for (int i = 0; i < 60; ++i) ASSERT_EQ(advance(board, 25000), 0) << c.name;
+        int32_t n = -1;
+        shown(board, &n, nullptr, nullptr, nullptr, 0);
+        EXPECT_EQ(n, c.expected) << c.name;
+    }
+    // The library stays loaded: its boards live as long as the process.
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlayerRun, SpeedSliderLabelAndSlowValue) {
+    Rec().video_room = 1;
+    Cplayback player(item_, services_);
+    ASSERT_TRUE(player.Open());
+    player.Begin(nullptr);
+    ASSERT_TRUE(
+        PumpUntil([&] { return player.State() == kStatePause && player.CommandMode() == -1; }));
+    ASSERT_TRUE(player.Click(Cplayback::kPlay));
+    ASSERT_EQ(player.State(), kStatePlay);
+    struct Case {
+        int pos;
+        const char16_t* label;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {19, u"1/1", {"Command 2,1", "Command 2,0", "Command 5,0"}},  // PLAY: pause, then slow
+        {10, u"1/10", {"Command 5,9"}},                               // SLOW: the new value
+        {0, u"1/20", {"Command 5,19"}},
+    };
+    for (const Case& c : cases) {
+        Rec().Forget();
+        ASSERT_TRUE(player.Choose(Cplayback::kSpeed, c.pos));
+        EXPECT_EQ(player.Text(Cplayback::kSlowLabel), c.label);
+        EXPECT_EQ(Rec().Calls(), c.calls) << c.pos;
+        EXPECT_EQ(player.State(), kStateSlow);
+    }
+    player.Shut();
+}
+
+}  // namespace

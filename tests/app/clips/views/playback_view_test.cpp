@@ -1,0 +1,138 @@
+// The video player's view on the offscreen platform over a stream made by ffmpeg, played on the
+// stand-in decoder board with a driven clock: opened paused on the first I picture at the start
+// timecode, then after 1.5 s of play the board showing picture 44 (1.5 x 30000/1001 = 44.96).
+// Screenshots of the window and of the board's output picture in each state.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QSlider>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "Playback.h"
+#include "gui_test.h"
+#include "playback_fakes.h"
+#include "platform/text.h"
+#include "platform/ui/qt/view.h"
+#include "platform/ui/queue.h"
+
+namespace {
+
+using TestDrive = int32_t (*)(int32_t, int32_t);
+using TestShown = int32_t (*)(int32_t, int32_t*, int32_t*, int32_t*, uint32_t*, int32_t);
+
+template <size_t N>
+void SetName(char16_t (&field)[N], const std::string& path) {
+    std::fill(std::begin(field), std::end(field), u'\0');
+    const std::u16string p = Utf8ToUtf16(path);
+    std::copy(p.begin(), p.end(), field);
+}
+
+class PlaybackView : public testing::Test {
+  protected:
+    void SetUp() override {
+        const auto dir = std::filesystem::path(NOL_BINARY_DIR) / "tests" / "scratch" / "playback";
+        std::filesystem::create_directories(dir);
+        stream_ = (dir / ("view-" + std::to_string(getpid()) + ".m2v")).string();
+        const std::string cmd =
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate=30000/1001 -t 3 "
+            "-c:v mpeg2video -g 12 -bf 2 -b:v 2M -f mpeg2video '" +
+            stream_ + "'";
+        if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make the stream";
+        vinfo_.pics = playback_test::ScanStream(playback_test::ReadAll(stream_));
+        ASSERT_GT(vinfo_.pics.size(), 60u);
+        lib_ = clips::OpenBoardLibrary();
+        ASSERT_NE(lib_, nullptr);
+        drive_ = reinterpret_cast<TestDrive>(dlsym(lib_, "StradisDecoderTest_DriveClock"));
+        advance_ = reinterpret_cast<TestDrive>(dlsym(lib_, "StradisDecoderTest_AdvanceClock"));
+        shown_ = reinterpret_cast<TestShown>(dlsym(lib_, "StradisDecoderTest_Shown"));
+        ASSERT_TRUE(drive_ && advance_ && shown_);
+        item_.ve_h = 240;
+        item_.xe_TCi = MakeTimeCode(0, 0, 0, 0);
+        SetName(item_.vid_file0, stream_);
+        SetName(item_.vid_file1, "");
+        SetName(item_.aud_file, "");
+        services_.vinfo = &vinfo_;
+    }
+    template <class F>
+    bool PumpUntil(F done) {
+        for (int i = 0; i < 20000; ++i) {
+            QApplication::processEvents();
+            nolui::GuiQueue().Pump();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    int Shown(int32_t board) {
+        int32_t n = -1;
+        shown_(board, &n, nullptr, nullptr, nullptr, 0);
+        return n;
+    }
+    // The board's output picture, written beside the window's screenshots.
+    void SaveOutput(int32_t board, const std::string& name) {
+        int32_t n = 0, w = 0, h = 0;
+        shown_(board, &n, &w, &h, nullptr, 0);
+        ASSERT_GT(w * h, 0);
+        QImage image(w, h, QImage::Format_ARGB32);
+        shown_(board, &n, &w, &h, reinterpret_cast<uint32_t*>(image.bits()), w * h);
+        const QString dir = QStringLiteral(NOL_BINARY_DIR "/screenshots");
+        QDir().mkpath(dir);
+        EXPECT_TRUE(image.save(dir + "/" + QString::fromStdString(name) + ".png", "PNG"));
+    }
+
+    std::string stream_;
+    playback_test::FakeVinfo vinfo_;
+    JobItem item_;
+    clips::PlaybackServices services_;
+    void* lib_ = nullptr;
+    TestDrive drive_ = nullptr;
+    TestDrive advance_ = nullptr;
+    TestShown shown_ = nullptr;
+};
+
+TEST_F(PlaybackView, PausedAtTheStartThenPlayingOnTheDrivenClock) {
+    using P = clips::Cplayback;
+    drive_(0, 1);
+    P player(item_, services_);
+    ASSERT_TRUE(player.Open());
+    const int32_t board = clips::StradisHandle();
+    drive_(board, 1);
+    player.Begin(nullptr);
+    auto window = nolui::qt::MakeWindow(player);
+    window->show();
+    ASSERT_TRUE(PumpUntil([&] {
+        return player.State() == clips::kStatePause && Shown(board) == 0 &&
+               player.Text(P::kStatus1).find(u"#0 ") != std::u16string::npos;
+    })) << Utf16ToUtf8(player.Text(P::kStatus1));
+    EXPECT_EQ(player.Text(P::kStatus1).substr(0, 16), u"  TC 00:00:00:00");
+    EXPECT_EQ(player.Text(P::kStatus2).substr(0, 3), u"  I");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(player.Text(P::kCue + i), u"00");
+    EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "video-player-paused").empty());
+    SaveOutput(board, "video-player-board-paused");
+
+    ASSERT_TRUE(player.Click(P::kPlay));
+    const int frame_us = 33367;
+    for (int i = 0; i < 45; ++i)
+        ASSERT_EQ(advance_(board, i == 44 ? 1500000 - 44 * frame_us : frame_us), 0);
+    EXPECT_EQ(Shown(board), 44);
+    ASSERT_TRUE(PumpUntil([&] {
+        return player.Text(P::kStatus1).find(u"#44 ") != std::u16string::npos;
+    })) << Utf16ToUtf8(player.Text(P::kStatus1));
+    EXPECT_EQ(player.Text(P::kStatus1).substr(0, 16), u"  TC 00:00:01:14");
+    EXPECT_EQ(player.State(), clips::kStatePlay);
+    // The slider sits at the top of the GOP shown (picture 36 of 90: 36 x 500 / 90 = 200).
+    EXPECT_EQ(player.Pos(P::kPosition), 200);
+    EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "video-player-play-1.5s").empty());
+    SaveOutput(board, "video-player-board-44");
+    window->close();
+    player.Shut();
+}
+
+}  // namespace
