@@ -145,6 +145,12 @@ void TrimmingDialog::Shown(const FrameInfo& shown) {
     Sync();
 }
 
+void TrimmingDialog::CurrentPos(const FrameInfo& pos) {
+    FrameInfo f = pos;
+    rules_->OnCurrentPos(f);
+    Sync();
+}
+
 void TrimmingDialog::OnCommand(int id) {
     CFileEdit& r = *rules_;
     if (id >= kFirstTransport && id < kFirstTransport + 7) {

@@ -49,6 +49,8 @@ class TrimmingDialog final : public nolui::DialogModel {
     CFileEdit& Rules() { return *rules_; }
     // A frame the preview shows (GUI thread).
     void Shown(const FrameInfo& shown);
+    // A position the preview's player reported (GUI thread).
+    void CurrentPos(const FrameInfo& pos);
     // Rewrites every control from the rules.
     void Sync();
 
