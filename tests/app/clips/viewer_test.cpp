@@ -264,7 +264,10 @@ TEST_F(Preview, PlayerModeDrivesThePlayerAndMarshalsItsPositions) {
     ASSERT_TRUE(WaitFor([&] { return player->Frames().size() == 1; }));
     EXPECT_TRUE(player->AskedOffTheGuiThread());
     EXPECT_TRUE(reports.empty());  // nothing reaches the dialog off the GUI thread
-    nolui::GuiQueue().Pump();
+    ASSERT_TRUE(WaitFor([&] {
+        nolui::GuiQueue().Pump();
+        return !reports.empty();
+    }));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].idx, 12);
     EXPECT_EQ(reports[0].scale, 30000);
