@@ -28,6 +28,7 @@ HRESULT ViewerTrimPreview::TimeToFrame(uint64_t ticks, LONG* frame) {
     return viewer_.TimeToFrame(ticks, frame);
 }
 INolImpEx* ViewerTrimPreview::ImpEx() const { return viewer_.ImpEx(); }
+INolPlay* ViewerTrimPreview::Player() const { return viewer_.Player(); }
 
 // ---- Rates ----
 

@@ -49,7 +49,7 @@ class ViewerTrimPreview final : public TrimPreview {
     HRESULT FrameToTime(LONG frame, uint64_t* ticks) override;
     HRESULT TimeToFrame(uint64_t ticks, LONG* frame) override;
     INolImpEx* ImpEx() const override;
-    INolPlay* Player() const override { return nullptr; }
+    INolPlay* Player() const override;
 
   private:
     CViewer1& viewer_;

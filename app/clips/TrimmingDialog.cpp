@@ -145,6 +145,12 @@ void TrimmingDialog::Shown(const FrameInfo& shown) {
     Sync();
 }
 
+void TrimmingDialog::CurrentPos(const FrameInfo& pos) {
+    FrameInfo f = pos;
+    rules_->OnCurrentPos(f);
+    Sync();
+}
+
 void TrimmingDialog::OnCommand(int id) {
     CFileEdit& r = *rules_;
     if (id >= kFirstTransport && id < kFirstTransport + 7) {
@@ -214,6 +220,32 @@ void TrimmingDialog::OnFocusLost(int id) {
         }
     if (id == kMaxSpeed) rules_->OnMaxSpeed(ReadFrameField(Text(kMaxSpeed)));
     Sync();
+}
+
+TrimmingLayout LoadTrimmingLayout() {
+    TrimmingLayout layout;
+    for (int c = 0; c < 3; ++c) {
+        const std::string name = "edit_c" + std::to_string(c) + "_wid";
+        DWORD value = 0;
+        if (RegGetDword(HKEY_CURRENT_USER, kLumoRegistryKey, name.c_str(), &value) == 0)
+            layout.widths[c] = static_cast<int>(std::min<DWORD>(value, 10000));
+    }
+    DWORD left = 0, top = 0;
+    if (RegGetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "edit pos (left)", &left) == 0 &&
+        RegGetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "edit pos (top)", &top) == 0)
+        layout.position = {static_cast<int32_t>(left), static_cast<int32_t>(top)};
+    return layout;
+}
+
+void SaveTrimmingLayout(const std::array<int, 3>& widths, int left, int top) {
+    for (int c = 0; c < 3; ++c) {
+        const std::string name = "edit_c" + std::to_string(c) + "_wid";
+        RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, name.c_str(),
+                    static_cast<DWORD>(std::max(widths[c], 0)));
+    }
+    if (left < 0 || top < 0) return;
+    RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "edit pos (left)", static_cast<DWORD>(left));
+    RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "edit pos (top)", static_cast<DWORD>(top));
 }
 
 void TrimmingDialog::OnDestroy() {

@@ -2,12 +2,25 @@
 // (CFileEdit, Trimming.h). Each timecode group is one edit showing "hh:mm:ss:ff".
 #pragma once
 
+#include <array>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "Trimming.h"
 #include "platform/ui/dialog.h"
 
 namespace clips {
+
+// The stored place of the dialog and the widths of its chapter columns.
+inline constexpr std::array<int, 3> kDefaultChapterWidths = {57, 90, 680};
+struct TrimmingLayout {
+    std::array<int, 3> widths = kDefaultChapterWidths;  // a stored 0 is kept
+    std::optional<std::pair<int, int>> position;        // left, top: only when both are stored
+};
+TrimmingLayout LoadTrimmingLayout();
+// Stores the widths; the position only when left and top are both 0 or more.
+void SaveTrimmingLayout(const std::array<int, 3>& widths, int left, int top);
 
 class TrimmingDialog final : public nolui::DialogModel {
   public:
@@ -49,6 +62,8 @@ class TrimmingDialog final : public nolui::DialogModel {
     CFileEdit& Rules() { return *rules_; }
     // A frame the preview shows (GUI thread).
     void Shown(const FrameInfo& shown);
+    // A position the preview's player reported (GUI thread).
+    void CurrentPos(const FrameInfo& pos);
     // Rewrites every control from the rules.
     void Sync();
 

@@ -37,8 +37,17 @@ std::unique_ptr<PreviewWindows> MakePreviewWindows() {
     return std::make_unique<HeadlessPreviewWindows>();
 }
 
-HRESULT RunTrimming(HWND owner, JobItem& item, SourceClip& clip,
+HRESULT RunTrimming(HWND owner, JobItem& item, SourceClip& clip, bool movie_play,
                     const std::function<void(const std::u16string&)>& warn) {
+    if (movie_play) {
+        auto windows = MakePreviewWindows();
+        CViewer1 viewer(*windows);
+        if (SUCCEEDED(viewer.OpenPlayer(clip.vid, u""))) {
+            const int answer = RunTrimmingDialog(owner, item, clip, viewer);
+            viewer.Close();
+            return answer;
+        }
+    }
     ComPtr<INolImp> importer;
     HRESULT hr = CoCreateInstance(clip.vid.guid, nullptr, CLSCTX_ALL, IID_INolImp,
                                   reinterpret_cast<void**>(importer.put()));
@@ -67,13 +76,22 @@ HRESULT RunTrimmingOver(HWND owner, JobItem& item, SourceClip& clip, INolImp* im
         importer->Close();
         return hr;
     }
-    ViewerTrimPreview preview(viewer);
-    TrimmingDialog dialog(item, clip, preview);
-    viewer.SetShownHandler([&dialog](const FrameInfo& shown) { dialog.Shown(shown); });
-    const int answer = nolui::RunModal(dialog, owner);
-    viewer.SetShownHandler(nullptr);
+    const int answer = RunTrimmingDialog(owner, item, clip, viewer);
     viewer.Close();
     importer->Close();
+    return answer;
+}
+
+int RunTrimmingDialog(HWND owner, JobItem& item, SourceClip& clip, CViewer1& viewer) {
+    ViewerTrimPreview preview(viewer);
+    TrimmingDialog dialog(item, clip, preview);
+    // The importer reports the frame it shows; a player reports its positions.
+    if (viewer.Player())
+        viewer.SetShownHandler([&dialog](const FrameInfo& pos) { dialog.CurrentPos(pos); });
+    else
+        viewer.SetShownHandler([&dialog](const FrameInfo& shown) { dialog.Shown(shown); });
+    const int answer = nolui::RunModal(dialog, owner);
+    viewer.SetShownHandler(nullptr);
     return answer == IDOK ? IDOK : IDCANCEL;
 }
 

@@ -2,6 +2,7 @@
 // real end of a clip, frame requests, and the time conversions.
 #include "Viewer.h"
 
+#include "platform/comobj.h"
 #include "platform/ui/queue.h"
 #include "platform/ui/timers.h"
 
@@ -39,6 +40,33 @@ nolui::FrameLayout LayoutOf(const VideoInfo& video) {
 
 struct CViewer1::Reports {
     ShownHandler handler;  // GUI thread only
+};
+
+namespace {
+void PostReport(const std::weak_ptr<CViewer1::Reports>& reports, const FrameInfo& info) {
+    nolui::PostToGui([reports, info] {
+        if (std::shared_ptr<CViewer1::Reports> r = reports.lock())
+            if (r->handler) r->handler(info);
+    });
+}
+}  // namespace
+
+// The sink of the player's position reports: each report is copied at once (the player may
+// reuse its entry) and posted to the GUI thread.
+class CViewer1::PositionSink final : public ComObject<PositionSink, _INolPlayEvents> {
+  public:
+    explicit PositionSink(std::weak_ptr<Reports> reports) : reports_(std::move(reports)) {}
+    void* GetInterface(REFIID riid) {
+        return riid == DIID__INolPlayEvents ? static_cast<_INolPlayEvents*>(this) : nullptr;
+    }
+    HRESULT STDMETHODCALLTYPE CurrentPos(FrameInfo* info) override {
+        if (!info) return E_POINTER;
+        PostReport(reports_, *info);
+        return S_OK;
+    }
+
+  private:
+    std::weak_ptr<Reports> reports_;
 };
 
 nolui::VideoSurface* HeadlessPreviewWindows::OpenWindow(int width, int height,
@@ -108,14 +136,104 @@ HRESULT CViewer1::OpenImporter(INolImp* importer, int frate_idx, const std::u16s
     if (!surface_) return fail(E_FAIL);
     reports_ = std::make_shared<Reports>();
     reports_->handler = handler_;
-    try {
-        thread_ = std::thread([this] { ImporterLoop(); });
-    } catch (const std::system_error&) {
+    if (!StartThread(&CViewer1::ImporterLoop)) {
         windows_.CloseWindow(surface_);
         surface_ = nullptr;
         return fail(E_OUTOFMEMORY);
     }
     return S_OK;
+}
+
+HRESULT CViewer1::OpenPlayer(const ClipVideo& clip, const std::u16string& title) {
+    if (IsOpen()) return S_OK;
+    // A class identifier whose first eight bytes are zero names no player.
+    if (clip.guid2.Data1 == 0 && clip.guid2.Data2 == 0 && clip.guid2.Data3 == 0) return E_FAIL;
+    ComPtr<INolPlay> player;
+    const HRESULT hr = CoCreateInstance(clip.guid2, nullptr, CLSCTX_ALL, IID_INolPlay,
+                                        reinterpret_cast<void**>(player.put()));
+    if (FAILED(hr)) return hr;
+    return OpenPlayerOver(player.get(), clip, title);
+}
+
+HRESULT CViewer1::OpenPlayerOver(INolPlay* player, const ClipVideo& clip,
+                                 const std::u16string& title) {
+    if (IsOpen()) return S_OK;
+    if (!player) return E_POINTER;
+    importer_ = nullptr;
+    caps_ = 0;
+    requested_ = kNothingRequested;
+    requested_once_ = false;
+    pending_ = false;
+    quit_ = false;
+    quitting_.store(false);
+    video_ = static_cast<const VideoInfo&>(clip);
+    player_ = ComPtr<INolPlay>(player);
+    surface_ = windows_.OpenWindow(video_.width, video_.height, title);
+    if (!surface_) {
+        player_.reset();
+        return E_FAIL;
+    }
+    reports_ = std::make_shared<Reports>();
+    reports_->handler = handler_;
+    // The window's timers and events go to the player's hook (on the GUI thread).
+    LONG* const handle = nolui::HandleOf(surface_);
+    surface_->SetListener([player, handle](UINT message, WPARAM wparam, LPARAM lparam) {
+        UINT w = static_cast<UINT>(wparam);
+        ULONG l = static_cast<ULONG>(lparam);
+        player->EventHook(handle, message, &w, &l);
+    });
+    // Positions reported by the player (optional: a player without them still shows frames).
+    ComPtr<IConnectionPointContainer> container;
+    if (SUCCEEDED(player->QueryInterface(IID_IConnectionPointContainer, container.put_void())) &&
+        SUCCEEDED(container->FindConnectionPoint(DIID__INolPlayEvents, positions_.put()))) {
+        ComPtr<PositionSink> sink = MakeComObject<PositionSink>(reports_);
+        if (FAILED(positions_->Advise(sink->GetUnknown(), &positions_cookie_))) {
+            positions_.reset();
+            positions_cookie_ = 0;
+        }
+    }
+    HRESULT hr = StartThread(&CViewer1::PlayerLoop) ? S_OK : E_OUTOFMEMORY;
+    if (SUCCEEDED(hr)) {
+        const std::u16string path(clip.path);
+        BSTR text = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(path.data()),
+                                      static_cast<UINT>(path.size()));
+        hr = text ? player->Open(handle, text) : E_OUTOFMEMORY;
+        SysFreeString(text);
+    }
+    LONG caps = 0;
+    if (SUCCEEDED(hr)) hr = player->GetCaps(&caps);
+    if (SUCCEEDED(hr)) hr = player->QueryInterface(IID_INolImpEx, imp_ex_.put_void());
+    LONG count = 0;
+    if (SUCCEEDED(hr)) hr = imp_ex_->GetFrameCount(&count);
+    // A player that counts no frames has nothing to trim.
+    if (SUCCEEDED(hr) && count <= 0) hr = E_FAIL;
+    if (FAILED(hr)) {
+        Close();
+        return hr;
+    }
+    caps_ = caps;
+    frame_count_.store(count);
+    return S_OK;
+}
+
+bool CViewer1::StartThread(void (CViewer1::*loop)()) {
+    try {
+        thread_ = std::thread([this, loop] { (this->*loop)(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void CViewer1::StopThread() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        quit_ = true;
+    }
+    quitting_.store(true);
+    wake_.notify_all();
+    thread_.join();
 }
 
 void CViewer1::Release() {
@@ -126,17 +244,21 @@ void CViewer1::Release() {
 }
 
 void CViewer1::Close() {
-    if (thread_.joinable()) {
-        {
-            std::lock_guard<std::mutex> g(mutex_);
-            quit_ = true;
-        }
-        quitting_.store(true);
-        wake_.notify_all();
-        thread_.join();
-    }
+    StopThread();
     reports_.reset();
     Release();
+    if (positions_) positions_->Unadvise(positions_cookie_);
+    positions_.reset();
+    positions_cookie_ = 0;
+    if (player_) {
+        player_->Close();
+        // The window's destruction reaches the player before it is let go.
+        if (surface_) {
+            surface_->Deliver(nolui::WM_DESTROY, 0, 0);
+            surface_->SetListener(nullptr);
+        }
+        player_.reset();
+    }
     if (surface_) windows_.CloseWindow(surface_);
     surface_ = nullptr;
 }
@@ -210,11 +332,23 @@ void CViewer1::ImporterLoop() {
 
 void CViewer1::Show(const FrameInfo& info) {
     surface_->Present(layout_, back_.data());
-    std::weak_ptr<Reports> reports = reports_;
-    nolui::PostToGui([reports, info] {
-        if (std::shared_ptr<Reports> r = reports.lock())
-            if (r->handler) r->handler(info);
-    });
+    PostReport(reports_, info);
+}
+
+// Player mode: every request reaches the player (it reports the new position itself).
+void CViewer1::PlayerLoop() {
+    for (;;) {
+        LONG index;
+        {
+            std::unique_lock<std::mutex> g(mutex_);
+            wake_.wait(g, [this] { return pending_ || quit_; });
+            if (quit_) return;
+            pending_ = false;
+            index = requested_;
+        }
+        if (index < 0 || index == kNothingRequested) continue;
+        player_->GetFrame(index);
+    }
 }
 
 HRESULT CViewer1::TimeToFrame(uint64_t ticks, LONG* frame) {

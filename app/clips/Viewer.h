@@ -1,7 +1,11 @@
 // Viewer.h - the trimming preview (CViewer1): shows the frames of the clip being trimmed in a
 // window of its own. In importer mode a worker fetches each requested frame by index from the
 // clip's importer into a back buffer, presents it on the window's video surface and reports
-// the frame shown to the GUI thread (a FrameInfo, by value, through the GUI queue). It also
+// the frame shown to the GUI thread (a FrameInfo, by value, through the GUI queue). In player
+// mode the clip's preview player is handed the window's surface: a worker passes each request
+// to the player, the surface's timers and events reach the player's event hook, and the
+// positions the player reports (CurrentPos, from any thread) are copied and posted to the GUI
+// thread the same way. It also
 // gives the trimming dialog the clip's frame count, initial timecode and the conversions between
 // frame numbers and times. The window comes from a PreviewWindows port (the Qt view, or headless
 // surfaces in tests).
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "NolServer.h"
+#include "SourceClip.h"
 #include "platform/ui/video_surface.h"
 
 namespace clips {
@@ -48,8 +53,10 @@ class HeadlessPreviewWindows final : public PreviewWindows {
 
 class CViewer1 {
   public:
-    // Called on the GUI thread with each frame the preview shows.
+    // Called on the GUI thread with each frame the preview shows (player mode: each position
+    // the player reports).
     using ShownHandler = std::function<void(const FrameInfo& shown)>;
+    struct Reports;  // the handler of one opening, which queued reports reach weakly
 
     explicit CViewer1(PreviewWindows& windows);
     ~CViewer1();
@@ -59,8 +66,14 @@ class CViewer1 {
     // Importer mode over an importer the caller opened (and keeps: it is not released here).
     // S_OK at once when the preview is already open; a failing step's HRESULT otherwise.
     HRESULT OpenImporter(INolImp* importer, int frate_idx, const std::u16string& title);
+    // Player mode: creates the clip's player by its player class (E_FAIL for a clip without
+    // one), opens it on the window's surface and reads its caps and frame count. S_OK at once
+    // when the preview is already open; otherwise every failure leaves the preview closed.
+    HRESULT OpenPlayer(const ClipVideo& clip, const std::u16string& title);
+    // The same over a player the caller created (a reference is kept until Close).
+    HRESULT OpenPlayerOver(INolPlay* player, const ClipVideo& clip, const std::u16string& title);
     // Ends the worker (a search for the real end of the clip stops at once), drops the
-    // importer's interfaces and closes the window. Reports still queued are dropped.
+    // importer's interfaces, closes the player and the window. Reports still queued are dropped.
     void Close();
     bool IsOpen() const { return thread_.joinable(); }
 
@@ -79,10 +92,14 @@ class CViewer1 {
     INolImpEx* ImpEx() const { return imp_ex_.get(); }
     const VideoInfo& Video() const { return video_; }
     nolui::VideoSurface* Surface() const { return surface_; }
+    INolPlay* Player() const { return player_.get(); }
 
   private:
-    struct Reports;
+    class PositionSink;
     void ImporterLoop();
+    void PlayerLoop();
+    bool StartThread(void (CViewer1::*loop)());
+    void StopThread();
     HRESULT Fetch(LONG index, FrameInfo* info);
     HRESULT FindLastFrame(LONG known_good, LONG* index, FrameInfo* info);
     void Show(const FrameInfo& info);
@@ -94,6 +111,9 @@ class CViewer1 {
     ComPtr<INolImpEx> imp_ex_;
     ComPtr<INolImpEx2> imp_ex2_;
     ComPtr<INolImpEx3> imp_ex3_;
+    ComPtr<INolPlay> player_;
+    ComPtr<IConnectionPoint> positions_;  // the player's CurrentPos connection
+    DWORD positions_cookie_ = 0;
     VideoInfo video_{};
     nolui::FrameLayout layout_{};
     TimeCode initial_tc_{};

@@ -406,7 +406,7 @@ class EditListServices final : public clips::EditListHost {
         return path;
     }
     void TrimClip(HWND owner, SourceClip& clip) override {
-        clips::RunTrimming(owner, item_, clip, [](const std::u16string& text) {
+        clips::RunTrimming(owner, item_, clip, nol.view_ds, [](const std::u16string& text) {
             if (!nol.log) return;
             Bstr line(text);
             nol.log->Warning(line.get());

@@ -23,6 +23,8 @@ std::vector<PluginEntry> InstallerPluginTable() {
         {"Importers", &CLSID_CNolTga, {"tga"}},
         {"Importers", &CLSID_CNolImg, {"tif", "tiff", "bmp", "png", "jpg"}},
         {"Importers", &CLSID_CNolImg2, {"uyvy"}},
+        {"Players", &CLSID_CNolAVI2Play, {"avi", "avs", "vdr"}},
+        {"Players", &CLSID_CNolQTPlay7, {"mov", "dv", "dif", "mp4", "mpg", "mpv", "vob"}},
     };
     std::vector<PluginEntry> table;
     for (const Row& r : rows)

@@ -19,5 +19,10 @@ inline constexpr CLSID CLSID_CNolAVI2 = {
 inline constexpr CLSID CLSID_CNolAVI1 = {
     0x7638F668, 0x64BC, 0x4DE3, {0x8C, 0x27, 0x53, 0x36, 0xA7, 0x41, 0xF0, 0xEF}};
 
+// The AVI preview player (module NolAvi2Importer; extensions avi, avs and vdr).
+inline constexpr CLSID CLSID_CNolAVI2Play = {
+    0x3B0C6E52, 0x8D1F, 0x4C7A, {0x9E, 0x21, 0x5A, 0x44, 0x0F, 0xB3, 0x71, 0xC8}};
+
 inline constexpr const char* PROGID_CNolAVI2 = "NolImporter.NolAVI2.1";
+inline constexpr const char* PROGID_CNolAVI2Play = "NolServer.NolAVI2Play.1";
 inline constexpr const char* PROGID_CNolAVI1 = "NolImporter.NolAVI1.1";

@@ -147,3 +147,22 @@ HRESULT RegisterImporterExtensions(const CLSID& clsid, std::initializer_list<con
         nolavi::RegisterImporterExtensions((clsid), {__VA_ARGS__}, false);                      \
         return UnregisterModuleClasses((table), std::size(table), (appid_name), nullptr);       \
     }
+
+// The same for a module whose own function writes (true) or removes (false) its plug-in keys:
+//     HRESULT fn(bool register_them);
+#define NOL_DEFINE_PLUGIN_MODULE(table, appid_name, register_fn)                                \
+    extern "C" NOL_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) { \
+        return ModuleGetClassObject((table), std::size(table), rclsid, riid, ppv);              \
+    }                                                                                           \
+    extern "C" NOL_EXPORT HRESULT DllCanUnloadNow() {                                           \
+        return ModuleLock::Count() == 0 ? S_OK : S_FALSE;                                       \
+    }                                                                                           \
+    extern "C" NOL_EXPORT HRESULT DllRegisterServer() {                                         \
+        HRESULT hr = RegisterModuleClasses((table), std::size(table), (appid_name), nullptr);   \
+        if (FAILED(hr)) return hr;                                                              \
+        return register_fn(true);                                                               \
+    }                                                                                           \
+    extern "C" NOL_EXPORT HRESULT DllUnregisterServer() {                                       \
+        register_fn(false);                                                                     \
+        return UnregisterModuleClasses((table), std::size(table), (appid_name), nullptr);       \
+    }

@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -222,9 +223,23 @@ void TrimmingView(DialogWindow& w, TrimmingDialog&) {
     chapter->addWidget(w.Bind(D::kChapterName), 1);
     chapter->addWidget(w.Bind(D::kAdd));
     box->addLayout(chapter);
-    box->addWidget(w.Bind(D::kChapters), 1);
+    auto* chapters = static_cast<QTreeWidget*>(w.Bind(D::kChapters));
+    box->addWidget(chapters, 1);
     box->addLayout(w.Row({IDOK, IDCANCEL}, true));
     w.resize(640, 560);
+    // The stored place (only on a screen) and chapter column widths; kept when the window goes.
+    const TrimmingLayout layout = LoadTrimmingLayout();
+    chapters->header()->setStretchLastSection(false);
+    for (int c = 0; c < 3; ++c) chapters->setColumnWidth(c, layout.widths[c]);
+    if (layout.position) {
+        const QPoint at(layout.position->first, layout.position->second);
+        if (QGuiApplication::screenAt(at)) w.move(at);
+    }
+    QObject::connect(&w, &QDialog::finished, chapters, [&w, chapters] {
+        std::array<int, 3> widths{};
+        for (int c = 0; c < 3; ++c) widths[c] = chapters->columnWidth(c);
+        SaveTrimmingLayout(widths, w.x(), w.y());
+    });
 }
 
 struct Registrar {

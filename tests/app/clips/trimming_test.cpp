@@ -602,3 +602,34 @@ TEST_F(Trimming, TheMaximumSpeedIsStoredWhicheverWayTheDialogEnds) {
 }
 
 }  // namespace
+
+// The dialog's stored place and chapter column widths: defaults when missing, a stored 0 kept, a
+// place only when both halves are stored; a place left or above the screen is not stored.
+TEST(TrimmingLayout, StoredPlaceAndColumnWidthsRoundTrip) {
+    ScopedRegistryDir registry;
+    clips::TrimmingLayout layout = clips::LoadTrimmingLayout();
+    EXPECT_EQ(layout.widths, clips::kDefaultChapterWidths);
+    EXPECT_FALSE(layout.position);
+
+    RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "edit pos (left)", 30);
+    RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "edit_c1_wid", 0);
+    layout = clips::LoadTrimmingLayout();
+    EXPECT_EQ(layout.widths, (std::array<int, 3>{57, 0, 680}));
+    EXPECT_FALSE(layout.position);  // the top is missing
+
+    struct Case {
+        int left, top;
+        bool stored;
+    };
+    for (const Case& c : {Case{12, 34, true}, Case{-5, 40, false}, Case{0, -1, false}}) {
+        SCOPED_TRACE(testing::Message() << c.left << "," << c.top);
+        RegDeleteTree(HKEY_CURRENT_USER, kLumoRegistryKey);
+        clips::SaveTrimmingLayout({70, 110, 300}, c.left, c.top);
+        layout = clips::LoadTrimmingLayout();
+        EXPECT_EQ(layout.widths, (std::array<int, 3>{70, 110, 300}));
+        ASSERT_EQ(layout.position.has_value(), c.stored);
+        if (c.stored) {
+            EXPECT_EQ(*layout.position, std::make_pair(c.left, c.top));
+        }
+    }
+}

@@ -5,6 +5,7 @@
 // queued at close are dropped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "TrimmingRun.h"
 #include "Viewer.h"
 #include "fake_movie.h"
+#include "fake_player.h"
 #include "model_test_util.h"
 #include "platform/ui/modal.h"
 #include "platform/ui/queue.h"
@@ -22,6 +24,32 @@ namespace {
 using clips::CViewer1;
 using clips_test::MakeMovie;
 using clips_test::MovieShape;
+using clips_test::PlayerShape;
+
+// Waits (bounded) until `done` holds.
+template <class Done>
+bool WaitFor(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A clip record naming a player, 48 x 32 at 29.97 fps.
+std::unique_ptr<SourceClip> PlayerClip() {
+    auto clip = std::make_unique<SourceClip>();
+    clip->Clear();
+    SetClipPath(clip->vid.path, &clip->vid.name_ofs, u"/media/clip.mp4", 15);
+    clip->vid.guid2 = GUID{0x1234, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    clip->vid.width = 48;
+    clip->vid.height = 32;
+    clip->vid.frate = {30000, 1001};
+    clip->vid.duration = {90 * 1001, 30000};
+    clip->vid.out_p = 90 * 4004;
+    return clip;
+}
 
 // Waits (bounded) until the surface shows `serial` pictures, then runs the GUI queue.
 bool WaitShown(const nolui::VideoSurface& surface, uint64_t serial) {
@@ -214,7 +242,144 @@ TEST_F(Preview, ClosingStopsASearchMidWayAndDropsQueuedReports) {
     EXPECT_TRUE(reports.empty());
 }
 
+// Player mode: the player gets the window's surface and the clip's path, its caps and frame count
+// are read, requests reach it from the preview's worker (again for the same frame once 20 ms
+// have passed), its position reports reach the GUI thread only through the queue (copied: the
+// player's entry may change at once), and the window's timers and events reach its hook.
+TEST_F(Preview, PlayerModeDrivesThePlayerAndMarshalsItsPositions) {
+    auto clip = PlayerClip();
+    auto player = clips_test::MakePlayer();
+    ASSERT_EQ(viewer.OpenPlayerOver(player.get(), clip->vid, u""), S_OK);
+    EXPECT_EQ(viewer.Player(), player.get());
+    EXPECT_EQ(viewer.Caps(), 765);
+    EXPECT_EQ(viewer.FrameCount(), 90);
+    EXPECT_EQ(windows.Current()->Width(), 48);
+    EXPECT_EQ(player->OpenedPath(), u"/media/clip.mp4");
+    EXPECT_EQ(player->Sinks(), 1u);
+    uint64_t ticks = 0;
+    ASSERT_EQ(viewer.FrameToTime(30, &ticks), S_OK);
+    EXPECT_EQ(ticks, 30u * 4004);
+
+    ASSERT_TRUE(viewer.RequestFrame(12));
+    ASSERT_TRUE(WaitFor([&] { return player->Frames().size() == 1; }));
+    EXPECT_TRUE(player->AskedOffTheGuiThread());
+    EXPECT_TRUE(reports.empty());  // nothing reaches the dialog off the GUI thread
+    ASSERT_TRUE(WaitFor([&] {
+        nolui::GuiQueue().Pump();
+        return !reports.empty();
+    }));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].idx, 12);
+    EXPECT_EQ(reports[0].scale, 30000);
+
+    EXPECT_FALSE(viewer.RequestFrame(12));
+    clock.Advance(21);
+    EXPECT_TRUE(viewer.RequestFrame(12));
+    ASSERT_TRUE(WaitFor([&] { return player->Frames().size() == 2; }));
+    EXPECT_EQ(player->Frames(), (std::vector<LONG>{12, 12}));
+
+    nolui::VideoSurface* surface = viewer.Surface();
+    surface->Deliver(nolui::WM_TIMER, 123, 0);
+    surface->Deliver(nolui::WM_SIZE, nolui::SIZE_MAXIMIZED, nolui::SizeParam(640, 480));
+    auto hooks = player->Hooks();
+    ASSERT_EQ(hooks.size(), 2u);
+    EXPECT_EQ(hooks[0].message, nolui::WM_TIMER);
+    EXPECT_EQ(hooks[0].wparam, 123u);
+    EXPECT_EQ(nolui::SurfaceFrom(hooks[0].handle), surface);
+    EXPECT_EQ(hooks[1].message, nolui::WM_SIZE);
+
+    // Closing: the player is closed, sees the window go, loses its sink; queued reports (the
+    // second frame 12 and frame 40) drop.
+    player->Report(40);
+    viewer.Close();
+    nolui::GuiQueue().Pump();
+    EXPECT_EQ(reports.size(), 1u);
+    const auto calls = player->Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "Close");
+    hooks = player->Hooks();
+    EXPECT_EQ(hooks.back().message, nolui::WM_DESTROY);
+    EXPECT_EQ(player->Sinks(), 0u);
+    EXPECT_EQ(player->RefCount(), 1u);
+    EXPECT_EQ(viewer.Player(), nullptr);
+    EXPECT_EQ(windows.Current(), nullptr);
+}
+
+// Openings that cannot work in player mode fail whole: no window, no worker, no sink, the player
+// let go; a clip without a player class fails before anything is created.
+TEST_F(Preview, PlayerOpeningsThatCannotWorkFailWhole) {
+    auto clip = PlayerClip();
+    clip->vid.guid2 = GUID{};
+    clip->vid.guid2.Data4[7] = 1;  // only the last bytes set: still no player
+    EXPECT_EQ(viewer.OpenPlayer(clip->vid, u""), E_FAIL);
+    EXPECT_EQ(windows.Opened(), 0);
+
+    clip = PlayerClip();
+    struct Case {
+        const char* name;
+        PlayerShape shape;
+    };
+    PlayerShape open_fails, caps_fail, no_imp_ex, no_frames;
+    open_fails.open = E_FAIL;
+    caps_fail.caps_result = E_NOTIMPL;
+    no_imp_ex.has_imp_ex = false;
+    no_frames.frames = 0;
+    for (const Case& c : {Case{"Open fails", open_fails}, Case{"GetCaps fails", caps_fail},
+                          Case{"no INolImpEx", no_imp_ex}, Case{"no frames", no_frames}}) {
+        SCOPED_TRACE(c.name);
+        auto player = clips_test::MakePlayer(c.shape);
+        EXPECT_TRUE(FAILED(viewer.OpenPlayerOver(player.get(), clip->vid, u"")));
+        EXPECT_FALSE(viewer.IsOpen());
+        EXPECT_EQ(viewer.Player(), nullptr);
+        EXPECT_EQ(windows.Current(), nullptr);
+        EXPECT_EQ(player->Sinks(), 0u);
+        EXPECT_EQ(player->RefCount(), 1u);
+        EXPECT_EQ(viewer.Caps(), 0);
+    }
+    // A player without position reports still opens; importer mode opens after it.
+    PlayerShape silent;
+    silent.has_positions = false;
+    auto player = clips_test::MakePlayer(silent);
+    ASSERT_EQ(viewer.OpenPlayerOver(player.get(), clip->vid, u""), S_OK);
+    viewer.Close();
+    auto movie = MakeMovie({});
+    EXPECT_EQ(viewer.OpenImporter(movie.get(), 4, u"clip.avi"), S_OK);
+    EXPECT_EQ(viewer.Player(), nullptr);
+    EXPECT_EQ(viewer.Caps(), 0);
+}
+
 }  // namespace
+
+// The trimming dialog over a player: the transport buttons drive the player and the positions it
+// reports move the dialog's current frame.
+TEST(TrimmingRun, TheDialogDrivesAPlayerAndFollowsItsPositions) {
+    JobItem item;
+    item.ve_frate_idx = 4;
+    item.ve_rate_conv = 0;
+    SelectTimeConverter(item);
+    auto clip = PlayerClip();
+    clips::HeadlessPreviewWindows windows;
+    CViewer1 viewer(windows);
+    auto player = clips_test::MakePlayer();
+    ASSERT_EQ(viewer.OpenPlayerOver(player.get(), clip->vid, u""), S_OK);
+
+    nolui::ScriptedRunner runner;
+    runner.Then([&](nolui::DialogModel& d) {
+        using D = clips::TrimmingDialog;
+        d.Click(D::kFirstTransport + int(clips::TransportButton::kPlayForward));
+        player->Report(33);
+        ASSERT_TRUE(WaitFor([&] {
+            nolui::GuiQueue().Pump();
+            return d.Text(D::kCurrent) == u"33";
+        }));
+        d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(clips::RunTrimmingDialog(nullptr, item, *clip, viewer), IDCANCEL);
+    EXPECT_EQ(runner.Pending(), 0u);
+    const auto calls = player->Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "Play"), calls.end());
+    viewer.Close();
+}
 
 // Trimming a clip of the edit list: the preview opens over the importer, the dialog runs over it,
 // OK writes the points; what cannot open is reported and leaves the clip as it was.
@@ -265,7 +430,7 @@ TEST(TrimmingRun, TheDialogRunsOverTheImportersPreviewAndFailuresAreReported) {
     EXPECT_EQ(warnings[0].rfind(u"m_vwr.Open failed: 0x", 0), 0u);
 
     clip->vid.guid = GUID{0x12345678, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
-    EXPECT_TRUE(FAILED(clips::RunTrimming(nullptr, item, *clip, warn)));
+    EXPECT_TRUE(FAILED(clips::RunTrimming(nullptr, item, *clip, false, warn)));
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_EQ(clip->vid.in_p, 10u * 4004);
     EXPECT_EQ(runner.Pending(), 0u);

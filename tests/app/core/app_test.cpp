@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "AviImporters.h"
+#include "QtImporters.h"
 #include "NolApp.h"
 #include "NolLumo.h"
 #include "NolPlugins.h"
@@ -402,7 +403,11 @@ TEST(Plugins, ClassesByExtension) {
     EXPECT_EQ(nolplugins::LookupImporterClsid("/a.b/noext", &c), -1);
     EXPECT_EQ(c, CLSID{});
     EXPECT_EQ(nolplugins::LookupImporterClsid("clip.xyz", &c), -1);
-    EXPECT_EQ(nolplugins::LookupPlayerClsid("clip.avi", &c), -1);  // no players yet
+    EXPECT_EQ(nolplugins::LookupPlayerClsid("clip.avi", &c), 0);
+    EXPECT_EQ(c, CLSID_CNolAVI2Play);
+    EXPECT_EQ(nolplugins::LookupPlayerClsid("clip.mp4", &c), 0);
+    EXPECT_EQ(c, CLSID_CNolQTPlay7);
+    EXPECT_EQ(nolplugins::LookupPlayerClsid("tone.wav", &c), -1);  // sound has no player
     ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane\\Veltrane Encoder\\Importers\\bad",
                            "", "not-a-class"),
               ERROR_SUCCESS);

@@ -21,6 +21,8 @@
 #include "fake_movie.h"
 #include "gui_test.h"
 #include "model_test_util.h"
+#include "TemplateStore.h"
+#include "platform/registry.h"
 #include "platform/ui/qt/view.h"
 
 namespace {
@@ -166,12 +168,22 @@ TEST_F(ClipViews, TrimmingDialogOverThePreview) {
     std::copy_n(u"Interview", 10, clip.vid.chap[0].name);
     item.ve_frate_idx = 4;
     SelectTimeConverter(item);
+    // A stored place and chapter widths are taken; the window keeps them when it goes.
+    RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "edit_c0_wid", 61);
+    RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "edit_c2_wid", 240);
+    RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "edit pos (left)", 20);
+    RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "edit pos (top)", 30);
     clips::ViewerTrimPreview preview(viewer);
     clips::TrimmingDialog dialog(item, clip, preview);
     viewer.SetShownHandler([&](const FrameInfo& info) { dialog.Shown(info); });
     dialog.Begin(nullptr);
     auto window = nolui::qt::MakeWindow(dialog);
     window->show();
+    auto* chapters = window->findChild<QTreeWidget*>();
+    ASSERT_NE(chapters, nullptr);
+    EXPECT_EQ(chapters->columnWidth(0), 61);
+    EXPECT_EQ(chapters->columnWidth(1), 90);
+    EXPECT_EQ(chapters->columnWidth(2), 240);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return dialog.Text(clips::TrimmingDialog::kCurrent) == u"12"; }, 20000));
     QApplication::processEvents();
@@ -179,6 +191,11 @@ TEST_F(ClipViews, TrimmingDialogOverThePreview) {
     const QImage shot = windows.Window()->grab().toImage();
     EXPECT_EQ(qBlue(shot.pixel(shot.width() / 2, shot.height() / 2)), 12);
     EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "trimming-dialog-frame-12").empty());
+    chapters->setColumnWidth(1, 77);
+    window->done(IDCANCEL);
+    DWORD width = 0;
+    ASSERT_EQ(RegGetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "edit_c1_wid", &width), 0);
+    EXPECT_EQ(width, 77u);
     viewer.SetShownHandler(nullptr);
     viewer.Close();
 }
