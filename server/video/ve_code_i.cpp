@@ -6,7 +6,6 @@
 #include "ve_core.h"
 #include "ve_driver.h"
 #include "ve_macroblock.h"
-#include "ve_rd_quant.h"
 
 namespace {
 
@@ -75,12 +74,6 @@ int32_t code_picture_i(ve_picture_job* job) {
                                                                              dither);
             if (drop_ac) {
                 for (int32_t b = 0; b < 6; ++b) std::memset(blocks + 64 * b + 1, 0, 63 * 2);
-            } else {
-                const int16_t* row = job->dequant_intra + code * 64;
-                ve_rd_quantise_intra_mb(
-                    blocks, source, dither, dct_type != 0, row,
-                    ve_rd_step(row, c.dequant[2][0][code], c.qscale_by_code[code]), kMpeg1,
-                    job->alternate_scan != 0);
             }
 
             // Macroblock header.

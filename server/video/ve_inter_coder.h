@@ -12,7 +12,6 @@
 #include "ve_driver.h"
 #include "ve_inter.h"
 #include "ve_macroblock.h"
-#include "ve_rd_quant.h"
 
 namespace ve_inter_coding {
 
@@ -103,13 +102,6 @@ class InterCoder {
                           : (dct_type ? k_.inter_transform_field : k_.inter_transform_frame)(
                                 job_->blocks, w_.source, prediction, job_->quant_inter + code * 256,
                                 dither);
-            if (pattern != 0) {
-                const int16_t* row = job_->dequant_inter + code * 64;
-                pattern = ve_rd_quantise_inter_mb(
-                    job_->blocks, pattern, w_.source, prediction, dither, dct_type != 0, row,
-                    ve_rd_step(row, c_.dequant[2][1][code], c_.qscale_by_code[code]), kMpeg1,
-                    job_->alternate_scan != 0);
-            }
             if (pattern == 0 && skip(s)) break;
             const bool slice_start = s->last_column < 0;
             pos = put_address(m, code, pos, s);
@@ -209,15 +201,8 @@ class InterCoder {
         for (;;) {
             (dct_type ? k_.intra_transform_field : k_.intra_transform_frame)(
                 blocks, w_.source, job_->quant_intra + code * 256, dither);
-            if (drop_ac) {
+            if (drop_ac)
                 for (int32_t b = 0; b < 6; ++b) std::memset(blocks + 64 * b + 1, 0, 63 * 2);
-            } else {
-                const int16_t* row = job_->dequant_intra + code * 64;
-                ve_rd_quantise_intra_mb(
-                    blocks, w_.source, dither, dct_type != 0, row,
-                    ve_rd_step(row, c_.dequant[2][0][code], c_.qscale_by_code[code]), kMpeg1,
-                    job_->alternate_scan != 0);
-            }
             const bool slice_start = s->last_column < 0;
             pos = put_address(m, code, pos, s);
             const int32_t count_from = slice_start ? pos : saved_pos;
