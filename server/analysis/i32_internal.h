@@ -9,7 +9,7 @@
 
 namespace i32_detail {
 
-inline constexpr int32_t kRing = 64;
+inline constexpr int32_t kRing = kI32RingFrames;
 
 // The lock of the field ring and the picture map.
 std::mutex& reader_lock();

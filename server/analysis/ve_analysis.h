@@ -102,10 +102,15 @@ struct i32_picture_entry {
     const ve_picture_setting* settings;
 };
 
+// Source frames the field reader holds: the frames of every picture read but not yet coded. With
+// pulldown the pictures ahead of the coder (the rate control's look-ahead) span 1.25 frames
+// each, plus the detection's look-ahead; 64 was too few (reading stopped at the 64th frame).
+inline constexpr int32_t kI32RingFrames = 128;
+
 // The reader's state: reset by i32_reset at every encoder open.
 struct i32_state {
-    i32_frame_entry ring[64];
-    i32_picture_entry pictures[64];
+    i32_frame_entry ring[kI32RingFrames];
+    i32_picture_entry pictures[kI32RingFrames];
     int32_t frames_read;
     int32_t fields_read;
     int32_t pictures_out;

@@ -10,7 +10,9 @@
 
 namespace nol {
 
-inline constexpr int kRingSlots = 64;
+// Source frames in flight: as many as the field reader may hold with pulldown (1.25 frames a
+// picture ahead of the coder, plus the detection's look-ahead).
+inline constexpr int kRingSlots = 128;
 
 // What the sizes depend on.
 struct FrameGeometry {

@@ -362,4 +362,43 @@ const FieldOrderCase kFieldOrders[] = {
 INSTANTIATE_TEST_SUITE_P(Telecine, FieldOrder, ::testing::ValuesIn(kFieldOrders),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A telecined run longer than the frames the reader once held (64): the coder keeps the rate
+// control's look-ahead of pictures ahead of it, 1.25 source frames each with pulldown, so reading
+// stopped at the 64th frame ("Source frame 16 is still in use when frame 80 is read"). One and
+// two workers code the whole run, to the same stream.
+TEST(InversePulldownRun, ALongRunIsCodedWholeByOneAndTwoWorkers) {
+    if (!RunCommand("ffmpeg -version >/dev/null 2>&1")) GTEST_SKIP() << "needs ffmpeg";
+    constexpr int kTelecined = 180, kFilm = 144;
+    ScratchDir dir;
+    ASSERT_TRUE(RunCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate=24000/1001 -vf "
+        "telecine=first_field=top:pattern=23 -r 30000/1001 -frames:v " +
+        std::to_string(kTelecined) + " -pix_fmt uyvy422 -c:v rawvideo -f image2 " +
+        Quote(dir / "tc%04d.uyvy")));
+    std::string first_stream;
+    for (const char* workers : {"1", "2"}) {
+        SCOPED_TRACE(std::string("workers ") + workers);
+        const std::string stream = dir / (std::string("w") + workers + ".m2v");
+        const Output r = RunCapturing(std::string(NOL_BINARY_DIR) + "/bin/nolbench " +
+                                      Quote(dir / "tc0001.uyvy") + " -o " + Quote(stream) +
+                                      " --bitrate 3000 --inverse-pulldown --workers " + workers);
+        ASSERT_EQ(r.status, 0) << r.text;
+        EXPECT_NE(r.text.find("encoded " + std::to_string(kFilm) + " frames"), std::string::npos)
+            << r.text;
+        const Output probe = RunCapturing(
+            "ffprobe -v error -count_frames -select_streams v -show_entries "
+            "stream=nb_read_frames -of csv=p=0 " +
+            Quote(stream));
+        ASSERT_EQ(probe.status, 0) << probe.text;
+        EXPECT_EQ(std::atoi(probe.text.c_str()), kFilm);
+        std::ifstream f(stream, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(f)),
+                                std::istreambuf_iterator<char>());
+        if (first_stream.empty())
+            first_stream = bytes;
+        else
+            EXPECT_TRUE(bytes == first_stream) << "two workers coded another stream";
+    }
+}
+
 }  // namespace

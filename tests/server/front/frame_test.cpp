@@ -31,7 +31,7 @@ TEST(FrameLayout, StandardDefinitionYuy2) {
     // The work frames take a resized RGB32 picture of 720 x 512 lines.
     EXPECT_EQ(l.work_bytes, 4u * 720u * 512u);
     EXPECT_EQ(l.total_bytes,
-              l.source_bytes + 2 * l.work_bytes + 64 * (l.guard_bytes + l.ring_bytes));
+              l.source_bytes + 2 * l.work_bytes + 128 * (l.guard_bytes + l.ring_bytes));
 }
 
 // The ring holds every line MPEG-2 codes (32-line units), also where the line-count rule adds no

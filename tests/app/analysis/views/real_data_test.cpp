@@ -361,12 +361,6 @@ TEST_F(RealAnalysis, PulldownListRebuiltAtTheBreakIsCodedAfterOk) {
     const std::string clip = dir_ / "film.avi";
     ASSERT_TRUE(MakeTelecinedClip(clip));
     ASSERT_EQ(std::filesystem::file_size(clip + ".rgb"), 100u * 352 * 240 * 3);
-    // Inverse pulldown with two video workers stops at the 64th source frame ("Source frame 0 is
-    // still in use when frame 64 is read"), also through nolbench --workers 2: the encoder runs
-    // with one worker here until that is mended.
-    ASSERT_NE(nol.serv, nullptr);
-    ASSERT_EQ(nol.serv->Terminate(), S_OK);
-    ASSERT_EQ(nol.serv->Initialize(1, 1, 0, 0), S_OK);
     JobItem& item = Item(clip);
     item.ve_CBR_brate_avg_idx = 3000000 / 400;
     item.ve_top_first = 1;
