@@ -82,6 +82,15 @@ class Preview : public testing::Test {
         nolui::GuiQueue().Pump();
         nolui::SetClock(before_clock_);
     }
+    // The report of a picture reaches the GUI queue just after the picture is shown: waits
+    // (bounded) until `n` reports have come, running the queue.
+    bool WaitReports(size_t n) {
+        return WaitFor([&] {
+            nolui::GuiQueue().Pump();
+            return reports.size() >= n;
+        });
+    }
+
     nolui::ManualClock clock{1000};
     clips::HeadlessPreviewWindows windows;
     CViewer1 viewer{windows};
@@ -116,6 +125,7 @@ TEST_F(Preview, RequestedFramesAreShownUprightAndReported) {
             EXPECT_EQ(TopRed(*shown), 255);
             EXPECT_EQ(BottomRed(*shown), 128);
         }
+        ASSERT_TRUE(WaitReports(3));
         ASSERT_EQ(reports.size(), 3u);
         EXPECT_EQ(reports[2].idx, 42);
         EXPECT_EQ(reports[2].scale, 30000);
@@ -147,6 +157,7 @@ TEST_F(Preview, AClipClaimingMoreFramesShowsItsRealLastFrame) {
     ASSERT_TRUE(WaitShown(*windows.Current(), 1));
     EXPECT_EQ(NumberOf(*windows.Current()->Shown()), 36);
     EXPECT_EQ(viewer.FrameCount(), 37);
+    ASSERT_TRUE(WaitReports(1));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].idx, 36);
     // Halving: a few dozen fetches, not one per missing frame.
