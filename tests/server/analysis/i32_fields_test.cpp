@@ -110,14 +110,14 @@ TEST_F(FieldReader, FramesGoBackOnceTheirPictureIsResolved) {
 
 TEST_F(FieldReader, AFullRingIsRefusedInsteadOfOverwritten) {
     start();
-    for (int32_t n = 0; n < 64; ++n) next();
+    for (int32_t n = 0; n < kI32RingFrames; ++n) next();
     char err[ENGINE_TEXT_SIZE] = "";
     ve_input_picture d{};
     EXPECT_EQ(i32_detect_picture(err, 0, -1, &d), -2);
     EXPECT_NE(std::string(err).find("still in use"), std::string::npos) << err;
     ASSERT_EQ(i32_resolve_fields(err, 0), 0);
     EXPECT_EQ(i32_detect_picture(err, 0, -1, &d), 0);
-    EXPECT_EQ(d.picture_number, 64);
+    EXPECT_EQ(d.picture_number, kI32RingFrames);
 }
 
 TEST_F(FieldReader, SourceResultsPassUnchanged) {
