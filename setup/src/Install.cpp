@@ -431,7 +431,7 @@ std::vector<std::string> MissingLibraries(const std::string& folder,
             if (name.find('/') == std::string::npos && PathExists(folder + name)) continue;
             if (loads.count(name)) continue;
             ::dlerror();
-            if (void* h = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
+            if (void* h = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE)) {
                 ::dlclose(h);
                 loads.insert(name);
                 continue;
