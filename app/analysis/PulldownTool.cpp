@@ -215,6 +215,13 @@ void PulldownTool::StoreLayout(const ToolWindowLayout& layout) {
                     DWORD(std::max(layout.columns[c], 0)));
 }
 
+void PulldownTool::Activated() {
+    if (!context_.viewer) return;
+    const Ci32::Point& p = i32_->Current();
+    context_.viewer->ShowFrame(-1);
+    context_.viewer->ShowField(i32_->CurrentItemFrame(), p.e.field_idx ? 1 : 0);
+}
+
 void PulldownTool::ShowRows() {
     const PulldownFieldList& list = i32_->List();
     std::vector<nolui::ControlRow> rows;

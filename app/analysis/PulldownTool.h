@@ -29,13 +29,14 @@ class Cdump final : public nolui::DialogModel {
     std::string text_;
 };
 
-// A tool window whose place and list column widths are kept in the registry (read when the
-// window opens, stored when it closes).
+// A tool window whose layout is kept in the registry (read when the window opens, stored when
+// it closes) and that hears when its window becomes active.
 class ToolLayoutKeeper {
   public:
     virtual ~ToolLayoutKeeper() = default;
     virtual ToolWindowLayout StoredLayout() const = 0;
     virtual void StoreLayout(const ToolWindowLayout& layout) = 0;
+    virtual void Activated() {}
 };
 
 class PulldownTool final : public nolui::DialogModel, public ToolLayoutKeeper {
@@ -114,6 +115,9 @@ class PulldownTool final : public nolui::DialogModel, public ToolLayoutKeeper {
     // or 0); the window's own place is not kept.
     ToolWindowLayout StoredLayout() const override;
     void StoreLayout(const ToolWindowLayout& layout) override;
+    // The window became active: the viewer shows its field window and the current point's
+    // field again (another window may have moved it meanwhile).
+    void Activated() override;
 
   protected:
     void OnInit() override;

@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QTreeWidget>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 #include "ChapterWindow.h"
@@ -539,14 +540,15 @@ namespace {
 // Tells a tool window that it became active.
 class ActivationFilter final : public QObject {
   public:
-    ActivationFilter(QObject* parent, ViewerToolWindow& tool) : QObject(parent), tool_(tool) {}
+    ActivationFilter(QObject* parent, std::function<void()> activated)
+        : QObject(parent), activated_(std::move(activated)) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::WindowActivate) tool_.Activated();
+        if (event->type() == QEvent::WindowActivate) activated_();
         return QObject::eventFilter(watched, event);
     }
 
   private:
-    ViewerToolWindow& tool_;
+    std::function<void()> activated_;
 };
 
 QTreeWidget* ListOf(DialogWindow& window, int id) {
@@ -590,9 +592,12 @@ bool ToolWindowsQt::Open(nolui::DialogModel& tool, HWND owner) {
     window->show();
     if (auto* laid_out = dynamic_cast<ViewerToolWindow*>(&tool)) {
         ApplyLayout(*window, laid_out->StoredLayout());
-        window->installEventFilter(new ActivationFilter(window.get(), *laid_out));
+        window->installEventFilter(
+            new ActivationFilter(window.get(), [laid_out] { laid_out->Activated(); }));
     } else if (auto* keeper = dynamic_cast<ToolLayoutKeeper*>(&tool)) {
         ApplyLayout(*window, keeper->StoredLayout());
+        window->installEventFilter(
+            new ActivationFilter(window.get(), [keeper] { keeper->Activated(); }));
     }
     windows_[&tool] = std::move(window);
     return true;

@@ -215,7 +215,11 @@ TEST(PulldownReportView, SaveAsWritesTheTextOrSaysWhyNot) {
 class FieldRecorder final : public ToolViewer {
   public:
     std::vector<std::pair<int, int>> fields;
-    bool ShowFrame(int) override { return true; }
+    std::vector<int> frames;
+    bool ShowFrame(int index) override {
+        frames.push_back(index);
+        return true;
+    }
     bool ShowTime(uint64_t, int) override { return true; }
     bool ShowField(int index, int field) override {
         fields.push_back({index, field});
@@ -327,6 +331,12 @@ TEST(PulldownToolControls, PointsFollowTheirFieldsButtonsAndMessages) {
     ASSERT_TRUE(t.Click(PulldownTool::kChapters));
     ASSERT_EQ(f.asked.size(), 1u);
     EXPECT_EQ(f.asked[0], std::make_pair(UINT(analysis::kOpenChapterAt), 5));
+    // Activated again (the chapter list may have moved the viewer): the field window and the
+    // current point's field are shown again.
+    f.viewer.fields.clear();
+    t.Activated();
+    EXPECT_EQ(f.viewer.frames, std::vector<int>{-1});
+    EXPECT_EQ(f.viewer.fields, (std::vector<std::pair<int, int>>{{5, 0}}));
     t.Finish();
 }
 
