@@ -109,9 +109,119 @@ void Ci32::TakeGoverningRow() {
 
 void Ci32::PhaseAt() { current_.e.phase = char(list_.PhaseAt(current_.e)); }
 
-std::string Ci32::DistanceLabel() const {
-    return WithSeparators((2 * int64_t(current_.frame) + current_.e.field_idx) -
+// ---- The base point and the marks ----
+
+int Ci32::ClampFrame(int frame) const {
+    return std::clamp(frame, start_, std::max(start_, start_ + count_ - 1));
+}
+
+bool Ci32::PointIsSet(PointId id) const {
+    return id == PointId::Current || id == PointId::Base || PointOf(id).frame != 0;
+}
+
+bool Ci32::CurrentFromPoint(PointId id) {
+    const Point& p = PointOf(id);
+    // A frame past the item's last one (a mark typed beyond it) is not a frame to show.
+    if (!PointIsSet(id) || p.frame < start_ || p.frame >= start_ + count_) return false;
+    current_ = p;
+    PhaseAt();
+    return true;
+}
+
+void Ci32::PointFromCurrent(PointId id) {
+    if (id != PointId::Current) Mutable(id) = current_;
+}
+
+void Ci32::CurrentFromPointsRow(PointId id) {
+    if (!CurrentFromPoint(id)) return;
+    TakeGoverningRow();
+}
+
+void Ci32::SetPointField(PointId id, int field_idx) {
+    Mutable(id).e.field_idx = char(field_idx != 0);
+}
+
+bool Ci32::StepPointBack(PointId id) {
+    if (id == PointId::Current) {
+        const Point before = current_;
+        StepBack();
+        return before.frame != current_.frame || before.e.field_idx != current_.e.field_idx;
+    }
+    Point& p = Mutable(id);
+    if (p.e.field_idx == 1) {
+        p.e.field_idx = 0;
+    } else if (TimeCodeToWord(item_.xe_TCi) < TimeCodeToWord(p.e.tc)) {
+        SetFrame(p, p.frame - 1);
+        p.e.field_idx = 1;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void Ci32::StepPointForward(PointId id) {
+    if (id == PointId::Current) {
+        StepForward();
+        return;
+    }
+    Point& p = Mutable(id);
+    if (TimeCodeToWord(p.e.tc) < TimeCodeToWord(item_.xe_TCi)) {
+        p.e.tc = item_.xe_TCi;
+        p.frame = item_.cur_conv->TimeCodeToFrames(TimeCodeToWord(p.e.tc));
+    }
+    if (p.e.field_idx == 0) {
+        p.e.field_idx = 1;
+    } else if (p.frame < start_ + count_ - 1) {
+        SetFrame(p, p.frame + 1);
+        p.e.field_idx = 0;
+    }
+}
+
+void Ci32::TypePoint(PointId id, uint32_t tc) {
+    if (id == PointId::Current) {
+        MoveTo(tc);
+        return;
+    }
+    Point& p = Mutable(id);
+    if (tc == TimeCodeToWord(p.e.tc)) return;
+    const int frame = item_.cur_conv->TimeCodeToFrames(tc);
+    if (id == PointId::Base) {
+        SetFrame(p, ClampFrame(frame));
+        return;
+    }
+    SetFrame(p, std::max(frame, 0));
+    if (p.frame == 0) p.e.tc = TimeCode{};  // unset
+}
+
+void Ci32::DropPoint(PointId id, uint32_t tc) {
+    Point& p = Mutable(id);
+    const int frame = item_.cur_conv->TimeCodeToFrames(tc);
+    if (frame == p.frame) return;
+    const int clamped = ClampFrame(frame);
+    if (clamped == p.frame) return;
+    SetFrame(p, clamped);
+    if (id == PointId::Current) PhaseAt();
+}
+
+std::string Ci32::PointLabel(PointId id) const {
+    if (!PointIsSet(id)) return {};
+    const Point& p = PointOf(id);
+    return WithSeparators((2 * int64_t(p.frame) + p.e.field_idx) -
                           (2 * int64_t(base_.frame) + base_.e.field_idx));
+}
+
+void Ci32::AdvanceCycle() {
+    cycle_shown_ = true;
+    ++cycle_k_;
+}
+
+std::string Ci32::CycleName(PointId id) const {
+    static constexpr const char* kNames[10] = {"A1", "A2", "B1", "B2", "B3",
+                                               "C1", "C2", "D1", "D2", "D3"};
+    if (!cycle_shown_ || !PointIsSet(id)) return "--";
+    const Point& p = PointOf(id);
+    const int64_t index = p.e.field_idx + 2 * (int64_t(p.frame) + cycle_k_ - int64_t(base_.frame));
+    return kNames[((index % 10) + 10) % 10];
 }
 
 // ---- List commands ----

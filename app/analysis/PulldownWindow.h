@@ -23,6 +23,10 @@ class Ci32 {
     };
     enum class SetResult { Done, ZeroTimecode };
     enum class Search { Short, Long, Video };
+    // The five points: the current point, the base point the distances count from, and three
+    // marks (points 1 to 3; frame 0 means unset).
+    enum class PointId { Current, Base, Mark1, Mark2, Mark3 };
+    static constexpr int kPointCount = 5;
 
     static constexpr const char* kZeroTimecodeText = "00:00:00:00 is not allowed.";
     static constexpr int kPairingDefault = 80;
@@ -59,8 +63,42 @@ class Ci32 {
     // The phase of the point from the rows before it (the governing row selected).
     void PhaseAt();
     // The point's distance label from the base point (thousands separators).
-    std::string DistanceLabel() const;
-    void SetBaseToCurrent() { base_ = current_; }
+    std::string DistanceLabel() const { return PointLabel(PointId::Current); }
+    void SetBaseToCurrent() { PointFromCurrent(PointId::Base); }
+
+    // ---- The base point and the marks ----
+    const Point& PointOf(PointId id) const { return points_[size_t(id)]; }
+    // A mark whose frame is 0 is unset; the current and base points are always set.
+    bool PointIsSet(PointId id) const;
+    // "<=": the current point takes the point when its frame lies within the item (false:
+    // nothing changed), its phase from the list.
+    bool CurrentFromPoint(PointId id);
+    // "=>": the point takes the current point.
+    void PointFromCurrent(PointId id);
+    // "Search": the current point takes the point, then the row that governs it.
+    void CurrentFromPointsRow(PointId id);
+    // The point's field radios.
+    void SetPointField(PointId id, int field_idx);
+    // "<" and ">" of the base or a mark (an unset mark first takes the item's start); false
+    // when the point did not move.
+    bool StepPointBack(PointId id);
+    void StepPointForward(PointId id);
+    // A timecode typed into the point's field and left: the current and base points are
+    // clamped into the item; a mark takes the frame as it is, and frame 0 unsets it.
+    void TypePoint(PointId id, uint32_t tc);
+    // A timecode stepped, pasted or dropped onto the point's field: the frame clamped into the
+    // item; nothing when it is the point's frame already.
+    void DropPoint(PointId id, uint32_t tc);
+    // The point's field distance from the base point with thousands separators ("" for an
+    // unset mark).
+    std::string PointLabel(PointId id) const;
+    // The cycle display ("--" buttons): each press assumes the cadence one frame further on.
+    void AdvanceCycle();
+    bool CycleShown() const { return cycle_shown_; }
+    // The cycle position the display gives the point ("--" while off or unset).
+    std::string CycleName(PointId id) const;
+    // The item frame of the current point, for the chapter list.
+    int CurrentItemFrame() const { return current_.frame - start_; }
 
     // ---- List commands ----
     SetResult OnSet();
@@ -94,7 +132,8 @@ class Ci32 {
 
   private:
     void SetFrame(Point& p, int frame);
-    void AfterListCommand();
+    int ClampFrame(int frame) const;
+    Point& Mutable(PointId id) { return points_[size_t(id)]; }
 
     JobItem& item_;
     INolPdnFile* file_;
@@ -102,7 +141,11 @@ class Ci32 {
     bool file_open_ = false;
     PulldownFieldList list_;
     std::vector<I32State> original_;
-    Point current_, base_;
+    Point points_[kPointCount];
+    Point& current_ = points_[size_t(PointId::Current)];
+    Point& base_ = points_[size_t(PointId::Base)];
+    bool cycle_shown_ = false;
+    int cycle_k_ = 0;
     int start_ = 0, count_ = 0;
     int rpt_thres_ = 0;
     bool undo_enabled_ = false, redo_enabled_ = false, recall_enabled_ = false;

@@ -22,11 +22,13 @@
 #include <QScreen>
 #include <QTreeWidget>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 #include "ChapterWindow.h"
 #include "PictureWindow.h"
 #include "PulldownTool.h"
+#include "PulldownView.h"
 #include "VbrTool.h"
 #include "platform/text.h"
 #include "platform/ui/qt/backend.h"
@@ -429,51 +431,6 @@ void VbrView(DialogWindow& w, VbrTool& d) {
     top->addLayout(buttons);
 }
 
-void PulldownView(DialogWindow& w, PulldownTool& d) {
-    d.OnBusy([](bool on) {
-        if (on)
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        else
-            QApplication::restoreOverrideCursor();
-    });
-    auto* top = new QHBoxLayout(&w);
-    QWidget* list = w.Bind(PulldownTool::kList);
-    list->setMinimumSize(360, 360);
-    top->addWidget(list, 1);
-    auto* right = new QVBoxLayout;
-    QGroupBox* point = Box(w, "Current point and its phase");
-    auto* pg = new QGridLayout(point);
-    auto* where = new QHBoxLayout;
-    where->addWidget(w.Bind(PulldownTool::kPoint));
-    for (int id : {int(PulldownTool::kField1), int(PulldownTool::kField2), int(PulldownTool::kBack),
-                   int(PulldownTool::kForward), int(PulldownTool::kGoverning)})
-        where->addWidget(w.Bind(id));
-    where->addStretch(1);
-    pg->addLayout(where, 0, 0, 1, 5);
-    pg->addWidget(w.Bind(PulldownTool::kPhaseAuto), 1, 0, 1, 2);
-    pg->addWidget(w.Bind(PulldownTool::kPhaseVideo), 1, 2, 1, 2);
-    pg->addWidget(w.Bind(PulldownTool::kPhaseProgressive), 1, 4);
-    for (int i = 0; i < 5; ++i) {
-        pg->addWidget(w.Bind(PulldownTool::kPhaseFirst + i), 2, i);
-        pg->addWidget(w.Bind(PulldownTool::kPhaseSecond + i), 3, i);
-    }
-    pg->addWidget(w.Bind(PulldownTool::kDistance), 4, 0, 1, 5);
-    right->addWidget(point);
-    right->addLayout(w.Row(
-        {PulldownTool::kSet, PulldownTool::kDelete, PulldownTool::kApply, PulldownTool::kDetail}));
-    right->addLayout(w.Row({PulldownTool::kUndo, PulldownTool::kRedo, PulldownTool::kCache,
-                            PulldownTool::kRecall, PulldownTool::kSwap}));
-    right->addLayout(
-        w.Row({PulldownTool::kCompact, PulldownTool::kOriginal, PulldownTool::kDeleteAll}));
-    right->addStretch(1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(w.Bind(IDOK));
-    buttons->addWidget(w.Bind(IDCANCEL));
-    right->addLayout(buttons);
-    top->addLayout(right);
-}
-
 void DumpView(DialogWindow& w, Cdump&) {
     auto* v = new QVBoxLayout(&w);
     QWidget* text = w.Bind(Cdump::kText);
@@ -583,14 +540,15 @@ namespace {
 // Tells a tool window that it became active.
 class ActivationFilter final : public QObject {
   public:
-    ActivationFilter(QObject* parent, ViewerToolWindow& tool) : QObject(parent), tool_(tool) {}
+    ActivationFilter(QObject* parent, std::function<void()> activated)
+        : QObject(parent), activated_(std::move(activated)) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::WindowActivate) tool_.Activated();
+        if (event->type() == QEvent::WindowActivate) activated_();
         return QObject::eventFilter(watched, event);
     }
 
   private:
-    ViewerToolWindow& tool_;
+    std::function<void()> activated_;
 };
 
 QTreeWidget* ListOf(DialogWindow& window, int id) {
@@ -634,7 +592,12 @@ bool ToolWindowsQt::Open(nolui::DialogModel& tool, HWND owner) {
     window->show();
     if (auto* laid_out = dynamic_cast<ViewerToolWindow*>(&tool)) {
         ApplyLayout(*window, laid_out->StoredLayout());
-        window->installEventFilter(new ActivationFilter(window.get(), *laid_out));
+        window->installEventFilter(
+            new ActivationFilter(window.get(), [laid_out] { laid_out->Activated(); }));
+    } else if (auto* keeper = dynamic_cast<ToolLayoutKeeper*>(&tool)) {
+        ApplyLayout(*window, keeper->StoredLayout());
+        window->installEventFilter(
+            new ActivationFilter(window.get(), [keeper] { keeper->Activated(); }));
     }
     windows_[&tool] = std::move(window);
     return true;
@@ -651,6 +614,8 @@ void ToolWindowsQt::Close(nolui::DialogModel& tool) {
     if (auto it = windows_.find(&tool); it != windows_.end()) {
         if (auto* laid_out = dynamic_cast<ViewerToolWindow*>(&tool))
             laid_out->StoreLayout(LayoutOf(*it->second, laid_out->StoredLayout().list));
+        else if (auto* keeper = dynamic_cast<ToolLayoutKeeper*>(&tool))
+            keeper->StoreLayout(LayoutOf(*it->second, keeper->StoredLayout().list));
     }
     if (!tool.Ended()) tool.EndDialog(IDCANCEL);
     tool.Finish();

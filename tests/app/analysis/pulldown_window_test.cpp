@@ -177,4 +177,106 @@ TEST(PulldownWindow, RebuildFilesAndReportGoThroughTheList) {
     EXPECT_EQ(w.Rebuild(), E_UNEXPECTED);
 }
 
+// "<" and ">" of a mark: an unset mark first takes the item's start; the item's first field and
+// last field bound the steps.
+TEST(PulldownWindow, MarksStepFieldByFieldWithinTheItem) {
+    using P = Ci32::PointId;
+    struct Case {
+        const char* name;
+        uint32_t tc;  // 0: the mark unset
+        int field;
+        bool forward;
+        uint32_t want_tc;
+        int want_field;
+        bool moved;  // "<" only
+    };
+    const Case cases[] = {
+        {"unset, forward", 0, 0, true, Tc(1, 0, 0, 0), 1, true},
+        {"unset, back", 0, 0, false, 0, 0, false},
+        {"first field, forward", Tc(1, 0, 0, 5), 0, true, Tc(1, 0, 0, 5), 1, true},
+        {"second field, forward", Tc(1, 0, 0, 5), 1, true, Tc(1, 0, 0, 6), 0, true},
+        {"last field, forward", Tc(1, 0, 0, 9), 1, true, Tc(1, 0, 0, 9), 1, true},
+        {"second field, back", Tc(1, 0, 0, 5), 1, false, Tc(1, 0, 0, 5), 0, true},
+        {"first field, back", Tc(1, 0, 0, 5), 0, false, Tc(1, 0, 0, 4), 1, true},
+        {"item's first field, back", Tc(1, 0, 0, 0), 0, false, Tc(1, 0, 0, 0), 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto item = TenFrameItem();
+        Ci32 w(*item, nullptr, false);
+        w.Open();
+        if (c.tc) w.TypePoint(P::Mark1, c.tc);
+        w.SetPointField(P::Mark1, c.field);
+        if (c.forward)
+            w.StepPointForward(P::Mark1);
+        else
+            EXPECT_EQ(w.StepPointBack(P::Mark1), c.moved);
+        EXPECT_EQ(TimeCodeToWord(w.PointOf(P::Mark1).e.tc), c.want_tc);
+        EXPECT_EQ(w.PointOf(P::Mark1).e.field_idx, c.want_field);
+        EXPECT_EQ(w.PointIsSet(P::Mark1), c.want_tc != 0);
+    }
+}
+
+// The base point, the marks and the distances counted from the base; typed, stepped and dropped
+// timecodes; the cycle display.
+TEST(PulldownWindow, BaseAndMarksCountFieldsFromTheBase) {
+    using P = Ci32::PointId;
+    auto item = TenFrameItem();
+    item->ve_i32[0] = I32State{};
+    item->ve_i32[0].phase = 2;  // "D2" on field 1 at the item's start
+    item->ve_i32_cnt = 1;
+    Ci32 w(*item, nullptr, false);
+    w.Open();
+    for (P mark : {P::Mark1, P::Mark2, P::Mark3}) {
+        EXPECT_FALSE(w.PointIsSet(mark));
+        EXPECT_EQ(w.PointLabel(mark), "");
+        EXPECT_FALSE(w.CurrentFromPoint(mark));  // nothing to go to
+    }
+    // Marks typed beyond the item are kept as typed, but the current point does not follow.
+    w.TypePoint(P::Mark2, Tc(1, 0, 1, 0));
+    EXPECT_EQ(TimeCodeToWord(w.PointOf(P::Mark2).e.tc), Tc(1, 0, 1, 0));
+    EXPECT_EQ(w.PointLabel(P::Mark2), "60");
+    EXPECT_FALSE(w.CurrentFromPoint(P::Mark2));
+    w.CurrentFromPointsRow(P::Mark2);
+    EXPECT_EQ(TimeCodeToWord(w.Current().e.tc), Tc(1, 0, 0, 0));
+    w.TypePoint(P::Mark2, 0);  // frame 0: unset again
+    EXPECT_FALSE(w.PointIsSet(P::Mark2));
+    // Dropped timecodes are clamped into the item, as are the base point's typed ones.
+    w.DropPoint(P::Mark3, Tc(2, 0, 0, 0));
+    EXPECT_EQ(TimeCodeToWord(w.PointOf(P::Mark3).e.tc), Tc(1, 0, 0, 9));
+    w.TypePoint(P::Base, Tc(0, 59, 0, 0));
+    EXPECT_EQ(TimeCodeToWord(w.PointOf(P::Base).e.tc), Tc(1, 0, 0, 0));
+    w.TypePoint(P::Base, Tc(1, 0, 0, 2));
+    EXPECT_EQ(w.PointLabel(P::Current), "-4");
+    EXPECT_EQ(w.PointLabel(P::Mark3), "14");
+    w.DropPoint(P::Current, Tc(1, 0, 0, 3));
+    EXPECT_EQ(w.Current().e.phase, 1);  // 6 fields after "D2": "B3"
+    // "=>" and "<=": the mark takes the current point, the current point takes it back with
+    // the phase the list gives it.
+    w.SetField(1);
+    w.PointFromCurrent(P::Mark1);
+    EXPECT_EQ(w.PointLabel(P::Mark1), "3");
+    w.StepForward();
+    w.StepForward();
+    ASSERT_TRUE(w.CurrentFromPoint(P::Mark1));
+    EXPECT_EQ(TimeCodeToWord(w.Current().e.tc), Tc(1, 0, 0, 3));
+    EXPECT_EQ(w.Current().e.field_idx, 1);
+    EXPECT_EQ(w.Current().e.phase, 5);  // 7 fields after "D2"
+    // "Search" of a mark: the current point goes to the row that governs the mark.
+    w.CurrentFromPointsRow(P::Mark1);
+    EXPECT_EQ(TimeCodeToWord(w.Current().e.tc), Tc(1, 0, 0, 0));
+    EXPECT_EQ(w.CurrentItemFrame(), 0);
+    // The cycle display: off until a "--" press; five presses come back to the first names.
+    EXPECT_EQ(w.CycleName(P::Base), "--");
+    w.AdvanceCycle();
+    EXPECT_EQ(w.CycleName(P::Base), "B1");     // (0 + 2) mod 10
+    EXPECT_EQ(w.CycleName(P::Mark1), "C1");    // 1 + 2 x (3 + 1 - 2)
+    EXPECT_EQ(w.CycleName(P::Mark2), "--");    // unset
+    EXPECT_EQ(w.CycleName(P::Current), "D2");  // 0 + 2 x (0 + 1 - 2) = -2, read as 8
+    const std::string base = w.CycleName(P::Base), mark = w.CycleName(P::Mark1);
+    for (int i = 0; i < 5; ++i) w.AdvanceCycle();
+    EXPECT_EQ(w.CycleName(P::Base), base);
+    EXPECT_EQ(w.CycleName(P::Mark1), mark);
+}
+
 }  // namespace

@@ -8,6 +8,9 @@
 #include "pulldown_test_fakes.h"
 #include "vbr_test_fakes.h"
 #include "window_test_util.h"
+#include "TemplateStore.h"
+#include "platform/registry.h"
+#include "platform/ui/queue.h"
 
 namespace {
 
@@ -151,7 +154,7 @@ TEST(PulldownToolControls, ThePhaseRadiosShowTheModelsPhaseAndOkKeepsTheList) {
     ASSERT_TRUE(tool.Click(PulldownTool::kSet));
     ASSERT_EQ(tool.RowCount(PulldownTool::kList), 2u);
     EXPECT_EQ(tool.RowText(PulldownTool::kList, 1), u"01:00:00:00:/2");
-    EXPECT_EQ(tool.Control(PulldownTool::kList).rows[1].cells[1],
+    EXPECT_EQ(tool.Control(PulldownTool::kList).rows[1].cells[2],
               Utf8ToUtf16(PulldownStateName(1, 2)));
     EXPECT_TRUE(tool.Enabled(PulldownTool::kUndo));
     ASSERT_TRUE(tool.Click(PulldownTool::kUndo));
@@ -205,6 +208,263 @@ TEST(PulldownReportView, SaveAsWritesTheTextOrSaysWhyNot) {
             EXPECT_NE(boxes.texts[0].find("report.txt"), std::string::npos) << boxes.texts[0];
         }
         dump.Finish();
+    }
+}
+
+// A viewer that records the fields it is asked for.
+class FieldRecorder final : public ToolViewer {
+  public:
+    std::vector<std::pair<int, int>> fields;
+    std::vector<int> frames;
+    bool ShowFrame(int index) override {
+        frames.push_back(index);
+        return true;
+    }
+    bool ShowTime(uint64_t, int) override { return true; }
+    bool ShowField(int index, int field) override {
+        fields.push_back({index, field});
+        return true;
+    }
+    std::vector<ViewerPicture> Pictures() const override { return {}; }
+};
+
+// Boxes answered from a list (IDOK once it runs out).
+class AnsweringBoxes final : public nolui::BoxPort {
+  public:
+    AnsweringBoxes() : previous_(nolui::SetBoxPort(this)) {}
+    ~AnsweringBoxes() override { nolui::SetBoxPort(previous_); }
+    int Show(const nolui::BoxRequest& r) override {
+        texts.push_back(Utf16ToUtf8(r.text));
+        if (answers.empty()) return IDOK;
+        const int a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+    std::vector<int> answers;
+    std::vector<std::string> texts;
+
+  private:
+    nolui::BoxPort* previous_;
+};
+
+struct PulldownFixture {
+    PulldownFixture() : item(PulldownItem()) {
+        context.item = item.get();
+        context.kind = analysis::ToolKind::kPulldown;
+        context.viewer = &viewer;
+        context.ask = [this](UINT request, int frame) { asked.push_back({request, frame}); };
+    }
+    std::u16string Field(int first) const {
+        std::u16string out;
+        for (int id = first; id < first + 4; ++id) out += tool->Text(id);
+        return out;
+    }
+    void TypeField(int first, const char16_t* text) {  // "hhmmssff"
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(tool->Type(first + i, std::u16string(text + 2 * i, 2)));
+        ASSERT_TRUE(tool->LeaveFocus(first + 3));
+    }
+    ScopedRegistryDir registry;
+    std::unique_ptr<JobItem> item;
+    FieldRecorder viewer;
+    analysis::ToolContext context;
+    std::vector<std::pair<UINT, int>> asked;
+    std::unique_ptr<PulldownTool> tool;
+};
+
+// The base point, the marks and the current point through their own controls and the timecode
+// messages; the viewer follows the current point; "Chapters..." asks for the chapter list there.
+TEST(PulldownToolControls, PointsFollowTheirFieldsButtonsAndMessages) {
+    PulldownFixture f;
+    f.tool = std::make_unique<PulldownTool>(f.context, nullptr);
+    PulldownTool& t = *f.tool;
+    t.Begin(nullptr);
+    const int mark1 = PulldownTool::kMark, mark2 = PulldownTool::kMark + PulldownTool::kMarkStride;
+    EXPECT_EQ(f.Field(PulldownTool::kBase), u"01000000");
+    EXPECT_EQ(f.Field(mark1 + 3), u"00000000");
+    EXPECT_TRUE(t.Checked(mark1 + 7));    // its "1" radio
+    EXPECT_FALSE(t.Enabled(mark1 + 11));  // an unset mark's cycle button
+    EXPECT_EQ(t.Text(mark1 + 12), u"");
+    EXPECT_FALSE(t.Enabled(PulldownTool::kMirrorField1));
+
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.Click(PulldownTool::kForward));
+    EXPECT_EQ(t.Text(PulldownTool::kMirror), u"01:00:00:01");
+    EXPECT_TRUE(t.Checked(PulldownTool::kMirrorField2));
+    EXPECT_EQ(t.Text(PulldownTool::kDistance), u"3");
+    ASSERT_FALSE(f.viewer.fields.empty());
+    EXPECT_EQ(f.viewer.fields.back(), std::make_pair(1, 1));  // item frame 1, its second field
+    ASSERT_TRUE(t.Click(mark1 + 2));  // "=>": mark 1 takes the current point
+    EXPECT_EQ(f.Field(mark1 + 3), u"01000001");
+    EXPECT_TRUE(t.Checked(mark1 + 8));
+    EXPECT_TRUE(t.Enabled(mark1 + 11));
+    EXPECT_EQ(t.Text(mark1 + 12), u"3");
+    f.TypeField(mark2 + 3, u"01000005");
+    EXPECT_EQ(t.Text(mark2 + 12), u"10");
+    // The base one field on: every distance shrinks by one.
+    ASSERT_TRUE(t.Click(PulldownTool::kBaseForward));
+    EXPECT_TRUE(t.Checked(PulldownTool::kBaseField2));
+    EXPECT_EQ(t.Text(PulldownTool::kDistance), u"2");
+    EXPECT_EQ(t.Text(mark2 + 12), u"9");
+    // The cycle display.
+    EXPECT_EQ(t.Text(PulldownTool::kBaseCycle), u"--");
+    ASSERT_TRUE(t.Click(PulldownTool::kCycle));
+    EXPECT_EQ(t.Text(PulldownTool::kBaseCycle), u"B2");
+    EXPECT_EQ(t.Text(mark2 + 11), u"B1");
+
+    // Messages of the timecode fields name the field by its hours edit.
+    t.Target().Post(analysis::kTimecodeAdd, PulldownTool::kPoint, LPARAM(2));
+    t.Target().Post(analysis::kTimecodeSet, PulldownTool::kBase, LPARAM(PackTimeCode(2, 0, 0, 0)));
+    t.Target().Post(analysis::kTimecodeSet, PulldownTool::kMirror,
+                    LPARAM(PackTimeCode(1, 0, 0, 7)));
+    uint32_t asked = 0;
+    t.Target().Post(analysis::kTimecodeQuery, mark2 + 3, reinterpret_cast<LPARAM>(&asked));
+    nolui::GuiQueue().Pump();
+    EXPECT_EQ(f.Field(PulldownTool::kPoint), u"01000003");
+    EXPECT_EQ(t.Text(PulldownTool::kMirror), u"01:00:00:03");
+    EXPECT_EQ(f.Field(PulldownTool::kBase), u"01000009");  // clamped into the item
+    EXPECT_EQ(asked, PackTimeCode(1, 0, 0, 5));
+    EXPECT_EQ(f.viewer.fields.back(), std::make_pair(3, 1));
+
+    // "<=" of mark 2 and "Chapters...".
+    ASSERT_TRUE(t.Click(mark2 + 1));
+    EXPECT_EQ(f.Field(PulldownTool::kPoint), u"01000005");
+    ASSERT_TRUE(t.Click(PulldownTool::kChapters));
+    ASSERT_EQ(f.asked.size(), 1u);
+    EXPECT_EQ(f.asked[0], std::make_pair(UINT(analysis::kOpenChapterAt), 5));
+    // Activated again (the chapter list may have moved the viewer): the field window and the
+    // current point's field are shown again.
+    f.viewer.fields.clear();
+    t.Activated();
+    EXPECT_EQ(f.viewer.frames, std::vector<int>{-1});
+    EXPECT_EQ(f.viewer.fields, (std::vector<std::pair<int, int>>{{5, 0}}));
+    t.Finish();
+}
+
+// Searches that find nothing ask to search the other way; thresholds through their trackbars,
+// arrows and edits; list files through the file dialog.
+TEST(PulldownToolControls, SearchesThresholdsAndListFiles) {
+    PulldownFixture f;
+    f.tool = std::make_unique<PulldownTool>(f.context, nullptr);
+    PulldownTool& t = *f.tool;
+    t.Begin(nullptr);
+    EXPECT_EQ(t.Text(PulldownTool::kShortFields), u"10");
+    EXPECT_EQ(t.Text(PulldownTool::kLongFields), u"200");
+    ASSERT_TRUE(t.Spin(PulldownTool::kShortFields + PulldownTool::kSpinOffset, true));
+    EXPECT_EQ(t.Text(PulldownTool::kShortFields), u"15");
+    {
+        struct Case {
+            const char* what;
+            std::vector<int> answers;
+            size_t boxes;
+            bool upwards;
+        };
+        const Case cases[] = {
+            {"not asked to turn", {IDNO}, 1, false},
+            {"turned, not found again", {IDYES}, 2, true},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            AnsweringBoxes boxes;
+            boxes.answers = c.answers;
+            t.SetChecked(PulldownTool::kUpwards, false);
+            ASSERT_TRUE(t.Click(PulldownTool::kFindVideo));
+            ASSERT_EQ(boxes.texts.size(), c.boxes);
+            EXPECT_EQ(boxes.texts[0], PulldownTool::kNotFoundAskText);
+            if (c.boxes > 1) {
+                EXPECT_EQ(boxes.texts[1], PulldownTool::kNotFoundText);
+            }
+            EXPECT_EQ(t.Checked(PulldownTool::kUpwards), c.upwards);
+        }
+    }
+    // A point five fields on, then a search for two rows at most 15 fields apart finds it.
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(t.Click(PulldownTool::kForward));
+    ASSERT_TRUE(t.Click(PulldownTool::kSet));
+    ASSERT_TRUE(t.Choose(PulldownTool::kList, 1));
+    {
+        AnsweringBoxes boxes;
+        t.SetChecked(PulldownTool::kUpwards, true);
+        ASSERT_TRUE(t.Click(PulldownTool::kFindShort));
+        EXPECT_TRUE(boxes.texts.empty());
+        EXPECT_EQ(t.Text(PulldownTool::kMirror), u"01:00:00:00");
+    }
+
+    ASSERT_TRUE(t.Spin(PulldownTool::kPairing + PulldownTool::kSpinOffset, true));
+    EXPECT_EQ(t.Model().pairing, 81);
+    ASSERT_TRUE(t.Type(PulldownTool::kPairing, u"150"));
+    ASSERT_TRUE(t.LeaveFocus(PulldownTool::kPairing));
+    EXPECT_EQ(t.Model().pairing, 100);
+    ASSERT_TRUE(t.Choose(PulldownTool::kToleranceBar, 20));
+    EXPECT_EQ(t.Model().tolerance, 20);
+    EXPECT_EQ(t.Text(PulldownTool::kTolerance), u"20");
+    ASSERT_TRUE(t.Click(PulldownTool::kInitialSetting));
+    EXPECT_EQ(t.Text(PulldownTool::kPairing), u"80");
+    EXPECT_EQ(t.Pos(PulldownTool::kToleranceBar), 6);
+    ASSERT_TRUE(t.Choose(PulldownTool::kPairingBar, 90));
+
+    ScratchDir dir;
+    {
+        AnsweredFiles files;
+        files.path = dir.Path("list.csv");
+        files.filter_index = 2;  // the comma form
+        ASSERT_TRUE(t.Click(PulldownTool::kSave));
+        EXPECT_EQ(ReadWholeFile(files.path).find("01,00,00,00,0,"), 3u);  // after the mark
+    }
+    struct Case {
+        const char* what;
+        std::string bytes;
+        size_t rows;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a zero timecode", "01:00:00:03.0 A1\n00:00:00:00.0 B1\n", 2, true},
+        {"both forms", "01:00:00:03.0 A1\t! field#=0\n01,00,00,04,1,d2\n", 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AnsweringBoxes boxes;
+        AnsweredFiles files;
+        files.path = dir.Path("in.txt");
+        PutFile(files.path, c.bytes);
+        ASSERT_TRUE(t.Click(PulldownTool::kLoad));
+        EXPECT_EQ(t.RowCount(PulldownTool::kList), c.rows);
+        EXPECT_EQ(boxes.texts.size(), c.refused ? 1u : 0u);
+        if (c.refused) {
+            EXPECT_NE(boxes.texts[0].find(" line 2: "), std::string::npos) << boxes.texts[0];
+        }
+    }
+    EXPECT_TRUE(t.Enabled(PulldownTool::kUndo));
+    ASSERT_TRUE(t.Click(PulldownTool::kUndo));
+    EXPECT_EQ(t.RowCount(PulldownTool::kList), 2u);
+
+    ASSERT_TRUE(t.Click(IDOK));
+    t.Finish();
+    EXPECT_EQ(f.item->ve_i32_pulldown_prg_thres, 90);
+    EXPECT_EQ(f.item->ve_i32_pulldown_rpt_val_thres, 6);
+}
+
+// The list's column widths kept in the registry: a missing, 0 or absurd value keeps the default.
+TEST(PulldownToolControls, ColumnWidthsAreKeptInTheRegistry) {
+    struct Case {
+        const char* what;
+        std::optional<DWORD> stored;
+        int want;
+    };
+    const Case cases[] = {{"missing", std::nullopt, 110},
+                          {"zero", 0, 110},
+                          {"stored", 200, 200},
+                          {"absurd", 99999, 110}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PulldownFixture f;
+        if (c.stored) RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "i32 col wid 0", *c.stored);
+        PulldownTool t(f.context, nullptr);
+        const analysis::ToolWindowLayout layout = t.StoredLayout();
+        EXPECT_EQ(layout.list, PulldownTool::kList);
+        EXPECT_FALSE(layout.place);
+        EXPECT_EQ(layout.columns, (std::vector<int>{c.want, 64, 94}));
+        t.StoreLayout({std::nullopt, PulldownTool::kList, {120, 70, 90}});
+        EXPECT_EQ(PulldownTool(f.context, nullptr).StoredLayout().columns,
+                  (std::vector<int>{120, 70, 90}));
     }
 }
 
