@@ -582,6 +582,20 @@ void* VirtualAlloc(void* address, size_t size, DWORD allocation_type, DWORD) {
     return p;
 }
 
+bool PrefaultPages(void* address, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    if (!address || size == 0) return false;
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(address) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(address) + size + page - 1) & ~(page - 1);
+    return ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)address;
+    (void)size;
+    return false;
+#endif
+}
+
 BOOL VirtualFree(void* address, size_t size, DWORD free_type) {
     if (free_type != MEM_RELEASE || size != 0) return Fail(ERROR_INVALID_PARAMETER);
     size_t len;

@@ -40,25 +40,35 @@ inline uint64_t nonzero_raster_mask(const int16_t* block) {
     return mask;
 }
 
-// The scan position of each raster index.
+// For each group of four raster indices (group g holds 4g .. 4g + 3) and each pattern of their
+// non-zero coefficients, the scan-order bits of those coefficients (bit 63 is scan position 0).
 template <const uint8_t* kScan>
-const std::array<uint8_t, 64>& inverse_scan() {
-    static const std::array<uint8_t, 64> inverse = [] {
-        std::array<uint8_t, 64> t{};
-        for (int32_t i = 0; i < 64; ++i) t[kScan[i]] = uint8_t(i);
+const std::array<std::array<uint64_t, 16>, 16>& scan_bits() {
+    static const std::array<std::array<uint64_t, 16>, 16> table = [] {
+        std::array<uint8_t, 64> inverse{};
+        for (int32_t i = 0; i < 64; ++i) inverse[kScan[i]] = uint8_t(i);
+        std::array<std::array<uint64_t, 16>, 16> t{};
+        for (int32_t g = 0; g < 16; ++g) {
+            for (int32_t pattern = 0; pattern < 16; ++pattern) {
+                for (int32_t k = 0; k < 4; ++k) {
+                    if (pattern & (1 << k))
+                        t[g][pattern] |= uint64_t(1) << (63 - inverse[4 * g + k]);
+                }
+            }
+        }
         return t;
     }();
-    return inverse;
+    return table;
 }
 
 // The significance mask in scan order (bit 63 is scan position 0), from the raster mask: one
-// step per coded coefficient rather than one per position.
+// table look-up per four positions, whatever the number of coded coefficients.
 template <const uint8_t* kScan>
 uint64_t significance_mask(const int16_t* block) {
-    const std::array<uint8_t, 64>& inverse = inverse_scan<kScan>();
+    const std::array<std::array<uint64_t, 16>, 16>& table = scan_bits<kScan>();
+    const uint64_t raster = nonzero_raster_mask(block);
     uint64_t mask = 0;
-    for (uint64_t raster = nonzero_raster_mask(block); raster != 0; raster &= raster - 1)
-        mask |= uint64_t(1) << (63 - inverse[size_t(__builtin_ctzll(raster))]);
+    for (int32_t g = 0; g < 16; ++g) mask |= table[size_t(g)][(raster >> (4 * g)) & 15];
     return mask;
 }
 

@@ -117,6 +117,10 @@ void ve_init_picture_pool() {
     g_planes = allocate_pages(size_t(VE_RECON_PLANE_BYTES) * VE_PLANE_PAIRS * 2);
     g_black = static_cast<uint8_t*>(allocate(kBlackBytes));
     g_black_words = static_cast<uint32_t*>(allocate(kBlackWordRecords * 16));
+    // The coder's state and the black picture are written at every open, page by page: backed in
+    // one call each instead of one fault per page.
+    PrefaultPages(&ve_core, sizeof(ve_core));
+    PrefaultPages(g_black, kBlackBytes);
     fill_pool(true);
     ve_pool.made = 1;
 }

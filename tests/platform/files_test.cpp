@@ -385,6 +385,26 @@ TEST_F(Files, ChangeRecordsAreNeverLostSilently) {
     EXPECT_TRUE(FindCloseChangeNotification(h));
 }
 
+// Prefaulting keeps what the pages hold, on a range that starts and ends inside pages, and the
+// pages stay writable; an empty range is refused.
+TEST(Memory, PrefaultKeepsContents) {
+    constexpr size_t kBytes = 5 * 4096;
+    auto* block = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, kBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    for (size_t i = 0; i < kBytes; i += 3) block[i] = static_cast<unsigned char>(i % 251 + 1);
+    PrefaultPages(block + 100, 2 * 4096 + 17);  // only a hint: its answer depends on the system
+    for (size_t i = 0; i < kBytes; ++i) {
+        ASSERT_EQ(block[i], i % 3 ? 0 : static_cast<unsigned char>(i % 251 + 1)) << i;
+    }
+    PrefaultPages(block, kBytes);
+    block[kBytes - 1] = 7;
+    EXPECT_EQ(block[kBytes - 1], 7);
+    EXPECT_FALSE(PrefaultPages(block, 0));
+    EXPECT_FALSE(PrefaultPages(nullptr, 4096));
+    EXPECT_TRUE(VirtualFree(block, 0, MEM_RELEASE));
+}
+
 TEST(Memory, AlignedAndPageAllocations) {
     for (size_t align : {16u, 32u, 64u, 4096u}) {
         void* p = AlignedAlloc(100, align);

@@ -349,3 +349,7 @@ inline constexpr DWORD PAGE_READWRITE = 0x04;
 // Zeroed page-aligned memory (address must be null); MEM_RELEASE with size 0 frees it.
 void* VirtualAlloc(void* address, size_t size, DWORD allocation_type, DWORD protect);
 BOOL VirtualFree(void* address, size_t size, DWORD free_type);
+// Backs the writable memory [address, address + size) with pages now, in one call, where the
+// system can: a block that a run fills soon after start then takes no fault per page on first
+// touch. The contents are unchanged. Only a hint: false where the system does not do it.
+bool PrefaultPages(void* address, size_t size);

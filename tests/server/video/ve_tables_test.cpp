@@ -236,6 +236,57 @@ TEST(VeBlockWriters, Escapes) {
     EXPECT_EQ(r.bits, vt::B("000001 100000 000000000001 10"));
 }
 
+// The levels are written in scan order with the right runs, whatever positions are coded: each
+// raster position alone, and random sets of positions (dense and sparse), in both scans.
+TEST(VeBlockWriters, LevelsFollowTheScan) {
+    struct Scan {
+        const char* name;
+        const uint8_t* order;
+        int32_t (*writer)(uint32_t*, int32_t, int16_t*, int32_t);
+    };
+    const Scan scans[] = {{"zigzag", ve_zigzag_scan, ve_put_b_blocks_zigzag},
+                          {"alternate", ve_alternate_scan, ve_put_b_blocks_alt}};
+    // The expected string, from the tables: level 2 or -3 at the first position avoids its
+    // short form.
+    auto expected = [](const uint8_t* order, const Blocks& b) {
+        std::string bits;
+        int32_t next = 0;
+        for (int32_t p = 0; p < 64; ++p) {
+            const int32_t level = b.v[order[p]];
+            if (level == 0) continue;
+            const int32_t run = p - next;
+            bits += run < 32 ? code_bits(ve_vlc_b14[size_t(ve_vlc_rl_index(level, run))])
+                             : code_bits(ve_escape_mpeg2(run, level));
+            next = p + 1;
+        }
+        return bits + "10";
+    };
+    uint32_t seed = 12345;
+    for (const Scan& scan : scans) {
+        SCOPED_TRACE(scan.name);
+        for (int32_t r = 0; r < 64; ++r) {
+            Blocks b;
+            b.v[r] = r == 0 ? 2 : -3;
+            const WriteResult w =
+                write([&](uint32_t* buf) { return scan.writer(buf, 0, b.v, 32); });
+            EXPECT_EQ(w.bits, expected(scan.order, b)) << "raster position " << r;
+        }
+        for (int32_t density : {2, 8, 32, 60}) {
+            for (int32_t round = 0; round < 20; ++round) {
+                Blocks b;
+                for (int32_t r = 0; r < 64; ++r) {
+                    seed = seed * 1664525u + 1013904223u;
+                    if (int32_t(seed >> 26) < density)
+                        b.v[r] = int16_t(r % 2 ? -2 - r % 3 : 2 + r % 5);
+                }
+                const WriteResult w =
+                    write([&](uint32_t* buf) { return scan.writer(buf, 0, b.v, 32); });
+                EXPECT_EQ(w.bits, expected(scan.order, b)) << "density " << density;
+            }
+        }
+    }
+}
+
 TEST(VeBlockWriters, CodedBlockPatternSelectsBlocks) {
     Blocks b;
     for (int32_t k = 0; k < 6; ++k) b.v[64 * k] = 1;
