@@ -3,6 +3,8 @@
 // check and retry, elementary-stream output, statistics) and the end work of a pass (audio,
 // sequence end code, the last GopEncoded).
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +28,12 @@ struct LoopState {
 };
 
 LoopState g_loop;
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void report(char* text, int32_t line, int32_t worker) {
     engine_report_error("thri", line, worker, text);
@@ -158,6 +166,7 @@ void pass_setup() {
     engine_apply_kernel_choice();
     ve_rc_init_pass();
     engine_pipeline_reset(engine_worker_count());
+    engine_split_reset();
     g_loop.schedule_arrivals.store(0);
     g_loop.coding_completions.store(0);
     g_loop.display_end = 0;
@@ -167,6 +176,45 @@ void pass_setup() {
 }
 
 }  // namespace
+
+engine_split_balance engine_split;
+
+void engine_split_reset() {
+    const float half = float(ve_core.mb_height / 2);
+    for (float& r : engine_split.rows) r = half;
+    engine_split.ns[0].store(0, std::memory_order_relaxed);
+    engine_split.ns[1].store(0, std::memory_order_relaxed);
+    engine_split.rows_used[0] = ve_core.mb_height / 2;
+    engine_split.rows_used[1] = 0;
+}
+
+void engine_split_learn() {
+    engine_split_balance& b = engine_split;
+    const int32_t rows = ve_core.mb_height;
+    const int32_t first = b.rows_used[0], type = b.rows_used[1];
+    if (type < 1 || type > 3 || first <= 0 || first >= rows) return;
+    const double a = double(b.ns[0].load(std::memory_order_relaxed));
+    const double c = double(b.ns[1].load(std::memory_order_relaxed));
+    if (a <= 0.0 || c <= 0.0) return;
+    // The rows at which both halves would take as long, were each half's rows as costly as
+    // their mean; moved a quarter of the way there, so that a picture that took long for other
+    // reasons (the machine was busy) moves the split little.
+    const double per_row_a = a / first, per_row_c = c / (rows - first);
+    const double even = rows * per_row_c / (per_row_a + per_row_c);
+    float& r = b.rows[type - 1];
+    r = std::clamp(float(r + 0.25 * (even - r)), 1.0f, float(rows - 1));
+}
+
+void engine_split_apply(int32_t type) {
+    engine_split_balance& b = engine_split;
+    const int32_t t = std::clamp(type, 1, 3);
+    const int32_t first =
+        std::clamp(int32_t(std::lround(b.rows[t - 1])), 1, std::max(ve_core.mb_height - 1, 1));
+    b.rows_used[0] = first;
+    b.rows_used[1] = t;
+    // The driver's split value counts quarter rows.
+    ve_driver.mb_row_split[0] = 4 * first;
+}
 
 // The join of the picture in hand. 0, 1 when the picture is coded again, or -1 (reported).
 int32_t engine_finish_picture(int32_t worker, char* text) {
@@ -294,7 +342,9 @@ int32_t code_and_join(int32_t worker, char* text) {
     int32_t coded;
     {
         const engine_profile_scope timing(ENGINE_PROFILE_CODE);
+        const int64_t start = worker >= 0 ? now_ns() : 0;
         coded = ve_code_picture(worker, text, ENGINE_TEXT_SIZE);
+        if (worker >= 0) engine_split.ns[worker].store(now_ns() - start, std::memory_order_relaxed);
     }
     if (coded != 0) {
         report(text, __LINE__, worker);
@@ -312,6 +362,8 @@ int32_t code_and_join(int32_t worker, char* text) {
         engine_motion_estimate_ahead(worker);
         return 0;
     }
+    // Both halves are in: the other's time was stored before its completion count.
+    if (worker >= 0) engine_split_learn();
     int32_t r;
     {
         const engine_profile_scope timing(ENGINE_PROFILE_JOIN);
@@ -380,8 +432,7 @@ bool schedule_and_meet(int32_t worker, char* text) {
         return timed(ENGINE_PROFILE_SCHEDULER,
                      [&] { return engine_picture_scheduler(worker, text); }) >= 0;
     if ((g_loop.schedule_arrivals.fetch_add(1) + 1) % 2 == 0 &&
-        timed(ENGINE_PROFILE_SCHEDULER, [&] { return engine_picture_scheduler(worker, text); }) <
-            0)
+        timed(ENGINE_PROFILE_SCHEDULER, [&] { return engine_picture_scheduler(worker, text); }) < 0)
         return false;
     engine_profile_meeting_arrive();
     const engine_meet_result met =

@@ -37,9 +37,9 @@ struct StageName {
 
 // The stages of a worker's loop that do not overlap; their sum and the rest make up the loop.
 constexpr StageName kWorkerStages[] = {
-    {ENGINE_PROFILE_CODE, "code"},        {ENGINE_PROFILE_MEET, "meet wait"},
-    {ENGINE_PROFILE_MOTION, "motion"},    {ENGINE_PROFILE_MOTION_AHEAD, "motion ahead"},
-    {ENGINE_PROFILE_ANALYSIS, "analysis"}, {ENGINE_PROFILE_INPUT, "input"},
+    {ENGINE_PROFILE_CODE, "code"},           {ENGINE_PROFILE_MEET, "meet wait"},
+    {ENGINE_PROFILE_MOTION, "motion"},       {ENGINE_PROFILE_MOTION_AHEAD, "motion ahead"},
+    {ENGINE_PROFILE_ANALYSIS, "analysis"},   {ENGINE_PROFILE_INPUT, "input"},
     {ENGINE_PROFILE_SCHEDULER, "scheduler"}, {ENGINE_PROFILE_JOIN, "join"},
     {ENGINE_PROFILE_PACE, "pace"},
 };
@@ -110,7 +110,7 @@ void engine_profile_meeting_arrive() {
     if (!engine_profile_enabled || t_row < 0 || t_row > 1) return;
     const int64_t now = engine_profile_thread_time();
     g_segment[t_row][t_meeting % kSegmentRing].store(now - t_segment_start,
-                                                      std::memory_order_relaxed);
+                                                     std::memory_order_relaxed);
 }
 
 void engine_profile_meeting_leave() {
@@ -170,14 +170,15 @@ void engine_profile_report(int (*trace)(const char* line)) {
         if (calls_of(row, ENGINE_PROFILE_LOOP) == 0) continue;
         int64_t rest = loop;
         for (const StageName& s : kWorkerStages) rest -= ns_of(row, s.stage);
-        std::snprintf(line, sizeof line, "profile: %s: loop %.1f (processor %.1f)",
-                      kRowNames[row], ms(loop), ms(g_loop_cpu[row].load(std::memory_order_relaxed)));
+        std::snprintf(line, sizeof line, "profile: %s: loop %.1f (processor %.1f)", kRowNames[row],
+                      ms(loop), ms(g_loop_cpu[row].load(std::memory_order_relaxed)));
         for (const StageName& s : kWorkerStages) append(line, sizeof line, s.name, row, s.stage);
         const size_t used = std::strlen(line);
         std::snprintf(line + used, sizeof line - used, ", rest %.1f", ms(rest));
         trace(line);
         std::snprintf(line, sizeof line, "profile: %s: meet wait %.1f %% of the loop",
-                      kRowNames[row], loop > 0 ? 100.0 * ns_of(row, ENGINE_PROFILE_MEET) / loop : 0.0);
+                      kRowNames[row],
+                      loop > 0 ? 100.0 * ns_of(row, ENGINE_PROFILE_MEET) / loop : 0.0);
         for (const StageName& s : kWorkerParts) append(line, sizeof line, s.name, row, s.stage);
         trace(line);
     }

@@ -22,23 +22,23 @@ enum engine_profile_row : int32_t {
 };
 
 enum engine_profile_stage : int32_t {
-    ENGINE_PROFILE_LOOP = 0,     // the whole picture loop of the worker
-    ENGINE_PROFILE_MOTION,       // motion-estimation groups in the iteration
-    ENGINE_PROFILE_MOTION_AHEAD, // groups searched ahead by the first worker to finish its half
-    ENGINE_PROFILE_ANALYSIS,     // motion analysis of a picture
-    ENGINE_PROFILE_INPUT,        // the input stage (field reader and input preparation)
-    ENGINE_PROFILE_FRAME_WAIT,   // inside the input: waiting for a ring frame from the feed
-    ENGINE_PROFILE_LOCK_WAIT,    // waiting for the engine lock
-    ENGINE_PROFILE_SCHEDULER,    // the scheduler (ordering, rate control's plan)
-    ENGINE_PROFILE_MEET,         // waiting for the partner at the per-picture meeting
-    ENGINE_PROFILE_CODE,         // coding this worker's macroblocks of a picture
-    ENGINE_PROFILE_JOIN,         // the join of a coded picture
-    ENGINE_PROFILE_WRITE,        // inside the join: the picture to the writer or multiplexer
-    ENGINE_PROFILE_PACE,         // audio pacing
-    ENGINE_PROFILE_FEED_READ,    // feed: the importer's frame (read and conversion)
-    ENGINE_PROFILE_FEED_WAIT,    // feed: waiting for the engine to free a ring slot
-    ENGINE_PROFILE_FEED_BLACKEN, // feed: a ring slot made black on its first use in the pass
-    ENGINE_PROFILE_FEED,         // feed: the whole feed of the pass
+    ENGINE_PROFILE_LOOP = 0,      // the whole picture loop of the worker
+    ENGINE_PROFILE_MOTION,        // motion-estimation groups in the iteration
+    ENGINE_PROFILE_MOTION_AHEAD,  // groups searched ahead by the first worker to finish its half
+    ENGINE_PROFILE_ANALYSIS,      // motion analysis of a picture
+    ENGINE_PROFILE_INPUT,         // the input stage (field reader and input preparation)
+    ENGINE_PROFILE_FRAME_WAIT,    // inside the input: waiting for a ring frame from the feed
+    ENGINE_PROFILE_LOCK_WAIT,     // waiting for the engine lock
+    ENGINE_PROFILE_SCHEDULER,     // the scheduler (ordering, rate control's plan)
+    ENGINE_PROFILE_MEET,          // waiting for the partner at the per-picture meeting
+    ENGINE_PROFILE_CODE,          // coding this worker's macroblocks of a picture
+    ENGINE_PROFILE_JOIN,          // the join of a coded picture
+    ENGINE_PROFILE_WRITE,         // inside the join: the picture to the writer or multiplexer
+    ENGINE_PROFILE_PACE,          // audio pacing
+    ENGINE_PROFILE_FEED_READ,     // feed: the importer's frame (read and conversion)
+    ENGINE_PROFILE_FEED_WAIT,     // feed: waiting for the engine to free a ring slot
+    ENGINE_PROFILE_FEED_BLACKEN,  // feed: a ring slot made black on its first use in the pass
+    ENGINE_PROFILE_FEED,          // feed: the whole feed of the pass
     ENGINE_PROFILE_STAGES,
 };
 
