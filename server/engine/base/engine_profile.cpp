@@ -27,6 +27,7 @@ thread_local int32_t t_row = ENGINE_PROFILE_ROW_NONE;
 constexpr int32_t kSegmentRing = 4096;
 std::atomic<int64_t> g_loop_cpu[2];
 std::atomic<int64_t> g_segment[2][kSegmentRing];
+std::atomic<int64_t> g_arrival[2][kSegmentRing];  // wall time of each worker's arrival
 std::atomic<int64_t> g_critical{0}, g_imbalance{0}, g_meetings{0};
 thread_local int64_t t_loop_cpu_start = 0, t_segment_start = 0, t_meeting = 0;
 
@@ -47,6 +48,7 @@ constexpr StageName kWorkerStages[] = {
 constexpr StageName kWorkerParts[] = {
     {ENGINE_PROFILE_FRAME_WAIT, "frame wait (in input)"},
     {ENGINE_PROFILE_LOCK_WAIT, "lock wait"},
+    {ENGINE_PROFILE_WAKE, "wake-up (in meet wait, from the partner's arrival)"},
     {ENGINE_PROFILE_WRITE, "write (in join)"},
 };
 
@@ -111,10 +113,18 @@ void engine_profile_meeting_arrive() {
     const int64_t now = engine_profile_thread_time();
     g_segment[t_row][t_meeting % kSegmentRing].store(now - t_segment_start,
                                                      std::memory_order_relaxed);
+    g_arrival[t_row][t_meeting % kSegmentRing].store(engine_profile_now(),
+                                                     std::memory_order_relaxed);
 }
 
 void engine_profile_meeting_leave() {
     if (!engine_profile_enabled || t_row < 0 || t_row > 1) return;
+    // The first to arrive: the time from the partner's arrival to this worker's leaving is
+    // the wake-up of the meeting.
+    const int32_t at = t_meeting % kSegmentRing;
+    const int64_t own = g_arrival[t_row][at].load(std::memory_order_relaxed);
+    const int64_t other = g_arrival[1 - t_row][at].load(std::memory_order_relaxed);
+    if (own < other) engine_profile_add(ENGINE_PROFILE_WAKE, engine_profile_now() - other);
     if (t_row == 0) {
         // The partner stored its stretch before it signalled the meeting.
         const int64_t a = g_segment[0][t_meeting % kSegmentRing].load(std::memory_order_relaxed);

@@ -31,6 +31,7 @@ enum engine_profile_stage : int32_t {
     ENGINE_PROFILE_LOCK_WAIT,     // waiting for the engine lock
     ENGINE_PROFILE_SCHEDULER,     // the scheduler (ordering, rate control's plan)
     ENGINE_PROFILE_MEET,          // waiting for the partner at the per-picture meeting
+    ENGINE_PROFILE_WAKE,          // inside it: from the partner's arrival to leaving
     ENGINE_PROFILE_CODE,          // coding this worker's macroblocks of a picture
     ENGINE_PROFILE_JOIN,          // the join of a coded picture
     ENGINE_PROFILE_WRITE,         // inside the join: the picture to the writer or multiplexer
