@@ -207,6 +207,8 @@ void engine_split_learn() {
 
 void engine_split_apply(int32_t type) {
     engine_split_balance& b = engine_split;
+    // A picture of one macroblock row keeps the driver's split (one worker codes it all).
+    if (ve_core.mb_height < 2) return;
     const int32_t t = std::clamp(type, 1, 3);
     const int32_t first =
         std::clamp(int32_t(std::lround(b.rows[t - 1])), 1, std::max(ve_core.mb_height - 1, 1));
