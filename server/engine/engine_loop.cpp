@@ -3,10 +3,13 @@
 // check and retry, elementary-stream output, statistics) and the end work of a pass (audio,
 // sequence end code, the last GopEncoded).
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "ae_audio.h"
+#include "engine_profile.h"
 #include "engine_run.h"
 #include "rc_state.h"
 #include "ve_analysis.h"
@@ -25,6 +28,12 @@ struct LoopState {
 };
 
 LoopState g_loop;
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void report(char* text, int32_t line, int32_t worker) {
     engine_report_error("thri", line, worker, text);
@@ -87,6 +96,7 @@ class PieceWriter {
 
 // The coded picture (both slots, then the stuffing) to the video writer.
 bool write_picture(char* text, int32_t slot_count, int32_t stuffing) {
+    const engine_profile_scope timing(ENGINE_PROFILE_WRITE);
     ve_driver_state& d = ve_driver;
     PieceWriter out(engine_run.video_writer, text);
     for (int32_t s = 0; s < slot_count; ++s) {
@@ -100,6 +110,7 @@ bool write_picture(char* text, int32_t slot_count, int32_t stuffing) {
 // The coded picture as one video access unit, then one multiplexer step.
 bool queue_picture(char* text, int32_t slot_count, int32_t stuffing,
                    const engine_schedule_entry& e) {
+    const engine_profile_scope timing(ENGINE_PROFILE_WRITE);
     ve_driver_state& d = ve_driver;
     int32_t size = stuffing;
     for (int32_t s = 0; s < slot_count; ++s) size += d.bit_count[s] / 8;
@@ -155,6 +166,7 @@ void pass_setup() {
     engine_apply_kernel_choice();
     ve_rc_init_pass();
     engine_pipeline_reset(engine_worker_count());
+    engine_split_reset();
     g_loop.schedule_arrivals.store(0);
     g_loop.coding_completions.store(0);
     g_loop.display_end = 0;
@@ -164,6 +176,47 @@ void pass_setup() {
 }
 
 }  // namespace
+
+engine_split_balance engine_split;
+
+void engine_split_reset() {
+    const float half = float(ve_core.mb_height / 2);
+    for (float& r : engine_split.rows) r = half;
+    engine_split.ns[0].store(0, std::memory_order_relaxed);
+    engine_split.ns[1].store(0, std::memory_order_relaxed);
+    engine_split.rows_used[0] = ve_core.mb_height / 2;
+    engine_split.rows_used[1] = 0;
+}
+
+void engine_split_learn() {
+    engine_split_balance& b = engine_split;
+    const int32_t rows = ve_core.mb_height;
+    const int32_t first = b.rows_used[0], type = b.rows_used[1];
+    if (type < 1 || type > 3 || first <= 0 || first >= rows) return;
+    const double a = double(b.ns[0].load(std::memory_order_relaxed));
+    const double c = double(b.ns[1].load(std::memory_order_relaxed));
+    if (a <= 0.0 || c <= 0.0) return;
+    // The rows at which both halves would take as long, were each half's rows as costly as
+    // their mean; moved a quarter of the way there, so that a picture that took long for other
+    // reasons (the machine was busy) moves the split little.
+    const double per_row_a = a / first, per_row_c = c / (rows - first);
+    const double even = rows * per_row_c / (per_row_a + per_row_c);
+    float& r = b.rows[type - 1];
+    r = std::clamp(float(r + 0.25 * (even - r)), 1.0f, float(rows - 1));
+}
+
+void engine_split_apply(int32_t type) {
+    engine_split_balance& b = engine_split;
+    // A picture of one macroblock row keeps the driver's split (one worker codes it all).
+    if (ve_core.mb_height < 2) return;
+    const int32_t t = std::clamp(type, 1, 3);
+    const int32_t first =
+        std::clamp(int32_t(std::lround(b.rows[t - 1])), 1, std::max(ve_core.mb_height - 1, 1));
+    b.rows_used[0] = first;
+    b.rows_used[1] = t;
+    // The driver's split value counts quarter rows.
+    ve_driver.mb_row_split[0] = 4 * first;
+}
 
 // The join of the picture in hand. 0, 1 when the picture is coded again, or -1 (reported).
 int32_t engine_finish_picture(int32_t worker, char* text) {
@@ -235,6 +288,7 @@ int32_t engine_finish_picture(int32_t worker, char* text) {
     g_loop.last_shown = std::max<int64_t>(g_loop.last_shown, e.display_field_index);
     d.coded_picture_count += 1;
     d.coded_field_count += e.field_count;
+    engine_profile_mark(ENGINE_PROFILE_FIRST_CODED);
     return 0;
 }
 
@@ -243,6 +297,7 @@ namespace {
 // Audio pacing after a coded picture (not for a picture coded only to be measured).
 int32_t pace_audio(int32_t worker, char* text, const engine_schedule_entry& e) {
     if (!engine_run.audio_needed) return 0;
+    const engine_profile_scope timing(ENGINE_PROFILE_PACE);
     if (ae_pace(worker, text, int64_t(e.display_field_index) + e.field_count) < 0) {
         report(text, __LINE__, worker);
         return -1;
@@ -286,7 +341,14 @@ void end_work(int32_t worker, char* text) {
 // Coding of the scheduled picture by this worker, then the join or the pacing.
 int32_t code_and_join(int32_t worker, char* text) {
     ve_driver_state& d = ve_driver;
-    if (ve_code_picture(worker, text, ENGINE_TEXT_SIZE) != 0) {
+    int32_t coded;
+    {
+        const engine_profile_scope timing(ENGINE_PROFILE_CODE);
+        const int64_t start = worker >= 0 ? now_ns() : 0;
+        coded = ve_code_picture(worker, text, ENGINE_TEXT_SIZE);
+        if (worker >= 0) engine_split.ns[worker].store(now_ns() - start, std::memory_order_relaxed);
+    }
+    if (coded != 0) {
         report(text, __LINE__, worker);
         return -1;
     }
@@ -298,10 +360,17 @@ int32_t code_and_join(int32_t worker, char* text) {
         // meeting for the other's half, the join and the scheduler, searches its next
         // motion-estimation group; the second joins.
         if (!measuring && pace_audio(worker, text, e) < 0) return -1;
+        const engine_profile_scope timing(ENGINE_PROFILE_MOTION_AHEAD);
         engine_motion_estimate_ahead(worker);
         return 0;
     }
-    const int32_t r = engine_finish_picture(worker, text);
+    // Both halves are in: the other's time was stored before its completion count.
+    if (worker >= 0) engine_split_learn();
+    int32_t r;
+    {
+        const engine_profile_scope timing(ENGINE_PROFILE_JOIN);
+        r = engine_finish_picture(worker, text);
+    }
     if (r < 0) return -1;
     if (r == 0 && !measuring && worker < 0) return pace_audio(worker, text, e);
     return 0;
@@ -350,32 +419,67 @@ int32_t engine_pass_end(char* text) {
     return engine_vi_pass_end(text);
 }
 
+namespace {
+
+// One timed stage of an iteration: its result, and its time when profiling is on.
+template <typename Step>
+auto timed(engine_profile_stage stage, Step step) {
+    const engine_profile_scope timing(stage);
+    return step();
+}
+
+// The scheduler on the worker that runs it, then (two workers) the meeting after it.
+bool schedule_and_meet(int32_t worker, char* text) {
+    if (worker < 0)
+        return timed(ENGINE_PROFILE_SCHEDULER,
+                     [&] { return engine_picture_scheduler(worker, text); }) >= 0;
+    if ((g_loop.schedule_arrivals.fetch_add(1) + 1) % 2 == 0 &&
+        timed(ENGINE_PROFILE_SCHEDULER, [&] { return engine_picture_scheduler(worker, text); }) < 0)
+        return false;
+    engine_profile_meeting_arrive();
+    const engine_meet_result met =
+        timed(ENGINE_PROFILE_MEET, [&] { return engine_meet(worker, ENGINE_MEET_SCHEDULE); });
+    engine_profile_meeting_leave();
+    if (met == ENGINE_MEET_ERROR) {
+        report(text, __LINE__, worker);
+        return false;
+    }
+    return true;
+}
+
+void run_loop(int32_t worker, char* text) {
+    const engine_pipeline& st = engine_pipe;
+    const engine_profile_scope timing(ENGINE_PROFILE_LOOP);
+    engine_profile_mark(ENGINE_PROFILE_LOOP_STARTS);
+    engine_profile_loop_begin();
+    for (;;) {
+        if (engine_get_error_count() != 0) break;
+        if (st.flag_motion)
+            timed(ENGINE_PROFILE_MOTION, [&] { return engine_motion_estimate_group(worker); });
+        if (st.flag_analysis) {
+            const engine_profile_scope analysis(ENGINE_PROFILE_ANALYSIS);
+            engine_motion_analysis(worker);
+        }
+        if (st.flag_input &&
+            timed(ENGINE_PROFILE_INPUT, [&] { return engine_input_stage(worker, text); }) < 0)
+            break;
+        if (!schedule_and_meet(worker, text)) break;
+        if (!st.continue_flag) break;
+        if (!st.flag_code) continue;
+        if (code_and_join(worker, text) < 0) break;
+    }
+    engine_profile_mark(ENGINE_PROFILE_LOOP_ENDS);
+    engine_profile_loop_end();
+}
+
+}  // namespace
+
 int32_t engine_picture_loop(int32_t worker, char* text) {
-    engine_pipeline& st = engine_pipe;
     if (worker <= 0) pass_setup();
     if (worker >= 0 && engine_meet(worker, ENGINE_MEET_LOOP_START) == ENGINE_MEET_ERROR) {
         report(text, __LINE__, worker);
     } else {
-        for (;;) {
-            if (engine_get_error_count() != 0) break;
-            if (st.flag_motion) engine_motion_estimate_group(worker);
-            if (st.flag_analysis) engine_motion_analysis(worker);
-            if (st.flag_input && engine_input_stage(worker, text) < 0) break;
-            if (worker < 0) {
-                if (engine_picture_scheduler(worker, text) < 0) break;
-            } else {
-                if ((g_loop.schedule_arrivals.fetch_add(1) + 1) % 2 == 0 &&
-                    engine_picture_scheduler(worker, text) < 0)
-                    break;
-                if (engine_meet(worker, ENGINE_MEET_SCHEDULE) == ENGINE_MEET_ERROR) {
-                    report(text, __LINE__, worker);
-                    break;
-                }
-            }
-            if (!st.continue_flag) break;
-            if (!st.flag_code) continue;
-            if (code_and_join(worker, text) < 0) break;
-        }
+        run_loop(worker, text);
     }
     if (worker == 1) {
         engine_meet(1, ENGINE_MEET_LOOP_END);

@@ -147,6 +147,23 @@ double engine_frame_rate(const engine_param_block& p);
 // peak rate. 0, or -1 with the reason in `text`.
 int32_t engine_mux_open(char* text, double frame_rate);
 
+// --- Two workers: where a picture is split between them -----------------------------------------
+// Every macroblock row starts a slice, so the bytes of a picture do not depend on the row at
+// which the second worker takes over; the split follows the two halves' coding times, per
+// picture type, so that both workers finish their halves together.
+struct engine_split_balance {
+    float rows[3];               // per type I, P, B: rows of the first worker (not rounded)
+    std::atomic<int64_t> ns[2];  // coding time of each worker's half of the last picture
+    int32_t rows_used[2];        // the first worker's rows, and the type, of the last picture
+};
+extern engine_split_balance engine_split;
+// Pass start: both halves even.
+void engine_split_reset();
+// The join of a picture coded by two workers: the halves' times move the split of its type.
+void engine_split_learn();
+// The split value of the coding driver for a picture of `type` (1 I, 2 P, 3 B).
+void engine_split_apply(int32_t type);
+
 // The picture loop of one pass on worker -1 (single), 0 or 1. 0, or negative; every failure is
 // also reported, and the error count carries it.
 int32_t engine_picture_loop(int32_t worker, char* text);

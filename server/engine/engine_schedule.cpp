@@ -851,6 +851,14 @@ int32_t schedule_picture(int32_t worker, char* text, int32_t x) {
     return 0;
 }
 
+// Two workers: the split of the picture about to be coded (the one of the coded index, or in
+// repeat mode the one measured).
+void apply_split() {
+    const ve_driver_state& d = ve_driver;
+    if (engine_pipe.workers != 2 || !engine_pipe.flag_code || !engine_pipe.continue_flag) return;
+    engine_split_apply(entry_at(d.repeat_mode ? d.repeat_index : d.coded_picture_count).type);
+}
+
 }  // namespace
 
 int32_t engine_picture_scheduler(int32_t worker, char* text) {
@@ -861,6 +869,7 @@ int32_t engine_picture_scheduler(int32_t worker, char* text) {
     const int32_t x = ve_driver.coded_picture_count;
     const bool was_ready = ready(x);
     if (schedule_picture(worker, text, x) != 0) return -1;
+    apply_split();
     if (!st.flag_code || !st.continue_flag) return 0;
     // How far the input had to run ahead of the coded picture before it could be coded: the
     // depth this pass's GOP pattern needs.

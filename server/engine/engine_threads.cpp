@@ -11,6 +11,7 @@
 #include "NolUtils.h"
 #include "ae_audio.h"
 #include "engine_params.h"
+#include "engine_profile.h"
 #include "engine_run.h"
 #include "platform/kernel.h"
 #include "rc_state.h"
@@ -161,6 +162,7 @@ DWORD worker_proc(void* arg) {
     const WorkerRole role = *static_cast<WorkerRole*>(arg);
     delete static_cast<WorkerRole*>(arg);
     Worker& w = *role.worker;
+    engine_profile_set_row(role.index == 1 ? ENGINE_PROFILE_ROW_B : ENGINE_PROFILE_ROW_A);
     if (role.index >= 0)
         meet_on(g_threads.start_meet[role.index], g_threads.start_meet[1 - role.index]);
     for (;;) {
@@ -323,7 +325,10 @@ engine_meet_result engine_meet(int32_t worker, engine_meet_point point) {
     return meet_on(g_threads.meet[point][own], g_threads.meet[point][1 - own]);
 }
 
-void engine_lock() { EnterCriticalSection(&g_threads.cs); }
+void engine_lock() {
+    const engine_profile_scope timing(ENGINE_PROFILE_LOCK_WAIT);
+    EnterCriticalSection(&g_threads.cs);
+}
 void engine_unlock() { LeaveCriticalSection(&g_threads.cs); }
 
 int32_t engine_worker_count() { return g_threads.worker_count; }
@@ -355,6 +360,7 @@ int engine_initialize(char* text, int max_CPU_cnt, int use_SSE2, int thr_priorit
                kKernelNames[g_threads.kernels]);
     ve_driver.use_sse2 = g_threads.kernels == ENGINE_KERNELS_PORTABLE ? 0 : 1;
     ae_use_sse2(ve_driver.use_sse2);
+    engine_profile_start_engine();
     // The picture pool (laid out and paged in once per process) is made when the
     // engine starts, not inside the first encode.
     ve_init_picture_pool();
@@ -414,6 +420,7 @@ int engine_run_start(char* text) {
         return -1;
     }
     engine_run.run_end_pending.store(1, std::memory_order_release);
+    engine_profile_clear();
     release_workers(g_threads.worker_count == 2);
     return 0;
 }
@@ -435,6 +442,7 @@ int engine_finish_run(char* text) {
     } else {
         WaitForSingleObject(g_threads.single.done, INFINITE);
     }
+    engine_profile_report(&engine_trace_hook);
     return 0;
 }
 

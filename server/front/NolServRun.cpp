@@ -9,6 +9,7 @@
 
 #include "NolServ.h"
 #include "engine_api.h"
+#include "engine_profile.h"
 #include "pcm_header.h"
 #include "platform/kernel.h"
 #include "vi_file.h"
@@ -235,6 +236,7 @@ void CNolServ::ResetRing() {
 
 void CNolServ::BlackenSlotOnFirstUse(Slot& s) {
     if (!s.blacken.exchange(false, std::memory_order_acq_rel) || !s.buffer) return;
+    const engine_profile_scope timing(ENGINE_PROFILE_FEED_BLACKEN);
     const FrameLayout& l = frames_.layout();
     const size_t area = l.guard_bytes + l.ring_bytes;
     FillBlack422(s.buffer - l.guard_bytes, area, area, 1);
@@ -322,7 +324,12 @@ int CNolServ::GetRingFrame(int frame_no, unsigned char** buffer, TimeCode* tc, i
         // The wait also ends with the run: a feed that stopped before filling this slot must
         // not leave the engine waiting for ever.
         const HANDLE waits[2] = {s.filled, end_event_};
-        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return 1;
+        DWORD waited;
+        {
+            const engine_profile_scope timing(ENGINE_PROFILE_FRAME_WAIT);
+            waited = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        }
+        if (waited != WAIT_OBJECT_0) return 1;
         const int status = s.status.load(std::memory_order_relaxed);
         if (status != 0) source_ended_.store(true, std::memory_order_release);
         if (status != 1) {

@@ -8,6 +8,7 @@
 
 #include "NolServ.h"
 #include "engine_params.h"
+#include "engine_profile.h"
 #include "feed_plan.h"
 #include "platform/kernel.h"
 
@@ -91,7 +92,11 @@ void CNolServ::ReplicateGuardLines(uint8_t* picture, int shift) const {
 
 int CNolServ::WaitForEmptySlot(Slot& s) {
     const HANDLE waits[2] = {end_event_, s.empty};
-    const DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    DWORD w;
+    {
+        const engine_profile_scope timing(ENGINE_PROFILE_FEED_WAIT);
+        w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    }
     if (w == WAIT_OBJECT_0 + 1) {
         BlackenSlotOnFirstUse(s);
         return kSlotFree;
@@ -139,7 +144,11 @@ int CNolServ::RunFeed(const FrameReader& read) {
         Slot& s = ring_[next_slot++ % kRingSlots];
         if (const int waited = WaitForEmptySlot(s); waited != kSlotFree) return waited;
         LONG key = 0;
-        const HRESULT r = read(s.buffer, &key);
+        HRESULT r;
+        {
+            const engine_profile_scope timing(ENGINE_PROFILE_FEED_READ);
+            r = read(s.buffer, &key);
+        }
         s.key_frame.store(key, std::memory_order_relaxed);
         s.status.store(r, std::memory_order_relaxed);
         if (r != S_OK) {
@@ -159,6 +168,7 @@ int CNolServ::RunFeed(const FrameReader& read) {
             case 1:
                 pending.Release();
                 SetEvent(s.filled);
+                engine_profile_mark(ENGINE_PROFILE_FIRST_FRAME);
                 break;
             case 2: {
                 // The frame, then a frame that begins with its first field.
@@ -255,6 +265,9 @@ int CNolServ::FeedVideo() {
                               side_.ve_progressive, side_.ve_mirror};
     const int ring_lines = static_cast<int>(frames_.layout().ring_bytes / (2 * size_t(b.ve_w)));
     int result = -1;
+    engine_profile_set_row(ENGINE_PROFILE_ROW_FEED);
+    engine_profile_mark(ENGINE_PROFILE_FEED_STARTS);
+    const engine_profile_scope timing(ENGINE_PROFILE_FEED);
     if (!frames_.allocated()) {
         ReportError("The frame feed has no frame memory.");
     } else if (!PlanFeed(source, side_.ve_src_roi, side_.ve_dst_roi, b.ve_w, b.ve_h, options,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,29 @@ TEST_F(NolbenchRun, EncodesARunThroughTheServer) {
     EXPECT_NE(r.text.find(" fps"), std::string::npos) << r.text;
     std::error_code ec;
     EXPECT_GT(std::filesystem::file_size(out, ec), 0u);
+}
+
+// The profile of the engine's threads: each video worker's line and the feed's, and the stream is
+// the one a run without the profile writes.
+TEST_F(NolbenchRun, ProfileShowsEachThreadAndKeepsTheStream) {
+    auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string plain = dir_ / "plain.m2v", profiled = dir_ / "profiled.m2v";
+    const std::string common = " --bitrate 2000 --gop 6 --bframes 2 --workers 2";
+    const Output a = RunNolbench(Quote(dir_ / "clip0001.png") + " -o " + Quote(plain) + common);
+    ASSERT_EQ(a.status, 0) << a.text;
+    EXPECT_EQ(a.text.find("profile:"), std::string::npos) << a.text;
+    const Output b = RunNolbench(Quote(dir_ / "clip0001.png") + " -o " + Quote(profiled) + common +
+                                 " --profile");
+    ASSERT_EQ(b.status, 0) << b.text;
+    for (const char* line : {"profile: run ", "profile: worker A: loop ",
+                             "profile: worker B: loop ", "profile: meetings ", "profile: feed: "})
+        EXPECT_NE(b.text.find(line), std::string::npos) << line << "\n" << b.text;
+    const std::string stream = bytes(plain);
+    EXPECT_FALSE(stream.empty());
+    EXPECT_TRUE(stream == bytes(profiled));
 }
 
 TEST_F(NolbenchRun, ItsStreamDecodesWithFfmpeg) {

@@ -84,6 +84,11 @@ const char kUsage[] =
     "                           (a bottom-field-first stream), --param pic0.force_monochrome=1.\n"
     "                           The names:\n";
 const char kUsageEnd[] =
+    "  --profile                show where the engine's threads spend their time in each pass\n"
+    "                           (per video worker: coding, waiting for the other worker,\n"
+    "                           motion search, input, scheduling, the join; the frame feed's\n"
+    "                           reading and waiting), counted when NOL_ENGINE_PROFILE=1 is in\n"
+    "                           the environment (this option sets it)\n"
     "  -v, --verbose            show the server's trace lines (again: more)\n"
     "  -h, --help               show this text\n";
 
@@ -277,6 +282,7 @@ const std::vector<OptionRule>& Rules() {
              return false;
          }},
         {"--keep", nullptr, false, Set(&Options::keep_temporary)},
+        {"--profile", nullptr, false, Set(&Options::profile)},
         {"--param", nullptr, true,
          [](Options& o, const std::string& v, std::string* why) {
              ParamSetting setting;

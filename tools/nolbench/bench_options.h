@@ -52,6 +52,9 @@ struct Options {
     // after the ones that give it our settings.
     std::vector<std::string> ffmpeg_options;
     int verbosity = 0;  // trace level shown: 0 none, 1 start and pass lines...
+    // --profile: the engine counts where its threads spend their time and the "profile:" lines
+    // of each pass are shown.
+    bool profile = false;
     // --param: fields of the parameter record set by name, in the order given, after every
     // other option.
     std::vector<ParamSetting> params;

@@ -39,7 +39,7 @@ constexpr int kVbvUnitBits = 16384;
 // first error text is kept for the summary.
 class BenchTracer final : public ComObject<BenchTracer, INolTrace> {
   public:
-    explicit BenchTracer(int level) : level_(level) {}
+    BenchTracer(int level, bool profile) : level_(level), profile_(profile) {}
     void* GetInterface(REFIID riid) {
         return riid == IID_INolTrace ? static_cast<INolTrace*>(this) : nullptr;
     }
@@ -59,7 +59,9 @@ class BenchTracer final : public ComObject<BenchTracer, INolTrace> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Trace(int level, BSTR str) override {
-        if (level <= level_.load()) std::fprintf(stderr, "%s\n", Line(str).c_str());
+        const std::string text = Line(str);
+        if (level <= level_.load() || (profile_ && text.rfind("profile:", 0) == 0))
+            std::fprintf(stderr, "%s\n", text.c_str());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetTraceLevel(LONG level) override {
@@ -87,6 +89,7 @@ class BenchTracer final : public ComObject<BenchTracer, INolTrace> {
         return text;
     }
     std::atomic<LONG> level_;
+    const bool profile_;
     std::mutex m_;
     int errors_ = 0;
     std::string first_error_;
@@ -330,7 +333,7 @@ bool ProbeSource(const std::string& path, SourceFacts* facts, std::string* error
     ComPtr<INolImp> importer;
     if (FAILED(CreateImporterFor(path, importer, error))) return false;
     // The importer's own reasons reach the user as the encode's do.
-    ComPtr<BenchTracer> tracer = MakeComObject<BenchTracer>(0);
+    ComPtr<BenchTracer> tracer = MakeComObject<BenchTracer>(0, false);
     importer->SetTracer(tracer.get());
     const Bstr name(path);
     AudioInfo audio{};
@@ -530,7 +533,9 @@ EncodeResult EncodeThroughServer(const Options& options, const SourceFacts& fact
         return result;
     };
 
-    ComPtr<BenchTracer> tracer = MakeComObject<BenchTracer>(o.verbosity);
+    // The engine reads the switch when it starts (the server's Initialize below).
+    if (o.profile) setenv("NOL_ENGINE_PROFILE", "1", 1);
+    ComPtr<BenchTracer> tracer = MakeComObject<BenchTracer>(o.verbosity, o.profile);
     ComPtr<INolServ2> server;
     ComPtr<INolImp> importer, audio_importer;
     ComPtr<INolExp> video_writer, audio_writer;

@@ -320,6 +320,8 @@ class PictureLoop {
         d.coded_picture_count = index;
         d.qscale_factor = cfg_.qscale_by_picture ? cfg_.qscale_by_picture(n) : cfg_.qscale_factor;
         d.matrix_set = cfg_.matrix_set;
+        // The split value counts quarter rows.
+        if (cfg_.first_rows_by_index) d.mb_row_split[0] = 4 * cfg_.first_rows_by_index(index);
         if (plan_.schedule[size_t(index)].type != 3) ve_swap_anchor_roles();
         set_up_ = true;
     }

@@ -46,6 +46,9 @@ struct HarnessConfig {
     std::string gop_pattern = "I";
     // Applied to the parameter block before the open.
     std::function<void(engine_param_block&)> adjust;
+    // Two workers: the first worker's macroblock rows of the picture at a coding index (unset:
+    // the driver's even split).
+    std::function<int32_t(int32_t)> first_rows_by_index;
 };
 
 struct HarnessResult {

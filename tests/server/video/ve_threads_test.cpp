@@ -57,4 +57,38 @@ TEST(VeTwoWorkers, HalvesJoinIntoTheSingleWorkerStream) {
     }
 }
 
+// The engine moves the row at which the second worker takes over with the halves' coding
+// times: every split row must give the single worker's bytes, or the stream would depend on
+// timing. The split runs through every row (one row for the first worker, all but one, and each
+// between) over I, P and B pictures, interlaced and progressive, in both syntaxes.
+TEST(VeTwoWorkers, EverySplitRowGivesTheSingleWorkerStream) {
+    struct Case {
+        bool mpeg1, progressive;
+        const char* pattern;
+    };
+    const Case cases[] = {{false, false, "IBBP"}, {false, true, "IPPP"}, {true, true, "IBBP"}};
+    for (const Case& c : cases) {
+        vt::HarnessConfig cfg;
+        cfg.w = 176;
+        cfg.h = 144;
+        cfg.mpeg1 = c.mpeg1;
+        cfg.progressive = c.progressive;
+        cfg.sse2 = true;
+        cfg.gop_pattern = c.pattern;
+        cfg.frames = 20;
+        ve_reset_core();
+        const vt::HarnessResult one = vt::encode_clip(cfg, vt::make_test_frame);
+        ASSERT_EQ(one.failures, 0) << one.error;
+        cfg.workers = 2;
+        // 176 x 144 has 9 macroblock rows (MPEG-1) or 10 (MPEG-2).
+        const int32_t rows = c.mpeg1 ? 9 : 10;
+        cfg.first_rows_by_index = [rows](int32_t index) { return 1 + index % (rows - 1); };
+        ve_reset_core();
+        const vt::HarnessResult two = vt::encode_clip(cfg, vt::make_test_frame);
+        ASSERT_EQ(two.failures, 0) << two.error;
+        EXPECT_TRUE(one.stream == two.stream) << c.pattern << (c.mpeg1 ? " MPEG-1" : " MPEG-2")
+                                              << (c.progressive ? " progressive" : " interlaced");
+    }
+}
+
 }  // namespace
