@@ -100,12 +100,9 @@ float budget_factor(float budget, float used, float remains_and_this, const vi_p
 // The planned qsv are quantisers the coder used in the analysis pass (its mean macroblock
 // quantiser), and the plan weighs them between picture types; the coder's mean quantiser falls
 // below the qsv it is handed by a ratio of its own for each type (B pictures, with their skipped
-// and uncoded macroblocks, furthest). In multipass CBR the qsv of a type is scaled by the mean
-// ratio of the three types over its own, so that the quantisers used keep the plan's balance
-// between the types; the overall level is left to the drift correction. The VBR pass hands every
-// type its planned qsv: its plan has weights of its own, measured with that pass (see
-// vi_plan.cpp), and on soft content the rebalancing coded B pictures up to 3.5 times as coarse as
-// P pictures.
+// and uncoded macroblocks, furthest). The qsv of a type is scaled by the mean ratio of the three
+// types over its own, so that the quantisers used keep the plan's balance between the types; the
+// overall level is left to the drift correction.
 float type_balance(const rc_coder_scale& scale, int32_t type) {
     const float own = scale.ratio[rc_type_index(type)];
     const float mean = (scale.ratio[0] + scale.ratio[1] + scale.ratio[2]) / 3.0f;
@@ -216,6 +213,7 @@ void ve_rc_init_mpv() {
     m.refill_per_field = double(m.upper_rate) * 0.0625 / double(rc_state.frame_rate);
     m.recode_factor = 1.0;
     m.matrix_set = 2;
+    m.coder_scale = kPlanScale;
     m.size_level = 1.0f;
 }
 
@@ -259,7 +257,7 @@ float ve_rc_qsv_mpv(char* text, int32_t n, int32_t recode_count, int64_t output_
     target = std::min(target, limit);
     r.lower_bound = m.min_picture_bytes;
     r.upper_bound = float(m.fullness - 256.0);
-    return finish_plan(*rec, d, target, recode_count, m.recode_factor, kPlanScale, m.size_level,
+    return finish_plan(*rec, d, target, recode_count, m.recode_factor, m.coder_scale, m.size_level,
                        &m.matrix_set, matrix_set_out);
 }
 
@@ -305,6 +303,7 @@ int32_t ve_rc_vbv_overflow_vbr(char* text, int32_t recode_count, const engine_sc
     }
     const int32_t pad = pad_into_window(0, coded_bytes);
     m.recode_factor = 1.0;
+    learn_coder_scale(m.coder_scale, coded_qsv, coded_bytes, m.min_picture_bytes);
     learn_size_level(m.size_level, coded_bytes, m.min_picture_bytes);
     const int32_t fields = entry ? entry->field_count : 2;
     m.fullness = std::min(m.fullness - double(coded_bytes + pad) + fields * m.refill_per_field,

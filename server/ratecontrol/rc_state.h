@@ -100,14 +100,13 @@ struct rc_cbr_params {
     float recode_offset;
 };
 
+// Multipass VBR encode pass parameters (the plan of the video information file steers the pass).
 // The quantisers the coder used against the qsv it was handed, by picture type, in a multipass
-// CBR encode pass: per type, the mean quantiser of the picture over its qsv, learned from the
-// accepted pictures of the pass (1 at the pass start).
+// encode pass: per type, the mean quantiser of the picture over its qsv, learned from the accepted
+// pictures of the pass (1 at the pass start).
 struct rc_coder_scale {
     float ratio[3];  // I, P, B
 };
-
-// Multipass VBR encode pass parameters (the plan of the video information file steers the pass).
 
 struct rc_mpv_params {
     float average_rate;
@@ -118,6 +117,7 @@ struct rc_mpv_params {
     double refill_per_field;
     double recode_factor;
     int32_t matrix_set;  // the current set: a record's qsv_scl_idx replaces it
+    rc_coder_scale coder_scale;
     // How far the coded sizes run above (> 1) or below their targets, learned from the accepted
     // pictures; the qsv is scaled by it.
     float size_level;

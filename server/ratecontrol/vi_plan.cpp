@@ -22,15 +22,9 @@ namespace {
 constexpr int32_t kMaxGopRecords = 18;
 constexpr float kVbrMaxPicture = 215883.3f;  // 16/17 of the 229,376-byte buffer
 constexpr float kVbrBufferBytes = 229376.0f;
-// By type 1..3 (I, P, B): the weights the coder's planners use (the CBR plan).
+// By type 1..3 (I, P, B): the weights the coder's planners use.
 constexpr float kTypeWeight[4] = {1.0f, ve_picture_type_weights[0], ve_picture_type_weights[1],
                                   ve_picture_type_weights[2]};
-// The VBR plan's own: its encode pass codes every type at the planned qsv, without the one-pass
-// planners' feedback, so the weights are those that measured best there (I 0.9, B 3.0 against
-// the one-pass weights and a pass that rebalanced the types by the coder's mean quantisers:
-// +0.04 dB on the textured clip, +0.10 dB on the soft one, +0.01 dB on the clean photographs at
-// 4.5 Mbit/s average, each stream nearer its size).
-constexpr float kVbrTypeWeight[4] = {1.0f, 0.9f, 1.0f, 3.0f};
 
 int32_t g_evaluations[3] = {};
 
@@ -80,7 +74,7 @@ class planner {
     float estimate(vi_record& r, float q) const;
     float fit(vi_record& r, float q, float lo, float hi) const;
     void prepare_ratios(float mix);
-    void prepare_factors(const float* type_weight);
+    void prepare_factors();
     float gop_lower(const gop_span& g) const { return r_[g.start].work.plan_byt_gop_min_field; }
     float gop_upper(const gop_span& g) const { return r_[g.start].work.plan_byt_gop_max_field; }
 
@@ -228,9 +222,9 @@ void planner::prepare_ratios(float mix) {
     }
 }
 
-// Each picture's relative quantiser factor: smoothed ratio x activity x type weight (by type
-// 1..3), normalised to a mean of 1.
-void planner::prepare_factors(const float* type_weight) {
+// Each picture's relative quantiser factor: smoothed ratio x activity x type weight, normalised
+// to a mean of 1.
+void planner::prepare_factors() {
     float sum = 0.0f;
     for (int32_t i = 0; i < n_; ++i) sum += r_[i].work.plan_qsv;
     const float mean = sum / float(n_);
@@ -238,7 +232,7 @@ void planner::prepare_factors(const float* type_weight) {
     for (int32_t i = 0; i < n_; ++i) {
         vi_record& r = r_[i];
         const float smoothed = mean > 0.0f ? r.work.plan_qsv / mean : 1.0f;
-        r.qsv_factor = smoothed * r.act_avg_fr * type_weight[r.type];
+        r.qsv_factor = smoothed * r.act_avg_fr * kTypeWeight[r.type];
         fsum += r.qsv_factor;
     }
     const float fmean = fsum / float(n_);
@@ -551,7 +545,7 @@ int planner::vbr(double brate, double brate_min, double brate_max, int32_t mix) 
 
     vbr_bounds(min, fill);
     prepare_ratios(float(mix) * 0.01f);
-    prepare_factors(kVbrTypeWeight);
+    prepare_factors();
     info.plan_qfc_P1_cache = -1.0f;
     info.plan_qfc_Px_cache = -1.0f;
 
@@ -593,7 +587,7 @@ void planner::mpc_prepare() {
     }
     for (const gop_span& g : gops_) set_gop_bounds(g, rate_, rate_);
     prepare_ratios(1.0f);
-    prepare_factors(kTypeWeight);
+    prepare_factors();
 }
 
 // One GOP at factor q: kind 1 fits every picture to the upper picture limit, kinds 2 and 3 to

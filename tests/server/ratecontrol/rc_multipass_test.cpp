@@ -124,35 +124,25 @@ TEST_F(RcMultipass, DriftIsSpreadOverThePicturesLeftButNoFewerThanSix) {
     }
 }
 
-// The coder's quantisers fall below the qsv it is handed by a ratio of their own for each type.
-// Multipass CBR learns them from the pictures it codes and scales each type's qsv so that the
-// quantisers used keep the plan's balance between the types; the VBR pass, whose plan weighs the
-// types for that pass, hands every type its planned qsv whatever the coder used.
-TEST_F(RcMultipass, QsvKeepThePlansBalanceBetweenTypesInCbrOnly) {
-    for (int32_t mode : {VE_EXEC_MODE_MPC, VE_EXEC_MODE_VBR}) {
-        SCOPED_TRACE(mode);
-        const bool balanced = mode == VE_EXEC_MODE_MPC;
-        start_pass(mode);
-        const int32_t small = 500;  // below four smallest pictures
-        // Pictures coded at their target sizes: the size level stays 1.
-        plan(0, on_plan(0));
-        ASSERT_GE(check(int32_t(rc_state.target_bytes), 0, rc_state.planned_qsv), 0);  // I
-        plan(2, on_plan(2));
-        ASSERT_GE(check(int32_t(rc_state.target_bytes), 0, 0.6f * rc_state.planned_qsv), 0);  // B
-        if (balanced) {
-            EXPECT_FLOAT_EQ(rc_state.mpc.coder_scale.ratio[2], 0.8f);  // halfway from 1
-        }
-        plan(3, on_plan(3));
-        check(small, 0, 0.1f * rc_state.planned_qsv);  // a small picture teaches nothing
-        if (balanced) {
-            EXPECT_FLOAT_EQ(rc_state.mpc.coder_scale.ratio[2], 0.8f);
-        }
+// The coder's quantisers fall below the qsv it is handed by a ratio of their own for each type;
+// the pass learns them from the pictures it codes and scales each type's qsv so that the
+// quantisers used keep the plan's balance between the types.
+TEST_F(RcMultipass, QsvKeepThePlansBalanceBetweenTypes) {
+    start_pass(VE_EXEC_MODE_VBR);
+    const int32_t small = 500;  // below four smallest pictures
+    // Pictures coded at their target sizes: the size level stays 1.
+    plan(0, on_plan(0));
+    ASSERT_EQ(check(int32_t(rc_state.target_bytes), 0, rc_state.planned_qsv), 0);  // I: as handed
+    plan(2, on_plan(2));
+    ASSERT_EQ(check(int32_t(rc_state.target_bytes), 0, 0.6f * rc_state.planned_qsv), 0);  // B
+    EXPECT_FLOAT_EQ(rc_state.mpv.coder_scale.ratio[2], 0.8f);  // halfway from 1
+    plan(3, on_plan(3));
+    check(small, 0, 0.1f * rc_state.planned_qsv);  // a small picture teaches nothing
+    EXPECT_FLOAT_EQ(rc_state.mpv.coder_scale.ratio[2], 0.8f);
 
-        const float mean = balanced ? (1.0f + 1.0f + 0.8f) / 3.0f : 1.0f;
-        const float b_ratio = balanced ? mean / 0.8f : 1.0f;
-        EXPECT_NEAR(plan(5, on_plan(5)) / rec(5).plan.plan_qsv, b_ratio, 1e-3f);  // B
-        EXPECT_NEAR(plan(7, on_plan(7)) / rec(7).plan.plan_qsv, mean, 1e-3f);     // P
-    }
+    const float mean = (1.0f + 1.0f + 0.8f) / 3.0f;
+    EXPECT_NEAR(plan(5, on_plan(5)) / rec(5).plan.plan_qsv, mean / 0.8f, 1e-3f);  // B: coarser
+    EXPECT_NEAR(plan(7, on_plan(7)) / rec(7).plan.plan_qsv, mean, 1e-3f);         // P: finer
 }
 
 // Coded sizes that keep running above their targets raise the qsv of the pictures after them
