@@ -22,9 +22,10 @@ namespace {
 constexpr int32_t kMaxGopRecords = 18;
 constexpr float kVbrMaxPicture = 215883.3f;  // 16/17 of the 229,376-byte buffer
 constexpr float kVbrBufferBytes = 229376.0f;
-// By type 1..3 (I, P, B): the weights the coder's planners use.
+// By type 1..3 (I, P, B): the weights of the coder's planners, but B 2.4 where they use 2.7 (the
+// plan's B pictures at 2.7 lost 0.02 dB on a soft clip in multipass VBR at 4.5 Mbit/s).
 constexpr float kTypeWeight[4] = {1.0f, ve_picture_type_weights[0], ve_picture_type_weights[1],
-                                  ve_picture_type_weights[2]};
+                                  2.4f};
 
 int32_t g_evaluations[3] = {};
 

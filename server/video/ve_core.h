@@ -167,8 +167,10 @@ static_assert(offsetof(ve_picture_entry, records) == 224);
 // multipass planner: a picture's qsv is the base qsv times its type's weight. I pictures are coded
 // finer than P pictures because every picture of the GOP predicts from them; B pictures, which
 // nothing predicts from, coarser (measured on textured and soft clips from 3 to 8 Mbit/s: I 0.8,
-// B 2.4 against I 1, B 1.41 gave +0.1 to +0.45 dB PSNR-Y at the same size).
-inline constexpr float ve_picture_type_weights[3] = {0.8f, 1.0f, 2.4f};
+// B 2.4 against I 1, B 1.41 gave +0.1 to +0.45 dB PSNR-Y at the same size; B 2.7 against 2.4
+// another +0.01 to +0.02 dB in CBR on both clips at every rate but the soft clip at 8 Mbit/s,
+// -0.02 dB there).
+inline constexpr float ve_picture_type_weights[3] = {0.8f, 1.0f, 2.7f};
 
 struct ve_core_state {
     engine_param_block param;  // the working copy; every coder reads only this
