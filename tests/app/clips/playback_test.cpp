@@ -930,3 +930,77 @@ TEST_F(PlayerRun, NamedPositionsListedSortedAndWrittenBackCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Cue and Prv fields take the timecode fields' messages: a step carried through the item's
+// frame rate, a query, a set; a set of Cue also goes there.
+TEST_F(PlayerRun, CueAndPrvTimecodesStepQueryAndSet) {
+    DrivenBoard b;
+    ASSERT_TRUE(b.Load());
+    ASSERT_NE(item_.cur_conv, nullptr);
+    ASSERT_EQ(item_.cur_conv->GetFps(), 30);
+    Cplayback player(item_, services_);
+    ASSERT_TRUE(player.Open());
+    b.Attach();
+    player.Begin(nullptr);
+    auto settled = [&] {
+        return player.State() == kStatePause && player.CommandMode() == -1 &&
+               player.PendingMode() == -1;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return settled() && b.Shown() == 0; }));
+    auto post = [&](UINT msg, int group, uint32_t value) {
+        player.Target().Post(msg, WPARAM(group), LPARAM(value));
+        nolui::GuiQueue().Pump();
+    };
+    auto fields = [&](int first) {
+        std::u16string s;
+        for (int i = 0; i < 4; ++i) s += player.Text(first + i) + (i < 3 ? u":" : u"");
+        return s;
+    };
+    struct Step {
+        int group;
+        uint32_t from;
+        uint32_t step;  // a signed byte a field
+        const char16_t* shown;
+    };
+    const Step steps[] = {
+        {Cplayback::kCue, PackTimeCode(0, 0, 0, 0), 0x00000100, u"00:00:01:00"},
+        {Cplayback::kCue, PackTimeCode(0, 0, 1, 0), 0x000000FF, u"00:00:00:29"},
+        {Cplayback::kCue, PackTimeCode(0, 0, 0, 29), 0x00000001, u"00:00:01:00"},
+        {Cplayback::kCue, PackTimeCode(0, 59, 59, 29), 0x00000001, u"01:00:00:00"},
+        {Cplayback::kPrv, PackTimeCode(0, 0, 0, 0), 0x000000FF, u"23:59:59:29"},
+    };
+    for (const Step& s : steps) {
+        // Fields typed, then stepped.
+        for (int i = 0; i < 4; ++i) {
+            char two[8];
+            std::snprintf(two, sizeof two, "%02d", int((s.from >> (24 - 8 * i)) & 0xFF));
+            player.SetText(s.group + i, Utf8ToUtf16(two));
+        }
+        post(analysis::kTimecodeAdd, s.group, s.step);
+        EXPECT_EQ(fields(s.group), s.shown);
+        uint32_t asked = 0;
+        post(analysis::kTimecodeQuery, s.group, 0);  // no address: nothing written
+        player.Target().Post(analysis::kTimecodeQuery, WPARAM(s.group), LPARAM(&asked));
+        nolui::GuiQueue().Pump();
+        EXPECT_EQ(analysis::TimecodeText(asked), s.shown);
+    }
+    EXPECT_TRUE(settled());
+    EXPECT_EQ(player.CurrentPicture(), 0);  // steps never move
+
+    // A set of Prv only shows; a set of Cue goes to the first GOP at or after it.
+    post(analysis::kTimecodeSet, Cplayback::kPrv, PackTimeCode(0, 0, 1, 10));
+    EXPECT_EQ(fields(Cplayback::kPrv), u"00:00:01:10");
+    EXPECT_TRUE(settled());
+    int gop = -1;
+    ASSERT_EQ(vinfo_.VinfoSearchTcGop(MakeTimeCode(0, 0, 1, 0), &gop), S_OK);
+    post(analysis::kTimecodeSet, Cplayback::kCue, PackTimeCode(0, 0, 1, 0));
+    EXPECT_EQ(fields(Cplayback::kCue), u"00:00:01:00");
+    ASSERT_TRUE(PumpUntil([&] { return settled() && player.CurrentPicture() == gop; }));
+    // The move kept where it started.
+    EXPECT_EQ(fields(Cplayback::kPrv), u"00:00:00:00");
+    player.Shut();
+}
+
+}  // namespace
