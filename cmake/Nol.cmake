@@ -54,7 +54,17 @@ function(nol_add_gtest name)
   if(A_TOOLS)
     string(JOIN ":" tools_filter ${A_TOOLS})
     gtest_discover_tests(${name} ${discover} TEST_FILTER "${tools_filter}"
-                         PROPERTIES ${props} LABELS "tools;${A_LABELS}")
+                         TEST_LIST ${name}_TOOLS_TESTS PROPERTIES ${props} LABELS tools)
+    # The other labels are set once the tests are known: a list given through PROPERTIES loses
+    # every label after the first (each is taken for a property's name).
+    if(A_LABELS)
+      set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tools_labels.cmake)
+      file(WRITE ${labels_file}
+        "if(${name}_TOOLS_TESTS)\n"
+        "  set_tests_properties(\${${name}_TOOLS_TESTS} PROPERTIES LABELS \"tools;${A_LABELS}\")\n"
+        "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+    endif()
     list(APPEND discover TEST_FILTER "-${tools_filter}")
   endif()
   if(A_LABELS)

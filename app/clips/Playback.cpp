@@ -96,6 +96,35 @@ RequestReaction ReactionTo(int request, int state) {
     return kTable[row][column];
 }
 
+const std::vector<Cplayback::ControlText>& Cplayback::ControlTexts() {
+    static const std::vector<ControlText> texts = {
+        {kPlay, "Play (Ctrl+Space)", "Ctrl+Space"},
+        {kPauseStep, "Move to next frame (Ctrl+Right)", "Ctrl+Right"},
+        {kGopPrev, "Move to previous GOP (Ctrl+Left)", "Ctrl+Left"},
+        {kGopNext, "Move to next GOP (Ctrl+Shift+Right)", "Ctrl+Shift+Right"},
+        {kChase, "Chase (Ctrl+Alt+Space)", "Ctrl+Alt+Space"},
+        {kSlow, "Slow play (Ctrl+Shift+Space)", "Ctrl+Shift+Space"},
+        {kSpeed, "Speed Shift", nullptr},
+        {kBwd2, "Fast Fast Backward", nullptr},
+        {kFwd, "Fast Forward", nullptr},
+        {kFwd2, "Fast Fast Forward", nullptr},
+        {kSegPrev, "Move to previous segment (Ctrl+Up)", "Ctrl+Up"},
+        {kSegNext, "Move to next segment (Ctrl+Down)", "Ctrl+Down"},
+        {kIn, "Move to In (Ctrl+Shift+Up)", "Ctrl+Shift+Up"},
+        {kOut, "Move to Out (Ctrl+Shift+Down)", "Ctrl+Shift+Down"},
+        {kCueJump, "Jump", nullptr},
+        {kGet, "Get", nullptr},
+        {kPrvJump, "Jump back", nullptr},
+        {kName, "Enter a name for the current position", nullptr},
+        {kSet, "Save current position", nullptr},
+        {kDelete, "Delete current position", nullptr},
+        {kPositions, "List of saved positions", nullptr},
+        {kDelAll, "Clear list", nullptr},
+        {kPosition, "Move current position", nullptr},
+    };
+    return texts;
+}
+
 PlaybackOptions& SharedPlaybackOptions() {
     static PlaybackOptions options;
     return options;
@@ -279,16 +308,37 @@ void Cplayback::OnInit() {
     pending_ = -1;
     if (opened_ && !thread_.joinable()) thread_ = std::thread([this] { ThreadMain(); });
     ReadPositions();
-    for (int i = 0; i < 4; ++i) {
-        char two[8];
-        std::snprintf(two, sizeof two, "%02d", int((start_tc_ >> (24 - 8 * i)) & 0xFF));
-        SetText(kCue + i, Text16(two));
-    }
+    cue_.Show(*this, start_tc_);
     Target().Post(kMsgOpened);
 }
 
-void Cplayback::OnMessage(UINT msg, WPARAM, LPARAM) {
+const analysis::TimecodeFields* Cplayback::Group(WPARAM first) const {
+    if (first == WPARAM(kCue)) return &cue_;
+    if (first == WPARAM(kPrv)) return &prv_;
+    return nullptr;
+}
+
+void Cplayback::OnMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
+        case analysis::kTimecodeAdd:
+            // Each byte of the step is added to its field, then carried through the item's
+            // frame rate.
+            if (const auto* group = Group(wparam)) {
+                const uint32_t tc = group->Value(*this);
+                const uint32_t step = uint32_t(lparam);
+                group->Show(*this, item_.cur_conv ? item_.cur_conv->Add(tc, step) : tc);
+            }
+            break;
+        case analysis::kTimecodeQuery:
+            if (const auto* group = Group(wparam); group && lparam)
+                *reinterpret_cast<uint32_t*>(lparam) = group->Value(*this);
+            break;
+        case analysis::kTimecodeSet:
+            if (const auto* group = Group(wparam)) {
+                group->Show(*this, uint32_t(lparam));
+                if (group == &cue_) GoToTimecode(uint32_t(lparam));
+            }
+            break;
         case kMsgOpened:
             GoToTimecode(start_tc_);
             break;
@@ -376,23 +426,9 @@ void Cplayback::Request(int mode) {
     }
 }
 
-void Cplayback::SetPrv(uint32_t tc) {
-    for (int i = 0; i < 4; ++i) {
-        char two[8];
-        std::snprintf(two, sizeof two, "%02d", int((tc >> (24 - 8 * i)) & 0xFF));
-        SetText(kPrv + i, Text16(two));
-    }
-}
-
-uint32_t Cplayback::CueValue() const {
-    int v[4];
-    for (int i = 0; i < 4; ++i) v[i] = ReadFrameField(Text(kCue + i));
-    return PackTimeCode(v[0], v[1], v[2], v[3]);
-}
-
 void Cplayback::MoveTo(int index) {
     if (index < 0 || index >= frame_count_ || !Accepting()) return;
-    SetPrv(cur_tc_.load());
+    prv_.Show(*this, cur_tc_.load());
     const int state = state_.load();
     int mode = kStatePause;
     if (state == kStatePlay || FastMode(state)) mode = kStatePlay;
@@ -475,14 +511,11 @@ void Cplayback::OnCommand(int id) {
             break;
         }
         case kCueJump:
-            GoToTimecode(CueValue());
+            GoToTimecode(cue_.Value(*this));
             break;
-        case kPrvJump: {
-            int v[4];
-            for (int i = 0; i < 4; ++i) v[i] = ReadFrameField(Text(kPrv + i));
-            GoToTimecode(PackTimeCode(v[0], v[1], v[2], v[3]));
+        case kPrvJump:
+            GoToTimecode(prv_.Value(*this));
             break;
-        }
         case kSet: {
             uint32_t tc = TimeCodeToWord(item_.xe_TCo);
             const int idx = std::max(0, cur_idx_.load());
@@ -586,8 +619,7 @@ void Cplayback::OnChange(int id) {
         MoveTo(index);
         return;
     }
-    if (id >= kCue && id < kCue + 3 && Text(id).size() == 2) SetFocus(id + 1);
-    if (id == kCue + 3 && Text(id).size() == 2) SetFocus(kCue);
+    cue_.Changed(*this, id);
 }
 
 void Cplayback::OnSelection(int id) {

@@ -14,11 +14,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "JobItem.h"
 #include "NolInterfaces.h"
 #include "PlaybackBoard.h"
 #include "PlaybackFeed.h"
+#include "TimecodeFields.h"
 #include "platform/ui/dialog.h"
 
 namespace clips {
@@ -116,7 +118,15 @@ class Cplayback final : public nolui::DialogModel {
         kOptStopEnd = 10005,
         kOptStopSegment = 10006,
     };
-    // Messages of the window.
+    // Tooltips of the controls, and the keys that press the transport buttons.
+    struct ControlText {
+        int id;
+        const char* tooltip;
+        const char* keys;  // null: none
+    };
+    static const std::vector<ControlText>& ControlTexts();
+    // Messages of the window; the Cue and Prv fields also take the timecode fields' messages
+    // (step, query, set: analysis::kTimecodeAdd ..., wParam the field's first edit).
     static constexpr UINT kMsgOpened = 0x8190;
     static constexpr UINT kMsgRunStarted = 0x8191;
     static constexpr UINT kMsgRunEnded = 0x8192;
@@ -160,8 +170,7 @@ class Cplayback final : public nolui::DialogModel {
     void StartOrSwitch(int mode, int frame);
     void MoveTo(int index);
     void GoToTimecode(uint32_t tc);
-    void SetPrv(uint32_t tc);
-    uint32_t CueValue() const;
+    const analysis::TimecodeFields* Group(WPARAM first) const;
     void ShowStatus(const NolVInfoPic& pic);
     int SlowValue() const { return 19 - speed_pos_.load(); }
     static std::atomic<bool>* OptionFlag(int id);
@@ -210,6 +219,8 @@ class Cplayback final : public nolui::DialogModel {
     int64_t audio_size_ = 0;
     WaveHeader wave_;
     PictureMap map_;
+    analysis::TimecodeFields cue_{kCue};
+    analysis::TimecodeFields prv_{kPrv};
 
     std::thread thread_;
     std::mutex events_mutex_;

@@ -1,5 +1,6 @@
 #include "Program.h"
 
+#include <dlfcn.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,13 @@
 #include "platform/ui/queue.h"
 
 namespace nolw {
+
+bool DecoderBoardPresent(const char* library) {
+    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return false;
+    dlclose(handle);
+    return true;
+}
 
 namespace fs = std::filesystem;
 

@@ -69,6 +69,11 @@ struct FrameRect {
     int left = 100, top = 100, right = 840, bottom = 500;
 };
 
+// Whether the decoder board's library loads (found by name on the run path); it is unloaded at
+// once and nothing of it is called.
+inline constexpr const char* kDecoderBoardLibrary = "libStradisDecoder.so";
+bool DecoderBoardPresent(const char* library = kDecoderBoardLibrary);
+
 class Program final : public CommandLineTarget {
   public:
     explicit Program(ItemApi& api);

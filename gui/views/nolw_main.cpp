@@ -1,7 +1,6 @@
 // nolw: the job list program. One per user: a second start hands its arguments and working folder
 // to the running one and ends. Without a display it runs on the offscreen platform, so that
 // "-batch" works on a machine without one.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -26,14 +25,6 @@ namespace {
 // one waits for a message once a sender connected.
 constexpr int kHandOverTimeoutMs = 10000;
 constexpr int kReadTimeoutMs = 2000;
-
-// The decoder board's library, loaded only to learn that it is there.
-bool DecoderBoardPresent() {
-    void* library = dlopen("libStradisDecoder.so", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return false;
-    dlclose(library);
-    return true;
-}
 
 // "-batch" anywhere in the arguments (the parser decides later; here only the backend learns
 // that nobody answers).
@@ -108,7 +99,7 @@ int main(int argc, char** argv) {
         frame->setAttribute(Qt::WA_DeleteOnClose, false);
         frame->PlaceAt(nolw::Program::StoredRect());
         frame->ApplyColumns(nolw::Program::StoredColumns());
-        program.Attach(*frame, DecoderBoardPresent());
+        program.Attach(*frame, nolw::DecoderBoardPresent());
 
         QSocketNotifier* notifier = nullptr;
         if (instance.ListenFd() >= 0) {

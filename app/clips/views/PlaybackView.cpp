@@ -1,10 +1,13 @@
 // The Qt view of the video player (Cplayback, ../Playback.h): the transport row, the speed and
 // position sliders, the Cue and Prv timecodes, the named positions and the two status lines, with
-// the "&Option" menu. Every rule is in the model; registered when the module loads.
+// the "&Option" menu, the tooltips and the keys of the transport buttons. Every rule is in the
+// model; registered when the module loads.
 #include <QBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 
 #include "Playback.h"
 #include "platform/ui/qt/view.h"
@@ -68,6 +71,14 @@ void PlaybackView(nolui::qt::DialogWindow& w, Cplayback& d) {
         status->addWidget(line);
     }
     box->addLayout(status);
+    // Tooltips, and the keys that press the transport buttons wherever the focus is in the window.
+    for (const P::ControlText& t : P::ControlTexts()) {
+        w.Bind(t.id)->setToolTip(QString::fromUtf8(t.tooltip));
+        if (!t.keys) continue;
+        auto* key = new QShortcut(QKeySequence(QString::fromUtf8(t.keys)), &w);
+        key->setContext(Qt::WindowShortcut);
+        QObject::connect(key, &QShortcut::activated, &w, [&d, id = t.id] { d.Click(id); });
+    }
     w.resize(900, 200);
 }
 

@@ -679,3 +679,328 @@ TEST_F(PlayerRun, SpeedSliderLabelAndSlowValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Stops, the position slider and named positions on the stand-in board ----
+
+// The stand-in board with its clock driven by the test.
+struct DrivenBoard {
+    TestDrive drive = nullptr;
+    TestDrive advance = nullptr;
+    TestShown shown = nullptr;
+    int32_t board = 0;
+
+    bool Load() {
+        UseBoardLibrary(nullptr);
+        void* lib = OpenBoardLibrary();
+        if (!lib) return false;
+        drive = reinterpret_cast<TestDrive>(dlsym(lib, "StradisDecoderTest_DriveClock"));
+        advance = reinterpret_cast<TestDrive>(dlsym(lib, "StradisDecoderTest_AdvanceClock"));
+        shown = reinterpret_cast<TestShown>(dlsym(lib, "StradisDecoderTest_Shown"));
+        if (!drive || !advance || !shown) return false;
+        drive(0, 1);
+        return true;
+    }
+    // After the player opened the board.
+    void Attach() {
+        board = StradisHandle();
+        drive(board, 1);
+    }
+    int Shown() const {
+        int32_t n = -1;
+        shown(board, &n, nullptr, nullptr, nullptr, 0);
+        return n;
+    }
+    // One picture's time (1001/30000 s); the board has shown and reported what was due.
+    bool Frame() const { return advance(board, 33367) == 0; }
+};
+
+// The option flags are shared by every player: each test leaves them as it found them.
+struct OptionsKept {
+    bool end = SharedPlaybackOptions().stop_at_end;
+    bool segment = SharedPlaybackOptions().stop_at_segment;
+    ~OptionsKept() {
+        SharedPlaybackOptions().stop_at_end = end;
+        SharedPlaybackOptions().stop_at_segment = segment;
+    }
+};
+
+int Dpy(FakeVinfo& vinfo, int index) {
+    NolVInfoPic pic{};
+    EXPECT_EQ(vinfo.VinfoPicGet(index, &pic), S_OK) << index;
+    return pic.frame_idx_dpy;
+}
+
+TEST_F(PlayerRun, PlayStopsAtTheFileEndAndAtSegmentsWhenAsked) {
+    DrivenBoard b;
+    ASSERT_TRUE(b.Load());
+    OptionsKept kept;
+    const int count = int(vinfo_.pics.size());
+    struct Case {
+        const char* name;
+        bool stop_end;
+        bool stop_segment;
+        int segment;  // display index of a segment start (-1: none)
+        int stop;     // display index where play pauses (-1: plays on through the end)
+        int shown;    // pictures the board showed since the start (picture 0 paused)
+    };
+    const int frames = count + 10;
+    const Case cases[] = {
+        {"file end", true, false, -1, count - 1, count - 1},
+        {"file end, option off", false, false, -1, -1, frames},
+        {"segment", false, true, 30, 30, 30},
+        {"segment, option off", false, false, 30, -1, frames},
+        // Play from a segment start shown paused goes on, and stops there after the file end.
+        {"segment where play starts", false, true, 0, 0, count},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedPlaybackOptions().stop_at_end = c.stop_end;
+        SharedPlaybackOptions().stop_at_segment = c.stop_segment;
+        FakeVinfo vinfo;
+        vinfo.pics = vinfo_.pics;
+        for (NolVInfoPic& p : vinfo.pics) p.chapter = p.frame_idx_dpy == c.segment ? 1 : 0;
+        services_.vinfo = &vinfo;
+        Cplayback player(item_, services_);
+        ASSERT_TRUE(player.Open());
+        b.Attach();
+        player.Begin(nullptr);
+        ASSERT_TRUE(PumpUntil([&] {
+            return player.State() == kStatePause && player.CommandMode() == -1 && b.Shown() == 0;
+        }));
+        ASSERT_TRUE(b.Frame());  // the report of the picture shown paused is through
+        ASSERT_TRUE(player.Click(Cplayback::kPlay));
+        ASSERT_EQ(player.State(), kStatePlay);
+        for (int i = 0; i < frames && player.State() == kStatePlay; ++i) ASSERT_TRUE(b.Frame());
+        const int dpy = Dpy(vinfo, player.CurrentPicture());
+        EXPECT_EQ(b.Shown(), c.shown);
+        if (c.stop >= 0) {
+            EXPECT_EQ(player.State(), kStatePause);
+            EXPECT_EQ(dpy, c.stop);
+            // Paused: the board shows no further picture.
+            const int shown = b.Shown();
+            for (int i = 0; i < 5; ++i) ASSERT_TRUE(b.Frame());
+            EXPECT_EQ(b.Shown(), shown);
+        } else {
+            // Through the end and on from the start of the file.
+            EXPECT_EQ(player.State(), kStatePlay);
+            EXPECT_EQ(dpy, frames - count);
+        }
+        player.Shut();
+    }
+}
+
+TEST_F(PlayerRun, PositionSliderGoesToTheTopOfItsGopPlayingOrPaused) {
+    DrivenBoard b;
+    ASSERT_TRUE(b.Load());
+    Cplayback player(item_, services_);
+    ASSERT_TRUE(player.Open());
+    b.Attach();
+    player.Begin(nullptr);
+    ASSERT_TRUE(PumpUntil([&] {
+        return player.State() == kStatePause && player.CommandMode() == -1 && b.Shown() == 0;
+    }));
+    ASSERT_TRUE(player.Click(Cplayback::kPlay));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(b.Frame());
+    struct Case {
+        int pos;       // of 500 over 60 pictures: picture pos x 60 / 500
+        bool playing;  // the state when the slider moves (and the state after)
+    };
+    // 250: picture 30, inside the GOP of 24; 420: picture 50, inside the GOP of 48.
+    const Case cases[] = {{250, true}, {420, false}, {250, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pos);
+        if (!c.playing && player.State() == kStatePlay) {
+            ASSERT_TRUE(player.Click(Cplayback::kPauseStep));
+            ASSERT_EQ(player.State(), kStatePause);
+        }
+        int top = -1;
+        ASSERT_EQ(vinfo_.VinfoFrameIdxGopTop(c.pos * 60 / 500, &top), S_OK);
+        ASSERT_NE(top, c.pos * 60 / 500);
+        NolVInfoPic before{};
+        ASSERT_EQ(vinfo_.VinfoPicGet(player.CurrentPicture(), &before), S_OK);
+        ASSERT_TRUE(player.Choose(Cplayback::kPosition, c.pos));
+        const int want = c.playing ? kStatePlay : kStatePause;
+        ASSERT_TRUE(PumpUntil([&] {
+            return player.State() == want && player.CommandMode() == -1 &&
+                   player.PendingMode() == -1 && player.CurrentPicture() == top;
+        })) << player.CurrentPicture();
+        EXPECT_EQ(vinfo_.pics[size_t(top)].type, 1);
+        // Prv holds where the move started.
+        const uint32_t tc = TimeCodeToWord(before.tc);
+        for (int i = 0; i < 4; ++i) {
+            char two[8];
+            std::snprintf(two, sizeof two, "%02d", int((tc >> (24 - 8 * i)) & 0xFF));
+            EXPECT_EQ(Utf16ToUtf8(player.Text(Cplayback::kPrv + i)), two) << i;
+        }
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(b.Frame());
+        const int dpy = Dpy(vinfo_, player.CurrentPicture());
+        if (c.playing) {
+            EXPECT_GT(dpy, vinfo_.pics[size_t(top)].frame_idx_dpy);
+            EXPECT_LE(dpy, vinfo_.pics[size_t(top)].frame_idx_dpy + 3);
+        } else {
+            EXPECT_EQ(player.CurrentPicture(), top);
+        }
+    }
+    player.Shut();
+}
+
+TEST_F(PlayerRun, NamedPositionsListedSortedAndWrittenBackCut) {
+    DrivenBoard b;
+    ASSERT_TRUE(b.Load());
+    auto put = [&](int at, uint32_t tc, const std::u16string& name) {
+        SavedPosition& s = item_.ve_pos[at];
+        std::fill(std::begin(s.name), std::end(s.name), u'\0');
+        std::copy(name.begin(), name.end(), s.name);
+        s.tc = TimeCodeFromWord(tc);
+    };
+    put(0, PackTimeCode(0, 0, 1, 0), u"second");
+    put(1, PackTimeCode(0, 0, 0, 10), u"first");
+    item_.ve_pos_cnt = 2;
+    const std::u16string long35 = u"A position named with 35 characters";
+    const std::u16string long45 = u"A position named with forty-five characters..";
+    ASSERT_EQ(long35.size(), 35u);
+    ASSERT_EQ(long45.size(), 45u);
+    {
+        Cplayback player(item_, services_);
+        ASSERT_TRUE(player.Open());
+        b.Attach();
+        player.Begin(nullptr);
+        ASSERT_TRUE(PumpUntil([&] {
+            return player.State() == kStatePause && player.CommandMode() == -1 && b.Shown() == 0;
+        }));
+        auto rows = [&] {
+            std::vector<std::u16string> r;
+            for (size_t i = 0; i < player.RowCount(Cplayback::kPositions); ++i)
+                r.push_back(player.RowText(Cplayback::kPositions, int(i)));
+            return r;
+        };
+        EXPECT_EQ(rows(),
+                  (std::vector<std::u16string>{u"00:00:00:10  first", u"00:00:01:00  second"}));
+        // Set names the current picture (0, at 00:00:00:00) in full.
+        ASSERT_TRUE(player.Type(Cplayback::kName, long35));
+        ASSERT_TRUE(player.Click(Cplayback::kSet));
+        EXPECT_EQ(rows().front(), u"00:00:00:00  " + long35);
+        EXPECT_EQ(player.Selection(Cplayback::kPositions), 0);
+        // Choosing an entry goes to the first GOP at or after its timecode.
+        int gop = -1;
+        ASSERT_EQ(vinfo_.VinfoSearchTcGop(MakeTimeCode(0, 0, 1, 0), &gop), S_OK);
+        ASSERT_TRUE(player.Choose(Cplayback::kPositions, 2));
+        ASSERT_TRUE(PumpUntil([&] {
+            return player.State() == kStatePause && player.PendingMode() == -1 &&
+                   player.CommandMode() == -1 && player.CurrentPicture() == gop;
+        }));
+        ASSERT_TRUE(player.Type(Cplayback::kName, long45));
+        ASSERT_TRUE(player.Click(Cplayback::kSet));
+        const std::u16string at_gop = rows()[size_t(player.Selection(Cplayback::kPositions))];
+        EXPECT_EQ(at_gop.substr(13), long45);
+        // Delete the first entry ("first"): the entry now in its place is selected.
+        ASSERT_TRUE(player.Choose(Cplayback::kPositions, 1));
+        ASSERT_TRUE(
+            PumpUntil([&] { return player.PendingMode() == -1 && player.CommandMode() == -1; }));
+        ASSERT_TRUE(player.Click(Cplayback::kDelete));
+        EXPECT_EQ(player.Selection(Cplayback::kPositions), 1);
+        EXPECT_EQ(rows().size(), 3u);
+        player.EndDialog(IDOK);
+        player.Finish();
+    }
+    // Written back in the list's order, names cut to 29 characters.
+    ASSERT_EQ(item_.ve_pos_cnt, 3);
+    const std::u16string cut35 = long35.substr(0, 29);
+    const std::u16string cut45 = long45.substr(0, 29);
+    auto name_of = [&](int i) { return std::u16string(item_.ve_pos[i].name); };
+    EXPECT_EQ(name_of(0), cut35);
+    EXPECT_EQ(TimeCodeToWord(item_.ve_pos[0].tc), PackTimeCode(0, 0, 0, 0));
+    EXPECT_EQ(name_of(1), u"second");
+    EXPECT_EQ(TimeCodeToWord(item_.ve_pos[1].tc), PackTimeCode(0, 0, 1, 0));
+    EXPECT_EQ(name_of(2), cut45);
+    // Del all empties the item's list.
+    {
+        Cplayback player(item_, services_);
+        ASSERT_TRUE(player.Open());
+        b.Attach();
+        player.Begin(nullptr);
+        EXPECT_EQ(player.RowCount(Cplayback::kPositions), 3u);
+        ASSERT_TRUE(player.Click(Cplayback::kDelAll));
+        player.EndDialog(IDOK);
+        player.Finish();
+    }
+    EXPECT_EQ(item_.ve_pos_cnt, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The Cue and Prv fields take the timecode fields' messages: a step carried through the item's
+// frame rate, a query, a set; a set of Cue also goes there.
+TEST_F(PlayerRun, CueAndPrvTimecodesStepQueryAndSet) {
+    DrivenBoard b;
+    ASSERT_TRUE(b.Load());
+    ASSERT_NE(item_.cur_conv, nullptr);
+    ASSERT_EQ(item_.cur_conv->GetFps(), 30);
+    Cplayback player(item_, services_);
+    ASSERT_TRUE(player.Open());
+    b.Attach();
+    player.Begin(nullptr);
+    auto settled = [&] {
+        return player.State() == kStatePause && player.CommandMode() == -1 &&
+               player.PendingMode() == -1;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return settled() && b.Shown() == 0; }));
+    auto post = [&](UINT msg, int group, uint32_t value) {
+        player.Target().Post(msg, WPARAM(group), LPARAM(value));
+        nolui::GuiQueue().Pump();
+    };
+    auto fields = [&](int first) {
+        std::u16string s;
+        for (int i = 0; i < 4; ++i) s += player.Text(first + i) + (i < 3 ? u":" : u"");
+        return s;
+    };
+    struct Step {
+        int group;
+        uint32_t from;
+        uint32_t step;  // a signed byte a field
+        const char16_t* shown;
+    };
+    const Step steps[] = {
+        {Cplayback::kCue, PackTimeCode(0, 0, 0, 0), 0x00000100, u"00:00:01:00"},
+        {Cplayback::kCue, PackTimeCode(0, 0, 1, 0), 0x000000FF, u"00:00:00:29"},
+        {Cplayback::kCue, PackTimeCode(0, 0, 0, 29), 0x00000001, u"00:00:01:00"},
+        {Cplayback::kCue, PackTimeCode(0, 59, 59, 29), 0x00000001, u"01:00:00:00"},
+        {Cplayback::kPrv, PackTimeCode(0, 0, 0, 0), 0x000000FF, u"23:59:59:29"},
+    };
+    for (const Step& s : steps) {
+        // Fields typed, then stepped.
+        for (int i = 0; i < 4; ++i) {
+            char two[8];
+            std::snprintf(two, sizeof two, "%02d", int((s.from >> (24 - 8 * i)) & 0xFF));
+            player.SetText(s.group + i, Utf8ToUtf16(two));
+        }
+        post(analysis::kTimecodeAdd, s.group, s.step);
+        EXPECT_EQ(fields(s.group), s.shown);
+        uint32_t asked = 0;
+        post(analysis::kTimecodeQuery, s.group, 0);  // no address: nothing written
+        player.Target().Post(analysis::kTimecodeQuery, WPARAM(s.group), LPARAM(&asked));
+        nolui::GuiQueue().Pump();
+        EXPECT_EQ(analysis::TimecodeText(asked), s.shown);
+    }
+    EXPECT_TRUE(settled());
+    EXPECT_EQ(player.CurrentPicture(), 0);  // steps never move
+
+    // A set of Prv only shows; a set of Cue goes to the first GOP at or after it.
+    post(analysis::kTimecodeSet, Cplayback::kPrv, PackTimeCode(0, 0, 1, 10));
+    EXPECT_EQ(fields(Cplayback::kPrv), u"00:00:01:10");
+    EXPECT_TRUE(settled());
+    int gop = -1;
+    ASSERT_EQ(vinfo_.VinfoSearchTcGop(MakeTimeCode(0, 0, 1, 0), &gop), S_OK);
+    post(analysis::kTimecodeSet, Cplayback::kCue, PackTimeCode(0, 0, 1, 0));
+    EXPECT_EQ(fields(Cplayback::kCue), u"00:00:01:00");
+    ASSERT_TRUE(PumpUntil([&] { return settled() && player.CurrentPicture() == gop; }));
+    // The move kept where it started.
+    EXPECT_EQ(fields(Cplayback::kPrv), u"00:00:00:00");
+    player.Shut();
+}
+
+}  // namespace

@@ -137,6 +137,48 @@ TEST_F(MainWindow, RowsCommandsAndStates) {
     EXPECT_FALSE(nolui::qt::test::Grab(frame_.get(), "nolw-main-grid-no-status").empty());
 }
 
+// The decoder board's library probed at start: "MPEG playback" follows "Encode selected" in the
+// Edit menu when it loads; without it there is no entry and nothing is said.
+TEST_F(MainWindow, PlaybackCommandOnlyWhenTheBoardLibraryLoads) {
+    struct Case {
+        const char* library;
+        bool present;
+    };
+    const Case cases[] = {{nolw::kDecoderBoardLibrary, true},
+                          {"libStradisDecoderAbsent.so", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library);
+        lumo_test::RecordingBoxes boxes;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const bool present = nolw::DecoderBoardPresent(c.library);
+        frame_.reset();
+        program_ = std::make_unique<nolw::Program>(api_);
+        frame_ = std::make_unique<nolw::MainFrame>(*program_);
+        program_->Attach(*frame_, present);
+        frame_->show();
+        Pump();
+        const std::string said =
+            testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_EQ(present, c.present);
+        EXPECT_EQ(nol.decoder_board_present, c.present);
+        EXPECT_EQ(said, "");
+        EXPECT_TRUE(boxes.boxes().empty());
+        QAction* playback = frame_->MenuAction(nolw::kCmdPlayback);
+        if (!c.present) {
+            EXPECT_EQ(playback, nullptr);
+            continue;
+        }
+        ASSERT_NE(playback, nullptr);
+        EXPECT_EQ(playback->text(), QStringLiteral("MPEG playback"));
+        auto* menu = qobject_cast<QMenu*>(playback->parent());
+        ASSERT_NE(menu, nullptr);
+        const QList<QAction*> actions = menu->actions();
+        EXPECT_EQ(actions.indexOf(playback),
+                  actions.indexOf(frame_->MenuAction(nolw::kCmdEncodeSelected)) + 1);
+    }
+}
+
 TEST_F(MainWindow, PlaceAndColumnsAreKept) {
     // A stored place on no screen gives the default place.
     frame_->PlaceAt(nolw::FrameRect{-9000, -9000, -8000, -8500});

@@ -1,6 +1,7 @@
 // The video player's view on the offscreen platform over a stream made by ffmpeg, played on the
 // stand-in decoder board with a driven clock: opened paused on the first I picture at the start
-// timecode, then after 1.5 s of play the board showing picture 44 (1.5 x 30000/1001 = 44.96).
+// timecode, then after 1.5 s of play (started by its key) the board showing picture 44
+// (1.5 x 30000/1001 = 44.96); the tooltips and keys of the controls.
 // Screenshots of the window and of the board's output picture in each state.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -9,10 +10,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QShortcut>
 #include <QSlider>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "Playback.h"
@@ -117,7 +120,23 @@ TEST_F(PlaybackView, PausedAtTheStartThenPlayingOnTheDrivenClock) {
     EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "video-player-paused").empty());
     SaveOutput(board, "video-player-board-paused");
 
-    ASSERT_TRUE(player.Click(P::kPlay));
+    // Every control's tooltip; the transport buttons' keys, Ctrl+Space for Play.
+    for (const P::ControlText& t : P::ControlTexts()) {
+        ASSERT_NE(window->Widget(t.id), nullptr) << t.id;
+        EXPECT_EQ(window->Widget(t.id)->toolTip().toStdString(), t.tooltip) << t.id;
+    }
+    std::map<std::string, QShortcut*> keys;
+    for (QShortcut* key : window->findChildren<QShortcut*>())
+        keys[key->key().toString().toStdString()] = key;
+    for (const P::ControlText& t : P::ControlTexts()) {
+        if (t.keys) {
+            EXPECT_EQ(keys.count(t.keys), 1u) << t.keys;
+        }
+    }
+    EXPECT_EQ(keys.size(), 10u);
+    ASSERT_EQ(keys.count("Ctrl+Space"), 1u);
+    emit keys.at("Ctrl+Space")->activated();
+    EXPECT_EQ(player.State(), clips::kStatePlay);
     const int frame_us = 33367;
     for (int i = 0; i < 45; ++i)
         ASSERT_EQ(advance_(board, i == 44 ? 1500000 - 44 * frame_us : frame_us), 0);
