@@ -27,6 +27,7 @@
 #include "ChapterWindow.h"
 #include "PictureWindow.h"
 #include "PulldownTool.h"
+#include "VbrFieldViews.h"
 #include "VbrTool.h"
 #include "platform/text.h"
 #include "platform/ui/qt/backend.h"
@@ -369,6 +370,7 @@ void VbrView(DialogWindow& w, VbrTool& d) {
     graph_row->addLayout(scale);
     graph_row->addWidget(graph);
     top->addLayout(graph_row);
+    top->addLayout(VbrGraphEnds(w));
     auto* lines = new QHBoxLayout;
     lines->addWidget(w.Bind(VbrTool::kModeRate));
     lines->addWidget(w.Bind(VbrTool::kModeQuantiser));
@@ -384,15 +386,7 @@ void VbrView(DialogWindow& w, VbrTool& d) {
     auto* moves = new QHBoxLayout;
     for (int id = VbrTool::kBack10m; id < VbrTool::kBack10m + 8; ++id) moves->addWidget(w.Bind(id));
     top->addLayout(moves);
-    auto* pos = new QHBoxLayout;
-    pos->addWidget(Label(&w, "Pos"));
-    QWidget* pos_field = w.Bind(VbrTool::kPos);
-    pos_field->setToolTip(QString::fromUtf8("Drag onto a timecode field"));
-    new PosDragSource(pos_field, d);
-    pos->addWidget(pos_field);
-    pos->addStretch(1);
-    pos->addWidget(w.Bind(VbrTool::kStatus));
-    top->addLayout(pos);
+    top->addLayout(VbrFieldRows(w, d));
 
     QGroupBox* rates = Box(w, "Bit rate");
     auto* rg = new QGridLayout(rates);
@@ -636,6 +630,7 @@ bool ToolWindowsQt::Open(nolui::DialogModel& tool, HWND owner) {
         ApplyLayout(*window, laid_out->StoredLayout());
         window->installEventFilter(new ActivationFilter(window.get(), *laid_out));
     }
+    if (dynamic_cast<VbrTool*>(&tool)) ApplyLayout(*window, {VbrTool::StoredPlace(), 0, {}});
     windows_[&tool] = std::move(window);
     return true;
 }
@@ -651,6 +646,7 @@ void ToolWindowsQt::Close(nolui::DialogModel& tool) {
     if (auto it = windows_.find(&tool); it != windows_.end()) {
         if (auto* laid_out = dynamic_cast<ViewerToolWindow*>(&tool))
             laid_out->StoreLayout(LayoutOf(*it->second, laid_out->StoredLayout().list));
+        if (dynamic_cast<VbrTool*>(&tool)) VbrTool::StorePlace(*LayoutOf(*it->second, 0).place);
     }
     if (!tool.Ended()) tool.EndDialog(IDCANCEL);
     tool.Finish();
