@@ -28,6 +28,9 @@ struct TimecodeDragFormat {
     std::function<std::string(uint32_t tc)> payload;
     // The timecode a payload of that type carries (nothing for one that is not a timecode).
     std::function<std::optional<uint32_t>(const std::string& payload)> read;
+    // The application's timecode clipboard (0: empty): what a field copies and pastes.
+    std::function<uint32_t()> clipboard;
+    std::function<void(uint32_t tc)> set_clipboard;
 };
 TimecodeDragFormat& TimecodeDrags();
 
@@ -92,7 +95,8 @@ class VbrTool final : public nolui::DialogModel {
     void OnGraphChanged(std::function<void()> changed) { graph_changed_ = std::move(changed); }
     // The Pos field's timecode (what a drag from it carries).
     uint32_t PosTimecode() const { return vbr_->FieldValue(Cvbr::Field::Pos); }
-    // The model changed outside the controls (a click in the graph): the controls follow.
+    // The model changed outside the controls (a click in the graph): the controls follow. The
+    // edits of In, Out and Set are what those fields hold: the model takes them at each action.
     void ModelChanged() {
         ReadTypedFields();
         ShowAll();

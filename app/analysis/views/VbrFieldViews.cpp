@@ -49,14 +49,23 @@ uint32_t TimecodeKeyStep(int part, int key) {
     return step << (8 * (3 - part));
 }
 
+QMimeData* FieldDragData(uint32_t tc) {
+    const TimecodeDragFormat& format = TimecodeDrags();
+    if (format.mime_type.empty() || !format.payload) return nullptr;
+    auto* data = new QMimeData;
+    data->setData(QString::fromStdString(format.mime_type),
+                  QByteArray::fromStdString(format.payload(tc)));
+    return data;
+}
+
 namespace {
 
-// The box of one field's four edits: drops of a timecode set the field (typed fields only; the
-// window refuses the others), keys step it, and the Pos field drags its value.
+// The box of one field's four edits: drops and pastes of a timecode set the field (typed fields
+// only; the window refuses the others), keys step it, every field drags and copies its value.
 class FieldBox final : public QWidget {
   public:
-    FieldBox(DialogWindow& w, VbrTool& tool, int first, bool typed, bool drags)
-        : QWidget(&w), tool_(tool), first_(first), typed_(typed), drags_(drags) {
+    FieldBox(DialogWindow& w, VbrTool& tool, int first, bool typed)
+        : QWidget(&w), tool_(tool), first_(first), typed_(typed) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(2);
@@ -94,7 +103,21 @@ class FieldBox final : public QWidget {
         if (part < 0) return false;
         switch (e->type()) {
             case QEvent::KeyPress: {
-                const uint32_t step = TimecodeKeyStep(part, static_cast<QKeyEvent*>(e)->key());
+                auto* key = static_cast<QKeyEvent*>(e);
+                const TimecodeDragFormat& format = TimecodeDrags();
+                if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut)) {
+                    // The whole timecode besides the text.
+                    if (format.set_clipboard) format.set_clipboard(Value());
+                    return false;
+                }
+                if (key->matches(QKeySequence::Paste)) {
+                    // Before any copy the clipboard is empty and the text is pasted as text.
+                    const uint32_t tc = format.clipboard ? format.clipboard() : 0;
+                    if (!typed_ || tc == 0) return false;
+                    tool_.Target().Post(kTimecodeSet, WPARAM(first_), LPARAM(tc));
+                    return true;
+                }
+                const uint32_t step = TimecodeKeyStep(part, key->key());
                 if (!typed_ || step == 0) return false;
                 tool_.Target().Post(kTimecodeAdd, WPARAM(first_), LPARAM(step));
                 return true;
@@ -107,12 +130,12 @@ class FieldBox final : public QWidget {
                 pressed_ = false;
                 return false;
             case QEvent::MouseMove: {
-                if (!drags_ || !pressed_) return false;
+                if (!pressed_) return false;
                 const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
                 if ((p - press_).manhattanLength() < QApplication::startDragDistance())
                     return false;
                 pressed_ = false;
-                if (QMimeData* data = PosDragData(tool_)) {
+                if (QMimeData* data = FieldDragData(Value())) {
                     auto* drag = new QDrag(this);
                     drag->setMimeData(data);
                     drag->exec(Qt::CopyAction);
@@ -125,10 +148,16 @@ class FieldBox final : public QWidget {
     }
 
   private:
+    // The field's timecode as its edits read.
+    uint32_t Value() const {
+        for (const TimecodeFields& field : VbrTool::Fields())
+            if (field.first == first_) return field.Value(tool_);
+        return 0;
+    }
+
     VbrTool& tool_;
     int first_;
     bool typed_;
-    bool drags_;
     QWidget* edits_[4] = {};
     QPoint press_;
     bool pressed_ = false;
@@ -142,11 +171,9 @@ QLabel* Caption(QWidget* parent, const char* text) {
 
 QBoxLayout* VbrGraphEnds(DialogWindow& w) {
     auto* row = new QHBoxLayout;
-    row->addWidget(
-        new FieldBox(w, static_cast<VbrTool&>(w.Model()), VbrTool::kFirstTc, false, false));
+    row->addWidget(new FieldBox(w, static_cast<VbrTool&>(w.Model()), VbrTool::kFirstTc, false));
     row->addStretch(1);
-    row->addWidget(
-        new FieldBox(w, static_cast<VbrTool&>(w.Model()), VbrTool::kLastTc, false, false));
+    row->addWidget(new FieldBox(w, static_cast<VbrTool&>(w.Model()), VbrTool::kLastTc, false));
     return row;
 }
 
@@ -154,16 +181,16 @@ QBoxLayout* VbrFieldRows(DialogWindow& w, VbrTool& tool) {
     auto* rows = new QVBoxLayout;
     auto* moves = new QHBoxLayout;
     moves->addWidget(Caption(&w, "Pos"));
-    auto* pos = new FieldBox(w, tool, VbrTool::kPos, false, true);
+    auto* pos = new FieldBox(w, tool, VbrTool::kPos, false);
     pos->setToolTip(QString::fromUtf8("Drag onto a timecode field"));
     moves->addWidget(pos);
     moves->addSpacing(12);
     moves->addWidget(Caption(&w, "Set"));
-    moves->addWidget(new FieldBox(w, tool, VbrTool::kSetTc, true, false));
+    moves->addWidget(new FieldBox(w, tool, VbrTool::kSetTc, true));
     moves->addWidget(w.Bind(VbrTool::kMoveToSet));
     moves->addSpacing(12);
     moves->addWidget(Caption(&w, "Prev"));
-    moves->addWidget(new FieldBox(w, tool, VbrTool::kPrev, false, false));
+    moves->addWidget(new FieldBox(w, tool, VbrTool::kPrev, false));
     moves->addWidget(w.Bind(VbrTool::kMoveToPrev));
     moves->addStretch(1);
     moves->addWidget(w.Bind(VbrTool::kStatus));
@@ -171,11 +198,11 @@ QBoxLayout* VbrFieldRows(DialogWindow& w, VbrTool& tool) {
 
     auto* range = new QHBoxLayout;
     range->addWidget(w.Bind(VbrTool::kInFromPos));
-    range->addWidget(new FieldBox(w, tool, VbrTool::kIn, true, false));
+    range->addWidget(new FieldBox(w, tool, VbrTool::kIn, true));
     range->addWidget(w.Bind(VbrTool::kMoveToIn));
     range->addSpacing(12);
     range->addWidget(w.Bind(VbrTool::kOutFromPos));
-    range->addWidget(new FieldBox(w, tool, VbrTool::kOut, true, false));
+    range->addWidget(new FieldBox(w, tool, VbrTool::kOut, true));
     range->addWidget(w.Bind(VbrTool::kMoveToOut));
     range->addStretch(1);
     rows->addLayout(range);

@@ -1,6 +1,7 @@
 // The bit allocation window's timecode fields in Qt on the offscreen platform: a timecode
 // dragged from the graph or Pos drops onto a typed field and nowhere else, data of any other
-// type is refused, the arrow and page keys step a typed field, and the window takes its place
+// type is refused, the arrow and page keys step a typed field, copy and paste carry the whole
+// timecode into typed fields only, and the window takes its place
 // from the registry (only where a screen shows it) and stores it on closing.
 #include <gtest/gtest.h>
 
@@ -39,8 +40,10 @@ struct TestDragFormat {
                 if (payload.empty() || payload.find_first_not_of("0123456789") != payload.npos)
                     return std::nullopt;
                 return uint32_t(std::stoul(payload));
-            }};
+            },
+            [this] { return clipboard; }, [this](uint32_t tc) { clipboard = tc; }};
     }
+    uint32_t clipboard = 0;
     ~TestDragFormat() { analysis::TimecodeDrags() = {}; }
 };
 
@@ -125,6 +128,20 @@ TEST(VbrFieldViews, ATimecodeDropsOntoTypedFieldsOnlyAndKeysStepThem) {
     QApplication::processEvents();
     nolui::GuiQueue().Pump();
     EXPECT_EQ(tool.FieldText(VbrTool::kPos), u"01:00:10:00");
+
+    // Copy in any field and paste into a typed one: the whole timecode; Prev takes no paste.
+    QTest::keyClick(window->Widget(VbrTool::kPos + 3), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(w.format.clipboard, PackTimeCode(1, 0, 10, 0));
+    QTest::keyClick(window->Widget(VbrTool::kOut + 1), Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(window->Widget(VbrTool::kPrev + 1), Qt::Key_V, Qt::ControlModifier);
+    w.format.clipboard = PackTimeCode(1, 0, 4, 0);
+    QTest::keyClick(window->Widget(VbrTool::kOut + 1), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tool.FieldText(VbrTool::kOut) == u"01:00:04:00"; }));
+    EXPECT_EQ(tool.FieldText(VbrTool::kPrev), u"01:00:00:00");
+    // A drag from a field carries its timecode.
+    std::unique_ptr<QMimeData> out(analysis::views::FieldDragData(PackTimeCode(1, 0, 4, 0)));
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(analysis::views::DroppedTimecode(out.get()), PackTimeCode(1, 0, 4, 0));
 
     ASSERT_TRUE(tool.Type(VbrTool::kPositionName, u"scene two"));
     ASSERT_TRUE(tool.Click(VbrTool::kAddPosition));
