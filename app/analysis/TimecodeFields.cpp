@@ -9,6 +9,14 @@ void TimecodeFields::Declare(nolui::DialogModel& d) const {
     for (int i = 0; i < 4; ++i) d.Add(first + i, nolui::ControlKind::kEditText).limit = 2;
 }
 
+void TimecodeFields::DeclareReadOnly(nolui::DialogModel& d) const {
+    for (int i = 0; i < 4; ++i) {
+        nolui::ControlState& edit = d.Add(first + i, nolui::ControlKind::kEditText);
+        edit.limit = 2;
+        edit.read_only = true;
+    }
+}
+
 uint32_t TimecodeFields::Value(const nolui::DialogModel& d) const {
     uint32_t tc = 0;
     for (int i = 0; i < 4; ++i) {

@@ -19,6 +19,8 @@ struct TimecodeFields {
     int first = 0;  // the hours edit; minutes, seconds and frames follow
 
     void Declare(nolui::DialogModel& d) const;
+    // As Declare, for a field that only shows a timecode (its edits read-only).
+    void DeclareReadOnly(nolui::DialogModel& d) const;
     bool Owns(int id) const { return id >= first && id < first + 4; }
     // Each edit's leading number (blanks and a sign allowed), kept to its low 8 bits.
     uint32_t Value(const nolui::DialogModel& d) const;

@@ -44,9 +44,17 @@ void InstallAnalysisTools() {
     tools.pulldown = [](const analysis::ToolContext& c) {
         return std::make_unique<analysis::PulldownTool>(c, nol.pdn);
     };
-    // The Pos field of the VBR window drags its timecode as the application's fields do.
-    analysis::TimecodeDrags() = {kTimecodeMimeType,
-                                 [](uint32_t tc) { return EncodeTimecodeDrag(nullptr, tc); }};
+    // The VBR window's timecode fields drag, take, copy and paste timecodes as the
+    // application's fields do.
+    analysis::TimecodeDrags() = {
+        kTimecodeMimeType, [](uint32_t tc) { return EncodeTimecodeDrag(nullptr, tc); },
+        [](const std::string& payload) -> std::optional<uint32_t> {
+            const std::optional<TimecodeDrag> drag = DecodeTimecodeDrag(payload);
+            if (!drag) return std::nullopt;
+            return drag->tc;
+        },
+        [] { return TimecodeGroup::Clipboard(); },
+        [](uint32_t tc) { TimecodeGroup::SetClipboard(tc); }};
     analysis::Folders().get = [](std::string_view kind) { return CLastFolder(kind).GetFolder(); };
     analysis::Folders().set = [](std::string_view kind, std::u16string_view folder) {
         CLastFolder(kind).SetFolder(folder);

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
-#include "platform/com.h"
+#include "TemplateStore.h"
 #include "TimecodeFields.h"
+#include "platform/com.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/ui/ports.h"
 
@@ -58,7 +61,83 @@ int64_t DigitsOf(const std::u16string& text) {
     return v;
 }
 
+// The timecode fields and what each shows: the graph's first or last picture (no field of the
+// model), or a field of the model, typed (In, Out, Set) or only shown (Pos, Prev).
+struct FieldIds {
+    int first;
+    std::optional<Cvbr::Field> field;
+    bool typed;
+};
+constexpr std::array<FieldIds, 7> kFieldIds = {{
+    {VbrTool::kFirstTc, std::nullopt, false},
+    {VbrTool::kLastTc, std::nullopt, false},
+    {VbrTool::kIn, Cvbr::Field::In, true},
+    {VbrTool::kOut, Cvbr::Field::Out, true},
+    {VbrTool::kPos, Cvbr::Field::Pos, false},
+    {VbrTool::kSetTc, Cvbr::Field::Set, true},
+    {VbrTool::kPrev, Cvbr::Field::Prev, false},
+}};
+
+// The field whose first edit is `first`.
+const FieldIds* FieldOf(int first) {
+    for (const FieldIds& f : kFieldIds)
+        if (f.first == first) return &f;
+    return nullptr;
+}
+
+// The edit or button that a filled edit of the In, Out and Set fields hands the focus to: In
+// and Out form one ring, Set leads to its "Move" button.
+int NextFocus(int id) {
+    if (id == VbrTool::kIn + 3) return VbrTool::kOut;
+    if (id == VbrTool::kOut + 3) return VbrTool::kIn;
+    if (id == VbrTool::kSetTc + 3) return VbrTool::kMoveToSet;
+    return id + 1;
+}
+
+constexpr const char* kPlaceValues[4] = {"vbr_x", "vbr_y", "vbr_w", "vbr_h"};
+// A stored place beyond these is not taken (no screen is that far or that large).
+constexpr int kFarthest = 1 << 20;
+constexpr int kLargest = 1 << 15;
+
 }  // namespace
+
+const std::array<TimecodeFields, 7>& VbrTool::Fields() {
+    static const std::array<TimecodeFields, 7> fields = [] {
+        std::array<TimecodeFields, 7> out;
+        for (size_t i = 0; i < out.size(); ++i) out[i].first = kFieldIds[i].first;
+        return out;
+    }();
+    return fields;
+}
+
+std::u16string VbrTool::FieldText(int first) const {
+    std::u16string text;
+    for (int i = 0; i < 4; ++i) {
+        if (i) text.push_back(u':');
+        text += Text(first + i);
+    }
+    return text;
+}
+
+std::optional<std::array<int, 4>> VbrTool::StoredPlace() {
+    std::array<int, 4> place{};
+    for (size_t i = 0; i < place.size(); ++i) {
+        DWORD v = 0;
+        if (RegGetDword(HKEY_CURRENT_USER, kLumoRegistryKey, kPlaceValues[i], &v) != ERROR_SUCCESS)
+            return std::nullopt;
+        place[i] = int(int32_t(v));  // x and y may lie left of or above the origin
+    }
+    const bool near =
+        std::abs(int64_t(place[0])) <= kFarthest && std::abs(int64_t(place[1])) <= kFarthest;
+    const bool sized = place[2] > 0 && place[3] > 0 && place[2] <= kLargest && place[3] <= kLargest;
+    if (!near || !sized) return std::nullopt;
+    return place;
+}
+
+void VbrTool::StorePlace(const std::array<int, 4>& place) {
+    for (size_t i = 0; i < place.size(); ++i)
+        RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, kPlaceValues[i], DWORD(place[i]));
+}
 
 TimecodeDragFormat& TimecodeDrags() {
     static TimecodeDragFormat format;
@@ -104,6 +183,21 @@ VbrTool::VbrTool(const ToolContext& context, INolVinfo& vinfo, nolui::PostQueue&
     Add(kBottomPlus, ControlKind::kPushButton, u"+");
     Add(kStatus, ControlKind::kStaticText, Utf8ToUtf16(Cvbr::kStatusStart));
     Add(kSlider, ControlKind::kSlider);
+    for (size_t i = 0; i < kFieldIds.size(); ++i) {
+        if (kFieldIds[i].typed)
+            Fields()[i].Declare(*this);
+        else
+            Fields()[i].DeclareReadOnly(*this);
+    }
+    Add(kInFromPos, ControlKind::kIconButton, u"In").icon = "go-next";
+    Add(kOutFromPos, ControlKind::kIconButton, u"Out").icon = "go-next";
+    for (int id : {kMoveToIn, kMoveToOut, kMoveToSet, kMoveToPrev})
+        Add(id, ControlKind::kIconButton, u"Move").icon = "edit-find";
+    Add(kPositionName, ControlKind::kEditText).limit = 39;
+    Add(kAddPosition, ControlKind::kIconButton, u"Set").icon = "go-next";
+    Add(kPositions, ControlKind::kComboBox);
+    Add(kDeletePosition, ControlKind::kPushButton, u"Del");
+    Add(kDeleteAllPositions, ControlKind::kPushButton, u"Del all");
     static constexpr const char16_t* kSteps[] = {u"-10m", u"-1m", u"-10s", u"-GOP",
                                                  u"+10m", u"+1m", u"+10s", u"+GOP"};
     for (int i = 0; i < 8; ++i) Add(kBack10m + i, ControlKind::kPushButton, kSteps[i]);
@@ -120,7 +214,6 @@ VbrTool::VbrTool(const ToolContext& context, INolVinfo& vinfo, nolui::PostQueue&
     Add(kLocalSet, ControlKind::kPushButton, u"&Set");
     Add(kLocalReset, ControlKind::kPushButton, u"Reset");
     Add(kLocalLock, ControlKind::kPushButton, u"Lock");
-    Add(kPos, ControlKind::kStaticText);
     Add(kRateLine, ControlKind::kStaticText);
     Add(kQuantiserLine, ControlKind::kStaticText);
     Add(kPicture, ControlKind::kPushButton, u"&Picture...");
@@ -153,12 +246,35 @@ void VbrTool::ShowPairs() {
     SetText(kFileSize, Number(vbr_->FileSizeKb()));
 }
 
+void VbrTool::ShowFields() {
+    for (size_t i = 0; i < kFieldIds.size(); ++i) {
+        if (kFieldIds[i].field) Fields()[i].Show(*this, vbr_->FieldValue(*kFieldIds[i].field));
+    }
+}
+
+void VbrTool::ShowPositions() {
+    std::vector<std::u16string> texts;
+    texts.reserve(vbr_->Positions().size());
+    for (const Cvbr::Position& p : vbr_->Positions()) texts.push_back(Cvbr::PositionText(p));
+    SetItems(kPositions, texts);
+    SetSelection(kPositions, vbr_->SelectedPosition());
+}
+
+void VbrTool::ReadTypedFields() {
+    for (size_t i = 0; i < kFieldIds.size(); ++i) {
+        if (kFieldIds[i].typed) vbr_->SetField(*kFieldIds[i].field, Fields()[i].Value(*this));
+    }
+}
+
 void VbrTool::ShowAll() {
     ShowPairs();
     SetPos(kSlider, vbr_->SliderPos());
-    SetText(kPos, TimecodeText(PosTimecode()));
+    ShowFields();
+    ShowPositions();
     SetText(kStatus, Utf8ToUtf16(vbr_->Status()));
     const GraphDrawing drawing = vbr_->DrawGraph();
+    Fields()[0].Show(*this, drawing.first_tc);
+    Fields()[1].Show(*this, drawing.last_tc);
     SetText(kScaleMax, Utf8ToUtf16(drawing.scale_max));
     SetText(kScaleMin, Utf8ToUtf16(drawing.scale_min));
     if (drawing.has_current) {
@@ -168,12 +284,52 @@ void VbrTool::ShowAll() {
     if (graph_changed_) graph_changed_();
 }
 
+bool VbrTool::OnFieldCommand(int id) {
+    switch (id) {
+        case kInFromPos:
+            vbr_->CopyPosTo(Cvbr::Field::In);
+            return true;
+        case kOutFromPos:
+            vbr_->CopyPosTo(Cvbr::Field::Out);
+            return true;
+        case kMoveToIn:
+            vbr_->MoveToField(Cvbr::Field::In);
+            return true;
+        case kMoveToOut:
+            vbr_->MoveToField(Cvbr::Field::Out);
+            return true;
+        case kMoveToSet:
+            vbr_->MoveToField(Cvbr::Field::Set);
+            return true;
+        case kMoveToPrev:
+            vbr_->MoveToField(Cvbr::Field::Prev);
+            return true;
+        case kAddPosition: {
+            const std::u16string name = Text(kPositionName);
+            SetText(kPositionName, u"");
+            vbr_->AddPosition(name);
+            return true;
+        }
+        case kDeletePosition:
+            vbr_->DeletePosition();
+            return true;
+        case kDeleteAllPositions:
+            vbr_->DeleteAllPositions();
+            return true;
+        default:
+            return false;
+    }
+}
+
 void VbrTool::OnCommand(int id) {
     if (!vbr_->IsOpen()) {
         nolui::DialogModel::OnCommand(id);
         return;
     }
-    if (id >= kBack10m && id < kBack10m + 8) {
+    ReadTypedFields();
+    if (OnFieldCommand(id)) {
+        // done
+    } else if (id >= kBack10m && id < kBack10m + 8) {
         vbr_->Move(Cvbr::Step(id - kBack10m));
     } else if (id == kToStart) {
         vbr_->MoveToStart();
@@ -205,9 +361,16 @@ void VbrTool::OnCommand(int id) {
 void VbrTool::OnChange(int id) {
     if (!vbr_->IsOpen()) return;
     if (id == kSlider) {
+        ReadTypedFields();
         vbr_->MoveToSlider(Pos(kSlider));
         ShowAll();
         return;
+    }
+    for (const TimecodeFields& field : Fields()) {
+        if (field.Owns(id)) {
+            if (Text(id).size() == 2 && FieldOf(field.first)->typed) SetFocus(NextFocus(id));
+            return;
+        }
     }
     const PairIds* p = PairOf(id);
     if (p && id == p->trackbar) {
@@ -216,8 +379,41 @@ void VbrTool::OnChange(int id) {
     }
 }
 
+void VbrTool::OnSelection(int id) {
+    if (id != kPositions || !vbr_->IsOpen()) return;
+    ReadTypedFields();
+    vbr_->MoveToPosition(Selection(kPositions));
+    ShowAll();
+}
+
+void VbrTool::OnMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (msg != kTimecodeAdd && msg != kTimecodeQuery && msg != kTimecodeSet) return;
+    const FieldIds* f = FieldOf(int(wparam));
+    if (!f) return;
+    if (msg == kTimecodeQuery) {
+        if (lparam)
+            *reinterpret_cast<uint32_t*>(lparam) =
+                Fields()[size_t(f - kFieldIds.data())].Value(*this);
+        return;
+    }
+    // Only the typed fields take steps and values; the others show the window's own state.
+    if (!f->typed || !vbr_->IsOpen()) return;
+    ReadTypedFields();
+    if (msg == kTimecodeAdd)
+        vbr_->StepField(*f->field, uint32_t(lparam));
+    else
+        vbr_->SetField(*f->field, uint32_t(lparam));
+    ShowFields();
+}
+
 void VbrTool::OnFocusLost(int id) {
     if (!vbr_->IsOpen()) return;
+    for (const FieldIds& f : kFieldIds) {
+        if (f.typed && id >= f.first && id < f.first + 4) {
+            ReadTypedFields();
+            return;
+        }
+    }
     const PairIds* p = PairOf(id);
     if (p && id == p->trackbar + 1) {
         vbr_->OnTyped(p->pair, DigitsOf(Text(id)));

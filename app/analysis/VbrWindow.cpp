@@ -205,6 +205,9 @@ bool Cvbr::Open() {
     }
     open_ = true;
     RequestPlan();
+    // Pos shows the first picture from the start, as the graph would show it.
+    NolVInfoPic first{};
+    if (ReadPic(0, first)) fields_[int(Field::Pos)] = TimeCodeToWord(first.tc);
     shown_frame_ = 0;
     if (hooks_.show_frame) hooks_.show_frame(0);
     return true;

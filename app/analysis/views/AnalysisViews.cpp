@@ -29,6 +29,7 @@
 #include "PictureWindow.h"
 #include "PulldownTool.h"
 #include "PulldownView.h"
+#include "VbrFieldViews.h"
 #include "VbrTool.h"
 #include "platform/text.h"
 #include "platform/ui/qt/backend.h"
@@ -371,6 +372,7 @@ void VbrView(DialogWindow& w, VbrTool& d) {
     graph_row->addLayout(scale);
     graph_row->addWidget(graph);
     top->addLayout(graph_row);
+    top->addLayout(VbrGraphEnds(w));
     auto* lines = new QHBoxLayout;
     lines->addWidget(w.Bind(VbrTool::kModeRate));
     lines->addWidget(w.Bind(VbrTool::kModeQuantiser));
@@ -386,15 +388,7 @@ void VbrView(DialogWindow& w, VbrTool& d) {
     auto* moves = new QHBoxLayout;
     for (int id = VbrTool::kBack10m; id < VbrTool::kBack10m + 8; ++id) moves->addWidget(w.Bind(id));
     top->addLayout(moves);
-    auto* pos = new QHBoxLayout;
-    pos->addWidget(Label(&w, "Pos"));
-    QWidget* pos_field = w.Bind(VbrTool::kPos);
-    pos_field->setToolTip(QString::fromUtf8("Drag onto a timecode field"));
-    new PosDragSource(pos_field, d);
-    pos->addWidget(pos_field);
-    pos->addStretch(1);
-    pos->addWidget(w.Bind(VbrTool::kStatus));
-    top->addLayout(pos);
+    top->addLayout(VbrFieldRows(w, d));
 
     QGroupBox* rates = Box(w, "Bit rate");
     auto* rg = new QGridLayout(rates);
@@ -599,6 +593,7 @@ bool ToolWindowsQt::Open(nolui::DialogModel& tool, HWND owner) {
         window->installEventFilter(
             new ActivationFilter(window.get(), [keeper] { keeper->Activated(); }));
     }
+    if (dynamic_cast<VbrTool*>(&tool)) ApplyLayout(*window, {VbrTool::StoredPlace(), 0, {}});
     windows_[&tool] = std::move(window);
     return true;
 }
@@ -616,6 +611,7 @@ void ToolWindowsQt::Close(nolui::DialogModel& tool) {
             laid_out->StoreLayout(LayoutOf(*it->second, laid_out->StoredLayout().list));
         else if (auto* keeper = dynamic_cast<ToolLayoutKeeper*>(&tool))
             keeper->StoreLayout(LayoutOf(*it->second, keeper->StoredLayout().list));
+        if (dynamic_cast<VbrTool*>(&tool)) VbrTool::StorePlace(*LayoutOf(*it->second, 0).place);
     }
     if (!tool.Ended()) tool.EndDialog(IDCANCEL);
     tool.Finish();

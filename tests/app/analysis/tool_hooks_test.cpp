@@ -14,8 +14,10 @@
 #include "NolLumo.h"
 #include "SettingHooks.h"
 #include "TemplateStore.h"
+#include "TimecodeEdit.h"
 #include "ToolHooks.h"
 #include "ToolLaunch.h"
+#include "VbrTool.h"
 #include "lumo_test_support.h"
 #include "model_test_util.h"
 #include "platform/text.h"
@@ -181,6 +183,27 @@ TEST_F(ToolButtons, VbrAndPulldownButtonsOpenTheirWindowsOverTheItemsOwnFile) {
         EXPECT_EQ(windows.log, c.windows);
         EXPECT_FALSE(file.opened);  // the window closed the file it opened
     }
+}
+
+// The VBR window's fields drag and take timecodes under the application's fields' own type:
+// what one side writes the other reads, a payload that is not ours gives nothing, and the
+// clipboard is the application's.
+TEST(AnalysisTimecodeDrags, TheApplicationsDragTypeAndClipboardCarryATimecodeBothWays) {
+    lumo::InstallAnalysisTools();
+    const analysis::TimecodeDragFormat& format = analysis::TimecodeDrags();
+    EXPECT_EQ(format.mime_type, lumo::kTimecodeMimeType);
+    ASSERT_TRUE(format.payload && format.read);
+    for (uint32_t tc : {0u, PackTimeCode(1, 2, 3, 4), PackTimeCode(23, 59, 59, 29)})
+        EXPECT_EQ(format.read(format.payload(tc)), tc) << std::hex << tc;
+    for (const char* other : {"", "01:00:00:00", "garbage"})
+        EXPECT_EQ(format.read(other), std::nullopt) << other;
+    // Copy and paste share the application's timecode clipboard.
+    ASSERT_TRUE(format.clipboard && format.set_clipboard);
+    format.set_clipboard(PackTimeCode(1, 2, 3, 4));
+    EXPECT_EQ(lumo::TimecodeGroup::Clipboard(), PackTimeCode(1, 2, 3, 4));
+    lumo::TimecodeGroup::SetClipboard(PackTimeCode(2, 0, 0, 0));
+    EXPECT_EQ(format.clipboard(), PackTimeCode(2, 0, 0, 0));
+    format.set_clipboard(0);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(VbrToolControls, ControlsFollowTheMovesTheRatesAndAskForThePictureWindow) {
 
     // "+GOP" moves to the next GOP: Pos, the slider and the viewer follow.
     ASSERT_TRUE(tool.Click(VbrTool::kBack10m + 7));
-    EXPECT_EQ(tool.Text(VbrTool::kPos), u"01:00:00:15");
+    EXPECT_EQ(tool.FieldText(VbrTool::kPos), u"01:00:00:15");
     EXPECT_EQ(tool.Pos(VbrTool::kSlider), tool.Model().SliderPos());
     EXPECT_EQ(f.viewer.calls.back(), "frame 15");
     // The last picture and back to the first.

@@ -354,7 +354,8 @@ TEST(AnalysisToolViews, BitAllocationWindowPlansPaintsItsGraphAndDragsPos) {
     analysis::TimecodeDrags() = {};
     EXPECT_EQ(analysis::views::PosDragData(tool), nullptr);
     analysis::TimecodeDrags() = {"application/x-test-timecode",
-                                 [](uint32_t tc) { return std::to_string(tc); }};
+                                 [](uint32_t tc) { return std::to_string(tc); }, nullptr, nullptr,
+                                 nullptr};
     std::unique_ptr<QMimeData> data(analysis::views::PosDragData(tool));
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->formats(), QStringList{QStringLiteral("application/x-test-timecode")});

@@ -238,10 +238,15 @@ TEST_F(RealAnalysis, BitAllocationPlannedAndShapedInTheWindowIsCodedByTheNextPas
         QApplication::processEvents();
         EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "vbr-real-first-plan").empty());
 
-        // GOPs 2 and 3 capped at 500,000 bit/s.
+        // GOPs 2 and 3 capped at 500,000 bit/s, In and Out dropped onto their fields.
         Cvbr& model = tool.Model();
-        model.SetField(Cvbr::Field::In, TimecodeOfPicture(*nol.vinfo, 2 * kGop));
-        model.SetField(Cvbr::Field::Out, TimecodeOfPicture(*nol.vinfo, 4 * kGop - 1));
+        const auto drop = [&](int field, uint32_t tc) {
+            tool.Target().Post(analysis::kTimecodeSet, WPARAM(field), LPARAM(tc));
+            nolui::GuiQueue().Pump();
+            EXPECT_EQ(tool.FieldText(field), analysis::TimecodeText(tc));
+        };
+        drop(VbrTool::kIn, TimecodeOfPicture(*nol.vinfo, 2 * kGop));
+        drop(VbrTool::kOut, TimecodeOfPicture(*nol.vinfo, 4 * kGop - 1));
         ASSERT_TRUE(tool.Type(VbrTool::kLocalMin + 1, u"400"));
         ASSERT_TRUE(tool.LeaveFocus(VbrTool::kLocalMin + 1));
         ASSERT_TRUE(tool.Type(VbrTool::kLocalMax + 1, u"500000"));
@@ -249,8 +254,8 @@ TEST_F(RealAnalysis, BitAllocationPlannedAndShapedInTheWindowIsCodedByTheNextPas
         ASSERT_TRUE(tool.Click(VbrTool::kLocalSet));
         EXPECT_EQ(model.LocalFailure(), "");
         // GOPs 9 and 10 locked at what the first pass coded.
-        model.SetField(Cvbr::Field::In, TimecodeOfPicture(*nol.vinfo, 9 * kGop));
-        model.SetField(Cvbr::Field::Out, TimecodeOfPicture(*nol.vinfo, 11 * kGop - 1));
+        drop(VbrTool::kIn, TimecodeOfPicture(*nol.vinfo, 9 * kGop));
+        drop(VbrTool::kOut, TimecodeOfPicture(*nol.vinfo, 11 * kGop - 1));
         ASSERT_TRUE(tool.Click(VbrTool::kLocalLock));
         EXPECT_EQ(model.LocalFailure(), "");
         // A higher maximum and average for the rest.
