@@ -137,6 +137,12 @@ void Cchap::DeleteSelected() {
     if (next >= 0) OnSelection(kList);
 }
 
+bool Cchap::OnKey(int id, UINT key) {
+    if (id != kList || key != nolui::kKeyDelete) return false;
+    DeleteSelected();
+    return true;
+}
+
 void Cchap::OnChange(int id) { field_.Changed(*this, id); }
 
 void Cchap::OnFocusLost(int id) {

@@ -654,6 +654,12 @@ void Cpic::OnSelection(int id) {
     if (id == kList && ItemMode()) RowFocused(Selection(kList));
 }
 
+bool Cpic::OnKey(int id, UINT key) {
+    if (id != kList || key != nolui::kKeyDelete) return false;
+    DeleteSelected();
+    return true;
+}
+
 void Cpic::DeleteSelected() {
     if (!ItemMode()) return;
     const int next = list_->Delete(Selection(kList));

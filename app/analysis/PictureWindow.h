@@ -103,6 +103,7 @@ class Cpic final : public ViewerToolWindow {
     void OnChange(int id) override;
     void OnSelection(int id) override;
     void OnFocusLost(int id) override;
+    bool OnKey(int id, UINT key) override;
     bool OnSpin(int id, int delta) override;
     void OnMessage(UINT msg, WPARAM wparam, LPARAM lparam) override;
     void OnDestroy() override;

@@ -422,8 +422,13 @@ void CFileEdit::OnCurrentPos(FrameInfo& f) {
 
 // ---- Chapters and marks ----
 
-void CFileEdit::AddChapter() {
-    const LONG c = current_;
+void CFileEdit::AddChapter(std::optional<std::u16string_view> typed_current) {
+    LONG c = current_;
+    if (typed_current) {
+        CommitField(TrimField::kCurrent, ReadFrameField(*typed_current));
+        c = LONG(std::clamp<int64_t>(ReadFrameField(*typed_current), 0,
+                                     std::max<int64_t>(int64_t(in_count_) - 1, 0)));
+    }
     const uint32_t t = tc_current_;
     updating_ = true;
     auto it = std::find_if(chapters_.begin(), chapters_.end(),
@@ -451,6 +456,12 @@ void CFileEdit::DeleteChapters(const std::vector<int>& rows) {
     }
     selected_.clear();
     if (any) RebuildTicks();
+}
+
+void CFileEdit::SelectChapters(const std::vector<int>& rows) {
+    selected_.clear();
+    for (int r : rows)
+        if (r >= 0 && size_t(r) < chapters_.size()) selected_.push_back(r);
 }
 
 void CFileEdit::OnChapterSelected(int row) {

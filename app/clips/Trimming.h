@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "JobItem.h"
@@ -128,9 +129,13 @@ class CFileEdit {
     void OnCurrentPos(FrameInfo& f);
 
     // ---- Chapters and marks ----
-    void AddChapter();
+    // A chapter at the current frame. `typed_current`: the Current edit's text, changed and not
+    // yet committed; it is committed first and the chapter goes at its frame.
+    void AddChapter(std::optional<std::u16string_view> typed_current = std::nullopt);
     void DeleteChapters(const std::vector<int>& rows);
     void OnChapterSelected(int row);
+    // The rows marked in the list (several may be); rows out of range are left out.
+    void SelectChapters(const std::vector<int>& rows);
     void PreviousMark();
     void NextMark();
 

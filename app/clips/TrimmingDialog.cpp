@@ -104,6 +104,7 @@ void TrimmingDialog::Sync() {
     const CFileEdit& r = *rules_;
     SetRange(kPosition, 0, std::max<LONG>(r.in_count() - 1, 0));
     SetPos(kPosition, r.slider());
+    SetTicks(kPosition, std::vector<int>(r.ticks().begin(), r.ticks().end()));
     for (size_t k = 0; k < 6; ++k) {
         SetText(kFrameEdits[k], Number(r.Field(kFrameFields[k])));
         const int spin = kFrameEdits[k] + kSpinOffset;
@@ -169,7 +170,12 @@ void TrimmingDialog::OnCommand(int id) {
         r.OnRateConvOff();
     } else if (id == kAdd) {
         r.chapter_text = Text(kChapterName);
-        r.AddChapter();
+        // Add is the default button: Enter in a changed Current edit commits it first.
+        const std::u16string& typed = Text(kCurrent);
+        if (typed != Number(r.Field(TrimField::kCurrent)))
+            r.AddChapter(typed);
+        else
+            r.AddChapter();
     } else if (id == IDOK) {
         r.OnOK();
         EndDialog(IDOK);
@@ -198,16 +204,23 @@ void TrimmingDialog::OnSelection(int id) {
     if (id == kRates) {
         rules_->OnRateChange(Control(kRates).selection);
     } else if (id == kChapters) {
+        std::vector<int> marked;
         const auto& rows = Control(kChapters).rows;
         for (size_t k = 0; k < rows.size(); ++k)
-            if (rows[k].selected) {
-                rules_->OnChapterSelected(int(k));
-                break;
-            }
+            if (rows[k].selected) marked.push_back(int(k));
+        if (!marked.empty()) rules_->OnChapterSelected(marked.front());
+        rules_->SelectChapters(marked);  // the other marks stay
     } else {
         return;
     }
     Sync();
+}
+
+bool TrimmingDialog::OnKey(int id, UINT key) {
+    if (id != kChapters || key != nolui::kKeyDelete) return false;
+    rules_->DeleteChapters(rules_->selected());
+    Sync();
+    return true;
 }
 
 void TrimmingDialog::OnFocusLost(int id) {

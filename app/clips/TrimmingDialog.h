@@ -72,6 +72,7 @@ class TrimmingDialog final : public nolui::DialogModel {
     void OnChange(int id) override;
     void OnSelection(int id) override;
     void OnFocusLost(int id) override;
+    bool OnKey(int id, UINT key) override;
     bool OnSpin(int id, int delta) override;
     void OnDestroy() override;
 

@@ -5,6 +5,7 @@
 #include "platform/comobj.h"
 #include "platform/ui/queue.h"
 #include "platform/ui/timers.h"
+#include "platform/ui/video_layout.h"
 
 namespace clips {
 
@@ -13,28 +14,6 @@ namespace {
 constexpr LONG kNothingRequested = 0x7FFFFFFF;
 constexpr LONG kTicksPerSecond = 120000;
 constexpr DWORD kRepeatWindowMs = 20;
-
-nolui::FrameLayout LayoutOf(const VideoInfo& video) {
-    nolui::FrameLayout layout;
-    layout.width = video.width;
-    layout.height = video.height;
-    layout.stride = video.step;
-    layout.bottom_up = video.origin == BottomLeft || video.origin == BottomRight;
-    switch (video.format) {
-        case PF_RGB24:
-            layout.pixels = nolui::FramePixels::kBgr24;
-            break;
-        case PF_RGB32:
-            layout.pixels = nolui::FramePixels::kBgrx32;
-            break;
-        case PF_YUY2:
-            layout.pixels = nolui::FramePixels::kYuy2;
-            break;
-        default:
-            layout.width = 0;  // refused below
-    }
-    return layout;
-}
 
 }  // namespace
 
@@ -124,7 +103,7 @@ HRESULT CViewer1::OpenImporter(INolImp* importer, int frate_idx, const std::u16s
         imp2->GetInitialTimeCode(&tcd, &initial_tc_, &frame);
     }
     // The frame buffer: a picture the surface can show, sized before anything is fetched.
-    layout_ = LayoutOf(video_);
+    layout_ = nolui::LayoutOf(video_);
     const size_t row = nolui::RowBytes(layout_);
     if (!row) return fail(E_FAIL);
     try {

@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/ui/timers.h"
+#include "platform/ui/video_layout.h"
 
 namespace nolavi {
 
@@ -16,28 +17,6 @@ namespace {
 
 constexpr UINT kPlayTimer = 123;
 constexpr LONG kSlowDownFrames = 30;
-
-nolui::FrameLayout LayoutOf(const VideoInfo& video) {
-    nolui::FrameLayout layout;
-    layout.width = video.width;
-    layout.height = video.height;
-    layout.stride = video.step;
-    layout.bottom_up = video.origin == BottomLeft || video.origin == BottomRight;
-    switch (video.format) {
-        case PF_RGB24:
-            layout.pixels = nolui::FramePixels::kBgr24;
-            break;
-        case PF_RGB32:
-            layout.pixels = nolui::FramePixels::kBgrx32;
-            break;
-        case PF_YUY2:
-            layout.pixels = nolui::FramePixels::kYuy2;
-            break;
-        default:
-            layout.width = 0;  // refused by RowBytes
-    }
-    return layout;
-}
 
 // The importer class registered for the path's extension (the text after the last '.').
 HRESULT ImporterClassFor(const std::string& path, CLSID* clsid) {
@@ -156,7 +135,7 @@ HRESULT PreviewPlayer::OpenImporter(const std::u16string& path) {
     rate_num_ = video_.frate.num;
     rate_den_ = video_.frate.den;
     if (rate_num_ == 0 || rate_den_ == 0 || count_ <= 0) return E_FAIL;
-    layout_ = LayoutOf(video_);
+    layout_ = nolui::LayoutOf(video_);
     const size_t row = nolui::RowBytes(layout_);
     if (!row) return E_FAIL;
     try {

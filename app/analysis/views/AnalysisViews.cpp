@@ -229,11 +229,10 @@ void PictureView(DialogWindow& w, Cpic& d) {
         rows->setMinimumSize(260, 200);
         list->addWidget(rows, 1);
         auto* from = new QHBoxLayout;
-        QWidget* from_label = w.Bind(1184);
-        from->addWidget(from_label);
+        from->addWidget(w.Bind(1184));
         from->addLayout(TimecodeRow(w, Cpic::kFrom, Cpic::kFromSpin));
-        // "&TC from" names its field's first edit (Alt+T), shown underlined, not as an '&'.
-        if (auto* label = qobject_cast<QLabel*>(from_label)) label->setBuddy(w.Widget(Cpic::kFrom));
+        // "&TC from" gives Alt+T to the next control, its field's first edit (the window's
+        // rule for every static text).
         from->addWidget(w.Bind(Cpic::kFromToTo));
         list->addLayout(from);
         auto* to = new QHBoxLayout;

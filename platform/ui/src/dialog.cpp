@@ -214,6 +214,13 @@ void DialogModel::SetPos(int id, int pos) {
     Tell(id, kChangePos);
 }
 
+void DialogModel::SetTicks(int id, std::vector<int> ticks) {
+    ControlState& c = Mutable(id);
+    if (c.ticks == ticks) return;
+    c.ticks = std::move(ticks);
+    Tell(id, kChangeRange);
+}
+
 void DialogModel::StepPos(int id, int delta) {
     const ControlState& c = Control(id);
     const long long next = static_cast<long long>(c.pos) + delta;
@@ -340,6 +347,11 @@ bool DialogModel::Spin(int id, bool up) {
     const int delta = (up == (c.min <= c.max)) ? c.step : -c.step;
     if (!OnSpin(id, delta) && Has(id)) SetPos(id, Control(id).pos + delta);
     return true;
+}
+
+bool DialogModel::PressKey(int id, UINT key) {
+    if (!Usable(id) || !IsList(Control(id).kind)) return false;
+    return OnKey(id, key);
 }
 
 bool DialogModel::LeaveFocus(int id) {

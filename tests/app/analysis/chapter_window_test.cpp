@@ -169,12 +169,13 @@ TEST_F(ChapterWindow, RegisteringChoosingAndDeletingRows) {
     EXPECT_EQ(FieldText(*d), "01:00:10:20");
     EXPECT_EQ(d->Text(Cchap::kName), u"Second");
     EXPECT_EQ(viewer.calls, std::vector<std::string>{"frame 220"});
-    // Deleting the last row selects the one before; deleting the first the next.
-    d->DeleteSelected();
+    // The Delete key in the list: deleting the last row selects the one before; deleting the
+    // first the next.
+    EXPECT_TRUE(d->PressKey(Cchap::kList, nolui::kKeyDelete));
     EXPECT_EQ(d->Selection(Cchap::kList), 1);
     EXPECT_EQ(d->Text(Cchap::kName), u"Centre");
     d->Choose(Cchap::kList, 0);
-    d->DeleteSelected();
+    EXPECT_TRUE(d->PressKey(Cchap::kList, nolui::kKeyDelete));
     EXPECT_EQ(RowTexts(*d), std::vector<std::string>{"01:00:08:00 Centre"});
     EXPECT_EQ(d->Selection(Cchap::kList), 0);
     d->DeleteSelected();

@@ -253,6 +253,7 @@ TEST_F(PictureWindow, TheItemsListOpensAtItsFrameAndARangeResumesTheSettingBefor
     // "Del" never takes row 0; "Del all" keeps it.
     d->Choose(Cpic::kList, 0);
     EXPECT_TRUE(d->Click(Cpic::kDelete));
+    EXPECT_TRUE(d->PressKey(Cpic::kList, nolui::kKeyDelete));  // the Delete key: as "Del"
     EXPECT_EQ(d->RowCount(Cpic::kList), 4u);
     // Apply (after setting the from-field again, as apply does) writes the table.
     d->Choose(Cpic::kList, 3);

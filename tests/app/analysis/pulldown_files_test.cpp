@@ -9,6 +9,7 @@
 #include "PulldownListFile.h"
 #include "PulldownReport.h"
 #include "analysis_test_util.h"
+#include "pulldown_item.h"
 #include "pulldown_test_fakes.h"
 
 namespace {
@@ -149,18 +150,6 @@ TEST(PulldownListFiles, MergingKeepsOtherPointsAndOneUndoBringsTheListBack) {
 
 // ---- The report ----
 
-// An item of three frames from 01:00:00:00 (one clip).
-std::unique_ptr<JobItem> ThreeFrameItem() {
-    auto item = MakeItem(4, false, TimeCode{0, 0, 0, 1});
-    item->xe_TCi = TimeCode{0, 0, 0, 1};
-    FakeClipList* list = FakeClipList::Make();
-    SourceClip& clip = list->Add();
-    clip.vid.in_p = 0;
-    clip.vid.out_p = 3 * 4004;
-    item->SetSourceList(list);
-    return item;
-}
-
 // Two fields before the item, its six fields, one after it.
 FakePdnFile ReportFile() {
     FakePdnFile file;
@@ -206,7 +195,7 @@ std::string Header() {
 }
 
 TEST(PulldownReport, FieldsOfTheItemBesideTheirCodedState) {
-    auto item = ThreeFrameItem();
+    auto item = PulldownItemOf(3);
     FakePdnFile file = ReportFile();
     const std::vector<I32State> rows = {Entry(PackTimeCode(1, 0, 0, 0), 0, 5),
                                         Entry(PackTimeCode(1, 0, 0, 2), 1, 6)};
@@ -223,7 +212,7 @@ TEST(PulldownReport, FieldsOfTheItemBesideTheirCodedState) {
 }
 
 TEST(PulldownReport, CodedStatesOfEachKindOfRow) {
-    auto item = ThreeFrameItem();
+    auto item = PulldownItemOf(3);
     struct Case {
         const char* name;
         std::vector<I32State> rows;
@@ -261,7 +250,7 @@ TEST(PulldownReport, CodedStatesOfEachKindOfRow) {
 }
 
 TEST(PulldownReport, AFailedReadEndsTheReportAndIsReturned) {
-    auto item = ThreeFrameItem();
+    auto item = PulldownItemOf(3);
     FakePdnFile file = ReportFile();
     file.fail_at = 4;
     const std::vector<I32State> rows = {Entry(PackTimeCode(1, 0, 0, 0), 0, 5)};

@@ -5,30 +5,16 @@
 
 #include "PulldownWindow.h"
 #include "analysis_test_util.h"
+#include "pulldown_item.h"
 #include "pulldown_test_fakes.h"
 
 namespace {
 
 uint32_t Tc(int h, int m, int s, int f) { return PackTimeCode(h, m, s, f); }
 
-// Ten frames from 01:00:00:00 at 29.97 (non-drop).
-std::unique_ptr<JobItem> TenFrameItem() {
-    auto item = MakeItem(4, false, TimeCode{0, 0, 0, 1});
-    item->xe_TCi = TimeCode{0, 0, 0, 1};
-    FakeClipList* list = FakeClipList::Make();
-    SourceClip& clip = list->Add();
-    clip.vid.in_p = 0;
-    clip.vid.out_p = 10 * 4004;
-    item->SetSourceList(list);
-    item->ve_i32_pulldown_prg_thres = 80;
-    item->ve_i32_pulldown_rpt_val_thres = 6;
-    item->ve_i32_pulldown_rpt_thres = 3;
-    return item;
-}
-
 TEST(PulldownWindow, AnItemWithoutPhasesOpensWithOneAutomaticRow) {
     for (bool ok : {false, true}) {
-        auto item = TenFrameItem();
+        auto item = TenFramePulldownItem();
         Ci32 w(*item, nullptr, false);
         w.Open();
         ASSERT_EQ(w.List().RowCount(), 1);
@@ -51,7 +37,7 @@ TEST(PulldownWindow, AnItemWithoutPhasesOpensWithOneAutomaticRow) {
 }
 
 TEST(PulldownWindow, TheCurrentPointMovesFieldByFieldWithinTheItem) {
-    auto item = TenFrameItem();
+    auto item = TenFramePulldownItem();
     item->ve_i32[0] = I32State{};
     item->ve_i32[0].f1 = 0;
     item->ve_i32[0].phase = 2;  // "D2" on field 1
@@ -77,7 +63,7 @@ TEST(PulldownWindow, TheCurrentPointMovesFieldByFieldWithinTheItem) {
 }
 
 TEST(PulldownWindow, ListCommandsAndTheirHistoryButtons) {
-    auto item = TenFrameItem();
+    auto item = TenFramePulldownItem();
     Ci32 w(*item, nullptr, false);
     w.Open();
     // "&Set" on an existing row's point changes only its phase.
@@ -121,7 +107,7 @@ TEST(PulldownWindow, ListCommandsAndTheirHistoryButtons) {
 }
 
 TEST(PulldownWindow, RebuildFilesAndReportGoThroughTheList) {
-    auto item = TenFrameItem();
+    auto item = TenFramePulldownItem();
     u16copy(item->ve_i32_filename, NOL_PARAM_PATH_CHARS, u"/tmp/clip.i32");
     FakePdnFile file;
     {

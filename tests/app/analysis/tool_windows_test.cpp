@@ -5,6 +5,7 @@
 
 #include "PulldownTool.h"
 #include "VbrTool.h"
+#include "pulldown_item.h"
 #include "pulldown_test_fakes.h"
 #include "vbr_test_fakes.h"
 #include "window_test_util.h"
@@ -94,21 +95,6 @@ TEST(VbrToolControls, AFileTheWindowCannotWorkWithIsReportedAndTheWindowEnds) {
     tool.Finish();
 }
 
-// Ten frames from 01:00:00:00 at 29.97 (non-drop).
-std::unique_ptr<JobItem> PulldownItem() {
-    auto item = MakeItem(4, false, TimeCode{0, 0, 0, 1});
-    item->xe_TCi = TimeCode{0, 0, 0, 1};
-    FakeClipList* list = FakeClipList::Make();
-    SourceClip& clip = list->Add();
-    clip.vid.in_p = 0;
-    clip.vid.out_p = 10 * 4004;
-    item->SetSourceList(list);
-    item->ve_i32_pulldown_prg_thres = 80;
-    item->ve_i32_pulldown_rpt_val_thres = 6;
-    item->ve_i32_pulldown_rpt_thres = 3;
-    return item;
-}
-
 // The one checked phase radio (0: none, -1: more than one).
 int CheckedPhase(const PulldownTool& tool) {
     int checked = 0;
@@ -119,7 +105,7 @@ int CheckedPhase(const PulldownTool& tool) {
 }
 
 TEST(PulldownToolControls, ThePhaseRadiosShowTheModelsPhaseAndOkKeepsTheList) {
-    auto item = PulldownItem();
+    auto item = TenFramePulldownItem();
     analysis::ToolContext context;
     context.item = item.get();
     context.kind = analysis::ToolKind::kPulldown;

@@ -557,6 +557,32 @@ TEST_F(Trimming, TheDialogsControlsDriveTheRulesAndShowTheirResults) {
     ASSERT_EQ(dlg.RowCount(D::kChapters), 1u);
     EXPECT_EQ(dlg.Control(D::kChapters).rows[0].cells,
               (std::vector<std::u16string>{u"50", u"01:00:02:00", u"Middle"}));
+    const auto ticks = [&] {
+        std::vector<int> t = dlg.Control(D::kPosition).ticks;
+        std::sort(t.begin(), t.end());
+        return t;
+    };
+    EXPECT_EQ(ticks(), (std::vector<int>{25, 50, 100}));  // In, the chapter, Out
+    // Enter in a changed Current edit (Add is the default button): the typed frame is
+    // committed, and the chapter goes there.
+    ASSERT_TRUE(dlg.Type(D::kCurrent, u"80"));
+    ASSERT_TRUE(dlg.Type(D::kChapterName, u"Later"));
+    ASSERT_TRUE(dlg.Click(D::kAdd));
+    ASSERT_EQ(dlg.RowCount(D::kChapters), 2u);
+    EXPECT_EQ(dlg.Control(D::kChapters).rows[1].cells,
+              (std::vector<std::u16string>{u"80", u"01:00:03:06", u"Later"}));
+    EXPECT_EQ(ticks(), (std::vector<int>{25, 50, 80, 100}));
+    // The Delete key takes every selected row and their ticks.
+    ASSERT_TRUE(dlg.Type(D::kChapterName, u"Gone"));
+    ASSERT_TRUE(dlg.Click(D::kAdd));  // at 80 again: only the description changes
+    ASSERT_EQ(dlg.RowCount(D::kChapters), 2u);
+    ASSERT_TRUE(dlg.Mark(D::kChapters, 0, true));
+    ASSERT_TRUE(dlg.Mark(D::kChapters, 1, true));
+    EXPECT_TRUE(dlg.PressKey(D::kChapters, nolui::kKeyDelete));
+    EXPECT_EQ(dlg.RowCount(D::kChapters), 0u);
+    EXPECT_EQ(ticks(), (std::vector<int>{25, 100}));
+    ASSERT_TRUE(dlg.Type(D::kChapterName, u"Middle"));
+    ASSERT_TRUE(dlg.Click(D::kAdd));
 
     ASSERT_TRUE(dlg.Type(D::kCurrent, u"70"));
     ASSERT_TRUE(dlg.Click(D::kOutButton));

@@ -73,6 +73,10 @@ class Sample : public DialogModel {
         events.push_back("activate " + std::to_string(id) + " " + std::to_string(row));
     }
     void OnFocusLost(int id) override { events.push_back("focus " + std::to_string(id)); }
+    bool OnKey(int id, UINT key) override {
+        events.push_back("key " + std::to_string(id) + " " + std::to_string(key));
+        return id == kFiles;
+    }
 };
 
 TEST(DialogModel, ClicksReachTheModelByKind) {
@@ -369,6 +373,29 @@ TEST(DialogModel, TheViewIsToldWhatChangedAndNothingElse) {
     EXPECT_EQ(d.Focus(), IDCANCEL);
     d.Click(IDCANCEL);
     EXPECT_EQ(view.ended, IDCANCEL);
+}
+
+TEST(DialogModel, KeysReachTheModelFromUsableListsOnly) {
+    Sample d;
+    const std::string del = " " + std::to_string(nolui::kKeyDelete);
+    EXPECT_TRUE(d.PressKey(kFiles, nolui::kKeyDelete));  // taken
+    EXPECT_FALSE(d.PressKey(kKind, nolui::kKeyDelete));  // seen, left to the control
+    EXPECT_FALSE(d.PressKey(kName, nolui::kKeyDelete));  // not a list
+    EXPECT_FALSE(d.PressKey(999, nolui::kKeyDelete));    // unknown
+    d.Enable(kFiles, false);
+    EXPECT_FALSE(d.PressKey(kFiles, nolui::kKeyDelete));  // disabled
+    EXPECT_EQ(d.events, (std::vector<std::string>{"key " + std::to_string(kFiles) + del,
+                                                  "key " + std::to_string(kKind) + del}));
+}
+
+TEST(DialogModel, SliderTicksAreToldAsARangeChangeOnlyWhenTheyChange) {
+    Sample d;
+    RecordingView view;
+    d.Attach(&view);
+    d.SetTicks(kLevel, {-5, 0, 4});
+    d.SetTicks(kLevel, {-5, 0, 4});
+    EXPECT_EQ(d.Control(kLevel).ticks, (std::vector<int>{-5, 0, 4}));
+    EXPECT_EQ(view.told, (std::vector<std::pair<int, unsigned>>{{kLevel, nolui::kChangeRange}}));
 }
 
 // ---- Timers ----

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ui/timers.h"
+#include "platform/ui/video_layout.h"
 #include "platform/ui/video_surface.h"
 
 namespace {
@@ -38,6 +39,38 @@ struct LayoutCase {
     std::vector<std::vector<uint8_t>> rows;  // top-down, unpadded
     std::vector<uint32_t> expected;          // top-down pixels
 };
+
+TEST(SurfacePictures, ImporterPicturesMapOntoSurfaceLayouts) {
+    struct Case {
+        PixelFormat format;
+        ImageOrigin origin;
+        FramePixels pixels;
+        bool bottom_up;
+        int width;  // 0: refused
+    };
+    for (const Case& c : {Case{PF_RGB24, BottomLeft, FramePixels::kBgr24, true, 64},
+                          Case{PF_RGB32, BottomRight, FramePixels::kBgrx32, true, 64},
+                          Case{PF_YUY2, TopLeft, FramePixels::kYuy2, false, 64},
+                          Case{PF_RGB24, TopRight, FramePixels::kBgr24, false, 64},
+                          Case{PixelFormat(7), TopLeft, FramePixels::kBgr24, false, 0}}) {
+        VideoInfo video{};
+        video.width = 64;
+        video.height = 48;
+        video.step = 256;
+        video.origin = c.origin;
+        video.format = c.format;
+        const FrameLayout layout = nolui::LayoutOf(video);
+        EXPECT_EQ(layout.width, c.width) << c.format;
+        if (c.width == 0) {
+            EXPECT_EQ(nolui::RowBytes(layout), 0u) << c.format;
+            continue;
+        }
+        EXPECT_EQ(layout.pixels, c.pixels) << c.format;
+        EXPECT_EQ(layout.bottom_up, c.bottom_up) << c.origin;
+        EXPECT_EQ(layout.height, 48);
+        EXPECT_EQ(layout.stride, 256);
+    }
+}
 
 TEST(SurfacePictures, EveryLayoutGivesTheStoredColoursTopDown) {
     const std::vector<LayoutCase> cases = {

@@ -10,9 +10,11 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,6 +22,7 @@
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <cstdio>
@@ -59,6 +62,79 @@ class FocusWatch final : public QObject {
     DialogModel& model_;
     int id_;
 };
+
+// Hands the keys a model may take (Delete) from a list to the model; the rest stay the list's.
+class KeyWatch final : public QObject {
+  public:
+    KeyWatch(QObject* parent, DialogModel& model, int id)
+        : QObject(parent), model_(model), id_(id) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete &&
+            model_.PressKey(id_, kKeyDelete))
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    DialogModel& model_;
+    int id_;
+};
+
+// A slider with tick marks at given positions, drawn below the groove.
+class TickSlider final : public QSlider {
+  public:
+    explicit TickSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
+    void SetTicks(const std::vector<int>& ticks) {
+        QList<int> list(ticks.begin(), ticks.end());
+        if (list == ticks_) return;
+        ticks_ = list;
+        setProperty("ticks", QVariant::fromValue(ticks_));
+        update();
+    }
+    QSize sizeHint() const override { return QSlider::sizeHint() + QSize(0, kTickLength + 1); }
+    QSize minimumSizeHint() const override {
+        return QSlider::minimumSizeHint() + QSize(0, kTickLength + 1);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        QSlider::paintEvent(event);
+        if (ticks_.isEmpty() || maximum() <= minimum()) return;
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        const QRect groove =
+            style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+        const QRect handle =
+            style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+        const int span = groove.width() - handle.width();
+        const int x0 = groove.x() + handle.width() / 2;
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        for (int v : ticks_) {
+            if (v < minimum() || v > maximum()) continue;
+            const int x =
+                x0 + QStyle::sliderPositionFromValue(minimum(), maximum(), v, span, opt.upsideDown);
+            painter.drawLine(x, height() - kTickLength - 1, x, height() - 1);
+        }
+    }
+
+  private:
+    static constexpr int kTickLength = 4;
+    QList<int> ticks_;
+};
+
+// A static text as shown without a control to give its mnemonic to: "&&" is one '&', a single
+// '&' only marks the letter after it.
+QString WithoutMnemonic(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) ++i;
+        out += text[i];
+    }
+    return out;
+}
 
 std::mutex& ViewsMutex() {
     static std::mutex m;
@@ -194,6 +270,7 @@ QWidget* DialogWindow::Make(const ControlState& c) {
             });
             connect(list, &QListWidget::itemActivated, this,
                     [&m, id, list](QListWidgetItem* item) { m.Activate(id, list->row(item)); });
+            list->installEventFilter(new KeyWatch(list, m, id));
             return list;
         }
         case ControlKind::kListView: {
@@ -223,6 +300,7 @@ QWidget* DialogWindow::Make(const ControlState& c) {
                     [&m, id, tree](QTreeWidgetItem* item, int) {
                         m.Activate(id, tree->indexOfTopLevelItem(item));
                     });
+            tree->installEventFilter(new KeyWatch(tree, m, id));
             return tree;
         }
         case ControlKind::kStaticText: {
@@ -236,7 +314,7 @@ QWidget* DialogWindow::Make(const ControlState& c) {
             return bar;
         }
         case ControlKind::kSlider: {
-            auto* slider = new QSlider(Qt::Horizontal, this);
+            auto* slider = new TickSlider(this);
             connect(slider, &QSlider::valueChanged, this, [this, &m, id](int value) {
                 if (!syncing_ && value != m.Pos(id)) m.Choose(id, value);
             });
@@ -286,7 +364,7 @@ void DialogWindow::Sync(int id, unsigned changes) {
             text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
             if (p->toPlainText() != text) p->setPlainText(text);
         } else if (auto* l = qobject_cast<QLabel*>(w)) {
-            l->setText(Q(c.text));
+            l->setText(l->buddy() ? Q(c.text) : WithoutMnemonic(Q(c.text)));
         } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
             g->setTitle(Q(c.text));
         } else if (auto* box = qobject_cast<QComboBox*>(w); box && box->isEditable()) {
@@ -362,6 +440,7 @@ void DialogWindow::Sync(int id, unsigned changes) {
         } else if (auto* slider = qobject_cast<QSlider*>(w)) {
             slider->setRange(std::min(c.min, c.max), std::max(c.min, c.max));
             slider->setValue(c.pos);
+            if (auto* ticked = dynamic_cast<TickSlider*>(slider)) ticked->SetTicks(c.ticks);
         }
     }
     syncing_ = was_syncing;
@@ -400,6 +479,25 @@ void DialogWindow::LayOutRest() {
     }
 }
 
+void DialogWindow::LinkMnemonics() {
+    const std::vector<int>& ids = model_.Ids();
+    for (size_t k = 0; k < ids.size(); ++k) {
+        if (model_.Control(ids[k]).kind != ControlKind::kStaticText) continue;
+        auto* label = qobject_cast<QLabel*>(Widget(ids[k]));
+        if (!label) continue;
+        // The next control in tab order that takes the focus, as a static's mnemonic moves it.
+        for (size_t n = k + 1; n < ids.size() && !label->buddy(); ++n) {
+            const ControlKind kind = model_.Control(ids[n]).kind;
+            QWidget* next = Widget(ids[n]);
+            if (!next || kind == ControlKind::kStaticText || kind == ControlKind::kGroup ||
+                kind == ControlKind::kProgressBar || !(next->focusPolicy() & Qt::TabFocus))
+                continue;
+            label->setBuddy(next);
+        }
+        Sync(ids[k], kChangeText);  // the text again, now read with its mnemonic
+    }
+}
+
 void DialogWindow::ControlChanged(int id, unsigned changes) { Sync(id, changes); }
 
 void DialogWindow::CaptionChanged() { setWindowTitle(Q(model_.Caption())); }
@@ -430,6 +528,7 @@ std::unique_ptr<DialogWindow> MakeWindow(DialogModel& model, QWidget* parent) {
     }
     if (builder) builder(*window);
     window->LayOutRest();
+    window->LinkMnemonics();
     model.Attach(window.get());
     model.SetWindow(WindowOf(window.get()));
     return window;

@@ -172,6 +172,84 @@ TEST(DialogWindow, AViewLaysOutItsOwnWidgetsAndTheRestIsStillBound) {
     nolui::qt::RegisterView(std::type_index(typeid(Small)), nullptr);
 }
 
+TEST(DialogWindow, StaticTextsGiveTheirMnemonicToTheNextControlThatTakesTheFocus) {
+    enum : int { kNameLabel = 1, kNameEdit, kBoth, kNote, kAlone, kLast };
+    struct Labelled : DialogModel {
+        Labelled() : DialogModel(u"Labelled") {
+            Add(kNameLabel, ControlKind::kStaticText, u"&Name");
+            Add(kNameEdit, ControlKind::kEditText);
+            Add(kBoth, ControlKind::kStaticText, u"Tom && &Jerry");
+            Add(kNote, ControlKind::kStaticText, u"(a note)");  // passed over
+            Add(kCheck, ControlKind::kCheckBox, u"Check");
+            Add(kAlone, ControlKind::kStaticText, u"&Last && least");
+        }
+    };
+    Labelled d;
+    auto window = nolui::qt::MakeWindow(d);
+    struct Case {
+        int label;
+        int buddy;  // 0: none
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{kNameLabel, kNameEdit, "&Name"}, Case{kBoth, kCheck, "Tom && &Jerry"},
+          Case{kNote, kCheck, "(a note)"}, Case{kAlone, 0, "Last & least"}}) {
+        auto* label = qobject_cast<QLabel*>(window->Widget(c.label));
+        ASSERT_NE(label, nullptr) << c.label;
+        EXPECT_EQ(label->buddy(), c.buddy ? window->Widget(c.buddy) : nullptr) << c.label;
+        EXPECT_EQ(label->text(), c.text) << c.label;
+    }
+    // A later text keeps its mnemonic.
+    d.SetText(kNameLabel, u"&File");
+    EXPECT_EQ(qobject_cast<QLabel*>(window->Widget(kNameLabel))->text(), "&File");
+    d.SetText(kAlone, u"&Gone");
+    EXPECT_EQ(qobject_cast<QLabel*>(window->Widget(kAlone))->text(), "Gone");
+
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->Widget(kCheck)->setFocus();
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::AltModifier);
+    EXPECT_TRUE(window->Widget(kNameEdit)->hasFocus());
+    QTest::keyClick(window.get(), Qt::Key_J, Qt::AltModifier);
+    EXPECT_TRUE(window->Widget(kCheck)->hasFocus());
+}
+
+TEST(DialogWindow, DeleteInAListGoesToTheModelAndSlidersDrawTheirTicks) {
+    struct Listed : DialogModel {
+        Listed() : DialogModel(u"Listed") {
+            ControlState& files = Add(kFiles, ControlKind::kListView);
+            files.rows = {{{u"a.avi"}}, {{u"b.avi"}}};
+            files.selection = 1;
+            Add(kLevel, ControlKind::kSlider).max = 100;
+        }
+        std::vector<UINT> keys;
+
+      protected:
+        bool OnKey(int id, UINT key) override {
+            keys.push_back(key);
+            if (id != kFiles || key != nolui::kKeyDelete) return false;
+            RemoveRow(kFiles, Selection(kFiles));
+            return true;
+        }
+    };
+    Listed d;
+    auto window = nolui::qt::MakeWindow(d);
+    window->show();
+    auto* files = qobject_cast<QTreeWidget*>(window->Widget(kFiles));
+    files->setFocus();
+    QTest::keyClick(files, Qt::Key_Delete);
+    QTest::keyClick(files, Qt::Key_Down);  // not a key the model is asked about
+    EXPECT_EQ(d.keys, std::vector<UINT>{nolui::kKeyDelete});
+    ASSERT_EQ(files->topLevelItemCount(), 1);
+    EXPECT_EQ(files->topLevelItem(0)->text(0), "a.avi");
+
+    d.SetTicks(kLevel, {0, 25, 100});
+    EXPECT_EQ(window->Widget(kLevel)->property("ticks").value<QList<int>>(),
+              (QList<int>{0, 25, 100}));
+    EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "ui-list-and-ticked-slider").empty());
+}
+
 // Ends when its worker says so; counts the progress messages.
 class Worked final : public DialogModel {
   public:

@@ -61,6 +61,7 @@ struct ControlState {
     int min = 0;
     int max = 100;
     int pos = 0;
+    std::vector<int> ticks;  // slider: tick marks at these positions
     // Fixed at declaration:
     int group = 0;              // radio group (radios with the same group exclude each other)
     std::string icon;           // icon button: the themed icon's name
@@ -87,6 +88,9 @@ enum ControlChange : unsigned {
 
 class DialogModel;
 class TimerPort;
+
+// Virtual-key codes a view hands to PressKey.
+inline constexpr UINT kKeyDelete = 0x2E;
 
 // The view side of a bound model (the Qt backend; tests may record). Called on the GUI thread.
 class DialogView {
@@ -167,6 +171,8 @@ class DialogModel {
     void SetRange(int id, int min, int max);
     void SetPos(int id, int pos);  // kept inside the range
     void StepPos(int id, int delta);
+    // A slider's tick marks (told as a range change).
+    void SetTicks(int id, std::vector<int> ticks);
     void SetCaption(std::u16string caption);
     void SetFocus(int id);
 
@@ -205,6 +211,9 @@ class DialogModel {
     bool Activate(int id, int row);
     // The control lost the keyboard focus: OnFocusLost.
     bool LeaveFocus(int id);
+    // A key (its virtual-key code, kKeyDelete ...) pressed in a list: OnKey. False when the
+    // model leaves the key to the control.
+    bool PressKey(int id, UINT key);
     // An up-down's arrow (up: true). The model's OnSpin sees the proposed change and may refuse
     // it; otherwise the position moves by it, kept inside the range.
     bool Spin(int id, bool up);
@@ -235,6 +244,8 @@ class DialogModel {
     virtual void OnSelection(int /*id*/) {}
     virtual void OnActivate(int /*id*/, int /*row*/) {}
     virtual void OnFocusLost(int /*id*/) {}
+    // A key pressed in a list; true when the model took it.
+    virtual bool OnKey(int /*id*/, UINT /*key*/) { return false; }
     // An up-down arrow proposing pos + delta; true refuses the up-down's own change.
     virtual bool OnSpin(int /*id*/, int /*delta*/) { return false; }
     virtual void OnTimer(UINT_PTR /*id*/) {}

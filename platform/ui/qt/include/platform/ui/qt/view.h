@@ -35,6 +35,10 @@ class DialogWindow final : public QDialog, public DialogView {
     QBoxLayout* Row(std::initializer_list<int> ids, bool right = false);
     // Binds every control not bound yet and lays them out generically below what is there.
     void LayOutRest();
+    // Gives each static text the next control in tab order that takes the focus (its '&' letter
+    // moves the focus there, "&&" shows one '&'); a view's own choice stays. MakeWindow calls it
+    // once every control is bound.
+    void LinkMnemonics();
 
     // DialogView
     void ControlChanged(int id, unsigned changes) override;
