@@ -188,7 +188,7 @@ TEST(PulldownWindow, MarksStepFieldByFieldWithinTheItem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto item = TenFrameItem();
+        auto item = TenFramePulldownItem();
         Ci32 w(*item, nullptr, false);
         w.Open();
         if (c.tc) w.TypePoint(P::Mark1, c.tc);
@@ -207,7 +207,7 @@ TEST(PulldownWindow, MarksStepFieldByFieldWithinTheItem) {
 // timecodes; the cycle display.
 TEST(PulldownWindow, BaseAndMarksCountFieldsFromTheBase) {
     using P = Ci32::PointId;
-    auto item = TenFrameItem();
+    auto item = TenFramePulldownItem();
     item->ve_i32[0] = I32State{};
     item->ve_i32[0].phase = 2;  // "D2" on field 1 at the item's start
     item->ve_i32_cnt = 1;

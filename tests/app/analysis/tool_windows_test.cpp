@@ -234,7 +234,7 @@ class AnsweringBoxes final : public nolui::BoxPort {
 };
 
 struct PulldownFixture {
-    PulldownFixture() : item(PulldownItem()) {
+    PulldownFixture() : item(TenFramePulldownItem()) {
         context.item = item.get();
         context.kind = analysis::ToolKind::kPulldown;
         context.viewer = &viewer;
