@@ -6,6 +6,7 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -20,6 +21,19 @@ namespace nolw {
 
 bool DecoderBoardPresent(const char* library) {
     void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (!handle && !std::strchr(library, '/')) {
+        // By name failed (a sanitizer's dlopen does not see the run path): beside this module,
+        // where the application's layer looks for it too, or beside the program.
+        std::error_code error;
+        std::filesystem::path folder;
+        Dl_info self{};
+        if (dladdr(reinterpret_cast<void*>(&DecoderBoardPresent), &self) && self.dli_fname &&
+            std::strchr(self.dli_fname, '/'))
+            folder = std::filesystem::path(self.dli_fname).parent_path();
+        else
+            folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+        if (!folder.empty()) handle = dlopen((folder / library).c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (!handle) return false;
     dlclose(handle);
     return true;
