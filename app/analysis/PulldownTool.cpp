@@ -34,13 +34,7 @@ RadioPhase PhaseOfRadio(int id) {
 }
 
 std::u16string ReportFilter() {
-    std::u16string filter;
-    for (const char16_t* part : {u"Text Files (*.txt)", u"*.txt", u"All Files", u"*.*"}) {
-        filter += part;
-        filter.push_back(0);
-    }
-    filter.push_back(0);
-    return filter;
+    return FileFilter({u"Text Files (*.txt)", u"*.txt", u"All Files", u"*.*"});
 }
 
 }  // namespace
@@ -66,17 +60,6 @@ void Cdump::OnCommand(int id) {
 }
 
 namespace {
-
-std::u16string ListFilter() {
-    std::u16string filter;
-    for (const char16_t* part :
-         {u"Text Files (*.txt)", u"*.txt", u"CSV Files (*.csv)", u"*.csv", u"All Files", u"*.*"}) {
-        filter += part;
-        filter.push_back(0);
-    }
-    filter.push_back(0);
-    return filter;
-}
 
 constexpr char16_t kListTitle[] = u"Inverse 3:2 pulldown list";
 constexpr int kSearchLowest = 1, kSearchHighest = 2000, kSearchStep = 5;
@@ -339,7 +322,8 @@ void PulldownTool::RunSearch(Ci32::Search kind) {
 }
 
 void PulldownTool::Load() {
-    const auto file = ChooseFile(Window(), false, kListTitle, ListFilter(), u"txt", "I32ListDir");
+    const auto file =
+        ChooseFile(Window(), false, kListTitle, ListFileFilter(), u"txt", "I32ListDir");
     if (!file) return;
     FileProblem problem;
     if (!i32_->LoadList(file->path, problem)) {
@@ -351,7 +335,8 @@ void PulldownTool::Load() {
 }
 
 void PulldownTool::Save() {
-    const auto file = ChooseFile(Window(), true, kListTitle, ListFilter(), u"txt", "I32ListDir");
+    const auto file =
+        ChooseFile(Window(), true, kListTitle, ListFileFilter(), u"txt", "I32ListDir");
     if (!file) return;
     const PulldownListForm form =
         file->filter_index == 2 ? PulldownListForm::Comma : PulldownListForm::Text;
