@@ -33,10 +33,6 @@ RadioPhase PhaseOfRadio(int id) {
     return {id - PulldownTool::kPhaseSecond + 1, 1};
 }
 
-std::u16string ReportFilter() {
-    return FileFilter({u"Text Files (*.txt)", u"*.txt", u"All Files", u"*.*"});
-}
-
 }  // namespace
 
 Cdump::Cdump(std::string text) : nolui::DialogModel(u"I32 information"), text_(std::move(text)) {
@@ -52,7 +48,7 @@ void Cdump::OnCommand(int id) {
         nolui::DialogModel::OnCommand(id);
         return;
     }
-    const auto file = ChooseFile(Window(), true, Caption(), ReportFilter(), u"txt", "DumpDir");
+    const auto file = ChooseFile(Window(), true, Caption(), TextFileFilter(), u"txt", "DumpDir");
     if (!file) return;
     FileProblem problem;
     if (!SavePulldownReport(file->path, text_, problem))

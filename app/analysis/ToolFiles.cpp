@@ -22,6 +22,10 @@ std::u16string FileFilter(std::initializer_list<const char16_t*> parts) {
     return filter;
 }
 
+std::u16string TextFileFilter() {
+    return FileFilter({u"Text Files (*.txt)", u"*.txt", u"All Files", u"*.*"});
+}
+
 std::u16string ListFileFilter() {
     return FileFilter(
         {u"Text Files (*.txt)", u"*.txt", u"CSV Files (*.csv)", u"*.csv", u"All Files", u"*.*"});

@@ -29,6 +29,9 @@ struct ChosenFile {
 // zero-terminated, then one more zero.
 std::u16string FileFilter(std::initializer_list<const char16_t*> parts);
 
+// Text files, all files.
+std::u16string TextFileFilter();
+
 // Text files, CSV files, all files: the filter of the windows' list files.
 std::u16string ListFileFilter();
 
