@@ -12,18 +12,6 @@ namespace {
 using nolui::ControlKind;
 
 constexpr char16_t kCaption[] = u"Chapter list";
-// Text files, CSV files, all files.
-std::u16string Filter() {
-    std::u16string filter;
-    for (const char16_t* part :
-         {u"Text Files (*.txt)", u"*.txt", u"CSV Files (*.csv)", u"*.csv", u"All Files", u"*.*"}) {
-        filter += part;
-        filter.push_back(0);
-    }
-    filter.push_back(0);
-    return filter;
-}
-
 // "1 row", "76 rows".
 std::u16string Rows(int n) {
     return Utf8ToUtf16(std::to_string(n)) + (n == 1 ? u" row" : u" rows");
@@ -207,7 +195,8 @@ void Cchap::Apply() {
 }
 
 void Cchap::Load() {
-    const auto file = ChooseFile(Window(), false, kCaption, Filter(), u"txt", "ChapListDir");
+    const auto file =
+        ChooseFile(Window(), false, kCaption, ListFileFilter(), u"txt", "ChapListDir");
     if (!file) return;
     ChapterFileContents contents;
     FileProblem problem;
@@ -226,7 +215,7 @@ void Cchap::Load() {
 }
 
 void Cchap::Save() {
-    const auto file = ChooseFile(Window(), true, kCaption, Filter(), u"txt", "ChapListDir");
+    const auto file = ChooseFile(Window(), true, kCaption, ListFileFilter(), u"txt", "ChapListDir");
     if (!file) return;
     // "All Files" gets the tab form too.
     const ChapterFileForm form =

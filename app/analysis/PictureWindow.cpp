@@ -34,16 +34,6 @@ constexpr std::array<PairSpec, 8> kPairs{{
 }};
 constexpr size_t kLowCutoff = 0, kHighCutoff = 2, kVerticalPair = 4, kDitherY = 5;
 
-std::u16string Filter(std::initializer_list<const char16_t*> parts) {
-    std::u16string filter;
-    for (const char16_t* part : parts) {
-        filter += part;
-        filter.push_back(0);
-    }
-    filter.push_back(0);
-    return filter;
-}
-
 std::u16string Label(int index) { return Utf8ToUtf16(CutoffLabel(index)); }
 
 // What "Letterbox" enables: the line counts with their up-downs, "Reset" and the fill radios.
@@ -568,9 +558,7 @@ void Cpic::Apply() {
 // ---- Preset files ----
 
 void Cpic::LoadPreset() {
-    const auto file = ChooseFile(Window(), false, {},
-                                 Filter({u"Text Files (*.txt)", u"*.txt", u"All Files", u"*.*"}),
-                                 u"txt", "PicDir");
+    const auto file = ChooseFile(Window(), false, {}, TextFileFilter(), u"txt", "PicDir");
     if (!file) return;
     FileProblem problem;
     if (!ReadPresetFile(file->path, pict_, caption_, problem)) {
@@ -582,9 +570,7 @@ void Cpic::LoadPreset() {
 
 void Cpic::SavePreset() {
     caption_ = CutText(Text(kCaptionEdit), 31);
-    const auto file = ChooseFile(Window(), true, {},
-                                 Filter({u"Text Files (*.txt)", u"*.txt", u"All Files", u"*.*"}),
-                                 u"txt", "PicDir");
+    const auto file = ChooseFile(Window(), true, {}, TextFileFilter(), u"txt", "PicDir");
     if (!file) return;
     FileProblem problem;
     if (!WritePresetFile(file->path, pict_, caption_, problem))
@@ -709,10 +695,7 @@ void Cpic::StoreLayout(const ToolWindowLayout& layout) {
 }
 
 void Cpic::LoadList() {
-    const auto file = ChooseFile(Window(), false, {},
-                                 Filter({u"Text Files (*.txt)", u"*.txt", u"CSV Files (*.csv)",
-                                         u"*.csv", u"All Files", u"*.*"}),
-                                 u"txt", "PicListDir");
+    const auto file = ChooseFile(Window(), false, {}, ListFileFilter(), u"txt", "PicListDir");
     if (!file) return;
     std::vector<PictureRow> rows;
     FileProblem problem;
@@ -726,10 +709,7 @@ void Cpic::LoadList() {
 }
 
 void Cpic::SaveList() {
-    const auto file = ChooseFile(Window(), true, {},
-                                 Filter({u"Text Files (*.txt)", u"*.txt", u"CSV Files (*.csv)",
-                                         u"*.csv", u"All Files", u"*.*"}),
-                                 u"txt", "PicListDir");
+    const auto file = ChooseFile(Window(), true, {}, ListFileFilter(), u"txt", "PicListDir");
     if (!file) return;
     std::vector<PictureRow> rows;
     for (const PictureSettingRow& r : list_->rows()) rows.push_back({r.tc(), r.pict, r.caption});

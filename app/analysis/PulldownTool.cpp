@@ -33,16 +33,6 @@ RadioPhase PhaseOfRadio(int id) {
     return {id - PulldownTool::kPhaseSecond + 1, 1};
 }
 
-std::u16string ReportFilter() {
-    std::u16string filter;
-    for (const char16_t* part : {u"Text Files (*.txt)", u"*.txt", u"All Files", u"*.*"}) {
-        filter += part;
-        filter.push_back(0);
-    }
-    filter.push_back(0);
-    return filter;
-}
-
 }  // namespace
 
 Cdump::Cdump(std::string text) : nolui::DialogModel(u"I32 information"), text_(std::move(text)) {
@@ -58,7 +48,7 @@ void Cdump::OnCommand(int id) {
         nolui::DialogModel::OnCommand(id);
         return;
     }
-    const auto file = ChooseFile(Window(), true, Caption(), ReportFilter(), u"txt", "DumpDir");
+    const auto file = ChooseFile(Window(), true, Caption(), TextFileFilter(), u"txt", "DumpDir");
     if (!file) return;
     FileProblem problem;
     if (!SavePulldownReport(file->path, text_, problem))
@@ -66,17 +56,6 @@ void Cdump::OnCommand(int id) {
 }
 
 namespace {
-
-std::u16string ListFilter() {
-    std::u16string filter;
-    for (const char16_t* part :
-         {u"Text Files (*.txt)", u"*.txt", u"CSV Files (*.csv)", u"*.csv", u"All Files", u"*.*"}) {
-        filter += part;
-        filter.push_back(0);
-    }
-    filter.push_back(0);
-    return filter;
-}
 
 constexpr char16_t kListTitle[] = u"Inverse 3:2 pulldown list";
 constexpr int kSearchLowest = 1, kSearchHighest = 2000, kSearchStep = 5;
@@ -339,7 +318,8 @@ void PulldownTool::RunSearch(Ci32::Search kind) {
 }
 
 void PulldownTool::Load() {
-    const auto file = ChooseFile(Window(), false, kListTitle, ListFilter(), u"txt", "I32ListDir");
+    const auto file =
+        ChooseFile(Window(), false, kListTitle, ListFileFilter(), u"txt", "I32ListDir");
     if (!file) return;
     FileProblem problem;
     if (!i32_->LoadList(file->path, problem)) {
@@ -351,7 +331,8 @@ void PulldownTool::Load() {
 }
 
 void PulldownTool::Save() {
-    const auto file = ChooseFile(Window(), true, kListTitle, ListFilter(), u"txt", "I32ListDir");
+    const auto file =
+        ChooseFile(Window(), true, kListTitle, ListFileFilter(), u"txt", "I32ListDir");
     if (!file) return;
     const PulldownListForm form =
         file->filter_index == 2 ? PulldownListForm::Comma : PulldownListForm::Text;

@@ -12,6 +12,25 @@ FolderMemory& Folders() {
     return folders;
 }
 
+std::u16string FileFilter(std::initializer_list<const char16_t*> parts) {
+    std::u16string filter;
+    for (const char16_t* part : parts) {
+        filter += part;
+        filter.push_back(0);
+    }
+    filter.push_back(0);
+    return filter;
+}
+
+std::u16string TextFileFilter() {
+    return FileFilter({u"Text Files (*.txt)", u"*.txt", u"All Files", u"*.*"});
+}
+
+std::u16string ListFileFilter() {
+    return FileFilter(
+        {u"Text Files (*.txt)", u"*.txt", u"CSV Files (*.csv)", u"*.csv", u"All Files", u"*.*"});
+}
+
 std::optional<ChosenFile> ChooseFile(HWND owner, bool save, const std::u16string& title,
                                      const std::u16string& filter,
                                      const std::u16string& default_extension,

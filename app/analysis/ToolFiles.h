@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,16 @@ struct ChosenFile {
     std::string path;  // UTF-8
     int filter_index = 1;
 };
+
+// A file dialog's filter from its texts (a name, its patterns, the next name, ...): each text
+// zero-terminated, then one more zero.
+std::u16string FileFilter(std::initializer_list<const char16_t*> parts);
+
+// Text files, all files.
+std::u16string TextFileFilter();
+
+// Text files, CSV files, all files: the filter of the windows' list files.
+std::u16string ListFileFilter();
 
 // An open (or save) dialog titled `title` with `filter` (pairs of zero-terminated texts) in the
 // folder remembered under `kind`; the folder of a chosen file is remembered.

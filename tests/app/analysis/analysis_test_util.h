@@ -23,6 +23,18 @@ inline std::unique_ptr<JobItem> MakeItem(int rate, bool drop, TimeCode ref_tc,
     return item;
 }
 
+// An item of one clip of `frames` frames from 01:00:00:00 at 29.97 (non-drop).
+inline std::unique_ptr<JobItem> OneClipItem(int frames) {
+    auto item = MakeItem(4, false, TimeCode{0, 0, 0, 1});
+    item->xe_TCi = TimeCode{0, 0, 0, 1};
+    FakeClipList* list = FakeClipList::Make();
+    SourceClip& clip = list->Add();
+    clip.vid.in_p = 0;
+    clip.vid.out_p = uint64_t(frames) * 4004;
+    item->SetSourceList(list);
+    return item;
+}
+
 inline std::string FileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

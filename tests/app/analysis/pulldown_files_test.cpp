@@ -195,7 +195,7 @@ std::string Header() {
 }
 
 TEST(PulldownReport, FieldsOfTheItemBesideTheirCodedState) {
-    auto item = PulldownItemOf(3);
+    auto item = OneClipItem(3);
     FakePdnFile file = ReportFile();
     const std::vector<I32State> rows = {Entry(PackTimeCode(1, 0, 0, 0), 0, 5),
                                         Entry(PackTimeCode(1, 0, 0, 2), 1, 6)};
@@ -212,7 +212,7 @@ TEST(PulldownReport, FieldsOfTheItemBesideTheirCodedState) {
 }
 
 TEST(PulldownReport, CodedStatesOfEachKindOfRow) {
-    auto item = PulldownItemOf(3);
+    auto item = OneClipItem(3);
     struct Case {
         const char* name;
         std::vector<I32State> rows;
@@ -250,7 +250,7 @@ TEST(PulldownReport, CodedStatesOfEachKindOfRow) {
 }
 
 TEST(PulldownReport, AFailedReadEndsTheReportAndIsReturned) {
-    auto item = PulldownItemOf(3);
+    auto item = OneClipItem(3);
     FakePdnFile file = ReportFile();
     file.fail_at = 4;
     const std::vector<I32State> rows = {Entry(PackTimeCode(1, 0, 0, 0), 0, 5)};

@@ -188,13 +188,7 @@ class FakeVinfo final : public INolVinfo {
 // An item of `frames` frames from 01:00:00:00 at 29.97 (non-drop), plan settings 5 / 2 / 8
 // Mbit/s and a mix of 20.
 inline std::unique_ptr<JobItem> VbrItem(int frames, bool dvd = false) {
-    auto item = MakeItem(4, false, TimeCode{0, 0, 0, 1});
-    item->xe_TCi = TimeCode{0, 0, 0, 1};
-    FakeClipList* list = FakeClipList::Make();
-    SourceClip& clip = list->Add();
-    clip.vid.in_p = 0;
-    clip.vid.out_p = uint64_t(frames) * 4004;
-    item->SetSourceList(list);
+    auto item = OneClipItem(frames);
     item->ve_DVD = dvd ? 1 : 0;
     item->ve_VBR_brate_avg_idx = 5000000 / 400;
     item->ve_VBR_brate_min_idx = 2000000 / 400;

@@ -21,39 +21,22 @@
 #include <vector>
 
 #include "AnalysisViews.h"
-#include "EncodeDialog.h"
-#include "EncodeRun.h"
-#include "JobItem.h"
-#include "NolDialogs.h"
-#include "NolLumo.h"
 #include "PulldownTool.h"
 #include "VbrTool.h"
 #include "gui_test.h"
-#include "lumo_test_support.h"
-#include "platform/text.h"
 #include "platform/ui/qt/backend.h"
 #include "platform/ui/queue.h"
+#include "real_encode_support.h"
 
 namespace {
 
 using analysis::PulldownTool;
 using analysis::VbrTool;
-using lumo_test::ScopedRegistry;
-using lumo_test::ScratchDir;
+using real_encode::Ok;
+using real_encode::SetName;
+using real_encode::Shell;
 
 const char* kImage = "/usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png";
-
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
-bool Ok(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
@@ -81,23 +64,6 @@ int64_t Sum(const std::vector<int64_t>& sizes, int from, int to) {
     return s;
 }
 
-template <size_t N>
-void SetName(char16_t (&field)[N], const std::string& path) {
-    std::u16string p = Utf8ToUtf16(path);
-    std::fill(std::begin(field), std::end(field), u'\0');
-    p.copy(field, p.size());
-}
-
-class HeadlessSeam final : public lumo::DialogSeam {
-  public:
-    int Run(const lumo::DialogCall& call) override {
-        if (call.kind != lumo::DialogKind::kEncode) return lumo::kDialogNotRun;
-        return lumo::RunEncodeHeadless(*reinterpret_cast<JobItem*>(call.item),
-                                       call.use_key_frame ? 1 : 0, watch);
-    }
-    std::function<void(lumo::EncodeRun&, int)> watch;
-};
-
 // The photograph panned and zoomed with film grain (`frames` frames at `rate`), then `tail`.
 std::string Photograph(int frames, const char* rate, int pan_from) {
     return "scale=1280:720:force_original_aspect_ratio=increase,crop=1280:720,"
@@ -109,52 +75,20 @@ std::string Photograph(int frames, const char* rate, int pan_from) {
            std::to_string(frames);
 }
 
-class RealAnalysis : public ::testing::Test {
+class RealAnalysis : public real_encode::EncodeFixture {
   protected:
     void SetUp() override {
         if (!Ok("ffmpeg -version") || !std::filesystem::exists(kImage))
             GTEST_SKIP() << "needs ffmpeg and " << kImage;
         ASSERT_TRUE(analysis::views::Registered());
-        reg_ = std::make_unique<ScopedRegistry>(true);
-        ASSERT_EQ(NolInitialize(), S_OK);
-        initialized_ = true;
-        old_seam_ = lumo::SetDialogSeam(&seam_);
-    }
-    void TearDown() override {
-        if (!initialized_) return;
-        lumo::SetDialogSeam(old_seam_);
-        for (NolItem item : items_) NolCloseItem(item);
-        NolTerminate();
-        reg_.reset();
+        EncodeFixture::SetUp();
     }
 
     // An item made from the clip, set for a CBR elementary stream of 352 x 240 pictures.
     JobItem& Item(const std::string& clip) {
-        NolItem handle = NolCreateItem(nullptr, Utf8ToUtf16(clip).c_str());
-        EXPECT_NE(handle, nullptr);
-        items_.push_back(handle);
-        JobItem& item = *reinterpret_cast<JobItem*>(handle);
-        item.xe_exec_mode = XE_EXEC_MODE_ES;
-        item.ve_exec_mode = VE_EXEC_MODE_CBR;
+        JobItem& item = EncodeFixture::Item(clip);
         item.ve_CBR_brate_avg_idx = 5000;
-        item.ve_DVD = 0;
-        item.ve_ofs_lines = 0;
-        item.xe_file_enable = 1;
-        item.vi_file_enable = 0;
-        item.ve_i32_file_enable = 0;
-        item.ae_file_enable = 0;
-        SetName(item.vid_file0, dir_ / "out.m2v");
-        SetName(item.vid_file1, dir_ / "out1.m2v");
-        SetName(item.aud_file, dir_ / "out.mpa");
         return item;
-    }
-    bool Encode(JobItem& item, std::vector<std::string>* passes = nullptr) {
-        seam_.watch = [passes](lumo::EncodeRun& run, int id) {
-            if (passes && id == lumo::encode_id::kPassLabel) passes->push_back(run.Text(id));
-        };
-        const bool ok = NolEncode(nullptr, reinterpret_cast<NolItem>(&item));
-        seam_.watch = nullptr;
-        return ok;
     }
 
     // Shows the tool in a window (the view runs its dialog's start).
@@ -167,13 +101,6 @@ class RealAnalysis : public ::testing::Test {
         QApplication::processEvents();
         return window;
     }
-
-    std::unique_ptr<ScopedRegistry> reg_;
-    bool initialized_ = false;
-    ScratchDir dir_;
-    HeadlessSeam seam_;
-    lumo::DialogSeam* old_seam_ = nullptr;
-    std::vector<NolItem> items_;
 };
 
 // ---- Bit allocation ----

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Playback.h"
+#include "board_fixture.h"
 #include "gui_test.h"
 #include "platform/ui/qt/view.h"
 #include "platform/ui/queue.h"
@@ -30,26 +31,21 @@ using real_encode::Ok;
 using real_encode::SetName;
 using real_encode::Shell;
 
-using TestDrive = int32_t (*)(int32_t, int32_t);
-using TestShown = int32_t (*)(int32_t, int32_t*, int32_t*, int32_t*, uint32_t*, int32_t);
 using TestPlayed = int64_t (*)(int32_t);
 
 constexpr int kGop = 15;
 constexpr int kFrameUs = 33367;  // 1001/30000 s
 
-class PlaybackReal : public real_encode::EncodeFixture {
+class PlaybackReal : public board_test::BoardFixture<real_encode::EncodeFixture> {
   protected:
     void SetUp() override {
         if (!Ok("ffmpeg -version") || !Ok("ffprobe -version")) GTEST_SKIP() << "needs ffmpeg";
         EncodeFixture::SetUp();
         if (HasFatalFailure()) return;
-        void* lib = clips::OpenBoardLibrary();
-        ASSERT_NE(lib, nullptr);
-        drive_ = reinterpret_cast<TestDrive>(dlsym(lib, "StradisDecoderTest_DriveClock"));
-        advance_ = reinterpret_cast<TestDrive>(dlsym(lib, "StradisDecoderTest_AdvanceClock"));
-        shown_ = reinterpret_cast<TestShown>(dlsym(lib, "StradisDecoderTest_Shown"));
-        played_ = reinterpret_cast<TestPlayed>(dlsym(lib, "StradisDecoderTest_AudioPlayed"));
-        ASSERT_TRUE(drive_ && advance_ && shown_ && played_);
+        OpenBoard();
+        if (HasFatalFailure()) return;
+        played_ = reinterpret_cast<TestPlayed>(dlsym(lib_, "StradisDecoderTest_AudioPlayed"));
+        ASSERT_TRUE(played_);
     }
 
     // Four seconds of 29.97 pictures with stereo sound, coded with 15-picture GOPs starting at
@@ -67,31 +63,6 @@ class PlaybackReal : public real_encode::EncodeFixture {
         return item;
     }
 
-    template <class F>
-    bool PumpUntil(F done) {
-        for (int i = 0; i < 20000; ++i) {
-            QApplication::processEvents();
-            nolui::GuiQueue().Pump();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-    int Shown(int32_t board) {
-        int32_t n = -1;
-        shown_(board, &n, nullptr, nullptr, nullptr, 0);
-        return n;
-    }
-    void SaveOutput(int32_t board, const std::string& name) {
-        int32_t n = 0, w = 0, h = 0;
-        shown_(board, &n, &w, &h, nullptr, 0);
-        ASSERT_GT(w * h, 0);
-        QImage image(w, h, QImage::Format_ARGB32);
-        shown_(board, &n, &w, &h, reinterpret_cast<uint32_t*>(image.bits()), w * h);
-        const QString dir = QStringLiteral(NOL_BINARY_DIR "/screenshots");
-        QDir().mkpath(dir);
-        EXPECT_TRUE(image.save(dir + "/" + QString::fromStdString(name) + ".png", "PNG"));
-    }
     // Moves the driven clock on by `us` in picture steps.
     void Advance(int32_t board, int us) {
         for (; us > 0; us -= kFrameUs) ASSERT_EQ(advance_(board, std::min(us, kFrameUs)), 0);
@@ -102,9 +73,6 @@ class PlaybackReal : public real_encode::EncodeFixture {
         return pic;
     }
 
-    TestDrive drive_ = nullptr;
-    TestDrive advance_ = nullptr;
-    TestShown shown_ = nullptr;
     TestPlayed played_ = nullptr;
 };
 

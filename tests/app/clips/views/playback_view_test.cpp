@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "Playback.h"
+#include "board_fixture.h"
 #include "gui_test.h"
 #include "playback_fakes.h"
 #include "platform/text.h"
@@ -27,9 +28,6 @@
 
 namespace {
 
-using TestDrive = int32_t (*)(int32_t, int32_t);
-using TestShown = int32_t (*)(int32_t, int32_t*, int32_t*, int32_t*, uint32_t*, int32_t);
-
 template <size_t N>
 void SetName(char16_t (&field)[N], const std::string& path) {
     std::fill(std::begin(field), std::end(field), u'\0');
@@ -37,7 +35,7 @@ void SetName(char16_t (&field)[N], const std::string& path) {
     std::copy(p.begin(), p.end(), field);
 }
 
-class PlaybackView : public testing::Test {
+class PlaybackView : public board_test::BoardFixture<testing::Test> {
   protected:
     void SetUp() override {
         const auto dir = std::filesystem::path(NOL_BINARY_DIR) / "tests" / "scratch" / "playback";
@@ -50,12 +48,8 @@ class PlaybackView : public testing::Test {
         if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make the stream";
         vinfo_.pics = playback_test::ScanStream(playback_test::ReadAll(stream_));
         ASSERT_GT(vinfo_.pics.size(), 60u);
-        lib_ = clips::OpenBoardLibrary();
-        ASSERT_NE(lib_, nullptr);
-        drive_ = reinterpret_cast<TestDrive>(dlsym(lib_, "StradisDecoderTest_DriveClock"));
-        advance_ = reinterpret_cast<TestDrive>(dlsym(lib_, "StradisDecoderTest_AdvanceClock"));
-        shown_ = reinterpret_cast<TestShown>(dlsym(lib_, "StradisDecoderTest_Shown"));
-        ASSERT_TRUE(drive_ && advance_ && shown_);
+        OpenBoard();
+        if (HasFatalFailure()) return;
         item_.ve_h = 240;
         item_.xe_TCi = MakeTimeCode(0, 0, 0, 0);
         SetName(item_.vid_file0, stream_);
@@ -63,41 +57,10 @@ class PlaybackView : public testing::Test {
         SetName(item_.aud_file, "");
         services_.vinfo = &vinfo_;
     }
-    template <class F>
-    bool PumpUntil(F done) {
-        for (int i = 0; i < 20000; ++i) {
-            QApplication::processEvents();
-            nolui::GuiQueue().Pump();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-    int Shown(int32_t board) {
-        int32_t n = -1;
-        shown_(board, &n, nullptr, nullptr, nullptr, 0);
-        return n;
-    }
-    // The board's output picture, written beside the window's screenshots.
-    void SaveOutput(int32_t board, const std::string& name) {
-        int32_t n = 0, w = 0, h = 0;
-        shown_(board, &n, &w, &h, nullptr, 0);
-        ASSERT_GT(w * h, 0);
-        QImage image(w, h, QImage::Format_ARGB32);
-        shown_(board, &n, &w, &h, reinterpret_cast<uint32_t*>(image.bits()), w * h);
-        const QString dir = QStringLiteral(NOL_BINARY_DIR "/screenshots");
-        QDir().mkpath(dir);
-        EXPECT_TRUE(image.save(dir + "/" + QString::fromStdString(name) + ".png", "PNG"));
-    }
-
     std::string stream_;
     playback_test::FakeVinfo vinfo_;
     JobItem item_;
     clips::PlaybackServices services_;
-    void* lib_ = nullptr;
-    TestDrive drive_ = nullptr;
-    TestDrive advance_ = nullptr;
-    TestShown shown_ = nullptr;
 };
 
 TEST_F(PlaybackView, PausedAtTheStartThenPlayingOnTheDrivenClock) {

@@ -4,13 +4,11 @@
 // stream.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
 
-#include "EncodeDialog.h"
 #include "FieldText.h"
 #include "JobItem.h"
 #include "MatrixDialog.h"
@@ -18,38 +16,21 @@
 #include "NolLumo.h"
 #include "NolMatrices.h"
 #include "VideoSettings.h"
-#include "lumo_test_support.h"
-#include "platform/text.h"
 #include "platform/ui/modal.h"
+#include "real_encode_support.h"
 
 namespace {
 
 using namespace lumo;
-using lumo_test::ScopedRegistry;
-using lumo_test::ScratchDir;
+using real_encode::Shell;
 
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
-template <size_t N>
-void SetName(char16_t (&field)[N], const std::string& path) {
-    std::u16string p = Utf8ToUtf16(path);
-    std::fill(std::begin(field), std::end(field), u'\0');
-    p.copy(field, p.size());
-}
-
-class HeadlessEncode final : public DialogSeam {
-  public:
-    int Run(const DialogCall& call) override {
-        if (call.kind != DialogKind::kEncode) return kDialogNotRun;
-        return RunEncodeHeadless(*reinterpret_cast<JobItem*>(call.item), 0, nullptr);
+// The setting dialogs run through their own runners (scripted below); the test installs the
+// headless encode only for the encode.
+class VideoSettingsEndToEnd : public real_encode::EncodeFixture {
+  protected:
+    void SetUp() override {
+        EncodeFixture::SetUp();
+        if (initialized_) SetDialogSeam(old_seam_);
     }
 };
 
@@ -74,37 +55,22 @@ std::map<std::string, int> TraceFields(const std::string& trace) {
     return fields;
 }
 
-TEST(VideoSettingsEndToEnd, EverySettingReachesTheStream) {
-    ScopedRegistry reg(true);
-    ScratchDir dir;
-    ASSERT_EQ(NolInitialize(), S_OK);
-
-    const std::string clip = dir / "a.avi";
+TEST_F(VideoSettingsEndToEnd, EverySettingReachesTheStream) {
+    const std::string clip = dir_ / "a.avi";
     ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i "
                            "testsrc=size=352x240:rate=30000/1001:duration=1 -c:v rawvideo "
                            "-pix_fmt bgr24 '" +
                            clip + "'")
                               .c_str()),
               0);
-    NolItem handle = NolCreateItem(nullptr, Utf8ToUtf16(clip).c_str());
-    ASSERT_NE(handle, nullptr);
-    JobItem& item = *reinterpret_cast<JobItem*>(handle);
-    item.xe_exec_mode = XE_EXEC_MODE_ES;
-    item.ve_exec_mode = VE_EXEC_MODE_CBR;
-    item.ve_CBR_brate_avg_idx = 20000;
-    item.ve_DVD = 0;
-    item.ve_ofs_lines = 0;
-    item.xe_file_enable = 1;
-    item.vi_file_enable = 0;
-    item.ve_i32_file_enable = 0;
-    item.ae_file_enable = 0;
+    JobItem& item = Item(clip);
+    NolItem handle = Handle(item);
     item.ve_closed_GOP_all = 0;
     item.ve_SEQ_END = 0;
     item.ve_seq_dpy_ext_enabled = 0;
     item.ve_seq_dpy_ext_custom_config = 0;
     item.ve_qmat_intra_enabled = 1;
     item.ve_qmat_inter_enabled = 1;
-    SetName(item.vid_file0, dir / "out.m2v");
 
     {
         ShiftState old_shift = SetShiftState([] { return true; });
@@ -149,8 +115,7 @@ TEST(VideoSettingsEndToEnd, EverySettingReachesTheStream) {
         EXPECT_TRUE(NolSetting(nullptr, handle));
         SetShiftState(old_shift);
     }
-    HeadlessEncode seam;
-    DialogSeam* old_seam = SetDialogSeam(&seam);
+    SetDialogSeam(&seam_);
     EXPECT_EQ(item.ve_closed_GOP_all, 1);
     EXPECT_EQ(item.ve_seq_dpy_ext_enabled, 1);
     EXPECT_EQ(item.ve_seq_dpy_ext_custom_config, 1);
@@ -158,7 +123,7 @@ TEST(VideoSettingsEndToEnd, EverySettingReachesTheStream) {
     EXPECT_EQ(RegGetBinary(HKEY_CURRENT_USER, kQmatKey, "Film", &saved), ERROR_SUCCESS);
     EXPECT_EQ(saved.size(), 130u);
 
-    ASSERT_TRUE(NolEncode(nullptr, handle));
+    ASSERT_TRUE(Encode(item));
     // The setting dialog's OK gives the output the extension of its mode.
     const std::string video = Utf16ToUtf8(item.vid_file0);
     const std::string trace =
@@ -185,10 +150,6 @@ TEST(VideoSettingsEndToEnd, EverySettingReachesTheStream) {
               std::string::npos);
     // The stream ends with a sequence end code.
     EXPECT_EQ(Shell("tail -c 4 '" + video + "' | od -An -tx1 | tr -d ' \\n'"), "000001b7");
-
-    SetDialogSeam(old_seam);
-    NolCloseItem(handle);
-    NolTerminate();
 }
 
 }  // namespace
