@@ -20,7 +20,9 @@
 namespace nolw {
 
 bool DecoderBoardPresent(const char* library) {
-    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    // What the library loads stays mapped after the probe (its libraries keep their own
+    // allocations reachable); only its presence is asked.
+    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle && !std::strchr(library, '/')) {
         // By name failed (a sanitizer's dlopen does not see the run path): beside this module,
         // where the application's layer looks for it too, or beside the program.
@@ -32,7 +34,8 @@ bool DecoderBoardPresent(const char* library) {
             folder = std::filesystem::path(self.dli_fname).parent_path();
         else
             folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-        if (!folder.empty()) handle = dlopen((folder / library).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!folder.empty())
+            handle = dlopen((folder / library).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     }
     if (!handle) return false;
     dlclose(handle);
