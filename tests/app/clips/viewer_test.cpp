@@ -378,8 +378,10 @@ TEST(TrimmingRun, TheDialogDrivesAPlayerAndFollowsItsPositions) {
     runner.Then([&](nolui::DialogModel& d) {
         using D = clips::TrimmingDialog;
         d.Click(D::kFirstTransport + int(clips::TransportButton::kPlayForward));
-        player->Report(33);
+        // A playing player reports again and again; the report of the first frame the dialog
+        // asked for may still be on its way and must not be the last word.
         ASSERT_TRUE(WaitFor([&] {
+            player->Report(33);
             nolui::GuiQueue().Pump();
             return d.Text(D::kCurrent) == u"33";
         }));
