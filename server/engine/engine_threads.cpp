@@ -3,6 +3,7 @@
 // hand-over, the meetings of the two workers, engine_open / engine_run_start / engine_run_stop /
 // engine_finish_run, and the three pass bodies.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,9 @@ struct EngineThreads {
     // lost when one worker reaches the next meeting before the other has left the last.
     HANDLE meet[ENGINE_MEET_POINTS][2] = {};
     HANDLE start_meet[2] = {}, quit_meet[2] = {};
+    // Arrivals of each worker at each meeting point since the run started: a waiting worker sees
+    // the partner's arrival here without a system call (the semaphores above stay the meeting).
+    std::atomic<uint32_t> arrivals[ENGINE_MEET_POINTS][2] = {};
     CRITICAL_SECTION cs{};
 };
 
@@ -60,7 +64,7 @@ void drain(HANDLE h) {
 // stop still signals its own side: a partner already waiting there leaves at once instead of at
 // the end of its slice (the counts left over are drained when the next run starts).
 engine_meet_result meet_on(HANDLE own, HANDLE partner) {
-    ReleaseSemaphore(own, 1, nullptr);
+    if (own) ReleaseSemaphore(own, 1, nullptr);
     if (engine_get_error_count() != 0) return ENGINE_MEET_ERROR;
     if (engine_get_stop_flag() != 0) return ENGINE_MEET_STOPPED;
     for (;;) {
@@ -69,6 +73,30 @@ engine_meet_result meet_on(HANDLE own, HANDLE partner) {
         if (engine_get_stop_flag() != 0) return ENGINE_MEET_STOPPED;
         if (w == WAIT_OBJECT_0) return ENGINE_MET;
         if (w != WAIT_TIMEOUT) return ENGINE_MEET_ERROR;
+    }
+}
+
+// How long a worker that reaches the per-picture meeting first watches for its partner before it
+// sleeps: a sleeping worker is woken well after the partner arrives (0.3 to 3 ms on a virtual
+// machine whose idle processor has halted), while the partner mostly arrives within this time.
+constexpr std::chrono::microseconds kMeetWatch{1000};
+
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Watches the partner's arrival count until it reaches `wanted` or the watch time is over.
+void watch_for_partner(const std::atomic<uint32_t>& partner, uint32_t wanted) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + kMeetWatch;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (int32_t(partner.load(std::memory_order_acquire) - wanted) >= 0) return;
+            spin_pause();
+        }
+        if (Clock::now() >= end) return;
     }
 }
 
@@ -279,6 +307,8 @@ void stop_threads() {
 void reset_events() {
     for (auto& point : g_threads.meet)
         for (HANDLE h : point) drain(h);
+    for (auto& point : g_threads.arrivals)
+        for (std::atomic<uint32_t>& a : point) a.store(0, std::memory_order_relaxed);
 }
 
 // Binds the writers of a pass.
@@ -322,6 +352,17 @@ int32_t refuse_unsupported(char* text, const engine_param_block& p) {
 
 engine_meet_result engine_meet(int32_t worker, engine_meet_point point) {
     const int32_t own = std::clamp(worker, 0, 1);
+    if (point == ENGINE_MEET_SCHEDULE) {
+        // The count is raised after the semaphore: a partner that sees it finds the semaphore
+        // signalled, and its wait below returns at once.
+        std::atomic<uint32_t>* arrivals = g_threads.arrivals[point];
+        const uint32_t mine = arrivals[own].load(std::memory_order_relaxed) + 1;
+        ReleaseSemaphore(g_threads.meet[point][own], 1, nullptr);
+        arrivals[own].store(mine, std::memory_order_release);
+        if (engine_get_error_count() == 0 && engine_get_stop_flag() == 0)
+            watch_for_partner(arrivals[1 - own], mine);
+        return meet_on(nullptr, g_threads.meet[point][1 - own]);
+    }
     return meet_on(g_threads.meet[point][own], g_threads.meet[point][1 - own]);
 }
 
