@@ -447,6 +447,42 @@ bool schedule_and_meet(int32_t worker, char* text) {
     return true;
 }
 
+// The stage work of an iteration: the single worker's flagged stages, or the pieces a worker of
+// two takes while there are any. False on a failure (reported).
+bool stage_work(int32_t worker, char* text) {
+    const engine_pipeline& st = engine_pipe;
+    auto motion = [&] {
+        timed(ENGINE_PROFILE_MOTION, [&] { return engine_motion_estimate_group(worker); });
+    };
+    auto analysis = [&] {
+        const engine_profile_scope timing(ENGINE_PROFILE_ANALYSIS);
+        engine_motion_analysis(worker);
+    };
+    auto input = [&] {
+        return timed(ENGINE_PROFILE_INPUT, [&] { return engine_input_stage(worker, text); }) >= 0;
+    };
+    if (worker < 0) {
+        if (st.flag_motion) motion();
+        if (st.flag_analysis) analysis();
+        return !st.flag_input || input();
+    }
+    for (;;) {
+        switch (engine_take_stage_piece()) {
+            case ENGINE_STAGE_MOTION:
+                motion();
+                break;
+            case ENGINE_STAGE_ANALYSIS:
+                analysis();
+                break;
+            case ENGINE_STAGE_INPUT:
+                if (!input()) return false;
+                break;
+            default:
+                return true;
+        }
+    }
+}
+
 void run_loop(int32_t worker, char* text) {
     const engine_pipeline& st = engine_pipe;
     const engine_profile_scope timing(ENGINE_PROFILE_LOOP);
@@ -454,15 +490,7 @@ void run_loop(int32_t worker, char* text) {
     engine_profile_loop_begin();
     for (;;) {
         if (engine_get_error_count() != 0) break;
-        if (st.flag_motion)
-            timed(ENGINE_PROFILE_MOTION, [&] { return engine_motion_estimate_group(worker); });
-        if (st.flag_analysis) {
-            const engine_profile_scope analysis(ENGINE_PROFILE_ANALYSIS);
-            engine_motion_analysis(worker);
-        }
-        if (st.flag_input &&
-            timed(ENGINE_PROFILE_INPUT, [&] { return engine_input_stage(worker, text); }) < 0)
-            break;
+        if (!stage_work(worker, text)) break;
         if (!schedule_and_meet(worker, text)) break;
         if (!st.continue_flag) break;
         if (!st.flag_code) continue;

@@ -82,10 +82,18 @@ struct engine_pipeline {
     // Motion-estimation groups.
     engine_me_group groups[ENGINE_GROUP_RING];
     int32_t groups_formed;
-    // Groups searched by each worker slot: the first worker to finish its half of a picture
-    // reads the other's count while the other may still be searching.
+    // One worker: the groups searched and the last picture of the last of them.
     std::atomic<int32_t> groups_done[2];
     int32_t group_last[2];
+    // Two workers: groups are taken in order by whichever worker is free; the count of groups
+    // taken and of those finished (every group taken is finished when the scheduler runs).
+    std::atomic<int32_t> groups_taken;
+    std::atomic<int32_t> groups_finished;
+
+    // Two workers: the stage work of the next iteration (two of each flagged stage, at most two
+    // groups), taken one piece at a time by whichever worker is free, so that the first to finish
+    // its half of a picture does the work of the other while the other joins.
+    std::atomic<int32_t> open_inputs, open_analyses, open_groups;
 
     // Stage flags for the next iteration, the coding flag of this one, and the continue flag.
     int32_t flag_input, flag_analysis, flag_motion, flag_code;
@@ -118,6 +126,15 @@ int32_t engine_motion_estimate_group(int32_t worker);
 int32_t engine_motion_estimate_ahead(int32_t worker);
 // The motion analysis of the next picture (worker slot t).
 void engine_motion_analysis(int32_t worker);
+
+// Two workers: the next piece of the iteration's stage work, taken by the calling worker.
+enum engine_stage_piece : int32_t {
+    ENGINE_STAGE_NONE = 0,
+    ENGINE_STAGE_MOTION,
+    ENGINE_STAGE_ANALYSIS,
+    ENGINE_STAGE_INPUT,
+};
+engine_stage_piece engine_take_stage_piece();
 
 // --- Run state shared by the threads ----------------------------------------------------------
 struct engine_run_state {

@@ -39,10 +39,6 @@ engine_schedule_entry& entry_at(int32_t index) {
 
 int32_t slot_of(int32_t worker) { return std::max(worker, 0); }
 
-int32_t smaller_of_workers(const int32_t* values) {
-    return engine_pipe.workers == 2 ? std::min(values[0], values[1]) : values[0];
-}
-
 bool multipass_mode(int32_t mode) { return mode == VE_EXEC_MODE_VBR || mode == VE_EXEC_MODE_MPC; }
 
 // The picture entry of a picture number inside the pass (none past the end).
@@ -474,7 +470,16 @@ int32_t order_from_file(char* text, int32_t s) {
 
 // --- Scheduler ----------------------------------------------------------------------------------
 
-int32_t motion_reached() { return smaller_of_workers(engine_pipe.group_last); }
+// The last picture of the groups searched. Two workers: every group taken is finished when the
+// scheduler runs, and the groups are taken in order.
+int32_t motion_reached() {
+    const engine_pipeline& st = engine_pipe;
+    if (st.workers != 2) return st.group_last[0];
+    const int32_t taken = st.groups_taken.load(std::memory_order_acquire);
+    if (taken == 0) return -1;
+    const engine_me_group& g = st.groups[(taken - 1) % ENGINE_GROUP_RING];
+    return g.pictures[g.count - 1];
+}
 
 int32_t done(int32_t slot) { return engine_pipe.groups_done[slot].load(std::memory_order_acquire); }
 
@@ -507,10 +512,19 @@ int32_t window_end(int32_t x) {
     return end;
 }
 
-// The last picture whose input both workers have finished (-1 before the first).
+// The last picture whose input is finished (-1 before the first). Two workers: every input
+// taken is finished when the scheduler runs.
 int32_t input_reached() {
     const engine_pipeline& st = engine_pipe;
-    return st.first_input < 0 ? -1 : smaller_of_workers(st.last_input) - st.first_input;
+    if (st.first_input < 0) return -1;
+    return (st.workers == 2 ? st.input_counter - 1 : st.last_input[0]) - st.first_input;
+}
+
+// The last picture whose motion analysis is finished (two workers: every analysis taken).
+int32_t analysis_reached() {
+    const engine_pipeline& st = engine_pipe;
+    return st.workers == 2 ? st.analysis_counter.load(std::memory_order_acquire)
+                           : st.last_analysed[0];
 }
 
 // Picture s can be ordered: it and the picture after it are analysed, and every picture whose
@@ -526,7 +540,7 @@ bool orderable(int32_t s, int32_t analysed, int32_t input) {
 // input, analysis and motion search go on as far as their inputs allow.
 int32_t advance_pipeline(int32_t worker, char* text) {
     engine_pipeline& st = engine_pipe;
-    const int32_t a = smaller_of_workers(st.last_analysed);
+    const int32_t a = analysis_reached();
     const int32_t input = input_reached();
     while (orderable(st.next_to_order, a, input)) {
         if (engine_order_pictures(text) < 0) {
@@ -539,7 +553,7 @@ int32_t advance_pipeline(int32_t worker, char* text) {
     // pictures a round each) both stages run in every round.
     st.flag_input = input <= a + 3;
     if (st.workers == 2) {
-        st.flag_motion = st.groups_formed > 2 * done(0) && st.groups_formed > 2 * done(1) + 1;
+        st.flag_motion = st.groups_formed > st.groups_taken.load(std::memory_order_acquire);
     } else {
         st.flag_motion = st.groups_formed > done(0);
     }
@@ -666,6 +680,11 @@ void engine_pipeline_reset(int32_t workers) {
     st.groups_done[0].store(0, std::memory_order_relaxed);
     st.groups_done[1].store(0, std::memory_order_relaxed);
     st.group_last[0] = st.group_last[1] = -1;
+    st.groups_taken.store(0, std::memory_order_relaxed);
+    st.groups_finished.store(0, std::memory_order_relaxed);
+    st.open_inputs.store(0, std::memory_order_relaxed);
+    st.open_analyses.store(0, std::memory_order_relaxed);
+    st.open_groups.store(0, std::memory_order_relaxed);
 
     st.flag_input = st.flag_analysis = st.flag_motion = st.flag_code = 0;
     st.continue_flag = 1;
@@ -785,10 +804,40 @@ int32_t engine_order_pictures(char* text) {
     return 1;
 }
 
+namespace {
+
+// Two workers: the next formed group, taken (-1 when every formed group is taken).
+int32_t take_group() {
+    engine_pipeline& st = engine_pipe;
+    int32_t g = st.groups_taken.load(std::memory_order_acquire);
+    while (g < st.groups_formed) {
+        if (st.groups_taken.compare_exchange_weak(g, g + 1, std::memory_order_acq_rel)) return g;
+    }
+    return -1;
+}
+
+bool take_one(std::atomic<int32_t>& open) {
+    int32_t n = open.load(std::memory_order_acquire);
+    while (n > 0) {
+        if (open.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int32_t engine_motion_estimate_group(int32_t worker) {
     engine_pipeline& st = engine_pipe;
+    if (st.workers == 2) {
+        const int32_t g = take_group();
+        if (g < 0) return 0;
+        const engine_me_group& group = st.groups[g % ENGINE_GROUP_RING];
+        ve_me_run_group(group.pictures, group.count);
+        st.groups_finished.fetch_add(1, std::memory_order_acq_rel);
+        return 1;
+    }
     const int32_t slot = slot_of(worker);
-    const int32_t g = worker < 0 ? done(0) : worker + 2 * done(worker);
+    const int32_t g = done(0);
     if (g >= st.groups_formed) return 0;
     const engine_me_group& group = st.groups[g % ENGINE_GROUP_RING];
     ve_me_run_group(group.pictures, group.count);
@@ -800,12 +849,19 @@ int32_t engine_motion_estimate_group(int32_t worker) {
 int32_t engine_motion_estimate_ahead(int32_t worker) {
     const engine_pipeline& st = engine_pipe;
     if (worker < 0 || st.workers != 2) return 0;
-    // Worker 0 searches the even groups, worker 1 the odd ones: below group 2d the other has d
-    // groups, below group 2d + 1 it has d + 1.
-    const int32_t own = done(worker);
-    if (worker + 2 * own >= st.groups_formed) return 0;
-    if (done(1 - worker) < own + worker) return 0;
+    // Only the group after every group taken so far is finished.
+    if (st.groups_finished.load(std::memory_order_acquire) !=
+        st.groups_taken.load(std::memory_order_acquire))
+        return 0;
     return engine_motion_estimate_group(worker);
+}
+
+engine_stage_piece engine_take_stage_piece() {
+    engine_pipeline& st = engine_pipe;
+    if (take_one(st.open_groups)) return ENGINE_STAGE_MOTION;
+    if (take_one(st.open_analyses)) return ENGINE_STAGE_ANALYSIS;
+    if (take_one(st.open_inputs)) return ENGINE_STAGE_INPUT;
+    return ENGINE_STAGE_NONE;
 }
 
 void engine_motion_analysis(int32_t worker) {
@@ -859,9 +915,8 @@ void apply_split() {
     engine_split_apply(entry_at(d.repeat_mode ? d.repeat_index : d.coded_picture_count).type);
 }
 
-}  // namespace
-
-int32_t engine_picture_scheduler(int32_t worker, char* text) {
+// The scheduling step and the stage flags of the next iteration.
+int32_t schedule(int32_t worker, char* text) {
     engine_pipeline& st = engine_pipe;
     st.continue_flag = engine_run.run_active.load(std::memory_order_acquire);
     st.flag_input = st.flag_analysis = st.flag_motion = st.flag_code = 0;
@@ -882,4 +937,21 @@ int32_t engine_picture_scheduler(int32_t worker, char* text) {
     // made by then, and ordering changes no entry that ready() found settled.
     if (depth < st.depth_needed) return advance_pipeline(worker, text);
     return 0;
+}
+
+}  // namespace
+
+int32_t engine_picture_scheduler(int32_t worker, char* text) {
+    engine_pipeline& st = engine_pipe;
+    const int32_t r = schedule(worker, text);
+    if (st.workers == 2) {
+        // Both workers wait at the meeting: the stage work of the next iteration is laid out for
+        // whichever takes it.
+        const int32_t groups =
+            st.flag_motion ? std::min(st.groups_formed - st.groups_taken.load(), 2) : 0;
+        st.open_groups.store(groups, std::memory_order_relaxed);
+        st.open_analyses.store(st.flag_analysis ? 2 : 0, std::memory_order_relaxed);
+        st.open_inputs.store(st.flag_input ? 2 : 0, std::memory_order_release);
+    }
+    return r;
 }
