@@ -38,6 +38,9 @@ struct Worker {
 struct EngineThreads {
     bool running = false;
     int32_t worker_count = 1;
+    // Whether a worker waiting at the per-picture meeting may watch for its partner: only where
+    // processors are left for the frame feed and the audio beside the two workers.
+    bool watch_at_meeting = false;
     engine_kernel_choice kernels = ENGINE_KERNELS_BEST;
     std::atomic<int32_t> quit{0};
     Worker single, a, b;
@@ -114,6 +117,7 @@ int32_t detect_cpu(char* text, int max_cpu, int use_sse2) {
     const int32_t processors = int32_t(std::max<DWORD>(GetSystemProcessorCount(), 1));
     const int32_t limit = std::clamp(max_cpu, 1, 2);
     g_threads.worker_count = std::min(processors, limit);
+    g_threads.watch_at_meeting = processors >= 4;
     return g_threads.worker_count;
 }
 
@@ -359,7 +363,8 @@ engine_meet_result engine_meet(int32_t worker, engine_meet_point point) {
         const uint32_t mine = arrivals[own].load(std::memory_order_relaxed) + 1;
         ReleaseSemaphore(g_threads.meet[point][own], 1, nullptr);
         arrivals[own].store(mine, std::memory_order_release);
-        if (engine_get_error_count() == 0 && engine_get_stop_flag() == 0)
+        if (g_threads.watch_at_meeting && engine_get_error_count() == 0 &&
+            engine_get_stop_flag() == 0)
             watch_for_partner(arrivals[1 - own], mine);
         return meet_on(nullptr, g_threads.meet[point][1 - own]);
     }
