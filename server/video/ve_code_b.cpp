@@ -138,10 +138,7 @@ class BCoder : InterCoder<kMpeg1> {
             r.reference =
                 ref[dir].luma + ptrdiff_t(r.vertical >> 1) * VE_RECON_PITCH + (r.horizontal >> 1);
             r.current_cost = k_.sad16(r.reference, VE_RECON_PITCH, target);
-            // Without a step the fetch looks at the side of the old half-sample position.
-            r.left_cost = h & 1;
-            r.right_cost = 1 - (h & 1);
-            k_.sad16_vhalf(r.reference, VE_RECON_PITCH, target, &r);
+            k_.sad16_vhalf(r.reference, VE_RECON_PITCH, target, &r);  // sets left / right_cost
             (r.left_cost < r.right_cost ? k_.fetch_frame_prediction : k_.fetch_frame_prediction2)(
                 r.reference, VE_RECON_PITCH, target, scratch[dir], &r);
             if (r.horizontal == h && r.vertical == v) continue;
