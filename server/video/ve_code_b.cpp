@@ -2,6 +2,8 @@
 // set (one template). Each macroblock is refined against both anchors, predicted forward,
 // backward or bidirectionally (or coded intra), and coded or skipped; B pictures are not
 // reconstructed.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +15,25 @@ namespace {
 using namespace ve_inter_coding;
 
 constexpr uint32_t kRejected = 0x20000;
+
+// Code lengths of the B macroblock_type by its directions (coded or not, without the quantiser):
+// forward, backward, both.
+constexpr int32_t kTypeBits[3] = {4, 3, 2};
+
+// The bidirectional prediction is refined only when its cost is within 13/10 of the better
+// single direction's: further off, the refinement hardly ever changes the choice.
+constexpr uint64_t kRefineBothLimit[2] = {13, 10};
+
+// 2 x source - prediction, saturated to 0..255: the block that a prediction averaged with
+// `prediction` has to match to reproduce the source.
+void bidirectional_target(const uint8_t* source, const uint8_t* prediction, uint8_t* target) {
+    for (int32_t i = 0; i < 256; i += 16) {
+        const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(source + i));
+        const __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(prediction + i));
+        const __m128i t = _mm_subs_epu8(_mm_adds_epu8(s, _mm_subs_epu8(s, p)), _mm_subs_epu8(p, s));
+        _mm_store_si128(reinterpret_cast<__m128i*>(target + i), t);
+    }
+}
 
 // The prediction chosen for a macroblock: its direction flags and luma/chroma block.
 struct Choice {
@@ -85,12 +106,67 @@ class BCoder : InterCoder<kMpeg1> {
                 ve_vector_bit_weight(c_.qscale_by_code[code])};
     }
 
+    // The bidirectional frame prediction refined, one direction after the other (the first
+    // direction first): with the other direction's prediction held, the direction's vector is
+    // searched again against the bidirectional target (one whole-sample step round, then the
+    // half-sample fetch) and the vector found replaces it when the average's cost (its sum of
+    // absolute differences plus both vectors' weighted code lengths) falls. `vectors`
+    // ([direction][horizontal, vertical]) hold the directions' own vectors, `rated` the cost of
+    // their average in w_.average. Returns the cost (`sad` its sum of absolute differences);
+    // when a vector moved, `vectors` and w_.average hold the refined prediction.
+    uint32_t refine_both(const ve_reference* ref, const ve_direction_search* search,
+                         const ve_vector_rate* rate, uint32_t rated, int32_t (*vectors)[2],
+                         uint32_t* sad) {
+        alignas(16) uint8_t target[256];
+        alignas(16) uint8_t scratch[2][784];
+        alignas(16) uint8_t average[2][256];
+        const uint8_t* prediction[2] = {w_.prediction[0], w_.prediction[1]};
+        const uint8_t* best_average = nullptr;
+        int32_t bits[2];
+        for (int32_t dir = 0; dir < 2; ++dir)
+            bits[dir] = ve_frame_vector_bits(rate[dir], vectors[dir][0], vectors[dir][1]);
+        const int64_t w = rate[0].bit_weight;
+        int64_t best = rated;
+        for (const int32_t dir : {first_, 1 - first_}) {
+            const uint8_t* other = prediction[1 - dir];
+            ve_mv_record r = search[dir].frame;
+            const int32_t h = vectors[dir][0], v = vectors[dir][1];
+            r.horizontal = h & ~1;
+            r.vertical = v & ~1;
+            if (r.horizontal < r.horizontal_min || r.vertical < r.vertical_min) continue;
+            bidirectional_target(w_.source, other, target);
+            r.reference =
+                ref[dir].luma + ptrdiff_t(r.vertical >> 1) * VE_RECON_PITCH + (r.horizontal >> 1);
+            r.current_cost = k_.sad16(r.reference, VE_RECON_PITCH, target);
+            k_.sad16_vhalf(r.reference, VE_RECON_PITCH, target, &r);  // sets left / right_cost
+            (r.left_cost < r.right_cost ? k_.fetch_frame_prediction : k_.fetch_frame_prediction2)(
+                r.reference, VE_RECON_PITCH, target, scratch[dir], &r);
+            if (r.horizontal == h && r.vertical == v) continue;
+            const uint32_t s =
+                k_.average_prediction16(r.prediction, other, w_.source, average[dir]);
+            const int32_t b = ve_frame_vector_bits(rate[dir], r.horizontal, r.vertical);
+            const int64_t c = int64_t(s) + w * (b + bits[1 - dir]);
+            if (c >= best) continue;
+            best = c;
+            *sad = s;
+            best_average = average[dir];
+            prediction[dir] = r.prediction;
+            vectors[dir][0] = r.horizontal;
+            vectors[dir][1] = r.vertical;
+            bits[dir] = b;
+        }
+        if (best_average) std::memcpy(w_.average, best_average, 256);
+        return uint32_t(best);
+    }
+
     // Predictions of both directions and the choice among first, second and bidirectional:
-    // the lowest cost once each frame vector's code length is weighed in.
+    // the lowest cost once the code lengths of each frame vector and of the macroblock_type are
+    // weighed in.
     Choice choose(const ve_reference* ref, bool field, uint32_t intra_cost, const SliceState& s,
                   int32_t code, ve_direction_search* search) {
         uint32_t cost[2];
-        uint32_t vector_cost[2] = {0, 0};
+        uint32_t bits_cost[3] = {0, 0, 0};  // forward, backward, both
+        ve_vector_rate rate[2];
         bool accepted[2];
         for (int32_t dir = 0; dir < 2; ++dir) {
             ve_direction_search& d = search[dir];
@@ -103,36 +179,67 @@ class BCoder : InterCoder<kMpeg1> {
             } else {
                 ve_frame_prediction(k_, ref[dir], w_.source, w_.scratch[dir], w_.prediction[dir],
                                     &d.frame);
-                const ve_vector_rate rate = vector_rate(s, dir, code);
-                cost[dir] = ve_prefer_predicted_vector(k_, ref[dir], w_.source, rate,
+                rate[dir] = vector_rate(s, dir, code);
+                cost[dir] = ve_prefer_predicted_vector(k_, ref[dir], w_.source, rate[dir],
                                                        w_.prediction[dir], &d.frame);
-                vector_cost[dir] =
-                    uint32_t(rate.bit_weight *
-                             ve_frame_vector_bits(rate, d.frame.horizontal, d.frame.vertical));
+                bits_cost[dir] =
+                    uint32_t(rate[dir].bit_weight *
+                             ve_frame_vector_bits(rate[dir], d.frame.horizontal, d.frame.vertical));
                 accepted[dir] = ve_frame_cost_accepted(cost[dir], intra_cost);
             }
             // With frame and field prediction available a rejected direction does not compete.
             if (!frame_only_ && !accepted[dir]) cost[dir] = kRejected;
         }
+        const auto rated = [&](uint32_t c, uint32_t bits) { return c >= kRejected ? c : c + bits; };
         uint32_t both = kRejected;
-        if (accepted[0] && accepted[1])
+        int32_t both_vectors[2][2] = {{search[0].frame.horizontal, search[0].frame.vertical},
+                                      {search[1].frame.horizontal, search[1].frame.vertical}};
+        bool both_moved = false;
+        if (!field) {
+            bits_cost[2] = bits_cost[0] + bits_cost[1];
+            for (int32_t t = 0; t < 3; ++t)
+                bits_cost[t] += uint32_t(rate[0].bit_weight * kTypeBits[t]);
+        }
+        if (accepted[0] && accepted[1]) {
             both =
                 k_.average_prediction16(w_.prediction[0], w_.prediction[1], w_.source, w_.average);
-        const auto rated = [&](uint32_t c, uint32_t bits_cost) {
-            return c >= kRejected ? c : c + bits_cost;
-        };
+            const uint32_t single =
+                std::min(rated(cost[0], bits_cost[0]), rated(cost[1], bits_cost[1]));
+            if (!field && uint64_t(both + bits_cost[2]) * kRefineBothLimit[1] <=
+                              uint64_t(single) * kRefineBothLimit[0]) {
+                const uint32_t type_cost = uint32_t(rate[0].bit_weight * kTypeBits[2]);
+                const uint32_t rated_both = both + bits_cost[2] - type_cost;
+                uint32_t sad = both;
+                const uint32_t refined =
+                    refine_both(ref, search, rate, rated_both, both_vectors, &sad);
+                if (refined < rated_both) {
+                    both_moved = true;
+                    both = sad;
+                    bits_cost[2] = refined - sad + type_cost;
+                }
+            }
+        }
         const int32_t one = first_, two = 1 - first_;
         Choice choice{direction_flag(one), w_.prediction[one]};
         uint32_t best = cost[one];
-        uint32_t best_rated = rated(cost[one], vector_cost[one]);
-        if (rated(cost[two], vector_cost[two]) < best_rated) {
+        uint32_t best_rated = rated(cost[one], bits_cost[one]);
+        if (rated(cost[two], bits_cost[two]) < best_rated) {
             best = cost[two];
-            best_rated = rated(cost[two], vector_cost[two]);
+            best_rated = rated(cost[two], bits_cost[two]);
             choice = {direction_flag(two), w_.prediction[two]};
         }
-        if (rated(both, vector_cost[0] + vector_cost[1]) < best_rated) {
+        if (rated(both, bits_cost[2]) < best_rated) {
             best = both;
             choice = {uint32_t(VE_MB_FORWARD | VE_MB_BACKWARD), w_.average};
+            if (both_moved) {
+                for (int32_t dir = 0; dir < 2; ++dir) {
+                    ve_mv_record& f = search[dir].frame;
+                    f.horizontal = both_vectors[dir][0];
+                    f.vertical = both_vectors[dir][1];
+                    f.reference = ref[dir].luma + ptrdiff_t(f.vertical >> 1) * VE_RECON_PITCH +
+                                  (f.horizontal >> 1);
+                }
+            }
         }
         const bool intra =
             frame_only_ ? !ve_frame_cost_accepted(best, intra_cost) : best == kRejected;

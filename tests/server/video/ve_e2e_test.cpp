@@ -126,7 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mpeg2_ippp_progressive_352x288", 352, 288, false, true, 1, 2, false, "IPPP", 15},
         Case{"mpeg2_ippp_interlaced_720x480", 720, 480, false, false, 1, 2, false, "IPPP", 6},
         Case{"mpeg2_ippp_two_workers_720x576", 720, 576, false, false, 2, 2, false, "IPPP", 4},
-        Case{"mpeg1_ippp_352x240", 352, 240, true, true, 1, 2, false, "IPPP", 6}),
+        Case{"mpeg1_ippp_352x240", 352, 240, true, true, 1, 2, false, "IPPP", 6},
+        Case{"mpeg2_ibbp_progressive_352x288", 352, 288, false, true, 1, 2, false, "IBBP", 10},
+        Case{"mpeg2_ibbp_interlaced_720x480", 720, 480, false, false, 1, 2, false, "IBBP", 7},
+        Case{"mpeg2_ibbp_two_workers_720x576", 720, 576, false, false, 2, 2, false, "IBBP", 7},
+        Case{"mpeg1_ibbp_352x240", 352, 240, true, true, 1, 2, false, "IBBP", 10}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Field motion: the texture of the top field moves 6 samples right a frame, that of the bottom
