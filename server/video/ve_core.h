@@ -280,6 +280,16 @@ void* ve_allocate_zeroed(size_t bytes);
 // Line 0 of the black picture (room for the largest picture below it, 3,584 bytes above it).
 uint8_t* ve_black_picture_line0();
 
+// Frees every picture entry and gives each its initial motion-search state: the headers now, the
+// buffers (statistics, vectors, candidate grids) on the entry's next take. Called by every open.
+void ve_reset_picture_entries();
+
+// The ring entry of a picture number, taken for the picture's input preparation: on its first
+// take its buffers get their initial content, and on its first take after an open the
+// motion-search state of ve_reset_picture_entries. Entries are touched only when a run takes
+// them.
+ve_picture_entry* ve_take_picture_entry(int32_t picture_number);
+
 // The picture entry of a picture number, or null when the slot holds another picture or is not
 // ready.
 ve_picture_entry* ve_find_picture(int32_t picture_number);
