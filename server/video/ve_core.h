@@ -274,7 +274,7 @@ int32_t ve_open_encoder(const engine_param_block* parameters);
 void ve_init_picture_pool();
 // Zero-filled memory aligned to 128 bytes, kept for the life of the process: its pages are made
 // (and zeroed) by the system when first touched, so large buffers of which a run uses a part cost
-// only that part.
+// only that part. From 2 MiB on the buffer is a large-page block (one fault per large page).
 void* ve_allocate_zeroed(size_t bytes);
 
 // Line 0 of the black picture (room for the largest picture below it, 3,584 bytes above it).

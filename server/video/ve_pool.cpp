@@ -54,6 +54,9 @@ bool g_zero[VE_PICTURE_RING] = {};
 uint32_t g_reset_open[VE_PICTURE_RING] = {};
 uint32_t g_open = 0;  // opens since the pool was made or reset
 
+// The size from which VirtualAlloc gives a block on large pages.
+constexpr size_t kLargeBlockBytes = size_t{2} << 20;
+
 void* allocate(size_t bytes) { return ::operator new(bytes, std::align_val_t(kAlign)); }
 
 // The pool's large blocks: zeroed, on large pages where the system gives them (one fault per
@@ -153,6 +156,9 @@ void reset_entry_buffers(ve_picture_entry* e) {
 }  // namespace
 
 void* ve_allocate_zeroed(size_t bytes) {
+    // A buffer of large pages or more starts on one (aligned past 128 bytes): its first part,
+    // where every use starts, is not left to small pages.
+    if (bytes >= kLargeBlockBytes) return allocate_pages(bytes);
     void* block = std::calloc(1, bytes + kAlign);
     if (!block) throw std::bad_alloc();
     return reinterpret_cast<void*>(align_up(reinterpret_cast<uintptr_t>(block)));
