@@ -123,33 +123,49 @@ void fill_pool(bool fresh) {
 
 // The initial content of an entry's buffers. Outside the picture the analysis plane keeps a
 // pattern that makes every candidate reaching into it expensive: in line r, byte k is 255 when
-// k + r / 2 is odd.
+// k + r / 2 is odd (two kinds of line, copied).
 void lay_entry(int32_t i) {
     if (!g_zero[i]) std::memset(entry_buffers(i), 0, kEntryBufferBytes);
+    uint8_t lines[2][256];
+    for (int32_t phase = 0; phase < 2; ++phase) {
+        for (int32_t k = 0; k < 256; ++k) lines[phase][k] = ((k + phase) & 1) ? 255 : 0;
+    }
     uint8_t* plane = ve_pool.entries[i]->analysis_plane;
     for (int32_t r = 0; r < VE_ANALYSIS_PLANE_BYTES / 256; ++r) {
-        for (int32_t k = 0; k < 256; ++k) plane[r * 256 + k] = ((k + r / 2) & 1) ? 255 : 0;
+        std::memcpy(plane + r * 256, lines[(r / 2) & 1], 256);
     }
     g_laid[i] = true;
     g_zero[i] = false;
 }
 
-// The motion-search state every open gives an entry: cleared statistics and vectors, and every
-// candidate element at its own position (the bottom field's one line lower).
-void reset_entry_buffers(ve_picture_entry* e) {
-    std::memset(e->mb_stats, 0, sizeof(ve_mb_stat) * VE_MB_STAT_ENTRIES);
-    for (ve_me_record& r : e->records) {
-        std::memset(r.vectors, 0, sizeof(ve_vector_entry) * VE_MAX_MBS);
+// The candidate grids as every open leaves them: every element at its own position (the bottom
+// field's one line lower), cost 0. Made once, copied into each record.
+struct InitialGrids {
+    ve_me_candidate own[VE_GRID_ELEMENTS];
+    ve_me_candidate below[VE_GRID_ELEMENTS];
+    InitialGrids() {
         for (int32_t gr = 0; gr < VE_GRID_ROWS; ++gr) {
             for (int32_t gc = 0; gc < VE_GRID_COLUMNS; ++gc) {
                 const int32_t el = gr * VE_GRID_COLUMNS + gc;
-                const uint16_t own = uint16_t(0x2020 + (gr - 2) * 1024 + (gc - 4) * 4);
-                r.top[el] = {own, 0, own, 0};
-                r.frame[el] = {own, 0, own, 0};
-                const uint16_t below = uint16_t(own + 256);
-                r.bottom[el] = {below, 0, below, 0};
+                const uint16_t position = uint16_t(0x2020 + (gr - 2) * 1024 + (gc - 4) * 4);
+                own[el] = {position, 0, position, 0};
+                const uint16_t lower = uint16_t(position + 256);
+                below[el] = {lower, 0, lower, 0};
             }
         }
+    }
+};
+
+// The motion-search state every open gives an entry: cleared statistics and vectors, and the
+// initial candidate grids.
+void reset_entry_buffers(ve_picture_entry* e) {
+    static const InitialGrids grids;
+    std::memset(e->mb_stats, 0, sizeof(ve_mb_stat) * VE_MB_STAT_ENTRIES);
+    for (ve_me_record& r : e->records) {
+        std::memset(r.vectors, 0, sizeof(ve_vector_entry) * VE_MAX_MBS);
+        std::memcpy(r.top, grids.own, sizeof(grids.own));
+        std::memcpy(r.frame, grids.own, sizeof(grids.own));
+        std::memcpy(r.bottom, grids.below, sizeof(grids.below));
     }
 }
 
