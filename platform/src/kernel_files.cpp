@@ -557,10 +557,12 @@ void* VirtualAlloc(void* address, size_t size, DWORD allocation_type, DWORD) {
         return nullptr;
     }
     // Blocks of frames and pictures are filled soon after they are allocated: large pages take
-    // one fault where small ones take 512. A large block starts on a large-page boundary (the
-    // system backs only whole aligned large pages), the slack around it given back. Only a hint;
-    // where the system keeps small pages nothing changes.
+    // one fault where small ones take 512. A large block starts on a large-page boundary and
+    // extends to one (the system backs only whole aligned large pages: the end of a block that
+    // stopped inside its last large page would take small pages), the slack around it given
+    // back. Only a hint; where the system keeps small pages nothing changes.
     const bool large = size >= kLargePageBytes;
+    if (large) size = (size + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
     const size_t mapped = large ? size + kLargePageBytes : size;
     void* m = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) {

@@ -253,7 +253,7 @@ void ve_prepare_input_picture(ve_input_picture* in) {
     }
     const ve_picture_setting& s = *in->settings;
 
-    ve_picture_entry& e = *ve_pool.entries[in->picture_number & (VE_PICTURE_RING - 1)];
+    ve_picture_entry& e = *ve_take_picture_entry(in->picture_number);
     e.picture_number = in->picture_number;
     e.field_number = in->field_number;
     e.source_time_code = in->source_time_code;

@@ -274,11 +274,21 @@ int32_t ve_open_encoder(const engine_param_block* parameters);
 void ve_init_picture_pool();
 // Zero-filled memory aligned to 128 bytes, kept for the life of the process: its pages are made
 // (and zeroed) by the system when first touched, so large buffers of which a run uses a part cost
-// only that part.
+// only that part. From 2 MiB on the buffer is a large-page block (one fault per large page).
 void* ve_allocate_zeroed(size_t bytes);
 
 // Line 0 of the black picture (room for the largest picture below it, 3,584 bytes above it).
 uint8_t* ve_black_picture_line0();
+
+// Frees every picture entry and gives each its initial motion-search state: the headers now, the
+// buffers (statistics, vectors, candidate grids) on the entry's next take. Called by every open.
+void ve_reset_picture_entries();
+
+// The ring entry of a picture number, taken for the picture's input preparation: on its first
+// take its buffers get their initial content, and on its first take after an open the
+// motion-search state of ve_reset_picture_entries. Entries are touched only when a run takes
+// them.
+ve_picture_entry* ve_take_picture_entry(int32_t picture_number);
 
 // The picture entry of a picture number, or null when the slot holds another picture or is not
 // ready.

@@ -221,31 +221,6 @@ void build_motion_tables(ve_core_state& c) {
     }
 }
 
-// Resets the motion-search state of every entry of the pool.
-void reset_picture_entries() {
-    for (ve_picture_entry* e : ve_pool.entries) {
-        e->picture_number = -1;
-        e->ready[0] = e->ready[1] = 0;
-        std::memset(e->mb_stats, 0, sizeof(ve_mb_stat) * VE_MB_STAT_ENTRIES);
-        for (ve_me_record& r : e->records) {
-            r.skip = 0;
-            r.list_length = -1;
-            r.f_code_x = r.f_code_y = -1;
-            std::memset(r.vectors, 0, sizeof(ve_vector_entry) * VE_MAX_MBS);
-            for (int32_t gr = 0; gr < VE_GRID_ROWS; ++gr) {
-                for (int32_t gc = 0; gc < VE_GRID_COLUMNS; ++gc) {
-                    const int32_t el = gr * VE_GRID_COLUMNS + gc;
-                    const uint16_t own = uint16_t(0x2020 + (gr - 2) * 1024 + (gc - 4) * 4);
-                    r.top[el] = {own, 0, own, 0};
-                    r.frame[el] = {own, 0, own, 0};
-                    const uint16_t below = uint16_t(own + 256);
-                    r.bottom[el] = {below, 0, below, 0};
-                }
-            }
-        }
-    }
-}
-
 // Validates one picture-setting entry in place and prepares its working record.
 void prepare_setting(ve_picture_setting& s, engine_pict& pict, const engine_param_block& p) {
     s.tc = pict.tc;
@@ -483,8 +458,8 @@ int32_t ve_open_encoder(const engine_param_block* parameters) {
         }
     }
 
-    // 13. Motion-search state of the picture entries.
-    reset_picture_entries();
+    // 13. Motion-search state of the picture entries (their buffers on their next take).
+    ve_reset_picture_entries();
 
     // 14. Chapter points.
     int32_t chapters = 0;

@@ -27,7 +27,7 @@ class VeStillTest : public ::testing::Test {
     void open(int32_t w, int32_t h) {
         ASSERT_EQ(ve_open_encoder(&(params_ = vt::default_params(w, h, false))), 0);
         for (int32_t i = 0; i < 2; ++i) {
-            pictures_[i] = ve_pool.entries[i];
+            pictures_[i] = ve_take_picture_entry(i);
             std::memset(pictures_[i]->analysis_plane, 100, VE_ANALYSIS_PLANE_BYTES);
             pictures_[i]->still[0] = pictures_[i]->still[1] = 0;
         }

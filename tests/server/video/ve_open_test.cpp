@@ -351,32 +351,83 @@ TEST_F(VeOpen, ScanListsRunBoustrophedon) {
     for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(c.raster_list[i], raster[i]) << i;
 }
 
-TEST_F(VeOpen, PictureEntriesAreReset) {
-    open(params(720, 480, false));
-    ve_picture_entry* e = ve_pool.entries[5];
-    e->picture_number = 5;
-    e->ready[0] = e->ready[1] = 1;
-    e->records[1].frame[200].best_cost = 77;
-    e->records[1].list_length = 12;
-    EXPECT_EQ(ve_find_picture(5), e);
-    EXPECT_EQ(ve_find_picture(69), nullptr);
-    open(params(720, 480, false));
-    EXPECT_EQ(ve_find_picture(5), nullptr);
-    EXPECT_EQ(e->picture_number, -1);
-    const ve_me_record& r = e->records[1];
+// The motion-search state of a picture entry as an open leaves it: every candidate element at its
+// own position, cleared costs, vectors and statistics, the analysis plane's border pattern.
+void expect_reset_entry(const ve_picture_entry& e) {
+    const ve_me_record& r = e.records[1];
     EXPECT_EQ(r.list_length, -1);
     const int32_t el = 3 * 64 + 7;  // grid row 3, column 7
     const uint16_t own = uint16_t(0x2020 + 1 * 1024 + 3 * 4);
     EXPECT_EQ(r.frame[el].best_position, own);
     EXPECT_EQ(r.frame[el].own_position, own);
     EXPECT_EQ(r.frame[el].best_cost, 0);
+    EXPECT_EQ(r.frame[200].best_cost, 0);
     EXPECT_EQ(r.top[el].own_position, own);
     EXPECT_EQ(r.bottom[el].own_position, own + 256);
-    // The analysis plane keeps its border pattern.
-    EXPECT_EQ(e->analysis_plane[0], 0);
-    EXPECT_EQ(e->analysis_plane[1], 255);
-    EXPECT_EQ(e->analysis_plane[2 * 256], 255);
+    EXPECT_EQ(r.vectors[10].frame_x, 0);
+    EXPECT_EQ(e.mb_stats[3].luma_sum, 0);
+    EXPECT_EQ(e.analysis_plane[0], 0);
+    EXPECT_EQ(e.analysis_plane[1], 255);
+    EXPECT_EQ(e.analysis_plane[2 * 256], 255);
+}
+
+// Leaves marks in the motion-search state of entry e that a reset clears.
+void mark_entry(ve_picture_entry* e) {
+    e->records[1].frame[200].best_cost = 77;
+    e->records[1].frame[3 * 64 + 7].best_position = 5;
+    e->records[1].vectors[10].frame_x = 9;
+    e->records[1].list_length = 12;
+    e->mb_stats[3].luma_sum = 300;
+}
+
+TEST_F(VeOpen, PictureEntriesAreReset) {
+    open(params(720, 480, false));
+    ve_picture_entry* e = ve_take_picture_entry(5);
+    ASSERT_EQ(e, ve_pool.entries[5]);
+    expect_reset_entry(*e);
+    e->picture_number = 5;
+    e->ready[0] = e->ready[1] = 1;
+    mark_entry(e);
+    EXPECT_EQ(ve_find_picture(5), e);
+    EXPECT_EQ(ve_find_picture(69), nullptr);
+    open(params(720, 480, false));
+    EXPECT_EQ(ve_find_picture(5), nullptr);
+    EXPECT_EQ(e->picture_number, -1);
+    EXPECT_EQ(e->records[1].list_length, -1);
+    // The buffers are reset when the entry is next taken, by any picture of its slot.
+    EXPECT_EQ(ve_take_picture_entry(69), e);
+    expect_reset_entry(*e);
     EXPECT_EQ(ve_core.time_code.h, 1);
+}
+
+TEST_F(VeOpen, AnEntryTakenAgainInOnePassKeepsItsState) {
+    // A slot's next picture starts from what the one before it left (as when the open reset
+    // every entry at once); only the next open clears it.
+    open(params(720, 480, false));
+    ve_picture_entry* e = ve_take_picture_entry(7);
+    mark_entry(e);
+    EXPECT_EQ(ve_take_picture_entry(7 + VE_PICTURE_RING), e);
+    EXPECT_EQ(e->records[1].frame[200].best_cost, 77);
+    EXPECT_EQ(e->records[1].vectors[10].frame_x, 9);
+    EXPECT_EQ(e->mb_stats[3].luma_sum, 300);
+    open(params(720, 480, false));
+    ve_take_picture_entry(7);
+    expect_reset_entry(*e);
+}
+
+TEST_F(VeOpen, AResetCoreClearsAnEntryTakenBefore) {
+    open(params(720, 480, false));
+    ve_picture_entry* e = ve_take_picture_entry(2);
+    mark_entry(e);
+    e->field_contrast[4] = 11;
+    e->records[2].scan_list[6] = 33;
+    e->analysis_plane[0] = 200;
+    ve_reset_core();
+    open(params(720, 480, false));
+    e = ve_take_picture_entry(2);
+    expect_reset_entry(*e);
+    EXPECT_EQ(e->field_contrast[4], 0);
+    EXPECT_EQ(e->records[2].scan_list[6], 0);
 }
 
 }  // namespace
