@@ -257,6 +257,21 @@ TimeCode stamp_time_code(const ve_input_picture& in) {
 }
 
 // --- Activities ----------------------------------------------------------------------------------
+// ln(a + 2) of a macroblock's luma sum a, as a float: computed once for each sum that occurs and
+// then read from the table (0 marks a sum not seen yet: every logarithm here is above 0.69).
+// Workers may fill the same slot at once; they store the same value.
+std::atomic<float> g_log_of_sum[65536];
+
+float log_of_sum(uint32_t a) {
+    std::atomic<float>& slot = g_log_of_sum[a & 0xFFFF];
+    float l = slot.load(std::memory_order_relaxed);
+    if (l == 0.0f) {
+        l = static_cast<float>(std::log(static_cast<double>(a) + 2.0));
+        slot.store(l, std::memory_order_relaxed);
+    }
+    return l;
+}
+
 void compute_activities(ve_picture_entry& e, const ve_picture_setting& s) {
     const ve_core_state& c = ve_core;
     const double x = static_cast<float>(s.quality / 200.0);
@@ -270,7 +285,7 @@ void compute_activities(ve_picture_entry& e, const ve_picture_setting& s) {
         const int32_t d = static_cast<int16_t>(raw.deviation);
         e.field_contrast[j] = raw.field_contrast;
         if (raw.field_contrast > kInterlacedContrast) ++interlaced;
-        const float l = static_cast<float>(std::log(static_cast<double>(a) + 2.0));
+        const float l = log_of_sum(a);
         const float activity = static_cast<float>(l * std::pow(d / double(l) + 1.0, x));
         e.mb_stats[j].activity = activity;
         luma_total += a;
