@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "ve_analysis.h"
 #include "ve_driver.h"
@@ -113,9 +114,23 @@ void prepare_picture_lines(const ve_analysis_kernel_set& set, const ve_picture_s
 // Pictures without a source frame (or with force black) are coded from the black picture with the
 // base settings. Its line operations and smoothing give the same result every time, so they run
 // once per settings and picture structure into a private copy that every such picture then reads
-// only; the shared black picture itself is never written.
+// only; the shared black picture itself is never written. The first such picture measures the
+// copy, and what its entry then holds (statistics, activities, thumbnails, sums) is kept for the
+// later ones.
 constexpr size_t kBlackLead = 3584;
 constexpr size_t kBlackBytes = kBlackLead + size_t(ENGINE_MAX_WIDTH) * 2 * (ENGINE_MAX_HEIGHT + 32);
+
+// What the preparation leaves in a picture entry of the black picture: the same for every black
+// picture of one preparation, so it is kept from the first and copied into the later ones.
+struct BlackMeasurement {
+    bool valid = false;
+    std::vector<ve_mb_stat> stats;    // with the activities
+    std::vector<int16_t> contrast;    // field contrasts
+    std::vector<uint8_t> thumbnails;  // 16 bytes a macroblock, its four plane rows
+    float activity_average = 0.0f, luma_total_f = 0.0f;
+    uint32_t luma_total = 0;
+    int32_t intra_activity_sum = 0, interlaced_mb_count = 0;
+};
 
 struct PreparedBlack {
     struct Free {
@@ -123,7 +138,9 @@ struct PreparedBlack {
     };
     std::unique_ptr<uint8_t, Free> memory;
     bool valid = false;
+    uint64_t generation = 0;  // counts the preparations
     int32_t width = 0, height = 0, stride = 0, mb_count = 0;
+    BlackMeasurement measured;
     alignas(128) unsigned char settings[sizeof(ve_picture_setting)];
 
     bool matches(const ve_picture_setting& s) const {
@@ -136,8 +153,10 @@ struct PreparedBlack {
 std::mutex g_black_lock;
 PreparedBlack g_black[2];  // by progressive flag
 
+// The black picture prepared for the settings and the picture structure; *generation tells the
+// preparation (for the kept measurement).
 uint8_t* prepared_black_line0(const ve_analysis_kernel_set& set, const ve_picture_setting& s,
-                              bool progressive) {
+                              bool progressive, uint64_t* generation) {
     std::lock_guard<std::mutex> lock(g_black_lock);
     PreparedBlack& b = g_black[progressive ? 1 : 0];
     if (!b.matches(s)) {
@@ -148,7 +167,8 @@ uint8_t* prepared_black_line0(const ve_analysis_kernel_set& set, const ve_pictur
         }
         std::memcpy(b.memory.get(), ve_black_picture_line0() - kBlackLead, kBlackBytes);
         uint8_t* line0 = b.memory.get() + kBlackLead;
-        // The measurements of this pass are not kept: every black picture is measured again.
+        // The measurements of this pass are not kept: the black picture is measured on the
+        // prepared copy (the first black picture of the preparation; the later ones copy it).
         static ve_mb_row_stat scratch_stats[VE_MB_STAT_ENTRIES];
         static uint8_t scratch_plane[VE_ANALYSIS_PLANE_BYTES];
         const RowOperation row = choose_row_operation(set, progressive, s.v_filter_val, true);
@@ -160,8 +180,60 @@ uint8_t* prepared_black_line0(const ve_analysis_kernel_set& set, const ve_pictur
         b.mb_count = c.mb_count;
         std::memcpy(b.settings, &s, sizeof(s));
         b.valid = true;
+        b.generation += 1;
+        b.measured.valid = false;
     }
+    *generation = b.generation;
     return b.memory.get() + kBlackLead;
+}
+
+// Copies the kept measurement of the black picture of `generation` into the entry: false when
+// there is none yet (or the black picture was prepared again since).
+bool copy_black_measurement(ve_picture_entry& e, bool progressive, uint64_t generation) {
+    const ve_core_state& c = ve_core;
+    std::lock_guard<std::mutex> lock(g_black_lock);
+    const PreparedBlack& b = g_black[progressive ? 1 : 0];
+    const BlackMeasurement& m = b.measured;
+    if (!m.valid || b.generation != generation) return false;
+    const size_t n = size_t(c.mb_count);
+    std::memcpy(e.mb_stats, m.stats.data(), n * sizeof(ve_mb_stat));
+    std::memcpy(e.field_contrast, m.contrast.data(), n * sizeof(int16_t));
+    for (size_t j = 0; j < n; ++j) {
+        uint8_t* t = e.analysis_plane + c.mb_table[j].plane_position;
+        for (int32_t r = 0; r < 4; ++r)
+            std::memcpy(t + VE_ANALYSIS_PLANE_PITCH * r, &m.thumbnails[16 * j + 4 * r], 4);
+    }
+    e.activity_reference = m.activity_average;
+    e.activity_average = m.activity_average;
+    e.luma_total = m.luma_total;
+    e.luma_total_f = m.luma_total_f;
+    e.intra_activity_sum = m.intra_activity_sum;
+    e.interlaced_mb_count = m.interlaced_mb_count;
+    return true;
+}
+
+// Keeps what the preparation of a black picture of `generation` left in the entry.
+void keep_black_measurement(const ve_picture_entry& e, bool progressive, uint64_t generation) {
+    const ve_core_state& c = ve_core;
+    std::lock_guard<std::mutex> lock(g_black_lock);
+    PreparedBlack& b = g_black[progressive ? 1 : 0];
+    BlackMeasurement& m = b.measured;
+    if (m.valid || b.generation != generation) return;
+    const size_t n = size_t(c.mb_count);
+    m.stats.assign(e.mb_stats, e.mb_stats + n);
+    m.contrast.assign(e.field_contrast, e.field_contrast + n);
+    m.thumbnails.resize(16 * n);
+    for (size_t j = 0; j < n; ++j) {
+        const uint8_t* t = e.analysis_plane + c.mb_table[j].plane_position;
+        for (int32_t r = 0; r < 4; ++r)
+            std::memcpy(&m.thumbnails[16 * j + 4 * r], t + VE_ANALYSIS_PLANE_PITCH * r, 4);
+    }
+    m.activity_average = e.activity_average;
+    m.luma_total = e.luma_total;
+    m.luma_total_f = e.luma_total_f;
+    m.intra_activity_sum = e.intra_activity_sum;
+    m.interlaced_mb_count = e.interlaced_mb_count;
+    m.valid = true;
 }
 
 // --- Time code
@@ -185,6 +257,21 @@ TimeCode stamp_time_code(const ve_input_picture& in) {
 }
 
 // --- Activities ----------------------------------------------------------------------------------
+// ln(a + 2) of a macroblock's luma sum a, as a float: computed once for each sum that occurs and
+// then read from the table (0 marks a sum not seen yet: every logarithm here is above 0.69).
+// Workers may fill the same slot at once; they store the same value.
+std::atomic<float> g_log_of_sum[65536];
+
+float log_of_sum(uint32_t a) {
+    std::atomic<float>& slot = g_log_of_sum[a & 0xFFFF];
+    float l = slot.load(std::memory_order_relaxed);
+    if (l == 0.0f) {
+        l = static_cast<float>(std::log(static_cast<double>(a) + 2.0));
+        slot.store(l, std::memory_order_relaxed);
+    }
+    return l;
+}
+
 void compute_activities(ve_picture_entry& e, const ve_picture_setting& s) {
     const ve_core_state& c = ve_core;
     const double x = static_cast<float>(s.quality / 200.0);
@@ -198,7 +285,7 @@ void compute_activities(ve_picture_entry& e, const ve_picture_setting& s) {
         const int32_t d = static_cast<int16_t>(raw.deviation);
         e.field_contrast[j] = raw.field_contrast;
         if (raw.field_contrast > kInterlacedContrast) ++interlaced;
-        const float l = static_cast<float>(std::log(static_cast<double>(a) + 2.0));
+        const float l = log_of_sum(a);
         const float activity = static_cast<float>(l * std::pow(d / double(l) + 1.0, x));
         e.mb_stats[j].activity = activity;
         luma_total += a;
@@ -245,9 +332,10 @@ void ve_prepare_input_picture(ve_input_picture* in) {
     const bool progressive = in->progressive_frame != 0;
 
     const bool substitute = !in->planes[0] || !in->settings || in->settings->force_black;
+    uint64_t black_generation = 0;
     if (substitute) {
         in->settings = &c.settings[0];
-        uint8_t* black = prepared_black_line0(set, *in->settings, progressive);
+        uint8_t* black = prepared_black_line0(set, *in->settings, progressive, &black_generation);
         for (uint8_t*& p : in->planes) p = black;
         in->planes[1] = black + c.stride;  // the bottom field one line below the top field
     }
@@ -266,14 +354,19 @@ void ve_prepare_input_picture(ve_input_picture* in) {
     e.random = static_cast<int32_t>(c.lcg_table[in->picture_number & 255]);
     e.time_code = stamp_time_code(*in);
 
-    // A substituted picture was smoothed and filtered once already: it is only measured.
-    const RowOperation row = choose_row_operation(set, progressive, s.v_filter_val, !substitute);
-    auto* stats = reinterpret_cast<ve_mb_row_stat*>(e.mb_stats);
-    prepare_picture_lines(set, s, !substitute, row, e.planes[0], e.planes[1], stats,
-                          e.analysis_plane);
+    // A substituted picture was smoothed and filtered once already: it is only measured, and
+    // only the first time; later ones take that measurement.
+    if (!substitute || !copy_black_measurement(e, progressive, black_generation)) {
+        const RowOperation row =
+            choose_row_operation(set, progressive, s.v_filter_val, !substitute);
+        auto* stats = reinterpret_cast<ve_mb_row_stat*>(e.mb_stats);
+        prepare_picture_lines(set, s, !substitute, row, e.planes[0], e.planes[1], stats,
+                              e.analysis_plane);
+        compute_activities(e, s);
+        if (substitute) keep_black_measurement(e, progressive, black_generation);
+    }
 
     e.no_move[0] = e.no_move[1] = s.no_move ? 1 : 0;
-    compute_activities(e, s);
     clear_motion_markers(e);
     e.ready[0] = e.ready[1] = 1;
 }

@@ -1,7 +1,7 @@
 // The SSE2 analysis kernel set: the portable set with the horizontal filter and the four row
-// operations on 128-bit registers (pair products for the filter taps, sums of absolute
-// differences for the luma group sums and the smoothing choice, rounding byte averages, byte
-// compares for the thresholds). Results are byte-identical.
+// operations on 128-bit registers (pair products for the filter taps and the luma group sums,
+// sums of absolute differences for the smoothing choice and the thumbnail statistics, rounding
+// byte averages, byte compares for the thresholds). Results are byte-identical.
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
@@ -58,55 +58,93 @@ void smooth_macroblock(uint8_t* top, uint8_t* bottom, int32_t pitch, int32_t off
     }
 }
 
+// The luma of one 32-byte macroblock line as two vectors of eight 16-bit words (pixels 0..7 and
+// 8..15).
+struct LumaLine {
+    __m128i lo, hi;
+};
+
+inline LumaLine luma_line(uint8_t* top, uint8_t* bottom, int32_t pitch, int32_t offset, int32_t l) {
+    const __m128i luma_mask = _mm_set1_epi16(0x00FF);
+    const uint8_t* p = frame_line(top, bottom, pitch, offset, l);
+    return {_mm_and_si128(loadu(p), luma_mask), _mm_and_si128(loadu(p + 16), luma_mask)};
+}
+
+inline LumaLine add(LumaLine a, LumaLine b) {
+    return {_mm_add_epi16(a.lo, b.lo), _mm_add_epi16(a.hi, b.hi)};
+}
+
+// The four group sums (pixels 4g .. 4g + 3, g = 0..3) of a thumbnail row's weighted line sum,
+// as 32-bit lanes.
+inline __m128i group_sums(LumaLine row) {
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i pairs =
+        _mm_packs_epi32(_mm_madd_epi16(row.lo, ones), _mm_madd_epi16(row.hi, ones));
+    return _mm_madd_epi16(pairs, ones);
+}
+
+// The thumbnail and the statistics of one macroblock. Each thumbnail row is the sum of its
+// weighted lines (16-bit words: at most four times 255 per pixel, 16 times 255 for the total),
+// added up in groups of four pixels and shifted; the four rows pack into one vector of 16 bytes
+// in raster order.
 template <bool Field>
 void measure_macroblock(uint8_t* top, uint8_t* bottom, int32_t pitch, int32_t offset,
                         uint8_t* thumbnail, ve_mb_row_stat* stat) {
-    const __m128i luma_mask = _mm_set1_epi16(0x00FF);
-    const __m128i zero = _mm_setzero_si128();
-    uint32_t h[16][4];
-    __m128i total = zero;
-    for (int32_t l = 0; l < 16; ++l) {
-        const uint8_t* p = frame_line(top, bottom, pitch, offset, l);
-        // Each qword of the sums holds the four luma values of one group of four pixels.
-        const __m128i s01 = _mm_sad_epu8(_mm_and_si128(loadu(p), luma_mask), zero);
-        const __m128i s23 = _mm_sad_epu8(_mm_and_si128(loadu(p + 16), luma_mask), zero);
-        total = _mm_add_epi64(total, _mm_add_epi64(s01, s23));
-        h[l][0] = static_cast<uint32_t>(_mm_cvtsi128_si32(s01));
-        h[l][1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(s01, s01)));
-        h[l][2] = static_cast<uint32_t>(_mm_cvtsi128_si32(s23));
-        h[l][3] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(s23, s23)));
+    LumaLine y[16];
+    for (int32_t l = 0; l < 16; ++l) y[l] = luma_line(top, bottom, pitch, offset, l);
+    LumaLine row[4];
+    LumaLine all;
+    if (Field) {
+        // Rows 0 and 2 from the top field (lines 0, 2, 4 and 8, 10, 12, the first twice), 1 and
+        // 3 from the bottom field (3, 5, 7 and 11, 13, 15, the last twice).
+        for (int32_t r = 0; r < 2; ++r) {
+            const int32_t b = 8 * r;
+            row[2 * r] = add(add(y[b], y[b]), add(y[b + 2], y[b + 4]));
+            row[2 * r + 1] = add(add(y[b + 3], y[b + 5]), add(y[b + 7], y[b + 7]));
+        }
+        LumaLine s0 = add(add(y[0], y[1]), add(y[2], y[3]));
+        LumaLine s1 = add(add(y[4], y[5]), add(y[6], y[7]));
+        LumaLine s2 = add(add(y[8], y[9]), add(y[10], y[11]));
+        LumaLine s3 = add(add(y[12], y[13]), add(y[14], y[15]));
+        all = add(add(s0, s1), add(s2, s3));
+    } else {
+        for (int32_t r = 0; r < 4; ++r)
+            row[r] = add(add(y[4 * r], y[4 * r + 1]), add(y[4 * r + 2], y[4 * r + 3]));
+        all = add(add(row[0], row[1]), add(row[2], row[3]));
     }
-    const uint32_t luma_sum =
-        static_cast<uint32_t>(_mm_cvtsi128_si32(total)) +
-        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(total, total)));
-    uint8_t t[4][4];
-    va_detail::thumbnail_from_sums<Field>(h, t);
-    for (int32_t r = 0; r < 4; ++r) std::memcpy(thumbnail + VE_ANALYSIS_PLANE_PITCH * r, t[r], 4);
+    const __m128i g0 = _mm_srli_epi32(group_sums(row[0]), 4);
+    const __m128i g1 = _mm_srli_epi32(group_sums(row[1]), 4);
+    const __m128i g2 = _mm_srli_epi32(group_sums(row[2]), 4);
+    const __m128i g3 = _mm_srli_epi32(group_sums(row[3]), 4);
+    const __m128i tv = _mm_packus_epi16(_mm_packs_epi32(g0, g1), _mm_packs_epi32(g2, g3));
+    alignas(16) uint8_t t[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(t), tv);
+    for (int32_t r = 0; r < 4; ++r)
+        std::memcpy(thumbnail + VE_ANALYSIS_PLANE_PITCH * r, t + 4 * r, 4);
 
-    // Deviation: one sum of absolute differences against the mean; field contrast from the
-    // thumbnail rows paired as (0|2 against 1|3) and (0|1 against 2|3).
-    uint8_t bytes[16];
-    std::memcpy(bytes, t, 16);
-    const __m128i tv = loadu(bytes);
+    // The luma sum: the 16 line words in pairs, then the four lanes.
+    __m128i total = _mm_add_epi32(_mm_madd_epi16(all.lo, _mm_set1_epi16(1)),
+                                  _mm_madd_epi16(all.hi, _mm_set1_epi16(1)));
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0x4E));
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0xB1));
+    const uint32_t luma_sum = static_cast<uint32_t>(_mm_cvtsi128_si32(total));
+
+    // Deviation: one sum of absolute differences against the mean. Field contrast: the
+    // thumbnail against itself with rows 0|1 and 2|3 swapped (twice the near sum) and with rows
+    // 0|2 and 1|3 swapped (twice the far sum).
+    const __m128i zero = _mm_setzero_si128();
     const __m128i sums = _mm_sad_epu8(tv, zero);
     const int32_t m =
         (_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums))) >> 4;
     const __m128i dev = _mm_sad_epu8(tv, _mm_set1_epi8(static_cast<char>(m)));
-    uint32_t r0, r1, r2, r3;
-    std::memcpy(&r0, t[0], 4);
-    std::memcpy(&r1, t[1], 4);
-    std::memcpy(&r2, t[2], 4);
-    std::memcpy(&r3, t[3], 4);
-    const __m128i near =
-        _mm_sad_epu8(_mm_set_epi32(0, 0, static_cast<int>(r2), static_cast<int>(r0)),
-                     _mm_set_epi32(0, 0, static_cast<int>(r3), static_cast<int>(r1)));
-    const __m128i far =
-        _mm_sad_epu8(_mm_set_epi32(0, 0, static_cast<int>(r1), static_cast<int>(r0)),
-                     _mm_set_epi32(0, 0, static_cast<int>(r3), static_cast<int>(r2)));
+    const __m128i near2 = _mm_sad_epu8(tv, _mm_shuffle_epi32(tv, 0xB1));
+    const __m128i far2 = _mm_sad_epu8(tv, _mm_shuffle_epi32(tv, 0x4E));
+    const __m128i contrast2 = _mm_sub_epi32(_mm_add_epi32(near2, _mm_unpackhi_epi64(near2, near2)),
+                                            _mm_add_epi32(far2, _mm_unpackhi_epi64(far2, far2)));
     stat->luma_sum = static_cast<uint16_t>(luma_sum);
     stat->deviation = static_cast<uint16_t>(_mm_cvtsi128_si32(dev) +
                                             _mm_cvtsi128_si32(_mm_unpackhi_epi64(dev, dev)));
-    stat->field_contrast = static_cast<int16_t>(_mm_cvtsi128_si32(near) - _mm_cvtsi128_si32(far));
+    stat->field_contrast = static_cast<int16_t>(_mm_cvtsi128_si32(contrast2) / 2);
     stat->reserved = 0;
 }
 

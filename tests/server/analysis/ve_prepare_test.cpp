@@ -269,6 +269,81 @@ TEST_F(Prepare, MissingFramesAndForceBlackUseTheBlackPictureWithBaseSettings) {
     EXPECT_EQ(std::memcmp(ve_black_picture_line0() - 3584, pristine.data(), pristine.size()), 0);
 }
 
+// What the preparation leaves in an entry: statistics with activities, field contrasts, the
+// thumbnails of every macroblock and the picture sums.
+struct EntryMeasure {
+    std::vector<uint8_t> stats, thumbnails;
+    std::vector<int16_t> contrast;
+    float activity_reference, activity_average, luma_total_f;
+    uint32_t luma_total;
+    int32_t intra_activity_sum, interlaced_mb_count;
+    bool operator==(const EntryMeasure&) const = default;
+};
+
+EntryMeasure measure_of(const ve_picture_entry& e) {
+    const ve_core_state& c = ve_core;
+    EntryMeasure m{};
+    const auto* stats = reinterpret_cast<const uint8_t*>(e.mb_stats);
+    m.stats.assign(stats, stats + sizeof(ve_mb_stat) * size_t(c.mb_count));
+    m.contrast.assign(e.field_contrast, e.field_contrast + c.mb_count);
+    for (int32_t j = 0; j < c.mb_count; ++j)
+        for (int32_t r = 0; r < 4; ++r) {
+            const uint8_t* t =
+                e.analysis_plane + c.mb_table[j].plane_position + VE_ANALYSIS_PLANE_PITCH * r;
+            m.thumbnails.insert(m.thumbnails.end(), t, t + 4);
+        }
+    m.activity_reference = e.activity_reference;
+    m.activity_average = e.activity_average;
+    m.luma_total_f = e.luma_total_f;
+    m.luma_total = e.luma_total;
+    m.intra_activity_sum = e.intra_activity_sum;
+    m.interlaced_mb_count = e.interlaced_mb_count;
+    return m;
+}
+
+// Every black picture of an open leaves its entry as the first one did, also an entry that held
+// another picture; after a re-open with other settings or another size the black picture is
+// measured again (its filled top lines show in the first macroblock).
+TEST_F(Prepare, BlackPicturesLeaveTheirEntryAsTheFirstOfTheOpenDid) {
+    struct Case {
+        int32_t w, h;
+        uint8_t fill_y;
+        bool progressive;
+    };
+    for (const Case& k : {Case{64, 48, 235, false}, Case{64, 48, 60, false},
+                          Case{48, 32, 60, false}, Case{48, 32, 60, true}}) {
+        SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " fill " << int(k.fill_y)
+                                        << (k.progressive ? " progressive" : ""));
+        open_encoder(k.w, k.h, false, [&](engine_param_block& p) {
+            p.pic0.fill = 1;
+            p.pic0.fill_lines_top = 8;
+            p.pic0.fill_lines_bottom = 0;
+            p.pic0.fill_Y_val = k.fill_y;
+            p.pic0.fill_C_val = 128;
+            p.pic0.q_char_f = 60;
+        });
+        Frame f;
+        f.paint(ramp);
+        ve_input_picture first{};
+        first.picture_number = 0;
+        first.progressive_frame = k.progressive ? 1 : 0;
+        ve_prepare_input_picture(&first);
+        const EntryMeasure expected = measure_of(entry_of(0));
+        // The fill paints the line pairs up to the one of line 8: ten lines of the first row.
+        EXPECT_EQ(raw_stats(entry_of(0), 0).luma_sum, 16 * (10 * k.fill_y + 6 * 16));
+
+        ve_input_picture other = picture_of(f, 1);
+        other.progressive_frame = first.progressive_frame;
+        ve_prepare_input_picture(&other);
+        ASSERT_FALSE(measure_of(entry_of(1)) == expected);
+        ve_input_picture later{};
+        later.picture_number = 1 + VE_PICTURE_RING;
+        later.progressive_frame = first.progressive_frame;
+        ve_prepare_input_picture(&later);
+        EXPECT_TRUE(measure_of(entry_of(later.picture_number)) == expected);
+    }
+}
+
 TEST_F(Prepare, EntryFieldsAndRelease) {
     open_encoder(32, 32, false, [](engine_param_block& p) { p.pic0.no_move = 1; });
     Frame f;
