@@ -106,57 +106,48 @@ class BCoder : InterCoder<kMpeg1> {
                 ve_vector_bit_weight(c_.qscale_by_code[code])};
     }
 
-    // The bidirectional frame prediction refined, one direction after the other (the first
-    // direction first): with the other direction's prediction held, the direction's vector is
-    // searched again against the bidirectional target (one whole-sample step round, then the
+    // The bidirectional frame prediction refined in the direction `dir` (the one whose own
+    // prediction is the worse): with the other direction's prediction held, the direction's vector
+    // is searched again against the bidirectional target (one whole-sample step round, then the
     // half-sample fetch) and the vector found replaces it when the average's cost (its sum of
-    // absolute differences plus both vectors' weighted code lengths) falls. `vectors`
-    // ([direction][horizontal, vertical]) hold the directions' own vectors, `rated` the cost of
-    // their average in w_.average. Returns the cost (`sad` its sum of absolute differences);
-    // when a vector moved, `vectors` and w_.average hold the refined prediction.
+    // absolute differences plus both vectors' weighted code lengths) falls below `rated`, the
+    // cost of the unrefined average in w_.average. `vectors` ([direction][horizontal, vertical])
+    // hold the directions' own vectors. Returns the cost (`sad` its sum of absolute
+    // differences); when the vector moved, `vectors` and w_.average hold the refined prediction.
     uint32_t refine_both(const ve_reference* ref, const ve_direction_search* search,
-                         const ve_vector_rate* rate, uint32_t rated, int32_t (*vectors)[2],
-                         uint32_t* sad) {
+                         const ve_vector_rate* rate, uint32_t rated, int32_t dir,
+                         int32_t (*vectors)[2], uint32_t* sad) {
         alignas(16) uint8_t target[256];
-        alignas(16) uint8_t scratch[2][784];
-        alignas(16) uint8_t average[2][256];
-        const uint8_t* prediction[2] = {w_.prediction[0], w_.prediction[1]};
-        const uint8_t* best_average = nullptr;
-        int32_t bits[2];
-        for (int32_t dir = 0; dir < 2; ++dir)
-            bits[dir] = ve_frame_vector_bits(rate[dir], vectors[dir][0], vectors[dir][1]);
-        const int64_t w = rate[0].bit_weight;
-        int64_t best = rated;
-        for (const int32_t dir : {first_, 1 - first_}) {
-            const uint8_t* other = prediction[1 - dir];
-            ve_mv_record r = search[dir].frame;
-            const int32_t h = vectors[dir][0], v = vectors[dir][1];
-            r.horizontal = h & ~1;
-            r.vertical = v & ~1;
-            if (r.horizontal < r.horizontal_min || r.vertical < r.vertical_min) continue;
-            bidirectional_target(w_.source, other, target);
-            r.reference =
-                ref[dir].luma + ptrdiff_t(r.vertical >> 1) * VE_RECON_PITCH + (r.horizontal >> 1);
-            r.current_cost = k_.sad16(r.reference, VE_RECON_PITCH, target);
-            k_.sad16_vhalf(r.reference, VE_RECON_PITCH, target, &r);  // sets left / right_cost
-            (r.left_cost < r.right_cost ? k_.fetch_frame_prediction : k_.fetch_frame_prediction2)(
-                r.reference, VE_RECON_PITCH, target, scratch[dir], &r);
-            if (r.horizontal == h && r.vertical == v) continue;
-            const uint32_t s =
-                k_.average_prediction16(r.prediction, other, w_.source, average[dir]);
-            const int32_t b = ve_frame_vector_bits(rate[dir], r.horizontal, r.vertical);
-            const int64_t c = int64_t(s) + w * (b + bits[1 - dir]);
-            if (c >= best) continue;
-            best = c;
-            *sad = s;
-            best_average = average[dir];
-            prediction[dir] = r.prediction;
-            vectors[dir][0] = r.horizontal;
-            vectors[dir][1] = r.vertical;
-            bits[dir] = b;
-        }
-        if (best_average) std::memcpy(w_.average, best_average, 256);
-        return uint32_t(best);
+        alignas(16) uint8_t scratch[784];
+        const uint8_t* other = w_.prediction[1 - dir];
+        ve_mv_record r = search[dir].frame;
+        const int32_t h = vectors[dir][0], v = vectors[dir][1];
+        r.horizontal = h & ~1;
+        r.vertical = v & ~1;
+        if (r.horizontal < r.horizontal_min || r.vertical < r.vertical_min) return rated;
+        bidirectional_target(w_.source, other, target);
+        r.reference =
+            ref[dir].luma + ptrdiff_t(r.vertical >> 1) * VE_RECON_PITCH + (r.horizontal >> 1);
+        r.current_cost = k_.sad16(r.reference, VE_RECON_PITCH, target);
+        // Without a step the fetch looks at the side of the old half-sample position.
+        r.left_cost = h & 1;
+        r.right_cost = 1 - (h & 1);
+        k_.sad16_vhalf(r.reference, VE_RECON_PITCH, target, &r);
+        (r.left_cost < r.right_cost ? k_.fetch_frame_prediction : k_.fetch_frame_prediction2)(
+            r.reference, VE_RECON_PITCH, target, scratch, &r);
+        if (r.horizontal == h && r.vertical == v) return rated;
+        alignas(16) uint8_t average[256];
+        const uint32_t s = k_.average_prediction16(r.prediction, other, w_.source, average);
+        const int32_t other_bits =
+            ve_frame_vector_bits(rate[1 - dir], vectors[1 - dir][0], vectors[1 - dir][1]);
+        const int32_t b = ve_frame_vector_bits(rate[dir], r.horizontal, r.vertical);
+        const int64_t c = int64_t(s) + rate[0].bit_weight * (b + other_bits);
+        if (c >= int64_t(rated)) return rated;
+        *sad = s;
+        vectors[dir][0] = r.horizontal;
+        vectors[dir][1] = r.vertical;
+        std::memcpy(w_.average, average, 256);
+        return uint32_t(c);
     }
 
     // Predictions of both directions and the choice among first, second and bidirectional:
@@ -203,15 +194,16 @@ class BCoder : InterCoder<kMpeg1> {
         if (accepted[0] && accepted[1]) {
             both =
                 k_.average_prediction16(w_.prediction[0], w_.prediction[1], w_.source, w_.average);
-            const uint32_t single =
-                std::min(rated(cost[0], bits_cost[0]), rated(cost[1], bits_cost[1]));
+            const uint32_t own[2] = {rated(cost[0], bits_cost[0]), rated(cost[1], bits_cost[1])};
+            const uint32_t single = std::min(own[0], own[1]);
+            const int32_t worse = own[1] > own[0] ? 1 : 0;
             if (!field && uint64_t(both + bits_cost[2]) * kRefineBothLimit[1] <=
                               uint64_t(single) * kRefineBothLimit[0]) {
                 const uint32_t type_cost = uint32_t(rate[0].bit_weight * kTypeBits[2]);
                 const uint32_t rated_both = both + bits_cost[2] - type_cost;
                 uint32_t sad = both;
                 const uint32_t refined =
-                    refine_both(ref, search, rate, rated_both, both_vectors, &sad);
+                    refine_both(ref, search, rate, rated_both, worse, both_vectors, &sad);
                 if (refined < rated_both) {
                     both_moved = true;
                     both = sad;
