@@ -3,7 +3,9 @@
 # (make-clip.sh grain and soft), each coded through the server by nolbench in CBR at 3, 4.5, 6
 # and 8 Mbit/s (GOP 15, two B pictures, one worker) beside ffmpeg's mpeg2video on the same frames
 # with its defaults and with its slow decisions (-trellis 2 -mbd rd -cmp 2 -subcmp 2), then in
-# multipass VBR at 4.5 Mbit/s average beside ffmpeg's two passes. Every figure is the plain PSNR-Y
+# multipass VBR at 4.5 Mbit/s average beside ffmpeg's two passes: multipass1 is the analysis
+# pass and one encode pass (the default, two passes like ffmpeg's), multipass2 the analysis pass
+# and two encode passes. Every figure is the plain PSNR-Y
 # of the decoded 8-bit luma against the source's, picture by picture, and the video's size; each
 # run's text (with what each encoder was given) stays in the output folder.
 # The clips are progressive: nolbench tells the server so (--param pic0.progressive_frame=1; raw
@@ -32,9 +34,9 @@ field() {
 rows=()
 for clip in grain soft; do
   bash "$here/make-clip.sh" "$out/$clip" "$frames" "$clip" >/dev/null
-  for rate in 3000 4500 6000 8000 multipass; do
-    if [ "$rate" = multipass ]; then
-      mode=(--mode multipass --bitrate 4500 --max-bitrate 9800 --passes 2)
+  for rate in 3000 4500 6000 8000 multipass1 multipass2; do
+    if [[ $rate = multipass* ]]; then
+      mode=(--mode multipass --bitrate 4500 --max-bitrate 9800 --passes "${rate#multipass}")
     else
       mode=(--bitrate "$rate")
     fi

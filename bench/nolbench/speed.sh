@@ -3,7 +3,8 @@
 # grain and soft) coded through the server by nolbench with one and with two video workers, beside
 # ffmpeg's mpeg2video with one and with two threads on the same frames and the same output (MPEG-2
 # 4:2:0, CBR at 3, 4.5, 6 and 8 Mbit/s, then multipass VBR at 4.5 Mbit/s average and 9.8 at most
-# beside ffmpeg's two passes; GOP 15, two B pictures, progressive). Each command is timed as a
+# beside ffmpeg's two passes, as the analysis pass and one encode pass (multipass1, the default)
+# and as the analysis pass and two encode passes (multipass2); GOP 15, two B pictures, progressive). Each command is timed as a
 # whole process (wall and processor seconds), the four in turn, ROUNDS times; the table gives the
 # medians and the speed ratios. Every command is printed once. The streams of one and two workers
 # must be byte-identical.
@@ -32,10 +33,10 @@ rows=()
 for clip in grain soft; do
   bash "$here/make-clip.sh" "$out/$clip" "$frames" "$clip" >/dev/null
   cat "$out/$clip"/clip*.uyvy >"$out/$clip.raw"
-  for rate in 3000 4500 6000 8000 multipass; do
+  for rate in 3000 4500 6000 8000 multipass1 multipass2; do
     name=$clip-$rate
-    if [ "$rate" = multipass ]; then
-      ours_mode="--mode multipass --bitrate 4500 --max-bitrate 9800 --passes 2"
+    if [[ $rate = multipass* ]]; then
+      ours_mode="--mode multipass --bitrate 4500 --max-bitrate 9800 --passes ${rate#multipass}"
       ff_rate="-b:v 4500000 -maxrate 9800000"
     else
       ours_mode="--bitrate $rate"
@@ -55,13 +56,13 @@ for clip in grain soft; do
     }
     commands=("$(ours 1)" "$(ours 2)")
     for t in 1 2; do
-      if [ "$rate" = multipass ]; then
+      if [[ $rate = multipass* ]]; then
         commands+=("$(ffmpeg_of "$t" 1) && $(ffmpeg_of "$t" 2)")
       else
         commands+=("$(ffmpeg_of "$t")")
       fi
     done
-    if [ "$clip" = grain ] && { [ "$rate" = 6000 ] || [ "$rate" = multipass ]; }; then
+    if [ "$clip" = grain ] && { [ "$rate" = 6000 ] || [ "$rate" = multipass1 ]; }; then
       echo "commands at $rate (ours with one and two workers, ffmpeg with one and two threads):"
       printf '  %s\n' "${commands[@]}"
     fi
