@@ -3,7 +3,7 @@
 #   make check   install what is needed, build both flavours and run the whole test suite
 JOBS ?= $(shell nproc)
 
-.PHONY: deps demo check build-release build-asan build-tsan test-release test-asan test-tsan fuzz bench format-check
+.PHONY: deps demo check build-suite build-release build-asan build-tsan test-release test-asan test-tsan fuzz bench format-check
 
 deps:
 	bash scripts/install-deps.sh
@@ -16,9 +16,10 @@ build-asan:
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 
+# The ThreadSanitizer run takes only the tests labelled "threads": it builds only their programs.
 build-tsan:
 	cmake --preset tsan
-	cmake --build --preset tsan -j $(JOBS)
+	cmake --build --preset tsan -j $(JOBS) --target threads_tests
 
 test-release: build-release
 	ctest --preset release -j $(JOBS)
@@ -51,5 +52,10 @@ check: deps
 	$(MAKE) test-release
 	$(MAKE) test-asan
 
-demo: deps build-release
+# The demo builds only the suite (libraries, modules, programs), not the tests.
+build-suite:
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target suite
+
+demo: deps build-suite
 	bash scripts/demo.sh build/release

@@ -29,9 +29,18 @@ function(nol_com_module name)
   endif()
 endfunction()
 
+# nol_threads_test(<target>): a test program whose cases carry the label "threads" (the
+# ThreadSanitizer build builds only these, through the target `threads_tests`).
+function(nol_threads_test name)
+  set_property(GLOBAL APPEND PROPERTY NOL_THREADS_TEST_TARGETS ${name})
+endfunction()
+
 function(nol_add_gtest name)
   cmake_parse_arguments(A "NO_MAIN" "" "SOURCES;LIBS;DEPENDS;ENV;LABELS;TOOLS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  if("threads" IN_LIST A_LABELS)
+    nol_threads_test(${name})
+  endif()
   if(A_NO_MAIN)
     target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
   else()

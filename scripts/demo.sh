@@ -52,8 +52,8 @@ title=sample
 vid_file0=$out/sample.mpg
 vid_file1=$out/sample.mpg
 xe_exec_mode=1
-ve_exec_mode=0
-ve_CBR_brate_avg_idx=6000
+ve_exec_mode=1
+ve_CBR_brate_avg_idx=15000
 ve_GOP_cnt=15
 ve_B_cnt=2
 ve_DVD=1
@@ -99,6 +99,32 @@ if [ -n "$(ffmpeg -v error -i "$out/sample.mpg" -f null - 2>&1)" ]; then
 fi
 ffprobe -v error -show_entries stream=codec_name,width,height,sample_rate,bit_rate \
   -of compact=p=0 "$out/sample.mpg"
+# The list asks for MPEG-2 video at 6 Mbit/s CBR: read back what the stream says of itself. Its
+# sequence header gives the rate, its packets the bytes the video really takes, and its picture
+# headers carry a VBV delay (0xFFFF marks a variable-rate picture).
+video="$out/sample.video.m2v"
+ffmpeg -nostdin -v error -y -i "$out/sample.mpg" -map 0:v -c copy -f mpeg2video "$video"
+header_rate=$(ffprobe -v error -select_streams v -show_entries stream=bit_rate -of default=nw=1:nk=1 "$video")
+measured=$(ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 "$out/sample.mpg" |
+  awk -v fps=30000/1001 'BEGIN { split(fps, f, "/") } { s += $1; n++ }
+    END { if (n) printf "%.3f", s * 8 * f[1] / (f[2] * n) / 1e6 }')
+variable=0
+pictures=0
+for o in $(LC_ALL=C grep -obUaP '\x00\x00\x01\x00' "$video" | cut -d: -f1); do
+  read -r b1 b2 b3 < <(od -An -tu1 -j $((o + 5)) -N 3 "$video")
+  pictures=$((pictures + 1))
+  [ $(((b1 & 7) << 13 | b2 << 5 | b3 >> 3)) -eq 65535 ] && variable=$((variable + 1))
+done
+rm -f "$video"
+if [ "$header_rate" = 6000000 ] && [ "$variable" -eq 0 ] && [ "$pictures" -eq "$frames" ] &&
+   awk -v m="$measured" 'BEGIN { exit !(m > 5.88 && m < 6.12) }'; then
+  echo "The video is what the list asks for: MPEG-2 at 6 Mbit/s CBR (the sequence header says"
+  echo "$header_rate bit/s, the $pictures pictures take $measured Mbit/s, each with a VBV delay)."
+else
+  echo "The video is not 6 Mbit/s CBR: the sequence header says $header_rate bit/s, the pictures" >&2
+  echo "take $measured Mbit/s, $variable of $pictures pictures are marked variable-rate." >&2
+  exit 1
+fi
 rm -rf "$out/dvd"
 if (cd "$out" && VIDEO_FORMAT=NTSC dvdauthor -o dvd -t sample.mpg >dvdauthor.log 2>&1 &&
     VIDEO_FORMAT=NTSC dvdauthor -o dvd -T >>dvdauthor.log 2>&1) &&

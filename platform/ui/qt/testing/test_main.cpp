@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen");
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     qputenv("QT_SCALE_FACTOR", "1");
+    // Only the fonts the dependency script installs, whatever else the machine has; child
+    // processes (the programs a journey starts) inherit the setting.
+    qputenv("FONTCONFIG_FILE", NOL_TEST_FONTS_CONF);
     testing::InitGoogleTest(&argc, argv);
     qInstallMessageHandler(nolui::qt::test::Handler);
     static int qt_argc = 1;
