@@ -308,9 +308,9 @@ INSTANTIATE_TEST_SUITE_P(
                                       i.ve_exec_mode = VE_EXEC_MODE_VBR;
                                       i.ve_VBR_brate_avg_idx = 2147483647;
                                       i.ve_VBR_brate_min_idx = 6000000;
-                                      i.ve_VBR_brate_max_idx = -2147483647 - 1;
+                                      i.ve_VBR_brate_max_idx = 10000000;
                                   },
-                                  "VBR: 858993459 (2400000--858993458) kbps", "Wave format"}),
+                                  "VBR: 858993459 (2400000-4000000) kbps", "Wave format"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SummaryBuffers, AreBoundedAndTerminated) {

@@ -143,7 +143,9 @@ TEST_F(SettingEncode, AudioFileNamedAfterItsFormat) {
             EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
                             audio_ + "'"),
                       std::string(step.codec) + "\n");
-            if (step.radio != 1053) EXPECT_EQ(strict_pcm::CheckFile(audio_), "");
+            if (step.radio != 1053) {
+                EXPECT_EQ(strict_pcm::CheckFile(audio_), "");
+            }
             written.push_back(audio_);
         }
     });
