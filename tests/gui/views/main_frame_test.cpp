@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTableView>
@@ -275,8 +276,12 @@ TEST_F(MainWindow, PromptsAreReadWhole) {
     const QString prompt = frame_->PromptText();
     EXPECT_EQ(prompt.toStdU16String(), nolw::CommandPrompt(nolw::kCmdAbout));
     EXPECT_TRUE(prompt.startsWith("Display program information")) << prompt.toStdString();
-    EXPECT_LE(frame_->statusBar()->fontMetrics().horizontalAdvance(prompt),
-              frame_->statusBar()->width());
+    // The room it is shown in: the whole bar for a message of the bar, else its label's.
+    QStatusBar* bar = frame_->statusBar();
+    int room = bar->currentMessage() == prompt ? bar->width() : 0;
+    for (QLabel* label : bar->findChildren<QLabel*>())
+        if (label->isVisible() && label->text() == prompt) room = label->width();
+    EXPECT_LE(bar->fontMetrics().horizontalAdvance(prompt), room);
     EXPECT_FALSE(nolui::qt::test::Grab(frame_.get(), "nolw-main-prompt").empty());
     auto* menu = qobject_cast<QMenu*>(about->parent());
     ASSERT_NE(menu, nullptr);
