@@ -38,7 +38,8 @@ void PrintTo(char16_t* buf, size_t size, const char* format, Args... args) {
     u16copy(buf, size, Utf8ToUtf16(text));
 }
 
-int Kbps(int index) { return (index * 400 + 200) / 1000; }
+// kbit/s of a rate index (400 bit/s units), in 64 bits: any 32-bit index fits.
+long long Kbps(int32_t index) { return (int64_t(index) * 400 + 200) / 1000; }
 
 // The name with the text after its last '.' replaced by `ext` (kept within kBaseChars).
 std::u16string WithExtension(const std::u16string& base, const char16_t* ext) {
@@ -204,21 +205,22 @@ void FormatVideoSummary(const JobItem& item, char16_t* buf, size_t size) {
     if (item.xe_file_enable == 0) return;
     if (item.xe_exec_mode == XE_EXEC_MODE_VCD) return PrintTo(buf, size, "VCD: 1150 kbps");
     if (item.xe_exec_mode == XE_EXEC_MODE_SVCD)
-        return PrintTo(buf, size, "SVCD: %d kbps", Kbps(item.ve_CBR_brate_avg_idx));
+        return PrintTo(buf, size, "SVCD: %lld kbps", Kbps(item.ve_CBR_brate_avg_idx));
     switch (item.ve_exec_mode) {
         case VE_EXEC_MODE_OPV:
-            return PrintTo(buf, size, "OPV: Q %d (%d-%d kbps)", item.ve_OPV_q_factor_idx,
+            return PrintTo(buf, size, "OPV: Q %d (%lld-%lld kbps)", item.ve_OPV_q_factor_idx,
                            Kbps(item.ve_OPV_brate_min_idx), Kbps(item.ve_OPV_brate_max_idx));
         case VE_EXEC_MODE_CBR:
-            return PrintTo(buf, size, "CBR: %d kbps", Kbps(item.ve_CBR_brate_avg_idx));
+            return PrintTo(buf, size, "CBR: %lld kbps", Kbps(item.ve_CBR_brate_avg_idx));
         case VE_EXEC_MODE_VBR:
-            return PrintTo(buf, size, "VBR: %d (%d-%d) kbps", Kbps(item.ve_VBR_brate_avg_idx),
+            return PrintTo(buf, size, "VBR: %lld (%lld-%lld) kbps", Kbps(item.ve_VBR_brate_avg_idx),
                            Kbps(item.ve_VBR_brate_min_idx), Kbps(item.ve_VBR_brate_max_idx));
         case VE_EXEC_MODE_MPC:
-            return PrintTo(buf, size, "MP CBR: %d kbps", Kbps(item.ve_CBR_brate_avg_idx));
+            return PrintTo(buf, size, "MP CBR: %lld kbps", Kbps(item.ve_CBR_brate_avg_idx));
         case VE_EXEC_MODE_MPVA:
-            return PrintTo(buf, size, "VBR1: %d (%d-%d) kbps", Kbps(item.ve_VBR_brate_avg_idx),
-                           Kbps(item.ve_VBR_brate_min_idx), Kbps(item.ve_VBR_brate_max_idx));
+            return PrintTo(buf, size, "VBR1: %lld (%lld-%lld) kbps",
+                           Kbps(item.ve_VBR_brate_avg_idx), Kbps(item.ve_VBR_brate_min_idx),
+                           Kbps(item.ve_VBR_brate_max_idx));
         default:
             return;
     }

@@ -462,6 +462,17 @@ void SettingDialog::MpegAudioControls() {
     SetChecked(1057, r.crc);
     for (int i = 0; i < 4; ++i) Enable(1060 + i, r.channel_enabled[size_t(i)]);
     SelectRadio(1060, 4, ChannelRadio(r.channel_mode));
+    AudioNameFollowsFormat();
+}
+
+void SettingDialog::AudioNameFollowsFormat() {
+    if (!encoder_) return;
+    const OutputModeState& r = Current();
+    const std::u16string ext = AudioExtension(r.audio_format, ext_.mpa);
+    std::u16string name = Name(1051);
+    if (ext.empty() || !ChangeExtension(name, ext)) return;
+    SetName(1051, name);
+    if (!r.system && r.audio_file) SetText(1051, name);
 }
 
 void SettingDialog::PcmControls() {
@@ -476,6 +487,7 @@ void SettingDialog::PcmControls() {
     Enable(1063, false);
     ChooseAudioFormat(r, r.audio_format);
     SelectRadio(1060, 4, ChannelRadio(r.channel_mode));
+    AudioNameFollowsFormat();
 }
 
 void SettingDialog::RefreshPulldown() {

@@ -129,6 +129,8 @@ class SettingDialog : public nolui::DialogModel {
     void ShowAudio();
     void MpegAudioControls();
     void PcmControls();
+    // The audio name takes the extension of the record's format (encoder dialog only).
+    void AudioNameFollowsFormat();
     void RefreshPulldown();
     void ExtrasOff();
     void ExtrasShown();

@@ -15,11 +15,14 @@
 
 namespace {
 
-// Reports a failed step as "<step> : error <code>: <text>" and ends with the code.
+// Reports a failed step as "<step> : error <code>: <text>" and ends with the code. The line
+// goes to standard output, the one stream the launcher writes (the program's standard output
+// and standard error are relayed there too), so that a captured run holds its failure.
 [[noreturn]] void ReportErrorAndExit(const char* step) {
     const DWORD code = GetLastError();
-    std::fprintf(stderr, "%s : error %u: %s\n", step, unsigned(code),
+    std::fprintf(stdout, "%s : error %u: %s\n", step, unsigned(code),
                  GetSystemErrorText(code).c_str());
+    std::fflush(stdout);
     std::exit(code > 0 && code < 256 ? int(code) : 1);
 }
 

@@ -1,5 +1,7 @@
 #include "JobCommands.h"
 
+#include <algorithm>
+
 #include "platform/ui/ports.h"
 
 namespace nolw {
@@ -152,9 +154,13 @@ bool JobCommands::SaveList() {
 
 namespace {
 
-nolui::OpenFileRequest ListFileRequest(HWND owner, const std::u16string& ext, bool save) {
+constexpr const char* kListFolder = "EclDir";
+
+nolui::OpenFileRequest ListFileRequest(HWND owner, ItemApi& api, bool save) {
+    const std::u16string ext = api.ListExtension();
     nolui::OpenFileRequest request;
     request.owner = owner;
+    request.initial_folder = api.LastFolder(kListFolder);
     request.filter = u"Encoder Control List (*." + ext + u")" + std::u16string(1, u'\0') + u"*." +
                      ext + std::u16string(1, u'\0') + u"All Files" + std::u16string(1, u'\0') +
                      u"*.*" + std::u16string(2, u'\0');
@@ -165,11 +171,20 @@ nolui::OpenFileRequest ListFileRequest(HWND owner, const std::u16string& ext, bo
     return request;
 }
 
+// The list file dialog, starting in the remembered folder; the chosen file's folder is
+// remembered after OK.
+nolui::OpenFileResult ChooseListFile(HWND owner, ItemApi& api, bool save) {
+    nolui::OpenFileResult chosen = nolui::FileDialogs().OpenFile(ListFileRequest(owner, api, save));
+    if (chosen.chosen)
+        api.RememberFolder(kListFolder,
+                           chosen.path.substr(0, std::min(chosen.file_offset, chosen.path.size())));
+    return chosen;
+}
+
 }  // namespace
 
 bool JobCommands::SaveListAs() {
-    const nolui::OpenFileResult chosen =
-        nolui::FileDialogs().OpenFile(ListFileRequest(list_window_, api_.ListExtension(), true));
+    const nolui::OpenFileResult chosen = ChooseListFile(list_window_, api_, true);
     return chosen.chosen && list_.SaveTo(chosen.path);
 }
 
@@ -183,8 +198,7 @@ void JobCommands::NewList() {
 void JobCommands::OpenList() {
     if (list_.Modified() && PromptSaveChanges() == IDCANCEL) return;
     const int before = list_.RowCount();
-    const nolui::OpenFileResult chosen =
-        nolui::FileDialogs().OpenFile(ListFileRequest(list_window_, api_.ListExtension(), false));
+    const nolui::OpenFileResult chosen = ChooseListFile(list_window_, api_, false);
     if (!chosen.chosen) return;
     if (before > 0) list_.CloseAll();
     list_.LoadList(chosen.path);

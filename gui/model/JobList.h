@@ -47,6 +47,10 @@ class ItemApi {
     virtual std::u16string ListExtension() = 0;  // the encode list extension, without '.'
     virtual std::u16string ProductTitle() = 0;
     virtual bool TimecodeDurations() = 0;  // Duration column as a timecode
+    // The remembered folder of one kind of file dialog ("EclDir"; empty: the system's choice)
+    // and storing a new one after a dialog's OK.
+    virtual std::u16string LastFolder(const char* kind) = 0;
+    virtual void RememberFolder(const char* kind, const std::u16string& folder) = 0;
 };
 
 // Command ids that follow the list.

@@ -1,6 +1,8 @@
 #include "LibraryApi.h"
 
+#include "TemplateStore.h"
 #include "platform/com.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace nolw {
@@ -68,6 +70,20 @@ std::u16string LibraryApi::FrameCountText(uint32_t frames) {
 std::u16string LibraryApi::ListExtension() { return Field(nol.ecl_ext); }
 std::u16string LibraryApi::ProductTitle() { return Field(nol.version.name); }
 bool LibraryApi::TimecodeDurations() { return nol.tc_duration; }
+
+// A REG_SZ value named after the kind under the product key, as the library keeps its own
+// dialogs' folders; a folder of MAX_PATH characters or more is neither used nor stored.
+std::u16string LibraryApi::LastFolder(const char* kind) {
+    std::string value;
+    if (RegGetString(HKEY_CURRENT_USER, kLumoRegistryKey, kind, &value) != ERROR_SUCCESS) return {};
+    std::u16string folder = Utf8ToUtf16(value);
+    if (folder.size() >= MAX_PATH) folder.clear();
+    return folder;
+}
+void LibraryApi::RememberFolder(const char* kind, const std::u16string& folder) {
+    if (folder.size() >= MAX_PATH || folder == LastFolder(kind)) return;
+    RegSetString(HKEY_CURRENT_USER, kLumoRegistryKey, kind, Utf16ToUtf8(folder));
+}
 
 void LogLine(int level, const std::string& text) {
     if (!nol.log) return;

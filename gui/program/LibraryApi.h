@@ -28,6 +28,8 @@ class LibraryApi final : public ItemApi {
     std::u16string ListExtension() override;
     std::u16string ProductTitle() override;
     bool TimecodeDurations() override;
+    std::u16string LastFolder(const char* kind) override;
+    void RememberFolder(const char* kind, const std::u16string& folder) override;
 };
 
 // A line in the application's log at `level`.

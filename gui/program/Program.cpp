@@ -304,7 +304,12 @@ void Program::Drop(const std::vector<std::u16string>& paths, bool with_dialog) {
         const fs::path p(Utf16ToUtf8(path));
         const fs::file_status status = fs::status(p, ec);
         if (ec || !fs::exists(status)) {
-            nolui::MessageBox(frame_->Frame(), u"Can't read the attributes of " + path, u"", MB_OK);
+            // The system's words, then which file and why, so that a person can act on it.
+            const std::string cause =
+                (ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)).message();
+            nolui::MessageBox(frame_->Frame(),
+                              u"GetFileAttributes() failed\n" + path + u"\n" + Utf8ToUtf16(cause),
+                              u"", MB_OK);
             continue;
         }
         if (!fs::is_directory(status)) {

@@ -115,14 +115,13 @@ QAction* MainFrame::MenuEntry(QMenu* menu, int id, const char* text, bool checka
     action->setData(id);
     action->setCheckable(checkable);
     QObject::connect(action, &QAction::triggered, this, [this, id] { program_.Execute(id); });
-    QObject::connect(action, &QAction::hovered, this,
-                     [this, id] { prompt_->setText(Q(CommandPrompt(id))); });
+    QObject::connect(action, &QAction::hovered, this, [this, id] { ShowPrompt(id); });
     menu_actions_[id] = action;
     return action;
 }
 
 void MainFrame::BuildMenus() {
-    auto ready = [this] { prompt_->setText(QStringLiteral("Ready")); };
+    auto ready = [this] { statusBar()->clearMessage(); };
     QMenu* file = menuBar()->addMenu("&File");
     MenuEntry(file, kCmdNew, "&New")->setShortcut(QKeySequence("Ctrl+N"));
     MenuEntry(file, kCmdOpen, "&Open...")->setShortcut(QKeySequence("Ctrl+O"));
@@ -138,16 +137,18 @@ void MainFrame::BuildMenus() {
     edit_menu_->addSeparator();
     MenuEntry(edit_menu_, kCmdAdd, "&Add...")->setShortcut(QKeySequence("Ctrl+A"));
     edit_menu_->addSeparator();
-    QAction* setting = MenuEntry(edit_menu_, kCmdSetting, "S&etting...");
-    setting->setShortcuts({QKeySequence("Ctrl+E")});
-    MenuEntry(edit_menu_, kCmdEditList, "Append...")->setShortcut(QKeySequence("Ctrl+D"));
+    // Enter, Shift+Enter and Del act in the list (eventFilter); the entries name those keys,
+    // and Ctrl+E and Ctrl+D reach the same commands from anywhere in the window.
+    MenuEntry(edit_menu_, kCmdSetting, "S&etting...\tEnter")->setShortcut(QKeySequence("Ctrl+E"));
+    MenuEntry(edit_menu_, kCmdEditList, "Append...\tShift+Enter")
+        ->setShortcut(QKeySequence("Ctrl+D"));
     edit_menu_->addSeparator();
     MenuEntry(edit_menu_, kCmdUp, "&Up");
     MenuEntry(edit_menu_, kCmdDown, "&Down");
     edit_menu_->addSeparator();
     MenuEntry(edit_menu_, kCmdCopy, "&Copy")
         ->setShortcuts({QKeySequence("Ctrl+C"), QKeySequence("Ctrl+Ins")});
-    MenuEntry(edit_menu_, kCmdDelete, "Delete");
+    MenuEntry(edit_menu_, kCmdDelete, "Delete\tDel");
     edit_menu_->addSeparator();
     MenuEntry(edit_menu_, kCmdProperty, "&Property...")
         ->setShortcuts({QKeySequence("Alt+Return"), QKeySequence("Alt+Enter")});
@@ -235,8 +236,7 @@ void MainFrame::BuildToolbar() {
         action->setToolTip(QString::fromUtf8(b.tip));
         QObject::connect(action, &QAction::triggered, this,
                          [this, id = b.id] { program_.Execute(id); });
-        QObject::connect(action, &QAction::hovered, this,
-                         [this, id = b.id] { prompt_->setText(Q(CommandPrompt(id))); });
+        QObject::connect(action, &QAction::hovered, this, [this, id = b.id] { ShowPrompt(id); });
         toolbar_actions_[b.id] = action;
     }
 }
@@ -251,7 +251,14 @@ QAction* MainFrame::ToolbarAction(int id) const {
     return it == toolbar_actions_.end() ? nullptr : it->second;
 }
 
-QString MainFrame::PromptText() const { return prompt_->text(); }
+QString MainFrame::PromptText() const {
+    const QString shown = statusBar()->currentMessage();
+    return shown.isEmpty() ? prompt_->text() : shown;
+}
+
+// A command's prompt takes the whole status bar while it shows, as a menu's help does, so that
+// it is read whole; "Ready" comes back in the first part when the menu closes.
+void MainFrame::ShowPrompt(int id) { statusBar()->showMessage(Q(CommandPrompt(id))); }
 QString MainFrame::TemplateText() const { return template_->text(); }
 
 void MainFrame::UpdateEditMenu() {

@@ -61,6 +61,7 @@ class MainFrame final : public QMainWindow, public FrameWindow {
 
   private:
     QAction* MenuEntry(QMenu* menu, int id, const char* text, bool checkable = false);
+    void ShowPrompt(int id);
     void BuildMenus();
     void BuildToolbar();
     void SelectionToList();

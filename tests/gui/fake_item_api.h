@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +100,11 @@ class FakeApi final : public nolw::ItemApi {
     std::u16string ListExtension() override { return u"ecl"; }
     std::u16string ProductTitle() override { return u"Lumo"; }
     bool TimecodeDurations() override { return timecode; }
+    std::map<std::string, std::u16string> folders;  // remembered folders by kind
+    std::u16string LastFolder(const char* kind) override { return folders[kind]; }
+    void RememberFolder(const char* kind, const std::u16string& folder) override {
+        folders[kind] = folder;
+    }
 };
 
 // Titles of the rows, with '*' after a selected one.

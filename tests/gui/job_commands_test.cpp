@@ -40,15 +40,19 @@ class ScriptedFiles final : public nolui::FileDialogPort {
     ~ScriptedFiles() override { nolui::SetFileDialogPort(old_); }
     nolui::OpenFileResult OpenFile(const nolui::OpenFileRequest& r) override {
         kinds.push_back(r.save ? "save" : "open");
+        starts.push_back(Utf16ToUtf8(r.initial_folder));
         nolui::OpenFileResult result;
         if (!paths_.empty()) {
             result.path = paths_.front();
             paths_.erase(paths_.begin());
             result.chosen = !result.path.empty();
+            const size_t slash = result.path.rfind(u'/');
+            result.file_offset = slash == std::u16string::npos ? 0 : slash + 1;
         }
         return result;
     }
     std::vector<std::string> kinds;
+    std::vector<std::string> starts;  // the initial folder of each dialog
 
   private:
     std::vector<std::u16string> paths_;
@@ -241,6 +245,20 @@ TEST(JobCommands, NewAndOpen) {
         EXPECT_EQ(f.api.calls, (Calls{"close 2", "close 1", "load /l/two.ecl"}));
         EXPECT_EQ(f.list.FrameTitle(), u"Lumo -- two.ecl");
     }
+}
+
+// The list file dialogs start in the remembered list folder and remember the chosen file's
+// folder after OK; a cancelled dialog remembers nothing.
+TEST(JobCommands, ListDialogsStartInTheRememberedFolder) {
+    Fixture f(1);
+    f.api.folders["EclDir"] = u"/lists/";
+    ScriptedFiles files({u"", u"/other/two.ecl", u"/third/saved.ecl"});
+    f.commands.Execute(nolw::kCmdOpen);    // cancelled
+    f.commands.Execute(nolw::kCmdOpen);    // chosen
+    f.commands.Execute(nolw::kCmdSaveAs);  // chosen
+    EXPECT_EQ(files.kinds, (std::vector<std::string>{"open", "open", "save"}));
+    EXPECT_EQ(files.starts, (std::vector<std::string>{"/lists/", "/lists/", "/other/"}));
+    EXPECT_EQ(f.api.folders["EclDir"], u"/third/");
 }
 
 }  // namespace

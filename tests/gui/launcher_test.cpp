@@ -96,8 +96,9 @@ TEST_F(Launcher, RelaysBothStreamsAndTheStatus) {
 TEST_F(Launcher, MissingProgramIsReported) {
     const Run r = Launch({"-h"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("CreateProcess : error 2: ", 0), 0u) << r.err;
+    // On the one stream the launcher writes, where the program's own lines would be.
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("CreateProcess : error 2: ", 0), 0u) << r.out;
 }
 
 }  // namespace

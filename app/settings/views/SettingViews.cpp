@@ -60,18 +60,29 @@ QBoxLayout* NameRow(DialogWindow& w, int check, int edit, int button) {
     return row;
 }
 
+// A caption before a control; its '&' letter moves the focus to that control.
+QLabel* Caption(DialogWindow& w, const char* text, int id) {
+    QLabel* label = Label(w, text);
+    label->setBuddy(w.Bind(id));
+    return label;
+}
+
+// The encoder setting dialog in three columns, so that every output and rate mode fits a
+// 1366 x 768 screen with a taskbar: the names and the audio side by side at the top; stream
+// (with the file size), picture and bit rates below them; every push button in one row at the
+// bottom.
 void SettingView(DialogWindow& w, SettingDialog& d) {
     const bool encoder = d.Has(1040);
     auto* grid = new QGridLayout(&w);
 
     // Title and reference timecode.
     auto* top = new QHBoxLayout;
-    top->addWidget(Label(w, "Title"));
+    top->addWidget(Caption(w, "&Title", 1030));
     top->addWidget(w.Bind(1030), 1);
-    top->addWidget(Label(w, "Timecode"));
+    top->addWidget(Caption(w, "Tim&ecode", 1034));
     for (int id = 1034; id <= 1037; ++id) top->addWidget(Narrow(w, id, 3));
     top->addWidget(w.Bind(1038));
-    top->addWidget(Label(w, "Frame"));
+    top->addWidget(Label(w, "Frame #"));
     top->addWidget(Narrow(w, 1033, 9));
     grid->addLayout(top, 0, 0, 1, 3);
 
@@ -79,38 +90,75 @@ void SettingView(DialogWindow& w, SettingDialog& d) {
     QGroupBox* files = Box(w, "Output files");
     if (encoder) {
         auto* second = new QHBoxLayout;
-        second->addWidget(Label(w, "Second pass"));
+        second->addWidget(Label(w, "(Second Pass)"));
         second->addWidget(w.Bind(1042), 1);
         second->addWidget(w.Bind(1043));
         Rows(files, {NameRow(w, 1039, 1040, 1041), second, NameRow(w, 1044, 1045, 1046),
                      NameRow(w, 1047, 1048, 1049), NameRow(w, 1050, 1051, 1052)});
     } else {
-        Rows(files, {Line(w, {1039, 1044, 1047, 1050})});
+        Rows(files, {Line(w, {1039, 1044}), Line(w, {1047, 1050})});
     }
-    grid->addWidget(files, 1, 0, 1, 3);
+    grid->addWidget(files, 1, 0, 1, 2);
+
+    // Audio, beside the names.
+    QGroupBox* audio = Box(w, "Audio");
+    auto* brate = new QHBoxLayout;
+    brate->addWidget(Label(w, "Bitrate"));
+    brate->addWidget(w.Bind(1056));
+    brate->addWidget(Label(w, "kbps"));
+    brate->addWidget(w.Bind(1057));
+    brate->addStretch(1);
+    auto* rates = Line(w, {1064, 1065, 1066});
+    rates->insertWidget(3, w.Bind(1551));
+    auto* extra = new QHBoxLayout;
+    extra->addWidget(Label(w, "Audio run out"));
+    extra->addWidget(Narrow(w, 1494, 4));
+    extra->addWidget(Label(w, "frames"));
+    if (encoder) {
+        extra->addSpacing(12);
+        extra->addWidget(Label(w, "File size"));
+        extra->addWidget(w.Bind(1058), 1);
+        extra->addWidget(w.Bind(1059));
+    }
+    extra->addStretch(1);
+    Rows(audio,
+         {Line(w, {1053, 1054, 1055}), brate, Line(w, {1060, 1061, 1062, 1063}), rates, extra});
+    grid->addWidget(audio, 1, 2);
 
     // Stream type and rate mode.
     QGroupBox* stream = Box(w, "Stream");
     Rows(stream, {Line(w, {1068, 1069}), Line(w, {1070, 1071, 1072}), Line(w, {1078, 1079}),
                   Line(w, {1073, 1074}), Line(w, {1075, 1076}), Line(w, {1077})});
-    grid->addWidget(stream, 2, 0);
+    auto* left = new QVBoxLayout;
+    left->addWidget(stream, 1);
+    if (encoder) {
+        // The three size fields share one place; the model shows the one of the rate mode.
+        auto* sizes = static_cast<QGroupBox*>(w.Bind(1093));
+        auto* row = new QHBoxLayout(sizes);
+        for (int id : {1094, 1095, 1096}) row->addLayout(Spin(w, id), 1);
+        row->addWidget(w.Bind(1097));
+        left->addWidget(sizes);
+    }
+    grid->addLayout(left, 2, 0);
 
     // Picture.
     QGroupBox* picture = Box(w, "Video");
     auto* size = new QHBoxLayout;
-    size->addWidget(Label(w, "Width"));
+    size->addWidget(Label(w, "Frame size"));
     size->addWidget(Narrow(w, 1501, 5));
-    size->addWidget(Label(w, "Height"));
+    size->addWidget(Label(w, "x"));
     size->addWidget(Narrow(w, 1502, 5));
+    size->addSpacing(12);
+    size->addWidget(w.Bind(1122));
     size->addStretch(1);
     Rows(picture, {size, Line(w, {1087, 1088, 1089}), Line(w, {1090, 1091, 1550}),
-                   Line(w, {1118, 1119, 1120, 1121}), Line(w, {1122}), Line(w, {1112, 1113, 1114}),
+                   Line(w, {1118, 1119, 1120, 1121}), Line(w, {1112, 1113, 1114}),
                    encoder ? Line(w, {1115, 1116}) : Line(w, {1115}), Line(w, {1117})});
     grid->addWidget(picture, 2, 1);
 
     // Bit-rate fields: the model shows the set of the current rate mode.
-    auto* rates = static_cast<QGroupBox*>(w.Bind(1098));
-    auto* rg = new QGridLayout(rates);
+    auto* rate_box = static_cast<QGroupBox*>(w.Bind(1098));
+    auto* rg = new QGridLayout(rate_box);
     rg->addWidget(w.Bind(1099), 0, 0);
     auto* avg = new QHBoxLayout;
     for (int id : {1101, 1100, 1102}) avg->addLayout(Spin(w, id));
@@ -124,65 +172,36 @@ void SettingView(DialogWindow& w, SettingDialog& d) {
     auto* max = new QHBoxLayout;
     for (int id : {1108, 1109}) max->addLayout(Spin(w, id));
     rg->addLayout(max, 2, 1);
-    rg->addWidget(Label(w, "VBR-CBR"), 3, 0);
-    rg->addLayout(Spin(w, 1080), 3, 1);
-    rg->addWidget(Label(w, "Passes"), 4, 0);
-    auto* pass = Spin(w, 1081);
+    rg->addWidget(Label(w, "V/C"), 3, 0);
+    auto* vc = new QHBoxLayout;
+    vc->setSpacing(0);
+    vc->addWidget(Narrow(w, 1080, 5));
+    vc->addWidget(w.Bind(2080));
+    vc->addStretch(1);
+    rg->addLayout(vc, 3, 1);
+    rg->addWidget(Label(w, "Pass"), 4, 0);
+    auto* pass = new QHBoxLayout;
+    pass->setSpacing(0);
+    pass->addWidget(Narrow(w, 1081, 5));
+    pass->addWidget(w.Bind(2081));
+    pass->addSpacing(8);
     pass->addWidget(w.Bind(1110));
     if (encoder) pass->addWidget(w.Bind(1111));
     rg->addLayout(pass, 4, 1);
     rg->setRowStretch(5, 1);
-    auto* right = new QVBoxLayout;
-    right->addWidget(rates);
+    grid->addWidget(rate_box, 2, 2);
 
-    if (encoder) {
-        // The three size fields share one place; the model shows the one of the rate mode.
-        auto* sizes = static_cast<QGroupBox*>(w.Bind(1093));
-        auto* row = new QHBoxLayout(sizes);
-        for (int id : {1094, 1095, 1096}) row->addLayout(Spin(w, id), 1);
-        row->addWidget(w.Bind(1097));
-        right->addWidget(sizes);
-    }
-    right->addStretch(1);
-    grid->addLayout(right, 2, 2);
-
-    // Audio.
-    QGroupBox* audio = Box(w, "Audio");
-    auto* brate = new QHBoxLayout;
-    brate->addWidget(Label(w, "Bit rate"));
-    brate->addWidget(w.Bind(1056));
-    brate->addWidget(w.Bind(1057));
-    brate->addStretch(1);
-    auto* extra = new QHBoxLayout;
-    extra->addWidget(w.Bind(1551));
-    extra->addWidget(Narrow(w, 1494, 4));
-    if (encoder) {
-        extra->addWidget(Label(w, "Size"));
-        extra->addWidget(w.Bind(1058), 1);
-        extra->addWidget(w.Bind(1059));
-    }
-    extra->addStretch(1);
-    Rows(audio, {Line(w, {1053, 1054, 1055}), brate, Line(w, {1060, 1061, 1062, 1063}),
-                 Line(w, {1064, 1065, 1066}), extra});
-    grid->addWidget(audio, 3, 0, 1, 2);
-
-    // Tools and dialog buttons.
-    auto* tools = new QVBoxLayout;
-    for (int id : {1124, 1125}) tools->addWidget(w.Bind(id));
-    if (encoder)
-        for (int id : {1129, 1131}) tools->addWidget(w.Bind(id));
-    tools->addStretch(1);
-    grid->addLayout(tools, 3, 2);
-
+    // Every push button in one row: the tools, then what ends or runs the dialog.
     auto* buttons = new QHBoxLayout;
     if (encoder) buttons->addWidget(w.Bind(1597));
-    buttons->addWidget(w.Bind(1126));
-    buttons->addWidget(w.Bind(1127));
+    for (int id : {1126, 1127, 1124, 1125}) buttons->addWidget(w.Bind(id));
+    if (encoder)
+        for (int id : {1129, 1131}) buttons->addWidget(w.Bind(id));
     buttons->addStretch(1);
     if (encoder) buttons->addWidget(w.Bind(1130));
     buttons->addWidget(w.Bind(IDOK));
     buttons->addWidget(w.Bind(IDCANCEL));
-    grid->addLayout(buttons, 4, 0, 1, 3);
+    grid->addLayout(buttons, 3, 0, 1, 3);
     w.LayOutRest();
 }
 

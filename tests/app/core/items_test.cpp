@@ -300,7 +300,17 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   "CBR: 6000 kbps", "MPEG Dual Channel 384 kbps"},
                       SummaryCase{"NoAudioOutput", [](JobItem& i) { i.ae_file_enable = 0; },
-                                  "CBR: 6000 kbps", ""}),
+                                  "CBR: 6000 kbps", ""},
+                      // Rates far beyond any stream's, as a hand-edited list may hold: each
+                      // index times 400 leaves 32 bits.
+                      SummaryCase{"LargeRateIndexes",
+                                  [](JobItem& i) {
+                                      i.ve_exec_mode = VE_EXEC_MODE_VBR;
+                                      i.ve_VBR_brate_avg_idx = 2147483647;
+                                      i.ve_VBR_brate_min_idx = 6000000;
+                                      i.ve_VBR_brate_max_idx = 10000000;
+                                  },
+                                  "VBR: 858993459 (2400000-4000000) kbps", "Wave format"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SummaryBuffers, AreBoundedAndTerminated) {

@@ -989,6 +989,16 @@ TEST(SettingDialogModes, CreateNewAndVbrWindowFollowThePane) {
     EXPECT_FALSE(d.Enabled(1111));
     d.Click(1110);
     EXPECT_TRUE(d.Enabled(1111));
+    // Multipass CBR: a click on the box survives a visit to another pane, and OK writes what
+    // the box shows (the item's own flag is written only by OK).
+    d.Click(1076);
+    const bool ticked = !d.Checked(1110);
+    d.Click(1110);
+    d.Click(1074);
+    d.Click(1076);
+    EXPECT_EQ(d.Checked(1110), ticked);
+    d.Click(IDOK);
+    EXPECT_EQ(f.item->ve_VBR_info_create_always, ticked ? 1 : 0);
 }
 
 TEST(SettingDialogTemplate, NoNameOrSizeIsWritten) {

@@ -18,6 +18,7 @@
 #include "lumo_test_support.h"
 #include "platform/text.h"
 #include "platform/ui/modal.h"
+#include "strict_pcm_reader.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ class SettingEncode : public ::testing::Test {
         lumo::RegisterDialog(lumo::DialogKind::kEncode, [this](const lumo::DialogCall& call) {
             JobItem& item = *lumo::ItemOf(call.item);
             output_ = Utf16ToUtf8(item.vid_file0);
+            audio_ = item.ae_file_enable ? Utf16ToUtf8(item.aud_file) : std::string();
             return lumo::RunEncodeHeadless(item, 0, nullptr);
         });
     }
@@ -86,6 +88,7 @@ class SettingEncode : public ::testing::Test {
     ScratchDir dir_;
     nolui::ScriptedRunner runner_;
     std::string output_;
+    std::string audio_;
 };
 
 TEST_F(SettingEncode, VideoCdAt2997) {
@@ -109,6 +112,46 @@ TEST_F(SettingEncode, VideoCdAt2997) {
         Shell("cd '" + dir_.path().string() + "' && vcdimager --type=vcd2 '" + out + "'", &rc);
     EXPECT_EQ(rc, 0) << said;
     EXPECT_NE(said.find("finished ok"), std::string::npos) << said;
+}
+
+// The audio format changed back and forth in the dialog: each encode's audio file carries its
+// format's extension and holds that format, as ffprobe reads it.
+TEST_F(SettingEncode, AudioFileNamedAfterItsFormat) {
+    const std::string clip = MakeClip(dir_.path(), "352x240", "30000/1001", 1);
+    const struct {
+        int radio;
+        const char* ext;
+        const char* codec;
+    } steps[] = {{1054, ".wav", "pcm_s16le"},
+                 {1053, ".mpa", "mp2"},
+                 {1055, ".aif", "pcm_s16be"},
+                 {1053, ".mpa", "mp2"},
+                 {1054, ".wav", "pcm_s16le"}};
+    std::vector<std::string> written;
+    EncodeNow(clip, [&](DialogModel& d) {
+        EXPECT_TRUE(d.Click(1068));  // MPEG-2
+        if (d.Checked(1069)) d.Click(1069);
+        if (!d.Checked(1078)) d.Click(1078);  // elementary streams
+        if (!d.Checked(1050)) d.Click(1050);  // with an audio file
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.ext);
+            EXPECT_TRUE(d.Click(step.radio));
+            EXPECT_TRUE(d.Click(1130));  // Encode Now
+            ASSERT_GT(audio_.size(), 4u);
+            EXPECT_EQ(audio_.substr(audio_.size() - 4), step.ext);
+            EXPECT_EQ(Utf16ToUtf8(d.Text(1051)), audio_);
+            EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
+                            audio_ + "'"),
+                      std::string(step.codec) + "\n");
+            if (step.radio != 1053) {
+                EXPECT_EQ(strict_pcm::CheckFile(audio_), "");
+            }
+            written.push_back(audio_);
+        }
+    });
+    ASSERT_EQ(written.size(), 5u);
+    EXPECT_EQ(written[0], written[4]);
+    EXPECT_EQ(written[1], written[3]);
 }
 
 TEST_F(SettingEncode, DvdAt23976WithPulldown) {

@@ -8,9 +8,11 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTest>
 #include <QToolBar>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "Program.h"
 #include "gui_test.h"
 #include "lumo_test_support.h"
+#include "platform/ui/modal.h"
 
 namespace {
 
@@ -213,6 +216,77 @@ TEST_F(MainWindow, DroppedFolderGivesItsVisiblePlainFiles) {
     EXPECT_EQ(Cell(0, nolw::kColTitle), "a.avi");
     EXPECT_TRUE(frame_->ToolbarAction(nolw::kCmdEncode)->isEnabled());
     EXPECT_TRUE(program_->List().Modified());
+}
+
+// Dropping a path that is gone says which and why, and the drop goes on with the next path.
+TEST_F(MainWindow, DroppedPathThatIsGoneIsNamed) {
+    Clip("a.avi");
+    lumo_test::RecordingBoxes boxes;
+    const std::string gone = (dir_.path() / "gone.avi").string();
+    program_->Drop({U(gone), U((dir_ / "a.avi"))}, false);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text,
+              "GetFileAttributes() failed\n" + gone + "\nNo such file or directory");
+    EXPECT_EQ(boxes.boxes()[0].caption, "");
+    EXPECT_EQ(frame_->Table()->model()->rowCount(), 1);
+}
+
+// The Edit menu names the keys the list answers (Enter, Shift+Enter, Del) and keeps Ctrl+E and
+// Ctrl+D for its entries; the keys do what the entries name.
+TEST_F(MainWindow, EditEntriesNameTheListKeys) {
+    const struct {
+        int id;
+        const char* text;
+        const char* shortcut;
+    } entries[] = {{nolw::kCmdSetting, "S&etting...\tEnter", "Ctrl+E"},
+                   {nolw::kCmdEditList, "Append...\tShift+Enter", "Ctrl+D"},
+                   {nolw::kCmdDelete, "Delete\tDel", ""}};
+    for (const auto& e : entries) {
+        QAction* a = frame_->MenuAction(e.id);
+        ASSERT_NE(a, nullptr) << e.text;
+        EXPECT_EQ(a->text().toStdString(), e.text);
+        EXPECT_EQ(a->shortcut().toString().toStdString(), e.shortcut) << e.text;
+    }
+    Clip("a.avi");
+    Clip("b.avi");
+    ASSERT_TRUE(program_->Start({u"nolw", u"a.avi", u"b.avi"}, U(dir_.path().string())));
+    frame_->show();
+    Pump();
+    SelectRow(0);
+    // Enter opens the first selected row's settings.
+    nolui::ScriptedRunner runner;
+    runner.ThenEnd(IDCANCEL);
+    QTest::keyClick(frame_->Table(), Qt::Key_Return);
+    ASSERT_EQ(runner.Captions().size(), 1u);
+    EXPECT_EQ(runner.Captions()[0], u"Encoder setting");
+    // Del deletes it.
+    QTest::keyClick(frame_->Table(), Qt::Key_Delete);
+    ASSERT_EQ(frame_->Table()->model()->rowCount(), 1);
+    EXPECT_EQ(Cell(0, nolw::kColTitle), "b.avi");
+}
+
+// A command's prompt is read whole while its entry is under the pointer, and "Ready" is back
+// when the menu closes.
+TEST_F(MainWindow, PromptsAreReadWhole) {
+    frame_->show();
+    Pump();
+    QAction* about = frame_->MenuAction(nolw::kCmdAbout);
+    ASSERT_NE(about, nullptr);
+    about->hover();
+    const QString prompt = frame_->PromptText();
+    EXPECT_EQ(prompt.toStdU16String(), nolw::CommandPrompt(nolw::kCmdAbout));
+    EXPECT_TRUE(prompt.startsWith("Display program information")) << prompt.toStdString();
+    // The room it is shown in: the whole bar for a message of the bar, else its label's.
+    QStatusBar* bar = frame_->statusBar();
+    int room = bar->currentMessage() == prompt ? bar->width() : 0;
+    for (QLabel* label : bar->findChildren<QLabel*>())
+        if (label->isVisible() && label->text() == prompt) room = label->width();
+    EXPECT_LE(bar->fontMetrics().horizontalAdvance(prompt), room);
+    EXPECT_FALSE(nolui::qt::test::Grab(frame_.get(), "nolw-main-prompt").empty());
+    auto* menu = qobject_cast<QMenu*>(about->parent());
+    ASSERT_NE(menu, nullptr);
+    menu->aboutToHide();
+    EXPECT_EQ(frame_->PromptText(), "Ready");
 }
 
 }  // namespace

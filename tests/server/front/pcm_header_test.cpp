@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "pcm_header.h"
+#include "strict_pcm_reader.h"
 
 namespace {
 
@@ -203,6 +205,58 @@ TEST_F(PcmFiles, ToolsReadWaveAndAiff) {
         EXPECT_EQ(std::stoi(Shell("sox --i -r '" + path + "' 2>&1")), int(c.rate));
         EXPECT_EQ(std::stoi(Shell("sox --i -c '" + path + "' 2>&1")), c.channels);
         EXPECT_EQ(SoxDecode(path), samples);
+        strict_pcm::Info stated;
+        EXPECT_EQ(strict_pcm::CheckFile(path, &stated), "");
+        EXPECT_EQ(stated.frames, uint64_t(frames));
+        EXPECT_EQ(stated.channels, c.channels);
+        EXPECT_EQ(stated.rate, c.rate);
+    }
+}
+
+// The strict reader sees each header fault that a reader sizing the sound from the file's end
+// forgives: planted one at a time into a good stereo file of 1,000 sample frames.
+TEST(PcmHeader, StrictReaderSeesPlantedFaults) {
+    auto file = [](bool aiff) {
+        Bytes f = aiff ? Aiff(4000, 2, 44100) : Wav(4000, 2, 44100);
+        f.resize(f.size() + 4000, 0x11);
+        return f;
+    };
+    auto be32 = [](Bytes& f, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    };
+    auto le32 = [](Bytes& f, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    const struct {
+        const char* name;
+        bool aiff;
+        std::function<void(Bytes&)> plant;
+    } faults[] = {
+        {"numSampleFrames doubled", true, [&](Bytes& f) { be32(f, 22, 2000); }},
+        {"FORM size one short", true, [&](Bytes& f) { be32(f, 4, uint32_t(f.size() - 9)); }},
+        {"SSND larger than the file", true, [&](Bytes& f) { be32(f, 42, 8008); }},
+        {"COMM of 16 bytes", true, [&](Bytes& f) { be32(f, 16, 16); }},
+        {"8-bit samples", true, [&](Bytes& f) { f[27] = 8; }},
+        {"samples cut after the header", true, [&](Bytes& f) { f.resize(f.size() - 4); }},
+        {"RIFF size of the header only", false, [&](Bytes& f) { le32(f, 4, 36); }},
+        {"data size doubled", false, [&](Bytes& f) { le32(f, 40, 8000); }},
+        {"data size half a frame", false,
+         [&](Bytes& f) { le32(f, 40, 3998), le32(f, 4, 3998 + 36), f.resize(f.size() - 2); }},
+        {"byte rate of mono", false, [&](Bytes& f) { le32(f, 28, 88200); }},
+        {"block align of mono", false, [&](Bytes& f) { f[32] = 2; }},
+        {"a byte after the form", false, [&](Bytes& f) { f.push_back(0); }},
+    };
+    for (bool aiff : {false, true}) {
+        strict_pcm::Info info;
+        EXPECT_EQ(strict_pcm::Check(file(aiff), &info), "") << aiff;
+        EXPECT_EQ(info.frames, 1000u);
+        EXPECT_EQ(info.rate, 44100u);
+        EXPECT_EQ(info.data_at, aiff ? 54u : 44u);
+    }
+    for (const auto& fault : faults) {
+        Bytes f = file(fault.aiff);
+        fault.plant(f);
+        EXPECT_NE(strict_pcm::Check(f), "") << fault.name;
     }
 }
 

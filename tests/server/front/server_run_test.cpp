@@ -9,6 +9,7 @@
 #include "pcm_header.h"
 #include "platform/kernel.h"
 #include "server_fixture.h"
+#include "strict_pcm_reader.h"
 
 namespace {
 
@@ -327,6 +328,13 @@ TEST_P(PcmRun, AudioFileIsHeaderPlusTheDeliveredSamples) {
     EXPECT_TRUE(std::equal(want.begin(), want.end(), file.begin()));
     if (head) {
         EXPECT_EQ(w1_->header, want);
+        // As a player that trusts the header reads the file.
+        strict_pcm::Info info;
+        EXPECT_EQ(strict_pcm::Check(file, &info), "");
+        EXPECT_EQ(info.frames, uint64_t(frames));
+        EXPECT_EQ(info.channels, channels);
+        EXPECT_EQ(info.rate, uint32_t(c.rate));
+        EXPECT_EQ(info.data_at, head);
     }
     // The samples continue the importer's counter, little-endian (big-endian in AIFF).
     const bool be = c.mode == AE_EXEC_MODE_AIFF;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "real_encode_support.h"
+#include "strict_pcm_reader.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ TEST_F(RealRun, ElementaryStreamsWithTheirAudio) {
     const Case cases[] = {
         {"Layer II", AE_EXEC_MODE_MPG, "out.mpa"},
         {"WAVE", AE_EXEC_MODE_WAV, "out.wav"},
+        {"AIFF", AE_EXEC_MODE_AIFF, "out.aif"},
     };
     const std::string clip = Clip("a.avi", "30000/1001", 2);
     for (const Case& c : cases) {
@@ -62,6 +64,11 @@ TEST_F(RealRun, ElementaryStreamsWithTheirAudio) {
             // Two seconds of 29.97 video: 60 frames of 1601.6 samples.
             EXPECT_EQ(Shell("sox --i -s '" + audio + "'"), "96096\n") << c.name;
             EXPECT_EQ(Shell("sox --i -c '" + audio + "'"), "2\n") << c.name;
+            // The header read as a player that trusts it reads it.
+            strict_pcm::Info info;
+            EXPECT_EQ(strict_pcm::CheckFile(audio, &info), "") << c.name;
+            EXPECT_EQ(info.frames, 96096u) << c.name;
+            EXPECT_EQ(info.aiff, c.ae_exec_mode == AE_EXEC_MODE_AIFF) << c.name;
         }
     }
 }

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AreaDialog.h"
@@ -96,6 +97,8 @@ void ExpectNothingOverlapsOrIsCut(QWidget* window) {
         if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
         if (text.isEmpty()) continue;
         EXPECT_GE(w->width(), w->minimumSizeHint().width()) << text.toStdString();
+        EXPECT_LE(w->fontMetrics().horizontalAdvance(QString(text).remove('&')), w->width())
+            << text.toStdString();
         EXPECT_GE(w->height(), w->minimumSizeHint().height()) << text.toStdString();
     }
     for (QGroupBox* g : window->findChildren<QGroupBox*>()) {
@@ -163,10 +166,10 @@ TEST_F(SettingViews, StatesLaidOutAndGrabbed) {
         int rate_radio;
         bool encoder;
     } cases[] = {
-        {"encoder-setting-dvd", 0, 0, true},
+        {"encoder-setting-dvd-opened", 0, 0, true},
         {"encoder-setting-mpeg2-multipass", 1069, 1075, true},  // "for DVD" cleared
         {"encoder-setting-mpeg1-quality", 1070, 1073, true},
-        {"encoder-setting-vcd", 1072, 0, true},
+        {"encoder-setting-vcd-opened", 1072, 0, true},
         {"template-setting", 0, 0, false},
     };
     for (const auto& c : cases) {
@@ -188,8 +191,14 @@ TEST_F(SettingViews, StatesLaidOutAndGrabbed) {
     }
 }
 
-// Every output mode with every rate mode it allows: the widgets show what the model shows, one
-// set of rate fields is visible, nothing overlaps or is cut; each is grabbed.
+// What a dialog may take of a 1366 x 768 screen: a 48-pixel taskbar below and the window
+// manager's title bar and borders around it leave 1366 x 680 at most.
+constexpr QSize kSmallScreen(1366 - 16, 768 - 48 - 40);
+
+// Every output mode with every rate mode it allows: the window fits a small screen, the widgets
+// show what the model shows, one set of rate fields is visible, nothing overlaps or is cut;
+// each is grabbed (and each mode once more under its own name, in multipass VBR where it has
+// that mode, the fullest pane).
 TEST_F(SettingViews, EveryOutputAndRateModeLaidOutAndGrabbed) {
     const struct {
         const char* name;
@@ -200,11 +209,12 @@ TEST_F(SettingViews, EveryOutputAndRateModeLaidOutAndGrabbed) {
                  {"mpeg1", 1070, false},
                  {"svcd", 1071, false},
                  {"vcd", 1072, false}};
-    const char* rate_names[] = {"quality", "cbr", "multipass", "cbr-system", "multipass-system"};
+    const char* rate_names[] = {"quality", "cbr", "multipass", "multipass-cbr", "first-pass"};
     // The rate fields of each set (the others of the pane are labels and separators).
     const std::vector<std::vector<int>> sets = {{1101, 1105, 1108}, {1100}, {1102, 1106, 1109}};
     for (const auto& m : modes) {
-        for (int rate = 0; rate < 5; ++rate) {
+        bool grabbed = false;
+        for (int rate : {2, 0, 1, 3, 4}) {
             const std::string name =
                 std::string("encoder-setting-") + m.name + "-" + rate_names[rate];
             SCOPED_TRACE(name);
@@ -238,8 +248,15 @@ TEST_F(SettingViews, EveryOutputAndRateModeLaidOutAndGrabbed) {
                 shown += visible > 0;
             }
             EXPECT_EQ(shown, 1);
+            EXPECT_LE(window->width(), kSmallScreen.width());
+            EXPECT_LE(window->height(), kSmallScreen.height());
             ExpectNothingOverlapsOrIsCut(window.get());
             EXPECT_FALSE(nolui::qt::test::Grab(window.get(), name).empty());
+            if (!std::exchange(grabbed, true)) {
+                EXPECT_FALSE(
+                    nolui::qt::test::Grab(window.get(), std::string("encoder-setting-") + m.name)
+                        .empty());
+            }
             window->close();
         }
     }
@@ -259,6 +276,90 @@ TEST_F(SettingViews, AFrameRateWithoutARadioTicksNone) {
     QTest::mouseClick(As<QPushButton>(*window, IDOK), Qt::LeftButton);
     EXPECT_EQ(d.EndCode(), IDOK);
     EXPECT_EQ(item_.ve_frate_idx, 6);
+}
+
+// The nearest visible label on the field's row, before it or after it; null when there is none.
+QLabel* LabelBeside(QWidget* window, QWidget* field, bool after) {
+    const QRect f = InWindow(field, window);
+    QLabel* best = nullptr;
+    int best_gap = 0;
+    for (QLabel* l : window->findChildren<QLabel*>()) {
+        if (!l->isVisibleTo(window)) continue;
+        const QRect r = InWindow(l, window);
+        if (f.center().y() < r.top() || f.center().y() > r.bottom()) continue;
+        const int gap = after ? r.left() - f.right() : f.left() - r.right();
+        if (gap < 0 || (best && gap >= best_gap)) continue;
+        best = l, best_gap = gap;
+    }
+    return best;
+}
+
+// The captions a person reads beside each field: the text just before it on its row and, for a
+// number with a unit, the text just after it. A caption's '&' letter leads to its field.
+TEST_F(SettingViews, CaptionsBesideTheirFields) {
+    const struct {
+        int id;
+        const char* before;
+        const char* after;  // null: none checked
+    } captions[] = {
+        {1030, "&Title", nullptr},         {1034, "Tim&ecode", nullptr},
+        {1033, "Frame #", nullptr},        {1042, "(Second Pass)", nullptr},
+        {1056, "Bitrate", "kbps"},         {1058, "File size", nullptr},
+        {1494, "Audio run out", "frames"}, {1080, "V/C", nullptr},
+        {1081, "Pass", nullptr},           {1501, "Frame size", "x"},
+    };
+    item_.xe_exec_mode = 0, item_.ve_DVD = 0, item_.ve_mpeg1 = 0, item_.ae_exec_mode = 0;
+    item_.ve_exec_mode = 2, item_.xe_file_enable = 1, item_.ae_file_enable = 1;
+    Csetting1 d(item_, false, false, ports_, kExt);
+    d.Begin(nullptr);
+    auto window = Shown(d);
+    for (const auto& c : captions) {
+        SCOPED_TRACE(c.id);
+        QWidget* field = window->Widget(c.id);
+        ASSERT_TRUE(field && field->isVisibleTo(window.get()));
+        QLabel* before = LabelBeside(window.get(), field, false);
+        ASSERT_NE(before, nullptr);
+        EXPECT_EQ(before->text().toStdString(), c.before);
+        if (before->text().contains('&')) {
+            EXPECT_EQ(before->buddy(), field);
+        }
+        if (c.after) {
+            QLabel* after = LabelBeside(window.get(), field, true);
+            ASSERT_NE(after, nullptr);
+            EXPECT_EQ(after->text().toStdString(), c.after);
+        }
+    }
+    // The player's button shows its letter whole.
+    QWidget* player = window->Widget(1597);
+    ASSERT_TRUE(player->isVisibleTo(window.get()));
+    EXPECT_LE(player->fontMetrics().horizontalAdvance("P"), player->contentsRect().width());
+    EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "encoder-setting-captions").empty());
+}
+
+// The audio name follows the format radio a person clicks, in the field and in the item.
+TEST_F(SettingViews, AudioNameFollowsTheFormatClicked) {
+    item_.xe_exec_mode = 0, item_.ve_DVD = 0, item_.ve_mpeg1 = 0, item_.ae_exec_mode = 2;
+    item_.ae_file_enable = 1, item_.ae_sample_freq = 48000;
+    const std::u16string name = u"/v/clip.wav";
+    std::copy(name.begin(), name.end(), item_.aud_file), item_.aud_file[name.size()] = 0;
+    Csetting1 d(item_, false, false, ports_, kExt);
+    d.Begin(nullptr);
+    auto window = Shown(d);
+    auto* field = As<QLineEdit>(*window, 1051);
+    EXPECT_EQ(field->text().toStdString(), "/v/clip.wav");
+    const struct {
+        int radio;
+        const char* name;
+    } clicks[] = {
+        {1053, "/v/clip.mpa"}, {1055, "/v/clip.aif"}, {1054, "/v/clip.wav"}, {1053, "/v/clip.mpa"}};
+    for (const auto& c : clicks) {
+        QTest::mouseClick(As<QRadioButton>(*window, c.radio), Qt::LeftButton);
+        EXPECT_EQ(field->text().toStdString(), c.name) << c.radio;
+    }
+    QTest::mouseClick(As<QPushButton>(*window, IDOK), Qt::LeftButton);
+    EXPECT_EQ(d.EndCode(), IDOK);
+    EXPECT_EQ(std::u16string(item_.aud_file), u"/v/clip.mpa");
+    EXPECT_EQ(item_.ae_exec_mode, 0);
 }
 
 // One action per kind of control reaches the model through its widget: a radio, a list, an

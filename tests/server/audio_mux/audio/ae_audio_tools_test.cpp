@@ -11,6 +11,7 @@
 #include "audio_pass.h"
 #include "l2_test_util.h"
 #include "pcm_header.h"
+#include "strict_pcm_reader.h"
 
 namespace ae_test {
 namespace {
@@ -128,6 +129,9 @@ TEST_P(PcmFile, SoxReadsEverySampleOfThePass) {
         l2test::scratch_dir("audio_thread") + "/" + c.name + (wave ? ".wav" : ".aiff");
     ASSERT_TRUE(l2test::write_file(path, bytes));
 
+    strict_pcm::Info info;
+    EXPECT_EQ(strict_pcm::CheckFile(path, &info), "");
+    EXPECT_EQ(info.frames, uint64_t(c.frames));
     EXPECT_EQ(tool_output("soxi -s '" + path + "'"), std::to_string(c.frames));
     EXPECT_EQ(tool_output("soxi -c '" + path + "'"), std::to_string(setup.channels()));
     EXPECT_EQ(tool_output("soxi -r '" + path + "'"), std::to_string(c.sample_rate));
