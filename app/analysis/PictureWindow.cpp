@@ -602,13 +602,13 @@ bool Cpic::Accept(const TimecodeFields& field, uint32_t tc) {
     return true;
 }
 
-void Cpic::SelectRowInForce(uint32_t tc) {
+void Cpic::SelectRowInForce(uint32_t tc, bool reload) {
     const int row = list_->RowInForce(tc);
     if (row < 0) {
         SetSelection(kList, -1);
         return;
     }
-    if (row == Selection(kList)) return;
+    if (row == Selection(kList) && !reload) return;
     SetSelection(kList, row);
     const PictureSettingRow& r = list_->rows()[size_t(row)];
     pict_ = r.pict;
@@ -705,7 +705,8 @@ void Cpic::LoadList() {
     }
     list_->Merge(rows);
     ShowRows();
-    SelectRowInForce(from_.Value(*this));
+    // The selected row's record, loaded or not, becomes the working setting.
+    SelectRowInForce(from_.Value(*this), true);
 }
 
 void Cpic::SaveList() {

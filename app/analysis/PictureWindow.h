@@ -125,7 +125,7 @@ class Cpic final : public ViewerToolWindow {
     // Item mode.
     void ShowRows();
     bool Accept(const TimecodeFields& field, uint32_t tc);
-    void SelectRowInForce(uint32_t tc);
+    void SelectRowInForce(uint32_t tc, bool reload = false);
     void RowFocused(int row);
     void ShowField(const TimecodeFields& field);
     void EnableTo(bool on);

@@ -690,7 +690,7 @@ void SettingDialog::OnCommand(int id) {
             item_.ve_VBR_brate_avg_idx = r.vbr_avg;
             item_.ve_VBR_brate_min_idx = r.vbr_min;
             item_.ve_VBR_brate_max_idx = r.vbr_max;
-            if (r.mode == kModeDvd) item_.ve_DVD = 1;
+            item_.ve_DVD = r.mode == kModeDvd ? 1 : 0;  // the window's rate ceiling
             item_.ve_frate_idx = r.frate_idx;  // the tools work at the frame rate chosen here
             ports_.Tool({id, true, r.pulldown_file}, item_);
             r.vbr_avg = item_.ve_VBR_brate_avg_idx;

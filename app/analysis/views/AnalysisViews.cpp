@@ -21,6 +21,8 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTreeWidget>
+#include <QWindow>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -548,6 +550,36 @@ QTreeWidget* ListOf(DialogWindow& window, int id) {
     return id ? qobject_cast<QTreeWidget*>(window.Widget(id)) : nullptr;
 }
 
+// Makes `window` a top-level window that stays over `owner`'s window (its transient parent)
+// without being its child, placed a little below its top-left corner.
+void OwnBy(QWidget& window, QWidget* owner) {
+    if (!owner) return;
+    QWidget* top = owner->window();
+    window.winId();
+    top->winId();
+    if (window.windowHandle() && top->windowHandle())
+        window.windowHandle()->setTransientParent(top->windowHandle());
+    window.move(top->frameGeometry().topLeft() + QPoint(24, 24));
+}
+
+// Moves a shown window (and shrinks it when it must) into its screen's available area.
+void KeepOnScreen(QWidget& window) {
+    QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = window.frameGeometry();
+    const QSize extra = frame.size() - window.size();
+    if (frame.width() > area.width() || frame.height() > area.height())
+        window.resize(std::min(window.width(), area.width() - extra.width()),
+                      std::min(window.height(), area.height() - extra.height()));
+    const QRect now = window.frameGeometry();
+    const int x =
+        std::clamp(now.x(), area.left(), std::max(area.left(), area.right() + 1 - now.width()));
+    const int y =
+        std::clamp(now.y(), area.top(), std::max(area.top(), area.bottom() + 1 - now.height()));
+    if (x != now.x() || y != now.y()) window.move(x, y);
+}
+
 // The stored place (where a screen shows it) and column widths.
 void ApplyLayout(DialogWindow& window, const ToolWindowLayout& layout) {
     if (QTreeWidget* list = ListOf(window, layout.list))
@@ -579,9 +611,12 @@ bool ToolWindowsQt::Open(nolui::DialogModel& tool, HWND owner) {
         std::fflush(stderr);
         return false;
     }
-    std::unique_ptr<DialogWindow> window = nolui::qt::MakeWindow(tool, nolui::qt::WidgetOf(owner));
+    // A window of its own, owned by the dialog but not its child: the launcher disables the
+    // dialog, and a disabled widget disables every child, windows included.
+    std::unique_ptr<DialogWindow> window = nolui::qt::MakeWindow(tool, nullptr);
     window->setModal(false);
     tool.Begin(owner);
+    OwnBy(*window, nolui::qt::WidgetOf(owner));
     window->show();
     if (auto* laid_out = dynamic_cast<ViewerToolWindow*>(&tool)) {
         ApplyLayout(*window, laid_out->StoredLayout());
@@ -593,6 +628,7 @@ bool ToolWindowsQt::Open(nolui::DialogModel& tool, HWND owner) {
             new ActivationFilter(window.get(), [keeper] { keeper->Activated(); }));
     }
     if (dynamic_cast<VbrTool*>(&tool)) ApplyLayout(*window, {VbrTool::StoredPlace(), 0, {}});
+    KeepOnScreen(*window);
     windows_[&tool] = std::move(window);
     return true;
 }

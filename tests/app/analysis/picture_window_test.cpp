@@ -339,6 +339,24 @@ TEST_F(PictureWindow, ListAndPresetFilesRoundTripAndRefusedFilesLeaveEverything)
     EXPECT_EQ(d->WorkingCaption(), u"Kept");
 }
 
+// A list loaded while a row is selected: a line at that row's timecode gives the row a new
+// record, which becomes the working setting, and OK keeps it (it does not write the setting
+// shown before the load back over the row).
+TEST_F(PictureWindow, ALoadedLineForTheSelectedRowBecomesTheWorkingSetting) {
+    auto d = Open(true, 0);
+    ASSERT_EQ(d->Selection(Cpic::kList), 0);
+    ASSERT_NE(d->Working().q_char_f, 20);
+    ScratchDir dir;
+    AnsweredFiles files;
+    files.path = dir.Path("load.txt");
+    PutFile(files.path, RowTexts(*d).at(0).substr(0, 11) + " QCHAR=20 DSC=Loaded\r\n");
+    EXPECT_TRUE(d->Click(Cpic::kLoadList));
+    EXPECT_EQ(d->Working().q_char_f, 20);
+    EXPECT_EQ(d->Text(1235), u"20");
+    EXPECT_TRUE(d->Click(IDOK));
+    EXPECT_EQ(item->pic0.q_char_f, 20);
+}
+
 // The list's column widths in the registry (item mode only): a stored width above 0 stays the
 // default for the rest of the process, 0 or nothing keeps the default; closing stores both.
 TEST_F(PictureWindow, ColumnWidthsComeFromTheRegistryAndStayForTheProcess) {

@@ -185,6 +185,43 @@ TEST_F(ToolButtons, VbrAndPulldownButtonsOpenTheirWindowsOverTheItemsOwnFile) {
     }
 }
 
+// The VBR window's rate ceiling follows the mode chosen in the dialog: `ve_DVD` is 1 for MPEG-2
+// for DVD and 0 for any other mode, whatever the item held before.
+TEST_F(ToolButtons, TheVbrWindowSeesTheDvdFlagOfTheModeChosen) {
+    struct Case {
+        const char* what;
+        bool for_dvd;
+        int32_t dvd_seen;
+    };
+    for (const Case& c : {Case{"MPEG-2", false, 0}, Case{"MPEG-2 for DVD", true, 1}}) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<JobItem> item = VbrItem(600);
+        item->ve_DVD = c.for_dvd ? 0 : 1;  // the item held the other flag
+        FakeVinfo file(*item->cur_conv, kVbrRef, 600);
+        INolVinfo* const server_file = nol.vinfo;
+        nol.vinfo = &file;
+        lumo::InstallAnalysisTools();
+        int32_t seen = -1;
+        analysis::Tools().vbr = [&seen](const analysis::ToolContext& ctx) {
+            seen = ctx.item->ve_DVD;
+            return std::make_unique<DialogModel>(u"VBR bit allocation");
+        };
+        Windows windows;
+        runner_.Then([&c](DialogModel& d) {
+            EXPECT_TRUE(d.Click(1068));
+            if (d.Checked(1069) != c.for_dvd) {
+                EXPECT_TRUE(d.Click(1069));
+            }
+            for (int id : {1075, 1090}) EXPECT_TRUE(d.Click(id)) << id;
+            EXPECT_TRUE(d.Click(1111));
+            EXPECT_TRUE(d.Click(IDCANCEL));
+        });
+        NolSetting(nullptr, lumo::HandleOf(item.get()));
+        nol.vinfo = server_file;
+        EXPECT_EQ(seen, c.dvd_seen);
+    }
+}
+
 // The VBR window's fields drag and take timecodes under the application's fields' own type:
 // what one side writes the other reads, a payload that is not ours gives nothing, and the
 // clipboard is the application's.

@@ -211,7 +211,7 @@ TEST_F(AnalysisViews, TheLauncherDisablesTheDialogAndOpensTheChapterListThePictu
         opened.push_back(d.get());
         return d;
     };
-    bool disabled = false, chapters_open = false;
+    bool disabled = false, chapters_open = false, tool_usable = false;
     int stamp = -1, waits = 0;
     std::function<void()> step;
     // Once the picture window runs: the dialog is disabled; "Chapters..." opens the chapter
@@ -239,8 +239,11 @@ TEST_F(AnalysisViews, TheLauncherDisablesTheDialogAndOpensTheChapterListThePictu
         }
         if (QWidget* w = windows.WindowOf(*opened[1]))
             nolui::qt::test::Grab(w, "launcher-chapter-list");
-        if (QWidget* w = windows.WindowOf(*picture))
+        if (QWidget* w = windows.WindowOf(*picture)) {
+            // A window of its own over the disabled dialog, usable meanwhile.
+            tool_usable = w->isWindow() && w->isEnabled() && !owner.isAncestorOf(w);
             nolui::qt::test::Grab(w, "launcher-picture-settings");
+        }
         nolui::qt::test::Grab(&owner, "launcher-setting-dialog-disabled");
         picture->Click(IDOK);
     };
@@ -249,6 +252,7 @@ TEST_F(AnalysisViews, TheLauncherDisablesTheDialogAndOpensTheChapterListThePictu
         tools, windows, [](JobItem&) { return std::make_unique<StampedSource>(); }, nullptr);
     launcher.Run(analysis::ToolKind::kPicture, *item, owner_handle, true);
     EXPECT_TRUE(disabled);
+    EXPECT_TRUE(tool_usable);
     EXPECT_TRUE(chapters_open);
     EXPECT_EQ(stamp, 0);
     EXPECT_TRUE(owner.isEnabled());
