@@ -1,7 +1,10 @@
 // nolw-console: starts the job list program that lies beside it with the same arguments, copies
 // everything the program writes to standard output and standard error onto its own standard
 // output, and ends with the program's exit status. Scripts and terminals use it to see the usage
-// text and traces of a program that may run without a terminal of its own.
+// text and traces of a program that may run without a terminal of its own. A stop signal
+// (SIGINT, SIGTERM, SIGHUP) is passed on to the program, which stops its run the orderly way;
+// the launcher goes on relaying and ends with the program.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +36,27 @@ std::filesystem::path OwnFolder() {
     return ec ? std::filesystem::path(".") : self.parent_path();
 }
 
+// The program's process id once it runs; a signal caught before is passed on when it starts.
+volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_pending = 0;
+
+void PassOn(int sig) {
+    const int saved = errno;
+    if (g_child > 0)
+        kill(pid_t(g_child), sig);
+    else
+        g_pending = sig;
+    errno = saved;
+}
+
+void PassStopSignalsOn() {
+    struct sigaction action {};
+    action.sa_handler = PassOn;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
@@ -55,8 +79,12 @@ int main(int argc, char** argv) {
     ChildProcessOptions options;
     options.std_output = write_end;
     options.std_error = write_end;
-    HANDLE child = CreateChildProcess(args, options, nullptr);
+    PassStopSignalsOn();
+    DWORD child_id = 0;
+    HANDLE child = CreateChildProcess(args, options, &child_id);
     if (!child) ReportErrorAndExit("CreateProcess");
+    g_child = sig_atomic_t(child_id);
+    if (const int sig = g_pending) kill(pid_t(child_id), sig);
     // Only the child (and what it starts) keeps the write end: the relay ends when they close it.
     CloseHandle(write_end);
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -37,6 +38,7 @@ bool PrivateFolder(const std::string& dir, std::string& error) {
 }
 
 int MillisecondsLeft(Clock::time_point deadline) {
+    if (deadline == Clock::time_point::max()) return -1;  // no limit
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? int(left.count()) : 0;
@@ -101,112 +103,209 @@ std::string InstanceDir(std::string& error) {
 
 SingleInstance::SingleInstance(std::string dir) : dir_(std::move(dir)) {}
 
-SingleInstance::~SingleInstance() {
+SingleInstance::~SingleInstance() { End(); }
+
+void SingleInstance::End() {
     if (listen_fd_ >= 0) {
         close(listen_fd_);
         unlink(SocketPath().c_str());
+        listen_fd_ = -1;
     }
     if (lock_fd_ >= 0) close(lock_fd_);  // releases the lock
+    lock_fd_ = -1;
 }
 
 std::string SingleInstance::LockPath() const { return dir_ + "/" + kInstanceName + ".lock"; }
 std::string SingleInstance::SocketPath() const { return dir_ + "/" + kInstanceName + ".socket"; }
 
 InstanceRole SingleInstance::Begin(const HandOverMessage& message, int timeout_ms,
-                                   std::string& error) {
+                                   std::string& error, int* outcome) {
     sockaddr_un addr{};
     if (!SocketAddress(SocketPath(), addr)) {
         error = "socket path too long: " + SocketPath();
         return InstanceRole::kFailed;
     }
-    lock_fd_ = open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd_ < 0) {
-        error = Errno(("open " + LockPath()).c_str());
-        return InstanceRole::kFailed;
-    }
-    if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
-        // First instance: a socket left by one that died is stale (the lock died with it).
-        unlink(SocketPath().c_str());
-        listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (listen_fd_ < 0 ||
-            bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            chmod(SocketPath().c_str(), 0600) != 0 || listen(listen_fd_, 8) != 0) {
-            error = Errno("listen");
-            if (listen_fd_ >= 0) close(listen_fd_);
-            listen_fd_ = -1;
+    const std::vector<uint8_t> bytes = EncodeHandOver(message);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool connected_once = false;
+    for (int attempt = 0;; ++attempt) {
+        lock_fd_ = open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lock_fd_ < 0) {
+            error = Errno(("open " + LockPath()).c_str());
             return InstanceRole::kFailed;
         }
-        return InstanceRole::kFirst;
+        if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+            // First instance: a socket left by one that died is stale (the lock died with it).
+            unlink(SocketPath().c_str());
+            listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (listen_fd_ < 0 ||
+                bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+                chmod(SocketPath().c_str(), 0600) != 0 || listen(listen_fd_, 32) != 0) {
+                error = Errno("listen");
+                if (listen_fd_ >= 0) close(listen_fd_);
+                listen_fd_ = -1;
+                return InstanceRole::kFailed;
+            }
+            return InstanceRole::kFirst;
+        }
+        const int lock_errno = errno;
+        close(lock_fd_);
+        lock_fd_ = -1;
+        if (lock_errno != EWOULDBLOCK) {
+            errno = lock_errno;
+            error = Errno("flock");
+            return InstanceRole::kFailed;
+        }
+        if (bytes.empty()) {
+            error = "the command line is too long to hand over";
+            return InstanceRole::kFailed;
+        }
+        switch (HandOver(bytes, MillisecondsLeft(deadline), error, outcome)) {
+            case Attempt::kTaken:
+                return InstanceRole::kHandedOver;
+            case Attempt::kNotTaken:
+                connected_once = true;
+                break;
+            case Attempt::kNobody:
+                break;
+        }
+        // The holder is ending (or has no window yet): once it is gone the lock is free and
+        // this start becomes the first instance; until then its socket may take the message.
+        if (Clock::now() >= deadline) break;
+        pollfd none{-1, 0, 0};
+        poll(&none, 0, std::min(20 + 10 * attempt, 200));
     }
-    const int lock_errno = errno;
-    close(lock_fd_);
-    lock_fd_ = -1;
-    if (lock_errno != EWOULDBLOCK) {
-        errno = lock_errno;
-        error = Errno("flock");
-        return InstanceRole::kFailed;
+    if (!connected_once) {
+        error.clear();
+        return InstanceRole::kAlone;  // the lock holder has no window (or none at all)
     }
+    error = "the running instance did not take the command line";
+    return InstanceRole::kFailed;
+}
 
-    const std::vector<uint8_t> bytes = EncodeHandOver(message);
-    if (bytes.empty()) {
-        error = "the command line is too long to hand over";
-        return InstanceRole::kFailed;
-    }
+SingleInstance::Attempt SingleInstance::HandOver(const std::vector<uint8_t>& bytes,
+                                                 int timeout_ms, std::string& error,
+                                                 int* outcome) {
+    sockaddr_un addr{};
+    SocketAddress(SocketPath(), addr);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = Errno("socket");
-        return InstanceRole::kFailed;
+        return Attempt::kNobody;
     }
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd);
-        return InstanceRole::kAlone;  // the lock holder has no window yet (or none at all)
+        return Attempt::kNobody;
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     uint8_t ack = 0;
     const bool ok = WriteAll(fd, bytes.data(), bytes.size(), deadline) &&
                     ReadAll(fd, &ack, 1, deadline) && ack == kAck;
-    close(fd);
-    if (!ok) {
-        error = "the running instance did not take the command line";
-        return InstanceRole::kFailed;
+    if (ok && outcome) {
+        // The batch runs as long as it runs: no limit here.
+        uint8_t status = 1;
+        const bool got = ReadAll(fd, &status, 1, Clock::time_point::max());
+        *outcome = got && status == 0 ? 0 : 1;
+        if (!got) error = "the running instance ended before the batch handed to it was encoded";
     }
-    return InstanceRole::kHandedOver;
+    close(fd);
+    return ok ? Attempt::kTaken : Attempt::kNotTaken;
+}
+
+HandOverConnection::HandOverConnection(int fd) : fd_(fd), need_(kHandOverHeaderSize) {
+    served_.accepted = true;
+}
+
+HandOverConnection::~HandOverConnection() {
+    if (fd_ >= 0) close(fd_);
+}
+
+HandOverConnection::Progress HandOverConnection::Drop(HandOverStatus status, std::string why) {
+    served_.status = status;
+    served_.why = why.empty() ? HandOverStatusText(status) : std::move(why);
+    served_.message = {};
+    close(fd_);
+    fd_ = -1;
+    return Progress::kDropped;
+}
+
+HandOverConnection::Progress HandOverConnection::Read() {
+    if (done_) return Progress::kDone;
+    if (fd_ < 0) return Progress::kDropped;
+    for (;;) {
+        const size_t have = bytes_.size();
+        bytes_.resize(need_);
+        const ssize_t n = read(fd_, bytes_.data() + have, need_ - have);
+        if (n < 0) {
+            bytes_.resize(have);
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return Progress::kMore;
+            return Drop(HandOverStatus::kTruncated);
+        }
+        bytes_.resize(have + size_t(n));
+        if (n == 0) return Drop(HandOverStatus::kTruncated);
+        if (bytes_.size() < need_) continue;
+        if (need_ == kHandOverHeaderSize) {
+            uint32_t payload = 0;
+            if (const HandOverStatus s = PeekHandOverLength(bytes_, payload);
+                s != HandOverStatus::kOk)
+                return Drop(s);
+            need_ = kHandOverHeaderSize + payload;
+            if (payload > 0) continue;
+        }
+        const HandOverStatus s = DecodeHandOver(bytes_, served_.message);
+        if (s != HandOverStatus::kOk) return Drop(s);
+        served_.status = s;
+        done_ = true;
+        bytes_.clear();
+        bytes_.shrink_to_fit();
+        const auto deadline = Clock::now() + std::chrono::milliseconds(1000);
+        WriteAll(fd_, &kAck, 1, deadline);
+        return Progress::kDone;
+    }
+}
+
+bool HandOverConnection::SendOutcome(int status) {
+    const uint8_t byte = status == 0 ? 0 : 1;
+    return WriteAll(fd_, &byte, 1, Clock::now() + std::chrono::milliseconds(1000));
+}
+
+std::unique_ptr<HandOverConnection> SingleInstance::Accept(ServedMessage& refused) {
+    refused = {};
+    if (listen_fd_ < 0) return nullptr;
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return nullptr;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
+        refused.accepted = true;
+        refused.status = HandOverStatus::kBadMagic;
+        refused.why = "sender is another user";
+        close(fd);
+        return nullptr;
+    }
+    return std::make_unique<HandOverConnection>(fd);
 }
 
 ServedMessage SingleInstance::ServeOne(int timeout_ms) {
     ServedMessage served;
-    if (listen_fd_ < 0) return served;
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return served;
-    served.accepted = true;
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
-        served.status = HandOverStatus::kBadMagic;
-        served.why = "sender is another user";
-        close(fd);
-        return served;
-    }
+    std::unique_ptr<HandOverConnection> connection = Accept(served);
+    if (!connection) return served;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::vector<uint8_t> bytes(kHandOverHeaderSize);
-    uint32_t payload = 0;
-    if (!ReadAll(fd, bytes.data(), bytes.size(), deadline)) {
-        served.status = HandOverStatus::kTruncated;
-    } else if ((served.status = PeekHandOverLength(bytes, payload)) == HandOverStatus::kOk) {
-        bytes.resize(kHandOverHeaderSize + payload);
-        if (!ReadAll(fd, bytes.data() + kHandOverHeaderSize, payload, deadline))
+    for (;;) {
+        const HandOverConnection::Progress progress = connection->Read();
+        if (progress != HandOverConnection::Progress::kMore) return connection->Served();
+        pollfd p{connection->Fd(), POLLIN, 0};
+        const int ready = poll(&p, 1, MillisecondsLeft(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            served = connection->Served();
             served.status = HandOverStatus::kTruncated;
-        else
-            served.status = DecodeHandOver(bytes, served.message);
+            served.why = HandOverStatusText(served.status);
+            served.message = {};
+            return served;
+        }
     }
-    if (served.status == HandOverStatus::kOk) {
-        WriteAll(fd, &kAck, 1, deadline);
-    } else {
-        served.why = HandOverStatusText(served.status);
-        served.message = {};
-    }
-    close(fd);
-    return served;
 }
 
 }  // namespace nolw

@@ -1,10 +1,16 @@
 // One job list program per user: the first instance holds a lock file and listens on a local
 // socket beside it (user access only); a later instance hands its message (HandOver.h) over
-// that socket, waits for the acknowledgement and ends. The folder is $XDG_RUNTIME_DIR, or a
-// private folder under /tmp when it is not set.
+// that socket, waits for the acknowledgement and ends. A sender whose message is not taken (the
+// first instance is closing) tries again until it is taken or the lock is free, when it becomes
+// the first instance itself. A sender that hands over a batch may wait for its outcome, one
+// byte after the acknowledgement. The folder is $XDG_RUNTIME_DIR, or a private folder under /tmp
+// when it is not set.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include <vector>
 
 #include "HandOver.h"
 
@@ -30,6 +36,32 @@ struct ServedMessage {
     std::string why;          // the reason a message was dropped
 };
 
+// One accepted sender, read without blocking: the caller reads when the socket has bytes.
+class HandOverConnection {
+  public:
+    explicit HandOverConnection(int fd);
+    ~HandOverConnection();
+    HandOverConnection(const HandOverConnection&) = delete;
+    HandOverConnection& operator=(const HandOverConnection&) = delete;
+
+    int Fd() const { return fd_; }
+    enum class Progress { kMore, kDone, kDropped };
+    // Reads what has arrived. kDone: a whole sound message was read and acknowledged (Served()
+    // holds it); kDropped: the message is unsound or the sender left (Served().why says why).
+    Progress Read();
+    const ServedMessage& Served() const { return served_; }
+    // The outcome of a handed-over batch, for a sender that waits for it (0 or 1).
+    bool SendOutcome(int status);
+
+  private:
+    Progress Drop(HandOverStatus status, std::string why = {});
+    int fd_;
+    std::vector<uint8_t> bytes_;
+    size_t need_;
+    bool done_ = false;
+    ServedMessage served_;
+};
+
 class SingleInstance {
   public:
     explicit SingleInstance(std::string dir);
@@ -37,13 +69,22 @@ class SingleInstance {
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // Takes the lock and listens, or hands `message` to the instance that holds it and waits up
-    // to `timeout_ms` for its acknowledgement.
-    InstanceRole Begin(const HandOverMessage& message, int timeout_ms, std::string& error);
+    // Takes the lock and listens, or hands `message` to the instance that holds it, trying for
+    // up to `timeout_ms` until it is acknowledged or the lock is free. With `outcome`, a sender
+    // whose message was taken then waits (without a limit) for the outcome byte: 1 when the
+    // first instance ended before it sent one.
+    InstanceRole Begin(const HandOverMessage& message, int timeout_ms, std::string& error,
+                       int* outcome = nullptr);
+    // Closes the socket and frees the lock (the instance is ending): later senders become the
+    // first instance instead of handing over to one that no longer reads.
+    void End();
 
     // The listening socket (non-blocking), for the caller's event loop; -1 unless first.
     int ListenFd() const { return listen_fd_; }
 
+    // Takes one waiting connection: null when none waits, or when its peer is another user
+    // (`refused` then says why).
+    std::unique_ptr<HandOverConnection> Accept(ServedMessage& refused);
     // Takes one waiting connection: checks that its peer is this user, reads one message within
     // `timeout_ms`, decodes it and acknowledges it when it is sound. Dropped messages are
     // closed without acknowledgement.
@@ -53,6 +94,9 @@ class SingleInstance {
     std::string SocketPath() const;
 
   private:
+    enum class Attempt { kTaken, kNotTaken, kNobody };
+    Attempt HandOver(const std::vector<uint8_t>& bytes, int timeout_ms, std::string& error,
+                     int* outcome);
     std::string dir_;
     int lock_fd_ = -1;
     int listen_fd_ = -1;

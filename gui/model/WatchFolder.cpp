@@ -1,5 +1,7 @@
 #include "WatchFolder.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <future>
 #include <utility>
@@ -72,42 +74,91 @@ void WatchFolder::Push(const std::string& name) {
     if (dropped) log_(1, Format("watch queue full: %s and later files are not encoded", name));
 }
 
+namespace {
+
+// The folder's identity, or none when it is not a folder now.
+struct FolderId {
+    bool present = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FolderId&) const = default;
+};
+
+FolderId IdOf(const std::string& folder) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    return {true, st.st_dev, st.st_ino};
+}
+
+// How often the folder itself is looked at (gone, or back).
+constexpr DWORD kFolderCheckMs = 500;
+
+}  // namespace
+
 void WatchFolder::Run(std::promise<void>& ready) {
-    log_(2, "entered watch thread...");
     HANDLE change =
         FindFirstChangeNotification(folder_.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    FolderId watched = IdOf(folder_);
+    // Logged once the folder is watched: whatever arrives after this line is seen.
+    log_(2, "entered watch thread...");
     ready.set_value();
     if (change == INVALID_HANDLE_VALUE) {
         log_(1, Format("can't watch folder(%s): err 0x%x", folder_, GetLastError()));
     } else {
-        const HANDLE handles[2] = {stop_, change};
         for (;;) {
-            const DWORD state = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+            if (change == INVALID_HANDLE_VALUE) {
+                // The folder went: wait for one of its name to come back, then watch that.
+                if (WaitForSingleObject(stop_, kFolderCheckMs) == WAIT_OBJECT_0) break;
+                if (!IdOf(folder_).present) continue;
+                change = FindFirstChangeNotification(folder_.c_str(), FALSE,
+                                                     FILE_NOTIFY_CHANGE_FILE_NAME);
+                if (change == INVALID_HANDLE_VALUE) continue;
+                watched = IdOf(folder_);
+                log_(1, Format("watch folder(%s) is back: watching it again", folder_));
+                continue;
+            }
+            const HANDLE handles[2] = {stop_, change};
+            const DWORD state = WaitForMultipleObjects(2, handles, FALSE, kFolderCheckMs);
             if (state == WAIT_OBJECT_0) break;
-            if (state != WAIT_OBJECT_0 + 1) {
+            if (state != WAIT_OBJECT_0 + 1 && state != WAIT_TIMEOUT) {
                 log_(1, Format("waiting for changes in %s failed: state 0x%x", folder_, state));
                 break;
             }
-            FindNextChangeNotification(change);
-            std::vector<FileChangeRecord> records;
-            BOOL lost = FALSE;
-            ReadDirectoryChangeRecords(change, records, &lost);
-            if (lost) log_(1, "change records lost: some files in the folder are not encoded");
-            bool queued = false;
-            for (const auto& r : records) {
-                if (r.action == FILE_ACTION_ADDED) {
-                    log_(1, Format("file added: %s", r.name));
-                } else if (r.action == FILE_ACTION_RENAMED_NEW_NAME) {
-                    log_(1, Format("file name changed - new name: %s", r.name));
-                } else {
-                    continue;
+            if (state == WAIT_OBJECT_0 + 1) {
+                FindNextChangeNotification(change);
+                std::vector<FileChangeRecord> records;
+                BOOL lost = FALSE;
+                ReadDirectoryChangeRecords(change, records, &lost);
+                if (lost) log_(1, "change records lost: some files in the folder are not encoded");
+                bool queued = false;
+                for (const auto& r : records) {
+                    if (r.action == FILE_ACTION_ADDED) {
+                        log_(1, Format("file added: %s", r.name));
+                    } else if (r.action == FILE_ACTION_RENAMED_NEW_NAME) {
+                        log_(1, Format("file name changed - new name: %s", r.name));
+                    } else {
+                        continue;
+                    }
+                    // Only regular files are sources; asked without opening anything (a FIFO
+                    // would wait for a writer), and asked again when it is opened.
+                    struct stat st {};
+                    if (stat(PathOf(r.name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                        log_(1, Format("not a regular file, not taken: %s", r.name));
+                        continue;
+                    }
+                    Push(r.name);
+                    queued = true;
                 }
-                Push(r.name);
-                queued = true;
+                if (queued && wake_) wake_();
             }
-            if (queued && wake_) wake_();
+            if (IdOf(folder_) != watched) {
+                log_(1, Format("watch folder(%s) is gone: it is watched again when it comes back",
+                               folder_));
+                FindCloseChangeNotification(change);
+                change = INVALID_HANDLE_VALUE;
+            }
         }
-        FindCloseChangeNotification(change);
+        if (change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change);
     }
     log_(2, "leaving watch thread...");
     std::lock_guard<std::mutex> lock(mutex_);

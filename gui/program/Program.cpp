@@ -1,6 +1,12 @@
 #include "Program.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +20,7 @@
 #include "NolLumo.h"
 #include "TemplateStore.h"
 #include "platform/registry.h"
+#include "StopSignals.h"
 #include "platform/text.h"
 #include "platform/ui/queue.h"
 
@@ -160,6 +167,8 @@ void Program::Attach(FrameWindow& frame, bool decoder_present) {
         std::make_unique<JobCommands>(list_, api_, queue_, frame.ListWindow(), frame.Frame());
     commands_->on_toolbar = [this](const std::map<int, bool>& changes) { ToolbarChanged(changes); };
     commands_->on_batch_done = [this](bool all_encoded) {
+        batch_running_ = false;
+        batch_done_ = true;
         if (inputs_failed_) {
             std::fputs("nolw: batch run: a file of the command line gave no item\n", stderr);
             exit_code_ = 1;
@@ -168,7 +177,15 @@ void Program::Attach(FrameWindow& frame, bool decoder_present) {
             std::fputs("nolw: batch run: an item was not encoded\n", stderr);
             exit_code_ = 1;
         }
-        CloseWhenIdle();
+        if (batch_mode_ || stopping_) {
+            CloseWhenIdle();
+            return;
+        }
+        // A hand-over ended batch mode: the window closes as its close command does, with the
+        // save question for a list that changed.
+        frame_->Later(0, [this, alive = alive_] {
+            if (*alive && !closing_) Execute(kCmdExit);
+        });
     };
     nol.decoder_board_present = decoder_present;
     if (decoder_present) frame.AddPlaybackCommand();
@@ -215,7 +232,24 @@ bool Program::Start(const std::vector<std::u16string>& args, const std::u16strin
     return ok;
 }
 
-void Program::HandOver(const HandOverMessage& message) {
+bool Program::BringsBatch(const HandOverMessage& message) {
+    for (size_t i = 1; i < message.args.size(); ++i) {
+        const std::u16string& a = message.args[i];
+        if (a.size() != 6 || (a[0] != u'-' && a[0] != u'/')) continue;
+        std::string word;
+        for (size_t k = 1; k < a.size(); ++k) word.push_back(char(std::tolower(int(a[k] & 0x7f))));
+        if (word == "batch") return true;
+    }
+    return false;
+}
+
+void Program::HandOver(const HandOverMessage& message, Reply reply) {
+    if (BringsBatch(message)) {
+        RunHandedOverBatch(message, std::move(reply));
+        return;
+    }
+    if (reply) reply(0);
+    if (stopping_ || closing_) return;
     frame_->Raise();
     if (message.args.size() < 2) return;
     const int before = list_.RowCount();
@@ -224,11 +258,95 @@ void Program::HandOver(const HandOverMessage& message) {
     frame_->ListChanged();
 }
 
+namespace {
+
+// The files of a batch handed over, gathered in a list of their own.
+class HandedOverBatch final : public CommandLineTarget {
+  public:
+    explicit HandedOverBatch(ItemApi& api) : list(api) {}
+    void AddFile(const std::u16string& path) override {
+        if (!list.AddFile(path)) failed = true;
+    }
+    bool LoadList(const std::u16string& path) override {
+        const bool ok = list.LoadList(path);
+        if (!ok) failed = true;
+        return ok;
+    }
+    bool FindTemplate(const std::u16string& name) override {
+        return NolFindTemplate(name.c_str()) != FALSE;
+    }
+    void SetVerbose() override {
+        if (nol.log) nol.log->SetTraceLevel(3);
+    }
+    bool IsExistingNonFolder(const std::u16string& path) override {
+        std::error_code ec;
+        const fs::file_status status = fs::status(Utf16ToUtf8(path), ec);
+        return !ec && fs::exists(status) && !fs::is_directory(status);
+    }
+    void WriteUsage(std::string_view text) override {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    JobList list;
+    bool failed = false;
+};
+
+}  // namespace
+
+void Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply) {
+    const int id = next_reply_++;
+    if (reply) replies_[id] = std::move(reply);
+    auto finish = [this, id](int status) {
+        const auto it = replies_.find(id);
+        if (it == replies_.end()) return;
+        Reply r = std::move(it->second);
+        replies_.erase(it);
+        r(status);
+    };
+    if (stopping_ || closing_) return finish(1);
+    // Only the files it brought are encoded; the list, the window and its mode stay as they are.
+    auto batch = std::make_shared<HandedOverBatch>(api_);
+    const CommandLineResult result = ParseCommandLine(message.args, message.working_dir, *batch);
+    if (result.usage) return finish(0);
+    if (result.wait_ms) wait_ms_ = *result.wait_ms;
+    if (result.watch) StartWatch(*result.watch);
+    frame_->SetTemplateText(Text(NolGetCurrentTemplateTitle()));
+    frame_->Later(0, [this, batch, finish, alive = alive_] {
+        if (!*alive || closing_ || stopping_) return finish(1);
+        queue_.Request([this, batch, finish, alive] {
+            if (!*alive) return;
+            bool all = !batch->failed;
+            for (int i = 0; all && i < batch->list.RowCount(); ++i)
+                all = !closing_ && !stopping_ &&
+                      api_.Encode(frame_->ListWindow(), batch->list.At(i).item);
+            if (!all) LogLine(1, "batch handed over: an item was not encoded");
+            finish(all ? 0 : 1);
+        });
+    });
+}
+
+void Program::ReplyAll(int status) {
+    std::map<int, Reply> waiting = std::exchange(replies_, {});
+    for (auto& [id, reply] : waiting) reply(status);
+}
+
+void Program::StopBySignal(int sig) {
+    if (stopping_ || closing_) return;
+    stopping_ = true;
+    const char* name = StopSignalName(sig);
+    std::fprintf(stderr, "nolw: %s: stopping ...\n", name);
+    LogLine(1, std::string(name) + ": stopping ...");
+    if (watch_) watch_->Stop();
+    // Encodes not yet begun do not begin; the running one is stopped by the view.
+    queue_.DropWaiting();
+    if (queue_.Busy() || (batch_mode_ && !batch_done_)) exit_code_ = 1;
+    CloseWhenIdle();
+}
+
 bool Program::Parse(const std::vector<std::u16string>& args, const std::u16string& working_dir) {
     const CommandLineResult result = ParseCommandLine(args, working_dir, *this);
     if (result.usage) return false;
-    // A batch run under way keeps its mode until it has run, whatever a hand-over brings.
-    if (result.batch) batch_mode_ = true;
+    // Each command line sets the mode anew: a hand-over without "-batch" ends batch mode.
+    batch_mode_ = result.batch;
     if (result.wait_ms) wait_ms_ = *result.wait_ms;
     if (result.watch) StartWatch(*result.watch);
     if (const int id = result.PostedCommand()) {
@@ -240,7 +358,8 @@ bool Program::Parse(const std::vector<std::u16string>& args, const std::u16strin
 }
 
 void Program::Execute(int id) {
-    if (closing_ || !commands_) return;
+    if (closing_ || stopping_ || !commands_) return;
+    if (id == kCmdBatch) batch_running_ = true;
     const HWND frame = frame_->Frame();
     switch (id) {
         case kCmdExit:
@@ -338,6 +457,7 @@ void Program::Shutdown(const FrameRect& rect, const ColumnLayout& columns) {
     if (watch_) watch_->Stop();
     watch_.reset();
     queue_.DropWaiting();
+    ReplyAll(1);
     Key key(true);
     if (!key) return;
     if (rect.left >= 0 && rect.top >= 0) {
@@ -368,7 +488,7 @@ void Program::StartWatch(const std::u16string& folder) {
 }
 
 void Program::TakeWatchedNames() {
-    if (!watch_ || closing_) return;
+    if (!watch_ || closing_ || stopping_) return;
     for (const std::string& name : watch_->TakeNames()) {
         const std::string path = watch_->PathOf(name);
         // What our own encodes write into the folder (also under its temporary name) is not a
@@ -378,18 +498,29 @@ void Program::TakeWatchedNames() {
         if (own_outputs_.count(part ? path.substr(0, path.size() - kPart.size()) : path)) continue;
         LogLine(2, path);
         frame_->Later(int(wait_ms_), [this, path, alive = alive_] {
-            if (!*alive || closing_) return;
+            if (!*alive || closing_ || stopping_) return;
             queue_.Request([this, path, alive] {
-                if (*alive && !closing_) EncodeWatched(path);
+                if (*alive && !closing_ && !stopping_) EncodeWatched(path);
             });
         });
     }
 }
 
 void Program::EncodeWatched(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+    // Opened without waiting for a writer (a FIFO would block here), kept open while it is
+    // encoded; only a regular file is a source.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         LogLine(1, "Can't open file(" + path + "): err " + std::to_string(errno));
+        return;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        LogLine(1, "not a regular file, not encoded: " + path);
         return;
     }
     if (NolItem item = api_.CreateItem(nullptr, Utf8ToUtf16(path))) {
@@ -400,7 +531,6 @@ void Program::EncodeWatched(const std::string& path) {
         api_.Encode(frame_->Frame(), item);
         api_.CloseItem(item);
     }
-    std::fclose(file);
 }
 
 void Program::AddFile(const std::u16string& path) {

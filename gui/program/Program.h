@@ -90,8 +90,22 @@ class Program final : public CommandLineTarget {
     void Attach(FrameWindow& frame, bool decoder_present);
     // Parses the program's own arguments; false when the usage text was written (no window).
     bool Start(const std::vector<std::u16string>& args, const std::u16string& working_dir);
-    // A second instance's message.
-    void HandOver(const HandOverMessage& message);
+    // A second instance's message. One that brings "-batch" encodes only the files it brought,
+    // in a run of its own, and leaves the list, the window and the mode as they are; `reply`
+    // then learns its outcome (0: every file encoded, 1: not) once that run has ended. Any other
+    // message acts on the list as the program's own command line does and ends batch mode.
+    using Reply = std::function<void(int status)>;
+    void HandOver(const HandOverMessage& message, Reply reply = {});
+    // True when a message brings "-batch" (its sender then waits for the outcome).
+    static bool BringsBatch(const HandOverMessage& message);
+
+    // A stop signal (SIGINT, SIGTERM, SIGHUP): the running encode is stopped (the view cancels
+    // its windows while Stopping()), queued encodes and the watch end, and the window goes
+    // without a question once the encode has ended. The exit code is 1 when an encode was
+    // stopped or a batch run did not finish.
+    void StopBySignal(int sig);
+    bool Stopping() const { return stopping_; }
+    bool Closing() const { return closing_; }
 
     // Fires command `id` (menus, toolbar, accelerators, tests). Unknown ids do nothing.
     void Execute(int id);
@@ -124,6 +138,8 @@ class Program final : public CommandLineTarget {
     void StartWatch(const std::u16string& folder);
     void TakeWatchedNames();
     void EncodeWatched(const std::string& path);
+    void RunHandedOverBatch(const HandOverMessage& message, Reply reply);
+    void ReplyAll(int status);
     void CloseWhenIdle();
     void ToolbarChanged(const std::map<int, bool>& changes);
 
@@ -136,10 +152,15 @@ class Program final : public CommandLineTarget {
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     uint32_t wait_ms_ = 0;
     bool batch_mode_ = false;
+    bool batch_running_ = false;  // a batch run of the list has started and not ended
+    bool batch_done_ = false;     // a batch run of the list has ended
     bool closing_ = false;
+    bool stopping_ = false;
+    // Senders of batch hand-overs still waiting for their outcome, by run.
+    std::map<int, Reply> replies_;
+    int next_reply_ = 0;
     bool inputs_failed_ = false;
-    std::set<std::string> own_outputs_;  // files the watched encodes write  // a source or list of
-                                         // the command line gave no row
+    std::set<std::string> own_outputs_;  // files the watched encodes write
     int exit_code_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,16 +194,28 @@ class ChangeNotification final : public KernelObject {
         std::string name = folder->second.size() > root_.size()
                                ? folder->second.substr(root_.size() + 1) + "/" + ev.name
                                : std::string(ev.name);
+        const std::string path = folder->second + "/" + ev.name;
         DWORD action = 0;
         if (ev.mask & IN_CREATE) {
-            if (!(ev.mask & IN_ISDIR)) {
+            struct stat st {};
+            // A new hard link names a file that is complete already: nobody closes it here.
+            const bool link = !(ev.mask & IN_ISDIR) && ::lstat(path.c_str(), &st) == 0 &&
+                              S_ISREG(st.st_mode) && st.st_nlink > 1;
+            if (!(ev.mask & IN_ISDIR) && !link) {
                 if (being_written_.size() < kMaxRecords) being_written_.insert(name);
                 return false;
             }
             action = FILE_ACTION_ADDED;
         } else if (ev.mask & IN_CLOSE_WRITE) {
-            if (being_written_.erase(name)) {
+            struct stat st {};
+            // A file created empty (touched) and closed waits for the close of its real writer.
+            const bool empty = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                               st.st_size == 0;
+            if (being_written_.count(name) && !empty) {
+                being_written_.erase(name);
                 action = FILE_ACTION_ADDED;
+            } else if (being_written_.count(name)) {
+                return false;
             } else if (mask_ & IN_MODIFY) {
                 action = FILE_ACTION_MODIFIED;
             }

@@ -82,6 +82,7 @@ class Watch : public ::testing::Test {
 };
 
 TEST_F(Watch, QueuesCompleteArrivalsOnceInOrder) {
+    Write(dir_ + "/before.avi");
     StartWatch(dir_);
     Write(dir_ + "/old.avi");
     EXPECT_EQ(TakeUntil("old.avi"), std::vector<std::string>{"old.avi"});
@@ -96,7 +97,7 @@ TEST_F(Watch, QueuesCompleteArrivalsOnceInOrder) {
     ASSERT_EQ(rename((root_ + "/moved.avi").c_str(), (dir_ + "/moved.avi").c_str()), 0);
     ASSERT_EQ(rename((dir_ + "/old.avi").c_str(), (dir_ + "/renamed.avi").c_str()), 0);
     Write(dir_ + "/a.avi", "modified");               // an existing file changed: nothing
-    ASSERT_EQ(unlink((dir_ + "/b.avi").c_str()), 0);  // a removal: nothing
+    ASSERT_EQ(unlink((dir_ + "/before.avi").c_str()), 0);  // a removal: nothing
     Write(dir_ + "/end");
     EXPECT_EQ(TakeUntil("end"), (std::vector<std::string>{"a.avi", "b.avi", "slow.avi", "moved.avi",
                                                           "renamed.avi", "end"}));
@@ -162,6 +163,54 @@ TEST_F(Watch, FullQueueDropsWithOneLogLine) {
         std::count_if(log.begin(), log.end(),
                       [](const std::string& l) { return l.rfind("1 watch queue full: ", 0) == 0; }),
         1);
+}
+
+}  // namespace
+
+namespace {
+
+bool Logged(const std::vector<std::string>& log, const std::string& line) {
+    return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+TEST_F(Watch, TakesRegularFilesOnceTheyHoldTheirContent) {
+    StartWatch(dir_);
+    // A FIFO moved in is no source (and nothing waits for a writer of it).
+    const std::string fifo = root_ + "/pipe.avi";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(rename(fifo.c_str(), (dir_ + "/pipe.avi").c_str()), 0);
+    // Created empty (touched) and written later: taken after the close of its writing.
+    const int touched = open((dir_ + "/touched.avi").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(touched, 0);
+    close(touched);
+    Write(dir_ + "/first.avi");
+    EXPECT_EQ(TakeUntil("first.avi"), std::vector<std::string>{"first.avi"});
+    Write(dir_ + "/touched.avi", "content");
+    // A hard link to a complete file: nobody closes it in the folder.
+    Write(root_ + "/linked.avi");
+    ASSERT_EQ(link((root_ + "/linked.avi").c_str(), (dir_ + "/linked.avi").c_str()), 0);
+    Write(dir_ + "/end");
+    EXPECT_EQ(TakeUntil("end"), (std::vector<std::string>{"touched.avi", "linked.avi", "end"}));
+    EXPECT_TRUE(Logged(Log(), "1 not a regular file, not taken: pipe.avi"));
+}
+
+TEST_F(Watch, FolderThatGoesAndComesBackIsWatchedAgain) {
+    StartWatch(dir_);
+    std::filesystem::remove_all(dir_);
+    auto logged_within = [this](const std::string& line) {
+        for (int i = 0; i < 1000; ++i) {
+            if (Logged(Log(), line)) return true;
+            usleep(10000);
+        }
+        return false;
+    };
+    EXPECT_TRUE(logged_within("1 watch folder(" + dir_ +
+                              ") is gone: it is watched again when it comes back"));
+    EXPECT_TRUE(watch_->Running());
+    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+    EXPECT_TRUE(logged_within("1 watch folder(" + dir_ + ") is back: watching it again"));
+    Write(dir_ + "/again.avi");
+    EXPECT_EQ(TakeUntil("again.avi"), std::vector<std::string>{"again.avi"});
 }
 
 }  // namespace

@@ -300,8 +300,9 @@ struct FileChangeRecord {
 };
 // The change records of a notification handle since the last call, oldest first, and whether
 // records were lost meanwhile (`overflowed`, when not null). A file created in the folder is
-// reported as added once its writer has closed it (so a half-written file is never reported);
-// a folder on its creation; a name moved into the folder on arrival (RENAMED_NEW_NAME).
+// reported as added once its writer has closed it with content (so a half-written file is never
+// reported, and one created empty waits for the close after its writing); a new hard link at
+// once; a folder on its creation; a name moved into the folder on arrival (RENAMED_NEW_NAME).
 // MODIFIED records come only with the SIZE or LAST_WRITE filter.
 BOOL ReadDirectoryChangeRecords(HANDLE h, std::vector<FileChangeRecord>& records, BOOL* overflowed);
 
