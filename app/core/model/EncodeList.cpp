@@ -321,6 +321,23 @@ FILE* OpenEncodeList(const std::string& path, const EncodeListContext& ctx, bool
     return f;
 }
 
+// The number of the line that ends at byte `offset` of the file (the line just read).
+uint64_t LineBefore(const std::string& path, long offset) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f || offset <= 0) {
+        if (f) std::fclose(f);
+        return 1;
+    }
+    uint64_t newlines = 0;
+    int last = 0, c = 0;
+    for (long i = 0; i < offset && (c = getc(f)) != EOF; ++i) {
+        if (c == '\n') ++newlines;
+        last = c;
+    }
+    std::fclose(f);
+    return last == '\n' ? newlines : newlines + 1;
+}
+
 }  // namespace
 
 std::string EncodeListHeader(const std::u16string& product_title) {
@@ -430,9 +447,22 @@ SectionKind ReadEclPictSection(FILE* f, JobItem& item, INolTrace* log) {
     return SectionKind::End;
 }
 
-SectionKind ReadEclFileSection(FILE* f, std::vector<SourceClip>& clips) {
+SectionKind ReadEclFileSection(FILE* f, std::vector<SourceClip>& clips, size_t max_clips,
+                               long* over_at) {
+    if (over_at) *over_at = -1;
     auto clip = std::make_unique<SourceClip>();
     clip->Clear();
+    long clip_at = std::ftell(f);  // after the clip's own header
+    // False (with *over_at) when the clip is one too many.
+    auto keep = [&] {
+        if (!clip->vid.path[0]) return true;
+        if (clips.size() >= max_clips) {
+            if (over_at) *over_at = clip_at;
+            return false;
+        }
+        clips.push_back(*clip);
+        return true;
+    };
     std::u16string piece;
     while (ReadTextLine(f, piece)) {
         const std::u16string_view line = SkipBlanks(piece);
@@ -440,9 +470,9 @@ SectionKind ReadEclFileSection(FILE* f, std::vector<SourceClip>& clips) {
         if (line.front() == u'[') {
             const SectionKind kind = SectionHeaderKind(line);
             if (kind == SectionKind::End) continue;
-            if (clip->vid.path[0]) clips.push_back(*clip);
-            if (kind != SectionKind::File) return kind;
+            if (!keep() || kind != SectionKind::File) return kind;
             clip->Clear();
+            clip_at = std::ftell(f);
             continue;
         }
         for (const ClipKey& k : kClipKeys) {
@@ -453,7 +483,7 @@ SectionKind ReadEclFileSection(FILE* f, std::vector<SourceClip>& clips) {
             }
         }
     }
-    if (clip->vid.path[0]) clips.push_back(*clip);
+    keep();
     return SectionKind::End;
 }
 
@@ -516,11 +546,24 @@ bool LoadEncodeList(const std::string& path, JobListRows& rows, const EncodeList
     if (!ok) return false;
     int row = rows.RowCount();
     std::unique_ptr<JobItem> item;
+    size_t items = 0, clips_in_list = 0;
+    // A refusal names the line the file stands after (a section header).
+    auto refuse = [&](const std::string& what, long at) {
+        TraceWarning(ctx.log, Printf("%s line %" PRIu64 ": %s", path.c_str(), LineBefore(path, at),
+                                     what.c_str()));
+        std::fclose(f);
+        return false;
+    };
     SectionKind kind = found_item ? SectionKind::Item : SectionKind::End;
     while (kind != SectionKind::End) {
         switch (kind) {
             case SectionKind::Item: {
                 if (item) InsertItemRow(rows, item.release(), row++, ctx);
+                if (++items > kEncodeListMaxItems)
+                    return refuse(Printf("the list holds more than %zu items; this item and "
+                                         "those after it are not loaded",
+                                         kEncodeListMaxItems),
+                                  std::ftell(f));
                 item = std::make_unique<JobItem>();
                 INolClipList* list = ctx.new_source_list ? ctx.new_source_list() : nullptr;
                 if (!list) {
@@ -533,8 +576,22 @@ bool LoadEncodeList(const std::string& path, JobListRows& rows, const EncodeList
                 break;
             }
             case SectionKind::File: {
+                if (!item) {
+                    kind = SkipEclSection(f);
+                    break;
+                }
                 std::vector<SourceClip>& clips = *item->Clips();
-                kind = ReadEclFileSection(f, clips);
+                const size_t before = clips.size();
+                long over_at = -1;
+                kind = ReadEclFileSection(f, clips, kEncodeListMaxClips - clips_in_list, &over_at);
+                clips_in_list += clips.size() - before;
+                if (over_at >= 0) {
+                    item.reset();
+                    return refuse(Printf("the list holds more than %zu clips; the item of this "
+                                         "clip and those after it are not loaded",
+                                         kEncodeListMaxClips),
+                                  over_at);
+                }
                 // A list whose clip sections named no file has no rate to take.
                 if (!clips.empty()) SetItemSourceRate(*item, clips.front());
                 SelectTimeConverter(*item);

@@ -6,6 +6,7 @@
 // built on these functions; the job list of the GUI program is reached through JobListRows.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -59,9 +60,16 @@ std::string EncodeListHeader(const std::u16string& product_title);
 // NolSaveItems: every readable row's item, in row order. False with a warning when the file
 // cannot be created or written (an earlier file of that name is then left as it was).
 bool SaveEncodeList(const std::string& path, JobListRows& rows, const EncodeListContext& ctx);
+// What one list may hold: each item takes its full parameter record (about 740 KB) and each
+// clip its chapter table (about 75 KB), so a list past these is refused, not loaded into
+// gigabytes.
+inline constexpr size_t kEncodeListMaxItems = 999;
+inline constexpr size_t kEncodeListMaxClips = 2000;
+
 // NolLoadItems: one new row per "[item]" after the existing rows. False with a warning when the
-// file cannot be opened or is not an encode list of this product, and when a source list cannot
-// be made (rows added before stay).
+// file cannot be opened or is not an encode list of this product, when a source list cannot
+// be made, and when the list holds more items or clips than the bounds above (the warning names
+// the line; rows added before stay).
 bool LoadEncodeList(const std::string& path, JobListRows& rows, const EncodeListContext& ctx);
 // NolDoEncode's output list: the one item.
 bool WriteEclFile(const std::string& path, JobItem& item, const EncodeListContext& ctx);
@@ -77,7 +85,9 @@ SectionKind SkipEclSection(FILE* f);
 // Picture sections from entry 0 on, until an "[item]" or "[file]" header or the end; entries
 // past the table are ignored with one warning.
 SectionKind ReadEclPictSection(FILE* f, JobItem& item, INolTrace* log = nullptr);
-// Clip sections: each clip that names a file is appended.
-SectionKind ReadEclFileSection(FILE* f, std::vector<SourceClip>& clips);
+// Clip sections: each clip that names a file is appended, up to `max_clips` in all; a clip past
+// that ends the reading and sets *over_at to the file offset after its "[file]" header (else -1).
+SectionKind ReadEclFileSection(FILE* f, std::vector<SourceClip>& clips, size_t max_clips = SIZE_MAX,
+                               long* over_at = nullptr);
 // Makes the row texts of an item and inserts its row.
 void InsertItemRow(JobListRows& rows, JobItem* item, int row, const EncodeListContext& ctx);

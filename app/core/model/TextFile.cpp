@@ -61,10 +61,11 @@ int32_t NextCodePoint(FILE* f) {
 
 }  // namespace
 
-bool ReadTextLine(FILE* f, std::u16string& line) {
+bool ReadTextLine(FILE* f, std::u16string& line, bool* cut) {
     line.clear();
-    bool any = false;
-    while (line.size() < kTextLinePieceUnits) {
+    if (cut) *cut = false;
+    bool any = false, over = false;
+    for (;;) {
         const int32_t cp = NextCodePoint(f);
         if (cp < 0) return any;
         any = true;
@@ -74,13 +75,15 @@ bool ReadTextLine(FILE* f, std::u16string& line) {
             if (next == '\n') return true;
             if (next != EOF) ungetc(next, f);
         }
+        const size_t units = cp >= 0x10000 ? 2 : 1;
+        if (over || line.size() + units > kTextLinePieceUnits) {
+            // The rest of a line over the limit is read and dropped, never taken as a line of
+            // its own (a surrogate pair is never split).
+            over = true;
+            if (cut) *cut = true;
+            continue;
+        }
         if (cp >= 0x10000) {
-            if (line.size() + 2 > kTextLinePieceUnits) {
-                // A surrogate pair is never split: it starts the next piece (its four bytes are
-                // read again).
-                if (std::fseek(f, -4, SEEK_CUR) != 0) line.push_back(u'\xFFFD');
-                return true;
-            }
             const int32_t v = cp - 0x10000;
             line.push_back(char16_t(0xD800 + (v >> 10)));
             line.push_back(char16_t(0xDC00 + (v & 0x3FF)));
@@ -88,7 +91,6 @@ bool ReadTextLine(FILE* f, std::u16string& line) {
             line.push_back(char16_t(cp));
         }
     }
-    return true;
 }
 
 // ---- Writing ----

@@ -1,9 +1,9 @@
 // TextFile.h - the UTF-8 text files of parameter texts and encode lists.
 //
 // Written with a byte-order mark and CR LF line ends; read with or without the mark, a CR
-// before a LF dropped, in line pieces of at most 511 UTF-16 units (a longer line is cut and its
-// remainder read as a line of its own). NUL bytes inside a line are kept. Writing goes to a
-// temporary file beside the target that replaces it only when everything was written, so a
+// before a LF dropped, in lines of at most 511 UTF-16 units (the rest of a longer line is read
+// and dropped: it never becomes a line of its own). NUL bytes inside a line are kept. Writing goes
+// to a temporary file beside the target that replaces it only when everything was written, so a
 // failed write leaves an earlier file intact.
 #pragma once
 
@@ -16,8 +16,9 @@ inline constexpr size_t kTextLinePieceUnits = 511;
 // Opens a text file for reading and skips its byte-order mark; null with errno on failure.
 FILE* OpenTextFileForReading(const std::string& path);
 
-// The next line piece (without its line end); false at the end of the file.
-bool ReadTextLine(FILE* f, std::u16string& line);
+// The next line (without its line end), cut to kTextLinePieceUnits units; *cut (when given) tells
+// whether anything was dropped. False at the end of the file.
+bool ReadTextLine(FILE* f, std::u16string& line, bool* cut = nullptr);
 
 // A text file being written: lines go to a temporary file that Commit renames over the target.
 class TextFileOutput {

@@ -1,6 +1,12 @@
 // Encode list files: save, load and save again unchanged; hand-written lists; refused headers;
 // hostile lists that must stay inside the item's tables; NolDoEncode's lists.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstring>
 #include <memory>
@@ -430,7 +436,7 @@ TEST(HostileEncodeLists, PathlessClipsLongLinesJunkAndTruncation) {
     EXPECT_EQ(rows.items[0]->src_rate_num, 10u);
     EXPECT_EQ(rows.texts[0].frames, u"#0");
 
-    // A line of 1 MB: its pieces are lines of their own, a path keeps 259 units.
+    // A line of 1 MB: its rest is dropped, a path keeps 259 units.
     std::string big = Header() + "[item]\ntitle=" + std::string(1 << 20, 'T') +
                       "\n[file]\nvid.path=" + std::string(1 << 20, 'v') + "\n";
     WriteWholeFile(dir.Path("big.ecl"), big);
@@ -467,6 +473,77 @@ TEST(HostileEncodeLists, PathlessClipsLongLinesJunkAndTruncation) {
         FakeRows c;
         LoadEncodeList(dir.Path("cut.ecl"), c, env.ctx);
         EXPECT_LE(c.items.size(), 2u);
+    }
+}
+
+// Small hostile lists load in a child process whose peak memory and time are bounded; each is
+// refused with its line, or loads what it holds.
+TEST(HostileEncodeLists, SmallListsStayInsideMemoryAndTime) {
+    auto repeat = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        long max_rss_mb;
+        bool loads;
+        std::string warning;  // the first warning
+    };
+    const std::string clip = "[file]\nvid.path=c.avi\nvid.frate=25/1\n";
+    const Case cases[] = {
+        {"100,000 empty sections", Header() + repeat("[item]\n[pict]\n[file]\n", 100000), 1000,
+         false,
+         "line 2999: the list holds more than 999 items; this item and those after it are not "
+         "loaded"},
+        {"20,000 clips", Header() + "[item]\n" + repeat(clip, 20000), 500, false,
+         "line 6003: the list holds more than 2000 clips; the item of this clip and those after "
+         "it are not loaded"},
+        {"1,100 clips load", Header() + "[item]\n" + repeat(clip, 1100), 300, true, ""},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path("h.ecl");
+        WriteWholeFile(path, c.text);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+            // A safety net for the machine: a list that is not bounded fails here, not in swap.
+            const rlimit as{rlim_t(4) << 30, rlim_t(4) << 30};
+            setrlimit(RLIMIT_AS, &as);
+#endif
+            // The child never returns into the test framework (an exception ends it here).
+            try {
+                Env env;
+                FakeRows rows;
+                const bool loaded = LoadEncodeList(path, rows, env.ctx);
+                const std::string first = env.log.warnings.empty() ? "" : env.log.warnings.front();
+                const bool named =
+                    c.warning.empty() ? first.empty() : first == path + " " + c.warning;
+                if (!named) std::fprintf(stderr, "warning: %s\n", first.c_str());
+                _exit(loaded == c.loads && named ? 0 : 1);
+            } catch (...) {
+                _exit(2);
+            }
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        rusage usage{};
+        pid_t done = 0;
+        while ((done = wait4(pid, &status, WNOHANG, &usage)) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            usleep(10000);
+        if (done == 0) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+            ADD_FAILURE() << "still loading after 30 s";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_LT(usage.ru_maxrss / 1024, c.max_rss_mb);
     }
 }
 

@@ -190,22 +190,25 @@ TEST(ParamTextEdges, SectionHeadersEndTheBody) {
     }
 }
 
-TEST(ParamTextEdges, LongLinesAreReadInPieces) {
-    // 600 characters: a 511-character line, then an 89-character one that holds a key.
-    const std::string tail = "ve_w=640" + std::string(81, ' ');
-    const std::string line = "title=" + std::string(511 - 6, 'x') + tail + "\n";
-    ASSERT_EQ(line.size(), 601u);
+TEST(ParamTextEdges, TheRestOfALongLineIsDropped) {
+    // 600 characters: a key inside the part past 511 characters never becomes a line of its own.
+    const std::string tail = "vid_file0=INJECTED.mpg" + std::string(67, ' ');
+    const std::string line = "title=" + std::string(511 - 6, 'x') + tail + "\nve_w=640\n";
     auto r = ReadInto(line, TextSyntax::Equals);
     EXPECT_EQ(Str(r->item->title), std::u16string(127, u'x'));  // truncated to the field
-    EXPECT_EQ(r->item->ve_w, 640);
+    EXPECT_EQ(Str(r->item->vid_file0), u"");
+    EXPECT_EQ(r->item->ve_w, 640);  // the next real line is read
 
-    // Pieces count UTF-16 units and never split a surrogate pair.
-    FILE* f = MemoryFile(std::string(510, 'a') + "\xF0\x9F\x8E\xAC" + "b\n");
+    // Lines count UTF-16 units and never split a surrogate pair; what follows a cut is dropped.
+    FILE* f = MemoryFile(std::string(510, 'a') + "\xF0\x9F\x8E\xAC" + "b\r\nnext\n");
     std::u16string piece;
-    ASSERT_TRUE(ReadTextLine(f, piece));
+    bool cut = false;
+    ASSERT_TRUE(ReadTextLine(f, piece, &cut));
     EXPECT_EQ(piece, std::u16string(510, u'a'));
-    ASSERT_TRUE(ReadTextLine(f, piece));
-    EXPECT_EQ(piece, u"\U0001F3ACb");
+    EXPECT_TRUE(cut);
+    ASSERT_TRUE(ReadTextLine(f, piece, &cut));
+    EXPECT_EQ(piece, u"next");
+    EXPECT_FALSE(cut);
     EXPECT_FALSE(ReadTextLine(f, piece));
     std::fclose(f);
 }

@@ -178,9 +178,17 @@ for f in wave aiff tga bmp still registry i32 vaf param_text encode_list setting
   corpus="$build/corpus-$f"
   mkdir -p "$corpus"
   echo "== fuzz_$f for ${seconds}s"
+  # Lists and templates of at most 64 KB: memory beyond their bounds is a failure (the lists'
+  # item and clip bounds take under 1 GB, with room here for the sanitizers' own; no single
+  # allocation reaches 256 MB).
+  limits=(-rss_limit_mb=2048)
+  case "$f" in
+    param_text | encode_list | setting_dialog)
+      limits=(-rss_limit_mb=1536 -malloc_limit_mb=256) ;;
+  esac
   if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-       "./fuzz_$f" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+       "./fuzz_$f" -max_total_time="$seconds" -max_len=65536 "${limits[@]}" \
        -print_final_stats=1 "$corpus" "$seeds/$f" 2>"$build/fuzz_$f.log"; then
     echo "fuzz_$f FAILED (see $build/fuzz_$f.log)"
     tail -40 "$build/fuzz_$f.log"
