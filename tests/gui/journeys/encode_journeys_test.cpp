@@ -233,7 +233,7 @@ TEST(Journeys, MovieAddedSetToDvdAndEncoded) {
 TEST(Journeys, FilesThatCannotBeAddedAreNamedOncePerAction) {
     Journey j;
     j.Clip("good.avi");
-    j.Clip("clip.mkv");
+    j.Clip("clip.mkv", {"176x144", 15, false, "mjpeg"});
     {
         std::ofstream damaged(j.Work() / "damaged.mp4", std::ios::binary);
         damaged << std::string(4096, '\x5a');
@@ -251,7 +251,7 @@ TEST(Journeys, FilesThatCannotBeAddedAreNamedOncePerAction) {
                   {j.Work() / "damaged.mp4", j.Work() / "good.avi", j.Work() / "clip.mkv"});
     ASSERT_TRUE(Journey::WaitFor([&] { return Rows(j) == 2; }));
     ASSERT_EQ(j.Boxes().size(), 2u);
-    const std::string& text = j.Boxes()[1].text;
+    const std::string text = j.Boxes()[1].text;
     EXPECT_NE(text.find("These files were not added"), std::string::npos) << text;
     EXPECT_NE(text.find((j.Work() / "damaged.mp4").string() + "\n    its importer could not read"),
               std::string::npos)
@@ -287,7 +287,7 @@ TEST(Journeys, AudioFormatChangesAndTheFileNameFollows) {
             return chosen;
         }));
         ASSERT_FALSE(name.empty());
-        EXPECT_EQ(fs::path(name).extension(), step.extension) << name;
+        EXPECT_EQ(fs::path(name).extension().string(), std::string(step.extension)) << name;
         fs::remove(name);
         const bool pcm = step.radio != kAudioMpeg1;
         EncodingWatch audio_out;

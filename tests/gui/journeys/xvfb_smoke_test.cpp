@@ -148,14 +148,25 @@ class XvfbSmoke : public testing::Test {
         return Shell("DISPLAY=" + display_ + " " + command);
     }
 
-    // The first visible window of the process whose title holds `title` ("" when none).
-    std::string Window(pid_t pid, const std::string& title) {
+    // The first visible window of the process whose title holds `title` (is `title` when
+    // `exact`); "" when none.
+    std::string Window(pid_t pid, const std::string& title, bool exact = false) {
         std::istringstream ids(X("xdotool search --onlyvisible --pid " + std::to_string(pid)));
         for (std::string id; std::getline(ids, id);) {
             if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
-            if (X("xdotool getwindowname " + id).find(title) != std::string::npos) return id;
+            const std::string name = X("xdotool getwindowname " + id);
+            if (exact ? name == title + "\n" : name.find(title) != std::string::npos) return id;
         }
         return {};
+    }
+
+    // The titles of the process's visible windows, one a line.
+    std::string Names(pid_t pid) {
+        std::string names;
+        std::istringstream ids(X("xdotool search --onlyvisible --pid " + std::to_string(pid)));
+        for (std::string id; std::getline(ids, id);)
+            names += id + ": " + X("xdotool getwindowname " + id);
+        return names;
     }
 
     fs::path root_;
@@ -192,13 +203,14 @@ TEST_F(XvfbSmoke, StartAddFromTheCommandLineEncodeWithF5AndClose) {
     X("xdotool key --clearmodifiers alt+F4");
     std::string question;
     if (WaitFor(
-            [&] { return !(question = Window(nolw.pid, "Veltrane")).empty() && question != main; },
+            [&] { return !(question = Window(nolw.pid, "Veltrane Encoder Lumo", true)).empty(); },
             10s)) {
         X("xdotool windowactivate --sync " + question);
         X("xdotool key --clearmodifiers alt+n");
     }
     int status = 0;
-    ASSERT_TRUE(Ended(nolw, 20s, &status)) << ReadAll(nolw.log);
+    ASSERT_TRUE(Ended(nolw, 20s, &status)) << "question: " << question << "\n"
+                                           << Names(nolw.pid) << ReadAll(nolw.log);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(nolw.log);
     EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i '" + output.string() + "' -f null -"), "");
 }
