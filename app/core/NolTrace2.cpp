@@ -49,38 +49,26 @@ void CNolTrace2::WriteLine(BSTR text) {
     std::fflush(stream_);
 }
 
-void CNolTrace2::WaitForBoxes() {
-    if (nolui::OnGuiThread()) return;
-    const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock<std::mutex> g(box_mutex_);
-    box_closed_.wait(g, [&] {
-        return box_threads_.empty() ||
-               std::find(box_threads_.begin(), box_threads_.end(), self) != box_threads_.end();
-    });
-}
-
 void CNolTrace2::Report(BSTR text, unsigned style) {
-    WaitForBoxes();
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
         WriteLine(text);
     }
-    const std::thread::id self = std::this_thread::get_id();
-    {
-        std::lock_guard<std::mutex> g(box_mutex_);
-        box_threads_.push_back(self);
+    // The log lock is not held while a box is open: every thread may log meanwhile.
+    const std::u16string message(View(text));
+    const std::u16string caption(nol.version.name);
+    if (nolui::OnGuiThread()) {
+        nolui::MessageBox(nolui::GetActiveWindow(), message, caption, style);
+        return;
     }
-    // The log lock is not held here: the GUI thread that shows the box may log meanwhile.
-    nolui::MessageBox(nolui::GetActiveWindow(), View(text), nol.version.name, style);
-    {
-        std::lock_guard<std::mutex> g(box_mutex_);
-        box_threads_.erase(std::find(box_threads_.begin(), box_threads_.end(), self));
-    }
-    box_closed_.notify_all();
+    // Another thread never waits for the GUI thread, which may be waiting for it (a run being
+    // closed joins its engine threads): the box is shown when the GUI thread comes to it.
+    nolui::PostToGui([message, caption, style] {
+        nolui::MessageBox(nolui::GetActiveWindow(), message, caption, style);
+    });
 }
 
 HRESULT CNolTrace2::OpenFile(BSTR target) {
-    WaitForBoxes();
     char text[512];
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
@@ -110,7 +98,6 @@ HRESULT CNolTrace2::OpenFile(BSTR target) {
 }
 
 HRESULT CNolTrace2::CloseFile() {
-    WaitForBoxes();
     std::lock_guard<std::recursive_mutex> g(lock_);
     CloseTarget();
     return S_OK;
@@ -130,7 +117,6 @@ HRESULT CNolTrace2::Warning(BSTR text) {
 
 HRESULT CNolTrace2::Trace(int level, BSTR text) {
     if (level > level_.load(std::memory_order_relaxed)) return S_OK;
-    WaitForBoxes();
     std::lock_guard<std::recursive_mutex> g(lock_);
     WriteLine(text);
     return S_OK;

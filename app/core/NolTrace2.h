@@ -2,10 +2,11 @@
 // standard error or a UTF-8 log file that is appended to, held under an exclusive lock while
 // open) and also shows every error and warning to the user in a message box through the box
 // port (platform/ui). One recursive lock serialises all output, so lines never interleave; it is
-// held only while a line is written. While a box of this tracer is open, every other thread that
-// logs waits for the user (which pauses an encode that reports through the log) — except the GUI
-// thread: it shows the boxes (also those of other threads) and logs too, so it never waits for
-// one. Where no person can answer, the box port writes the text and returns without blocking.
+// held only while a line is written. The GUI thread shows its own boxes; a box of any other thread
+// (an engine, a writer) is posted to the GUI thread and shown when it comes to it, and the thread
+// goes on at once: no thread waits for the GUI thread, which may be waiting for it (closing a run
+// joins its engine threads). Where no person can answer, the box port writes the text and returns
+// without blocking.
 #pragma once
 
 #include <atomic>
@@ -48,19 +49,14 @@ class CNolTrace2 final : public ComObject<CNolTrace2, INolTrace, IProvideClassIn
   private:
     // Writes the text and "\n" and flushes. The caller holds lock_.
     void WriteLine(BSTR text);
-    // Writes the line, then shows the box; the caller holds no lock.
+    // Writes the line, then shows the box (posts it from other threads than the GUI thread);
+    // the caller holds no lock.
     void Report(BSTR text, unsigned style);
-    // Other threads than the GUI thread wait here while a box of another thread is open.
-    void WaitForBoxes();
     // Closes a file target, after which standard output is the target; the console streams stay.
     // The caller holds lock_.
     void CloseTarget();
 
     std::recursive_mutex lock_;
-    // Boxes open: how many, and the threads that opened them (guarded by box_mutex_).
-    std::mutex box_mutex_;
-    std::condition_variable box_closed_;
-    std::vector<std::thread::id> box_threads_;
     FILE* stream_;  // stdout, stderr or file_
     FILE* file_ = nullptr;
     std::atomic<LONG> level_{1};

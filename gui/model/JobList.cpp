@@ -1,5 +1,7 @@
 #include "JobList.h"
 
+#include <utility>
+
 #include <cstdio>
 
 #include "platform/text.h"
@@ -128,17 +130,21 @@ void JobList::RefreshDurations() {
 bool JobList::AddFile(const std::u16string& path, HWND parent) {
     const std::u16string name = FileNamePart(path);
     const size_t dot = name.rfind(u'.');
-    if (dot == std::u16string::npos) return false;
-    if (name.substr(dot + 1) == api_.ListExtension()) {
+    if (dot != std::u16string::npos && name.substr(dot + 1) == api_.ListExtension()) {
         if (api_.LoadItems(*this, path)) SetModified(true);
         return false;
     }
-    NolItem item = api_.CreateItem(parent, path);
-    if (!item) return false;
+    NolItem item = dot == std::u16string::npos ? nullptr : api_.CreateItem(parent, path);
+    if (!item) {
+        failed_files_.push_back(path);
+        return false;
+    }
     Insert(item, RowCount());
     SetModified(true);
     return true;
 }
+
+std::vector<std::u16string> JobList::TakeFailedFiles() { return std::exchange(failed_files_, {}); }
 
 bool JobList::LoadList(const std::u16string& path) {
     const int before = RowCount();

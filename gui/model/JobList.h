@@ -120,6 +120,8 @@ class JobList final : public JobListRows {
     // another file becomes an item (with the setting dialog when `parent` is given). True when
     // an item was added.
     bool AddFile(const std::u16string& path, HWND parent = nullptr);
+    // The files AddFile could not make an item of since the last call (in the order tried).
+    std::vector<std::u16string> TakeFailedFiles();
     bool LoadList(const std::u16string& path);
     bool SaveTo(const std::u16string& path);
     void CloseAll();
@@ -153,6 +155,7 @@ class JobList final : public JobListRows {
     int focus_ = -1;
     std::u16string list_file_;
     bool modified_ = false;
+    std::vector<std::u16string> failed_files_;
 };
 
 }  // namespace nolw

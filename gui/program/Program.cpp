@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "LibraryApi.h"
+#include "NolPlugins.h"
 #include "NolLumo.h"
 #include "TemplateStore.h"
 #include "platform/registry.h"
@@ -229,7 +230,34 @@ bool Program::Start(const std::vector<std::u16string>& args, const std::u16strin
     const bool ok = Parse(args, working_dir);
     commands_->CountChanged(before);
     frame_->ListChanged();
+    ReportFailedFiles();
     return ok;
+}
+
+std::u16string WhyNotAdded(const std::u16string& path) {
+    const std::string narrow = Utf16ToUtf8(path);
+    std::error_code ec;
+    const fs::file_status status = fs::status(narrow, ec);
+    if (ec || !fs::exists(status)) return u"the file does not exist";
+    if (FILE* f = std::fopen(narrow.c_str(), "rb"))
+        std::fclose(f);
+    else
+        return u"the file can't be read: " + Utf8ToUtf16(std::strerror(errno));
+    const std::string ext = nolplugins::PluginExtension(narrow);
+    if (ext.empty()) return u"the name has no extension, so no importer can be chosen";
+    CLSID clsid{};
+    if (nolplugins::LookupImporterClsid(narrow, &clsid) != 0)
+        return u"no importer is registered for \"." + Utf8ToUtf16(ext) + u"\" files";
+    return u"its importer could not read it (a damaged file, or contents it does not know)";
+}
+
+void Program::ReportFailedFiles() {
+    const std::vector<std::u16string> failed = list_.TakeFailedFiles();
+    if (failed.empty() || !frame_) return;
+    std::u16string text = failed.size() == 1 ? u"This file was not added to the list:"
+                                             : u"These files were not added to the list:";
+    for (const std::u16string& path : failed) text += u"\n" + path + u"\n    " + WhyNotAdded(path);
+    nolui::MessageBox(frame_->Frame(), text, api_.ProductTitle(), MB_OK | MB_ICONWARNING);
 }
 
 bool Program::BringsBatch(const HandOverMessage& message) {
@@ -256,6 +284,7 @@ void Program::HandOver(const HandOverMessage& message, Reply reply) {
     Parse(message.args, message.working_dir);
     commands_->CountChanged(before);
     frame_->ListChanged();
+    ReportFailedFiles();
 }
 
 namespace {
@@ -405,6 +434,7 @@ void Program::Execute(int id) {
             break;
         default:
             commands_->Execute(id);  // ids without a handler do nothing
+            ReportFailedFiles();
             break;
     }
     if (!closing_) frame_->ListChanged();
@@ -449,6 +479,7 @@ void Program::Drop(const std::vector<std::u16string>& paths, bool with_dialog) {
     }
     commands_->CountChanged(before);
     frame_->ListChanged();
+    ReportFailedFiles();
 }
 
 void Program::Shutdown(const FrameRect& rect, const ColumnLayout& columns) {

@@ -69,6 +69,10 @@ struct FrameRect {
     int left = 100, top = 100, right = 840, bottom = 500;
 };
 
+// Why a file gave no item: it cannot be read, no importer is registered for its extension, or
+// its importer could not read it.
+std::u16string WhyNotAdded(const std::u16string& path);
+
 // Whether the decoder board's library loads (found by name on the run path); it is unloaded at
 // once and nothing of it is called.
 inline constexpr const char* kDecoderBoardLibrary = "libStradisDecoder.so";
@@ -142,6 +146,9 @@ class Program final : public CommandLineTarget {
     void ReplyAll(int status);
     void CloseWhenIdle();
     void ToolbarChanged(const std::map<int, bool>& changes);
+    // One box naming every file the last action (the command line, a hand-over, a drop, Add)
+    // could not add, each with the reason; nothing when all were added.
+    void ReportFailedFiles();
 
     ItemApi& api_;
     JobList list_;

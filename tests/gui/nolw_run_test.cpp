@@ -192,6 +192,8 @@ TEST_F(NolwRun, BatchEncodesAMovieFileWithItsSound) {
     EXPECT_EQ(Shell("sox --i -s '" + audio.string() + "'"), "96096\n");
     // Closing after a batch asks nothing and stores the window's place.
     EXPECT_NE(ReadAll(root_ / "reg" / "HKCU.reg").find("\"list1 pos (left)\""), std::string::npos);
+    // A headless run writes the program's own lines only: none of the window system's notices.
+    EXPECT_EQ(ReadAll(p.err), "");
 }
 
 TEST_F(NolwRun, TemplateAppliesToTheFilesAfterIt) {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "NolLumo.h"
@@ -171,30 +173,40 @@ TEST_F(Trace2, ThreadsNeverInterleaveWithinALine) {
     for (int n : per_thread) EXPECT_EQ(n, kLines);
 }
 
-// A box that stays open until the test closes it.
-class HeldBoxes final : public nolui::BoxPort {
+// Boxes shown as a window system shows them: on the GUI thread only. Another thread's box is
+// handed to the GUI thread, and that thread waits until it has been answered.
+class GuiThreadBoxes final : public nolui::BoxPort {
   public:
-    int Show(const nolui::BoxRequest&) override {
-        std::unique_lock<std::mutex> g(m);
-        shown = true;
-        cv.notify_all();
-        cv.wait(g, [this] { return closed; });
+    struct Shown {
+        std::string text;
+        UINT style;
+        bool gui_thread;
+    };
+    int Show(const nolui::BoxRequest& r) override {
+        if (nolui::OnGuiThread()) {
+            Record(r, true);
+            return IDOK;
+        }
+        auto answered = std::make_shared<std::promise<void>>();
+        nolui::PostToGui([this, r, answered] {
+            Record(r, false);
+            answered->set_value();
+        });
+        answered->get_future().wait();
         return IDOK;
     }
-    void WaitShown() {
-        std::unique_lock<std::mutex> g(m);
-        cv.wait(g, [&] { return shown; });
+    std::vector<Shown> shown() {
+        std::lock_guard<std::mutex> g(m_);
+        return shown_;
     }
-    void Close() {
-        {
-            std::lock_guard<std::mutex> g(m);
-            closed = true;
-        }
-        cv.notify_all();
+
+  private:
+    void Record(const nolui::BoxRequest& r, bool direct) {
+        std::lock_guard<std::mutex> g(m_);
+        shown_.push_back({Utf16ToUtf8(r.text), r.style, direct && nolui::OnGuiThread()});
     }
-    std::mutex m;
-    std::condition_variable cv;
-    bool shown = false, closed = false;
+    std::mutex m_;
+    std::vector<Shown> shown_;
 };
 
 // The test's own thread plays the GUI thread; the others are engine threads.
@@ -203,93 +215,71 @@ class Trace2WithGui : public Trace2 {
     void SetUp() override {
         Trace2::SetUp();
         nolui::BindGuiThread();
-        before_ = nolui::SetBoxPort(&held_);
+        before_ = nolui::SetBoxPort(&boxes_);
     }
     void TearDown() override {
+        nolui::GuiQueue().Pump();
         nolui::SetBoxPort(before_);
         nolui::ReleaseGuiThread();
     }
-    HeldBoxes held_;
+    // Runs `report` on an engine thread while the GUI thread waits for that thread, as closing a
+    // run joins its engine threads: true when the thread ended without the GUI thread's help.
+    bool EndsWhileTheGuiThreadWaits(const std::function<void()>& report) {
+        auto engine = std::async(std::launch::async, report);
+        const bool ended = engine.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        nolui::GuiQueue().Pump();  // frees an engine thread that waits for its box
+        engine.wait();
+        return ended;
+    }
+    GuiThreadBoxes boxes_;
     nolui::BoxPort* before_ = nullptr;
 };
 
-TEST_F(Trace2WithGui, AnEngineThreadsOpenBoxHoldsTheOtherEngineThreads) {
+TEST_F(Trace2WithGui, AnEngineThreadsErrorIsShownLaterAndTheEngineGoesOn) {
     auto t = NewTracer();
-    const std::string log = dir_ / "held.log";
+    const std::string log = dir_ / "engine.log";
     ASSERT_EQ(Open(t.get(), log), S_OK);
-    std::thread reporter([&] {
-        Bstr b("the error");
+    // The GUI thread is busy joining the engine thread, which reports an error at its end (a
+    // failed last write): it must end without waiting for the box.
+    EXPECT_TRUE(EndsWhileTheGuiThreadWaits([&] {
+        Bstr b("Can't write the output (disk full)");
         t->Error(b.get());
-    });
-    held_.WaitShown();
-    std::atomic<bool> traced{false};
-    std::thread other([&] {
-        Trace(t.get(), 1, "after the box");
-        traced = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(traced.load());
-    held_.Close();
-    reporter.join();
-    other.join();
-    EXPECT_TRUE(traced.load());
+        Trace(t.get(), 1, "engine goes on");
+    })) << "the engine thread waited for the GUI thread";
+    // The box was shown afterwards, by the GUI thread, with the error's text.
+    const auto shown = boxes_.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Can't write the output (disk full)");
+    EXPECT_EQ(shown[0].style & MB_ICONMASK, MB_ICONERROR);
+    EXPECT_TRUE(shown[0].gui_thread);
     t->CloseFile();
-    EXPECT_EQ(ReadText(log), "the error\nafter the box\n");
+    EXPECT_EQ(ReadText(log), "Can't write the output (disk full)\nengine goes on\n");
 }
 
-TEST_F(Trace2WithGui, TheGuiThreadLogsWhileAnEngineThreadsBoxIsOpen) {
-    // The GUI thread shows the box and logs too: it must never wait for a box to close.
+TEST_F(Trace2WithGui, TheGuiThreadShowsItsOwnBoxAndOtherThreadsKeepLogging) {
     auto t = NewTracer();
     const std::string log = dir_ / "gui.log";
     ASSERT_EQ(Open(t.get(), log), S_OK);
-    std::thread reporter([&] {
-        Bstr b("Encoding failed");
-        t->Error(b.get());
-        Trace(t.get(), 1, "engine goes on");
-    });
-    held_.WaitShown();
-    std::atomic<bool> done{false};
-    std::thread closer([&] {
-        // Closes the box in any case, late, so that a GUI thread held by the box shows up as
-        // lines in the wrong order rather than as a hang.
-        for (int n = 0; n < 500 && !done.load(); ++n)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        held_.Close();
-    });
-    Trace(t.get(), 1, "gui while the box is open");
     Bstr w("gui warning");
-    nolui::SetBoxPort(nullptr);  // the GUI thread's own box is answered at once
-    testing::internal::CaptureStderr();
     t->Warning(w.get());
-    testing::internal::GetCapturedStderr();
-    nolui::SetBoxPort(&held_);
-    done = true;
-    closer.join();
-    reporter.join();
+    ASSERT_EQ(boxes_.shown().size(), 1u);
+    EXPECT_TRUE(boxes_.shown()[0].gui_thread);
+    EXPECT_TRUE(EndsWhileTheGuiThreadWaits([&] { Trace(t.get(), 1, "engine line"); }));
     t->CloseFile();
-    EXPECT_EQ(ReadText(log),
-              "Encoding failed\ngui while the box is open\ngui warning\nengine goes on\n");
+    EXPECT_EQ(ReadText(log), "gui warning\nengine line\n");
 }
 
-TEST_F(Trace2WithGui, AFileThatCannotBeOpenedWarnsWithoutHoldingTheLog) {
+TEST_F(Trace2WithGui, AFileThatCannotBeOpenedOnAnotherThreadWarnsWithoutWaiting) {
     auto t = NewTracer();
-    std::thread opener([&] { EXPECT_EQ(Open(t.get(), "/nonexistent/dir/x.log"), E_FAIL); });
-    held_.WaitShown();
-    std::atomic<bool> done{false}, closed_late{false};
-    std::thread closer([&] {
-        for (int n = 0; n < 500 && !done.load(); ++n)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        closed_late = !done.load();
-        held_.Close();
-    });
-    testing::internal::CaptureStdout();
-    Trace(t.get(), 1, "gui line");  // the GUI thread is not held by the warning's box
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(closed_late.load()) << "the GUI thread waited for the box";
-    done = true;
-    closer.join();
-    opener.join();
-    EXPECT_EQ(out, "gui line\n");
+    EXPECT_TRUE(EndsWhileTheGuiThreadWaits([&] {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Open(t.get(), "/nonexistent/dir/x.log"), E_FAIL);
+        testing::internal::GetCapturedStdout();
+    }));
+    const auto shown = boxes_.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text.rfind("Can't open /nonexistent/dir/x.log", 0), 0u);
+    EXPECT_EQ(shown[0].style & MB_ICONMASK, MB_ICONWARNING);
 }
 
 }  // namespace

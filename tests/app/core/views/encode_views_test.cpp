@@ -20,6 +20,29 @@
 
 namespace {
 
+// A label with `caption` on the same row as control `id`, to its left, in the window.
+testing::AssertionResult CaptionLeftOf(nolui::qt::DialogWindow& window, int id,
+                                       const QString& caption) {
+    QWidget* value = window.Widget(id);
+    if (!value) return testing::AssertionFailure() << "no control " << id;
+    const QRect v(value->mapTo(&window, QPoint(0, 0)), value->size());
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (label == value || label->text() != caption || !label->isVisible()) continue;
+        const QRect l(label->mapTo(&window, QPoint(0, 0)), label->size());
+        if (l.top() < v.bottom() && v.top() < l.bottom() && l.right() <= v.left() + 2)
+            return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure()
+           << "no caption \"" << caption.toStdString() << "\" left of control " << id;
+}
+
+// The window as shown fits a 1366x768 screen less its taskbar.
+testing::AssertionResult FitsSmallScreen(const QWidget& window) {
+    const QSize size = window.frameGeometry().size();
+    if (size.width() <= 1366 && size.height() <= 720) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << size.width() << "x" << size.height();
+}
+
 void Pump() {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     nolui::GuiQueue().Pump();
@@ -32,10 +55,26 @@ TEST(EncodeViews, CountdownWindowAndItsCancel) {
     d.Begin(nullptr);
     window->show();
     EXPECT_EQ(qobject_cast<QLabel*>(window->Widget(1546))->text(), "30");
-    EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "encoding-finished").empty());
+    EXPECT_TRUE(CaptionLeftOf(*window, 1546, "The computer will be turned off in"));
+    EXPECT_TRUE(FitsSmallScreen(*window));
+    EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "list-end-countdown").empty());
     qobject_cast<QPushButton*>(window->Widget(IDCANCEL))->click();
     EXPECT_EQ(d.EndCode(), IDCANCEL);
     d.Finish();
+}
+
+TEST(EncodeViews, AudioOutWindowShowsTheFileBesideItsCaption) {
+    JobItem item{};
+    lumo::CAudioOutDialog d(item);
+    auto window = nolui::qt::MakeWindow(d);
+    for (int id : d.Ids()) EXPECT_NE(window->Widget(id), nullptr) << id;
+    d.SetText(1166, u"/home/user/Videos/a rather long folder name/clip.wav");
+    d.SetRange(1180, 0, 1000);
+    d.SetPos(1180, 330);
+    window->show();
+    EXPECT_TRUE(CaptionLeftOf(*window, 1166, "Saving"));
+    EXPECT_TRUE(FitsSmallScreen(*window));
+    EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "audio-out").empty());
 }
 
 TEST(EncodeViews, EncodingWindowMidRunAndCancel) {
@@ -72,10 +111,17 @@ TEST(EncodeViews, EncodingWindowMidRunAndCancel) {
             Pump();
         ASSERT_TRUE(cancel->isEnabled());
         EXPECT_FALSE(qobject_cast<QLabel*>(window->Widget(1168))->text().isEmpty());
-        EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "encoding-mid-run").empty());
+        const std::pair<int, const char*> captions[] = {
+            {1166, "Saving"},         {1167, "Total frames"},   {1168, "Encoded frames"},
+            {1169, "Encoded fields"}, {1170, "File size (KB)"}, {1171, "Elapsed"},
+            {1172, "Time left"},      {1176, "Bitrate (Mbps)"}, {1178, "Speed"}};
+        for (const auto& [id, caption] : captions) EXPECT_TRUE(CaptionLeftOf(*window, id, caption));
+        EXPECT_TRUE(FitsSmallScreen(*window));
+        EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "encoding-view-mid-run").empty());
         cancel->click();
         while (!d.Ended() && std::chrono::steady_clock::now() < limit) Pump();
         EXPECT_EQ(d.EndCode(), IDCANCEL);
+        EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "encoding-finished").empty());
         d.Finish();
     }
     NolCloseItem(handle);

@@ -1,6 +1,6 @@
 // The application tracer under the Qt backend (offscreen): an engine thread's error opens a box
-// on the GUI thread, the GUI thread keeps logging while it is open, and the run goes on once it is
-// closed; where nobody can answer, the error is written and nothing waits.
+// on the GUI thread without the engine waiting for it, the GUI thread keeps logging while it is
+// open; where nobody can answer, the error is written and nothing waits.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -74,11 +74,11 @@ class TracerUnderQt : public testing::Test {
     ComPtr<CNolTrace2> tracer_;
 };
 
-TEST_F(TracerUnderQt, AnEngineErrorShowsABoxAndTheRunGoesOnOnceItIsClosed) {
+TEST_F(TracerUnderQt, AnEngineErrorShowsABoxOnTheGuiThreadAndTheEngineGoesOn) {
     std::vector<nolui::BoxRequest> shown;
     std::string log_while_open;
     nolui::qt::SetBoxAnswers([&](const nolui::BoxRequest& r) {
-        // On the GUI thread, with the box open: the GUI thread logs, and the engine waits.
+        // On the GUI thread, with the box open: the GUI thread logs; the engine went on.
         EXPECT_TRUE(nolui::OnGuiThread());
         shown.push_back(r);
         Trace(tracer_.get(), "gui while the box is open");
@@ -92,11 +92,13 @@ TEST_F(TracerUnderQt, AnEngineErrorShowsABoxAndTheRunGoesOnOnceItIsClosed) {
     EXPECT_EQ(shown[0].text, u"Encoding failed (disk full)");
     EXPECT_EQ(shown[0].caption, u"Veltrane Encoder Test");
     EXPECT_EQ(shown[0].style & MB_ICONMASK, MB_ICONERROR);
-    EXPECT_EQ(log_while_open,
-              "pass 1 of 1\nEncoding failed (disk full)\ngui while the box is open\n");
-    EXPECT_EQ(ReadText(log_),
-              "pass 1 of 1\nEncoding failed (disk full)\ngui while the box is open\n"
-              "engine after the box\nstopped\n");
+    EXPECT_EQ(log_while_open.rfind("pass 1 of 1\nEncoding failed (disk full)\n", 0), 0u)
+        << log_while_open;
+    // The engine's next line does not wait for the box; the run stops once both are done.
+    const std::string log = ReadText(log_);
+    EXPECT_NE(log.find("engine after the box\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("gui while the box is open\n"), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with("stopped\n")) << log;
 }
 
 TEST_F(TracerUnderQt, WithNobodyToAnswerTheErrorIsWrittenAndNothingWaits) {

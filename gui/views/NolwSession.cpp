@@ -1,0 +1,307 @@
+// One run of the nolw program: start, loop, end (see NolwSession.h).
+#include "NolwSession.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include "LibraryApi.h"
+#include "MainFrame.h"
+#include "NolLumo.h"
+#include "Program.h"
+#include "SingleInstance.h"
+#include "StopSignals.h"
+#include "platform/text.h"
+#include "platform/ui/qt/backend.h"
+
+namespace nolw {
+namespace {
+
+// How long a second instance tries to hand over (the first may be closing), and how long the
+// first one gives a sender that connected to deliver its message.
+constexpr int kHandOverTimeoutMs = 10000;
+constexpr int kReadTimeoutMs = 2000;
+// Senders read at once at most; later ones wait in the socket's queue.
+constexpr size_t kMaxSendersReading = 16;
+
+// While a stop signal is being handled: the windows of the running encode are cancelled as
+// their Cancel buttons would be (again until the encode has ended, since a window may refuse
+// while its run starts), and boxes take their escape answer.
+void CancelOpenWindows() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && dialog->isVisible()) dialog->reject();
+    }
+}
+
+std::u16string WorkingDir() {
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec);
+    return Utf8ToUtf16(ec ? std::string("/") : cwd.string());
+}
+
+// Notices of the window system about what a platform cannot do or where it keeps its files:
+// nothing a user of the program can act on.
+constexpr std::array<std::string_view, 6> kPlatformNotices = {
+    "This plugin does not support propagateSizeHints()",
+    "This plugin does not support raise()",
+    "This plugin does not support grabbing the keyboard",
+    "This plugin does not support setParent!",
+    "QStandardPaths: XDG_RUNTIME_DIR not set",
+    "QStandardPaths: wrong permissions on runtime directory",
+};
+
+QtMessageHandler g_next_handler = nullptr;
+
+void FilterQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const QByteArray text = message.toLocal8Bit();
+    for (std::string_view notice : kPlatformNotices)
+        if (std::string_view(text.constData()).find(notice) != std::string_view::npos) return;
+    if (g_next_handler) {
+        g_next_handler(type, context, message);
+        return;
+    }
+    std::fprintf(stderr, "%s\n",
+                 qFormatLogMessage(type, context, message).toLocal8Bit().constData());
+}
+
+}  // namespace
+
+// The senders being read, each with its socket notifier and its deadline, all on the GUI thread.
+class HandOverServer {
+  public:
+    HandOverServer(SingleInstance& instance, Program& program)
+        : instance_(instance), program_(program) {
+        if (instance.ListenFd() < 0) return;
+        listener_ = std::make_unique<QSocketNotifier>(instance.ListenFd(), QSocketNotifier::Read);
+        QObject::connect(listener_.get(), &QSocketNotifier::activated, [this] { AcceptAll(); });
+    }
+    ~HandOverServer() { Stop(); }
+
+    // The program is ending: no more senders are taken (they become the first instance).
+    void Stop() {
+        listener_.reset();
+        senders_.clear();
+        instance_.End();
+    }
+
+  private:
+    struct Sender {
+        std::unique_ptr<HandOverConnection> connection;
+        std::unique_ptr<QSocketNotifier> notifier;
+        std::unique_ptr<QTimer> deadline;
+    };
+
+    void AcceptAll() {
+        if (program_.Closing() || program_.Stopping()) {
+            // Waiting senders get a reset and try again, to find the lock free.
+            QTimer::singleShot(0, [this] { Stop(); });
+            listener_->setEnabled(false);
+            return;
+        }
+        while (senders_.size() < kMaxSendersReading) {
+            ServedMessage refused;
+            std::unique_ptr<HandOverConnection> connection = instance_.Accept(refused);
+            if (!connection) {
+                if (refused.accepted) Dropped(refused.why);
+                if (!refused.accepted) break;
+                continue;
+            }
+            const int id = next_++;
+            Sender& s = senders_[id];
+            s.connection = std::move(connection);
+            s.notifier =
+                std::make_unique<QSocketNotifier>(s.connection->Fd(), QSocketNotifier::Read);
+            QObject::connect(s.notifier.get(), &QSocketNotifier::activated,
+                             [this, id] { Read(id); });
+            s.deadline = std::make_unique<QTimer>();
+            s.deadline->setSingleShot(true);
+            QObject::connect(s.deadline.get(), &QTimer::timeout, [this, id] {
+                Dropped(HandOverStatusText(HandOverStatus::kTruncated));
+                Forget(id);
+            });
+            s.deadline->start(kReadTimeoutMs);
+            Read(id);
+        }
+        listener_->setEnabled(senders_.size() < kMaxSendersReading);
+    }
+
+    void Read(int id) {
+        const auto it = senders_.find(id);
+        if (it == senders_.end() || !it->second.notifier->isEnabled()) return;
+        Sender& s = it->second;
+        switch (s.connection->Read()) {
+            case HandOverConnection::Progress::kMore:
+                return;
+            case HandOverConnection::Progress::kDropped:
+                Dropped(s.connection->Served().why);
+                Forget(id);
+                return;
+            case HandOverConnection::Progress::kDone:
+                break;
+        }
+        s.deadline->stop();
+        s.notifier->setEnabled(false);
+        const HandOverMessage message = s.connection->Served().message;
+        if (!Program::BringsBatch(message)) {
+            Forget(id);
+            program_.HandOver(message);
+            return;
+        }
+        // The sender waits for the outcome of its batch.
+        program_.HandOver(message, [this, id](int status) {
+            const auto waiting = senders_.find(id);
+            if (waiting == senders_.end()) return;
+            waiting->second.connection->SendOutcome(status);
+            Forget(id);
+        });
+    }
+
+    // Later, outside the notifier's own signal.
+    void Forget(int id) {
+        if (const auto it = senders_.find(id); it != senders_.end()) {
+            it->second.notifier->setEnabled(false);
+            it->second.deadline->stop();
+        }
+        QTimer::singleShot(0, [this, id] {
+            senders_.erase(id);
+            if (listener_ && !program_.Closing()) AcceptAll();
+        });
+    }
+
+    static void Dropped(const std::string& why) {
+        LogLine(1, "hand-over dropped: " + why);
+        std::fprintf(stderr, "nolw: hand-over dropped: %s\n", why.c_str());
+    }
+
+    SingleInstance& instance_;
+    Program& program_;
+    std::unique_ptr<QSocketNotifier> listener_;
+    std::map<int, Sender> senders_;
+    int next_ = 0;
+};
+
+void InstallQtMessageFilter() {
+    const QtMessageHandler previous = qInstallMessageHandler(FilterQtMessage);
+    if (previous != FilterQtMessage) g_next_handler = previous;
+}
+
+Session::Session() = default;
+
+Session::~Session() { End(); }
+
+bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
+    std::vector<std::u16string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(Utf8ToUtf16(argv[i]));
+    if (working_dir.empty()) working_dir = WorkingDir();
+
+    std::string error;
+    const std::string dir = InstanceDir(error);
+    if (dir.empty()) {
+        std::fprintf(stderr, "nolw: %s\n", error.c_str());
+        code_ = 1;
+        return false;
+    }
+    instance_ = std::make_unique<SingleInstance>(dir);
+    const HandOverMessage own{working_dir, args};
+    const bool batch = Program::BringsBatch(own);
+    int outcome = 0;
+    switch (instance_->Begin(own, kHandOverTimeoutMs, error, batch ? &outcome : nullptr)) {
+        case InstanceRole::kHandedOver:
+            if (!error.empty()) std::fprintf(stderr, "nolw: %s\n", error.c_str());
+            if (outcome != 0) std::fputs("nolw: batch run: an item was not encoded\n", stderr);
+            code_ = outcome;
+            return false;
+        case InstanceRole::kFailed:
+            std::fprintf(stderr, "nolw: %s\n", error.c_str());
+            code_ = 1;
+            return false;
+        case InstanceRole::kAlone:
+            std::fputs("nolw: another instance holds the lock without a window: running alone\n",
+                       stderr);
+            break;
+        case InstanceRole::kFirst:
+            break;
+    }
+
+    // Caught from here on (a sender waiting for its batch's outcome ends at once on them).
+    stop_signals_ = std::make_unique<StopSignalCatcher>();
+    InstallQtMessageFilter();
+    nolui::qt::StartOptions options;
+    options.batch = batch;
+    // A window system started before (a test's) is left to whoever started it.
+    const bool started_before = nolui::qt::Started();
+    if (!nolui::qt::Start(argc, argv, options)) {
+        std::fputs("nolw: the window system could not start\n", stderr);
+        code_ = 1;
+        return false;
+    }
+    window_system_ = !started_before;
+
+    const HRESULT hr = NolInitialize();
+    if (FAILED(hr)) {
+        // The result as it is: a negative code cut to an exit status could read as success.
+        std::fprintf(stderr, "nolw: the application library did not start: 0x%08x\n", unsigned(hr));
+        code_ = 1;
+        return false;
+    }
+    library_ = true;
+
+    api_ = std::make_unique<LibraryApi>();
+    program_ = std::make_unique<Program>(*api_);
+    frame_ = new MainFrame(*program_);
+    frame_->setAttribute(Qt::WA_DeleteOnClose, false);
+    frame_->PlaceAt(Program::StoredRect());
+    frame_->ApplyColumns(Program::StoredColumns());
+    program_->Attach(*frame_, DecoderBoardPresent());
+
+    server_ = std::make_unique<HandOverServer>(*instance_, *program_);
+
+    // The stop signals, looked at between events (the handler only raises a flag).
+    signal_watch_ = new QTimer;
+    QObject::connect(signal_watch_, &QTimer::timeout, [this] {
+        if (const int sig = stop_signals_->Caught(); sig && !program_->Stopping()) {
+            program_->StopBySignal(sig);
+            server_->Stop();
+        }
+        if (program_->Stopping() && !program_->Closing()) CancelOpenWindows();
+    });
+    signal_watch_->start(100);
+
+    if (!program_->Start(args, working_dir)) return false;
+    frame_->show();
+    return true;
+}
+
+int Session::Exec() {
+    QApplication::exec();
+    code_ = program_ ? program_->ExitCode() : code_;
+    return code_;
+}
+
+void Session::End() {
+    if (program_) code_ = program_->ExitCode();
+    delete signal_watch_;
+    signal_watch_ = nullptr;
+    if (server_) server_->Stop();
+    server_.reset();
+    delete frame_;
+    frame_ = nullptr;
+    program_.reset();
+    api_.reset();
+    if (library_) NolTerminate();
+    library_ = false;
+    if (window_system_) nolui::qt::Stop();
+    window_system_ = false;
+    stop_signals_.reset();
+    instance_.reset();
+}
+
+}  // namespace nolw
