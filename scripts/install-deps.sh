@@ -14,7 +14,7 @@ PKGS=(
   ffmpeg sox vcdimager dvdauthor twolame
   gcab libarchive-tools desktop-file-utils
   locales
-  qt6-base-dev fonts-dejavu-core xvfb xauth
+  qt6-base-dev fonts-dejavu-core xvfb xauth xdotool openbox
   desktop-base lomiri-wallpapers-16.04
 )
 missing=()

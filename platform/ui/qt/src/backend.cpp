@@ -32,6 +32,7 @@ namespace {
 std::atomic<bool> g_started{false};
 std::atomic<bool> g_person{false};
 std::atomic<bool> g_batch{false};
+std::atomic<bool> g_person_forced{false};
 QApplication* g_own_app = nullptr;
 QObject* g_waker = nullptr;  // lives on the GUI thread for the rest of the process
 
@@ -316,7 +317,9 @@ void Stop() {
     g_own_app = nullptr;
 }
 
-bool PersonCanAnswer() { return g_person.load() && !g_batch.load(); }
+bool PersonCanAnswer() { return (g_person.load() || g_person_forced.load()) && !g_batch.load(); }
+
+void SetPersonPresent(bool present) { g_person_forced.store(present); }
 
 HWND WindowOf(QWidget* widget) { return reinterpret_cast<HWND>(widget); }
 

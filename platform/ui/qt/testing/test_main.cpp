@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QPixmap>
@@ -63,9 +64,40 @@ std::string Grab(QWidget* widget, const std::string& name) {
 
 }  // namespace nolui::qt::test
 
+namespace {
+
+// The offscreen platform with one screen of the size NOL_UI_SCREEN gives ("1366x768"; unset:
+// the platform's default), described in a configuration file of this process that is removed once
+// the platform has read it.
+QString g_screen_file;
+
+QByteArray OffscreenPlatform() {
+    const char* screen = std::getenv("NOL_UI_SCREEN");
+    int width = 0, height = 0;
+    if (!screen || std::sscanf(screen, "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0)
+        return "offscreen";
+    const QString dir = QStringLiteral(NOL_BINARY_DIR "/screenshots");
+    QDir().mkpath(dir);
+    const QString path =
+        dir + QStringLiteral("/offscreen-%1.json").arg(QCoreApplication::applicationPid());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return "offscreen";
+    file.write(QStringLiteral("{\"windowFrameMargins\": true, \"screens\": [{\"name\": \"screen\", "
+                              "\"x\": 0, \"y\": 0, \"width\": %1, \"height\": %2, "
+                              "\"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n")
+                   .arg(width)
+                   .arg(height)
+                   .toUtf8());
+    file.close();
+    g_screen_file = path;
+    return "offscreen:configfile=" + path.toLocal8Bit();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const char* platform = std::getenv("NOL_UI_PLATFORM");
-    qputenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen");
+    qputenv("QT_QPA_PLATFORM", platform && *platform ? QByteArray(platform) : OffscreenPlatform());
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     qputenv("QT_SCALE_FACTOR", "1");
     testing::InitGoogleTest(&argc, argv);
@@ -76,6 +108,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Qt could not start\n");
         return 1;
     }
+    if (!g_screen_file.isEmpty()) QFile::remove(g_screen_file);
     QApplication::setStyle(QStringLiteral("Fusion"));
     const int font = QFontDatabase::addApplicationFont(
         QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));

@@ -43,6 +43,9 @@ QWidget* WidgetOf(HWND window);
 void RunOnGui(const std::function<void()>& task);
 
 // ---- Tests ----
+// Journeys: a person answers on any platform (dialogs are shown and run on the offscreen one
+// too, as on a display). A batch run still answers nobody.
+void SetPersonPresent(bool present);
 // Every box shown from now on (also offscreen) is answered on the GUI thread, while it is open
 // and its loop runs, with the end code `answer` gives (a code of a button the box has; null:
 // back to normal).

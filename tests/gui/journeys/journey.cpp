@@ -1,0 +1,455 @@
+// The journey harness (see journey.h).
+#include "journey.h"
+
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDropEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMimeData>
+#include <QScreen>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "MainFrame.h"
+#include "NolwSession.h"
+#include "Program.h"
+#include "gui_test.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "platform/ui/qt/backend.h"
+#include "platform/ui/queue.h"
+
+namespace journey {
+namespace {
+
+// Journeys see the screen of a small laptop unless their program asks for another.
+const bool kScreenPinned = setenv("NOL_UI_SCREEN", "1366x768", 0) == 0;
+
+std::string U8(const std::u16string& s) { return Utf16ToUtf8(s); }
+
+QString WithoutMnemonic(const QString& text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+// The default answer of a box nobody answered in advance: its first button (Enter).
+int DefaultAnswer(UINT style) {
+    switch (style & MB_TYPEMASK) {
+        case MB_YESNO:
+        case MB_YESNOCANCEL:
+            return IDYES;
+        default:
+            return IDOK;
+    }
+}
+
+}  // namespace
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+std::string Probe(const fs::path& file, const std::string& entries, const std::string& select) {
+    return Shell("ffprobe -v error " + (select.empty() ? "" : "-select_streams " + select + " ") +
+                 "-show_entries " + entries + " -of default=nw=1:nk=1 '" + file.string() + "'");
+}
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void MakeClip(const fs::path& file, const ClipSpec& spec) {
+    const std::string seconds = std::to_string(double(spec.frames) * 1001.0 / 30000.0 + 0.001);
+    std::string cmd =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + spec.size + ":rate=30000/1001 ";
+    if (spec.sound)
+        cmd +=
+            "-f lavfi -i \"sine=frequency=440:sample_rate=48000,pan=stereo|c0=c0|c1=c0\" "
+            "-t " +
+            seconds + " -c:a pcm_s16le ";
+    cmd += "-frames:v " + std::to_string(spec.frames) +
+           (spec.codec == "rawvideo" ? " -c:v rawvideo -pix_fmt bgr24 '"
+                                     : " -c:v " + spec.codec + " -q:v 4 -pix_fmt yuvj420p '") +
+           file.string() + "'";
+    ASSERT_EQ(Shell(cmd), "") << cmd;
+}
+
+// ---- Pre-answered message boxes ----
+class Journey::BoxAnswers final : public nolui::BoxPort {
+  public:
+    int Show(const nolui::BoxRequest& request) override {
+        // A box of another thread is shown by the GUI thread while the caller waits, as the
+        // window system's port does.
+        if (!nolui::OnGuiThread()) {
+            int code = IDOK;
+            nolui::qt::RunOnGui([&] { code = Answer(request, false); });
+            return code;
+        }
+        return Answer(request, true);
+    }
+    HWND ActiveWindow() override {
+        if (!nolui::OnGuiThread()) return nullptr;
+        return nolui::qt::WindowOf(QApplication::activeWindow());
+    }
+    void Add(int code) {
+        std::lock_guard<std::mutex> g(mutex_);
+        answers_.push_back(code);
+    }
+    std::vector<ShownBox> Shown() const {
+        std::lock_guard<std::mutex> g(mutex_);
+        return shown_;
+    }
+
+  private:
+    int Answer(const nolui::BoxRequest& request, bool gui_thread) {
+        std::lock_guard<std::mutex> g(mutex_);
+        shown_.push_back({U8(request.text), U8(request.caption), request.style, gui_thread});
+        std::fprintf(stderr, "[box] %s\n", shown_.back().text.c_str());
+        if (answers_.empty()) return DefaultAnswer(request.style);
+        const int code = answers_.front();
+        answers_.pop_front();
+        return code;
+    }
+    mutable std::mutex mutex_;
+    std::deque<int> answers_;
+    std::vector<ShownBox> shown_;
+};
+
+// ---- Pre-answered file dialogs ----
+class Journey::FileAnswers final : public nolui::FileDialogPort {
+  public:
+    nolui::OpenFileResult OpenFile(const nolui::OpenFileRequest& request) override {
+        std::lock_guard<std::mutex> g(mutex_);
+        shown_.push_back(
+            {request.save, U8(request.title), U8(request.initial_folder), U8(request.file_name)});
+        nolui::OpenFileResult result;
+        result.filter_index = request.filter_index;
+        result.extra = request.extra;
+        if (answers_.empty()) return result;
+        const fs::path file = answers_.front();
+        answers_.pop_front();
+        if (file.empty()) return result;
+        result.chosen = true;
+        result.path = Utf8ToUtf16(file.string());
+        result.file_offset = file.string().size() - file.filename().string().size();
+        return result;
+    }
+    void Add(const fs::path& file) {
+        std::lock_guard<std::mutex> g(mutex_);
+        answers_.push_back(file);
+    }
+    std::vector<ShownFileDialog> Shown() const {
+        std::lock_guard<std::mutex> g(mutex_);
+        return shown_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::deque<fs::path> answers_;
+    std::vector<ShownFileDialog> shown_;
+};
+
+// ---- The journey ----
+Journey::Journey()
+    : boxes_(std::make_unique<BoxAnswers>()), files_(std::make_unique<FileAnswers>()) {
+    (void)kScreenPinned;
+    std::string templ = testing::TempDir() + "journey-XXXXXX";
+    root_ = mkdtemp(templ.data());
+    for (const char* sub : {"reg", "config", "data", "cache", "run", "work"})
+        fs::create_directory(root_ / sub);
+    fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    work_ = root_ / "work";
+    if (const char* reg = std::getenv("NOL_REGISTRY_DIR"))
+        for (const char* hive : {"HKLM.reg", "HKCR.reg"})
+            if (fs::exists(fs::path(reg) / hive))
+                fs::copy_file(fs::path(reg) / hive, root_ / "reg" / hive);
+    setenv("NOL_REGISTRY_DIR", (root_ / "reg").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    RegResetCache();
+    std::error_code ec;
+    old_cwd_ = fs::current_path(ec);
+    fs::current_path(work_, ec);
+    nolui::qt::SetPersonPresent(true);
+    old_boxes_ = nolui::SetBoxPort(boxes_.get());
+    old_files_ = nolui::SetFileDialogPort(files_.get());
+}
+
+Journey::~Journey() {
+    End();
+    nolui::SetBoxPort(old_boxes_);
+    nolui::SetFileDialogPort(old_files_);
+    nolui::qt::SetPersonPresent(false);
+    std::error_code ec;
+    if (!old_cwd_.empty()) fs::current_path(old_cwd_, ec);
+    if (!testing::Test::HasFailure()) fs::remove_all(root_, ec);
+}
+
+fs::path Journey::Clip(const std::string& name, const ClipSpec& spec) {
+    const fs::path file = work_ / name;
+    MakeClip(file, spec);
+    return file;
+}
+
+bool Journey::Start(const std::vector<std::string>& args) {
+    arg_text_ = {"nolw"};
+    arg_text_.insert(arg_text_.end(), args.begin(), args.end());
+    argv_.clear();
+    for (std::string& a : arg_text_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    argc_ = int(arg_text_.size());
+    session_ = std::make_unique<nolw::Session>();
+    if (!session_->Begin(argc_, argv_.data(), Utf8ToUtf16(work_.string()))) return false;
+    QWidget* frame = session_->Frame();
+    frame->activateWindow();
+    WaitFor([frame] { return frame->isActiveWindow(); }, 5s);
+    if (QWidget* list = List()) list->setFocus();
+    QApplication::processEvents();
+    return true;
+}
+
+void Journey::End() {
+    if (!session_) return;
+    session_->End();
+}
+
+int Journey::ExitCode() const { return session_ ? session_->ExitCode() : -1; }
+
+bool Journey::Ended() const {
+    nolw::MainFrame* frame = Frame();
+    return !frame || !frame->isVisible();
+}
+
+nolw::MainFrame* Journey::Frame() const { return session_ ? session_->Frame() : nullptr; }
+nolw::Program* Journey::Prog() const { return session_ ? session_->Prog() : nullptr; }
+QWidget* Journey::List() const { return Frame() ? Frame()->Table() : nullptr; }
+
+void Journey::AnswerFileDialog(const fs::path& file) { files_->Add(file); }
+void Journey::AnswerBox(int code) { boxes_->Add(code); }
+std::vector<ShownBox> Journey::Boxes() const { return boxes_->Shown(); }
+std::vector<ShownFileDialog> Journey::FileDialogs() const { return files_->Shown(); }
+
+int Journey::BoxesWith(const std::string& part) const {
+    int n = 0;
+    for (const ShownBox& b : Boxes()) n += b.text.find(part) != std::string::npos;
+    return n;
+}
+
+QWidget* Journey::Control(int id) {
+    const QString name = QStringLiteral("control-%1").arg(id);
+    if (QWidget* modal = Modal())
+        if (auto* w = modal->findChild<QWidget*>(name)) return w;
+    QWidget* hidden = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        for (QWidget* w : top->findChildren<QWidget*>(name)) {
+            if (w->isVisible()) return w;
+            if (!hidden) hidden = w;
+        }
+    }
+    return hidden;
+}
+
+QWidget* Journey::Modal() { return QApplication::activeModalWidget(); }
+
+bool Journey::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        nolui::GuiQueue().Wait(5ms);
+        nolui::GuiQueue().Pump();
+    }
+}
+
+bool Journey::During(const std::function<void()>& action, std::vector<Step> steps,
+                     std::chrono::milliseconds limit) {
+    // A watchdog for a GUI thread that never comes back to an event loop.
+    struct Watch {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto watch = std::make_shared<Watch>();
+    const std::string test = testing::UnitTest::GetInstance()->current_test_info()
+                                 ? testing::UnitTest::GetInstance()->current_test_info()->name()
+                                 : "";
+    std::thread dog([watch, limit, test] {
+        std::unique_lock<std::mutex> g(watch->m);
+        if (!watch->cv.wait_for(g, limit + 30s, [&] { return watch->done; })) {
+            std::fprintf(stderr,
+                         "journey %s: the GUI thread did not come back to its event loop within "
+                         "%lld s: the program hangs\n",
+                         test.c_str(), static_cast<long long>(limit.count() / 1000 + 30));
+            std::_Exit(3);
+        }
+    });
+
+    size_t next = 0;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        while (next < steps.size() && steps[next]()) ++next;
+        if (next == steps.size() || std::chrono::steady_clock::now() > end) timer.stop();
+    });
+    timer.start();
+    if (action) action();
+    WaitFor([&] { return next == steps.size(); },
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::max(
+                end - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0))));
+    timer.stop();
+    {
+        std::lock_guard<std::mutex> g(watch->m);
+        watch->done = true;
+    }
+    watch->cv.notify_all();
+    dog.join();
+    if (next < steps.size())
+        ADD_FAILURE() << "journey step " << next + 1 << " of " << steps.size()
+                      << " did not finish within " << limit.count() << " ms";
+    return next == steps.size();
+}
+
+void Journey::Click(QWidget* widget) {
+    ASSERT_NE(widget, nullptr);
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+}
+
+void Journey::Key(QWidget* widget, int key, int modifiers) {
+    ASSERT_NE(widget, nullptr);
+    // Keys go to the active window (its shortcuts too), as at a keyboard.
+    QWidget* window = widget->window();
+    if (!window->isActiveWindow()) {
+        window->activateWindow();
+        WaitFor([window] { return window->isActiveWindow(); }, 5s);
+    }
+    QTest::keyClick(widget, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+}
+
+void Journey::Drop(QWidget* target, const std::vector<fs::path>& files, int modifiers) {
+    ASSERT_NE(target, nullptr);
+    if (auto* view = qobject_cast<QAbstractItemView*>(target)) target = view->viewport();
+    QList<QUrl> urls;
+    for (const fs::path& f : files) urls << QUrl::fromLocalFile(QString::fromStdString(f.string()));
+    QMimeData mime;
+    mime.setUrls(urls);
+    const QPointF at = QPointF(target->rect().center());
+    const auto mods = Qt::KeyboardModifiers(modifiers);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, mods);
+    QApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted()) << "the drop target refuses the files";
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, mods);
+    QApplication::sendEvent(target, &drop);
+}
+
+testing::AssertionResult Journey::Usable(const QWidget* widget) {
+    if (!widget) return testing::AssertionFailure() << "no such control";
+    const QString name = widget->objectName();
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (!w->isVisible())
+            return testing::AssertionFailure()
+                   << name.toStdString() << ": " << w->metaObject()->className() << " "
+                   << w->objectName().toStdString() << " is not visible";
+        if (!w->isEnabled())
+            return testing::AssertionFailure()
+                   << name.toStdString() << ": " << w->metaObject()->className() << " "
+                   << w->objectName().toStdString() << " is disabled";
+        if (w->isWindow()) break;
+    }
+    const QWidget* window = widget->window();
+    const QRect in_window(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    if (!window->rect().contains(in_window))
+        return testing::AssertionFailure() << name.toStdString() << " lies outside its window";
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult Journey::CaptionBeside(const QWidget* value, const QString& caption) {
+    if (!value)
+        return testing::AssertionFailure() << "no value for \"" << caption.toStdString() << '"';
+    const QWidget* window = value->window();
+    const QRect v(value->mapTo(window, QPoint(0, 0)), value->size());
+    std::string seen;
+    auto near = [&](const QWidget* label) {
+        const QRect l(label->mapTo(window, QPoint(0, 0)), label->size());
+        const bool same_row = l.top() < v.bottom() && v.top() < l.bottom();
+        const bool left = same_row && l.right() <= v.left() + 2 && v.left() - l.right() < 160;
+        const bool above = l.bottom() <= v.top() + 2 && v.top() - l.bottom() < 24 &&
+                           l.left() < v.right() && v.left() < l.right();
+        return left || above;
+    };
+    for (const QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        QString text;
+        if (auto* l = qobject_cast<const QLabel*>(w))
+            text = l->text();
+        else if (auto* g = qobject_cast<const QGroupBox*>(w))
+            text = g->title();
+        else
+            continue;
+        if (WithoutMnemonic(text).trimmed() != caption) continue;
+        if (qobject_cast<const QGroupBox*>(w) ? w->isAncestorOf(value) : near(w))
+            return testing::AssertionSuccess();
+        seen += " (one at " + std::to_string(w->x()) + "," + std::to_string(w->y()) + ")";
+    }
+    return testing::AssertionFailure() << "no caption \"" << caption.toStdString() << "\" beside "
+                                       << value->objectName().toStdString() << seen;
+}
+
+testing::AssertionResult Journey::FitsScreen(const QWidget* window, QSize usable) {
+    if (!window) return testing::AssertionFailure() << "no window";
+    const QScreen* screen = window->screen() ? window->screen() : QApplication::primaryScreen();
+    QRect area = screen->availableGeometry();
+    area.setWidth(std::min(area.width(), usable.width()));
+    area.setHeight(std::min(area.height(), usable.height()));
+    const QRect frame = window->frameGeometry();
+    if (!area.contains(frame))
+        return testing::AssertionFailure()
+               << window->windowTitle().toStdString() << ": frame " << frame.width() << "x"
+               << frame.height() << " at " << frame.x() << "," << frame.y() << " outside "
+               << area.width() << "x" << area.height();
+    for (const QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+        if (!b->isVisible() || b->window() != window) continue;
+        const QRect r(b->mapToGlobal(QPoint(0, 0)), b->size());
+        if (!area.contains(r))
+            return testing::AssertionFailure() << "button \"" << b->text().toStdString() << "\" at "
+                                               << r.x() << "," << r.y() << " is off the screen";
+    }
+    return testing::AssertionSuccess();
+}
+
+std::string Journey::Screenshot(QWidget* widget, const std::string& name,
+                                const std::string& state) {
+    if (!widget) return {};
+    return nolui::qt::test::Grab(widget, name + "-" + state);
+}
+
+}  // namespace journey

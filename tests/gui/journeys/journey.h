@@ -1,0 +1,164 @@
+// Journeys: tests that use the suite as a person does. A Journey starts the real nolw program in
+// this process (the startup its main() runs) with the build's registry copied into a folder of
+// its own, its own settings, runtime and working folders, on the offscreen platform with a
+// pinned screen (1366x768 unless NOL_UI_SCREEN says otherwise, e.g. "1600x1000") and the DejaVu
+// font. It finds widgets by control id in whatever window is up (modal dialogs included), sends
+// real events to them (clicks, keys, drops of files), answers file dialogs and message boxes in
+// advance through the program's own ports, and checks what a person sees: a control visible and
+// enabled, its caption beside it, the window inside the screen with every button reachable.
+// Link nol_journey (it brings the tests' main); one journey per test case.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ui/ports.h"
+
+class QWidget;
+
+namespace nolw {
+class MainFrame;
+class Program;
+class Session;
+}  // namespace nolw
+
+namespace journey {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Runs a shell command; what it wrote on standard output and standard error.
+std::string Shell(const std::string& command);
+// ffprobe's value of one entry (e.g. "format=format_name", "stream=codec_name") of a file, the
+// values one a line.
+std::string Probe(const fs::path& file, const std::string& entries, const std::string& select = {});
+std::string ReadAll(const fs::path& file);
+
+// A tiny movie (rawvideo in AVI) with a sine tone, made by ffmpeg.
+struct ClipSpec {
+    std::string size = "176x144";
+    int frames = 15;
+    bool sound = true;
+    std::string codec = "rawvideo";  // or "mjpeg" for longer clips in little space
+};
+void MakeClip(const fs::path& file, const ClipSpec& spec = {});
+
+// A message box the program showed, as the box port received it.
+struct ShownBox {
+    std::string text;
+    std::string caption;
+    UINT style = 0;
+    bool gui_thread = true;  // shown from the GUI thread (false: an engine or worker thread)
+};
+
+// A file dialog the program opened.
+struct ShownFileDialog {
+    bool save = false;
+    std::string title;
+    std::string initial_folder;
+    std::string file_name;
+};
+
+class Journey {
+  public:
+    Journey();
+    ~Journey();
+    Journey(const Journey&) = delete;
+    Journey& operator=(const Journey&) = delete;
+
+    // The folder the program runs in (its working folder, where clips are made).
+    const fs::path& Work() const { return work_; }
+    const fs::path& Root() const { return root_; }
+    fs::path Clip(const std::string& name, const ClipSpec& spec = {});
+
+    // Starts nolw with `args` (after the program name) in Work(). False when the program ended at
+    // once (ExitCode() says how).
+    bool Start(const std::vector<std::string>& args = {});
+    // Ends the program as main() does after its loop (idempotent; the destructor calls it).
+    void End();
+    int ExitCode() const;
+    // The program's loop ended (the main window was destroyed).
+    bool Ended() const;
+    nolw::MainFrame* Frame() const;
+    nolw::Program* Prog() const;
+    // The job list's table (where keys and drops go).
+    QWidget* List() const;
+
+    // ---- Pre-answered questions ----
+    // The next file dialog chooses `file` (an empty path cancels it); dialogs beyond the answers
+    // given are cancelled.
+    void AnswerFileDialog(const fs::path& file);
+    // The next message box is answered with `code`; boxes beyond the answers take their default
+    // button (as a person pressing Enter).
+    void AnswerBox(int code);
+    std::vector<ShownBox> Boxes() const;
+    std::vector<ShownFileDialog> FileDialogs() const;
+    // The boxes whose text holds `part`.
+    int BoxesWith(const std::string& part) const;
+
+    // ---- Finding and driving ----
+    // The widget of control `id` in the active modal dialog, else in any visible top-level window
+    // (null: none).
+    static QWidget* Control(int id);
+    template <class W>
+    static W* ControlAs(int id) {
+        return qobject_cast<W*>(Control(id));
+    }
+    // The window of the innermost modal dialog (null: none).
+    static QWidget* Modal();
+    // Processes events until `done` holds or `limit` passes; whether it held.
+    static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s);
+    // A script step run from the event loop, again and again until it returns true.
+    using Step = std::function<bool()>;
+    // Runs `action` (a key or a click that may open modal dialogs and return only when they have
+    // ended) while `steps` run in order from the event loop (every 10 ms), then waits for the
+    // steps left. True when every step finished within `limit`; a GUI thread that is stuck (never
+    // back in an event loop) ends the test program with a message once the limit has passed.
+    static bool During(const std::function<void()>& action, std::vector<Step> steps,
+                       std::chrono::milliseconds limit = 60s);
+    static void Click(QWidget* widget);
+    static void Key(QWidget* widget, int key, int modifiers = 0);
+    // Drops `files` on `target` as a file manager does (drag enter, then drop, with file URLs).
+    static void Drop(QWidget* target, const std::vector<fs::path>& files, int modifiers = 0);
+
+    // ---- What a person sees ----
+    // The widget and all its ancestors visible and enabled, and inside its window.
+    static testing::AssertionResult Usable(const QWidget* widget);
+    // A visible label (or group title) with `caption` (mnemonic marks ignored) in the same
+    // window, to the left of the value on its row or just above it.
+    static testing::AssertionResult CaptionBeside(const QWidget* value, const QString& caption);
+    // The window's frame inside the screen's available area cut to `usable` (1366x720: a
+    // 1366x768 screen less a taskbar), and every visible button inside it.
+    static testing::AssertionResult FitsScreen(const QWidget* window,
+                                               QSize usable = QSize(1366, 720));
+    // Writes screenshots/<name>-<state>.png in the build folder; its path (empty: failed).
+    static std::string Screenshot(QWidget* widget, const std::string& name,
+                                  const std::string& state);
+
+  private:
+    class BoxAnswers;
+    class FileAnswers;
+
+    fs::path root_, work_, old_cwd_;
+    std::vector<std::string> arg_text_;
+    std::vector<char*> argv_;
+    int argc_ = 0;
+    std::unique_ptr<nolw::Session> session_;
+    std::unique_ptr<BoxAnswers> boxes_;
+    std::unique_ptr<FileAnswers> files_;
+    nolui::BoxPort* old_boxes_ = nullptr;
+    nolui::FileDialogPort* old_files_ = nullptr;
+};
+
+}  // namespace journey

@@ -1,0 +1,206 @@
+// The real nolw program on a real X server (Xvfb at 1366x768 with the openbox window manager),
+// driven by xdotool as a person at the keyboard: started with a file on its command line, F5
+// encodes it, the output appears, and the window closes. Skipped where Xvfb is not installed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+// A child process with its output in a file; killed at the end of the test if still running.
+struct Child {
+    pid_t pid = -1;
+    fs::path log;
+};
+
+class XvfbSmoke : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed";
+        std::string templ = testing::TempDir() + "nolw-xvfb-XXXXXX";
+        root_ = mkdtemp(templ.data());
+        for (const char* sub : {"run", "reg", "config", "work"}) fs::create_directory(root_ / sub);
+        fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        const char* reg = std::getenv("NOL_REGISTRY_DIR");
+        ASSERT_NE(reg, nullptr);
+        for (const char* hive : {"HKLM.reg", "HKCR.reg"})
+            fs::copy_file(fs::path(reg) / hive, root_ / "reg" / hive);
+        StartServer();
+    }
+    void TearDown() override {
+        for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+            kill(it->pid, SIGTERM);
+            if (!Ended(*it, 5s)) {
+                kill(it->pid, SIGKILL);
+                waitpid(it->pid, nullptr, 0);
+            }
+        }
+        std::error_code ec;
+        if (!root_.empty() && !HasFailure()) fs::remove_all(root_, ec);
+    }
+
+    // Xvfb on a display it picks itself, and openbox on it when installed.
+    void StartServer() {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        Child x = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                         "1366x768x24", "-nolisten", "tcp"},
+                        {}, fds[1]);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << ReadAll(x.log);
+        display_ = ":" + number;
+        if (fs::exists("/usr/bin/openbox")) {
+            Spawn({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", display_}});
+            // The window manager is up once it publishes its desktops on the root window.
+            WaitFor(
+                [&] {
+                    const std::string d = X("xdotool get_desktop");
+                    return !d.empty() && std::isdigit(static_cast<unsigned char>(d[0]));
+                },
+                10s);
+        }
+    }
+
+    // Starts `args` with the extra environment; `keep_fd` stays open in the child.
+    Child Spawn(const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& env, int keep_fd = -1,
+                const fs::path& folder = {}) {
+        Child child;
+        child.log = root_ / ("child" + std::to_string(children_.size()) + ".log");
+        child.pid = fork();
+        if (child.pid == 0) {
+            const int out = open(child.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(out, 2);
+            if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(120);
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            (void)keep_fd;
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        children_.push_back(child);
+        return child;
+    }
+
+    // Whether the child ended within `limit`; its status in *status.
+    bool Ended(Child& child, std::chrono::milliseconds limit, int* status = nullptr) {
+        int st = 0;
+        const bool ended =
+            WaitFor([&] { return waitpid(child.pid, &st, WNOHANG) == child.pid; }, limit);
+        if (ended) {
+            std::erase_if(children_, [&](const Child& c) { return c.pid == child.pid; });
+            if (status) *status = st;
+        }
+        return ended;
+    }
+
+    std::string X(const std::string& command) {
+        return Shell("DISPLAY=" + display_ + " " + command);
+    }
+
+    // The first visible window of the process whose title holds `title` ("" when none).
+    std::string Window(pid_t pid, const std::string& title) {
+        std::istringstream ids(X("xdotool search --onlyvisible --pid " + std::to_string(pid)));
+        for (std::string id; std::getline(ids, id);) {
+            if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (X("xdotool getwindowname " + id).find(title) != std::string::npos) return id;
+        }
+        return {};
+    }
+
+    fs::path root_;
+    std::string display_;
+    std::vector<Child> children_;
+};
+
+TEST_F(XvfbSmoke, StartAddFromTheCommandLineEncodeWithF5AndClose) {
+    const fs::path clip = root_ / "work" / "clip.avi";
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=176x144:rate=30000/1001 "
+                    "-frames:v 15 -c:v rawvideo -pix_fmt bgr24 '" +
+                    clip.string() + "'"),
+              "");
+    Child nolw = Spawn({NOL_BINARY_DIR "/bin/nolw", "clip.avi"},
+                       {{"DISPLAY", display_},
+                        {"QT_QPA_PLATFORM", "xcb"},
+                        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+                        {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                        {"NOL_REGISTRY_DIR", (root_ / "reg").string()}},
+                       -1, root_ / "work");
+    std::string main;
+    ASSERT_TRUE(WaitFor([&] { return !(main = Window(nolw.pid, "noname")).empty(); }, 30s))
+        << ReadAll(nolw.log);
+    X("xdotool windowactivate --sync " + main);
+    X("xdotool key --clearmodifiers F5");
+    const fs::path output = root_ / "work" / "clip.mpv";
+    ASSERT_TRUE(
+        WaitFor([&] { return fs::exists(output) && !fs::exists(output.string() + ".part"); }, 60s))
+        << ReadAll(nolw.log);
+    // The encoding window has gone once the run ended; then the program closes (the list is
+    // not saved: "No" to the question).
+    ASSERT_TRUE(WaitFor([&] { return Window(nolw.pid, "%").empty(); }, 30s));
+    X("xdotool windowactivate --sync " + main);
+    X("xdotool key --clearmodifiers alt+F4");
+    std::string question;
+    if (WaitFor(
+            [&] { return !(question = Window(nolw.pid, "Veltrane")).empty() && question != main; },
+            10s)) {
+        X("xdotool windowactivate --sync " + question);
+        X("xdotool key --clearmodifiers alt+n");
+    }
+    int status = 0;
+    ASSERT_TRUE(Ended(nolw, 20s, &status)) << ReadAll(nolw.log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(nolw.log);
+    EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i '" + output.string() + "' -f null -"), "");
+}
+
+}  // namespace
