@@ -355,26 +355,34 @@ INSTANTIATE_TEST_SUITE_P(Modes, PcmRun,
 
 // An audio read that fails ends the pass; the header still describes exactly the samples that
 // reached the file.
-TEST_F(RunTest, FailedAudioReadLeavesAConsistentHeader) {
+class FailedAudioRead : public RunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FailedAudioRead, LeavesAConsistentHeader) {
     Script s;
     s.frames = 30;
     s.open_audio_hr = S_OK;
     s.audio_fail_at_call = 4;
     auto imp = Importer(s);
     p_->ae_file_enable = 1;
-    p_->ae_exec_mode = AE_EXEC_MODE_WAV;
+    p_->ae_exec_mode = GetParam();
     ASSERT_EQ(InitAndOpen(imp.get(), true), S_OK);
     ASSERT_EQ(serv_->Run(), S_OK);
     ASSERT_TRUE(sink_->WaitFor("EncodingStopped"));
     ASSERT_EQ(serv_->Close(), S_OK);
     const std::vector<uint8_t> file = w1_->Data();
-    ASSERT_GE(file.size(), 44u);
-    const uint32_t data = file[40] | file[41] << 8 | file[42] << 16 | uint32_t(file[43]) << 24;
-    EXPECT_EQ(data, file.size() - 44);
-    EXPECT_EQ(data, impl_->pcm_bytes());
-    EXPECT_GT(data, 0u);
+    // What was written, described by a header that a strict player can trust.
+    strict_pcm::Info info;
+    EXPECT_EQ(strict_pcm::Check(file, &info), "");
+    EXPECT_EQ(file.size() - info.data_at, impl_->pcm_bytes());
+    EXPECT_GT(info.frames, 0u);
     EXPECT_TRUE(trace_->HasKind("E"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, FailedAudioRead,
+                         ::testing::Values(AE_EXEC_MODE_WAV, AE_EXEC_MODE_AIFF),
+                         [](const auto& info) {
+                             return std::string(info.param == AE_EXEC_MODE_WAV ? "Wave" : "Aiff");
+                         });
 
 TEST_F(RunTest, RefusedAudioFormatGivesSilence) {
     Script s;

@@ -13,6 +13,7 @@
 #include "AudioOut.h"
 #include "encode_fakes.h"
 #include "model_test_util.h"
+#include "strict_pcm_reader.h"
 
 using lumo::AudioOutEnd;
 using lumo::AudioOutRun;
@@ -103,6 +104,13 @@ class AudioOutTest : public testing::Test {
     AudioOutEnd Write(RampSource& src) {
         return AudioOutRun::Write(item_, src, log_.get(), stop_, {});
     }
+    // The file's header as a player that trusts it reads it: whole, agreeing with the file,
+    // stating `frames` sample frames.
+    void ExpectHeaderStates(uint64_t frames) {
+        strict_pcm::Info info;
+        EXPECT_EQ(strict_pcm::CheckFile(path_, &info), "") << path_;
+        EXPECT_EQ(info.frames, frames) << path_;
+    }
 
     ScratchDir dir_;
     std::string path_;
@@ -129,6 +137,7 @@ TEST_F(AudioOutTest, TenSecondsWithExtraFramesJudgedByTools) {
                     path_ + "'"),
               "pcm_s16le,48000,2,504000\n");
     EXPECT_EQ(Shell("sox --i -s '" + path_ + "'"), "504000\n");
+    ExpectHeaderStates(504000);
 }
 
 TEST_F(AudioOutTest, AiffRateFieldAndSamples) {
@@ -156,6 +165,7 @@ TEST_F(AudioOutTest, AiffRateFieldAndSamples) {
         EXPECT_EQ(data.substr(58, 4), std::string("\x00\x01\xFF\xFF", 4));
         EXPECT_EQ(Shell("sox --i -r '" + path_ + "'"), std::to_string(c.rate) + "\n");
         EXPECT_EQ(Shell("sox --i -s '" + path_ + "'"), "3000\n");
+        ExpectHeaderStates(3000);
         EXPECT_EQ(
             Shell("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 '" +
                   path_ + "'"),
@@ -172,6 +182,7 @@ TEST_F(AudioOutTest, SilenceAndMono) {
     const std::string data = ReadAll(path_);
     ASSERT_EQ(data.size(), 44u + 8000u);
     EXPECT_EQ(data.find_first_not_of('\0', 44), std::string::npos);
+    ExpectHeaderStates(2000);
 
     item_.ae_mpg_mode = 0;
     SetPath("mono.wav");
@@ -184,6 +195,7 @@ TEST_F(AudioOutTest, SilenceAndMono) {
     EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=channels,duration_ts -of csv=p=0 '" +
                     path_ + "'"),
               "1,2000\n");
+    ExpectHeaderStates(2000);
 }
 
 TEST_F(AudioOutTest, AStopLeavesAValidShorterFile) {
@@ -197,6 +209,7 @@ TEST_F(AudioOutTest, AStopLeavesAValidShorterFile) {
     ASSERT_EQ(data.size(), 44u + 5u * 1152u * 4u);
     EXPECT_EQ(Le32At(data, 40), 5u * 1152u * 4u);
     EXPECT_EQ(Shell("sox --i -s '" + path_ + "'"), "5760\n");
+    ExpectHeaderStates(5760);
 }
 
 TEST_F(AudioOutTest, TooLongForTheFormatIsRefusedBeforeWriting) {

@@ -1,0 +1,83 @@
+// The Encoder setting dialog as a person meets it on a 1366x768 screen: opened with Enter on a
+// row of the job list, walked through every output mode and every rate mode it allows by clicks
+// on its radios, closed with Cancel.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTableView>
+#include <QTest>
+#include <string>
+
+#include "MainFrame.h"
+#include "journey.h"
+#include "platform/ui/qt/view.h"
+
+namespace {
+
+using namespace journey;
+
+// 2. In each output mode and rate mode the dialog fits the screen with every button reachable,
+// and each control is shown and usable exactly when the mode offers it.
+TEST(Journeys, SettingDialogFitsTheScreenInEveryMode) {
+    Journey j;
+    const fs::path clip = j.Clip("clip.avi");
+    ASSERT_TRUE(j.Start({clip.string()}));
+    auto* table = qobject_cast<QTableView*>(j.List());
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      table->visualRect(table->model()->index(0, 0)).center());
+
+    const struct {
+        const char* name;
+        int radio;
+        bool dvd;  // "for DVD" ticked
+    } modes[] = {{"mpeg2", 1068, false},
+                 {"dvd", 1068, true},
+                 {"mpeg1", 1070, false},
+                 {"svcd", 1071, false},
+                 {"vcd", 1072, false}};
+    const char* rate_names[] = {"1pass-vbr", "1pass-cbr", "multipass-vbr", "multipass-cbr",
+                                "first-pass"};
+    int states = 0;
+    auto walk = [&] {
+        auto* dialog = dynamic_cast<nolui::qt::DialogWindow*>(Journey::Modal());
+        if (!dialog || !Journey::Control(1100)) return false;
+        const nolui::DialogModel& model = dialog->Model();
+        for (const auto& m : modes) {
+            SCOPED_TRACE(m.name);
+            Journey::Click(Journey::Control(m.radio));
+            auto* dvd = Journey::ControlAs<QAbstractButton>(1069);
+            if (dvd->isChecked() != m.dvd) Journey::Click(dvd);
+            EXPECT_EQ(dvd->isChecked(), m.dvd);
+            for (int rate = 0; rate < 5; ++rate) {
+                auto* radio = Journey::ControlAs<QAbstractButton>(1073 + rate);
+                if (!radio->isEnabled()) continue;
+                Journey::Click(radio);
+                if (!radio->isChecked()) continue;  // the mode took another rate mode
+                SCOPED_TRACE(rate_names[rate]);
+                ++states;
+                QApplication::processEvents();
+                EXPECT_TRUE(Journey::FitsScreen(dialog));
+                for (const auto& [id, widget] : dialog->Widgets()) {
+                    EXPECT_EQ(widget->isVisible(), model.Visible(id)) << id;
+                    if (model.Visible(id) && model.Enabled(id)) {
+                        EXPECT_TRUE(Journey::Usable(widget)) << id;
+                    }
+                }
+                Journey::Screenshot(dialog, "journey-setting",
+                                    std::string(m.name) + "-" + rate_names[rate]);
+            }
+        }
+        QWidget* cancel = Journey::Control(IDCANCEL);
+        EXPECT_TRUE(Journey::Usable(cancel));
+        Journey::Click(cancel);
+        return true;
+    };
+    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
+                                {walk, [] { return Journey::Modal() == nullptr; }}));
+    // Every mode with the rate modes it allows: 5 + 5 + 1 + 2 + 1.
+    EXPECT_EQ(states, 14);
+    for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
+}
+
+}  // namespace
