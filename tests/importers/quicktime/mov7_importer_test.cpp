@@ -420,6 +420,12 @@ TEST_P(Mov7BPictures, FrameByIndexIsTheFrameShownThere) {
     ASSERT_NO_FATAL_FAILURE(OpenClipVideo(path, PF_YUY2, &clip));
     const size_t n = FrameBytes(clip.v);
     ASSERT_EQ(ref.size(), 16 * n);
+    // The sequential read, frame for frame ffmpeg's (neighbours differ little in these small
+    // pictures, so each frame by index must be exactly the sequential read's).
+    const auto frames = AllFrames(clip.i.imp.get(), clip.v);
+    ASSERT_EQ(frames.size(), 16u);
+    for (size_t f = 0; f < 16; ++f)
+        ASSERT_GE(Psnr(frames[f].data(), ref.data() + f * n, n), 35.0) << "frame " << f;
     auto ex2 = As<INolImpEx2>(clip.i.imp.get(), IID_INolImpEx2);
     auto ex3 = As<INolImpEx3>(clip.i.imp.get(), IID_INolImpEx3);
     std::vector<uint8_t> buf(n);
@@ -427,7 +433,7 @@ TEST_P(Mov7BPictures, FrameByIndexIsTheFrameShownThere) {
         FrameInfo info{};
         ASSERT_EQ(ex2->GetFrameByIndex(f, buf.data(), &info), S_OK) << f;
         EXPECT_EQ(info.idx, f);
-        EXPECT_GE(Psnr(buf.data(), ref.data() + size_t(f) * n, n), 35.0) << "frame " << f;
+        EXPECT_TRUE(buf == frames[size_t(f)]) << "frame " << f;
         LONGLONG t = -1;
         LONG scale = 0, back = -1;
         ASSERT_EQ(ex3->IndexToTime(f, &t, &scale), S_OK);
