@@ -149,6 +149,9 @@ class Cplayback final : public nolui::DialogModel {
     bool HasAudio() const { return audio_.IsOpen(); }
     const std::string& StreamPath() const { return video_.Path(); }
     const WaveHeader& Wave() const { return wave_; }
+    // The size of the item's pictures (the board's output).
+    int PictureWidth() const { return item_.ve_w; }
+    int PictureHeight() const { return item_.ve_h; }
     // The "&Option" menu: a command toggles its flag (shared by every player) and acts on it.
     void MenuCommand(int id);
     static bool OptionChecked(int id);

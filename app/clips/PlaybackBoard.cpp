@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace clips {
 namespace {
@@ -53,6 +54,7 @@ const BoardLibrary* LoadLibrary() {
         Resolve(lib, "StradisDecoderSettings_Set_m_nNotifyPriority", t.settings_notify_priority) &&
         Resolve(lib, "StradisDecoderSettings_Set_m_dwVideoBufferSize", t.settings_video_buffer) &&
         Resolve(lib, "StradisDecoderSettings_Set_m_dwAudioBufferSize", t.settings_audio_buffer);
+    if (ok) Resolve(lib, "StradisDecoder_Output", t.output);  // optional
     return ok ? &table : nullptr;
 }
 
@@ -71,6 +73,28 @@ std::mutex callback_mutex;
 PictureCallback player_callback = nullptr;
 void* player_context = nullptr;
 int last_number = -1;
+nolui::VideoSurface* monitor = nullptr;  // under callback_mutex
+std::vector<uint32_t> monitor_pixels;
+
+// Presents the board's output on the monitor (with callback_mutex held).
+void ShowOnMonitor(const BoardLibrary* lib, int32_t handle) {
+    if (!monitor || !lib->output) return;
+    int32_t number = -1, width = 0, height = 0;
+    if (lib->output(handle, &number, &width, &height, nullptr, 0) <= 0) return;
+    if (width <= 0 || height <= 0 || width > nolui::kMaxSurfaceSide ||
+        height > nolui::kMaxSurfaceSide)
+        return;
+    monitor_pixels.resize(size_t(width) * size_t(height));
+    if (lib->output(handle, &number, &width, &height, monitor_pixels.data(),
+                    int32_t(monitor_pixels.size())) != width * height)
+        return;
+    nolui::FrameLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.pixels = nolui::FramePixels::kBgrx32;  // 0xFFRRGGBB stored little-endian
+    layout.stride = width * 4;
+    monitor->Present(layout, reinterpret_cast<const uint8_t*>(monitor_pixels.data()));
+}
 
 const BoardLibrary* Lib() {
     if (!chosen_set) {
@@ -96,10 +120,19 @@ void EventCallback(int32_t handle, int32_t, uint32_t events) {
     std::memcpy(&number, info + STRADIS_INFO_PICTURE_OFFSET, 4);
     if (number < 0 || number == last_number) return;
     last_number = number;
+    ShowOnMonitor(lib, handle);
     player_callback(player_context, number);
 }
 
 }  // namespace
+
+void SetBoardMonitor(nolui::VideoSurface* surface) {
+    const int32_t handle = StradisHandle();
+    std::lock_guard lock(callback_mutex);
+    monitor = surface;
+    // What the board shows already (its first picture may come before the monitor).
+    if (const BoardLibrary* lib = active.load(); lib && handle) ShowOnMonitor(lib, handle);
+}
 
 void* OpenBoardLibrary() {
     if (void* lib = dlopen(kBoardLibraryName, RTLD_NOW | RTLD_LOCAL)) return lib;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "StradisDecoder.h"
+#include "platform/ui/video_surface.h"
 
 namespace clips {
 
@@ -44,6 +45,8 @@ struct BoardLibrary {
     int32_t (*settings_notify_priority)(int32_t, int32_t);
     int32_t (*settings_video_buffer)(int32_t, int32_t);
     int32_t (*settings_audio_buffer)(int32_t, int32_t);
+    // The board's video output (optional: null in a table without it).
+    int32_t (*output)(int32_t, int32_t*, int32_t*, int32_t*, uint32_t*, int32_t) = nullptr;
 };
 
 // The file name the library is loaded by.
@@ -84,6 +87,11 @@ enum class BoardCommand { kPlay, kPause, kStep, kSlow, kStartHeld, kReset };
 void StradisCommand(BoardCommand command, int n = 0);
 // When the player closes: reset, events off, the callback taken back.
 void StradisStop();
+
+// The board's monitor: each picture the board reports is presented on `surface` (any thread),
+// as the board's video output shows it. Null takes the monitor away; once that returns, the
+// surface is no longer touched.
+void SetBoardMonitor(nolui::VideoSurface* surface);
 
 // The decoder handle in use (0: none); the board's own test entries take it.
 int32_t StradisHandle();

@@ -108,10 +108,12 @@ CFileEdit::CFileEdit(JobItem& item, SourceClip& clip, TrimPreview& preview,
     in_ = TimeFrame(clip_.vid.in_p);
     out_ = TimeFrame(clip_.vid.out_p);
     current_ = in_;
-    if (rate_conv_)
+    if (rate_conv_) {
         OnRateConvOn();
-    else
+        KeepStoredOutputPoints();
+    } else {
         OnRateConvOff();
+    }
     slider_ = in_;
     caps_ = preview_.Caps();
     for (int k = 0; k < clip_.vid.chap_cnt && k < kClipChapterCount; ++k) {
@@ -175,6 +177,20 @@ LONG CFileEdit::TimeFrame(uint64_t ticks) const {
                                    uint64_t(std::numeric_limits<LONG>::max())));
 }
 
+uint64_t CFileEdit::PointTime(PointFrom from, uint64_t stored, LONG source, LONG output) const {
+    if (!rate_conv_) return FrameTime(ToInput(output));
+    switch (from) {
+        case PointFrom::kClip:
+            return stored;
+        case PointFrom::kSource:
+            return FrameTime(std::clamp<LONG>(source, 0, in_count_));
+        case PointFrom::kOutput:
+            break;
+    }
+    if (output >= out_count_) return FrameTime(in_count_);
+    return converter_->FramesToTime(uint32_t(std::max<LONG>(output, 0)));
+}
+
 uint32_t CFileEdit::TcOf(int64_t output_frame) const {
     return converter_->FramesToTimeCode(uint32_t(output_frame + offset_frames_));
 }
@@ -195,6 +211,7 @@ void CFileEdit::SetCurrent(LONG i) {
 }
 
 void CFileEdit::SetIn(LONG i) {
+    in_from_ = PointFrom::kSource;
     in_ = i;
     RebuildTicks();
     out_in_ = ToOutput(i);
@@ -202,6 +219,7 @@ void CFileEdit::SetIn(LONG i) {
 }
 
 void CFileEdit::SetOut(LONG i) {
+    out_from_ = PointFrom::kSource;
     out_ = i;
     RebuildTicks();
     out_out_ = ToOutput(i);
@@ -216,12 +234,14 @@ void CFileEdit::SetOutputCurrent(LONG o) {
 }
 
 void CFileEdit::SetOutputIn(LONG o) {
+    in_from_ = PointFrom::kOutput;
     in_ = ToInput(o);
     RebuildTicks();
     tc_in_ = TcOf(o);
 }
 
 void CFileEdit::SetOutputOut(LONG o) {
+    out_from_ = PointFrom::kOutput;
     out_ = ToInput(o);
     RebuildTicks();
     tc_out_ = TcOf(o);
@@ -332,6 +352,8 @@ void CFileEdit::ChangeOffset(int64_t n) {
 // ---- Rates ----
 
 void CFileEdit::RefreshOutputs(bool rewrite_chapters) {
+    // The output side follows the source frames from here.
+    in_from_ = out_from_ = PointFrom::kSource;
     out_current_ = ToOutput(current_);
     out_in_ = ToOutput(in_);
     out_out_ = ToOutput(out_);
@@ -358,6 +380,19 @@ void CFileEdit::OnRateConvOn() {
                                     std::numeric_limits<LONG>::max()));
     }
     RefreshOutputs(!updating_);
+}
+
+// The output points stored with rate conversion are output frames' times: they are shown as
+// those frames (the nearest source frame's output number may be the next one).
+void CFileEdit::KeepStoredOutputPoints() {
+    if (out_count_ <= 0) return;
+    in_from_ = out_from_ = PointFrom::kClip;
+    out_in_ = ClampLong(int64_t(converter_->TimeToFrames(clip_.vid.in_p)), 0, out_count_ - 1);
+    tc_in_ = TcOf(out_in_);
+    if (clip_.vid.out_p < FrameTime(in_count_)) {
+        out_out_ = ClampLong(int64_t(converter_->TimeToFrames(clip_.vid.out_p)), 0, out_count_);
+        tc_out_ = TcOf(out_out_);
+    }
 }
 
 void CFileEdit::OnRateConvOff() {
@@ -501,12 +536,14 @@ void CFileEdit::RebuildTicks() {
 // ---- OK ----
 
 void CFileEdit::OnOK() {
-    // The output numbers are turned back into source frames before their times are taken: the
-    // times belong to the source's frames, not to the output's.
+    // Without rate conversion the output numbers are the source's frames. With it each point
+    // keeps what the user chose: the clip's own time when untouched, a source frame's time, or
+    // an output frame's time (a round trip through the nearest source frame would move it by a
+    // frame), the clip's end staying its end.
     const LONG in = ClampLong(out_in_, 0, int64_t(out_count_) - 1);
     const LONG out = ClampLong(out_out_, 0, out_count_);
-    uint64_t in_p = FrameTime(ToInput(in));
-    uint64_t out_p = FrameTime(ToInput(out));
+    uint64_t in_p = PointTime(in_from_, clip_.vid.in_p, in_, in);
+    uint64_t out_p = PointTime(out_from_, clip_.vid.out_p, out_, out);
     if (in_p > out_p) std::swap(in_p, out_p);
     clip_.vid.in_p = in_p;
     clip_.vid.out_p = out_p;

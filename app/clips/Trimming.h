@@ -151,6 +151,7 @@ class CFileEdit {
     double SpeedOf(int position) const;
     bool Enabled(TransportButton button) const;
     bool SpeedEnabled() const { return (caps_ & 0x200) != 0; }
+    LONG caps() const { return caps_; }
 
     // ---- Mappings ----
     LONG ToOutput(LONG i) const;
@@ -184,6 +185,11 @@ class CFileEdit {
     void RebuildTicks();
     void RefreshOutputs(bool rewrite_chapters);
     uint32_t TcOf(int64_t output_frame) const;
+    // Where the In and Out points were set last (with rate conversion their times differ by
+    // up to half a frame): kept from the clip, chosen as a source frame, or as an output frame.
+    enum class PointFrom { kClip, kSource, kOutput };
+    uint64_t PointTime(PointFrom from, uint64_t stored, LONG source, LONG output) const;
+    void KeepStoredOutputPoints();
     LONG ClampLong(int64_t v, int64_t lo, int64_t hi) const;
     void SetSpeed(double speed);
 
@@ -209,6 +215,8 @@ class CFileEdit {
     std::u16string duration_label_ = u"30";
     std::u16string speed_label_ = u"0.000";
     LONG caps_ = 0;
+    PointFrom in_from_ = PointFrom::kSource;
+    PointFrom out_from_ = PointFrom::kSource;
     int max_speed_ = kDefaultMaxSpeed;
     int direction_ = 0;
     int speed_slider_ = -1;

@@ -1,6 +1,7 @@
 // TrimmingDialog.cpp - the trimming dialog's controls.
 #include "TrimmingDialog.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "PositionText.h"
@@ -85,6 +86,16 @@ TrimmingDialog::TrimmingDialog(JobItem& item, SourceClip& clip, TrimPreview& pre
     Add(kChapterName, ControlKind::kEditText).limit = kChapterEditChars;
     nolui::ControlState& list = Add(kChapters, ControlKind::kListView);
     list.multi_select = true;
+    // Without a player the transport cannot play: the dialog says why.
+    has_player_ = std::any_of(reinterpret_cast<const uint8_t*>(&clip.vid.guid2),
+                              reinterpret_cast<const uint8_t*>(&clip.vid.guid2) + 8,
+                              [](uint8_t b) { return b != 0; });
+    Add(kTransportNote, ControlKind::kStaticText,
+        rules_->caps() != 0 ? u""
+        : has_player_
+            ? u"To play the clip here, check \"Enable movie play if possible\" in the Option "
+              u"menu of the edit list."
+            : u"This clip has no player: only the mark buttons move the picture.");
     Add(IDOK, ControlKind::kPushButton, u"OK");
     Add(IDCANCEL, ControlKind::kPushButton, u"Cancel");
 
@@ -138,6 +149,30 @@ void TrimmingDialog::Sync() {
     SetRows(kChapters, std::move(rows));
     SetText(kChapterName, rules_->chapter_text);
     syncing_ = false;
+}
+
+namespace {
+int TcFieldIndex(int id) {
+    for (size_t k = 0; k < 4; ++k)
+        if (kTcEdits[k] == id) return int(k);
+    return -1;
+}
+}  // namespace
+
+bool TrimmingDialog::StepTimecodeField(int id, uint32_t steps) {
+    const int k = TcFieldIndex(id);
+    if (k < 0) return false;
+    rules_->StepTimecode(kTcGroups[k], steps);
+    Sync();
+    return true;
+}
+
+bool TrimmingDialog::SetTimecodeField(int id, uint32_t tc) {
+    const int k = TcFieldIndex(id);
+    if (k < 0) return false;
+    rules_->SetTimecode(kTcGroups[k], tc);
+    Sync();
+    return true;
 }
 
 void TrimmingDialog::Shown(const FrameInfo& shown) {

@@ -52,7 +52,8 @@ class TrimmingDialog final : public nolui::DialogModel {
         kAdd = 1609,
         kChapterName = 1610,
         kChapters = 1601,
-        kSpinOffset = 1000,  // an up-down's id is its edit's plus this
+        kSpinOffset = 1000,     // an up-down's id is its edit's plus this
+        kTransportNote = 1620,  // why the transport cannot play (empty when it can)
     };
 
     // The maximum speed comes from the stored "max speed" value and is stored again when the
@@ -66,6 +67,11 @@ class TrimmingDialog final : public nolui::DialogModel {
     void CurrentPos(const FrameInfo& pos);
     // Rewrites every control from the rules.
     void Sync();
+    // A timecode field (kTcCurrent, kTcIn, kTcOut, kTcOffset) stepped by the arrow and page keys
+    // (`steps`: four signed bytes, frames in the low one) or set by a paste or a drop. False for
+    // an id of no timecode field.
+    bool StepTimecodeField(int id, uint32_t steps);
+    bool SetTimecodeField(int id, uint32_t tc);
 
   protected:
     void OnCommand(int id) override;
@@ -78,6 +84,7 @@ class TrimmingDialog final : public nolui::DialogModel {
 
   private:
     std::unique_ptr<CFileEdit> rules_;
+    bool has_player_ = false;
     bool syncing_ = false;
 };
 

@@ -42,7 +42,8 @@ HRESULT RunTrimming(HWND owner, JobItem& item, SourceClip& clip, bool movie_play
     if (movie_play) {
         auto windows = MakePreviewWindows();
         CViewer1 viewer(*windows);
-        if (SUCCEEDED(viewer.OpenPlayer(clip.vid, u""))) {
+        // The preview is titled with the clip's file name in both modes.
+        if (SUCCEEDED(viewer.OpenPlayer(clip.vid, clip.vid.path + clip.vid.name_ofs))) {
             const int answer = RunTrimmingDialog(owner, item, clip, viewer);
             viewer.Close();
             return answer;

@@ -81,6 +81,15 @@ int64_t MovieSampleWalker::ShownAfter(uint32_t index) const {
     return display_order_[rank_[index] + 1];
 }
 
+int64_t MovieSampleWalker::ShownKth(int64_t k) const {
+    if (k < 0 || uint64_t(k) >= display_order_.size()) return -1;
+    return display_order_[size_t(k)];
+}
+
+int64_t MovieSampleWalker::RankOf(uint32_t index) const {
+    return index < rank_.size() ? int64_t(rank_[index]) : -1;
+}
+
 // ---- The object ----
 
 CNolMov7::~CNolMov7() { Close(); }
@@ -328,6 +337,12 @@ SampleCursor CNolMov7::AtDisplayTime(int64_t t) const {
     return i < 0 ? SampleCursor{} : AtNumber(i + 1);
 }
 
+SampleCursor CNolMov7::AtDisplayIndex(int64_t k) const {
+    if (!video_open_) return SampleCursor{};
+    const int64_t i = walker_.ShownKth(k);
+    return i < 0 ? SampleCursor{} : AtNumber(i + 1);
+}
+
 // The display time of output frame j.
 int64_t CNolMov7::OutputTime(double j) {
     if (read_every_sample_) return table_.TimeAt(std::min<int64_t>(int64_t(j), sample_count_));
@@ -436,7 +451,7 @@ HRESULT CNolMov7::RandomAccess(const SampleCursor& c, unsigned char* pbuf, Frame
     if (hr == S_FALSE) return E_FAIL;
     if (info) {
         info->time = c.display_time;
-        info->idx = LONG(c.number - 1);
+        info->idx = LONG(walker_.RankOf(uint32_t(c.number - 1)));
         info->scale = LONG(media_time_scale_);
         info->duration = c.duration;
     }
@@ -447,8 +462,10 @@ HRESULT CNolMov7::RandomAccess(const SampleCursor& c, unsigned char* pbuf, Frame
     return S_OK;
 }
 
+// Frame indexes count the pictures in the order they are shown (the stored order differs for
+// streams with B pictures), as the frame/time conversions do.
 HRESULT CNolMov7::GetFrameByIndex(LONG idx, unsigned char* pbuf, FrameInfo* info) {
-    const SampleCursor c = AtNumber(int64_t(idx) + 1);
+    const SampleCursor c = AtDisplayIndex(idx);
     if (!c.valid()) return E_FAIL;
     return RandomAccess(c, pbuf, info);
 }
@@ -506,7 +523,7 @@ HRESULT CNolMov7::TimeToIndex(LONGLONG time, LONG scale, LONG* frame) {
         return S_OK;
     }
     const SampleCursor c = AtDisplayTime(t);
-    *frame = LONG(c.number - 1);
+    *frame = c.valid() ? LONG(walker_.RankOf(uint32_t(c.number - 1))) : -1;
     return c.valid() ? S_OK : E_FAIL;
 }
 
@@ -519,7 +536,7 @@ HRESULT CNolMov7::IndexToTime(LONG frame, LONGLONG* time, LONG* scale) {
         *scale = LONG(media_time_scale_);
         return S_OK;
     }
-    const SampleCursor c = AtNumber(int64_t(frame) + 1);
+    const SampleCursor c = AtDisplayIndex(frame);
     if (!c.valid()) return E_FAIL;
     *time = c.display_time;
     *scale = LONG(media_time_scale_);

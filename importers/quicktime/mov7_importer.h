@@ -72,6 +72,10 @@ class MovieSampleWalker final : public SampleWalker {
     int64_t ShownAt(int64_t t) const;
     // The sample shown after sample `index`, or -1.
     int64_t ShownAfter(uint32_t index) const;
+    // The sample shown `k`-th (from 0, display order; index in decode order), or -1.
+    int64_t ShownKth(int64_t k) const;
+    // The display position of sample `index` (decode order), or -1.
+    int64_t RankOf(uint32_t index) const;
 
   private:
     const std::vector<media::MovieVideoSample>* samples_ = nullptr;
@@ -120,6 +124,8 @@ class CNolMov7 : public ComObject<CNolMov7, INolImp2, INolImpEx, INolImpEx2, INo
     // Sample cursors
     SampleCursor AtNumber(int64_t n) const;
     SampleCursor AtDisplayTime(int64_t t) const;
+    // The frame shown `k`-th (frame indexes of the preview count in display order).
+    SampleCursor AtDisplayIndex(int64_t k) const;
     int64_t OutputTime(double j);
     HRESULT DeliverFrame(const SampleCursor& c, uint8_t* dest);
     void Advance();

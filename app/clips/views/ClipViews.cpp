@@ -4,6 +4,9 @@
 // ../PropertyReport.h); these only arrange widgets and hand events over. Registered when the
 // module loads.
 #include <QBoxLayout>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGridLayout>
@@ -20,10 +23,12 @@
 
 #include "ClipAudio.h"
 #include "EditList.h"
+#include "PositionText.h"
 #include "PreviewWindow.h"
 #include "PropertyReport.h"
 #include "TrimmingDialog.h"
 #include "TrimmingRun.h"
+#include "VbrTool.h"
 #include "platform/ui/qt/view.h"
 
 namespace clips {
@@ -143,6 +148,18 @@ void EditListView(DialogWindow& w, CList2& d) {
     box->addWidget(tree, 1);
     box->addLayout(w.Row({IDOK, IDCANCEL}, true));
     w.resize(460, 180);
+    // The stored window place, when its top-left point lies on a screen; kept when the window
+    // goes (its left and top on the screen, its right and bottom from its size).
+    if (layout.window) {
+        const WindowRect& r = *layout.window;
+        if (QGuiApplication::screenAt(QPoint(r.left, r.top))) {
+            w.move(r.left, r.top);
+            w.resize(r.right - r.left, r.bottom - r.top);
+        }
+    }
+    QObject::connect(&w, &QDialog::finished, &w, [&w] {
+        SaveEditListWindow(WindowRect{w.x(), w.y(), w.x() + w.width(), w.y() + w.height()});
+    });
 }
 
 void AudioView(DialogWindow& w, Caudio&) {
@@ -171,7 +188,103 @@ void PropertyView(DialogWindow& w, Cprop&) {
     w.resize(680, 480);
 }
 
-void TrimmingView(DialogWindow& w, TrimmingDialog&) {
+// The trimming dialog's timecode fields ("hh:mm:ss:ff" in one edit each): the arrow keys step
+// the part under the cursor by one and the page keys by five, a paste or a drop of a timecode
+// (the application's timecode clipboard or drag type, else a timecode as text) sets the field.
+class TimecodeKeys final : public QObject {
+  public:
+    explicit TimecodeKeys(TrimmingDialog& dialog) : QObject(nullptr), dialog_(dialog) {}
+
+    void Watch(QWidget* edit, int id) {
+        edit->installEventFilter(this);
+        edit->setAcceptDrops(true);
+        ids_.emplace_back(edit, id);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        int id = 0;
+        for (const auto& [edit, field] : ids_)
+            if (edit == watched) id = field;
+        if (!id) return false;
+        switch (event->type()) {
+            case QEvent::KeyPress: {
+                auto* key = static_cast<QKeyEvent*>(event);
+                if (key->matches(QKeySequence::Paste)) {
+                    const analysis::TimecodeDragFormat& format = analysis::TimecodeDrags();
+                    uint32_t tc = format.clipboard ? format.clipboard() : 0;
+                    if (!tc) {
+                        const QString text = QGuiApplication::clipboard()->text().trimmed();
+                        const std::optional<uint32_t> typed =
+                            ParseTimecodeCell(text.toStdU16String());
+                        if (!typed) return true;  // not a timecode: the field keeps its value
+                        tc = *typed;
+                    }
+                    return dialog_.SetTimecodeField(id, tc);
+                }
+                const uint32_t step = KeyStep(static_cast<QLineEdit*>(watched), key->key());
+                if (!step) return false;
+                return dialog_.StepTimecodeField(id, step);
+            }
+            case QEvent::DragEnter:
+            case QEvent::DragMove: {
+                auto* drag = static_cast<QDropEvent*>(event);
+                if (!Dropped(drag->mimeData())) return false;
+                drag->acceptProposedAction();
+                return true;
+            }
+            case QEvent::Drop: {
+                auto* drop = static_cast<QDropEvent*>(event);
+                const std::optional<uint32_t> tc = Dropped(drop->mimeData());
+                if (!tc) return false;
+                drop->acceptProposedAction();
+                return dialog_.SetTimecodeField(id, *tc);
+            }
+            default:
+                return false;
+        }
+    }
+
+  private:
+    // Four signed bytes, frames in the low one: the part under the cursor moves.
+    static uint32_t KeyStep(const QLineEdit* edit, int key) {
+        uint32_t step = 0;
+        switch (key) {
+            case Qt::Key_Up:
+                step = 1;
+                break;
+            case Qt::Key_Down:
+                step = 0xFF;
+                break;
+            case Qt::Key_PageUp:
+                step = 5;
+                break;
+            case Qt::Key_PageDown:
+                step = 0xFB;
+                break;
+            default:
+                return 0;
+        }
+        const int part = std::clamp(edit->cursorPosition() / 3, 0, 3);  // 0 hours .. 3 frames
+        return step << (8 * (3 - part));
+    }
+
+    static std::optional<uint32_t> Dropped(const QMimeData* data) {
+        if (!data) return std::nullopt;
+        const analysis::TimecodeDragFormat& format = analysis::TimecodeDrags();
+        if (!format.mime_type.empty() && format.read) {
+            const QString type = QString::fromStdString(format.mime_type);
+            if (data->hasFormat(type)) return format.read(data->data(type).toStdString());
+        }
+        if (!data->hasText()) return std::nullopt;
+        return ParseTimecodeCell(data->text().trimmed().toStdU16String());
+    }
+
+    TrimmingDialog& dialog_;
+    std::vector<std::pair<QObject*, int>> ids_;
+};
+
+void TrimmingView(DialogWindow& w, TrimmingDialog& d) {
     using D = TrimmingDialog;
     auto* box = new QVBoxLayout(&w);
     box->addWidget(w.Bind(D::kPosition));
@@ -179,11 +292,17 @@ void TrimmingView(DialogWindow& w, TrimmingDialog&) {
     for (int id = D::kPreviousMark; id <= D::kNextMark; ++id) transport->addWidget(w.Bind(id));
     transport->addSpacing(12);
     transport->addWidget(new QLabel(QStringLiteral("Speed")));
+    // The speed slider gets room to be used (range -1 .. 200).
+    w.Bind(D::kSpeed)->setMinimumWidth(160);
     transport->addWidget(w.Bind(D::kSpeed), 1);
     transport->addWidget(w.Bind(D::kSpeedText));
     transport->addWidget(new QLabel(QStringLiteral("Max speed")));
     transport->addWidget(w.Bind(D::kMaxSpeed));
     box->addLayout(transport);
+    auto* note = static_cast<QLabel*>(w.Bind(D::kTransportNote));
+    note->setWordWrap(true);
+    note->setVisible(!d.Text(D::kTransportNote).empty());
+    box->addWidget(note);
 
     auto* grid = new QGridLayout;
     grid->addWidget(new QLabel(QStringLiteral("Input")), 0, 1, 1, 2);
@@ -226,6 +345,16 @@ void TrimmingView(DialogWindow& w, TrimmingDialog&) {
     auto* chapters = static_cast<QTreeWidget*>(w.Bind(D::kChapters));
     box->addWidget(chapters, 1);
     box->addLayout(w.Row({IDOK, IDCANCEL}, true));
+    // "&Add" is the default button: Enter adds a chapter; OK takes a click (or its mnemonic).
+    for (int id : {IDOK, IDCANCEL}) {
+        auto* button = static_cast<QPushButton*>(w.Bind(id));
+        button->setDefault(false);
+        button->setAutoDefault(false);
+    }
+    static_cast<QPushButton*>(w.Bind(D::kAdd))->setDefault(true);
+    auto* keys = new TimecodeKeys(d);
+    keys->setParent(&w);
+    for (int id : {D::kTcCurrent, D::kTcIn, D::kTcOut, D::kTcOffset}) keys->Watch(w.Bind(id), id);
     w.resize(640, 560);
     // The stored place (only on a screen) and chapter column widths; kept when the window goes.
     const TrimmingLayout layout = LoadTrimmingLayout();

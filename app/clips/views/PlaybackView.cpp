@@ -1,19 +1,45 @@
 // The Qt view of the video player (Cplayback, ../Playback.h): the transport row, the speed and
 // position sliders, the Cue and Prv timecodes, the named positions and the two status lines, with
 // the "&Option" menu, the tooltips and the keys of the transport buttons. Every rule is in the
-// model; registered when the module loads.
+// model; registered when the module loads. Beside it opens the board's monitor: a window of its
+// own showing the board's video output, sized to the item's picture (scaled down to fit the
+// screen) and owned by the player's window.
 #include <QBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
+#include <QTimer>
+#include <algorithm>
 
 #include "Playback.h"
+#include "PlaybackBoard.h"
+#include "PreviewWindow.h"
+#include "platform/ui/qt/video_widget.h"
 #include "platform/ui/qt/view.h"
 
 namespace clips {
 namespace {
+
+// The board's monitor: the board's output reaches its video widget until the window goes.
+class MonitorWindow final : public QWidget {
+  public:
+    explicit MonitorWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
+        setObjectName(QStringLiteral("board-monitor"));
+        setWindowTitle(QStringLiteral("Video monitor"));
+        auto* box = new QVBoxLayout(this);
+        box->setContentsMargins(0, 0, 0, 0);
+        video_ = new nolui::qt::VideoWidget(this);
+        video_->setObjectName(QStringLiteral("board-monitor-video"));
+        box->addWidget(video_);
+        SetBoardMonitor(&video_->Surface());
+    }
+    ~MonitorWindow() override { SetBoardMonitor(nullptr); }
+
+  private:
+    nolui::qt::VideoWidget* video_;
+};
 
 void PlaybackView(nolui::qt::DialogWindow& w, Cplayback& d) {
     using P = Cplayback;
@@ -80,6 +106,14 @@ void PlaybackView(nolui::qt::DialogWindow& w, Cplayback& d) {
         QObject::connect(key, &QShortcut::activated, &w, [&d, id = t.id] { d.Click(id); });
     }
     w.resize(900, 200);
+    // The monitor opens with the player, beside it, and goes with it.
+    auto* monitor = new MonitorWindow(&w);
+    QObject::connect(&w, &QDialog::finished, monitor, [monitor] { monitor->close(); });
+    const QSize picture(std::max(d.PictureWidth(), 1), std::max(d.PictureHeight(), 1));
+    QTimer::singleShot(0, monitor, [monitor, picture, &w] {
+        views::PlacePictureWindow(monitor, picture, &w);
+        monitor->show();
+    });
 }
 
 struct Registrar {

@@ -1,14 +1,22 @@
 // The preview's window on screen: a top-level window holding a video widget, its client area
-// the size of the clip's picture, at the top-left of the screen.
+// the size of the clip's picture scaled down to fit the screen, beside the window that opened
+// it. The same placing serves the board's monitor of the video player.
 #pragma once
 
 #include <memory>
 
 #include "Viewer.h"
 
+class QSize;
 class QWidget;
 
 namespace clips::views {
+
+// Sizes a picture window's client area to the picture, scaled down with its proportions kept to
+// fit the available area of the opener's screen (the primary screen without an opener), and
+// moves it beside the opener: to its right, else to its left, scaled down further to fit the
+// wider side, else under or over it; inside the available area in any case.
+void PlacePictureWindow(QWidget* window, const QSize& picture, const QWidget* opener);
 
 class QtPreviewWindows final : public PreviewWindows {
   public:

@@ -56,6 +56,12 @@ int32_t StradisDecoderSettings_Set_m_nNotifyPriority(int32_t settings, int32_t v
 int32_t StradisDecoderSettings_Set_m_dwVideoBufferSize(int32_t settings, int32_t value);
 int32_t StradisDecoderSettings_Set_m_dwAudioBufferSize(int32_t settings, int32_t value);
 
+// The board's video output (what its monitor shows now): the number of the picture shown (-1:
+// none), its size and, when `pixels` holds width x height values, its pixels as 0xFFRRGGBB rows
+// top-down. Answers width x height (0: no picture). The application shows it in a window.
+int32_t StradisDecoder_Output(int32_t handle, int32_t* number, int32_t* width, int32_t* height,
+                              uint32_t* pixels, int32_t capacity);
+
 // Tests: with `on` the board's clock stands still until advanced (both boards made later and
 // this one); AdvanceClock moves it on by `microseconds` and returns once the board has shown every
 // picture due by then (or ran out of data); 0, or -1 after 10 s.

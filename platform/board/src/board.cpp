@@ -635,6 +635,12 @@ BOARD_API int32_t StradisDecoderTest_AdvanceClock(int32_t handle, int32_t micros
     Board* b = Find(handle);
     return b ? b->Advance(microseconds) : -1;
 }
+BOARD_API int32_t StradisDecoder_Output(int32_t handle, int32_t* number, int32_t* width,
+                                        int32_t* height, uint32_t* pixels, int32_t capacity) {
+    Board* b = Find(handle);
+    if (!b) return 0;
+    return b->Shown(number, width, height, pixels, capacity);
+}
 BOARD_API int32_t StradisDecoderTest_Shown(int32_t handle, int32_t* number, int32_t* width,
                                            int32_t* height, uint32_t* pixels, int32_t capacity) {
     Board* b = Find(handle);

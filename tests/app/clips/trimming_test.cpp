@@ -158,7 +158,7 @@ TEST_F(Trimming, FramesMapBetween25AndTheOutputRate) {
     EXPECT_EQ(no_rate->ToOutput(400), 400);
 }
 
-TEST_F(Trimming, OkStoresSourceTimesOfTheOutputPointsSwappedWhenCrossed) {
+TEST_F(Trimming, OkStoresTheTimesOfTheOutputPointsSwappedWhenCrossed) {
     struct Case {
         const char* name;
         bool conv;
@@ -167,12 +167,11 @@ TEST_F(Trimming, OkStoresSourceTimesOfTheOutputPointsSwappedWhenCrossed) {
         uint64_t in_p, out_p;
     };
     const std::vector<Case> cases = {
-        // Output 30 is source 25 (1 s), output 300 the clip's end.
-        {"converted", true, true, 30, 300, 120000, 1200000},
-        {"converted, crossed", true, true, 240, 60, 240000, 960000},
+        // Converted, a point is the time of its output frame; output 300 is the clip's end.
+        {"converted", true, true, 30, 300, 30 * 4004, 1200000},
+        {"converted, crossed", true, true, 240, 60, 60 * 4004, 240 * 4004},
         {"not converted", false, true, 30, 200, 144000, 960000},
-        // No mapping from the preview: the converter's frame times of the source frames.
-        {"converted, player without a mapping", true, false, 30, 120, 25 * 4004, 100 * 4004},
+        {"converted, player without a mapping", true, false, 30, 120, 30 * 4004, 120 * 4004},
     };
     for (const Case& c : cases) {
         Rate(4, c.conv);
@@ -187,6 +186,30 @@ TEST_F(Trimming, OkStoresSourceTimesOfTheOutputPointsSwappedWhenCrossed) {
         EXPECT_EQ(clip->vid.out_p, c.out_p) << c.name;
         EXPECT_EQ(clip->aud.out_p - clip->aud.in_p, (c.out_p - c.in_p) * 48000 / 120000) << c.name;
         EXPECT_TRUE(dlg->done());
+    }
+}
+
+// A 25 fps clip in a 29.97 item with rate conversion: the output points typed are the points
+// stored and shown again, none moved to the output frame of its nearest source frame.
+TEST_F(Trimming, TypedOutputPointsSurviveOkAndReopening) {
+    Rate(4, true);
+    clip->vid.in_p = 0;
+    clip->vid.out_p = 250 * 4800;
+    for (LONG in = 0; in < 12; ++in) {
+        const LONG out = in + 30;
+        auto dlg = Open();
+        dlg->CommitField(TrimField::kOutputIn, in);
+        dlg->CommitField(TrimField::kOutputOut, out);
+        dlg->OnOK();
+        auto again = Open();
+        EXPECT_EQ(again->Field(TrimField::kOutputIn), in);
+        EXPECT_EQ(again->Field(TrimField::kOutputOut), out);
+        const TimeConverter& tc = again->converter();
+        EXPECT_EQ(again->Timecode(TcGroup::kOut),
+                  tc.FramesToTimeCode(uint32_t(tc.TimeCodeToFrames(preview.initial_tc) + out)));
+        again->OnOK();
+        EXPECT_EQ(clip->vid.in_p, uint64_t(in) * 4004) << in;
+        EXPECT_EQ(clip->vid.out_p, uint64_t(out) * 4004) << out;
     }
 }
 
@@ -596,8 +619,8 @@ TEST_F(Trimming, TheDialogsControlsDriveTheRulesAndShowTheirResults) {
 
     ASSERT_TRUE(dlg.Click(IDOK));
     dlg.Finish();
-    EXPECT_EQ(clip->vid.in_p, 120000u);
-    EXPECT_EQ(clip->vid.out_p, 480000u);
+    EXPECT_EQ(clip->vid.in_p, 30u * 4004);    // In typed as output frame 30
+    EXPECT_EQ(clip->vid.out_p, 120u * 4004);  // Out typed as output frame 120
     EXPECT_EQ(clip->vid.chap_cnt, 1);
 }
 

@@ -324,16 +324,15 @@ TEST(Mov7RandomAccess, FramesAndTimesOfStoredSamples) {
     auto ex3 = As<INolImpEx3>(clip.i.imp.get(), IID_INolImpEx3);
     auto ex = As<INolImpEx>(clip.i.imp.get(), IID_INolImpEx);
     std::vector<uint8_t> buf(n);
-    // Frame indexes count stored samples (decode order); each carries its display time.
-    for (LONG idx : std::initializer_list<LONG>{11, 0, 5, 2, 3}) {
+    // Frame indexes count the pictures as they are shown, not as they are stored.
+    for (LONG idx : std::initializer_list<LONG>{11, 0, 5, 2, 3, 1}) {
         FrameInfo info{};
         ASSERT_EQ(ex2->GetFrameByIndex(idx, buf.data(), &info), S_OK) << idx;
         EXPECT_EQ(info.idx, idx);
         EXPECT_EQ(info.scale, 25);
         EXPECT_EQ(info.duration, 1);
-        ASSERT_GE(info.time, 0);
-        ASSERT_LT(info.time, 12);
-        EXPECT_TRUE(buf == frames[size_t(info.time)]) << "sample " << idx;
+        EXPECT_EQ(info.time, idx);
+        EXPECT_TRUE(buf == frames[size_t(idx)]) << "frame " << idx;
         LONGLONG t = -1;
         LONG scale = 0;
         ASSERT_EQ(ex3->IndexToTime(idx, &t, &scale), S_OK);
@@ -400,6 +399,57 @@ TEST(Mov7RandomAccess, PyramidBPicturesInAnyOrder) {
         }
     }
 }
+
+// Clips with B pictures as cameras and encoders make them: frame f by index (the preview's way)
+// is ffmpeg's decode of frame f, and the index and time conversions agree with it.
+struct BPictureCase {
+    const char* name;
+    const char* file;
+    const char* codec;
+};
+
+class Mov7BPictures : public ::testing::TestWithParam<BPictureCase> {};
+
+TEST_P(Mov7BPictures, FrameByIndexIsTheFrameShownThere) {
+    ScratchDir dir;
+    const std::string path = dir / GetParam().file;
+    ASSERT_TRUE(Ffmpeg(Testsrc("64x48", "25") + Frames(16) + " " + GetParam().codec +
+                       " -pix_fmt yuv420p '" + path + "'"));
+    const std::vector<uint8_t> ref = ReferenceFrames(path, "yuyv422", dir / "");
+    OpenClip clip;
+    ASSERT_NO_FATAL_FAILURE(OpenClipVideo(path, PF_YUY2, &clip));
+    const size_t n = FrameBytes(clip.v);
+    ASSERT_EQ(ref.size(), 16 * n);
+    // The sequential read, frame for frame ffmpeg's (neighbours differ little in these small
+    // pictures, so each frame by index must be exactly the sequential read's).
+    const auto frames = AllFrames(clip.i.imp.get(), clip.v);
+    ASSERT_EQ(frames.size(), 16u);
+    for (size_t f = 0; f < 16; ++f)
+        ASSERT_GE(Psnr(frames[f].data(), ref.data() + f * n, n), 35.0) << "frame " << f;
+    auto ex2 = As<INolImpEx2>(clip.i.imp.get(), IID_INolImpEx2);
+    auto ex3 = As<INolImpEx3>(clip.i.imp.get(), IID_INolImpEx3);
+    std::vector<uint8_t> buf(n);
+    for (LONG f = 0; f < 8; ++f) {
+        FrameInfo info{};
+        ASSERT_EQ(ex2->GetFrameByIndex(f, buf.data(), &info), S_OK) << f;
+        EXPECT_EQ(info.idx, f);
+        EXPECT_TRUE(buf == frames[size_t(f)]) << "frame " << f;
+        LONGLONG t = -1;
+        LONG scale = 0, back = -1;
+        ASSERT_EQ(ex3->IndexToTime(f, &t, &scale), S_OK);
+        EXPECT_EQ(t, info.time);
+        ASSERT_EQ(ex3->TimeToIndex(t, scale, &back), S_OK);
+        EXPECT_EQ(back, f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, Mov7BPictures,
+    ::testing::Values(BPictureCase{"H264DefaultsMp4", "x264.mp4", "-c:v libx264"},
+                      BPictureCase{"H264DefaultsMov", "x264.mov", "-c:v libx264"},
+                      BPictureCase{"Mpeg2TwoBMpg", "m2v.mpg", "-c:v mpeg2video -bf 2 -q:v 2"},
+                      BPictureCase{"Mpeg4TwoBMp4", "mp4v.mp4", "-c:v mpeg4 -bf 2 -q:v 2"}),
+    ByName);
 
 TEST(Mov7PixelFormat, Rgb32IsDeliveredAsBgr24) {
     ScratchDir dir;

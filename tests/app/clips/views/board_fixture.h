@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Playback.h"
 #include "platform/ui/queue.h"
@@ -49,6 +50,14 @@ class BoardFixture : public Base {
         int32_t n = -1;
         shown_(board, &n, nullptr, nullptr, nullptr, 0);
         return n;
+    }
+    // The board's output picture's pixels (0xFFRRGGBB, top-down).
+    std::vector<uint32_t> BoardPixels(int32_t board) {
+        int32_t n = 0, w = 0, h = 0;
+        shown_(board, &n, &w, &h, nullptr, 0);
+        std::vector<uint32_t> pixels(size_t(std::max(w * h, 0)));
+        if (!pixels.empty()) shown_(board, &n, &w, &h, pixels.data(), w * h);
+        return pixels;
     }
     // The board's output picture, written beside the window's screenshots.
     void SaveOutput(int32_t board, const std::string& name) {

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QSlider>
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -196,6 +201,148 @@ TEST_F(ClipViews, TrimmingDialogOverThePreview) {
     DWORD width = 0;
     ASSERT_EQ(RegGetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "edit_c1_wid", &width), 0);
     EXPECT_EQ(width, 77u);
+    viewer.SetShownHandler(nullptr);
+    viewer.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// A picture larger than the screen opens scaled down with its proportions, inside the screen's
+// available area, beside (not over) the window that opened it, titled with the clip's name.
+TEST_F(ClipViews, PreviewWindowFitsTheScreenBesideItsOpener) {
+    QWidget opener;
+    opener.setWindowTitle(QStringLiteral("Edit list"));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    opener.setGeometry(area.left(), area.top(), area.width() / 3, area.height() / 3);
+    opener.show();
+    clips::views::QtPreviewWindows windows(&opener);
+    nolui::VideoSurface* surface = windows.OpenWindow(1920, 1080, u"street.mp4");
+    ASSERT_NE(surface, nullptr);
+    QWidget* preview = windows.Window();
+    QApplication::processEvents();
+    EXPECT_EQ(preview->windowTitle(), QStringLiteral("street.mp4"));
+    EXPECT_TRUE(area.contains(preview->frameGeometry()));
+    EXPECT_FALSE(preview->frameGeometry().intersects(opener.frameGeometry()));
+    EXPECT_LT(preview->width(), 1920);
+    EXPECT_NEAR(double(preview->width()) / preview->height(), 16.0 / 9.0, 0.02);
+    // A small picture keeps its size.
+    windows.CloseWindow(surface);
+    ASSERT_NE(windows.OpenWindow(160, 120, u"small.avi"), nullptr);
+    EXPECT_EQ(windows.Window()->size(), QSize(160, 120));
+    EXPECT_FALSE(windows.Window()->frameGeometry().intersects(opener.frameGeometry()));
+}
+
+// The edit list opens where it was left and keeps its place when it goes.
+TEST_F(ClipViews, EditListWindowPlaceIsRestoredAndStored) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const int left = area.left() + 30, top = area.top() + 40;
+    RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "list2 pos (left)", DWORD(left));
+    RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "list2 pos (top)", DWORD(top));
+    RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "list2 pos (right)", DWORD(left + 500));
+    RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "list2 pos (bottom)", DWORD(top + 300));
+    clips::CList2 list(item, files, host, {&view_ds, false, u','});
+    list.Begin(nullptr);
+    auto window = nolui::qt::MakeWindow(list);
+    window->show();
+    EXPECT_EQ(window->pos(), QPoint(left, top));
+    EXPECT_EQ(window->size(), QSize(500, 300));
+    window->move(left + 10, top + 20);
+    window->resize(520, 310);
+    list.Click(IDCANCEL);
+    window->done(IDCANCEL);
+    const std::pair<const char*, int> stored[] = {{"list2 pos (left)", left + 10},
+                                                  {"list2 pos (top)", top + 20},
+                                                  {"list2 pos (right)", left + 530},
+                                                  {"list2 pos (bottom)", top + 330}};
+    for (const auto& [name, value] : stored) {
+        DWORD got = 0;
+        ASSERT_EQ(RegGetDword(HKEY_CURRENT_USER, kLumoRegistryKey, name, &got), 0) << name;
+        EXPECT_EQ(int(got), value) << name;
+    }
+}
+
+// The trimming dialog as a user drives it: Enter in the chapter's name adds a chapter (the
+// default button is "&Add"), the speed slider has room, the timecode fields step with the arrow
+// and page keys and take a pasted or dropped timecode, and without a player the dialog says why
+// its transport is off.
+TEST_F(ClipViews, TrimmingDialogKeysAndFields) {
+    clips::views::QtPreviewWindows windows;
+    clips::CViewer1 viewer(windows);
+    clips_test::MovieShape shape;
+    shape.width = 160;
+    shape.height = 120;
+    auto movie = clips_test::MakeMovie(shape);
+    ASSERT_EQ(viewer.OpenImporter(movie.get(), 4, u"interview.avi"), S_OK);
+    SourceClip& clip = static_cast<FakeClipList*>(item.src_list)->Add();
+    clip.vid.frate = {30000, 1001};
+    clip.vid.duration = {100 * 1001, 30000};
+    clip.vid.in_p = 12 * 4004;
+    clip.vid.out_p = 90 * 4004;
+    clip.vid.guid2.Data1 = 7;  // the clip has a player; movie play is off
+    item.ve_frate_idx = 4;
+    SelectTimeConverter(item);
+    clips::ViewerTrimPreview preview(viewer);
+    clips::TrimmingDialog dialog(item, clip, preview);
+    viewer.SetShownHandler([&](const FrameInfo& info) { dialog.Shown(info); });
+    dialog.Begin(nullptr);
+    auto window = nolui::qt::MakeWindow(dialog);
+    window->show();
+    using D = clips::TrimmingDialog;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.Text(D::kCurrent) == u"12"; }, 20000));
+
+    auto* name = qobject_cast<QLineEdit*>(window->Widget(D::kChapterName));
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    QTest::keyClicks(name, QStringLiteral("Opening"));
+    QTest::keyClick(name, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(dialog.Rules().chapters().size(), 1u);
+    EXPECT_EQ(dialog.Rules().chapters()[0].name, u"Opening");
+    EXPECT_EQ(clip.vid.in_p, 12u * 4004);  // OK was not pressed
+
+    EXPECT_GE(window->Widget(D::kSpeed)->width(), 100);
+
+    auto* tc_in = qobject_cast<QLineEdit*>(window->Widget(D::kTcIn));
+    ASSERT_NE(tc_in, nullptr);
+    EXPECT_EQ(tc_in->text(), QStringLiteral("01:00:00:12"));
+    tc_in->setFocus();
+    tc_in->setCursorPosition(10);  // in the frames
+    QTest::keyClick(tc_in, Qt::Key_Up);
+    EXPECT_EQ(dialog.Text(D::kTcIn), u"01:00:00:13");
+    EXPECT_EQ(dialog.Text(D::kIn), u"13");
+    QTest::keyClick(tc_in, Qt::Key_PageDown);
+    EXPECT_EQ(dialog.Text(D::kIn), u"8");
+    tc_in->setCursorPosition(7);  // in the seconds
+    QTest::keyClick(tc_in, Qt::Key_Up);
+    EXPECT_EQ(dialog.Text(D::kTcIn), u"01:00:01:08");
+    EXPECT_EQ(dialog.Text(D::kIn), u"38");
+
+    auto* tc_out = qobject_cast<QLineEdit*>(window->Widget(D::kTcOut));
+    ASSERT_NE(tc_out, nullptr);
+    QGuiApplication::clipboard()->setText(QStringLiteral("01:00:02:10"));
+    tc_out->setFocus();
+    QTest::keySequence(tc_out, QKeySequence::Paste);
+    EXPECT_EQ(dialog.Text(D::kOut), u"70");
+    QMimeData data;
+    data.setText(QStringLiteral("01:00:02:20"));
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tc_out, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tc_out, &drop);
+    EXPECT_EQ(dialog.Text(D::kOut), u"80");
+
+    // No player in this preview: the transport is off and the dialog says how to turn it on.
+    EXPECT_FALSE(window->Widget(D::kFirstTransport + 5)->isEnabled());
+    auto* note = qobject_cast<QLabel*>(window->Widget(D::kTransportNote));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains(QStringLiteral("Enable movie play if possible")));
+    EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "trimming-dialog-keys").empty());
+    window->done(IDCANCEL);
     viewer.SetShownHandler(nullptr);
     viewer.Close();
 }

@@ -12,7 +12,9 @@
 #include <QImage>
 #include <QShortcut>
 #include <QSlider>
+#include <QScreen>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -23,6 +25,7 @@
 #include "gui_test.h"
 #include "playback_fakes.h"
 #include "platform/text.h"
+#include "platform/ui/qt/video_widget.h"
 #include "platform/ui/qt/view.h"
 #include "platform/ui/queue.h"
 
@@ -33,6 +36,32 @@ void SetName(char16_t (&field)[N], const std::string& path) {
     std::fill(std::begin(field), std::end(field), u'\0');
     const std::u16string p = Utf8ToUtf16(path);
     std::copy(p.begin(), p.end(), field);
+}
+
+// ffmpeg's decode of picture `n` (display order) as RGB bytes.
+std::vector<uint8_t> FfmpegPicture(const std::string& stream, int n, int w, int h) {
+    const std::string out = stream + ".picture.rgb";
+    const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + stream + "' -vf 'select=eq(n\\," +
+                            std::to_string(n) + ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" +
+                            out + "'";
+    if (std::system(cmd.c_str()) != 0) return {};
+    std::vector<uint8_t> bytes = playback_test::ReadAll(out);
+    std::filesystem::remove(out);
+    if (bytes.size() != size_t(w) * h * 3) bytes.clear();
+    return bytes;
+}
+
+// PSNR of 0xFFRRGGBB pixels against RGB bytes.
+double RgbPsnr(const std::vector<uint32_t>& pixels, const std::vector<uint8_t>& rgb) {
+    double sum = 0;
+    for (size_t i = 0; i < pixels.size(); ++i)
+        for (int c = 0; c < 3; ++c) {
+            const int a = int((pixels[i] >> (16 - 8 * c)) & 0xFF);
+            const double d = a - int(rgb[i * 3 + size_t(c)]);
+            sum += d * d;
+        }
+    const double mse = sum / double(pixels.size() * 3);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 class PlaybackView : public board_test::BoardFixture<testing::Test> {
@@ -50,6 +79,7 @@ class PlaybackView : public board_test::BoardFixture<testing::Test> {
         ASSERT_GT(vinfo_.pics.size(), 60u);
         OpenBoard();
         if (HasFatalFailure()) return;
+        item_.ve_w = 352;
         item_.ve_h = 240;
         item_.xe_TCi = MakeTimeCode(0, 0, 0, 0);
         SetName(item_.vid_file0, stream_);
@@ -72,6 +102,9 @@ TEST_F(PlaybackView, PausedAtTheStartThenPlayingOnTheDrivenClock) {
     drive_(board, 1);
     player.Begin(nullptr);
     auto window = nolui::qt::MakeWindow(player);
+    // The offscreen screen (800 x 600) has no room beside the player: its monitor goes under it.
+    const QRect area = window->screen()->availableGeometry();
+    window->move(area.topLeft());
     window->show();
     ASSERT_TRUE(PumpUntil([&] {
         return player.State() == clips::kStatePause && Shown(board) == 0 &&
@@ -113,6 +146,29 @@ TEST_F(PlaybackView, PausedAtTheStartThenPlayingOnTheDrivenClock) {
     EXPECT_EQ(player.Pos(P::kPosition), 200);
     EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "video-player-play-1.5s").empty());
     SaveOutput(board, "video-player-board-44");
+
+    // The board's monitor: a window of its own, beside the player and inside the screen, showing
+    // what the board shows: ffmpeg's decode of picture 44.
+    QWidget* monitor = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QStringLiteral("board-monitor")) monitor = top;
+    ASSERT_NE(monitor, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return monitor->isVisible(); }));
+    auto* video = monitor->findChild<nolui::qt::VideoWidget*>();
+    ASSERT_NE(video, nullptr);
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto shown = video->Surface().Shown();
+        return shown && shown->width == 352 && BoardPixels(board) == shown->pixels;
+    }));
+    EXPECT_TRUE(area.contains(monitor->frameGeometry())) << area.width() << "x" << area.height();
+    EXPECT_FALSE(monitor->frameGeometry().intersects(window->frameGeometry()))
+        << monitor->frameGeometry().x() << "," << monitor->frameGeometry().width() << " "
+        << window->frameGeometry().x() << "," << window->frameGeometry().width();
+    EXPECT_EQ(monitor->windowTitle(), QStringLiteral("Video monitor"));
+    const std::vector<uint8_t> ref = FfmpegPicture(stream_, 44, 352, 240);
+    ASSERT_EQ(ref.size(), 352u * 240 * 3);
+    EXPECT_GE(RgbPsnr(video->Surface().Shown()->pixels, ref), 30.0);
+    EXPECT_FALSE(nolui::qt::test::Grab(monitor, "video-player-monitor-44").empty());
     window->close();
     player.Shut();
 }
