@@ -141,6 +141,11 @@ NOLLUMO_API BOOL NolSetting(HWND parent, NolItem item);
 NOLLUMO_API BOOL NolOptionSetting(HWND parent, int page);
 NOLLUMO_API BOOL NolTemplateSetting(HWND parent);
 NOLLUMO_API BOOL NolEncode(HWND parent, NolItem item);
+// Before a run of `count` items starts (a list, when `list_path` names its file; may be null):
+// sets refused[i] for each item with an output that is a file the run reads (the list, a source,
+// the registry files, the log) or an output of another item, and reports why. The count refused.
+NOLLUMO_API int NolCheckOutputs(const NolItem* items, int count, const char16_t* list_path,
+                                BOOL* refused);
 NOLLUMO_API BOOL NolEditList(HWND parent, NolItem item);
 NOLLUMO_API void NolShowProperty(HWND parent, NolItem item);
 NOLLUMO_API BOOL NolPlayback(HWND parent, NolItem item);

@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "EncodeList.h"
 #include "JobItem.h"
@@ -14,15 +16,17 @@
 #include "NolItems.h"
 #include "NolPlugins.h"
 #include "NolSrcList.h"
+#include "NolTrace2.h"
 #include "NolUtilities.h"
+#include "RunFiles.h"
 #include "TemplateStore.h"
 #include "platform/kernel.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace lumo {
 namespace {
 
-constexpr size_t kBaseChars = 259;  // the base path of the output names
 
 // The Layer II bit rates of ae_mpg_brate_idx 0 to 9 (kbit/s).
 constexpr int kAudioRates[10] = {64, 96, 112, 128, 160, 192, 224, 256, 320, 384};
@@ -41,13 +45,28 @@ void PrintTo(char16_t* buf, size_t size, const char* format, Args... args) {
 // kbit/s of a rate index (400 bit/s units), in 64 bits: any 32-bit index fits.
 long long Kbps(int32_t index) { return (int64_t(index) * 400 + 200) / 1000; }
 
-// The name with the text after its last '.' replaced by `ext` (kept within kBaseChars).
+// The name with the text after the last '.' of its file name replaced by `ext` (a '.' in a
+// folder name is kept); never cut.
 std::u16string WithExtension(const std::u16string& base, const char16_t* ext) {
+    const size_t slash = base.find_last_of(u"/\\");
     const size_t dot = base.rfind(u'.');
-    std::u16string out = dot == std::u16string::npos ? base : base.substr(0, dot + 1);
+    const bool has_dot = dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash);
+    std::u16string out = has_dot ? base.substr(0, dot + 1) : base + u".";
     out += Text(ext);
-    if (out.size() > kBaseChars) out.resize(kBaseChars);
     return out;
+}
+
+// A path that does not fit its field is refused with its length, never cut.
+template <size_t N>
+bool PutPath(char16_t (&field)[N], const std::u16string& path, std::string* error) {
+    if (path.size() >= N) {
+        if (error && error->empty())
+            *error = "The path <" + Utf16ToUtf8(path) + "> is " + std::to_string(path.size()) +
+                     " characters long; at most " + std::to_string(N - 1) + " can be held.";
+        return false;
+    }
+    u16copy(field, N, path);
+    return true;
 }
 
 bool IsFolder(const std::u16string& path) {
@@ -56,9 +75,10 @@ bool IsFolder(const std::u16string& path) {
 }
 
 std::u16string CurrentFolder() {
-    char16_t buf[MAX_PATH];
-    GetCurrentFolder(buf, MAX_PATH);
-    return buf;
+    std::error_code ec;
+    std::u16string folder = Utf8ToUtf16(std::filesystem::current_path(ec).string());
+    if (!folder.empty() && folder.back() != u'/') folder.push_back(u'/');
+    return folder;
 }
 
 size_t FileNameStart(const std::u16string& path) {
@@ -134,7 +154,7 @@ void FillItemFromVideoInfo(JobItem& item, const VideoInfo& info) {
     }
 }
 
-void SetOutputNames(JobItem& item, CNol& app, const std::u16string& source) {
+bool SetOutputNames(JobItem& item, CNol& app, const std::u16string& source, std::string* error) {
     const std::u16string file = source.substr(FileNameStart(source));
     std::u16string base;
     if (app.folder == NOL_FOLDER_OF_SOURCE) {
@@ -150,10 +170,9 @@ void SetOutputNames(JobItem& item, CNol& app, const std::u16string& source) {
             // Every later item of the process uses the current folder too.
             const std::u16string current = CurrentFolder();
             base = current + file;
-            u16copy(app.folder_name, 260, current);
+            if (current.size() < 260) u16copy(app.folder_name, 260, current);
         }
     }
-    if (base.size() > kBaseChars) base.resize(kBaseChars);
 
     const char16_t* video = nullptr;
     switch (item.xe_exec_mode) {
@@ -177,10 +196,10 @@ void SetOutputNames(JobItem& item, CNol& app, const std::u16string& source) {
             break;
     }
     const std::u16string video_name = WithExtension(base, video);
-    u16copy(item.vid_file0, kOutputNameChars, video_name);
-    u16copy(item.vid_file1, kOutputNameChars, video_name);
-    u16copy(item.vi_filename, NOL_PARAM_PATH_CHARS, WithExtension(base, app.vaf_ext));
-    u16copy(item.ve_i32_filename, NOL_PARAM_PATH_CHARS, WithExtension(base, app.i32_ext));
+    bool ok = PutPath(item.vid_file0, video_name, error);
+    ok = PutPath(item.vid_file1, video_name, error) && ok;
+    ok = PutPath(item.vi_filename, WithExtension(base, app.vaf_ext), error) && ok;
+    ok = PutPath(item.ve_i32_filename, WithExtension(base, app.i32_ext), error) && ok;
     // Raw PCM gets a name of its own, so that it never overwrites the pulldown file.
     const char16_t* audio = app.mpa_ext;
     switch (item.ae_exec_mode) {
@@ -196,7 +215,7 @@ void SetOutputNames(JobItem& item, CNol& app, const std::u16string& source) {
         default:
             break;
     }
-    u16copy(item.aud_file, kOutputNameChars, WithExtension(base, audio));
+    return PutPath(item.aud_file, WithExtension(base, audio), error) && ok;
 }
 
 void FormatVideoSummary(const JobItem& item, char16_t* buf, size_t size) {
@@ -264,10 +283,26 @@ void FormatAudioSummary(JobItem& item, char16_t* buf, size_t size) {
 using lumo::HandleOf;
 using lumo::ItemOf;
 
+namespace {
+
+void ReportCreateError(const std::string& text) {
+    if (!nol.log) return;
+    Bstr line(Utf8ToUtf16(text));
+    nol.log->Error(line.get());
+}
+
+}  // namespace
+
 NolItem NolCreateItem(HWND parent, const char16_t* path) {
     if (!path) return nullptr;
     const std::u16string source(path);
     if (source.find(u'.') == std::u16string::npos) return nullptr;
+    if (source.size() >= size_t(kClipPathChars)) {
+        ReportCreateError("Cannot add <" + Utf16ToUtf8(source) + ">: the path is " +
+                          std::to_string(source.size()) + " characters long; at most " +
+                          std::to_string(kClipPathChars - 1) + " can be held.");
+        return nullptr;
+    }
     SourceClip clip;
     TimeCode tc{};
     if (!lumo::ReadClip(source, clip, tc)) return nullptr;
@@ -292,7 +327,11 @@ NolItem NolCreateItem(HWND parent, const char16_t* path) {
     item->SetSourceList(list);
     list->Clips().push_back(clip);
 
-    lumo::SetOutputNames(*item, nol, source);
+    if (std::string error; !lumo::SetOutputNames(*item, nol, source, &error)) {
+        ReportCreateError("Cannot add <" + Utf16ToUtf8(source) + ">: " + error);
+        delete item;
+        return nullptr;
+    }
     const int x = item->xe_exec_mode;
     if (x == XE_EXEC_MODE_PS || x == XE_EXEC_MODE_MPEG1_SYSTEM || x == XE_EXEC_MODE_VCD ||
         x == XE_EXEC_MODE_SVCD)
@@ -409,7 +448,49 @@ BOOL NolTemplateSetting(HWND parent) {
     return RunOnItem(lumo::DialogKind::kTemplates, parent, nullptr) == IDOK;
 }
 
+namespace {
+
+lumo::RunContext MakeRunContext(const char16_t* list_path) {
+    lumo::RunContext context;
+    if (list_path && list_path[0])
+        context.suite_files.push_back({Utf16ToUtf8(list_path), "the encode list"});
+    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT}) {
+        const std::string file = RegHiveFilePath(hive);
+        if (!file.empty())
+            context.suite_files.push_back({file, "the registry file of the settings"});
+    }
+    if (auto* tracer = dynamic_cast<lumo::CNolTrace2*>(nol.log)) context.log_file = tracer->FilePath();
+    return context;
+}
+
+void ReportRefusal(const std::string& text) {
+    if (!nol.log) return;
+    Bstr line(Utf8ToUtf16(text));
+    nol.log->Error(line.get());
+}
+
+}  // namespace
+
+int NolCheckOutputs(const NolItem* items, int count, const char16_t* list_path, BOOL* refused) {
+    if (!items || count <= 0) return 0;
+    std::vector<const JobItem*> list;
+    for (int i = 0; i < count; ++i) {
+        if (refused) refused[i] = FALSE;
+        if (const JobItem* item = ItemOf(items[i])) list.push_back(item);
+        else return 0;
+    }
+    const std::vector<lumo::RefusedItem> found =
+        lumo::CheckRunFiles(list, MakeRunContext(list_path));
+    for (const lumo::RefusedItem& r : found) {
+        if (refused) refused[r.index] = TRUE;
+        ReportRefusal(r.message);
+    }
+    return int(found.size());
+}
+
 BOOL NolEncode(HWND parent, NolItem item) {
+    // An item run on its own is checked as a run of its own too.
+    if (item && NolCheckOutputs(&item, 1, nullptr, nullptr) > 0) return FALSE;
     return RunOnItem(lumo::DialogKind::kEncode, parent, item) == IDOK;
 }
 

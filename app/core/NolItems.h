@@ -21,7 +21,8 @@ INolClipList* NewSourceList();
 void FillItemFromVideoInfo(JobItem& item, const VideoInfo& info);
 // The output names of an item made from `source` (the output folder option of `app` decides
 // the base; a folder text that names no folder is replaced by the current folder in memory).
-void SetOutputNames(JobItem& item, CNol& app, const std::u16string& source);
+// False with *error naming the path and its length when a name does not fit its field.
+bool SetOutputNames(JobItem& item, CNol& app, const std::u16string& source, std::string* error);
 
 // The one-line summaries (written within `size` characters, always terminated). The audio
 // summary of an item whose audio goes into the multiplex sets its ae_exec_mode to 0.

@@ -34,6 +34,11 @@ void* CNolTrace2::GetInterface(REFIID riid) {
     return nullptr;
 }
 
+std::string CNolTrace2::FilePath() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return file_ ? file_path_ : std::string();
+}
+
 void CNolTrace2::CloseTarget() {
     if (file_) {
         std::fclose(file_);
@@ -85,6 +90,7 @@ HRESULT CNolTrace2::OpenFile(BSTR target) {
         FILE* f = OpenStreamDenyWrite(path.c_str(), "a");
         if (f) {
             file_ = f;
+            file_path_ = path;
             stream_ = f;
             return S_OK;
         }

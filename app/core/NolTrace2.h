@@ -45,6 +45,8 @@ class CNolTrace2 final : public ComObject<CNolTrace2, INolTrace, IProvideClassIn
 
     // Errors received so far (a run that adds any has failed).
     uint64_t ErrorCount() const { return errors_.load(std::memory_order_acquire); }
+    // The log file written to; empty when the target is a console stream.
+    std::string FilePath();
 
   private:
     // Writes the text and "\n" and flushes. The caller holds lock_.
@@ -59,6 +61,7 @@ class CNolTrace2 final : public ComObject<CNolTrace2, INolTrace, IProvideClassIn
     std::recursive_mutex lock_;
     FILE* stream_;  // stdout, stderr or file_
     FILE* file_ = nullptr;
+    std::string file_path_;  // of file_
     std::atomic<LONG> level_{1};
     std::atomic<uint64_t> errors_{0};
 };

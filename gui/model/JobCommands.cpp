@@ -93,7 +93,20 @@ void JobCommands::EncodeAll(bool batch) {
         bool all = true;
         // The rows are counted when the run starts: rows added meanwhile wait for the next run.
         const int n = list_.RowCount();
+        // Before anything is written: an item whose output is a file the run reads, or that
+        // another item writes, does not run; in a batch, the list does not.
+        std::vector<NolItem> items;
+        for (int i = 0; i < n; ++i) items.push_back(ItemAt(i));
+        const std::vector<bool> refused = api_.CheckOutputs(items, list_.ListFile());
+        if (batch && std::find(refused.begin(), refused.end(), true) != refused.end()) {
+            if (on_batch_done) on_batch_done(false);
+            return;
+        }
         for (int i = 0; i < n && i < list_.RowCount(); ++i) {
+            if (size_t(i) < refused.size() && refused[i]) {
+                all = false;
+                continue;
+            }
             list_.Select(i, true);
             if (!api_.Encode(list_window_, ItemAt(i))) {
                 all = false;
@@ -108,12 +121,18 @@ void JobCommands::EncodeAll(bool batch) {
 
 void JobCommands::EncodeSelected() {
     queue_.Request([this] {
-        const size_t s = list_.SelectedRows().size();
+        const std::vector<int> rows = list_.SelectedRows();
+        std::vector<NolItem> items;
+        for (int r : rows) items.push_back(ItemAt(r));
+        const std::vector<bool> refused = api_.CheckOutputs(items, list_.ListFile());
+        const size_t s = rows.size();
         size_t done = 0;
         for (int i = 0; i < list_.RowCount() && done < s; ++i) {
             if (!list_.At(i).selected) continue;
-            list_.Select(i, true);
+            const bool skip = done < refused.size() && refused[done];
             ++done;
+            if (skip) continue;
+            list_.Select(i, true);
             if (!api_.Encode(list_window_, ItemAt(i))) break;
             list_.Select(i, false);
         }

@@ -35,6 +35,14 @@ class ItemApi {
     virtual bool SaveItems(JobListRows& list, const std::u16string& path) = 0;
     virtual bool Setting(HWND parent, NolItem item) = 0;
     virtual bool Encode(HWND parent, NolItem item) = 0;
+    // Before a run of `items` (of the list in `list_file`, may be empty) starts: true for each
+    // item that must not run because an output of it is a file the run reads or another item
+    // writes; the library reports why.
+    virtual std::vector<bool> CheckOutputs(const std::vector<NolItem>& items,
+                                           const std::u16string& list_file) {
+        (void)list_file;
+        return std::vector<bool>(items.size(), false);
+    }
     virtual bool EditList(HWND parent, NolItem item) = 0;
     virtual void ShowProperty(HWND parent, NolItem item) = 0;
     virtual bool Playback(HWND parent, NolItem item) = 0;

@@ -52,6 +52,13 @@ bool LibraryApi::SaveItems(JobListRows& list, const std::u16string& path) {
 }
 bool LibraryApi::Setting(HWND parent, NolItem item) { return NolSetting(parent, item); }
 bool LibraryApi::Encode(HWND parent, NolItem item) { return NolEncode(parent, item); }
+std::vector<bool> LibraryApi::CheckOutputs(const std::vector<NolItem>& items,
+                                           const std::u16string& list_file) {
+    std::vector<BOOL> refused(items.size(), FALSE);
+    if (!items.empty())
+        NolCheckOutputs(items.data(), int(items.size()), list_file.c_str(), refused.data());
+    return std::vector<bool>(refused.begin(), refused.end());
+}
 bool LibraryApi::EditList(HWND parent, NolItem item) { return NolEditList(parent, item); }
 void LibraryApi::ShowProperty(HWND parent, NolItem item) { NolShowProperty(parent, item); }
 bool LibraryApi::Playback(HWND parent, NolItem item) { return NolPlayback(parent, item); }

@@ -19,6 +19,8 @@ class LibraryApi final : public ItemApi {
     bool SaveItems(JobListRows& list, const std::u16string& path) override;
     bool Setting(HWND parent, NolItem item) override;
     bool Encode(HWND parent, NolItem item) override;
+    std::vector<bool> CheckOutputs(const std::vector<NolItem>& items,
+                                   const std::u16string& list_file) override;
     bool EditList(HWND parent, NolItem item) override;
     void ShowProperty(HWND parent, NolItem item) override;
     bool Playback(HWND parent, NolItem item) override;

@@ -405,6 +405,25 @@ std::string OutputClaim::Abandon() {
     return text;
 }
 
+bool OutputClaim::Stop(std::string* note) {
+    if (note) note->clear();
+    if (finished_) return true;
+    // A prefix never replaces a complete earlier file.
+    if (direct_ || spec_.kind != OutputKind::kStream || !opened_ || !had_output_)
+        return Commit(note);
+    finished_ = true;
+    struct stat st;
+    const long long bytes = ::fstat(lock_fd_, &st) == 0 ? st.st_size : 0;
+    ::fdatasync(lock_fd_);
+    if (note)
+        *note = Capitalised(spec_.role) + " <" + spec_.path +
+                "> was not replaced by a stopped run: the earlier file was kept as it was; the " +
+                std::to_string(bytes) + " bytes the stopped run wrote are in <" + write_path_ +
+                ">.";
+    Release();
+    return true;
+}
+
 bool ClaimOutputs(const std::vector<OutputSpec>& outputs,
                   std::vector<std::shared_ptr<OutputClaim>>* claims, std::string* error) {
     std::string ignored;
@@ -438,6 +457,16 @@ bool ClaimOutputs(const std::vector<OutputSpec>& outputs,
         claims->push_back(std::move(c));
     }
     return true;
+}
+
+PathKey KeyOfPath(const std::string& path) {
+    const OutputKey k = KeyOf(path);
+    return PathKey{k.special, k.exists, k.id, k.resolved};
+}
+
+bool SamePath(const PathKey& a, const PathKey& b) {
+    return SameOutput(OutputKey{a.special, a.exists, a.id, a.resolved},
+                      OutputKey{b.special, b.exists, b.id, b.resolved});
 }
 
 bool SameOutputFile(const std::string& a, const std::string& b) {

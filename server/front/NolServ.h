@@ -234,6 +234,7 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     void SettleRunOutputs(bool commit_unfinalized);
     bool CommitRunOutputs();   // with outputs_lock_ held
     void AbandonRunOutputs();  // with outputs_lock_ held
+    bool StopRunOutputs();     // with outputs_lock_ held: a stopped run's prefixes
 
     // Audio fetches (from the importer) and silence, chosen by the CallAudio* functions.
     HRESULT ReadAudioSplit(LONG count, short* left, short* right);

@@ -74,6 +74,24 @@ bool CNolServ::CommitRunOutputs() {
     return ok;
 }
 
+bool CNolServ::StopRunOutputs() {
+    bool ok = true;
+    for (auto& claim : claims_) {
+        std::string note;
+        if (!claim->Stop(&note)) {
+            ReportError(note);
+            ok = false;
+        } else if (!note.empty()) {
+            // Only logged here (the encode thread); the client says it where a person sees it.
+            ReportTrace(note);
+        }
+    }
+    claims_.clear();
+    outputs_await_finalize_ = false;
+    source_input_.Clear();
+    return ok;
+}
+
 void CNolServ::AbandonRunOutputs() {
     for (auto& claim : claims_) {
         const std::string kept = claim->Abandon();
@@ -97,8 +115,10 @@ HRESULT CNolServ::FinishRunOutputs(HRESULT result) {
         AbandonRunOutputs();
         return result;
     }
+    // A stopped run's prefixes never replace complete earlier files.
+    if (stopped) return StopRunOutputs() ? result : E_FAIL;
     // An SVCD stream is finished by FinalizeSVCD before it takes its name.
-    if (b.xe_exec_mode == XE_EXEC_MODE_SVCD && !stopped && video_open_count_.load() > 0) {
+    if (b.xe_exec_mode == XE_EXEC_MODE_SVCD && video_open_count_.load() > 0) {
         outputs_await_finalize_ = true;
         return result;
     }

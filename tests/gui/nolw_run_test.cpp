@@ -353,4 +353,100 @@ TEST_F(NolwRun, WatchedFolderFeedsEncodes) {
         EXPECT_EQ(log.find("Video file: " + (watched / name).string()), std::string::npos) << name;
 }
 
+
+// An item of a hand-written list: an elementary stream with a WAVE file (the audio is written
+// first), its sources and outputs as given.
+std::string ListItem(const std::string& title, const std::string& source, const std::string& video,
+                     const std::string& audio, const std::string& vaf = "") {
+    std::ostringstream s;
+    s << "[item]\ntitle=" << title << "\nvid_file0=" << video << "\nvid_file1=" << video
+      << "\naud_file=" << audio << "\n";
+    if (!vaf.empty()) s << "vi_file=" << vaf << "\nvi_file_enable=1\n";
+    s << "xe_exec_mode=0\nve_exec_mode=0\nve_CBR_brate_avg_idx=6000\nve_ofs_lines=0\n"
+         "ae_exec_mode=2\nae_sample_freq=48000\nxe_file_enable=1\nae_file_enable=1\n\n[file]\n"
+      << "vid.path=" << source << "\n"
+      << "vid.guid={C4A71434-A6B2-4786-A440-C0702369916A}\nvid.duration=60060/30000\n"
+         "vid.frate=30000/1001\nvid.width=352\nvid.step=704\nvid.height=240\nvid.origin=2\n"
+         "vid.format=2\nvid.out_p=240240\naud.samples_per_sec=48000\naud.channels=2\n"
+         "aud.length=96096\naud.out_p=96096\n\n";
+    return s.str();
+}
+
+// Before a batch starts, every output of every item is compared with every file the run reads
+// (the list, the sources, the registry files, the log) and with the other outputs: a clash
+// refuses the batch before anything is written, naming both files.
+TEST_F(NolwRun, OutputsThatClashWithWhatTheRunReadsRefuseTheBatch) {
+    const fs::path work = root_ / "work";
+    const std::string a = Clip(work / "a.avi", "64x48", 1).string();
+    const std::string b = Clip(work / "b.avi", "64x48", 1).string();
+    Clip(work / "a.mov", "64x48", 1);
+    const std::string list = (work / "job.ecl").string();
+    const std::string hklm = (root_ / "reg" / "HKLM.reg").string();
+    const std::string w = work.string() + "/";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // with "-ecl job.ecl" when `items` is given
+        std::string items;
+        std::string survivor;  // a file that must keep its content
+        const char* message;
+    };
+    const Case cases[] = {
+        {"video output is the list", {}, ListItem("one", a, list, w + "a.wav"), list,
+         "is the same file as the encode list"},
+        {"audio output is the list", {}, ListItem("one", a, w + "a.mpv", list), list,
+         "is the same file as the encode list"},
+        {"video information file is the list", {},
+         ListItem("one", a, w + "a.mpv", w + "a.wav", list), list,
+         "is the same file as the encode list"},
+        {"output is the machine registry file", {}, ListItem("one", a, hklm, w + "a.wav"), hklm,
+         "the registry file of the settings"},
+        {"an item's output is the next item's source", {},
+         ListItem("one", a, b, w + "a.wav") + ListItem("two", b, w + "b.mpv", w + "b.wav"), b,
+         "item 2 \"two\"'s source"},
+        {"two items of a list name one output", {},
+         ListItem("one", a, w + "same.mpv", w + "a.wav") +
+             ListItem("two", b, w + "same.mpv", w + "b.wav"),
+         w + "same.mpv", "two items must not write one file"},
+        {"two files of the command line give one output", {"-batch", "a.avi", "a.mov"}, "",
+         w + "a.mpv", "two items must not write one file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        if (!c.items.empty()) {
+            std::ofstream(list) << "; Veltrane Encoder Lumo -- Encoder Control List\n\n" << c.items;
+            args = {"-batch", "-ecl", "job.ecl"};
+        }
+        if (!fs::exists(c.survivor)) std::ofstream(c.survivor) << "an earlier file";
+        const std::string before = ReadAll(c.survivor);
+        fs::remove(work / "a.wav");
+        Process p;
+        EXPECT_EQ(RunToEnd(args, work, &p), 1);
+        EXPECT_EQ(ReadAll(c.survivor), before);
+        const std::string said = ReadAll(p.out) + ReadAll(p.err);
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        // Nothing of the batch was written.
+        EXPECT_FALSE(fs::exists(work / "a.wav")) << said;
+        fs::remove(w + "same.mpv");
+        fs::remove(w + "a.mpv");
+    }
+}
+
+// A path that cannot be held is refused with its length: never cut to another file's name.
+TEST_F(NolwRun, APathTooLongIsRefusedNotCut) {
+    fs::path deep = root_ / "work";
+    const std::string segment(60, 'd');
+    while (deep.string().size() < 262) deep /= segment;
+    fs::create_directories(deep);
+    const fs::path clip = Clip(deep / "clip.avi", "64x48", 1);
+    Process p;
+    EXPECT_EQ(RunToEnd({"-batch", clip.string()}, root_ / "work", &p), 1);
+    const std::string said = ReadAll(p.out) + ReadAll(p.err);
+    EXPECT_NE(said.find("<" + clip.string() + ">: the path is " +
+                        std::to_string(clip.string().size()) + " characters long"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(fs::exists(deep / "clip.mpv"));
+}
+
 }  // namespace

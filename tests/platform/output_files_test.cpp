@@ -110,6 +110,36 @@ TEST_F(OutputFiles, AStreamReplacesTheOutputOnlyWhenTheRunSucceeds) {
     }
 }
 
+// A stopped run's prefix never replaces a complete earlier file: it stays under the temporary
+// name, named in the note; without an earlier file the prefix takes the output's name.
+TEST_F(OutputFiles, AStoppedRunKeepsTheEarlierFile) {
+    for (const bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "earlier file" : "no earlier file");
+        std::filesystem::remove(Path("out.m2v"));
+        if (earlier) WriteWholeFile(Path("out.m2v"), "earlier complete stream");
+        std::string note;
+        auto claim = OutputClaim::Take(Stream(Path("out.m2v")), &note);
+        ASSERT_NE(claim, nullptr) << note;
+        WriteWholeFile(claim->write_path(), "prefix");
+        claim->MarkOpened();
+        ASSERT_TRUE(claim->Stop(&note)) << note;
+        if (earlier) {
+            EXPECT_EQ(ReadWholeFile(Path("out.m2v")), "earlier complete stream");
+            EXPECT_EQ(ReadWholeFile(Path("out.m2v.part")), "prefix");
+            EXPECT_NE(note.find("The video output <" + Path("out.m2v") +
+                                "> was not replaced by a stopped run: the earlier file was kept "
+                                "as it was; the 6 bytes the stopped run wrote are in <" +
+                                Path("out.m2v.part") + ">"),
+                      std::string::npos)
+                << note;
+        } else {
+            EXPECT_EQ(ReadWholeFile(Path("out.m2v")), "prefix");
+            EXPECT_FALSE(Exists("out.m2v.part"));
+            EXPECT_EQ(note, "");
+        }
+    }
+}
+
 // A claim no writer used leaves nothing behind, whether the run ends well or not.
 TEST_F(OutputFiles, AnUnusedClaimLeavesNoFile) {
     for (const bool commit : {true, false}) {

@@ -41,6 +41,23 @@ void ReportError(INolTrace* log, const std::string& text) {
     log->Error(b.get());
 }
 
+class HeldClaim final : public HeldOutput {
+  public:
+    explicit HeldClaim(std::shared_ptr<nol::OutputClaim> claim) : claim_(std::move(claim)) {}
+    bool Commit(std::string* error) override { return claim_->Commit(error); }
+    bool Stop(std::string* note) override { return claim_->Stop(note); }
+    std::string Abandon() override { return claim_->Abandon(); }
+
+  private:
+    std::shared_ptr<nol::OutputClaim> claim_;
+};
+
+void ReportWarning(INolTrace* log, const std::string& text) {
+    if (!log) return;
+    Bstr b(text);
+    log->Warning(b.get());
+}
+
 class ListSource final : public AudioSource {
   public:
     ListSource(INolImp* imp, CNolSrcList* list) : imp_(ComPtr<INolImp>::Attach(imp)), list_(list) {}
@@ -185,7 +202,8 @@ std::string AiffHeader(uint32_t data_bytes, int channels, uint32_t rate) {
 
 AudioOutEnd AudioOutRun::Write(JobItem& item, AudioSource& source, INolTrace* log,
                                const std::atomic<bool>& stop,
-                               const std::function<void(uint64_t, uint64_t)>& progress) {
+                               const std::function<void(uint64_t, uint64_t)>& progress,
+                               std::shared_ptr<HeldOutput>* held) {
     const bool aiff = item.ae_exec_mode == 3;
     const std::string path = Utf16ToUtf8(item.aud_file);
     if (item.ae_exec_mode != 2 && item.ae_exec_mode != 3) {
@@ -298,10 +316,16 @@ AudioOutEnd AudioOutRun::Write(JobItem& item, AudioSource& source, INolTrace* lo
     f = nullptr;
     if (closed != 0) return fail(file_error(errno));
     source.Close();
-    if (!claim->Commit(&error)) {
+    if (held && !stopped) {
+        // Committed by the caller once the item's other outputs have succeeded.
+        *held = std::make_shared<HeldClaim>(std::move(claim));
+        return AudioOutEnd::kDone;
+    }
+    if (stopped ? !claim->Stop(&error) : !claim->Commit(&error)) {
         ReportError(log, error);
         return AudioOutEnd::kFailed;
     }
+    if (stopped && !error.empty()) ReportWarning(log, error);
     return stopped ? AudioOutEnd::kStopped : AudioOutEnd::kDone;
 }
 
@@ -330,16 +354,19 @@ void AudioOutRun::Start() {
             services_.make_source ? services_.make_source(item_) : ListAudioSource(item_.src_list);
         AudioOutEnd end = AudioOutEnd::kFailed;
         if (source) {
-            end = Write(item_, *source, services_.log, stop_, [&](uint64_t range, uint64_t step) {
-                to_gui([range, step](AudioOutRun& self) {
-                    if (range) {
-                        self.range_ = range;
-                        self.position_ = 0;
-                    }
-                    self.position_ += step;
-                    if (self.on_change) self.on_change(kProgress);
-                });
-            });
+            end = Write(
+                item_, *source, services_.log, stop_,
+                [&](uint64_t range, uint64_t step) {
+                    to_gui([range, step](AudioOutRun& self) {
+                        if (range) {
+                            self.range_ = range;
+                            self.position_ = 0;
+                        }
+                        self.position_ += step;
+                        if (self.on_change) self.on_change(kProgress);
+                    });
+                },
+                services_.held);
         } else {
             ReportError(services_.log, "The item has no source list.");
         }
@@ -357,12 +384,14 @@ void AudioOutRun::Finish(AudioOutEnd end) {
 }
 
 AudioOutEnd RunAudioOutHeadless(JobItem& item, INolTrace* log,
-                                std::function<std::unique_ptr<AudioSource>(JobItem&)> make_source) {
+                                std::function<std::unique_ptr<AudioSource>(JobItem&)> make_source,
+                                std::shared_ptr<HeldOutput>* held) {
     ManualPost post;
     AudioOutServices s;
     s.log = log;
     s.post = &post;
     s.make_source = std::move(make_source);
+    s.held = held;
     AudioOutRun run(item, std::move(s));
     run.Start();
     while (!run.Ended()) {

@@ -52,6 +52,10 @@ struct AudioOutServices {
     GuiPost* post = nullptr;   // progress and the end reach the GUI thread here
     // The source to read (default: the item's source list).
     std::function<std::unique_ptr<AudioSource>(JobItem&)> make_source;
+    // Where a complete file's claim is handed instead of being committed (null: committed at
+    // once): the item's other outputs follow, and the file replaces an earlier one only when
+    // they have succeeded too.
+    std::shared_ptr<HeldOutput>* held = nullptr;
 };
 
 // One run of the writer, shown by the "Audio out" dialog.
@@ -81,10 +85,12 @@ class AudioOutRun {
     std::function<void(AudioOutEnd end)> on_end;
 
     // The writer itself, on the calling thread (the worker runs it). `progress` receives the
-    // range once, then each chunk's sample frames.
+    // range once, then each chunk's sample frames. A complete file's claim goes to *held when
+    // `held` is given (see AudioOutServices::held); a stopped file replaces no earlier one.
     static AudioOutEnd Write(JobItem& item, AudioSource& source, INolTrace* log,
                              const std::atomic<bool>& stop,
-                             const std::function<void(uint64_t range, uint64_t step)>& progress);
+                             const std::function<void(uint64_t range, uint64_t step)>& progress,
+                             std::shared_ptr<HeldOutput>* held = nullptr);
 
   private:
     void Finish(AudioOutEnd end);
@@ -104,6 +110,7 @@ class AudioOutRun {
 // Runs the writer to its end on the calling thread's own queue (no window): for headless runs.
 AudioOutEnd RunAudioOutHeadless(
     JobItem& item, INolTrace* log,
-    std::function<std::unique_ptr<AudioSource>(JobItem&)> make_source = {});
+    std::function<std::unique_ptr<AudioSource>(JobItem&)> make_source = {},
+    std::shared_ptr<HeldOutput>* held = nullptr);
 
 }  // namespace lumo

@@ -50,7 +50,9 @@ EncodeServices AppEncodeServices(GuiPost* post, ComPtr<INolServ2>* holder) {
     s.local_time = LocalTime;
     CNolTrace2* tracer = dynamic_cast<CNolTrace2*>(nol.log);
     s.error_count = [tracer] { return tracer ? tracer->ErrorCount() : 0; };
-    s.audio_out = [](JobItem& item) { return RunAudioOutHeadless(item, nol.log); };
+    s.audio_out = [](JobItem& item, std::shared_ptr<HeldOutput>* held) {
+        return RunAudioOutHeadless(item, nol.log, {}, held);
+    };
     s.create_importer = [](const GUID& clsid, INolImp** imp) {
         return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_INolImp,
                                 reinterpret_cast<void**>(imp));

@@ -39,7 +39,9 @@ void CencodeDialog::OnInit() {
     post_ = std::make_unique<DialogPost>(Target());
     EncodeServices services = AppEncodeServices(post_.get(), std::addressof(serv_));
     services.now = [] { return uint32_t(nolui::Ticks()); };
-    services.audio_out = [](JobItem& item) { return RunAudioOutDialog(item); };
+    services.audio_out = [](JobItem& item, std::shared_ptr<HeldOutput>* held) {
+        return RunAudioOutDialog(item, held);
+    };
     run_ = std::make_unique<EncodeRun>(item_, use_key_frame_, std::move(services));
     run_->on_change = [this](int id) { Mirror(id); };
     run_->on_end = [this](int code) { EndDialog(code); };
@@ -80,7 +82,8 @@ void CencodeDialog::OnDestroy() {
 
 // ---- Audio out ----
 
-CAudioOutDialog::CAudioOutDialog(JobItem& item) : DialogModel(u"Audio out"), item_(item) {
+CAudioOutDialog::CAudioOutDialog(JobItem& item, std::shared_ptr<HeldOutput>* held)
+    : DialogModel(u"Audio out"), item_(item), held_(held) {
     Add(AudioOutRun::kLabel, nolui::ControlKind::kStaticText);
     Add(AudioOutRun::kProgress, nolui::ControlKind::kProgressBar);
     Add(IDCANCEL, nolui::ControlKind::kPushButton, u"Cancel");
@@ -94,6 +97,7 @@ void CAudioOutDialog::OnInit() {
     AudioOutServices s;
     s.log = nol.log;
     s.post = post_.get();
+    s.held = held_;
     run_ = std::make_unique<AudioOutRun>(item_, std::move(s));
     run_->on_change = [this](int id) {
         if (id == AudioOutRun::kLabel) SetText(id, Utf8ToUtf16(run_->Label()));
@@ -112,8 +116,8 @@ void CAudioOutDialog::OnCommand(int id) {
     if (id == IDCANCEL && run_) run_->Cancel();
 }
 
-AudioOutEnd RunAudioOutDialog(JobItem& item) {
-    CAudioOutDialog dialog(item);
+AudioOutEnd RunAudioOutDialog(JobItem& item, std::shared_ptr<HeldOutput>* held) {
+    CAudioOutDialog dialog(item, held);
     const int code = nolui::RunModal(dialog, nolui::GetActiveWindow());
     if (code == nolui::kModalNotRun) return AudioOutEnd::kFailed;
     return dialog.End();

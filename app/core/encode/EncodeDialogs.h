@@ -50,7 +50,7 @@ class CencodeDialog final : public nolui::DialogModel {
 
 class CAudioOutDialog final : public nolui::DialogModel {
   public:
-    explicit CAudioOutDialog(JobItem& item);
+    CAudioOutDialog(JobItem& item, std::shared_ptr<HeldOutput>* held);
     ~CAudioOutDialog() override;
     bool Unattended() const override { return true; }
     AudioOutEnd End() const { return end_; }
@@ -61,6 +61,7 @@ class CAudioOutDialog final : public nolui::DialogModel {
 
   private:
     JobItem& item_;
+    std::shared_ptr<HeldOutput>* held_;
     std::unique_ptr<DialogPost> post_;
     std::unique_ptr<AudioOutRun> run_;
     AudioOutEnd end_ = AudioOutEnd::kFailed;
@@ -81,7 +82,7 @@ class CshutdownDialog final : public nolui::DialogModel {
 };
 
 // Runs the WAVE/AIFF writer's dialog modally over the active window.
-AudioOutEnd RunAudioOutDialog(JobItem& item);
+AudioOutEnd RunAudioOutDialog(JobItem& item, std::shared_ptr<HeldOutput>* held);
 
 // Registers the encoding dialog (DialogKind::kEncode) and the countdown (kFinished).
 void RegisterEncodeDialogs();

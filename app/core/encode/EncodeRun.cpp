@@ -9,6 +9,7 @@
 #include "EncodePrep.h"
 #include "NolLumo.h"
 #include "NolUtilities.h"
+#include "RunFiles.h"
 #include "TraceText.h"
 #include "platform/text.h"
 
@@ -213,10 +214,13 @@ HRESULT EncodeRun::StartEncode(INolImp* importer, const std::u16string& source) 
     HRESULT hr;
     const bool audio_file = Enabled(item_.ae_file_enable);
     if (audio_file && (item_.ae_exec_mode == 2 || item_.ae_exec_mode == 3)) {
-        const AudioOutEnd audio =
-            services_.audio_out ? services_.audio_out(item_) : AudioOutEnd::kFailed;
         const bool other_output = Enabled(item_.xe_file_enable) || Enabled(item_.vi_file_enable) ||
                                   Enabled(item_.ve_i32_file_enable);
+        // Followed by other outputs, a complete audio file replaces an earlier one only once
+        // they have succeeded too.
+        const AudioOutEnd audio =
+            services_.audio_out ? services_.audio_out(item_, other_output ? &audio_claim_ : nullptr)
+                                : AudioOutEnd::kFailed;
         if (!other_output) {
             // Only the audio file: done is success, stopped and failed are not.
             End(audio == AudioOutEnd::kDone ? IDOK : IDCANCEL);
@@ -294,6 +298,7 @@ void EncodeRun::LogBlock(bool direct, const std::u16string& source) {
 void EncodeRun::Cancel() {
     if (ended_) return;
     result_ = IDCANCEL;
+    cancelled_ = true;
     if (opened_ && services_.serv) services_.serv->Stop();
 }
 
@@ -444,6 +449,7 @@ void EncodeRun::OnStopped() {
     // A run during which the server reported an error has failed.
     const uint64_t errors = services_.error_count ? services_.error_count() : 0;
     if (errors != errors_at_start_) result_ = IDCANCEL;
+    if (cancelled_ && errors == errors_at_start_) TellKeptPrefixes();
     if (result_ == IDOK && services_.prof) {
         ProfileResult r{};
         if (SUCCEEDED(services_.prof->GetResult(&r))) ReportPerformance(r);
@@ -470,8 +476,49 @@ void EncodeRun::ReportPerformance(const ProfileResult& r) {
                  r.encode_rate));
 }
 
+int EncodeRun::SettleAudioFile(int code) {
+    if (!audio_claim_) return code;
+    const std::shared_ptr<HeldOutput> claim = std::move(audio_claim_);
+    std::string text;
+    if (code == IDOK) {
+        if (!claim->Commit(&text)) {
+            Error(text);
+            return IDCANCEL;
+        }
+    } else if (cancelled_) {
+        // The audio file is complete, the rest of the item is not: an earlier file stays.
+        if (!claim->Stop(&text))
+            Error(text);
+        else if (!text.empty())
+            Warning(text);
+    } else {
+        text = claim->Abandon();
+        if (!text.empty()) Error(text);
+    }
+    return code;
+}
+
+void EncodeRun::TellKeptPrefixes() {
+    std::vector<std::string> outputs;
+    if (Enabled(item_.xe_file_enable)) {
+        outputs.push_back(Utf16ToUtf8(item_.vid_file0));
+        if (std::u16string_view(item_.vid_file1) != std::u16string_view(item_.vid_file0))
+            outputs.push_back(Utf16ToUtf8(item_.vid_file1));
+    }
+    if (Enabled(item_.ae_file_enable) && item_.ae_exec_mode != 2 && item_.ae_exec_mode != 3)
+        outputs.push_back(Utf16ToUtf8(item_.aud_file));
+    for (const std::string& path : outputs) {
+        const std::string part = KeptPrefix(path);
+        if (part.empty()) continue;
+        Warning("The encode was stopped: the earlier <" + path + "> was kept as it was; the part "
+                "encoded until the stop is in <" + part + ">.");
+        SetText(encode_id::kOutputName, part);
+    }
+}
+
 void EncodeRun::End(int code) {
     if (ended_) return;
+    code = SettleAudioFile(code);
     ended_ = true;
     end_code_ = code;
     if (on_end) on_end(code);
@@ -499,6 +546,12 @@ void EncodeRun::SetBar(int id, int value) {
 
 void EncodeRun::Trace(int level, const std::string& text) const {
     TraceLine(services_.log, level, text);
+}
+
+void EncodeRun::Warning(const std::string& text) const {
+    if (!services_.log) return;
+    Bstr b(text);
+    services_.log->Warning(b.get());
 }
 
 void EncodeRun::Error(const std::string& text) const {

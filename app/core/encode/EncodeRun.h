@@ -52,6 +52,17 @@ enum class AudioOutEnd { kDone, kStopped, kFailed };
 inline constexpr int kShow = 5;
 inline constexpr int kHide = 0;
 
+// A complete file that waits for the rest of its item: it takes its name when the item has
+// succeeded, and otherwise stays apart under its temporary name or goes.
+class HeldOutput {
+  public:
+    virtual ~HeldOutput() = default;
+    // As OutputClaim's Commit, Stop and Abandon.
+    virtual bool Commit(std::string* error) = 0;
+    virtual bool Stop(std::string* note) = 0;
+    virtual std::string Abandon() = 0;
+};
+
 // What the controller works with; the application fills it from `nol`, tests with fakes.
 struct EncodeServices {
     INolServ2* serv = nullptr;
@@ -68,8 +79,9 @@ struct EncodeServices {
     std::function<std::string()> local_time;
     // Errors the tracer handed to the server has received so far (a run that adds any failed).
     std::function<uint64_t()> error_count;
-    // Runs the WAVE/AIFF writer on the item (modal on the GUI thread).
-    std::function<AudioOutEnd(JobItem&)> audio_out;
+    // Runs the WAVE/AIFF writer on the item (modal on the GUI thread). With `held`, a complete
+    // file's claim is handed there uncommitted (it takes its name when the item has succeeded).
+    std::function<AudioOutEnd(JobItem&, std::shared_ptr<HeldOutput>* held)> audio_out;
     // Creates a clip's own importer by class identifier.
     std::function<HRESULT(const GUID&, INolImp**)> create_importer;
 };
@@ -144,6 +156,11 @@ class EncodeRun {
     void SetBar(int id, int value);
     void Trace(int level, const std::string& text) const;
     void Error(const std::string& text) const;
+    void Warning(const std::string& text) const;
+    // The held audio file takes its name, stays apart or goes, as the item ended.
+    int SettleAudioFile(int code);
+    // After a cancelled run: says where each kept prefix lies.
+    void TellKeptPrefixes();
     void ShowWindows(int show);
     uint32_t Now() const { return services_.now ? services_.now() : 0; }
 
@@ -165,6 +182,8 @@ class EncodeRun {
 
     // GUI thread only.
     int result_ = IDOK;  // IDCANCEL once cancelled
+    bool cancelled_ = false;
+    std::shared_ptr<HeldOutput> audio_claim_;  // a WAVE/AIFF file written before the video
     bool progress_shown_ = false;
     bool hooked_ = false;
     bool destroyed_ = false;

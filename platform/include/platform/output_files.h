@@ -112,6 +112,12 @@ class OutputClaim {
     // output is left as it was. Returns a sentence naming both, or "" when nothing was written.
     // The lock is released.
     std::string Abandon();
+    // The run was stopped: what it wrote is a valid prefix. Without an earlier file of the
+    // output's name the prefix takes that name, as Commit does; an earlier file is kept as it
+    // was and the prefix stays under the temporary name. True with a sentence in *note (may be
+    // null) naming both when the prefix was kept apart ("" otherwise); false with a message when
+    // the rename fails. The lock is released.
+    bool Stop(std::string* note);
 
   private:
     friend std::shared_ptr<OutputClaim> FindOutputClaim(const std::string& path);
@@ -142,6 +148,17 @@ std::shared_ptr<OutputClaim> FindOutputClaim(const std::string& path);
 // True when two output names name one file (the same regular file, or the same name once
 // resolved); special files are never the same output.
 bool SameOutputFile(const std::string& a, const std::string& b);
+
+// A path as files are compared before a run: the file when it exists, else its resolved name.
+struct PathKey {
+    bool special = false;  // a device or other special file: never the same as another
+    bool exists = false;
+    FileId id;
+    std::string resolved;
+};
+PathKey KeyOfPath(const std::string& path);
+// True when both keys name one file (the same regular file, or the same name once resolved).
+bool SamePath(const PathKey& a, const PathKey& b);
 
 // The temporary name a stream output is written under.
 std::string TemporaryOutputName(const std::string& path);

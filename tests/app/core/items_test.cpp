@@ -177,7 +177,8 @@ TEST_P(OutputNames, FollowTheFolderOptionAndTheModes) {
     item->xe_exec_mode = c.xe_exec_mode;
     item->ae_exec_mode = c.ae_exec_mode;
     item->ve_mpeg1 = c.mpeg1;
-    lumo::SetOutputNames(*item, app, c.source);
+    std::string error;
+    ASSERT_TRUE(lumo::SetOutputNames(*item, app, c.source, &error)) << error;
     const std::string stem = base_folder + "a.b.";
     EXPECT_EQ(U8(item->vid_file0), stem + c.video);
     EXPECT_EQ(U8(item->vid_file1), stem + c.video);
@@ -203,6 +204,22 @@ INSTANTIATE_TEST_SUITE_P(
         // Raw PCM has a name of its own: it never overwrites the pulldown file.
         NameCase{"RawPcm", 0, u"/v/a.b.avi", 0, 1, 0, "mpv", "pcm"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A name is never cut: one that does not fit is refused with its length, and a '.' in a folder
+// name is no extension.
+TEST(OutputNamesOfLongPaths, AreRefusedNotCut) {
+    ScopedRegistry reg;
+    CNol app{};
+    lumo::ReadOptions(app);
+    auto item = std::make_unique<JobItem>();
+    std::string error;
+    ASSERT_TRUE(lumo::SetOutputNames(*item, app, u"/v/proj.d/clip", &error)) << error;
+    EXPECT_EQ(U8(item->aud_file), "/v/proj.d/clip.mpa");
+    const std::u16string folder = u"/" + std::u16string(255, u'f') + u"/";
+    EXPECT_FALSE(lumo::SetOutputNames(*item, app, folder + u"cl.avi", &error));
+    EXPECT_NE(error.find("is 263 characters long; at most 259 can be held"), std::string::npos)
+        << error;
+}
 
 TEST_F(Items, ACopyHasItsOwnSourceList) {
     WriteWave(dir_ / "a.wav", 48000, 48000);

@@ -82,8 +82,9 @@ class EncodeRunTest : public testing::Test {
         s.now = [this] { return clock_.load(); };
         s.local_time = [] { return std::string(kNow); };
         s.error_count = [this] { return log_->errors.load(); };
-        s.audio_out = [this](JobItem&) {
+        s.audio_out = [this](JobItem&, std::shared_ptr<lumo::HeldOutput>* held) {
             ++audio_runs_;
+            if (held && audio_end_ == AudioOutEnd::kDone) *held = held_audio_;
             return audio_end_;
         };
         s.create_importer = [this](const GUID&, INolImp** imp) {
@@ -111,6 +112,7 @@ class EncodeRunTest : public testing::Test {
     std::atomic<uint32_t> clock_{1000};
     AudioOutEnd audio_end_ = AudioOutEnd::kDone;
     int audio_runs_ = 0;
+    std::shared_ptr<lumo::HeldOutput> held_audio_;  // what a complete audio file hands on
     int importers_made_ = 0;
     std::vector<int> end_codes_;
     void* writers_[2] = {};
@@ -400,6 +402,48 @@ TEST_F(EncodeRunTest, HowRunsEndAfterTheEngineStarted) {
         EXPECT_EQ(serv_->closes, 1) << c.name;
         EXPECT_EQ(prof_->results, c.report ? 1 : 0) << c.name;
         EXPECT_EQ(log_->HasPrefix("T1:\n>>>> Performance"), c.report) << c.name;
+    }
+}
+
+// A WAVE file written before the video takes its name only when the whole item has succeeded:
+// a failed run leaves it apart, a cancelled one keeps an earlier file.
+TEST_F(EncodeRunTest, TheAudioFileWrittenFirstFollowsTheVideoRun) {
+    struct Held final : lumo::HeldOutput {
+        std::string ended;
+        bool Commit(std::string*) override { return ended = "commit", true; }
+        bool Stop(std::string*) override { return ended = "stop", true; }
+        std::string Abandon() override { return ended = "abandon", ""; }
+    };
+    struct Case {
+        const char* name;
+        bool cancel, engine_error;
+        const char* ended;
+    };
+    const Case cases[] = {
+        {"completed", false, false, "commit"},
+        {"cancelled", true, false, "stop"},
+        {"engine error", false, true, "abandon"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        auto held = std::make_shared<Held>();
+        held_audio_ = held;
+        item_->ae_file_enable = 1;
+        item_->ae_exec_mode = 2;
+        auto run = Make();
+        run->Start();
+        Engine([&] { serv_->Started(0, 1); });
+        EXPECT_EQ(held->ended, "") << c.name;
+        if (c.cancel) run->Cancel();
+        Engine([&] {
+            if (c.engine_error) {
+                Bstr text("Write error");
+                log_->Error(text.get());
+            }
+            serv_->Stopped();
+        });
+        EXPECT_TRUE(run->Ended()) << c.name;
+        EXPECT_EQ(held->ended, c.ended) << c.name;
     }
 }
 

@@ -1,0 +1,143 @@
+// RunFiles.cpp - the files of a list run, checked before it starts.
+#include "RunFiles.h"
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/output_files.h"
+#include "platform/text.h"
+
+namespace lumo {
+
+namespace {
+
+template <size_t N>
+std::string Field(const char16_t (&field)[N]) {
+    size_t n = 0;
+    while (n < N && field[n]) ++n;
+    return Utf16ToUtf8(std::u16string_view(field, n));
+}
+
+std::string ItemName(const std::vector<const JobItem*>& items, size_t i) {
+    return "item " + std::to_string(i + 1) + " \"" + Field(items[i]->title) + "\"";
+}
+
+// A file with what it is and whose it is, compared by its key.
+struct Entry {
+    RunFile file;
+    size_t item;  // the owner's index; npos for the suite's own files
+    nol::PathKey key;
+};
+
+constexpr size_t kNone = size_t(-1);
+
+std::string Owned(const std::vector<const JobItem*>& items, const Entry& e) {
+    return e.item == kNone ? e.file.what : ItemName(items, e.item) + "'s " + e.file.what;
+}
+
+}  // namespace
+
+std::string KeptPrefix(const std::string& output) {
+    namespace fs = std::filesystem;
+    if (output.empty()) return "";
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(fs::absolute(output, ec), ec);
+    if (ec) resolved = output;
+    const std::string part = nol::TemporaryOutputName(resolved.string());
+    // A stopped run leaves its prefix apart only where an earlier file was kept.
+    if (!fs::is_regular_file(part, ec) || !fs::exists(output, ec)) return "";
+    return part;
+}
+
+std::vector<RunFile> ItemOutputs(const JobItem& item) {
+    std::vector<RunFile> out;
+    auto add = [&](std::string path, const char* what) {
+        if (!path.empty()) out.push_back({std::move(path), what});
+    };
+    if (item.xe_file_enable) {
+        const char* what = item.xe_exec_mode == 0 ? "video output" : "multiplexed output";
+        add(Field(item.vid_file0), what);
+        // The passes may write both video names to one file.
+        const std::string first = Field(item.vid_file0), second = Field(item.vid_file1);
+        if (second != first && !nol::SameOutputFile(first, second)) add(second, what);
+    }
+    if (item.ae_file_enable) add(Field(item.aud_file), "audio output");
+    if (item.vi_file_enable) add(Field(item.vi_filename), "video information file");
+    if (item.ve_i32_file_enable) add(Field(item.ve_i32_filename), "pulldown information file");
+    return out;
+}
+
+std::vector<RunFile> ItemSources(const JobItem& item) {
+    std::vector<RunFile> out;
+    if (const std::vector<SourceClip>* clips = item.Clips()) {
+        for (const SourceClip& clip : *clips) {
+            if (clip.vid.path[0]) out.push_back({Field(clip.vid.path), "source"});
+            if (clip.aud.path[0]) out.push_back({Field(clip.aud.path), "audio source"});
+        }
+    }
+    return out;
+}
+
+std::vector<RefusedItem> CheckRunFiles(const std::vector<const JobItem*>& items,
+                                       const RunContext& context) {
+    std::vector<Entry> read;  // what the run reads
+    for (const RunFile& f : context.suite_files)
+        read.push_back({f, kNone, nol::KeyOfPath(f.path)});
+    for (size_t i = 0; i < items.size(); ++i)
+        for (RunFile& f : ItemSources(*items[i]))
+            read.push_back({f, i, nol::KeyOfPath(f.path)});
+    std::vector<Entry> written;  // what it writes, the log first
+    if (!context.log_file.empty())
+        written.push_back({{context.log_file, "the log"}, kNone, nol::KeyOfPath(context.log_file)});
+    const size_t items_from = written.size();
+    for (size_t i = 0; i < items.size(); ++i)
+        for (RunFile& f : ItemOutputs(*items[i]))
+            written.push_back({f, i, nol::KeyOfPath(f.path)});
+
+    std::vector<RefusedItem> refused;
+    std::vector<bool> done(items.size(), false);
+    auto refuse = [&](size_t item, std::string message) {
+        if (item == kNone || done[item]) return;
+        done[item] = true;
+        refused.push_back({item, std::move(message)});
+    };
+    for (size_t w = 0; w < written.size(); ++w) {
+        const Entry& out = written[w];
+        for (const Entry& in : read) {
+            if (!nol::SamePath(out.key, in.key)) continue;
+            // The log and the suite's own files refuse the item whose file they are.
+            const size_t item = out.item != kNone ? out.item : in.item;
+            refuse(item, "Cannot encode " + ItemName(items, item) + ": " + Owned(items, out) +
+                             " <" + out.file.path + "> is the same file as " + Owned(items, in) +
+                             " <" + in.file.path +
+                             ">, which is read for this run. Nothing was written; choose "
+                             "another name.");
+        }
+        for (size_t e = 0; e < w; ++e) {
+            const Entry& earlier = written[e];
+            if (!nol::SamePath(out.key, earlier.key)) continue;
+            if (e < items_from) {
+                refuse(out.item, "Cannot encode " + ItemName(items, out.item) + ": " +
+                                     Owned(items, out) + " <" + out.file.path +
+                                     "> is the same file as the log <" + earlier.file.path +
+                                     ">. Nothing was written; choose another name.");
+            } else if (earlier.item == out.item) {
+                refuse(out.item, "Cannot encode " + ItemName(items, out.item) + ": its " +
+                                     earlier.file.what + " <" + earlier.file.path + "> and its " +
+                                     out.file.what + " <" + out.file.path +
+                                     "> are the same file. Nothing was written; choose another "
+                                     "name.");
+            } else {
+                refuse(out.item, "Cannot encode " + ItemName(items, out.item) + ": " +
+                                     Owned(items, out) + " <" + out.file.path +
+                                     "> is the same file as " + Owned(items, earlier) + " <" +
+                                     earlier.file.path +
+                                     ">: two items must not write one file. Nothing was "
+                                     "written; choose another name.");
+            }
+        }
+    }
+    return refused;
+}
+
+}  // namespace lumo

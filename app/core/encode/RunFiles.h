@@ -1,0 +1,46 @@
+// RunFiles.h - the files a list run reads and writes, checked before anything is written: no
+// output of an item may be a file the suite reads for the run (the encode list, every item's
+// sources, the registry files that hold the templates and options, the log) or another output of
+// the run. Existing files are compared by device and inode, files still to be made by their
+// resolved names.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "JobItem.h"
+
+namespace lumo {
+
+// A file and how messages name it.
+struct RunFile {
+    std::string path;
+    std::string what;  // "the encode list", "the video output", ...
+};
+
+// The files an item writes, as the encode writes them.
+std::vector<RunFile> ItemOutputs(const JobItem& item);
+// The files an item reads: its clips' video and audio files.
+std::vector<RunFile> ItemSources(const JobItem& item);
+
+// The temporary file beside `output` that holds a stopped run's prefix, when the run kept an
+// earlier file of that name; "" when there is none.
+std::string KeptPrefix(const std::string& output);
+
+// What the run reads besides the items' sources (the encode list, the registry files) and the
+// log it appends to.
+struct RunContext {
+    std::vector<RunFile> suite_files;
+    std::string log_file;  // empty without a log file
+};
+
+// The items of a run that must not start, each with the reason naming both files. An item whose
+// output is a file the run reads is refused; of two items writing one file, the later one.
+struct RefusedItem {
+    size_t index;
+    std::string message;
+};
+std::vector<RefusedItem> CheckRunFiles(const std::vector<const JobItem*>& items,
+                                       const RunContext& context);
+
+}  // namespace lumo
