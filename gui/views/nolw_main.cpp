@@ -77,9 +77,10 @@ class HandOverServer {
             const int id = next_++;
             Sender& s = senders_[id];
             s.connection = std::move(connection);
-            s.notifier = std::make_unique<QSocketNotifier>(s.connection->Fd(),
-                                                           QSocketNotifier::Read);
-            QObject::connect(s.notifier.get(), &QSocketNotifier::activated, [this, id] { Read(id); });
+            s.notifier =
+                std::make_unique<QSocketNotifier>(s.connection->Fd(), QSocketNotifier::Read);
+            QObject::connect(s.notifier.get(), &QSocketNotifier::activated,
+                             [this, id] { Read(id); });
             s.deadline = std::make_unique<QTimer>();
             s.deadline->setSingleShot(true);
             QObject::connect(s.deadline.get(), &QTimer::timeout, [this, id] {
