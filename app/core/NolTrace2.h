@@ -63,6 +63,12 @@ class CNolTrace2 final : public ComObject<CNolTrace2, INolTrace, IProvideClassIn
     std::vector<std::thread::id> box_threads_;
     FILE* stream_;  // stdout, stderr or file_
     FILE* file_ = nullptr;
+    // The log file's name, and what is to be said of a write to it that failed (guarded by
+    // lock_): said once, on standard error and in a box, until another file is opened.
+    std::string path_;
+    bool write_failed_ = false;
+    std::string failure_;
+    void SayWriteFailure();
     std::atomic<LONG> level_{1};
     std::atomic<uint64_t> errors_{0};
 };
