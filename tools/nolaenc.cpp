@@ -8,6 +8,10 @@
 // The output is written under OUTPUT.part and takes its name once the stream is complete; it may
 // not be the input, and two runs may not write it at once. SIGINT, SIGTERM and SIGHUP end the
 // stream after the frame in hand (whole frames: a valid shorter stream).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -123,9 +127,24 @@ uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1]
 
 // Opens the file and walks its chunks to the sample data; false with a message in `error`.
 bool open_wave(const std::string& path, WaveInput& w, std::string& error) {
-    w.file = std::fopen(path.c_str(), "rb");
+    // Opened without waiting for a writer (a FIFO would wait for one for ever); only a regular
+    // file is read.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = "cannot open '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        error = "'" + path + "' is not a regular file";
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    w.file = fdopen(fd, "rb");
     if (w.file == nullptr) {
         error = "cannot open '" + path + "': " + std::strerror(errno);
+        close(fd);
         return false;
     }
     unsigned char riff[12];

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "NolLumo.h"
 #include "platform/kernel.h"
@@ -50,8 +53,26 @@ void CNolTrace2::CloseTarget() {
 void CNolTrace2::WriteLine(BSTR text) {
     std::string line = Utf16ToUtf8(View(text));
     line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stream_);
-    std::fflush(stream_);
+    const bool written = std::fwrite(line.data(), 1, line.size(), stream_) == line.size();
+    const bool flushed = std::fflush(stream_) == 0;
+    if (file_ && stream_ == file_ && !(written && flushed) && !write_failed_) {
+        // A full disk: the log would stay empty or end mid-line without a word.
+        write_failed_ = true;
+        failure_ = "The log " + file_path_ + " cannot be written (" + std::strerror(errno) +
+                   "): later lines are not in it.";
+    }
+}
+
+void CNolTrace2::SayWriteFailure() {
+    std::string text;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        text = std::exchange(failure_, {});
+    }
+    if (text.empty()) return;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    Bstr message(text);
+    Report(message.get(), MB_ICONWARNING);
 }
 
 void CNolTrace2::Report(BSTR text, unsigned style) {
@@ -79,6 +100,8 @@ HRESULT CNolTrace2::OpenFile(BSTR target) {
         std::lock_guard<std::recursive_mutex> g(lock_);
         CloseTarget();
         stream_ = stdout;
+        write_failed_ = false;
+        failure_.clear();
         const std::u16string_view name = View(target);
         if (name == u"stdout") return S_OK;
         if (name == u"stderr") {
@@ -113,18 +136,23 @@ HRESULT CNolTrace2::Error(BSTR text) {
     // Counted before the line is written, so a run sees it even while a box is open.
     errors_.fetch_add(1, std::memory_order_acq_rel);
     Report(text, MB_ICONERROR);
+    SayWriteFailure();
     return S_OK;
 }
 
 HRESULT CNolTrace2::Warning(BSTR text) {
     Report(text, MB_ICONWARNING);
+    SayWriteFailure();
     return S_OK;
 }
 
 HRESULT CNolTrace2::Trace(int level, BSTR text) {
     if (level > level_.load(std::memory_order_relaxed)) return S_OK;
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    WriteLine(text);
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        WriteLine(text);
+    }
+    SayWriteFailure();
     return S_OK;
 }
 

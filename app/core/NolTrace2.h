@@ -62,6 +62,11 @@ class CNolTrace2 final : public ComObject<CNolTrace2, INolTrace, IProvideClassIn
     FILE* stream_;  // stdout, stderr or file_
     FILE* file_ = nullptr;
     std::string file_path_;  // of file_
+    // What is to be said of a write to the file that failed (guarded by lock_): said once, on
+    // standard error and in a box, until another file is opened.
+    bool write_failed_ = false;
+    std::string failure_;
+    void SayWriteFailure();
     std::atomic<LONG> level_{1};
     std::atomic<uint64_t> errors_{0};
 };

@@ -183,9 +183,8 @@ InstanceRole SingleInstance::Begin(const HandOverMessage& message, int timeout_m
     return InstanceRole::kFailed;
 }
 
-SingleInstance::Attempt SingleInstance::HandOver(const std::vector<uint8_t>& bytes,
-                                                 int timeout_ms, std::string& error,
-                                                 int* outcome) {
+SingleInstance::Attempt SingleInstance::HandOver(const std::vector<uint8_t>& bytes, int timeout_ms,
+                                                 std::string& error, int* outcome) {
     sockaddr_un addr{};
     SocketAddress(SocketPath(), addr);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

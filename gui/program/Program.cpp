@@ -211,8 +211,9 @@ void Program::Attach(FrameWindow& frame, bool decoder_present) {
 void Program::CloseWhenIdle() {
     frame_->Later(0, [this, alive = alive_] {
         if (!*alive || closing_) return;
-        // Encodes queued behind the batch (a hand-over's) run to their end first.
-        if (queue_.Busy()) {
+        // Encodes queued behind the batch, and batches handed over and taken, run to their end
+        // first (their senders wait for them).
+        if (queue_.Busy() || (!replies_.empty() && !stopping_)) {
             frame_->Later(100, [this] { CloseWhenIdle(); });
             return;
         }

@@ -209,8 +209,8 @@ class ChangeNotification final : public KernelObject {
         } else if (ev.mask & IN_CLOSE_WRITE) {
             struct stat st {};
             // A file created empty (touched) and closed waits for the close of its real writer.
-            const bool empty = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                               st.st_size == 0;
+            const bool empty =
+                ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
             if (being_written_.count(name) && !empty) {
                 being_written_.erase(name);
                 action = FILE_ACTION_ADDED;

@@ -1,8 +1,11 @@
 // The console launcher beside a stand-in program: both streams relayed, arguments with blanks
 // passed unchanged, the program's exit status passed on, and a missing program reported.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -99,6 +102,41 @@ TEST_F(Launcher, MissingProgramIsReported) {
     // On the one stream the launcher writes, where the program's own lines would be.
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("CreateProcess : error 2: ", 0), 0u) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Launcher, PassesStopSignalsOnAndEndsWithTheProgram) {
+    // The stand-in says when it runs, then waits; a stop signal ends it with its own status.
+    const std::string path = dir_ + "/nolw";
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "trap 'echo stopped; exit 7' TERM INT HUP\n"
+                           "echo running\n"
+                           "while :; do sleep 0.05; done\n";
+    chmod(path.c_str(), 0755);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        const std::string out = dir_ + "/out";
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fd, 1);
+            execl((dir_ + "/nolw-console").c_str(), "nolw-console", nullptr);
+            _exit(127);
+        }
+        close(fd);
+        for (int i = 0; i < 500 && ReadAll(out).find("running") == std::string::npos; ++i)
+            usleep(10000);
+        ASSERT_NE(ReadAll(out).find("running"), std::string::npos);
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << sig;
+        EXPECT_EQ(WEXITSTATUS(status), 7) << sig;
+        EXPECT_EQ(ReadAll(out), "running\nstopped\n") << sig;
+    }
 }
 
 }  // namespace

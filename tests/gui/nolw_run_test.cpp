@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,15 +83,16 @@ class NolwRun : public ::testing::Test {
         fs::remove_all(root_);
     }
 
-    // A clip (two seconds unless told) at 29.97 frame/s with a stereo tone.
+    // A clip (two seconds unless told) at 29.97 frame/s with a stereo tone; a long one is
+    // compressed to stay small.
     fs::path Clip(const fs::path& path, const char* size = "352x240", int seconds = 2) {
+        const std::string video =
+            seconds > 5 ? "-c:v mpeg4 -q:v 4" : "-c:v rawvideo -pix_fmt bgr24";
         EXPECT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" +
                         std::string(size) + ":rate=30000/1001:duration=" + std::to_string(seconds) +
                         " -f lavfi -i "
                         "\"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t):s=48000:d=" +
-                        std::to_string(seconds) +
-                        "\" "
-                        "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" +
+                        std::to_string(seconds) + "\" " + video + " -c:a pcm_s16le '" +
                         path.string() + "'"),
                   "");
         return path;
@@ -100,11 +105,14 @@ class NolwRun : public ::testing::Test {
 
     // Starts nolw in `folder` with `args`; its streams go to files.
     Process Start(const std::vector<std::string>& args, const fs::path& folder) {
+        return StartProgram(NOL_BINARY_DIR "/bin/nolw", args, folder);
+    }
+    Process StartProgram(const std::string& program, const std::vector<std::string>& args,
+                         const fs::path& folder) {
         static int n = 0;
         Process p;
         p.out = root_ / ("out" + std::to_string(++n) + ".txt");
         p.err = root_ / ("err" + std::to_string(n) + ".txt");
-        const std::string program = NOL_BINARY_DIR "/bin/nolw";
         const std::string runtime = (root_ / "run").string();
         const std::string registry = (root_ / "reg").string();
         p.pid = fork();
@@ -289,35 +297,109 @@ TEST_F(NolwRun, UsageTextEndsTheProgramWell) {
 
 TEST_F(NolwRun, SecondStartHandsItsFilesToTheFirst) {
     Clip(root_ / "other" / "clip.avi");
-    Process first = Start({}, root_ / "work");
+    Clip(root_ / "work" / "mine.avi");
+    // A person's window with a list of their own, not saved.
+    Process first = Start({"mine.avi"}, root_ / "work");
     ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(first.err);
 
     // A start without arguments only raises the running window.
     EXPECT_EQ(RunToEnd({}, root_ / "other"), 0);
-    // The relative name is the sender's: it lies in the folder the second one started in.
+    // A script's batch: the relative name is the sender's (the folder it started in); only its
+    // file is encoded, and the sender ends once it is, with the outcome.
     Process second;
     EXPECT_EQ(RunToEnd({"clip.avi", "-batch"}, root_ / "other", &second), 0) << ReadAll(second.err);
-    // The batch handed over runs in the first instance, which then ends.
-    EXPECT_EQ(Wait(first), 0) << ReadAll(first.err);
     EXPECT_EQ(StrictDecode(root_ / "other" / "clip.mpv"), "");
     EXPECT_EQ(VideoFrames(root_ / "other" / "clip.mpv"), 60);
+    // A batch that fails tells its sender so.
+    EXPECT_EQ(RunToEnd({"missing.avi", "-batch"}, root_ / "other"), 1);
+    // The person's window and list stay; their item was not encoded.
+    EXPECT_EQ(Wait(first, 1s), -1) << ReadAll(first.err);
+    EXPECT_FALSE(fs::exists(root_ / "work" / "mine.mpv"));
     EXPECT_FALSE(fs::exists(root_ / "work" / "clip.mpv"));
+    // A stop signal ends an idle window well.
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(Wait(first), 0) << ReadAll(first.err);
+    EXPECT_FALSE(fs::exists(root_ / "work" / "mine.mpv"));
 }
 
-TEST_F(NolwRun, HandOverDuringABatchKeepsTheBatch) {
+TEST_F(NolwRun, HandOverWithoutBatchEndsBatchMode) {
     // Long enough for the hand-over to arrive while it encodes.
-    Clip(root_ / "work" / "long.avi", "352x240", 12);
+    Clip(root_ / "work" / "long.avi", "352x240", 30);
     Clip(root_ / "other" / "late.avi");
     Process first = Start({"-batch", "long.avi"}, root_ / "work");
     ASSERT_TRUE(Shows(first.out, "Encoding started", 60s)) << ReadAll(first.err);
-    // Arrives while the first encode runs: its encode command waits for the running one instead
-    // of hanging the program, and the batch still closes the program by itself afterwards (no
-    // save question for the row that came in).
+    // A hand-over without "-batch" takes the window out of batch mode: the batch run still
+    // ends, but the window then closes as its close command does, with the save question for
+    // the row that came in (answered "Cancel" where nobody can answer), and stays.
     Process second;
-    EXPECT_EQ(RunToEnd({"late.avi", "-auto"}, root_ / "other", &second), 0) << ReadAll(second.err);
-    EXPECT_EQ(Wait(first), 0) << ReadAll(first.err);
+    EXPECT_EQ(RunToEnd({"late.avi"}, root_ / "other", &second), 0) << ReadAll(second.err);
+    EXPECT_TRUE(Shows(first.err, "Save changes to 'noname' ?", 120s)) << ReadAll(first.err);
+    EXPECT_EQ(Wait(first, 1s), -1);
     EXPECT_EQ(StrictDecode(root_ / "work" / "long.mpv"), "");
-    EXPECT_EQ(StrictDecode(root_ / "other" / "late.mpv"), "");
+    EXPECT_FALSE(fs::exists(root_ / "other" / "late.mpv"));
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(Wait(first), 0) << ReadAll(first.err);
+}
+
+TEST_F(NolwRun, ConcurrentStartsAllReachAnInstance) {
+    // Six starts at once, each with a file of its own, while the first instance closes: each
+    // is either taken by a running instance or becomes one; none gives up.
+    Clip(root_ / "work" / "clip.avi");
+    Process first = Start({"-batch"}, root_ / "work");
+    ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(first.err);
+    // An idle connection does not hold the instance up.
+    const int idle = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", Socket().c_str());
+    ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::vector<Process> starts;
+    const auto folder_of = [this](int i) { return root_ / std::string{'s', char('0' + i)}; };
+    for (int i = 0; i < 6; ++i) {
+        const fs::path folder = folder_of(i);
+        fs::create_directory(folder);
+        fs::copy_file(root_ / "work" / "clip.avi", folder / "clip.avi");
+        starts.push_back(Start({"clip.avi", "-batch"}, folder));
+    }
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(Wait(starts[size_t(i)]), 0) << i << ReadAll(starts[size_t(i)].err);
+        EXPECT_EQ(StrictDecode(folder_of(i) / "clip.mpv"), "") << i;
+    }
+    close(idle);
+    EXPECT_EQ(Wait(first), 0);
+}
+
+TEST_F(NolwRun, StopSignalEndsTheEncodeWithAValidPrefix) {
+    Clip(root_ / "work" / "long.avi", "352x240", 30);
+    const std::string console = NOL_BINARY_DIR "/bin/nolw-console";
+    struct Case {
+        int sig;
+        bool through_console;
+    };
+    const Case cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}};
+    for (const Case& c : cases) {
+        std::string name = strsignal(c.sig);
+        if (c.through_console) name.append(" through the console launcher");
+        for (const char* f : {"long.mpv", "long.mpv.part", "long.wav"})
+            fs::remove(root_ / "work" / f);
+        Process p = c.through_console
+                        ? StartProgram(console, {"-batch", "long.avi"}, root_ / "work")
+                        : Start({"-batch", "long.avi"}, root_ / "work");
+        ASSERT_TRUE(Shows(p.out, "Encoding started", 60s)) << name << ReadAll(p.err);
+        kill(p.pid, c.sig);
+        // The batch rules: an item that was not encoded fails the run.
+        EXPECT_EQ(Wait(p, 60s), 1) << name << ReadAll(p.err);
+        const std::string said = c.through_console ? ReadAll(p.out) : ReadAll(p.err);
+        EXPECT_NE(said.find(": stopping ..."), std::string::npos) << name << said;
+        // The stream written up to there ends well, under whichever name it was left.
+        fs::path stream = root_ / "work" / "long.mpv";
+        if (!fs::exists(stream)) stream += ".part";
+        ASSERT_TRUE(fs::exists(stream)) << name;
+        EXPECT_EQ(StrictDecode(stream), "") << name;
+        EXPECT_LT(VideoFrames(stream), 900) << name;
+        // No instance is left behind: the next start is the first one.
+        EXPECT_FALSE(fs::exists(Socket())) << name;
+    }
 }
 
 TEST_F(NolwRun, WatchedFolderFeedsEncodes) {
@@ -333,8 +415,8 @@ TEST_F(NolwRun, WatchedFolderFeedsEncodes) {
     EXPECT_TRUE(AppearsWithin(watched / "moved.mpv", 120s)) << ReadAll(first.out);
     EXPECT_TRUE(AppearsWithin(watched / "written.mpv", 120s)) << ReadAll(first.out);
 
-    // An empty batch handed over ends the program; the watch ends with it.
-    EXPECT_EQ(RunToEnd({"-batch"}, root_ / "other"), 0);
+    // A stop signal ends the program; the watch ends with it.
+    kill(first.pid, SIGTERM);
     EXPECT_EQ(Wait(first), 0) << ReadAll(first.err);
     for (const char* name : {"moved.mpv", "written.mpv"}) {
         EXPECT_EQ(StrictDecode(watched / name), "") << name;

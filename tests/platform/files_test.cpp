@@ -303,33 +303,33 @@ TEST_F(Files, ChangeRecordsNameFilesOnceTheyAreComplete) {
          [&] {
              slow = open(Path("in/slow.avi").c_str(), O_WRONLY | O_CREAT, 0644);
              ASSERT_EQ(write(slow, "half", 4), 4);
-             WriteWholeFile(Path("in/m1"), "");
+             WriteWholeFile(Path("in/m1"), "m");
          },
          {"1 m1"}},
         {"",
          [&] {
              ASSERT_EQ(write(slow, "rest", 4), 4);
              close(slow);
-             WriteWholeFile(Path("in/m2"), "");
+             WriteWholeFile(Path("in/m2"), "m");
          },
          {"1 slow.avi", "1 m2"}},
         {"a file moved in arrives under its name",
          [&] {
              ASSERT_EQ(rename((outside + "/moved.avi").c_str(), Path("in/moved.avi").c_str()), 0);
-             WriteWholeFile(Path("in/m3"), "");
+             WriteWholeFile(Path("in/m3"), "m");
          },
          {"5 moved.avi", "1 m3"}},
         {"a rename inside gives the old and the new name",
          [&] {
              ASSERT_EQ(rename(Path("in/old.avi").c_str(), Path("in/new.avi").c_str()), 0);
-             WriteWholeFile(Path("in/m4"), "");
+             WriteWholeFile(Path("in/m4"), "m");
          },
          {"4 old.avi", "5 new.avi", "1 m4"}},
         {"modifying an existing file adds nothing, deleting removes",
          [&] {
              WriteWholeFile(Path("in/new.avi"), "changed");
              ASSERT_EQ(unlink(Path("in/moved.avi").c_str()), 0);
-             WriteWholeFile(Path("in/m5"), "");
+             WriteWholeFile(Path("in/m5"), "m");
          },
          {"2 moved.avi", "1 m5"}},
         {"several at once in their order",
@@ -342,9 +342,18 @@ TEST_F(Files, ChangeRecordsNameFilesOnceTheyAreComplete) {
          [&] {
              ASSERT_EQ(mkdir(Path("in/sub").c_str(), 0755), 0);
              WriteWholeFile(Path("in/sub/deep.avi"), "x");
-             WriteWholeFile(Path("in/m7"), "");
+             WriteWholeFile(Path("in/m7"), "m");
          },
          {"1 sub", "1 m7"}},
+        {"a file created empty waits for the close of its writing; a hard link comes at once",
+         [&] {
+             WriteWholeFile(Path("in/touched.avi"), "");
+             WriteWholeFile(outside + "/linked.avi", "x");
+             ASSERT_EQ(link((outside + "/linked.avi").c_str(), Path("in/linked.avi").c_str()), 0);
+             WriteWholeFile(Path("in/touched.avi"), "written");
+             WriteWholeFile(Path("in/m8"), "m");
+         },
+         {"1 linked.avi", "1 touched.avi", "1 m8"}},
     };
     for (const auto& step : steps) {
         step.act();
@@ -366,8 +375,8 @@ TEST_F(Files, ChangeRecordsAreNeverLostSilently) {
     // More files than the handle keeps records for, read only afterwards: either every record
     // arrives, in order, or the loss is reported.
     constexpr int kFiles = 6000;
-    for (int i = 0; i < kFiles; ++i) WriteWholeFile(Path(Numbered(i).c_str()), "");
-    WriteWholeFile(Path("last"), "");
+    for (int i = 0; i < kFiles; ++i) WriteWholeFile(Path(Numbered(i).c_str()), "x");
+    WriteWholeFile(Path("last"), "x");
     std::vector<FileChangeRecord> records;
     BOOL lost = FALSE;
     for (int round = 0; round < 200 && !lost; ++round) {

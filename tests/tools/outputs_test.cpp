@@ -317,6 +317,55 @@ TEST_F(OutputSafety, NolaencEndsWithWholeFramesOnSigterm) {
     EXPECT_TRUE(DecodesCleanly(dir_ / "prefix.mp2"));
 }
 
+// What is not a file is refused at once: a FIFO without a writer as nolaenc's input (which
+// would wait for ever), a folder as nolbench's output (which would write "<folder>.m2v").
+TEST_F(OutputSafety, InputsAndOutputsThatAreNoFilesAreRefused) {
+    MakeRun(5);
+    const std::string fifo = dir_ / "pipe.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(dir_ / "folder");
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string message;
+        std::string never_made;
+    } cases[] = {
+        {"nolaenc from a FIFO",
+         Bin("nolaenc") + " " + Quote(fifo) + " -o " + Quote(dir_ / "out.mp2"),
+         "'" + fifo + "' is not a regular file", dir_ / "out.mp2"},
+        {"nolbench into a folder", Nolbench("-o " + Quote(dir_ / "folder")),
+         "the output " + (dir_ / "folder") + " is a folder", dir_ / "folder.m2v"},
+    };
+    for (const Case& c : cases) {
+        const Output r = tooltest::RunCapturing("timeout 30 " + c.command);
+        EXPECT_NE(r.status, 0) << c.name << r.text;
+        EXPECT_NE(r.status, 124) << c.name << ": it waited";
+        EXPECT_NE(r.text.find(c.message), std::string::npos) << c.name << r.text;
+        EXPECT_FALSE(fs::exists(c.never_made)) << c.name;
+    }
+}
+
+// A stop during the analysis pass of a multipass run leaves the earlier output as it was, and
+// the message says so (it does not claim a stream that was never written).
+TEST_F(OutputSafety, StopDuringTheAnalysisPassKeepsTheEarlierOutput) {
+    MakeRun(150);
+    const std::string out = dir_ / "out.m2v";
+    std::ofstream(out) << "an earlier good stream";
+    Background run(Nolbench("-o " + Quote(out) + " --mode multipass --kernels portable"));
+    ASSERT_TRUE(run.WaitFor("pass 1 of 2")) << run.text();
+    run.Signal(SIGTERM);
+    const Output r = run.Finish();
+    EXPECT_NE(r.status, 0) << r.text;
+    if (r.text.find("pass 2 of 2") == std::string::npos) {
+        EXPECT_NE(r.text.find("before the stream was written; the earlier " + out +
+                              " was left as it was"),
+                  std::string::npos)
+            << r.text;
+        EXPECT_EQ(r.text.find("holds the stream"), std::string::npos) << r.text;
+        EXPECT_EQ(Contents(out), "an earlier good stream");
+    }
+}
+
 // A device is written as it is: /dev/null takes a DVD stream and a multipass run (whose
 // working files go elsewhere), without an extension added and without an error at the end.
 TEST_F(OutputSafety, ADeviceOutputIsWrittenAsItIs) {

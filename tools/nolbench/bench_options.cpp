@@ -357,7 +357,9 @@ bool CheckMuxForm(Options& o, std::string* error) {
 bool CheckCombination(Options& o, std::string* error) {
     if (o.source.empty()) return Fail(error, "no SOURCE given");
     if (o.output.empty()) return Fail(error, "no output given (-o OUTPUT)");
-    if (std::filesystem::path(o.output).has_filename() == false)
+    std::error_code folder_ec;
+    if (!std::filesystem::path(o.output).has_filename() ||
+        std::filesystem::is_directory(o.output, folder_ec))
         return Fail(error, "the output " + o.output + " is a folder, not a file name");
     if (o.gop % (o.bframes + 1) != 0)
         return Fail(error, "--gop " + std::to_string(o.gop) +

@@ -1,6 +1,8 @@
 // One encode through the encoder server.
 #include "encode_run.h"
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -596,6 +598,9 @@ EncodeResult EncodeThroughServer(const Options& options, const SourceFacts& fact
                         ? ""
                         : "the encoder server refused to open the encode: " + HresultText(hr));
 
+    // What OUTPUT was before the run: a stop during an analysis pass leaves it as it was.
+    struct stat before {};
+    const bool existed = !NamesDevice(o.output) && ::stat(o.output.c_str(), &before) == 0;
     const Clock::time_point start = Clock::now();
     ComPtr<ProgressSink> sink = MakeComObject<ProgressSink>(s->frames, start);
     DWORD cookie = 0;
@@ -625,9 +630,16 @@ EncodeResult EncodeThroughServer(const Options& options, const SourceFacts& fact
     if (tracer->errors()) return fail(EncodeFailure(o, tracer->first_error()));
     if (stopped) {
         const std::string by = std::string("stopped by ") + nol::StopSignals::Name(stop_signal);
-        std::error_code ec;
-        if (!NamesDevice(o.output) && !std::filesystem::exists(o.output, ec))
-            return fail(by + " before the stream was written");
+        struct stat after {};
+        const bool written =
+            NamesDevice(o.output) ||
+            (::stat(o.output.c_str(), &after) == 0 &&
+             (!existed || after.st_dev != before.st_dev || after.st_ino != before.st_ino ||
+              after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+              after.st_mtim.tv_nsec != before.st_mtim.tv_nsec));
+        if (!written)
+            return fail(by + " before the stream was written" +
+                        (existed ? "; the earlier " + o.output + " was left as it was" : ""));
         return fail(by + " after " + std::to_string(result.frames) + " frames; " + o.output +
                     " holds the stream up to there");
     }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -89,6 +90,30 @@ TEST_F(Trace2, ALogThatCannotBeOpenedIsReportedAndTheConsoleStays) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, expected);
     EXPECT_EQ(boxes[0].style & MB_ICONMASK, MB_ICONWARNING);
+}
+
+// A log on a full disk (here /dev/full, where every write fails) is said once, on standard
+// error and in a box, and said again for the next file opened.
+TEST_F(Trace2, ALogThatCannotBeWrittenIsSaidOnce) {
+    auto t = NewTracer();
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(Open(t.get(), "/dev/full"), S_OK);
+        for (int i = 0; i < 3; ++i) Trace(t.get(), 1, "a line");
+        Bstr w("a warning");
+        t->Warning(w.get());
+    }
+    t->CloseFile();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string said = "The log /dev/full cannot be written (" +
+                             std::string(std::strerror(ENOSPC)) + "): later lines are not in it.";
+    EXPECT_EQ(err, said + "\n" + said + "\n");
+    const auto boxes = boxes_.boxes();
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_EQ(boxes[0].text, said);
+    EXPECT_EQ(boxes[0].style & MB_ICONMASK, MB_ICONWARNING);
+    EXPECT_EQ(boxes[1].text, "a warning");
+    EXPECT_EQ(boxes[2].text, said);
 }
 
 TEST_F(Trace2, ALogIsWrittenByOneTracerAtATime) {
