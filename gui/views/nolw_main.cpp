@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
         if (program.Start(args, working_dir)) {
             frame->show();
             QApplication::exec();
-            code = program.ExitCode();
         }
+        code = program.ExitCode();  // 0 after the usage text, 1 after a refused start
         delete notifier;
         delete frame;
     }

@@ -208,6 +208,21 @@ TEST_F(NolwRun, TemplateAppliesToTheFilesAfterIt) {
     EXPECT_EQ(Probe(root_ / "work" / "after.mpv", "r_frame_rate"), "25/1\n");
 }
 
+TEST_F(NolwRun, AnUnknownTemplateRefusesTheBatch) {
+    Clip(root_ / "work" / "clip.avi");
+    for (const char* name : {"PAL DVDx", "pal dvd"}) {
+        Process p;
+        EXPECT_EQ(RunToEnd({"-batch", "-t", name, "clip.avi"}, root_ / "work", &p), 1) << name;
+        const std::string err = ReadAll(p.err);
+        EXPECT_NE(err.find(std::string("nolw: batch run: no template is named \"") + name +
+                           "\"; the templates are \"Standard\", \"NTSC DVD\""),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("\"PAL DVD\""), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(root_ / "work" / "clip.mpv")) << name;
+    }
+}
+
 TEST_F(NolwRun, HandWrittenListGivesADvdProgramStream) {
     const fs::path clip = Clip(root_ / "work" / "clip.avi");
     const fs::path out = root_ / "work" / "disc.mpg";
@@ -247,16 +262,20 @@ TEST_F(NolwRun, FailedInputsAndStartsEndWithAFailureStatus) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
+        const char* named;  // the file the refusal names
     };
     const Case cases[] = {
-        {"missing file", {"-batch", "missing.avi"}},
-        {"unreadable movie beside a good one", {"-batch", "good.avi", "broken.avi"}},
-        {"encode list that does not load", {"-batch", "-ecl", "nothing.ecl"}},
+        {"missing file", {"-batch", "missing.avi"}, "missing.avi"},
+        {"unreadable movie beside a good one", {"-batch", "good.avi", "broken.avi"}, "broken.avi"},
+        {"encode list that does not load", {"-batch", "-ecl", "nothing.ecl"}, "nothing.ecl"},
     };
     for (const Case& c : cases) {
         Process p;
         EXPECT_EQ(RunToEnd(c.args, root_ / "work", &p), 1) << c.name;
-        EXPECT_NE(ReadAll(p.err).find("nolw: batch run"), std::string::npos) << c.name;
+        EXPECT_NE(ReadAll(p.err).find("nolw: batch run: " + (root_ / "work" / c.named).string() +
+                                      " gave no item"),
+                  std::string::npos)
+            << c.name << ReadAll(p.err);
     }
     // A batch of nothing at all ends at once and well.
     EXPECT_EQ(RunToEnd({"-batch"}, root_ / "work"), 0);
@@ -275,7 +294,7 @@ TEST_F(NolwRun, FailedInputsAndStartsEndWithAFailureStatus) {
 }
 
 TEST_F(NolwRun, UsageTextEndsTheProgramWell) {
-    for (const char* option : {"-h", "/?", "-encode"}) {
+    for (const char* option : {"-h", "/?", "-encode", "--help"}) {
         Process p;
         EXPECT_EQ(RunToEnd({option, "never.avi"}, root_ / "work", &p), 0) << option;
         const std::string out = ReadAll(p.out);
