@@ -208,6 +208,22 @@ TEST_F(NolwRun, TemplateAppliesToTheFilesAfterIt) {
     EXPECT_EQ(Probe(root_ / "work" / "after.mpv", "r_frame_rate"), "25/1\n");
 }
 
+TEST_F(NolwRun, ASilentMovieEncodesWithSilenceUnderTheDefaultTemplate) {
+    const fs::path movie = root_ / "work" / "silent.mov";
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate=30000/1001:"
+                    "duration=1 -c:v mjpeg '" +
+                    movie.string() + "'"),
+              "");
+    Process p;
+    ASSERT_EQ(RunToEnd({"-batch", "silent.mov"}, root_ / "work", &p), 0) << ReadAll(p.err);
+    EXPECT_EQ(StrictDecode(root_ / "work" / "silent.mpv"), "");
+    // A second of silence beside the video.
+    const fs::path audio = root_ / "work" / "silent.wav";
+    EXPECT_EQ(Shell("sox --i -s '" + audio.string() + "'"), "48048\n");
+    EXPECT_EQ(Shell("sox '" + audio.string() + "' -n stat 2>&1 | grep 'Maximum amplitude'"),
+              "Maximum amplitude:     0.000000\n");
+}
+
 TEST_F(NolwRun, AnUnknownTemplateRefusesTheBatch) {
     Clip(root_ / "work" / "clip.avi");
     for (const char* name : {"PAL DVDx", "pal dvd"}) {
