@@ -135,6 +135,8 @@ NOLLUMO_API BOOL NolGetItemVideoSummary(NolItem item, char16_t* buf, int size);
 NOLLUMO_API BOOL NolGetItemAudioSummary(NolItem item, char16_t* buf, int size);
 NOLLUMO_API const char16_t* NolGetCurrentTemplateTitle();
 NOLLUMO_API BOOL NolFindTemplate(const char16_t* title);
+// The title of the index-th stored template (display order) into buf; FALSE past the last.
+NOLLUMO_API BOOL NolGetTemplateTitle(int index, char16_t* buf, int size);
 
 // Dialogs on an item, run modally with `parent` as owner; TRUE when confirmed.
 NOLLUMO_API BOOL NolSetting(HWND parent, NolItem item);

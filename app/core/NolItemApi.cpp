@@ -405,6 +405,13 @@ BOOL NolFindTemplate(const char16_t* title) {
     return title && LoadTemplateByTitle(DefaultItem, title) == 0 ? TRUE : FALSE;
 }
 
+BOOL NolGetTemplateTitle(int index, char16_t* buf, int size) {
+    const std::vector<std::u16string> titles = TemplateTitles();
+    if (index < 0 || size_t(index) >= titles.size() || !buf || size <= 0) return FALSE;
+    u16copy(buf, size_t(size), titles[size_t(index)]);
+    return TRUE;
+}
+
 // ---- Dialogs ----
 
 namespace {

@@ -92,7 +92,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::u16string>& args,
         }
         const std::u16string_view word = std::u16string_view(arg).substr(1);
         if (word.empty()) continue;
+        if (word[0] == u'-' && !EqualsNoCase(word, u"-help")) continue;
         switch (Lower(word[0])) {
+            case u'-':  // --help
             case u'?':
             case u'h':
                 result = CommandLineResult{};

@@ -171,7 +171,10 @@ void Program::Attach(FrameWindow& frame, bool decoder_present) {
         batch_running_ = false;
         batch_done_ = true;
         if (inputs_failed_) {
-            std::fputs("nolw: batch run: a file of the command line gave no item\n", stderr);
+            for (const std::string& path : failed_inputs_)
+                std::fprintf(stderr, "nolw: batch run: %s gave no item\n", path.c_str());
+            if (failed_inputs_.empty())
+                std::fputs("nolw: batch run: a file of the command line gave no item\n", stderr);
             exit_code_ = 1;
         }
         if (!all_encoded) {
@@ -373,8 +376,31 @@ void Program::StopBySignal(int sig) {
 }
 
 bool Program::Parse(const std::vector<std::u16string>& args, const std::u16string& working_dir) {
+    missing_template_.reset();
     const CommandLineResult result = ParseCommandLine(args, working_dir, *this);
     if (result.usage) return false;
+    const bool own_start = !started_;
+    started_ = true;
+    if (missing_template_) {
+        std::string text = "no template is named \"" + Utf16ToUtf8(*missing_template_) + "\"";
+        std::string names;
+        char16_t title[kTitleChars];
+        for (int i = 0; NolGetTemplateTitle(i, title, kTitleChars); ++i)
+            names += (names.empty() ? "\"" : ", \"") + Utf16ToUtf8(title) + "\"";
+        text += names.empty() ? "; there are no templates" : "; the templates are " + names;
+        if (result.batch) {
+            // A batch run never encodes with a template other than the one it asked for.
+            std::fputs(("nolw: batch run: " + text + "; nothing was encoded\n").c_str(), stderr);
+            // The program's own start ends here with the failure; a hand-over brings nothing.
+            if (own_start) exit_code_ = 1;
+            return false;
+        }
+        LogLine(1, text);
+        frame_->Later(0, [this, text, alive = alive_] {
+            if (*alive && !closing_)
+                nolui::MessageBox(frame_->Frame(), Utf8ToUtf16(text), u"", MB_OK);
+        });
+    }
     // Each command line sets the mode anew: a hand-over without "-batch" ends batch mode.
     batch_mode_ = result.batch;
     if (result.wait_ms) wait_ms_ = *result.wait_ms;
@@ -568,17 +594,26 @@ void Program::EncodeWatched(const std::string& path) {
 void Program::AddFile(const std::u16string& path) {
     const int before = list_.RowCount();
     list_.AddFile(path);
-    if (list_.RowCount() == before) inputs_failed_ = true;
+    if (list_.RowCount() == before) {
+        inputs_failed_ = true;
+        failed_inputs_.push_back(Utf16ToUtf8(path));
+    }
 }
 
 bool Program::LoadList(const std::u16string& path) {
     const bool ok = list_.LoadList(path);
-    if (!ok) inputs_failed_ = true;
+    if (!ok) {
+        inputs_failed_ = true;
+        failed_inputs_.push_back(Utf16ToUtf8(path));
+    }
     return ok;
 }
 
 bool Program::FindTemplate(const std::u16string& name) {
-    if (!NolFindTemplate(name.c_str())) return false;
+    if (!NolFindTemplate(name.c_str())) {
+        if (!missing_template_) missing_template_ = name;
+        return false;
+    }
     frame_->SetTemplateText(Text(NolGetCurrentTemplateTitle()));
     return true;
 }

@@ -122,7 +122,8 @@ class Program final : public CommandLineTarget {
     // The window is going: stops the watch, drops queued encodes, stores geometry and flags.
     void Shutdown(const FrameRect& rect, const ColumnLayout& columns);
 
-    // The exit code: 0, or 1 after a batch run in which an item or a named input failed.
+    // The exit code: 0, or 1 after a batch run in which an item or a named input failed, or a
+    // batch start that was refused (an unknown template).
     int ExitCode() const { return exit_code_; }
     bool BatchMode() const { return batch_mode_; }
     const WatchFolder* Watch() const { return watch_.get(); }
@@ -169,6 +170,9 @@ class Program final : public CommandLineTarget {
     bool inputs_failed_ = false;
     std::set<std::string> own_outputs_;  // files the watched encodes write
     int exit_code_ = 0;
+    std::vector<std::string> failed_inputs_;  // the files of inputs_failed_
+    bool started_ = false;                    // the program's own command line has been parsed
+    std::optional<std::u16string> missing_template_;  // a "-t" name of the parse that is unknown
 };
 
 }  // namespace nolw

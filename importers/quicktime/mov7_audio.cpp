@@ -15,6 +15,7 @@ HRESULT CNolMov7::OpenAudio() {
     audio_format_ = media::AudioStreamBasicDescription{};
     extraction_flags_ = 0;
     last_left_ = last_right_ = 0;
+    silent_ = false;
     // A movie without sound the libraries can decode has no extraction: 0 samples a second and
     // 0 channels.
     if (media::MovieAudioExtraction::Begin(*movie_, &extraction_) != media::kMovieNoErr) {
@@ -51,12 +52,14 @@ HRESULT CNolMov7::SetAudioFormat(LONG sfreq, LONG channels, LONG interleave) {
     if (!movie_) return E_UNEXPECTED;
     if (channels != 1 && channels != 2) return E_INVALIDARG;
     if (!extraction_) {
-        // The caller wants sound that the movie does not have: it will get silence.
-        services_.Warning(
-            nolavi::Format("\"%s\" has no sound that can be read: silence is "
-                           "delivered in its place.",
-                           path_.c_str()));
-        return E_FAIL;
+        // The caller wants sound that the movie does not have: it gets silence, as said (once).
+        if (!silent_)
+            services_.Warning(
+                nolavi::Format("\"%s\" has no sound that can be read: silence is "
+                               "delivered in its place.",
+                               path_.c_str()));
+        silent_ = true;
+        return S_OK;
     }
     audio_format_ = extraction_->Description();
     extraction_->SetChannelLayoutTag(channels == 2 ? media::kAudioChannelLayoutTag_Stereo
@@ -90,8 +93,14 @@ HRESULT CNolMov7::SeekAudio(LONG index) {
 // pairs; once the sound has ended, its last sample frame is repeated.
 HRESULT CNolMov7::ReadSound(LONG count, short* a, short* b, bool pairs) {
     if (count < 0) return E_INVALIDARG;
-    if (!extraction_) return E_FAIL;
     const size_t n = size_t(count);
+    if (!extraction_) {
+        // A movie without sound delivers the silence SetAudioFormat announced.
+        if (!silent_) return E_FAIL;
+        std::fill_n(a, n * (pairs ? 2 : 1), short(0));
+        if (b) std::fill_n(b, n, short(0));
+        return S_OK;
+    }
     uint32_t got = 0;
     if (!extraction_flags_) {
         media::AudioBuffer list[2] = {{pairs ? 2u : 1u, uint32_t(n * (pairs ? 4 : 2)), a},

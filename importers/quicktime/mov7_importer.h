@@ -183,6 +183,7 @@ class CNolMov7 : public ComObject<CNolMov7, INolImp2, INolImpEx, INolImpEx2, INo
     media::AudioStreamBasicDescription audio_format_{};
     uint32_t extraction_flags_ = 0;
     short last_left_ = 0, last_right_ = 0;
+    bool silent_ = false;  // a movie without sound was asked for sound: it delivers silence
 };
 
 // "qtreadmethod" under HKCU "Software\Orvane\Veltrane Encoder": true for a REG_DWORD other than 0.

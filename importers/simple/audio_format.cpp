@@ -97,6 +97,7 @@ void SetDataExtent(ByteSource& src, uint64_t offset, uint64_t size, PcmLayout* o
     uint64_t avail = offset < file_size ? file_size - offset : 0;
     out->data_truncated = size > avail;
     out->declared_frames = out->block_align ? size / out->block_align : 0;
+    out->declared_in = "data chunk";
     if (size > avail) size = avail;
     out->data_offset = offset;
     uint64_t frames = size / out->block_align;
@@ -312,6 +313,14 @@ HRESULT ParseAiffHeaders(ByteSource& src, PcmLayout* out, std::string* message) 
         return E_FAIL;
     }
     SetDataExtent(src, ssnd_pos + 8 + offset, ssnd_size - 8 - offset, out);
+    out->declared_in = "SSND chunk";
+    // The sample frames COMM counts are the sound's length: more than SSND holds is missing too.
+    const uint32_t comm_frames = Be32(comm + 2);
+    if (comm_frames > out->total_frames && comm_frames > out->declared_frames) {
+        out->data_truncated = true;
+        out->declared_frames = comm_frames;
+        out->declared_in = "COMM chunk";
+    }
     return S_OK;
 }
 

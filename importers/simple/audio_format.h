@@ -34,8 +34,9 @@ struct PcmLayout {
     bool big_endian;           // samples are stored big-endian (AIFF)
     uint64_t data_offset;      // file offset of the first sample frame
     uint32_t total_frames;     // sample frames present in the file
-    bool data_truncated;       // the data chunk claims more bytes than the file holds
-    uint64_t declared_frames;  // sample frames the data chunk claims
+    bool data_truncated;       // the header claims more sound than the file holds
+    uint64_t declared_frames;  // sample frames the header claims
+    const char* declared_in;   // the chunk that claims them: "data chunk", "COMM chunk"...
 };
 
 // Parses a RIFF WAVE file. S_OK, or a failure with `*message` set when there is something to say:

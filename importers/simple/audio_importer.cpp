@@ -176,11 +176,12 @@ HRESULT CNolAudioImporter::OpenAudio() {
                           "place.",
                           path_.c_str()));
         else
+            // Only what the encode reads past the sound becomes silence, never the whole claim.
             services_.Warning(StrPrintf(
-                "\"%s\" holds %.3f s of sound, where its data chunk declares %.3f s: %.3f s of "
-                "silence are added in place of what is missing.",
-                path_.c_str(), layout_.total_frames / rate, double(layout_.declared_frames) / rate,
-                double(layout_.declared_frames - layout_.total_frames) / rate));
+                "\"%s\" holds %.3f s of sound, where its %s declares %.3f s: what the encode "
+                "reads past %.3f s is silence.",
+                path_.c_str(), layout_.total_frames / rate, layout_.declared_in,
+                double(layout_.declared_frames) / rate, layout_.total_frames / rate));
     }
     // The format chosen by SetAudioFormat (and its chunk size) stays; delivery restarts cleanly.
     converted_left_ = 0;

@@ -41,7 +41,7 @@ SetupArgs ParseSetupArgs(const std::vector<std::string>& args, const std::string
             return a;
         }
         const char select = arg.size() > 1 ? arg[1] : '\0';
-        if (select == '?' || select == 'h' || select == 'H') {
+        if (select == '?' || select == 'h' || select == 'H' || Same(arg, "--help")) {
             a.action = SetupAction::kUsage;
             return a;
         }

@@ -114,6 +114,8 @@ const Case kCases[] = {
     {"HelpStopsTheParse", {"a.avi", "-h", "b.avi", "-auto"}, {"file /work/dir/a.avi", "usage"}},
     {"HelpWithQuestionMark", {"-?"}, {"usage"}},
     {"HelpWithCapitalAfterSlash", {"/H", "-batch"}, {"usage"}},
+    {"LongHelp", {"a.avi", "--help", "b.avi"}, {"file /work/dir/a.avi", "usage"}},
+    {"OtherLongOptionsAreIgnored", {"--hello", "--ecl", "--t"}, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLine, ::testing::ValuesIn(kCases),

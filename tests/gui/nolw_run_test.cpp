@@ -218,6 +218,37 @@ TEST_F(NolwRun, TemplateAppliesToTheFilesAfterIt) {
     EXPECT_EQ(Probe(root_ / "work" / "after.mpv", "r_frame_rate"), "25/1\n");
 }
 
+TEST_F(NolwRun, ASilentMovieEncodesWithSilenceUnderTheDefaultTemplate) {
+    const fs::path movie = root_ / "work" / "silent.mov";
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate=30000/1001:"
+                    "duration=1 -c:v mjpeg '" +
+                    movie.string() + "'"),
+              "");
+    Process p;
+    ASSERT_EQ(RunToEnd({"-batch", "silent.mov"}, root_ / "work", &p), 0) << ReadAll(p.err);
+    EXPECT_EQ(StrictDecode(root_ / "work" / "silent.mpv"), "");
+    // A second of silence beside the video.
+    const fs::path audio = root_ / "work" / "silent.wav";
+    EXPECT_EQ(Shell("sox --i -s '" + audio.string() + "'"), "48048\n");
+    EXPECT_EQ(Shell("sox '" + audio.string() + "' -n stat 2>&1 | grep 'Maximum amplitude'"),
+              "Maximum amplitude:     0.000000\n");
+}
+
+TEST_F(NolwRun, AnUnknownTemplateRefusesTheBatch) {
+    Clip(root_ / "work" / "clip.avi");
+    for (const char* name : {"PAL DVDx", "pal dvd"}) {
+        Process p;
+        EXPECT_EQ(RunToEnd({"-batch", "-t", name, "clip.avi"}, root_ / "work", &p), 1) << name;
+        const std::string err = ReadAll(p.err);
+        EXPECT_NE(err.find(std::string("nolw: batch run: no template is named \"") + name +
+                           "\"; the templates are \"Standard\", \"NTSC DVD\""),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("\"PAL DVD\""), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(root_ / "work" / "clip.mpv")) << name;
+    }
+}
+
 TEST_F(NolwRun, HandWrittenListGivesADvdProgramStream) {
     const fs::path clip = Clip(root_ / "work" / "clip.avi");
     const fs::path out = root_ / "work" / "disc.mpg";
@@ -257,16 +288,20 @@ TEST_F(NolwRun, FailedInputsAndStartsEndWithAFailureStatus) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
+        const char* named;  // the file the refusal names
     };
     const Case cases[] = {
-        {"missing file", {"-batch", "missing.avi"}},
-        {"unreadable movie beside a good one", {"-batch", "good.avi", "broken.avi"}},
-        {"encode list that does not load", {"-batch", "-ecl", "nothing.ecl"}},
+        {"missing file", {"-batch", "missing.avi"}, "missing.avi"},
+        {"unreadable movie beside a good one", {"-batch", "good.avi", "broken.avi"}, "broken.avi"},
+        {"encode list that does not load", {"-batch", "-ecl", "nothing.ecl"}, "nothing.ecl"},
     };
     for (const Case& c : cases) {
         Process p;
         EXPECT_EQ(RunToEnd(c.args, root_ / "work", &p), 1) << c.name;
-        EXPECT_NE(ReadAll(p.err).find("nolw: batch run"), std::string::npos) << c.name;
+        EXPECT_NE(ReadAll(p.err).find("nolw: batch run: " + (root_ / "work" / c.named).string() +
+                                      " gave no item"),
+                  std::string::npos)
+            << c.name << ReadAll(p.err);
     }
     // A batch of nothing at all ends at once and well.
     EXPECT_EQ(RunToEnd({"-batch"}, root_ / "work"), 0);
@@ -285,7 +320,7 @@ TEST_F(NolwRun, FailedInputsAndStartsEndWithAFailureStatus) {
 }
 
 TEST_F(NolwRun, UsageTextEndsTheProgramWell) {
-    for (const char* option : {"-h", "/?", "-encode"}) {
+    for (const char* option : {"-h", "/?", "-encode", "--help"}) {
         Process p;
         EXPECT_EQ(RunToEnd({option, "never.avi"}, root_ / "work", &p), 0) << option;
         const std::string out = ReadAll(p.out);

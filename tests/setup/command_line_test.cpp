@@ -30,6 +30,8 @@ TEST(SetupArgs, HandledLeftToRightUntilOneEndsTheProgram) {
         {{"-h"}, SetupAction::kUsage, false},
         {{"/?"}, SetupAction::kUsage, false},
         {{"-Help"}, SetupAction::kUsage, false},  // only the selecting letter counts
+        {{"--help"}, SetupAction::kUsage, false},
+        {{"-en", "--HELP"}, SetupAction::kUsage, true},
         {{"-"}, SetupAction::kWizard, false},
         {{"-en", "-detach"}, SetupAction::kDetach, true},
         {{"-detach", "-en"}, SetupAction::kDetach, false},  // ends before -en

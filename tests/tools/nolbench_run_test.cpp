@@ -1,6 +1,7 @@
 // nolbench run end to end on tiny generated clips, and the comparison machinery on streams that
 // ffmpeg made itself (all of these run ffmpeg).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -244,8 +245,12 @@ TEST_F(NolbenchRun, BadSourcesAreRefusedClearly) {
     };
     std::ofstream(dir_ / "clip.xyz") << "x";
     std::ofstream(dir_ / "broken.png") << "not a png";
+    std::ofstream(dir_ / "empty.mov");
+    ASSERT_EQ(mkfifo((dir_ / "pipe.mov").c_str(), 0600), 0);
     const Bad bad[] = {
         {dir_ / "missing0001.png", "no such file"},
+        {dir_ / "empty.mov", "empty.mov: the file is empty"},
+        {dir_ / "pipe.mov", "pipe.mov: is not a regular file"},
         {dir_ / "clip.xyz", "no importer is registered for .xyz files"},
         {dir_ / "broken.png", "cannot read it"},
     };

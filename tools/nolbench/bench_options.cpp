@@ -386,6 +386,10 @@ bool CheckCombination(Options& o, std::string* error) {
                                RateModeName(o.mode));
     if (o.max_bitrate_kbit && o.min_bitrate_kbit > o.max_bitrate_kbit)
         return Fail(error, "--min-bitrate is above --max-bitrate");
+    if (o.max_bitrate_kbit && o.bitrate_kbit > o.max_bitrate_kbit)
+        return Fail(error, "--bitrate " + std::to_string(o.bitrate_kbit) +
+                               " is above --max-bitrate " + std::to_string(o.max_bitrate_kbit) +
+                               ": the average rate cannot exceed the highest");
     if (!o.audio_source.empty() && o.audio_format == AudioFormat::kNone)
         o.audio_format = AudioFormat::kMp2;
     if (o.audio_bitrate_kbit && o.audio_format != AudioFormat::kMp2 && o.mux == MuxForm::kEs)

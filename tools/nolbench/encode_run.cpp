@@ -328,8 +328,20 @@ int RateIndexOfKbit(int kbit) { return int(std::nearbyint(double(kbit) * 2.5)); 
 bool ProbeSource(const std::string& path, SourceFacts* facts, std::string* error) {
     *facts = SourceFacts{};
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) {
         *error = path + ": no such file";
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        *error =
+            path +
+            (std::filesystem::is_directory(status) ? ": is a folder" : ": is not a regular file") +
+            ", not a movie or picture file";
+        return false;
+    }
+    if (std::filesystem::file_size(path, ec) == 0 && !ec) {
+        *error = path + ": the file is empty";
         return false;
     }
     ComPtr<INolImp> importer;
@@ -582,6 +594,13 @@ EncodeResult EncodeThroughServer(const Options& options, const SourceFacts& fact
     if (param->xe_exec_mode != ExecModeOf(o.mux))
         return fail(std::string("the encoder server cannot make a --mux ") + MuxFormName(o.mux) +
                     " stream of these settings");
+    // The server codes a DVD stream's video at 9,800 kbit/s at most.
+    constexpr int kDvdMaxVideoKbit = 9800;
+    if (o.mux == MuxForm::kDvd && o.max_bitrate_kbit > kDvdMaxVideoKbit)
+        std::fprintf(stderr,
+                     "nolbench: note: --max-bitrate %d is lowered to %d kbit/s, the highest video "
+                     "rate of a DVD stream\n",
+                     o.max_bitrate_kbit, kDvdMaxVideoKbit);
     if (param->ve_GOP_cnt != s->gop || param->ve_B_cnt != s->bframes) {
         std::fprintf(stderr, "nolbench: note: the server codes GOPs of %d with %d B pictures\n",
                      param->ve_GOP_cnt, param->ve_B_cnt);

@@ -63,7 +63,7 @@ bool SaveEncodeList(const std::string& path, JobListRows& rows, const EncodeList
 // What one list may hold: each item takes its full parameter record (about 740 KB) and each
 // clip its chapter table (about 75 KB), so a list past these is refused, not loaded into
 // gigabytes.
-inline constexpr size_t kEncodeListMaxItems = 999;
+inline constexpr size_t kEncodeListMaxItems = 500;
 inline constexpr size_t kEncodeListMaxClips = 2000;
 
 // NolLoadItems: one new row per "[item]" after the existing rows. False with a warning when the

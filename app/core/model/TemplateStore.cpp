@@ -214,6 +214,20 @@ int LoadTemplateByTitle(JobItem& item, const char16_t* title) {
     return 1;
 }
 
+std::vector<std::u16string> TemplateTitles() {
+    std::vector<std::u16string> titles;
+    Key store;
+    if (!store.Create(HKEY_CURRENT_USER, kTemplateStoreKey)) return titles;
+    for (uint8_t slot : ReadTemplateOrder(store.get())) {
+        Key set;
+        std::u16string stored;
+        if (set.Open(store.get(), std::to_string(slot)) &&
+            ReadText(set.get(), "", kTitleChars - 1, &stored))
+            titles.push_back(std::move(stored));
+    }
+    return titles;
+}
+
 int SaveItemAsTemplate(const JobItem& item, int slot) {
     Key key;
     if (!key.Create(HKEY_CURRENT_USER, SetKeyPath(slot))) return 1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "JobItem.h"
@@ -35,6 +36,8 @@ int LoadPreviousSetting(JobItem& item);
 int LoadTemplateByIndex(JobItem& item, int slot);
 int LoadTemplateByTitle(JobItem& item, const char16_t* title);
 int LoadTemplateParamsByIndex(TemplateParams& tmpl, int slot);
+// The titles of the stored templates in display order.
+std::vector<std::u16string> TemplateTitles();
 // 0 written; 1 the key cannot be created.
 int SaveItemAsTemplate(const JobItem& item, int slot);
 int SaveTemplateParamsByIndex(const TemplateParams& tmpl, int slot);

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <vector>
 #include <cstring>
 
 #include "NolUtils.h"
@@ -608,10 +609,20 @@ TEST(Mov7Audio, MovieWithoutSound) {
     // Asked for its sound (the movie given as the audio of an encode), it says that silence
     // takes its place.
     EXPECT_TRUE(clip.i.tracer->warnings.empty());
-    EXPECT_EQ(clip.i.imp->SetAudioFormat(48000, 2, 1), E_FAIL);
+    EXPECT_EQ(clip.i.imp->SetAudioFormat(48000, 2, 1), S_OK);
     ASSERT_EQ(clip.i.tracer->warnings.size(), 1u);
     EXPECT_EQ(clip.i.tracer->warnings[0],
               "\"" + path + "\" has no sound that can be read: silence is delivered in its place.");
+    // ... and delivers it, in every layout.
+    std::vector<short> left(200, 7), right(100, 7);
+    ASSERT_EQ(clip.i.imp->GetAudio2i(100, left.data()), S_OK);
+    EXPECT_EQ(std::count(left.begin(), left.end(), 0), 200);
+    std::fill(left.begin(), left.end(), short(7));
+    ASSERT_EQ(clip.i.imp->GetAudio2(100, left.data(), right.data()), S_OK);
+    EXPECT_EQ(std::count(left.begin(), left.begin() + 100, 0), 100);
+    EXPECT_EQ(std::count(right.begin(), right.end(), 0), 100);
+    EXPECT_EQ(clip.i.imp->SetAudioFormat(48000, 1, 0), S_OK);
+    EXPECT_EQ(clip.i.tracer->warnings.size(), 1u);  // said once
 }
 
 // ---- Timecode ----

@@ -317,6 +317,7 @@ struct MissingSoundCase {
     uint32_t frames;          // stored sample frames (48000 a second, mono)
     uint32_t claimed_frames;  // what the data size field says
     const char* warning;
+    uint32_t comm_frames = 0;  // AIFF: what COMM counts (0: as written)
 };
 void PrintTo(const MissingSoundCase& c, std::ostream* os) { *os << c.name; }
 class MissingSound : public ::testing::TestWithParam<MissingSoundCase> {};
@@ -334,6 +335,13 @@ TEST_P(MissingSound, OpenAudioWarnsOfTheSilence) {
     const uint32_t size = 2 * c.claimed_frames + (c.aiff ? 8 : 0);
     for (int k = 0; k < 4; ++k)
         at[4 + k] = uint8_t(c.aiff ? size >> (24 - 8 * k) : size >> (8 * k));
+    if (c.comm_frames) {
+        // COMM: tag, size, channels, then the count of sample frames.
+        const char* comm = "COMM";
+        const auto at_comm = std::search(b.begin(), b.end(), comm, comm + 4);
+        ASSERT_NE(at_comm, b.end());
+        for (int k = 0; k < 4; ++k) at_comm[10 + k] = uint8_t(c.comm_frames >> (24 - 8 * k));
+    }
     WriteBytes(path, b);
     ComPtr<RecordingTracer> tracer = MakeComObject<RecordingTracer>();
     auto imp = MakeImporter(c.aiff, tracer.get());
@@ -350,11 +358,15 @@ INSTANTIATE_TEST_SUITE_P(
     Files, MissingSound,
     ::testing::Values(
         MissingSoundCase{"WaveDataLongerThanTheFile", false, 48000, 192000,
-                         " holds 1.000 s of sound, where its data chunk declares 4.000 s: 3.000 s "
-                         "of silence are added in place of what is missing."},
+                         " holds 1.000 s of sound, where its data chunk declares 4.000 s: what "
+                         "the encode reads past 1.000 s is silence."},
         MissingSoundCase{"AiffDataLongerThanTheFile", true, 24000, 48000,
-                         " holds 0.500 s of sound, where its data chunk declares 1.000 s: 0.500 s "
-                         "of silence are added in place of what is missing."},
+                         " holds 0.500 s of sound, where its SSND chunk declares 1.000 s: what "
+                         "the encode reads past 0.500 s is silence."},
+        MissingSoundCase{"AiffCommCountsMoreThanSsndHolds", true, 24000, 24000,
+                         " holds 0.500 s of sound, where its COMM chunk declares 2.000 s: what "
+                         "the encode reads past 0.500 s is silence.",
+                         96000},
         MissingSoundCase{"WaveWithoutSound", false, 0, 0,
                          " holds no sound: silence is delivered in its place."}),
     [](const auto& info) { return std::string(info.param.name); });

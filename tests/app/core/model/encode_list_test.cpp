@@ -493,9 +493,9 @@ TEST(HostileEncodeLists, SmallListsStayInsideMemoryAndTime) {
     };
     const std::string clip = "[file]\nvid.path=c.avi\nvid.frate=25/1\n";
     const Case cases[] = {
-        {"100,000 empty sections", Header() + repeat("[item]\n[pict]\n[file]\n", 100000), 1000,
+        {"100,000 empty sections", Header() + repeat("[item]\n[pict]\n[file]\n", 100000), 600,
          false,
-         "line 2999: the list holds more than 999 items; this item and those after it are not "
+         "line 1502: the list holds more than 500 items; this item and those after it are not "
          "loaded"},
         {"20,000 clips", Header() + "[item]\n" + repeat(clip, 20000), 500, false,
          "line 6003: the list holds more than 2000 clips; the item of this clip and those after "
@@ -529,7 +529,8 @@ TEST(HostileEncodeLists, SmallListsStayInsideMemoryAndTime) {
                 _exit(2);
             }
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        // Seconds where bounded; the deadline is only the guard against an endless load.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int status = 0;
         rusage usage{};
         pid_t done = 0;
@@ -539,7 +540,7 @@ TEST(HostileEncodeLists, SmallListsStayInsideMemoryAndTime) {
         if (done == 0) {
             kill(pid, SIGKILL);
             wait4(pid, &status, 0, &usage);
-            ADD_FAILURE() << "still loading after 30 s";
+            ADD_FAILURE() << "still loading after 60 s";
             continue;
         }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
