@@ -401,9 +401,11 @@ TEST_F(SilentInstall, ReinstallThenUninstallKeepsChangedFiles) {
     WriteAll(prefix_ / "mine.txt", "a user's file\n");
     const auto [urc, uout] = Shell(Env() + Quote(prefix_ / "uinst"));
     EXPECT_EQ(urc, 0) << uout;
-    EXPECT_NE(uout.find("history.txt was changed since the installation; it is kept"),
-              std::string::npos)
+    EXPECT_NE(
+        uout.find("uinst: " + P() + "history.txt was changed since the installation; it is kept"),
+        std::string::npos)
         << uout;
+    EXPECT_EQ(uout.find("setup:"), std::string::npos) << uout;
     std::set<std::string> left;
     for (const auto& e : fs::recursive_directory_iterator(prefix_))
         left.insert(fs::relative(e.path(), prefix_).string());
