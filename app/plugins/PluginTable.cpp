@@ -14,7 +14,6 @@ std::vector<PluginEntry> InstallerPluginTable() {
     };
     const Row rows[] = {
         {"Encoders", &CLSID_CNolServ, {"Lumo"}},
-        {"Exporters", &CLSID_CNolExp, {"Lumo\\0"}},
         {"Importers", &CLSID_CNolAVI2, {"avi"}},
         {"Importers", &CLSID_CNolAVI1, {"avs", "vdr"}},
         {"Importers", &CLSID_CNolMov7, {"mov", "dv", "dif", "mp4", "mpg", "mpv", "vob"}},
@@ -25,6 +24,7 @@ std::vector<PluginEntry> InstallerPluginTable() {
         {"Importers", &CLSID_CNolImg2, {"uyvy"}},
         {"Players", &CLSID_CNolAVI2Play, {"avi", "avs", "vdr"}},
         {"Players", &CLSID_CNolQTPlay7, {"mov", "dv", "dif", "mp4", "mpg", "mpv", "vob"}},
+        {"Exporters", &CLSID_CNolExp, {"Lumo\\0"}},
     };
     std::vector<PluginEntry> table;
     for (const Row& r : rows)

@@ -21,7 +21,7 @@ inline constexpr CLSID CLSID_CNolAVI1 = {
 
 // The AVI preview player (module NolAvi2Importer; extensions avi, avs and vdr).
 inline constexpr CLSID CLSID_CNolAVI2Play = {
-    0x3B0C6E52, 0x8D1F, 0x4C7A, {0x9E, 0x21, 0x5A, 0x44, 0x0F, 0xB3, 0x71, 0xC8}};
+    0x327C962F, 0x37A6, 0x4A98, {0x92, 0x89, 0xAA, 0x7A, 0x97, 0x0A, 0x24, 0xE2}};
 
 inline constexpr const char* PROGID_CNolAVI2 = "NolImporter.NolAVI2.1";
 inline constexpr const char* PROGID_CNolAVI2Play = "NolServer.NolAVI2Play.1";

@@ -9,6 +9,7 @@
 #include "platform/debug.h"
 #include "platform/kernel.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace nolavi {
 
@@ -238,13 +239,22 @@ uint64_t StoredFrameBytes(const BITMAPINFOHEADER& b) {
     }
 }
 
+void RemovePluginKeyOfClass(const std::string& key, const std::string& clsid) {
+    std::string named;
+    if (RegGetString(HKEY_LOCAL_MACHINE, key.c_str(), "", &named) != ERROR_SUCCESS ||
+        AsciiCaseCompare(named, clsid) != 0)
+        return;
+    if (RegisteredClassOwner(clsid, "") != ClassOwner::kNone) return;
+    RegDeleteKey(HKEY_LOCAL_MACHINE, key.c_str());
+}
+
 HRESULT RegisterImporterExtensions(const CLSID& clsid, std::initializer_list<const char*> exts,
                                    bool register_them) {
     const std::string text = GuidToString(clsid);
     for (const char* ext : exts) {
         std::string key = std::string("SOFTWARE\\Orvane\\Veltrane Encoder\\Importers\\") + ext;
         if (!register_them) {
-            RegDeleteKey(HKEY_LOCAL_MACHINE, key.c_str());
+            RemovePluginKeyOfClass(key, text);
             continue;
         }
         HKEY h = nullptr;

@@ -122,8 +122,13 @@ HRESULT StoredFrameFormat(const BITMAPINFOHEADER& b, bool top_down, const MovieS
 // 24- or 32-bit BI_RGB with rows padded to four bytes); 0 for a compressed format.
 uint64_t StoredFrameBytes(const BITMAPINFOHEADER& b);
 
+// Deletes the HKLM plug-in key `key` while its default value still names `clsid` (braced text)
+// and no module is registered for that class any more (another installation's stays).
+void RemovePluginKeyOfClass(const std::string& key, const std::string& clsid);
+
 // Writes (register) or removes, for each extension, the default value of the HKLM key
 // "SOFTWARE\Orvane\Veltrane Encoder\Importers\<ext>": the class identifier as braced text.
+// Removal goes through RemovePluginKeyOfClass, so it follows the classes' own unregistration.
 HRESULT RegisterImporterExtensions(const CLSID& clsid, std::initializer_list<const char*> exts,
                                    bool register_them);
 
@@ -144,8 +149,10 @@ HRESULT RegisterImporterExtensions(const CLSID& clsid, std::initializer_list<con
         return nolavi::RegisterImporterExtensions((clsid), {__VA_ARGS__}, true);                \
     }                                                                                           \
     extern "C" NOL_EXPORT HRESULT DllUnregisterServer() {                                       \
+        const HRESULT hr =                                                                      \
+            UnregisterModuleClasses((table), std::size(table), (appid_name), nullptr);          \
         nolavi::RegisterImporterExtensions((clsid), {__VA_ARGS__}, false);                      \
-        return UnregisterModuleClasses((table), std::size(table), (appid_name), nullptr);       \
+        return hr;                                                                              \
     }
 
 // The same for a module whose own function writes (true) or removes (false) its plug-in keys:
@@ -163,6 +170,8 @@ HRESULT RegisterImporterExtensions(const CLSID& clsid, std::initializer_list<con
         return register_fn(true);                                                               \
     }                                                                                           \
     extern "C" NOL_EXPORT HRESULT DllUnregisterServer() {                                       \
+        const HRESULT hr =                                                                      \
+            UnregisterModuleClasses((table), std::size(table), (appid_name), nullptr);          \
         register_fn(false);                                                                     \
-        return UnregisterModuleClasses((table), std::size(table), (appid_name), nullptr);       \
+        return hr;                                                                              \
     }

@@ -514,7 +514,7 @@ HRESULT RegisterPlayerExtensions(const CLSID& clsid, std::initializer_list<const
     for (const char* ext : exts) {
         const std::string key = std::string("SOFTWARE\\Orvane\\Veltrane Encoder\\Players\\") + ext;
         if (!register_them) {
-            RegDeleteKey(HKEY_LOCAL_MACHINE, key.c_str());
+            RemovePluginKeyOfClass(key, text);
             continue;
         }
         if (RegSetString(HKEY_LOCAL_MACHINE, key.c_str(), "", text) != ERROR_SUCCESS)

@@ -11,5 +11,5 @@ inline constexpr const char* PROGID_CNolMov7 = "NolImporter.NolMov7.1";
 
 // The movie preview player (module NolQTImporter7; the same extensions).
 inline constexpr CLSID CLSID_CNolQTPlay7 = {
-    0xA7E2D914, 0x36C5, 0x4B08, {0x8F, 0x6D, 0x12, 0xC9, 0x4E, 0x7A, 0x30, 0x5B}};
+    0xCFA120C4, 0xC0A5, 0x444B, {0xA6, 0x63, 0x0B, 0x80, 0x31, 0x81, 0x5D, 0x35}};
 inline constexpr const char* PROGID_CNolQTPlay7 = "NolServer.NolQTPlay7.1";

@@ -109,15 +109,40 @@ HRESULT RegisterModuleClasses(const ClassRegistration* table, size_t n, const ch
     return S_OK;
 }
 
+// Whether HKCR names `path` as the module of class `clsid`: kNone when the class has no module
+// entry (nothing of anyone's to keep), kOurs when it names `path`, kOther when another file.
+ClassOwner RegisteredClassOwner(const std::string& clsid, const std::string& path) {
+    std::string named;
+    if (RegGetString(HKEY_CLASSES_ROOT, ("CLSID\\" + clsid + "\\InprocServer32").c_str(), nullptr,
+                     &named) != ERROR_SUCCESS)
+        return ClassOwner::kNone;
+    char buf[PATH_MAX];
+    if (realpath(named.c_str(), buf)) named = buf;
+    return !path.empty() && named == path ? ClassOwner::kOurs : ClassOwner::kOther;
+}
+
 HRESULT UnregisterModuleClasses(const ClassRegistration* table, size_t n, const char*,
                                 const char* module_path) {
     if (!table && n) return E_POINTER;
     const std::string path = ResolveModulePath(table, module_path);
+    if (path.empty()) {
+        Debug("NOL:***ERROR*** cannot find the module's own file for unregistration\n");
+        return SELFREG_E_CLASS;
+    }
     RegBatch batch(HKEY_CLASSES_ROOT);
+    // A class whose module entry names another file (another installation of the suite, which
+    // registered the same classes later) is that file's now: its keys stay, and so do the
+    // module's AppID keys, which the two share.
+    bool other_owner = false;
     for (size_t i = 0; i < n; ++i) {
         const ClassRegistration& c = table[i];
         if (!c.clsid) return E_INVALIDARG;
         const std::string clsid = GuidToString(*c.clsid);
+        const ClassOwner owner = RegisteredClassOwner(clsid, path);
+        if (owner == ClassOwner::kOther) {
+            other_owner = true;
+            continue;
+        }
         batch.DeleteTree(("CLSID\\" + clsid).c_str());
         if (c.progid && *c.progid) {
             // ProgID keys go only while they still name this class.
@@ -130,9 +155,10 @@ HRESULT UnregisterModuleClasses(const ClassRegistration* table, size_t n, const 
             }
         }
     }
-    if (const GUID* appid = ModuleAppId(table, n)) {
+    const GUID* appid = ModuleAppId(table, n);
+    if (appid && !other_owner) {
         batch.DeleteTree(("AppID\\" + GuidToString(*appid)).c_str());
-        if (!path.empty()) batch.DeleteTree(("AppID\\" + AppIdFileKey(path)).c_str());
+        batch.DeleteTree(("AppID\\" + AppIdFileKey(path)).c_str());
     }
     const LSTATUS st = batch.Commit();
     if (st != ERROR_SUCCESS) {

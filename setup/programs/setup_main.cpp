@@ -1,6 +1,6 @@
 // setup: installs the suite from the cabinet it carries. Without arguments it runs the wizard
-// (the offscreen platform when there is no display); "-silent -accept-license [-prefix=DIR]
-// [-plugin=DIR] [-en]" installs from the terminal.
+// (refused, with the silent form named, when there is no display to show it on);
+// "-silent -accept-license [-prefix=DIR] [-plugin=DIR] [-en]" installs from the terminal.
 #include <unistd.h>
 
 #include <climits>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "NolUtils.h"
 #include "Install.h"
 #include "Payload.h"
 #include "Terminal.h"
@@ -29,6 +30,31 @@ bool JapaneseSystem() {
     return false;
 }
 
+// Whether a person can answer the wizard: there is a display to show it on, or a window system
+// other than the invisible ones was named explicitly.
+bool SomeoneCanAnswer() {
+    for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) return true;
+    }
+    const char* qpa = std::getenv("QT_QPA_PLATFORM");
+    return qpa && *qpa && std::strncmp(qpa, "offscreen", 9) != 0 &&
+           std::strncmp(qpa, "minimal", 7) != 0;
+}
+
+// The processor test: the suite's kernels need at least SSE2, as the primitives library's probe
+// tells (NOL_CPU_TYPE forces its answer).
+bool ProcessorSupported() { return hasSSE2() != 0; }
+
+// The payload the program carries is not a cabinet: the program file is damaged.
+int DamagedPayload() {
+    std::fputs(
+        "setup: the installer's payload is not a cabinet archive: this setup program is "
+        "damaged or incomplete; fetch it again. Nothing was installed.\n",
+        stderr);
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,7 +62,14 @@ int main(int argc, char** argv) {
     SetupState state;
     state.payload = PayloadBytes();
     state.payload_size = PayloadSize();
-    if (CabinetFileCount(state.payload, state.payload_size) < 0) return -1;
+    if (CabinetFileCount(state.payload, state.payload_size) < 0) return DamagedPayload();
+    if (!ProcessorSupported()) {
+        std::fprintf(stderr,
+                     "setup: %s runs only on a computer that supports SSE or Enhanced 3D Now!. "
+                     "Since this computer does not support either, setup is canceled.\n",
+                     state.product.c_str());
+        return -1;
+    }
     const bool japanese = JapaneseSystem();
     if (japanese) state.lang_prefix = "jp\\";
     ChooseMachineRegistry();
@@ -79,6 +112,15 @@ int main(int argc, char** argv) {
                                 "The setup of Veltrane Encoder Lumo was completed.");
         }
         case SetupAction::kWizard:
+            if (!SomeoneCanAnswer()) {
+                std::fputs(
+                    "setup: there is no display to show the installation wizard on (neither "
+                    "DISPLAY nor WAYLAND_DISPLAY is set), so no one could answer it. Install from "
+                    "the terminal instead:\n"
+                    "    setup -silent -accept-license -prefix=DIR\n",
+                    stderr);
+                return 1;
+            }
             break;
     }
 #ifdef NOL_SETUP_WIZARD

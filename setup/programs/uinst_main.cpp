@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     self[n] = '\0';
     std::string folder(self);
     folder.erase(folder.rfind('/') + 1);
-    nolsetup::TerminalProgress progress;
+    nolsetup::TerminalProgress progress("uinst");
     return nolsetup::FinishReport(nolsetup::RunUninstall(folder, progress),
-                                  "Veltrane Encoder Lumo was removed.");
+                                  "Veltrane Encoder Lumo was removed.", "uinst");
 }

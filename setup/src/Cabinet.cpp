@@ -80,7 +80,10 @@ bool FdSink::Write(const void* data, size_t size) {
     while (size) {
         const ssize_t n = ::write(fd_, p, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            error_ = n < 0 ? errno : ENOSPC;
+            return false;
+        }
         p += n;
         size -= size_t(n);
     }

@@ -80,9 +80,12 @@ class FdSink : public Sink {
   public:
     explicit FdSink(int fd) : fd_(fd) {}
     bool Write(const void* data, size_t size) override;
+    // The system error of the failed write (ENOSPC for a write that wrote nothing), else 0.
+    int error() const { return error_; }
 
   private:
     int fd_;
+    int error_ = 0;
 };
 
 // A cabinet over bytes that outlive it (never copied).

@@ -26,6 +26,7 @@
 #include "platform/kernel.h"
 #include "platform/comobj.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace nolsetup {
 namespace {
@@ -152,6 +153,7 @@ class HashingSink : public Sink {
         return out_.Write(data, size);
     }
     uint64_t hash() const { return hash_; }
+    int error() const { return out_.error(); }
 
   private:
     FdSink out_;
@@ -219,14 +221,63 @@ HKEY HiveOf(const std::string& name) {
     return name == "HKCU" ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
 }
 
+// The install record: one row a line, fields separated by tabs. The current form starts with
+// the row "record 2" and escapes every field (a backslash, tab, line feed or carriage return is
+// written as \\, \t, \n, \r), so that any folder name fits; an older record has no such row
+// and no escapes (its folders held no tab or line break).
+constexpr const char* kRecordVersionRow = "record\t2";
+
+std::string EscapeField(const std::string& f) {
+    std::string out;
+    for (char c : f) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string UnescapeField(const std::string& f) {
+    std::string out;
+    for (size_t i = 0; i < f.size(); ++i) {
+        if (f[i] != '\\' || i + 1 == f.size()) {
+            out += f[i];
+            continue;
+        }
+        const char c = f[++i];
+        out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+    }
+    return out;
+}
+
+using Row = std::vector<std::string>;
+
 struct Record {
-    std::vector<std::string> lines;
-    void Add(const std::string& kind, const std::string& a, const std::string& b = "",
-             const std::string& c = "") {
-        std::string line = kind + "\t" + a;
-        if (!b.empty() || !c.empty()) line += "\t" + b;
-        if (!c.empty()) line += "\t" + c;
-        lines.push_back(line);
+    std::vector<Row> rows;
+    void Add(Row row) { rows.push_back(std::move(row)); }
+    std::string Text() const {
+        std::string t = std::string(kRecordVersionRow) + "\n";
+        for (const Row& row : rows) {
+            for (size_t i = 0; i < row.size(); ++i) {
+                if (i) t += '\t';
+                t += EscapeField(row[i]);
+            }
+            t += "\n";
+        }
+        return t;
     }
 };
 
@@ -235,7 +286,29 @@ std::vector<std::string> Split(const std::string& line) {
     std::stringstream ss(line);
     std::string p;
     while (std::getline(ss, p, '\t')) parts.push_back(p);
+    if (!line.empty() && line.back() == '\t') parts.emplace_back();
     return parts;
+}
+
+// The rows of the record in `folder` (with '/'); nullopt when there is none.
+std::optional<std::vector<Row>> ReadRecord(const std::string& folder) {
+    std::ifstream in(folder + kRecordName);
+    if (!in) return std::nullopt;
+    std::vector<Row> rows;
+    bool escaped = false;
+    bool first = true;
+    for (std::string line; std::getline(in, line); first = false) {
+        if (first && line == kRecordVersionRow) {
+            escaped = true;
+            continue;
+        }
+        if (line.empty()) continue;
+        Row row = Split(line);
+        if (escaped)
+            for (std::string& f : row) f = UnescapeField(f);
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 // One registry string value, recorded so that the uninstaller can take it back.
@@ -250,7 +323,7 @@ void SetValue(HKEY hive, const std::string& key, const char* name, const std::st
         p.Problem(text);
         return;
     }
-    rec.Add("value", HiveName(hive), key, (name && *name) ? name : "@");
+    rec.Add({"value", HiveName(hive), key, (name && *name) ? name : "@", value});
 }
 
 struct Shortcut {
@@ -456,6 +529,15 @@ void FindFolders(SetupState& s) {
         s.plugin_dir = plugin;
         s.plugin_chosen = true;
     }
+    // The editor's own plug-in folder, where the editor has recorded it.
+    for (const char* key : kEditorKeys) {
+        if (!s.plugin_dir.empty()) break;
+        if (RegGetString(HKEY_LOCAL_MACHINE, key, "Plug-InsDir", &plugin) == ERROR_SUCCESS &&
+            !plugin.empty()) {
+            s.plugin_dir = plugin;
+            s.plugin_chosen = true;
+        }
+    }
     if (s.install_path.empty()) {
         const std::string base = IsRoot() ? "/opt" : HomeDir() + "/.local/opt";
         s.install_path = base + "/" + s.company + "/" + s.product + "/";
@@ -535,8 +617,11 @@ int ReadLicence(const SetupState& s, std::string* text, std::string* error) {
 
 namespace {
 
+// As WriteEntry; *hash gets the hash of the bytes written, *space_error (optional) ENOSPC or
+// EDQUOT when the file system ran full.
 std::string WriteEntryHashed(Cabinet& cab, size_t index, const std::string& root,
-                             const std::string& relative, std::string* hash) {
+                             const std::string& relative, std::string* hash,
+                             int* space_error = nullptr) {
     const CabinetEntry& e = cab.entries()[index];
     const std::string shown = WithSlash(root) + relative;
     int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -583,7 +668,9 @@ std::string WriteEntryHashed(Cabinet& cab, size_t index, const std::string& root
     std::string error;
     const int rc = cab.Extract(index, sink, &error);
     std::string problem;
+    int write_error = rc == kCabWriteFailed ? sink.error() : 0;
     if (rc != kCabOk) problem = error + " [" + CabinetErrorText(rc) + "]";
+    if (write_error) problem = shown + " cannot be written: " + Errno(write_error);
     if (problem.empty()) {
         const long long t = EntryTime(e);
         if (t >= 0) {
@@ -593,8 +680,11 @@ std::string WriteEntryHashed(Cabinet& cab, size_t index, const std::string& root
         if (::fchmod(fd, EntryMode(e.attribs)) != 0)
             problem = "the mode of " + shown + " cannot be set: " + Errno(errno);
     }
-    if (::close(fd) != 0 && problem.empty())
+    if (::close(fd) != 0 && problem.empty()) {
+        write_error = errno;
         problem = shown + " cannot be written: " + Errno(errno);
+    }
+    if (space_error && (write_error == ENOSPC || write_error == EDQUOT)) *space_error = write_error;
     if (problem.empty() && ::renameat(dir, tmp.c_str(), dir, base.c_str()) != 0)
         problem = shown + " cannot be put in place: " + Errno(errno);
     if (!problem.empty()) ::unlinkat(dir, tmp.c_str(), 0);
@@ -609,6 +699,121 @@ std::string WriteEntry(Cabinet& cab, size_t index, const std::string& root,
                        const std::string& relative) {
     return WriteEntryHashed(cab, index, root, relative, nullptr);
 }
+
+namespace {
+
+// The nearest existing part of `dir` must be a folder this process may write into: "" or why not.
+std::string FolderWriteProblem(const std::string& dir) {
+    std::string d = dir;
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    while (!d.empty()) {
+        struct stat st;
+        if (::stat(d.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return d + " is not a folder";
+            if (::access(d.c_str(), W_OK | X_OK) != 0) return d + ": " + Errno(errno);
+            return "";
+        }
+        if (errno != ENOENT) return d + ": " + Errno(errno);
+        const size_t slash = d.rfind('/');
+        if (slash == std::string::npos) break;
+        d = slash == 0 ? std::string("/") : d.substr(0, slash);
+    }
+    return "";
+}
+
+std::string FolderOf(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+}
+
+// Before anything is changed: the folders every later step writes to outside the install folder
+// (the registry's and the shortcuts') must be writable; the first that is not is named with
+// what to set. "" when all are.
+std::string WritableFoldersProblem() {
+    struct Need {
+        std::string folder;
+        const char* remedy;
+    };
+    const Need needs[] = {
+        {FolderOf(RegHiveFilePath(HKEY_LOCAL_MACHINE)),
+         "set NOL_REGISTRY_DIR to a folder you can write (or HOME to a folder of your own)"},
+        {FolderOf(RegHiveFilePath(HKEY_CLASSES_ROOT)),
+         "set NOL_REGISTRY_DIR to a folder you can write (or HOME to a folder of your own)"},
+        {FolderOf(RegHiveFilePath(HKEY_CURRENT_USER)),
+         "set XDG_CONFIG_HOME or NOL_REGISTRY_DIR to a folder you can write (or HOME to a folder "
+         "of your own)"},
+        {ApplicationsDir(),
+         "set NOL_APPLICATIONS_DIR or XDG_DATA_HOME to a folder you can write (or HOME to a "
+         "folder of your own)"},
+    };
+    for (const Need& n : needs)
+        if (std::string why = FolderWriteProblem(n.folder); !why.empty())
+            return "the folder " + n.folder + " cannot be written (" + why + "): " + n.remedy +
+                   "; nothing was installed";
+    return "";
+}
+
+std::string TextHash(const std::string& text) {
+    return Hex(Fnv(kFnvStart, text.data(), text.size()));
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+bool SameName(const std::string& a, const std::string& b) { return AsciiCaseCompare(a, b) == 0; }
+
+// The current text of a recorded value ("@": the default value); nullopt when it is missing.
+std::optional<std::string> CurrentValue(const Row& row) {
+    std::string now;
+    if (RegGetString(HiveOf(row[1]), row[2].c_str(), row[3] == "@" ? "" : row[3].c_str(), &now) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    return now;
+}
+
+// The folder the registry names as the current installation ("" when none).
+std::string CurrentInstallation() {
+    std::string path;
+    if (RegGetString(HKEY_LOCAL_MACHINE, kClientKey, "InstallPath", &path) != ERROR_SUCCESS)
+        return "";
+    return WithSlash(path);
+}
+
+// Registers again what the record of an earlier installation in `prev` lists and what is missing
+// now: its modules, its registry values, its shortcuts and its editor plug-in files (made again
+// only when they come out exactly as recorded).
+void Reinstate(const std::string& prev, const std::vector<Row>& rows, Progress& p,
+               const std::function<void(const std::string&)>& problem) {
+    p.Phase("Registering the installation in " + prev + " again...");
+    for (const Row& row : rows)
+        if (row[0] == "module" && row.size() >= 2) {
+            p.Step(row[1]);
+            if (std::string e = CallRegistration(prev + row[1], false); !e.empty()) problem(e);
+        }
+    for (const Row& row : rows) {
+        if (row[0] == "value" && row.size() >= 5 && !CurrentValue(row)) {
+            const LSTATUS st = RegSetString(HiveOf(row[1]), row[2].c_str(),
+                                            row[3] == "@" ? "" : row[3].c_str(), row[4]);
+            if (st != ERROR_SUCCESS)
+                problem("the registry value " + row[1] + "\\" + row[2] + "\\" + row[3] +
+                        " cannot be written: " + GetSystemErrorText(DWORD(st)));
+        } else if (row[0] == "shortcut" && row.size() >= 3 && !PathExists(row[1])) {
+            for (const Shortcut& sc : kShortcuts) {
+                if (BaseName(row[1]) != sc.file) continue;
+                const std::string text = DesktopEntry(sc, prev);
+                if (TextHash(text) != row[2]) continue;
+                if (std::string e = WriteFileAtomically(row[1], text, 0644); !e.empty())
+                    problem("shortcut: " + e);
+            }
+        } else if (row[0] == "plugin" && row.size() >= 3 && !PathExists(row[1])) {
+            const std::string source = prev + BaseName(row[1]);
+            if (FileHash(source) != row[2]) continue;
+            if (std::string e = CopyFile(source, row[1]); !e.empty())
+                problem("the editor plug-in cannot be copied: " + e);
+        }
+    }
+}
+
+}  // namespace
 
 InstallResult RunInstall(SetupState& s, Progress& p) {
     InstallResult r;
@@ -625,6 +830,7 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
         return stop("the install folder must be a full path");
     if (s.install_path.find('\n') != std::string::npos)
         return stop("the install folder's name holds a line break");
+    if (std::string e = WritableFoldersProblem(); !e.empty()) return stop(e);
     s.install_path = WithSlash(s.install_path);
     const std::string& folder = s.install_path;
     const std::string record_path = folder + kRecordName;
@@ -644,6 +850,43 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
             return stop("the plug-in folder must be a full path");
         s.plugin_dir = WithSlash(s.plugin_dir);
         if (std::string e = MakeFolders(s.plugin_dir); !e.empty()) return stop(e);
+    }
+
+    // What came before: an installation in this folder (a reinstall) and the installations in
+    // other folders that this registry knew of, latest first. The uninstaller leaves what they
+    // share alone and registers the latest one still there again when this one goes.
+    const std::optional<std::vector<Row>> earlier = ReadRecord(folder);
+    {
+        std::vector<std::string> previous;
+        auto add = [&](const std::string& f) {
+            if (f.empty() || f == folder ||
+                std::find(previous.begin(), previous.end(), f) != previous.end() ||
+                !PathExists(f + kRecordName))
+                return;
+            previous.push_back(f);
+        };
+        const std::string current = CurrentInstallation();
+        if (current != folder) {
+            add(current);
+            if (std::optional<std::vector<Row>> rows = ReadRecord(current))
+                for (const Row& row : *rows)
+                    if (row[0] == "previous" && row.size() >= 2) add(WithSlash(row[1]));
+        }
+        if (earlier)
+            for (const Row& row : *earlier)
+                if (row[0] == "previous" && row.size() >= 2) add(WithSlash(row[1]));
+        for (const std::string& f : previous) rec.Add({"previous", f});
+    }
+    // A reinstall keeps what the earlier installation here placed in the editor's plug-in
+    // folder (and the registry's note of that folder) until it is removed.
+    std::string carried_plugin_dir;
+    if (earlier) {
+        for (const Row& row : *earlier) {
+            if (row[0] != "plugin" || row.size() < 3 || !PathExists(row[1])) continue;
+            if (s.plugin_chosen && FolderOf(row[1]) + "/" == s.plugin_dir) continue;  // anew
+            rec.Add(row);
+            if (BaseName(row[1]) == kLoaderPlugin) carried_plugin_dir = FolderOf(row[1]) + "/";
+        }
     }
 
     Cabinet cab;
@@ -675,9 +918,18 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
     for (const auto& [i, rel] : placed) {
         if (p.StopRequested()) break;
         std::string hash;
-        const std::string e = WriteEntryHashed(cab, i, folder, rel, &hash);
+        int space = 0;
+        const std::string e = WriteEntryHashed(cab, i, folder, rel, &hash, &space);
+        if (space) {
+            // Every later file would fail the same way: say it once and stop, with what was
+            // written so far recorded for the uninstaller.
+            WriteFileAtomically(record_path, rec.Text(), 0644);
+            return stop("no space left on the file system of " + folder + " (" + Errno(space) +
+                        " while writing " + rel +
+                        "); free some space there or install into another folder");
+        }
         if (e.empty()) {
-            rec.Add("file", rel, hash);
+            rec.Add({"file", rel, hash});
             if (rel == kLoaderPlugin) have_loader = true;
         } else {
             problem(e);
@@ -694,18 +946,11 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
         } else if (std::string e = WriteFileAtomically(note_path, note, 0644); !e.empty()) {
             problem("the registry note: " + e);
         } else {
-            rec.Add("file", kRegistryNoteName, FileHash(note_path));
+            rec.Add({"file", kRegistryNoteName, FileHash(note_path)});
         }
     }
     if (p.StopRequested()) {
-        WriteFileAtomically(
-            record_path,
-            [&] {
-                std::string t;
-                for (auto& l : rec.lines) t += l + "\n";
-                return t;
-            }(),
-            0644);
+        WriteFileAtomically(record_path, rec.Text(), 0644);
         return stop("the installation was stopped");
     }
 
@@ -718,7 +963,8 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
                    !e.empty()) {
             problem("the editor plug-in cannot be copied: " + e);
         } else {
-            rec.Add("plugin", s.plugin_dir + kLoaderPlugin, FileHash(s.plugin_dir + kLoaderPlugin));
+            rec.Add(
+                {"plugin", s.plugin_dir + kLoaderPlugin, FileHash(s.plugin_dir + kLoaderPlugin)});
             // The plug-in finds the registry, and through it this installation, by a note beside
             // it.
             const std::string note_path = s.plugin_dir + kRegistryNoteName;
@@ -729,7 +975,7 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
             } else if (std::string e = WriteFileAtomically(note_path, note, 0644); !e.empty()) {
                 problem("the editor plug-in's registry note: " + e);
             } else {
-                rec.Add("plugin", note_path, FileHash(note_path));
+                rec.Add({"plugin", note_path, FileHash(note_path)});
             }
         }
     }
@@ -749,20 +995,28 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
         if (std::string e = CallRegistration(folder + m, false); !e.empty())
             problem(e);
         else
-            rec.Add("module", m);
+            rec.Add({"module", m});
     }
 
     SetValue(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName", s.product, rec, r, p);
     SetValue(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString", "\"" + folder + "uinst\"", rec,
              r, p);
-    rec.Add("key", "HKLM", kUninstallKey);
+    rec.Add({"key", "HKLM", kUninstallKey});
 
     SetValue(HKEY_LOCAL_MACHINE, kClientKey, "InstallPath", folder, rec, r, p);
-    if (s.plugin_chosen)
+    if (s.plugin_chosen) {
         SetValue(HKEY_LOCAL_MACHINE, kClientKey, "PremierePluginDir", s.plugin_dir, rec, r, p);
-    else
-        DeleteValue(HKEY_LOCAL_MACHINE, kClientKey, "PremierePluginDir");
-    rec.Add("key", "HKLM", kClientKey);
+    } else {
+        std::string now;
+        if (!carried_plugin_dir.empty() &&
+            RegGetString(HKEY_LOCAL_MACHINE, kClientKey, "PremierePluginDir", &now) ==
+                ERROR_SUCCESS &&
+            now == carried_plugin_dir)
+            rec.Add({"value", "HKLM", kClientKey, "PremierePluginDir", now});
+        else
+            DeleteValue(HKEY_LOCAL_MACHINE, kClientKey, "PremierePluginDir");
+    }
+    rec.Add({"key", "HKLM", kClientKey});
     for (const nolplugins::PluginEntry& e : nolplugins::InstallerPluginTable()) {
         std::string module;
         if (FAILED(CoGetInprocServerPath(e.clsid, &module))) continue;  // not in this package
@@ -782,13 +1036,11 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
                 !e2.empty())
                 problem("shortcut: " + e2);
             else
-                rec.Add("shortcut", path, FileHash(path));
+                rec.Add({"shortcut", path, FileHash(path)});
         }
     }
 
-    std::string text;
-    for (const std::string& l : rec.lines) text += l + "\n";
-    if (std::string e = WriteFileAtomically(record_path, text, 0644); !e.empty())
+    if (std::string e = WriteFileAtomically(record_path, rec.Text(), 0644); !e.empty())
         problem("the install record: " + e);
     r.completed = true;
     return r;
@@ -797,31 +1049,74 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
 InstallResult RunUninstall(const std::string& folder_in, Progress& p) {
     InstallResult r;
     const std::string folder = WithSlash(folder_in);
-    std::ifstream in(folder + kRecordName);
-    if (!in) {
+    const std::optional<std::vector<Row>> record = ReadRecord(folder);
+    if (!record) {
         r.stop_reason = "no installation is recorded in " + folder;
         return r;
     }
-    std::vector<std::vector<std::string>> rows;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) rows.push_back(Split(line));
+    const std::vector<Row>& rows = *record;
     auto problem = [&](const std::string& text) {
         r.problems.push_back(text);
         p.Problem(text);
     };
+
+    // The other installations still there: the registry's current one when it is not this one,
+    // and the earlier ones this one knew of (latest first). What they recorded as well stays.
+    const std::string current = CurrentInstallation();
+    const bool was_current = current == folder;
+    std::vector<std::pair<std::string, std::vector<Row>>> others;
+    {
+        std::vector<std::string> names;
+        if (!was_current && !current.empty()) names.push_back(current);
+        for (const Row& row : rows)
+            if (row[0] == "previous" && row.size() >= 2) names.push_back(WithSlash(row[1]));
+        for (const std::string& f : names) {
+            if (f == folder || std::any_of(others.begin(), others.end(),
+                                           [&](const auto& o) { return o.first == f; }))
+                continue;
+            if (std::optional<std::vector<Row>> theirs = ReadRecord(f))
+                others.emplace_back(f, std::move(*theirs));
+        }
+    }
+    // Another installation recorded the value `now` under the same name (an older record, which
+    // lists no values, counts for any).
+    auto value_shared = [&](const Row& mine, const std::string& now) {
+        for (const auto& [f, theirs] : others)
+            for (const Row& row : theirs)
+                if (row[0] == "value" && row.size() >= 4 && row[1] == mine[1] &&
+                    SameName(row[2], mine[2]) && SameName(row[3], mine[3]) &&
+                    (row.size() < 5 || row[4] == now))
+                    return true;
+        return false;
+    };
+    // Another installation placed the same file with these bytes.
+    auto file_shared = [&](const std::string& path, const std::string& hash) {
+        for (const auto& [f, theirs] : others)
+            for (const Row& row : theirs)
+                if ((row[0] == "shortcut" || row[0] == "plugin") && row.size() >= 3 &&
+                    row[1] == path && row[2] == hash)
+                    return true;
+        return false;
+    };
+
     p.Range(int(rows.size()));
     p.Phase("Removing files...");
-    // Modules first, while their files are still there; the record lists them in order.
+    // Modules first, while their files are still there; the record lists them in order. A module
+    // takes back only the classes that still name its file.
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
         if ((*it)[0] == "module" && it->size() >= 2) {
             p.Step((*it)[1]);
             if (std::string e = CallRegistration(folder + (*it)[1], true); !e.empty()) problem(e);
         }
-    for (const auto& row : rows) {
+    for (const Row& row : rows) {
         const std::string& kind = row[0];
         if (kind == "value" && row.size() >= 4) {
             p.Step(row[2]);
-            DeleteValue(HiveOf(row[1]), row[2].c_str(), row[3] == "@" ? "" : row[3].c_str());
+            // A value goes only while it holds what this installation wrote and no other
+            // installation wrote the same.
+            const std::optional<std::string> now = CurrentValue(row);
+            if (now && (row.size() < 5 || *now == row[4]) && !value_shared(row, *now))
+                DeleteValue(HiveOf(row[1]), row[2].c_str(), row[3] == "@" ? "" : row[3].c_str());
             // The key goes too once it is empty (its parents are left alone).
             std::vector<std::string> sub, vals;
             if (RegListSubKeys(HiveOf(row[1]), row[2].c_str(), &sub) == ERROR_SUCCESS &&
@@ -832,7 +1127,9 @@ InstallResult RunUninstall(const std::string& folder_in, Progress& p) {
             const std::string path = kind == "file" ? folder + row[1] : row[1];
             p.Step(row[1]);
             if (!PathExists(path)) continue;
-            if (FileHash(path) != row[2]) {
+            const std::string hash = FileHash(path);
+            if (kind != "file" && file_shared(path, hash)) continue;  // another's as well
+            if (hash != row[2]) {
                 // Not a failure: the person's changes are theirs to keep.
                 p.Problem(path + " was changed since the installation; it is kept");
                 continue;
@@ -849,6 +1146,20 @@ InstallResult RunUninstall(const std::string& folder_in, Progress& p) {
     if (::unlink((folder + kRecordName).c_str()) != 0)
         problem("the install record cannot be removed: " + Errno(errno));
     ::rmdir(folder.c_str());  // only when nothing else is left
+
+    // This was the installation the registry named: the latest earlier one still there takes
+    // its place again.
+    if (was_current) {
+        for (const Row& row : rows) {
+            if (row[0] != "previous" || row.size() < 2) continue;
+            const std::string prev = WithSlash(row[1]);
+            const auto it = std::find_if(others.begin(), others.end(),
+                                         [&](const auto& o) { return o.first == prev; });
+            if (it == others.end()) continue;
+            Reinstate(prev, it->second, p, problem);
+            break;
+        }
+    }
     r.completed = true;
     return r;
 }

@@ -45,8 +45,18 @@ std::string UserMachineRegistryFolder();
 // hives of this run go to UserMachineRegistryFolder(); root keeps the system's folder.
 void ChooseMachineRegistry();
 
+// The HKLM keys where the video editor records its plug-in folder ("Plug-InsDir"), in the
+// order they are tried.
+inline constexpr const char* kEditorKeys[] = {
+    "SOFTWARE\\Adobe\\Premiere Pro\\CurrentVersion",
+    "SOFTWARE\\Adobe\\Premiere\\CurrentVersion",
+    "SOFTWARE\\Adobe\\Premiere\\5.0",
+};
+
 // Fills the folders from an earlier installation (HKLM Clients\Lumo), else the default:
-// /opt/<company>/<product>/ for root, ~/.local/opt/<company>/<product>/ for everyone else.
+// /opt/<company>/<product>/ for root, ~/.local/opt/<company>/<product>/ for everyone else. Without
+// an earlier plug-in folder, the editor's own (the first of kEditorKeys that gives a
+// "Plug-InsDir") is taken, and the plug-in is chosen.
 void FindFolders(SetupState& s);
 
 // Where a stored name goes below the install folder.

@@ -1,6 +1,7 @@
 // Class activation through the registry store, module registration by regsvr, ComPtr.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,44 @@ TEST_F(Registration, RegsvrRegistersListsAndUnregisters) {
         REGDB_E_CLASSNOTREG);
     EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, "NolPlatformTest.NolTestDummy.1"));
     EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, "NolPlatformTest.NolTestDummy"));
+}
+
+// Two copies of one module (two installations): unregistering either takes back only what still
+// names its own file; the other's classes and the shared AppID keys stay until it goes too.
+TEST_F(Registration, UnregisteringLeavesWhatAnotherCopyRegistered) {
+    const std::string clsid = "CLSID\\" + GuidToString(CLSID_CNolTestDummy);
+    const std::string appid = "AppID\\" + GuidToString(APPID_NolTestModule);
+    for (const bool earlier_first : {true, false}) {
+        SCOPED_TRACE(earlier_first ? "earlier first" : "later first");
+        std::string copies[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::filesystem::path folder =
+                std::filesystem::path(dir_.path()) / (i ? "later" : "earlier");
+            std::filesystem::create_directories(folder);
+            copies[i] = (folder / "NolPlatformTestModule.so").string();
+            std::filesystem::copy_file(kModule, copies[i],
+                                       std::filesystem::copy_options::overwrite_existing);
+            ASSERT_EQ(RunProgram({kRegsvr, "-s", copies[i]}).exit_code, 0u);
+        }
+        const std::string& first = copies[earlier_first ? 0 : 1];
+        const std::string& second = copies[earlier_first ? 1 : 0];
+        ASSERT_EQ(RunProgram({kRegsvr, "-s", "-u", first}).exit_code, 0u);
+        RegResetCache();
+        std::string module;
+        ASSERT_EQ(CoGetInprocServerPath(CLSID_CNolTestDummy, &module),
+                  earlier_first ? S_OK : REGDB_E_CLASSNOTREG);
+        if (earlier_first) {
+            EXPECT_EQ(module, copies[1]);
+            EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, "NolPlatformTest.NolTestDummy.1"));
+            EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, appid.c_str()));
+            EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, "AppID\\NolPlatformTestModule.SO"));
+        }
+        ASSERT_EQ(RunProgram({kRegsvr, "-s", "-u", second}).exit_code, 0u);
+        RegResetCache();
+        EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, clsid.c_str()));
+        EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, "NolPlatformTest.NolTestDummy.1"));
+        EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, appid.c_str()));
+    }
 }
 
 TEST_F(Registration, RegsvrFailsClearly) {

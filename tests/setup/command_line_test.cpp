@@ -167,4 +167,54 @@ TEST_F(SetupProgram, SilentRefusalsChangeNothing) {
     }
 }
 
+// Where no display shows the wizard, no one can answer it: setup says so, names the silent form
+// and ends at once (a time limit catches a wizard that waits unseen).
+TEST_F(SetupProgram, WithoutADisplayTheWizardIsRefusedWithTheSilentForm) {
+    const auto [rc, out] =
+        Shell("cd " + Quote(root_) + " && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+              "NOL_REGISTRY_DIR=" + Quote(root_ / "reg") + " timeout 60 " + Quote(kSetup) +
+              " </dev/null");
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find("no display"), std::string::npos) << out;
+    EXPECT_NE(out.find("setup -silent -accept-license -prefix=DIR"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(root_ / "reg"));
+}
+
+// A copy of setup whose payload is not a cabinet (its signature broken) says so and ends with -1.
+TEST_F(SetupProgram, APayloadThatIsNotACabinetIsNamed) {
+    std::string program = ReadAll(kSetup);
+    const std::string payload = ReadAll(kPayload);
+    ASSERT_GT(payload.size(), 64u);
+    const size_t at = program.find(payload.substr(0, 64));
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(program.find(payload.substr(0, 64), at + 1), std::string::npos);
+    program.replace(at, 4, "XXXX");
+    const fs::path broken = root_ / "setup";
+    WriteAll(broken, program);
+    fs::permissions(broken, fs::perms::owner_all);
+    const fs::path prefix = root_ / "dest";
+    const auto [rc, out] =
+        Shell("cd " + Quote(root_) + " && NOL_REGISTRY_DIR=" + Quote(root_ / "reg") + " " +
+              Quote(broken) + " -silent -accept-license -prefix=" + Quote(prefix));
+    EXPECT_EQ(rc, 255) << out;
+    EXPECT_NE(out.find("setup: the installer's payload is not a cabinet archive"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(prefix));
+}
+
+// The processor test: the probe's answer decides; forced to a processor without SSE2 setup
+// refuses before anything else, with its message.
+TEST_F(SetupProgram, AProcessorWithoutSse2IsRefused) {
+    const auto [rc, out] =
+        Shell("cd " + Quote(root_) + " && NOL_CPU_TYPE=3 " + Quote(kSetup) + " -version");
+    EXPECT_EQ(rc, 255) << out;
+    EXPECT_EQ(out,
+              "setup: Veltrane Encoder Lumo runs only on a computer that supports SSE or Enhanced "
+              "3D Now!. Since this computer does not support either, setup is canceled.\n");
+    const auto [prc, pout] =
+        Shell("cd " + Quote(root_) + " && NOL_CPU_TYPE= " + Quote(kSetup) + " -version");
+    EXPECT_EQ(prc, 1) << pout;
+}
+
 }  // namespace

@@ -401,9 +401,11 @@ TEST_F(SilentInstall, ReinstallThenUninstallKeepsChangedFiles) {
     WriteAll(prefix_ / "mine.txt", "a user's file\n");
     const auto [urc, uout] = Shell(Env() + Quote(prefix_ / "uinst"));
     EXPECT_EQ(urc, 0) << uout;
-    EXPECT_NE(uout.find("history.txt was changed since the installation; it is kept"),
-              std::string::npos)
+    EXPECT_NE(
+        uout.find("uinst: " + P() + "history.txt was changed since the installation; it is kept"),
+        std::string::npos)
         << uout;
+    EXPECT_EQ(uout.find("setup:"), std::string::npos) << uout;
     std::set<std::string> left;
     for (const auto& e : fs::recursive_directory_iterator(prefix_))
         left.insert(fs::relative(e.path(), prefix_).string());
@@ -494,6 +496,239 @@ TEST_F(SilentInstall, TheTestEditorExportsThroughTheInstalledLoader) {
         if (e.path().filename().string().rfind("ld.", 0) == 0) started += ReadAll(e.path());
     for (const char* module : {"NolPrmImporter.so", "NolServer.so"})
         EXPECT_NE(started.find("calling init: " + P() + module), std::string::npos) << module;
+}
+
+// Two installations into two folders, both with the editor's plug-in in its one folder: removing
+// either leaves the other whole, encoding and exporting through the loader.
+class TwoInstallations : public SilentInstall, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TwoInstallations, RemovingOneLeavesTheOtherWorking) {
+    const bool first_goes_first = GetParam();
+    const fs::path plugin = root_ / "Plug-ins";
+    const fs::path a = root_ / "A folder", b = root_ / "B folder";
+    for (const fs::path& prefix : {a, b}) {
+        prefix_ = prefix;
+        const auto [rc, out] = Install("-en -plugin=" + Quote(plugin));
+        ASSERT_EQ(rc, 0) << out;
+    }
+    const fs::path gone = first_goes_first ? a : b;
+    prefix_ = first_goes_first ? b : a;
+    const auto [urc, uout] = Shell(Env() + Quote(gone / "uinst"));
+    ASSERT_EQ(urc, 0) << uout;
+    EXPECT_FALSE(fs::exists(gone)) << uout;
+
+    UseTheirRegistry();
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "InstallPath"), P());
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "PremierePluginDir"),
+              plugin.string() + "/");
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kUninstallKey, "UninstallString"),
+              "\"" + P() + "uinst\"");
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kUninstallKey, "DisplayName"),
+              "Veltrane Encoder Lumo");
+    for (const nolplugins::PluginEntry& e : nolplugins::InstallerPluginTable()) {
+        EXPECT_EQ(
+            Value(HKEY_LOCAL_MACHINE, std::string(nolplugins::kPluginRoot) + "\\" + e.subkey, ""),
+            GuidToString(e.clsid))
+            << e.subkey;
+        std::string module;
+        EXPECT_EQ(CoGetInprocServerPath(e.clsid, &module), S_OK) << e.subkey;
+        EXPECT_EQ(module.rfind(P(), 0), 0u) << module;
+    }
+    const std::string main = ReadAll(root_ / "apps" / "orvane-veltrane-encoder-lumo.desktop");
+    EXPECT_NE(main.find("Exec=\"" + P() + "nolw\" %F\n"), std::string::npos) << main;
+
+    MakeClip();
+    ExpectInstalledEncode(Env());
+    ASSERT_TRUE(fs::exists(plugin / nolsetup::kLoaderPlugin));
+    const fs::path log = root_ / "work" / "ld";
+    const auto [erc, eout] =
+        Shell("cd " + Quote(root_ / "work") + " && " + Env() +
+              "NOL_TEST_LOADER=" + Quote(plugin / nolsetup::kLoaderPlugin) +
+              " LD_DEBUG=files LD_DEBUG_OUTPUT=" + Quote(log) + " " + Quote(NOL_PRM_EXPORT_TEST) +
+              " --gtest_filter=Export.NtscStereoThroughTheWidePath");
+    ASSERT_EQ(erc, 0) << eout;
+    std::string started;
+    for (const auto& e : fs::directory_iterator(root_ / "work"))
+        if (e.path().filename().string().rfind("ld.", 0) == 0) started += ReadAll(e.path());
+    EXPECT_NE(started.find("calling init: " + P() + "NolPrmImporter.so"), std::string::npos);
+
+    // The other goes too: nothing of either is left.
+    const auto [lrc, lout] = Shell(Env() + Quote(prefix_ / "uinst"));
+    EXPECT_EQ(lrc, 0) << lout;
+    EXPECT_FALSE(fs::exists(prefix_)) << lout;
+    EXPECT_TRUE(fs::is_empty(plugin)) << lout;
+    EXPECT_TRUE(fs::is_empty(root_ / "apps")) << lout;
+    RegResetCache();
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, nolsetup::kClientKey));
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, nolsetup::kUninstallKey));
+    std::vector<std::string> classes;
+    RegListSubKeys(HKEY_CLASSES_ROOT, "CLSID", &classes);
+    EXPECT_TRUE(classes.empty()) << classes.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherFirst, TwoInstallations, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "EarlierFirst" : "LaterFirst");
+});
+
+// What the installation placed in the editor's plug-in folder leaves with its uninstaller: after
+// a reinstall that did not ask for the plug-in again, and with a tab in the folder's name.
+TEST_F(SilentInstall, ThePlugInLeavesWithTheInstallation) {
+    struct Case {
+        const char* name;
+        const char* folder;
+        bool reinstall_without;
+    };
+    const Case cases[] = {
+        {"reinstalled without the plug-in", "Plug-ins", true},
+        {"a tab in the folder's name", "Plug\tins", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path plugin = root_ / c.folder;
+        auto [rc, out] = Install("-en -plugin=" + Quote(plugin));
+        ASSERT_EQ(rc, 0) << out;
+        if (c.reinstall_without) {
+            std::tie(rc, out) = Install("-en");
+            ASSERT_EQ(rc, 0) << out;
+        }
+        ASSERT_TRUE(fs::exists(plugin / nolsetup::kLoaderPlugin));
+        UseTheirRegistry();
+        EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "PremierePluginDir"),
+                  plugin.string() + "/");
+        unsetenv("NOL_REGISTRY_DIR");
+        RegResetCache();
+        const auto [urc, uout] = Shell(Env() + Quote(prefix_ / "uinst"));
+        EXPECT_EQ(urc, 0) << uout;
+        EXPECT_TRUE(fs::is_empty(plugin)) << uout;
+        EXPECT_FALSE(fs::exists(prefix_)) << uout;
+    }
+}
+
+// The plug-in table the installer writes is the published one, row for row and in its order.
+TEST(InstallerTable, EveryRowHasThePublishedClass) {
+    const char* const kServ = "{76117D84-911C-4470-A680-80D345B4023A}";
+    const char* const kAvi2 = "{C4A71434-A6B2-4786-A440-C0702369916A}";
+    const char* const kAvi1 = "{7638F668-64BC-4DE3-8C27-5336A741F0EF}";
+    const char* const kMov7 = "{F48880A9-28E5-4F30-9D15-8769BDAC5405}";
+    const char* const kWav = "{08FC847B-F33B-4128-BC7E-12922F6EABA7}";
+    const char* const kAif = "{567FBA47-1E62-4939-BBD6-B5B0A2D77729}";
+    const char* const kTga = "{95E5D163-7A3D-465B-9EF3-E21348287A8F}";
+    const char* const kImg = "{A497D449-43E8-409F-AA66-E12867909ECC}";
+    const char* const kImg2 = "{E6C78FF9-31FD-4A04-A255-CF74578621CE}";
+    const char* const kAvi2Play = "{327C962F-37A6-4A98-9289-AA7A970A24E2}";
+    const char* const kQtPlay7 = "{CFA120C4-C0A5-444B-A663-0B8031815D35}";
+    const char* const kExp = "{27D60874-8C54-4C83-AEEF-493DA3884B8E}";
+    const std::vector<std::pair<std::string, std::string>> published = {
+        {"Encoders\\Lumo", kServ},   {"Importers\\avi", kAvi2},    {"Importers\\avs", kAvi1},
+        {"Importers\\vdr", kAvi1},   {"Importers\\mov", kMov7},    {"Importers\\dv", kMov7},
+        {"Importers\\dif", kMov7},   {"Importers\\mp4", kMov7},    {"Importers\\mpg", kMov7},
+        {"Importers\\mpv", kMov7},   {"Importers\\vob", kMov7},    {"Importers\\wav", kWav},
+        {"Importers\\aif", kAif},    {"Importers\\aiff", kAif},    {"Importers\\tga", kTga},
+        {"Importers\\tif", kImg},    {"Importers\\tiff", kImg},    {"Importers\\bmp", kImg},
+        {"Importers\\png", kImg},    {"Importers\\jpg", kImg},     {"Importers\\uyvy", kImg2},
+        {"Players\\avi", kAvi2Play}, {"Players\\avs", kAvi2Play},  {"Players\\vdr", kAvi2Play},
+        {"Players\\mov", kQtPlay7},  {"Players\\dv", kQtPlay7},    {"Players\\dif", kQtPlay7},
+        {"Players\\mp4", kQtPlay7},  {"Players\\mpg", kQtPlay7},   {"Players\\mpv", kQtPlay7},
+        {"Players\\vob", kQtPlay7},  {"Exporters\\Lumo\\0", kExp},
+    };
+    std::vector<std::pair<std::string, std::string>> table;
+    for (const nolplugins::PluginEntry& e : nolplugins::InstallerPluginTable())
+        table.emplace_back(e.subkey, GuidToString(e.clsid));
+    EXPECT_EQ(table, published);
+}
+
+// Without an earlier plug-in folder, the editor's own, as the editor recorded it, is offered and
+// chosen; an earlier installation's folder comes first.
+TEST(FindFolders, TheEditorsPlugInFolderIsOffered) {
+    const fs::path root = TempFolder("nol-find-folders");
+    setenv("NOL_REGISTRY_DIR", (root / "reg").c_str(), 1);
+    RegResetCache();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> values;  // key, Plug-InsDir
+        std::string earlier;                                      // PremierePluginDir
+        std::string expect;
+    };
+    const Case cases[] = {
+        {"none", {}, "", ""},
+        {"the newer editor", {{nolsetup::kEditorKeys[0], "/ed/new/"}}, "", "/ed/new/"},
+        {"the older editor only", {{nolsetup::kEditorKeys[2], "/ed/5/"}}, "", "/ed/5/"},
+        {"the first key that gives one",
+         {{nolsetup::kEditorKeys[0], ""}, {nolsetup::kEditorKeys[1], "/ed/cur/"}},
+         "",
+         "/ed/cur/"},
+        {"an earlier installation's", {{nolsetup::kEditorKeys[0], "/ed/new/"}}, "/mine/", "/mine/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE");
+        for (const auto& [key, dir] : c.values)
+            ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, key.c_str(), "Plug-InsDir", dir),
+                      ERROR_SUCCESS);
+        if (!c.earlier.empty()) {
+            ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "PremierePluginDir",
+                                   c.earlier),
+                      ERROR_SUCCESS);
+        }
+        nolsetup::SetupState s;
+        nolsetup::FindFolders(s);
+        EXPECT_EQ(s.plugin_dir, c.expect);
+        EXPECT_EQ(s.plugin_chosen, !c.expect.empty());
+    }
+    unsetenv("NOL_REGISTRY_DIR");
+    RegResetCache();
+    fs::remove_all(root);
+}
+
+// A prefix on a file system that runs full: the cause is said once and the installation stops.
+TEST_F(SilentInstall, AFullFileSystemIsNamedOnceAndStops) {
+    if (geteuid() != 0 || Shell("unshare -m true").first != 0) {
+        GTEST_SKIP() << "a small file system can be mounted only by root";
+    }
+    const fs::path small = root_ / "small";
+    fs::create_directories(small);
+    const std::string install = Env() + "LANG=C.UTF-8 " + Quote(kSetup) +
+                                " -silent -accept-license -en -prefix=" + Quote(small / "prefix");
+    const auto [rc, out] = Shell("unshare -m sh -c " + Quote("mount -t tmpfs -o size=1m none " +
+                                                             Quote(small) + " && " + install));
+    EXPECT_EQ(rc, 1) << out;
+    size_t count = 0;
+    for (size_t at = out.find("no space left on"); at != std::string::npos;
+         at = out.find("no space left on", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << out;
+    EXPECT_EQ(out.find("could not be written"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Registering files..."), std::string::npos) << out;
+}
+
+// A user whose home folder is not theirs to write is told first, once, which folder cannot be
+// written and what to set; nothing is registered.
+TEST_F(SilentInstall, AnUnwritableHomeIsNamedFirst) {
+    const bool root = geteuid() == 0;
+    const std::string as_user = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
+    fs::create_directories(prefix_.parent_path());
+    if (root) {
+        for (const fs::path& mine :
+             {prefix_.parent_path(), root_ / "apps", root_ / "work", root_ / "run"})
+            ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0) << mine;
+    }
+    fs::permissions(root_ / "home",
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    fs::perm_options::replace);
+    const std::string env = "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME " + Env(false);
+    const auto [rc, out] =
+        Shell("cd " + Quote(root_ / "work") + " && " + env + as_user + Quote(kSetup) +
+              " -silent -accept-license -en -prefix=" + Quote(prefix_));
+    fs::permissions(root_ / "home", fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(rc, 1) << out;
+    const std::string want = "setup: stopped: the folder " + (root_ / "home").string() +
+                             "/.local/share/veltrane/registry cannot be written";
+    EXPECT_EQ(out.rfind(want, 0), 0u) << out;
+    EXPECT_NE(out.find("set NOL_REGISTRY_DIR"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Access is denied"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(prefix_ / "nolw")) << out;
 }
 
 // Small libraries made for the library checks: one that needs a library ("libgone.so") that

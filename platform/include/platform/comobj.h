@@ -176,9 +176,15 @@ struct ClassRegistration {
 // output.
 HRESULT RegisterModuleClasses(const ClassRegistration* table, size_t n, const char* appid_name,
                               const char* module_path = nullptr);
-// Removes what RegisterModuleClasses wrote (ProgID keys only while they still name our class).
+// Removes what RegisterModuleClasses wrote, class by class, only while the class's
+// InprocServer32 still names this module's file (ProgID keys only while they still name our
+// class; the AppID keys only when no class of the table names another file): what another
+// installation of the same module registered since stays.
 HRESULT UnregisterModuleClasses(const ClassRegistration* table, size_t n, const char* appid_name,
                                 const char* module_path = nullptr);
+// Who HKCR names as the module of a class (its braced text), against a module's resolved path.
+enum class ClassOwner { kNone, kOurs, kOther };
+ClassOwner RegisteredClassOwner(const std::string& clsid, const std::string& path);
 // Path of the loaded file (module or program) that contains `address` ("" if unknown).
 std::string ModulePathOf(const void* address);
 
