@@ -199,7 +199,14 @@ bool Cplayback::Open() {
             Bstr path(std::u16string_view(item_.vi_filename));
             hr = vinfo->VinfoOpen(&item_, path.get());
         }
-        if (FAILED(hr)) return false;
+        if (FAILED(hr)) {
+            // The server has said which file did not open; this says what to do about it.
+            Warn("MPEG playback needs the item's video information file (" +
+                 Utf16ToUtf8(item_.vi_filename) +
+                 "). Encode the item first with its video information file written (\"Create "
+                 "new\" ticked in the item's settings), then play it.");
+            return false;
+        }
         counted_vinfo_ = true;
         Trace(3, "vinfo_ref_cnt++ ==> " + std::to_string(++vinfo_count) + "\n");
     }

@@ -88,9 +88,11 @@ class FakeVinfo final : public INolVinfo {
     }
     HRESULT STDMETHODCALLTYPE VinfoOpen(NolParam*, BSTR) override {
         calls.push_back("open");
+        if (FAILED(open_result)) return open_result;
         opened = true;
         return S_OK;
     }
+    HRESULT open_result = S_OK;  // what opening the file gives
     HRESULT STDMETHODCALLTYPE VinfoOpened() override { return opened ? S_OK : S_FALSE; }
     HRESULT STDMETHODCALLTYPE VinfoClose() override {
         calls.push_back("close");

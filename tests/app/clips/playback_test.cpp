@@ -490,6 +490,17 @@ TEST_F(PlayerRun, InformationFileCountedOnlyWhenThisPlayerOpenedIt) {
     EXPECT_EQ(PlayersVinfoCount(), 0);
 }
 
+TEST_F(PlayerRun, MissingInformationFileTellsWhatToDo) {
+    vinfo_.open_result = E_FAIL;  // an item never encoded with its information file
+    SetName(item_.vi_filename, Scratch("never-written.vaf"));
+    Cplayback player(item_, services_);
+    EXPECT_FALSE(player.Open());
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_NE(warnings_[0].find("never-written.vaf"), std::string::npos) << warnings_[0];
+    EXPECT_NE(warnings_[0].find("Encode the item first"), std::string::npos) << warnings_[0];
+    EXPECT_EQ(PlayersVinfoCount(), 0);
+}
+
 TEST_F(PlayerRun, WaveHeaderAndTheFirstIPicturesSoundAreFed) {
     const std::string wav = Scratch("sound-" + std::to_string(getpid()) + ".wav");
     {
