@@ -366,6 +366,26 @@ TEST_F(OutputSafety, StopDuringTheAnalysisPassKeepsTheEarlierOutput) {
     }
 }
 
+// A stop in the encode pass keeps an earlier complete output: the prefix stays under the
+// temporary name, valid, and the message names both.
+TEST_F(OutputSafety, StopKeepsTheEarlierOutputAndNamesThePrefix) {
+    MakeRun(300);
+    const std::string out = dir_ / "out.m2v";
+    std::ofstream(out) << "an earlier good stream";
+    Background run(Nolbench("-o " + Quote(out) + " --kernels portable"));
+    ASSERT_TRUE(run.WaitFor("frame ")) << run.text();
+    run.Signal(SIGTERM);
+    const Output r = run.Finish();
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_EQ(Contents(out), "an earlier good stream");
+    EXPECT_NE(r.text.find(out + ".part holds the stream up to there, and the earlier " + out +
+                          " was left as it was"),
+              std::string::npos)
+        << r.text;
+    EXPECT_TRUE(EndsWithSequenceEndCode(out + ".part"));
+    EXPECT_TRUE(DecodesCleanly(out + ".part"));
+}
+
 // A device is written as it is: /dev/null takes a DVD stream and a multipass run (whose
 // working files go elsewhere), without an extension added and without an error at the end.
 TEST_F(OutputSafety, ADeviceOutputIsWrittenAsItIs) {

@@ -656,9 +656,17 @@ EncodeResult EncodeThroughServer(const Options& options, const SourceFacts& fact
              (!existed || after.st_dev != before.st_dev || after.st_ino != before.st_ino ||
               after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
               after.st_mtim.tv_nsec != before.st_mtim.tv_nsec));
-        if (!written)
+        if (!written) {
+            // An earlier file is kept: the stopped run's prefix stays under the temporary name.
+            const std::string prefix = o.output + ".part";
+            struct stat part {};
+            if (existed && ::stat(prefix.c_str(), &part) == 0 && part.st_size > 0)
+                return fail(by + " after " + std::to_string(result.frames) + " frames; " +
+                            prefix + " holds the stream up to there, and the earlier " +
+                            o.output + " was left as it was");
             return fail(by + " before the stream was written" +
                         (existed ? "; the earlier " + o.output + " was left as it was" : ""));
+        }
         return fail(by + " after " + std::to_string(result.frames) + " frames; " + o.output +
                     " holds the stream up to there");
     }
