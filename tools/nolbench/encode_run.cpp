@@ -661,9 +661,9 @@ EncodeResult EncodeThroughServer(const Options& options, const SourceFacts& fact
             const std::string prefix = o.output + ".part";
             struct stat part {};
             if (existed && ::stat(prefix.c_str(), &part) == 0 && part.st_size > 0)
-                return fail(by + " after " + std::to_string(result.frames) + " frames; " +
-                            prefix + " holds the stream up to there, and the earlier " +
-                            o.output + " was left as it was");
+                return fail(by + " after " + std::to_string(result.frames) + " frames; " + prefix +
+                            " holds the stream up to there, and the earlier " + o.output +
+                            " was left as it was");
             return fail(by + " before the stream was written" +
                         (existed ? "; the earlier " + o.output + " was left as it was" : ""));
         }
