@@ -316,8 +316,10 @@ TEST(Journeys, AudioFormatChangesAndTheFileNameFollows) {
     for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
 }
 
-// A clip whose encode lasts a few seconds, so that its window shows progress.
-const ClipSpec kLonger{"720x480", 240, false, "mjpeg"};
+// A clip whose encode lasts a few seconds, so that its window shows progress (at most once a
+// second) well before the end; and one that lasts long enough to act while it runs.
+const ClipSpec kLonger{"720x480", 480, false, "mjpeg"};
+const ClipSpec kShort{"720x480", 90, false, "mjpeg"};
 
 // 4. Cancel at about a third while an earlier complete output of the same name is present: the
 // earlier file stays as it was, the stopped run's prefix is left under its temporary name and
@@ -366,7 +368,7 @@ TEST(Journeys, CancelAtAThirdKeepsTheEarlierCompleteOutput) {
 // ends with its message, as failed (the list stops), and nothing hangs.
 TEST(Journeys, AWriteErrorAtTheEndOfARunEndsWithItsMessage) {
     Journey j;
-    const fs::path clip = j.Clip("clip.avi", kLonger);
+    const fs::path clip = j.Clip("clip.avi", kShort);
     const fs::path next = j.Clip("next.avi");
     ASSERT_TRUE(j.Start({clip.string(), next.string()}));
     ASSERT_EQ(Rows(j), 2);

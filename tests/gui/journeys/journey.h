@@ -125,6 +125,9 @@ class Journey {
     // ended) while `steps` run in order from the event loop (every 10 ms), then waits for the
     // steps left. True when every step finished within `limit`; a GUI thread that is stuck (never
     // back in an event loop) ends the test program with a message once the limit has passed.
+    // A step that opens a modal dialog itself holds the later steps until that dialog ends (the
+    // steps' timer does not fire inside its own handler): open one from `action`, or from a
+    // QTimer::singleShot the step starts.
     static bool During(const std::function<void()>& action, std::vector<Step> steps,
                        std::chrono::milliseconds limit = 60s);
     static void Click(QWidget* widget);
