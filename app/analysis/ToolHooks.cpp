@@ -41,6 +41,7 @@ void InstallAnalysisTools() {
         if (!nol.vinfo) return nullptr;
         return std::make_unique<analysis::VbrTool>(c, *nol.vinfo, nolui::GuiQueue());
     };
+    tools.log = []() -> INolTrace* { return nol.log; };
     tools.pulldown = [](const analysis::ToolContext& c) {
         return std::make_unique<analysis::PulldownTool>(c, nol.pdn);
     };
