@@ -16,6 +16,12 @@
 
 namespace analysis {
 
+// What a user is told when the item's video information file does not open.
+inline constexpr const char16_t* kVinfoAdvice =
+    u"The VBR window needs the item's video information file (.vaf). Encode the item once in "
+    u"multipass VBR with \"Create new\" ticked: that run writes the file, and the VBR window "
+    u"opens on it afterwards.";
+
 // Opens the item's own video information file on `vinfo` (a file left open by an earlier
 // launch, perhaps another item's, is closed first). False with `why` when it does not open.
 bool OpenItemVinfo(INolVinfo& vinfo, JobItem& item, std::string& why);

@@ -175,6 +175,7 @@ TEST_F(ToolButtons, VbrAndPulldownButtonsOpenTheirWindowsOverTheItemsOwnFile) {
         nol.vinfo = &file;
         lumo::InstallAnalysisTools();
         Windows windows;
+        lumo_test::RecordingBoxes boxes;
         runner_.Then([](DialogModel& d) {
             for (int id : {1068, 1075, 1090, 1115}) EXPECT_TRUE(d.Click(id)) << id;
             EXPECT_TRUE(d.Click(1111));
@@ -186,6 +187,14 @@ TEST_F(ToolButtons, VbrAndPulldownButtonsOpenTheirWindowsOverTheItemsOwnFile) {
         EXPECT_EQ(file.opening, c.opening);
         EXPECT_EQ(windows.log, c.windows);
         EXPECT_FALSE(file.opened);  // the window closed the file it opened
+        // A file that does not open: the user learns what makes it.
+        const auto shown = boxes.boxes();
+        ASSERT_EQ(shown.size(), c.open_result == S_OK ? 0u : 1u);
+        if (!shown.empty()) {
+            EXPECT_NE(shown[0].text.find("Encode the item once in multipass VBR"),
+                      std::string::npos)
+                << shown[0].text;
+        }
     }
 }
 
