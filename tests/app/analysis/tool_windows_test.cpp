@@ -3,7 +3,9 @@
 // refused files, the phase radios checked by the model, and what OK leaves in the item.
 #include <gtest/gtest.h>
 
+#include "ChapterWindow.h"
 #include "PictureListFile.h"
+#include "PictureWindow.h"
 #include "PresetFile.h"
 #include "PulldownTool.h"
 #include "ToolLaunch.h"
@@ -539,6 +541,98 @@ TEST(AnalysisTexts, EachTextAppearsWhereTheWindowsSayIt) {
         {"pulldown list trace", trace, "i32_list 0: 01:00:04:05.1 (3)"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.text(), c.expected) << c.where;
+}
+
+// An item that already holds saved positions (in the window's sorted order) and a pulldown list:
+// opening the bit allocation and pulldown windows and closing them without a change leaves the
+// item's data as it was.
+TEST(ToolWindowsKeepData, OpeningAndClosingWithoutAChangeLeavesTheItemAsItWas) {
+    std::unique_ptr<JobItem> item = VbrItem(900);
+    const std::pair<uint32_t, const char16_t*> positions[] = {
+        {PackTimeCode(1, 0, 4, 0), u"earlier"}, {PackTimeCode(1, 0, 20, 0), u"later"}};
+    for (const auto& [tc, name] : positions) {
+        SavedPosition& p = item->ve_pos[item->ve_pos_cnt++];
+        p.tc = TimeCodeFromWord(tc);
+        u16copy(p.name, kSavedPositionNameChars, name);
+    }
+    item->ve_i32_cnt = 1;
+    item->ve_i32[0].tc = TimeCode{0, 0, 0, 1};
+    item->ve_i32[0].phase = 3;
+    const auto bytes = [](const JobItem& i) {
+        std::string b(reinterpret_cast<const char*>(&i.ve_pos_cnt), sizeof i.ve_pos_cnt);
+        b.append(reinterpret_cast<const char*>(i.ve_pos), sizeof i.ve_pos);
+        b.append(reinterpret_cast<const char*>(&i.ve_i32_cnt), sizeof i.ve_i32_cnt);
+        b.append(reinterpret_cast<const char*>(i.ve_i32), sizeof i.ve_i32);
+        return b;
+    };
+    const std::string before = bytes(*item);
+    FakeVinfo file(*item->cur_conv, kVbrRef, 900);
+    analysis::ToolContext context;
+    context.item = item.get();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            context.kind = analysis::ToolKind::kVbr;
+            VbrTool tool(context, file, nolui::GuiQueue());
+            tool.Begin(nullptr);
+            ASSERT_TRUE(tool.Model().IsOpen());
+            EXPECT_TRUE(tool.Click(IDOK));
+            tool.Finish();
+        }
+        nolui::GuiQueue().Pump();
+        EXPECT_EQ(item->ve_pos_cnt, 2);
+        EXPECT_EQ(TimeCodeToWord(item->ve_pos[0].tc), positions[0].first);
+        {
+            context.kind = analysis::ToolKind::kPulldown;
+            PulldownTool tool(context, nullptr);
+            tool.Begin(nullptr);
+            EXPECT_TRUE(tool.Click(IDOK));
+            tool.Finish();
+        }
+        EXPECT_TRUE(bytes(*item) == before) << "the item's positions or pulldown list changed";
+    }
+}
+
+// The same for an item with chapters in its clips and a picture setting table: the chapter
+// list and the picture settings, opened and closed with OK and no change, keep them.
+TEST(ToolWindowsKeepData, ChaptersAndPictureSettingsStayThroughOkWithoutAChange) {
+    std::unique_ptr<JobItem> item = WindowItem();
+    std::vector<SourceClip>& clips = *item->Clips();
+    ClipChapter& ch = clips[1].vid.chap[clips[1].vid.chap_cnt++];
+    ch.time = 70 * kFrame;
+    u16copy(ch.name, kClipChapterNameChars, u"Second clip");
+    item->pic0.letter_box = 1;
+    item->pic[0] = item->pic0;
+    item->pic[0].q_char_f = 20;
+    SetPictRelativeTime(item->pic[0], 130 * kFrame);
+    u16copy(item->pic_name[0], kPictNameChars, u"Later");
+    const auto bytes = [](JobItem& i) {
+        std::string b;
+        for (const SourceClip& c : *i.Clips())
+            b.append(reinterpret_cast<const char*>(&c.vid.chap_cnt), sizeof c.vid.chap_cnt)
+                .append(reinterpret_cast<const char*>(c.vid.chap), sizeof c.vid.chap);
+        b.append(reinterpret_cast<const char*>(&i.pic0), sizeof i.pic0);
+        b.append(reinterpret_cast<const char*>(i.pic), sizeof i.pic);
+        b.append(reinterpret_cast<const char*>(i.pic_name), sizeof i.pic_name);
+        return b;
+    };
+    analysis::ToolContext context;
+    context.item = item.get();
+    context.start = analysis::SyncToolItem(*item, 0);
+    const std::string before = bytes(*item);
+    for (const analysis::ToolKind kind :
+         {analysis::ToolKind::kChapter, analysis::ToolKind::kPicture}) {
+        context.kind = kind;
+        std::unique_ptr<nolui::DialogModel> tool;
+        if (kind == analysis::ToolKind::kChapter)
+            tool = std::make_unique<analysis::Cchap>(context);
+        else
+            tool = std::make_unique<analysis::Cpic>(context);
+        tool->Begin(nullptr);
+        EXPECT_TRUE(tool->Click(IDOK));
+        tool->Finish();
+        EXPECT_TRUE(bytes(*item) == before) << tool->Caption().size();
+    }
 }
 
 }  // namespace
