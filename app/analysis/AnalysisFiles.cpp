@@ -16,6 +16,27 @@ std::string DescribeFileProblem(const std::string& path, const FileProblem& prob
     return "file " + path + ": " + problem.text;
 }
 
+std::string PictureListProblemText(const std::string& path, const FileProblem& problem) {
+    using Stage = FileProblem::Stage;
+    if (problem.stage == Stage::kOpen || problem.stage == Stage::kCreate)
+        return "Could not open " + path + ": " + std::strerror(problem.error);
+    return DescribeFileProblem(path, problem);
+}
+
+std::string PresetProblemText(const std::string& path, const FileProblem& problem) {
+    switch (problem.stage) {
+        case FileProblem::Stage::kOpen:
+            return "Could not open <" + path + ">";
+        case FileProblem::Stage::kCreate:
+            return "Could not create <" + path + ">";
+        case FileProblem::Stage::kWrite:
+            return "Could not write <" + path + "> (" + std::to_string(problem.error) + ")";
+        case FileProblem::Stage::kContent:
+            break;
+    }
+    return DescribeFileProblem(path, problem);
+}
+
 bool SplitWholeLines(std::string_view bytes, size_t max_line_bytes,
                      std::vector<std::string_view>& lines, FileProblem& problem) {
     lines.clear();
@@ -46,7 +67,9 @@ bool ReadWholeFile(const std::string& path, size_t max_bytes, std::string& bytes
     bytes.clear();
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!f) {
-        problem = {0, std::string("could not open it: ") + std::strerror(errno)};
+        const int error = errno;
+        problem = {0, std::string("could not open it: ") + std::strerror(error),
+                   FileProblem::Stage::kOpen, error};
         return false;
     }
     char buffer[16384];
@@ -70,12 +93,16 @@ bool WriteLinesFile(const std::string& path, const std::vector<std::string>& lin
                     FileProblem& problem) {
     TextFileOutput out;
     if (!out.Open(path)) {
-        problem = {0, std::string("could not create it: ") + std::strerror(errno)};
+        const int error = errno;
+        problem = {0, std::string("could not create it: ") + std::strerror(error),
+                   FileProblem::Stage::kCreate, error};
         return false;
     }
     for (const std::string& line : lines) WriteTextLine(out.file(), std::string_view(line));
     if (!out.Commit()) {
-        problem = {0, std::string("could not write it: ") + std::strerror(errno)};
+        const int error = errno;
+        problem = {0, std::string("could not write it: ") + std::strerror(error),
+                   FileProblem::Stage::kWrite, error};
         return false;
     }
     return true;

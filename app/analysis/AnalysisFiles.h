@@ -14,10 +14,19 @@
 struct FileProblem {
     int line = 0;
     std::string text;
+    // Where it failed: in what the file holds, or opening, creating or writing it (with errno).
+    enum class Stage { kContent, kOpen, kCreate, kWrite } stage = Stage::kContent;
+    int error = 0;
 };
 
 // "file <path> line <n>: <text>", or "file <path>: <text>" for line 0.
 std::string DescribeFileProblem(const std::string& path, const FileProblem& problem);
+// What the user is told of a picture list file: "Could not open %s: %s" (the system's text)
+// when it could not be opened or created, else the description above.
+std::string PictureListProblemText(const std::string& path, const FileProblem& problem);
+// What the user is told of a preset file: "Could not open <%s>", "Could not create <%s>",
+// "Could not write <%s> (%d)" (errno), else the description above.
+std::string PresetProblemText(const std::string& path, const FileProblem& problem);
 
 // Every line of the file's bytes without its line end, the byte-order mark skipped. A line
 // longer than max_line_bytes or not valid UTF-8 refuses the whole file.

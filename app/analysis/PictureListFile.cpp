@@ -192,8 +192,11 @@ PictureLineResult ParsePictureLine(std::string_view line, const TimeConverter& c
             ok = byte(p.force_monochrome, num(0), 1);
         } else if (key == "NO_MOVE") {
             ok = byte(p.no_move, num(0), 1);
+        } else {
+            // Any other key: its value is skipped, and the pair echoed on standard output.
+            std::printf("<%.*s>=<%.*s>\n", int(key.size()), key.data(), int(token.size()),
+                        token.data());
         }
-        // Any other key: its value is skipped.
         if (!ok) return PictureLineResult::Refused;
     }
     return PictureLineResult::Accepted;

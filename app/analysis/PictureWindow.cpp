@@ -562,7 +562,7 @@ void Cpic::LoadPreset() {
     if (!file) return;
     FileProblem problem;
     if (!ReadPresetFile(file->path, pict_, caption_, problem)) {
-        ShowFileProblem(Window(), kCaption, file->path, problem);
+        ShowFileProblemText(Window(), kCaption, PresetProblemText(file->path, problem));
         return;  // nothing of the file was taken
     }
     ApplyToControls();
@@ -574,7 +574,7 @@ void Cpic::SavePreset() {
     if (!file) return;
     FileProblem problem;
     if (!WritePresetFile(file->path, pict_, caption_, problem))
-        ShowFileProblem(Window(), kCaption, file->path, problem);
+        ShowFileProblemText(Window(), kCaption, PresetProblemText(file->path, problem));
 }
 
 // ---- The list (item mode) ----
@@ -700,7 +700,7 @@ void Cpic::LoadList() {
     std::vector<PictureRow> rows;
     FileProblem problem;
     if (!ReadPictureList(file->path, *item_.cur_conv, rows, problem)) {
-        ShowFileProblem(Window(), kCaption, file->path, problem);
+        ShowFileProblemText(Window(), kCaption, PictureListProblemText(file->path, problem));
         return;  // the rows stay
     }
     list_->Merge(rows);
@@ -718,7 +718,7 @@ void Cpic::SaveList() {
     const PictureListForm form =
         file->filter_index == 2 ? PictureListForm::Comma : PictureListForm::Blank;
     if (!WritePictureList(file->path, rows, form, problem))
-        ShowFileProblem(Window(), kCaption, file->path, problem);
+        ShowFileProblemText(Window(), kCaption, PictureListProblemText(file->path, problem));
 }
 
 void Cpic::OnDestroy() {}

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "NolInterfaces.h"
+#include "TraceText.h"
+
 namespace {
 
 constexpr const char* kCycleNames[10] = {"A1", "A2", "B1", "B2", "B3",
@@ -93,13 +96,22 @@ size_t PulldownFieldList::StoreInUse() const {
 
 // ---- Rows ----
 
-void PulldownFieldList::BuildFieldList(const I32State* entries, size_t count) {
+void PulldownFieldList::BuildFieldList(const I32State* entries, size_t count, INolTrace* log) {
     SaveSnapshot(Stack::Undo);
     ClearStack(Stack::Redo);
     ClearList();
+    LONG level = 0;
+    if (log) log->GetTraceLevel(&level);
     for (size_t i = 0; i < count && i < size_t(kPulldownRowsMax); ++i) {
-        if (TimeCodeIsZero(entries[i].tc)) break;
-        InsertRow(int(i), entries[i]);
+        const I32State& e = entries[i];
+        if (TimeCodeIsZero(e.tc)) break;
+        InsertRow(int(i), e);
+        if (level > 1) {
+            char line[96];
+            std::snprintf(line, sizeof line, "i32_list %d: %02d:%02d:%02d:%02d.%d (%d)", int(i),
+                          e.tc.h, e.tc.m, e.tc.s, e.tc.f, e.field_idx, e.phase);
+            TraceLine(log, 2, line);
+        }
     }
 }
 

@@ -16,6 +16,8 @@
 #include "NolTypes.h"
 #include "TimeBase.h"
 
+struct INolTrace;
+
 inline constexpr int kPulldownRowsMax = I32_STATE_TABLE_SIZE;
 inline constexpr int kPulldownSnapshots = 100;
 inline constexpr size_t kPulldownStoreEntries = 524288;
@@ -75,7 +77,8 @@ class PulldownFieldList {
 
     // Replaces the rows by the entries up to the first zero timecode (at most kPulldownRowsMax),
     // recording an undo snapshot and clearing the redo history.
-    void BuildFieldList(const I32State* entries, size_t count);
+    // With a tracer above level 1, each row is traced at level 2.
+    void BuildFieldList(const I32State* entries, size_t count, INolTrace* log = nullptr);
     // Adds a row at index (clamped); false when the list or the store is full.
     bool InsertRow(int index, const I32State& entry);
     // A point at an existing row's timecode and field replaces its phase; any other point is

@@ -17,7 +17,7 @@ namespace {
 
 using nolui::ControlKind;
 
-constexpr char16_t kCaption[] = u"Inverse 3:2 pulldown";
+constexpr char16_t kCaption[] = u"Inverse 3:2 pulldown setting";
 
 // The phase and field of a phase radio.
 struct RadioPhase {
@@ -39,16 +39,20 @@ Cdump::Cdump(std::string text) : nolui::DialogModel(u"I32 information"), text_(s
     nolui::ControlState& view = Add(kText, ControlKind::kEditText, Utf8ToUtf16(text_));
     view.multi_line = true;
     view.read_only = true;
-    Add(kSaveAs, ControlKind::kPushButton, u"Save as...");
-    Add(IDOK, ControlKind::kPushButton, u"Close");
+    Add(IDOK, ControlKind::kPushButton, u"OK");
 }
 
 void Cdump::OnCommand(int id) {
-    if (id != kSaveAs) {
-        nolui::DialogModel::OnCommand(id);
+    if (id == kSaveAs) {
+        SaveAs();
         return;
     }
-    const auto file = ChooseFile(Window(), true, Caption(), TextFileFilter(), u"txt", "DumpDir");
+    nolui::DialogModel::OnCommand(id);
+}
+
+void Cdump::SaveAs() {
+    const auto file = ChooseFile(Window(), true, Caption(), FileFilter({u"Log Files", u"*.*"}),
+                                 u"txt", "DumpDir");
     if (!file) return;
     FileProblem problem;
     if (!SavePulldownReport(file->path, text_, problem))

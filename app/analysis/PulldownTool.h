@@ -16,11 +16,14 @@
 
 namespace analysis {
 
-// The "I32 information" report in a fixed-pitch text view, saved as UTF-8 by "Save as...".
+// The "I32 information" report in a fixed-pitch text view, saved as UTF-8 by the menu command
+// "&File" > "Save &as..." (kSaveAs).
 class Cdump final : public nolui::DialogModel {
   public:
-    enum : int { kText = 1000, kSaveAs = 1001 };
+    enum : int { kText = 1516, kSaveAs = 57604 };
     explicit Cdump(std::string text);
+    // The menu's command: a save dialog ("Log Files", the overwrite question), then the text.
+    void SaveAs();
 
   protected:
     void OnCommand(int id) override;

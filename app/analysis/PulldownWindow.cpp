@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Cadence.h"
+#include "ToolLaunch.h"
 #include "platform/com.h"
 
 namespace {
@@ -37,7 +38,8 @@ void Ci32::Open() {
     start_ = RefFrameOffset(item_) + int(ItemTimeToFrames(item_, first_in));
     SetCadence(item_, nullptr);
     original_.assign(item_.ve_i32, item_.ve_i32 + I32_STATE_TABLE_SIZE);
-    list_.BuildFieldList(original_.data(), original_.size());
+    list_.BuildFieldList(original_.data(), original_.size(),
+                         analysis::Tools().log ? analysis::Tools().log() : nullptr);
     if (use_file_ && file_) {
         BSTR path = SysAllocString(item_.ve_i32_filename);
         file_open_ = SUCCEEDED(file_->I32Open(path));

@@ -59,4 +59,8 @@ void ShowFileProblem(HWND owner, const std::u16string& caption, const std::strin
                       MB_OK | MB_ICONWARNING);
 }
 
+void ShowFileProblemText(HWND owner, const std::u16string& caption, const std::string& text) {
+    nolui::MessageBox(owner, Utf8ToUtf16(text), caption, MB_OK | MB_ICONWARNING);
+}
+
 }  // namespace analysis

@@ -45,5 +45,7 @@ std::optional<ChosenFile> ChooseFile(HWND owner, bool save, const std::u16string
 // A box naming the file, the line and the reason.
 void ShowFileProblem(HWND owner, const std::u16string& caption, const std::string& path,
                      const FileProblem& problem);
+// A warning box with `text`.
+void ShowFileProblemText(HWND owner, const std::u16string& caption, const std::string& text);
 
 }  // namespace analysis

@@ -33,14 +33,19 @@ void InstallAnalysisTools() {
                               nol.version.name, MB_OK | MB_ICONSTOP);
             return false;
         }
-        // The server has already reported a file that does not open.
+        // The server has already reported a file that does not open; the user is told what
+        // makes it.
         std::string why;
-        return analysis::OpenItemVinfo(*nol.vinfo, item, why);
+        if (analysis::OpenItemVinfo(*nol.vinfo, item, why)) return true;
+        nolui::MessageBox(nullptr, std::u16string(analysis::kVinfoAdvice), nol.version.name,
+                          MB_OK | MB_ICONINFORMATION);
+        return false;
     };
     tools.vbr = [](const analysis::ToolContext& c) -> std::unique_ptr<nolui::DialogModel> {
         if (!nol.vinfo) return nullptr;
         return std::make_unique<analysis::VbrTool>(c, *nol.vinfo, nolui::GuiQueue());
     };
+    tools.log = []() -> INolTrace* { return nol.log; };
     tools.pulldown = [](const analysis::ToolContext& c) {
         return std::make_unique<analysis::PulldownTool>(c, nol.pdn);
     };

@@ -22,6 +22,7 @@
 
 class ViewerSource;
 struct INolImp;
+struct INolTrace;
 
 namespace analysis {
 
@@ -59,6 +60,8 @@ struct ToolSet {
     ToolFactory vbr, pulldown, picture, chapter;
     // Runs before the VBR window opens (the video information file); false: nothing opens.
     std::function<bool(JobItem& item)> before_vbr;
+    // The application's tracer, for the tools' trace lines (null: none).
+    std::function<INolTrace*()> log;
     const ToolFactory& Of(ToolKind kind) const;
 };
 

@@ -161,7 +161,7 @@ bool OpenItemVinfo(INolVinfo& vinfo, JobItem& item, std::string& why) {
 }
 
 VbrTool::VbrTool(const ToolContext& context, INolVinfo& vinfo, nolui::PostQueue& queue)
-    : nolui::DialogModel(kCaption), context_(context) {
+    : nolui::DialogModel(kCaption), context_(context), vinfo_(vinfo) {
     Cvbr::Hooks hooks;
     hooks.show_frame = [this](int frame) {
         if (context_.viewer) context_.viewer->ShowFrame(frame);
@@ -207,24 +207,40 @@ VbrTool::VbrTool(const ToolContext& context, INolVinfo& vinfo, nolui::PostQueue&
         nolui::ControlState& spin = Add(p.trackbar + 1 + kSpinOffset, ControlKind::kUpDown);
         spin.min = -1000000000;
         spin.max = 1000000000;
-        spin.step = p.pair == Cvbr::Pair::Mix ? 1 : 400;
+        spin.step = StepsOf(p.trackbar).line;
     }
     Add(kFileSize, ControlKind::kStaticText);
     Add(kExcludeOut, ControlKind::kCheckBox, u"Exclude out point");
     Add(kLocalSet, ControlKind::kPushButton, u"&Set");
     Add(kLocalReset, ControlKind::kPushButton, u"Reset");
     Add(kLocalLock, ControlKind::kPushButton, u"Lock");
-    Add(kRateLine, ControlKind::kStaticText);
-    Add(kQuantiserLine, ControlKind::kStaticText);
+    // What the lines of the current GOP look like until a GOP is drawn.
+    Add(kRateLine, ControlKind::kStaticText, u"99.999 (99.999..99.999) M bps");
+    Add(kQuantiserLine, ControlKind::kStaticText, u"I 100.00, P 100.00, B 100.00");
     Add(kPicture, ControlKind::kPushButton, u"&Picture...");
     Add(kToStart, ControlKind::kPushButton, u"In");
     Add(kToEnd, ControlKind::kPushButton, u"Out");
     Add(IDOK, ControlKind::kPushButton, u"Close");
 }
 
-VbrTool::~VbrTool() { vbr_->Close(); }
+VbrTool::~VbrTool() {
+    // A window that was never made still owns the file opened for it.
+    if (!began_) vinfo_.VinfoClose();
+    vbr_->Close();
+}
+
+VbrTool::SliderSteps VbrTool::StepsOf(int slider) const {
+    constexpr int kRateLineStep = 100000, kRatePageStep = 1000000;
+    if (slider == kMix) return {1, 10};
+    if (slider == kSlider) {
+        const int gop = std::max(1, vbr_->Shape().gop_length);
+        return {gop, std::max(gop, gop * (vbr_->Shape().frames_all / 16 / gop))};
+    }
+    return {kRateLineStep, kRatePageStep};
+}
 
 void VbrTool::OnInit() {
+    began_ = true;
     if (!vbr_->Open()) {
         nolui::MessageBox(Window(), Utf8ToUtf16(vbr_->Problem()), Caption(), MB_OK | MB_ICONSTOP);
         EndDialog(IDCANCEL);

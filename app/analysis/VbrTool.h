@@ -16,6 +16,12 @@
 
 namespace analysis {
 
+// What a user is told when the item's video information file does not open.
+inline constexpr const char16_t* kVinfoAdvice =
+    u"The VBR window needs the item's video information file (.vaf). Encode the item once in "
+    u"multipass VBR with \"Create new\" ticked: that run writes the file, and the VBR window "
+    u"opens on it afterwards.";
+
 // Opens the item's own video information file on `vinfo` (a file left open by an earlier
 // launch, perhaps another item's, is closed first). False with `why` when it does not open.
 bool OpenItemVinfo(INolVinfo& vinfo, JobItem& item, std::string& why);
@@ -111,6 +117,15 @@ class VbrTool final : public nolui::DialogModel {
     static std::optional<std::array<int, 4>> StoredPlace();
     static void StorePlace(const std::array<int, 4>& place);
 
+    // How far a slider moves for an arrow key (line) and for Page Up/Down or a click beside
+    // the handle (page): 100,000 and 1,000,000 bit/s for the rate sliders, 1 and 10 for V/C,
+    // one GOP and a sixteenth of the file in whole GOPs for the position slider.
+    struct SliderSteps {
+        int line = 1;
+        int page = 10;
+    };
+    SliderSteps StepsOf(int slider) const;
+
   protected:
     void OnInit() override;
     void OnCommand(int id) override;
@@ -131,6 +146,8 @@ class VbrTool final : public nolui::DialogModel {
     bool OnFieldCommand(int id);
 
     ToolContext context_;
+    INolVinfo& vinfo_;
+    bool began_ = false;  // the window was made and its start ran
     std::unique_ptr<Cvbr> vbr_;
     std::function<void()> graph_changed_;
 };

@@ -16,10 +16,13 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QSlider>
 #include <QTreeWidget>
 #include <QWindow>
 #include <algorithm>
@@ -354,6 +357,37 @@ class PosDragSource final : public QObject {
     bool pressed_ = false;
 };
 
+// Sets a bit allocation slider's line and page steps from the window before it is shown and
+// before each key, wheel or mouse press reaches it.
+class SliderStepper final : public QObject {
+  public:
+    SliderStepper(QSlider* slider, VbrTool& tool, int id)
+        : QObject(slider), slider_(slider), tool_(tool), id_(id) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Show:
+            case QEvent::KeyPress:
+            case QEvent::Wheel:
+            case QEvent::MouseButtonPress: {
+                const VbrTool::SliderSteps s = tool_.StepsOf(id_);
+                slider_->setSingleStep(s.line);
+                slider_->setPageStep(s.page);
+                break;
+            }
+            default:
+                break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QSlider* slider_;
+    VbrTool& tool_;
+    int id_;
+};
+
 void VbrView(DialogWindow& w, VbrTool& d) {
     auto* top = new QVBoxLayout(&w);
     QWidget* graph = w.Bind(VbrTool::kGraph);
@@ -419,6 +453,13 @@ void VbrView(DialogWindow& w, VbrTool& d) {
     groups->addWidget(rates, 1);
     groups->addWidget(local, 1);
     top->addLayout(groups);
+    // Keys, wheel and clicks beside a handle move the sliders by the window's own steps (known
+    // once the file is open: taken when the slider is shown and before each input).
+    for (int id : {VbrTool::kSlider, VbrTool::kAvg, VbrTool::kMin, VbrTool::kMax, VbrTool::kMix,
+                   VbrTool::kLocalMin, VbrTool::kLocalMax}) {
+        if (auto* slider = qobject_cast<QSlider*>(w.Widget(id)))
+            slider->installEventFilter(new SliderStepper(slider, d, id));
+    }
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(w.Bind(VbrTool::kPicture));
     buttons->addStretch(1);
@@ -426,14 +467,28 @@ void VbrView(DialogWindow& w, VbrTool& d) {
     top->addLayout(buttons);
 }
 
-void DumpView(DialogWindow& w, Cdump&) {
+// Whether every character of a sample is as wide as every other in `font` (measured, not taken
+// from what the font's record claims).
+bool EvenlyWide(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(QLatin1Char('0'));
+    for (const QChar c : QStringLiteral("iW.:m 1"))
+        if (metrics.horizontalAdvance(c) != width) return false;
+    return width > 0;
+}
+
+void DumpView(DialogWindow& w, Cdump& d) {
     auto* v = new QVBoxLayout(&w);
     QWidget* text = w.Bind(Cdump::kText);
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    text->setFont(fixed);
+    text->setFont(ReportFont());
     text->setMinimumSize(640, 400);
     v->addWidget(text, 1);
-    auto* buttons = w.Row({Cdump::kSaveAs});
+    auto* bar = new QMenuBar(&w);
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    QObject::connect(file->addAction(QStringLiteral("Save &as...")), &QAction::triggered, &w,
+                     [&d] { d.SaveAs(); });
+    v->setMenuBar(bar);
+    auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(w.Bind(IDOK));
     v->addLayout(buttons);
@@ -580,15 +635,17 @@ void KeepOnScreen(QWidget& window) {
     if (x != now.x() || y != now.y()) window.move(x, y);
 }
 
-// The stored place (where a screen shows it) and column widths.
-void ApplyLayout(DialogWindow& window, const ToolWindowLayout& layout) {
+// The stored place (where a screen shows it) and column widths; true when the place was taken.
+bool ApplyLayout(DialogWindow& window, const ToolWindowLayout& layout) {
     if (QTreeWidget* list = ListOf(window, layout.list))
         for (size_t c = 0; c < layout.columns.size(); ++c)
             list->setColumnWidth(int(c), layout.columns[c]);
     if (const auto& p = layout.place; p && QGuiApplication::screenAt(QPoint((*p)[0], (*p)[1]))) {
         window.move((*p)[0], (*p)[1]);
         window.resize((*p)[2], (*p)[3]);
+        return true;
     }
+    return false;
 }
 
 ToolWindowLayout LayoutOf(DialogWindow& window, int list_id) {
@@ -618,17 +675,20 @@ bool ToolWindowsQt::Open(nolui::DialogModel& tool, HWND owner) {
     tool.Begin(owner);
     OwnBy(*window, nolui::qt::WidgetOf(owner));
     window->show();
+    bool placed = false;
     if (auto* laid_out = dynamic_cast<ViewerToolWindow*>(&tool)) {
-        ApplyLayout(*window, laid_out->StoredLayout());
+        placed = ApplyLayout(*window, laid_out->StoredLayout());
         window->installEventFilter(
             new ActivationFilter(window.get(), [laid_out] { laid_out->Activated(); }));
     } else if (auto* keeper = dynamic_cast<ToolLayoutKeeper*>(&tool)) {
-        ApplyLayout(*window, keeper->StoredLayout());
+        placed = ApplyLayout(*window, keeper->StoredLayout());
         window->installEventFilter(
             new ActivationFilter(window.get(), [keeper] { keeper->Activated(); }));
     }
-    if (dynamic_cast<VbrTool*>(&tool)) ApplyLayout(*window, {VbrTool::StoredPlace(), 0, {}});
-    KeepOnScreen(*window);
+    if (dynamic_cast<VbrTool*>(&tool))
+        placed = ApplyLayout(*window, {VbrTool::StoredPlace(), 0, {}}) || placed;
+    // A place the user left the window at stays; a new window keeps inside the screen.
+    if (!placed) KeepOnScreen(*window);
     windows_[&tool] = std::move(window);
     return true;
 }
@@ -679,6 +739,20 @@ std::unique_ptr<ToolWindows::Viewer> ToolWindowsQt::ShowViewer(ToolViewer& viewe
 QWidget* ToolWindowsQt::WindowOf(nolui::DialogModel& tool) const {
     auto it = windows_.find(&tool);
     return it == windows_.end() ? nullptr : it->second.get();
+}
+
+QFont ReportFont() {
+    for (const char* family : {"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono"}) {
+        const QString name = QString::fromLatin1(family);
+        if (!QFontDatabase::hasFamily(name)) continue;
+        QFont font(name);
+        font.setStyleHint(QFont::TypeWriter);
+        if (EvenlyWide(font)) return font;
+    }
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    return font;
 }
 
 bool Registered() { return kRegistered; }

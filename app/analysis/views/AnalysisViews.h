@@ -4,6 +4,7 @@
 // picture settings are registered with the tool windows when the module loads.
 #pragma once
 
+#include <QFont>
 #include <QMimeData>
 #include <QPointer>
 #include <QWidget>
@@ -51,6 +52,10 @@ class ToolWindowsQt final : public ToolWindows {
 
 // What a drag from the VBR window's Pos field carries (null without the fields' drag type).
 QMimeData* PosDragData(const VbrTool& tool);
+
+// The fixed-pitch font of the report view: the first of a few known monospace families that
+// is installed and measures evenly wide, else the system's fixed font.
+QFont ReportFont();
 
 // True once the views are registered (linking this function keeps the registration).
 bool Registered();

@@ -197,12 +197,18 @@ QBoxLayout* VbrFieldRows(DialogWindow& w, VbrTool& tool) {
     rows->addLayout(moves);
 
     auto* range = new QHBoxLayout;
+    QLabel* in = Caption(&w, "&In");
+    range->addWidget(in);
     range->addWidget(w.Bind(VbrTool::kInFromPos));
     range->addWidget(new FieldBox(w, tool, VbrTool::kIn, true));
+    in->setBuddy(w.Widget(VbrTool::kIn));
     range->addWidget(w.Bind(VbrTool::kMoveToIn));
     range->addSpacing(12);
+    QLabel* out = Caption(&w, "&Out");
+    range->addWidget(out);
     range->addWidget(w.Bind(VbrTool::kOutFromPos));
     range->addWidget(new FieldBox(w, tool, VbrTool::kOut, true));
+    out->setBuddy(w.Widget(VbrTool::kOut));
     range->addWidget(w.Bind(VbrTool::kMoveToOut));
     range->addStretch(1);
     rows->addLayout(range);

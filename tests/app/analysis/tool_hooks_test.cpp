@@ -33,8 +33,10 @@ class Windows final : public analysis::ToolWindows {
     Windows() : previous_(analysis::SetToolWindows(this)) {}
     ~Windows() override { analysis::SetToolWindows(previous_); }
     std::vector<std::string> log;
+    bool refuse = false;  // no window can be made
     bool Open(DialogModel& tool, HWND owner) override {
         log.push_back("open " + Utf16ToUtf8(tool.Caption()));
+        if (refuse) return false;
         tool.Begin(owner);
         tool.EndDialog(IDOK);  // closed at once
         return true;
@@ -152,11 +154,13 @@ TEST_F(ToolButtons, VbrAndPulldownButtonsOpenTheirWindowsOverTheItemsOwnFile) {
          S_OK,
          {"close", "init", "open /tmp/own.vaf", "close"},
          {"open VBR bit allocation", "disable", "enable", "close VBR bit allocation",
-          "open Inverse 3:2 pulldown", "disable", "enable", "close Inverse 3:2 pulldown"}},
+          "open Inverse 3:2 pulldown setting", "disable", "enable",
+          "close Inverse 3:2 pulldown setting"}},
         {"the item's file does not open",
          E_FAIL,
          {"close", "init", "open /tmp/own.vaf"},
-         {"open Inverse 3:2 pulldown", "disable", "enable", "close Inverse 3:2 pulldown"}},
+         {"open Inverse 3:2 pulldown setting", "disable", "enable",
+          "close Inverse 3:2 pulldown setting"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -171,6 +175,7 @@ TEST_F(ToolButtons, VbrAndPulldownButtonsOpenTheirWindowsOverTheItemsOwnFile) {
         nol.vinfo = &file;
         lumo::InstallAnalysisTools();
         Windows windows;
+        lumo_test::RecordingBoxes boxes;
         runner_.Then([](DialogModel& d) {
             for (int id : {1068, 1075, 1090, 1115}) EXPECT_TRUE(d.Click(id)) << id;
             EXPECT_TRUE(d.Click(1111));
@@ -182,6 +187,14 @@ TEST_F(ToolButtons, VbrAndPulldownButtonsOpenTheirWindowsOverTheItemsOwnFile) {
         EXPECT_EQ(file.opening, c.opening);
         EXPECT_EQ(windows.log, c.windows);
         EXPECT_FALSE(file.opened);  // the window closed the file it opened
+        // A file that does not open: the user learns what makes it.
+        const auto shown = boxes.boxes();
+        ASSERT_EQ(shown.size(), c.open_result == S_OK ? 0u : 1u);
+        if (!shown.empty()) {
+            EXPECT_NE(shown[0].text.find("Encode the item once in multipass VBR"),
+                      std::string::npos)
+                << shown[0].text;
+        }
     }
 }
 
@@ -220,6 +233,27 @@ TEST_F(ToolButtons, TheVbrWindowSeesTheDvdFlagOfTheModeChosen) {
         nol.vinfo = server_file;
         EXPECT_EQ(seen, c.dvd_seen);
     }
+}
+
+// A bit allocation window that cannot be shown (nobody to answer it) leaves no video
+// information file open behind it.
+TEST_F(ToolButtons, AVbrWindowThatCannotBeShownClosesItsFile) {
+    std::unique_ptr<JobItem> item = VbrItem(600);
+    FakeVinfo file(*item->cur_conv, kVbrRef, 600);
+    INolVinfo* const server_file = nol.vinfo;
+    nol.vinfo = &file;
+    lumo::InstallAnalysisTools();
+    Windows windows;
+    windows.refuse = true;
+    runner_.Then([](DialogModel& d) {
+        for (int id : {1068, 1075, 1090}) EXPECT_TRUE(d.Click(id)) << id;
+        EXPECT_TRUE(d.Click(1111));
+        EXPECT_TRUE(d.Click(IDCANCEL));
+    });
+    NolSetting(nullptr, lumo::HandleOf(item.get()));
+    nol.vinfo = server_file;
+    EXPECT_EQ(windows.log, std::vector<std::string>{"open VBR bit allocation"});
+    EXPECT_FALSE(file.opened);
 }
 
 // The VBR window's fields drag and take timecodes under the application's fields' own type:

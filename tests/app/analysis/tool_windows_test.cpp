@@ -3,7 +3,13 @@
 // refused files, the phase radios checked by the model, and what OK leaves in the item.
 #include <gtest/gtest.h>
 
+#include "ChapterWindow.h"
+#include "PictureListFile.h"
+#include "PictureWindow.h"
+#include "PresetFile.h"
 #include "PulldownTool.h"
+#include "ToolLaunch.h"
+#include "model_test_util.h"
 #include "VbrTool.h"
 #include "pulldown_item.h"
 #include "pulldown_test_fakes.h"
@@ -184,8 +190,10 @@ TEST(PulldownReportView, SaveAsWritesTheTextOrSaysWhyNot) {
         dump.Begin(nullptr);
         EXPECT_EQ(dump.Text(analysis::Cdump::kText), Utf8ToUtf16(text));
         EXPECT_TRUE(dump.Control(analysis::Cdump::kText).read_only);
-        ASSERT_TRUE(dump.Click(analysis::Cdump::kSaveAs));
-        EXPECT_EQ(files.requests.size(), 1u);
+        dump.SaveAs();
+        ASSERT_EQ(files.requests.size(), 1u);
+        EXPECT_EQ(files.requests[0].filter, std::u16string(u"Log Files\0*.*\0\0", 15));
+        EXPECT_TRUE(files.requests[0].overwrite_prompt);
         if (c.written) {
             EXPECT_EQ(ReadWholeFile(c.path), text);
             EXPECT_TRUE(boxes.texts.empty());
@@ -451,6 +459,179 @@ TEST(PulldownToolControls, ColumnWidthsAreKeptInTheRegistry) {
         t.StoreLayout({std::nullopt, PulldownTool::kList, {120, 70, 90}});
         EXPECT_EQ(PulldownTool(f.context, nullptr).StoredLayout().columns,
                   (std::vector<int>{120, 70, 90}));
+    }
+}
+
+// The texts the analysis windows give their user, each where it appears: captions and
+// buttons, the failures of list and preset files, the echo of a picture list line's unknown key
+// and the pulldown list's trace line.
+TEST(AnalysisTexts, EachTextAppearsWhereTheWindowsSayIt) {
+    ScratchDir dir;
+    const std::string missing = dir.Path("none.txt");
+    const std::string no_folder = dir.Path("none/preset.txt");
+    const auto pulldown_caption = [] {
+        auto item = TenFramePulldownItem();
+        analysis::ToolContext context;
+        context.item = item.get();
+        context.kind = analysis::ToolKind::kPulldown;
+        PulldownTool tool(context, nullptr);
+        return Utf16ToUtf8(tool.Caption());
+    };
+    const auto dump = [](int id) {
+        analysis::Cdump d("report");
+        return Utf16ToUtf8(id ? d.Text(id) : d.Caption());
+    };
+    const auto list_problem = [&] {
+        std::vector<PictureRow> rows;
+        FileProblem problem;
+        const TCT<30, 4000> conv;
+        EXPECT_FALSE(ReadPictureList(missing, conv, rows, problem));
+        return PictureListProblemText(missing, problem);
+    };
+    const auto preset_read = [&] {
+        Pict pict{};
+        std::u16string caption;
+        FileProblem problem;
+        EXPECT_FALSE(ReadPresetFile(missing, pict, caption, problem));
+        return PresetProblemText(missing, problem);
+    };
+    const auto preset_create = [&] {
+        FileProblem problem;
+        EXPECT_FALSE(WritePresetFile(no_folder, Pict{}, u"x", problem));
+        return PresetProblemText(no_folder, problem);
+    };
+    const auto preset_write = [] {
+        FileProblem problem{0, "", FileProblem::Stage::kWrite, 28};
+        return PresetProblemText("/full/preset.txt", problem);
+    };
+    const auto echo = [] {
+        PictureRow row;
+        std::string problem;
+        const TCT<30, 4000> conv;
+        testing::internal::CaptureStdout();
+        ParsePictureLine("01:00:00:00 QCHAR=20 FOO=12 DSC=x", conv, row, problem);
+        return testing::internal::GetCapturedStdout();
+    };
+    const auto trace = [] {
+        FakeTrace log;
+        const TCT<30, 4000> conv;
+        PulldownFieldList list(conv);
+        I32State e{};
+        e.tc = TimeCode{5, 4, 0, 1};  // frames, seconds, minutes, hours
+        e.field_idx = 1;
+        e.phase = 3;
+        list.BuildFieldList(&e, 1, &log);
+        return log.traces.empty() ? std::string() : log.traces[0].second;
+    };
+    struct Case {
+        const char* where;
+        std::function<std::string()> text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"pulldown window caption", pulldown_caption, "Inverse 3:2 pulldown setting"},
+        {"report caption", [&] { return dump(0); }, "I32 information"},
+        {"report button", [&] { return dump(IDOK); }, "OK"},
+        {"picture list that does not open", list_problem,
+         "Could not open " + missing + ": No such file or directory"},
+        {"preset that does not open", preset_read, "Could not open <" + missing + ">"},
+        {"preset that cannot be made", preset_create, "Could not create <" + no_folder + ">"},
+        {"preset that cannot be written", preset_write, "Could not write </full/preset.txt> (28)"},
+        {"unknown key of a picture list line", echo, "<FOO>=<12>\n"},
+        {"pulldown list trace", trace, "i32_list 0: 01:00:04:05.1 (3)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.text(), c.expected) << c.where;
+}
+
+// An item that already holds saved positions (in the window's sorted order) and a pulldown list:
+// opening the bit allocation and pulldown windows and closing them without a change leaves the
+// item's data as it was.
+TEST(ToolWindowsKeepData, OpeningAndClosingWithoutAChangeLeavesTheItemAsItWas) {
+    std::unique_ptr<JobItem> item = VbrItem(900);
+    const std::pair<uint32_t, const char16_t*> positions[] = {
+        {PackTimeCode(1, 0, 4, 0), u"earlier"}, {PackTimeCode(1, 0, 20, 0), u"later"}};
+    for (const auto& [tc, name] : positions) {
+        SavedPosition& p = item->ve_pos[item->ve_pos_cnt++];
+        p.tc = TimeCodeFromWord(tc);
+        u16copy(p.name, kSavedPositionNameChars, name);
+    }
+    item->ve_i32_cnt = 1;
+    item->ve_i32[0].tc = TimeCode{0, 0, 0, 1};
+    item->ve_i32[0].phase = 3;
+    const auto bytes = [](const JobItem& i) {
+        std::string b(reinterpret_cast<const char*>(&i.ve_pos_cnt), sizeof i.ve_pos_cnt);
+        b.append(reinterpret_cast<const char*>(i.ve_pos), sizeof i.ve_pos);
+        b.append(reinterpret_cast<const char*>(&i.ve_i32_cnt), sizeof i.ve_i32_cnt);
+        b.append(reinterpret_cast<const char*>(i.ve_i32), sizeof i.ve_i32);
+        return b;
+    };
+    const std::string before = bytes(*item);
+    FakeVinfo file(*item->cur_conv, kVbrRef, 900);
+    analysis::ToolContext context;
+    context.item = item.get();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            context.kind = analysis::ToolKind::kVbr;
+            VbrTool tool(context, file, nolui::GuiQueue());
+            tool.Begin(nullptr);
+            ASSERT_TRUE(tool.Model().IsOpen());
+            EXPECT_TRUE(tool.Click(IDOK));
+            tool.Finish();
+        }
+        nolui::GuiQueue().Pump();
+        EXPECT_EQ(item->ve_pos_cnt, 2);
+        EXPECT_EQ(TimeCodeToWord(item->ve_pos[0].tc), positions[0].first);
+        {
+            context.kind = analysis::ToolKind::kPulldown;
+            PulldownTool tool(context, nullptr);
+            tool.Begin(nullptr);
+            EXPECT_TRUE(tool.Click(IDOK));
+            tool.Finish();
+        }
+        EXPECT_TRUE(bytes(*item) == before) << "the item's positions or pulldown list changed";
+    }
+}
+
+// The same for an item with chapters in its clips and a picture setting table: the chapter
+// list and the picture settings, opened and closed with OK and no change, keep them.
+TEST(ToolWindowsKeepData, ChaptersAndPictureSettingsStayThroughOkWithoutAChange) {
+    std::unique_ptr<JobItem> item = WindowItem();
+    std::vector<SourceClip>& clips = *item->Clips();
+    ClipChapter& ch = clips[1].vid.chap[clips[1].vid.chap_cnt++];
+    ch.time = 70 * kFrame;
+    u16copy(ch.name, kClipChapterNameChars, u"Second clip");
+    item->pic0.letter_box = 1;
+    item->pic[0] = item->pic0;
+    item->pic[0].q_char_f = 20;
+    SetPictRelativeTime(item->pic[0], 130 * kFrame);
+    u16copy(item->pic_name[0], kPictNameChars, u"Later");
+    const auto bytes = [](JobItem& i) {
+        std::string b;
+        for (const SourceClip& c : *i.Clips())
+            b.append(reinterpret_cast<const char*>(&c.vid.chap_cnt), sizeof c.vid.chap_cnt)
+                .append(reinterpret_cast<const char*>(c.vid.chap), sizeof c.vid.chap);
+        b.append(reinterpret_cast<const char*>(&i.pic0), sizeof i.pic0);
+        b.append(reinterpret_cast<const char*>(i.pic), sizeof i.pic);
+        b.append(reinterpret_cast<const char*>(i.pic_name), sizeof i.pic_name);
+        return b;
+    };
+    analysis::ToolContext context;
+    context.item = item.get();
+    context.start = analysis::SyncToolItem(*item, 0);
+    const std::string before = bytes(*item);
+    for (const analysis::ToolKind kind :
+         {analysis::ToolKind::kChapter, analysis::ToolKind::kPicture}) {
+        context.kind = kind;
+        std::unique_ptr<nolui::DialogModel> tool;
+        if (kind == analysis::ToolKind::kChapter)
+            tool = std::make_unique<analysis::Cchap>(context);
+        else
+            tool = std::make_unique<analysis::Cpic>(context);
+        tool->Begin(nullptr);
+        EXPECT_TRUE(tool->Click(IDOK));
+        tool->Finish();
+        EXPECT_TRUE(bytes(*item) == before) << tool->Caption().size();
     }
 }
 

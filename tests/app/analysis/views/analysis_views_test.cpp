@@ -11,7 +11,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSizeGrip>
+#include <QSlider>
 #include <QTest>
 #include <QThread>
 #include <QTreeWidget>
@@ -326,6 +329,9 @@ TEST(AnalysisToolViews, BitAllocationWindowPlansPaintsItsGraphAndDragsPos) {
     context.kind = analysis::ToolKind::kVbr;
     VbrTool tool(context, file, nolui::GuiQueue());
     auto window = nolui::qt::MakeWindow(tool);
+    // The GOP lines show their form until a GOP is drawn.
+    EXPECT_EQ(tool.Text(VbrTool::kRateLine), u"99.999 (99.999..99.999) M bps");
+    EXPECT_EQ(tool.Text(VbrTool::kQuantiserLine), u"I 100.00, P 100.00, B 100.00");
     tool.Begin(nullptr);
     window->show();
     window->adjustSize();
@@ -348,6 +354,37 @@ TEST(AnalysisToolViews, BitAllocationWindowPlansPaintsItsGraphAndDragsPos) {
     QApplication::processEvents();
     EXPECT_GT(Lit(graph), 0);
     EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "vbr-quantiser").empty());
+
+    // The sliders step as the window's rules say; the Avg arrows step 100,000 bit/s (up lowers).
+    const auto slider = [&](int id) { return qobject_cast<QSlider*>(window->Widget(id)); };
+    struct Steps {
+        int id, line, page;
+    };
+    const int gop = tool.Model().Shape().gop_length;
+    for (const Steps& s :
+         {Steps{VbrTool::kAvg, 100000, 1000000}, Steps{VbrTool::kLocalMax, 100000, 1000000},
+          Steps{VbrTool::kMix, 1, 10}, Steps{VbrTool::kSlider, gop, gop * (900 / 16 / gop)}}) {
+        ASSERT_NE(slider(s.id), nullptr) << s.id;
+        EXPECT_EQ(slider(s.id)->singleStep(), s.line) << s.id;
+        EXPECT_EQ(slider(s.id)->pageStep(), s.page) << s.id;
+    }
+    const int32_t avg = vbr_item->ve_VBR_brate_avg_idx;
+    QWidget* arrows = window->Widget(VbrTool::kAvg + 1 + VbrTool::kSpinOffset);
+    const QList<QAbstractButton*> up_down = arrows->findChildren<QAbstractButton*>();
+    ASSERT_EQ(up_down.size(), 2);
+    QTest::mouseClick(up_down[0], Qt::LeftButton);
+    EXPECT_EQ(vbr_item->ve_VBR_brate_avg_idx, avg - 100000 / 400);
+    QTest::mouseClick(up_down[1], Qt::LeftButton);
+    EXPECT_EQ(vbr_item->ve_VBR_brate_avg_idx, avg);
+    // The local range's fields carry their captions, whose letters lead to them.
+    for (const auto& [text, field] : {std::pair{"&In", VbrTool::kIn}, {"&Out", VbrTool::kOut}}) {
+        QLabel* caption = nullptr;
+        for (QLabel* l : window->findChildren<QLabel*>())
+            if (l->text() == QString::fromUtf8(text)) caption = l;
+        ASSERT_NE(caption, nullptr) << text;
+        EXPECT_EQ(caption->buddy(), window->Widget(field)) << text;
+        EXPECT_TRUE(caption->isVisible()) << text;
+    }
 
     // A click in the graph picks the GOP under the pointer.
     QTest::mouseClick(graph, Qt::LeftButton, {}, QPoint(300, 80));
@@ -401,7 +438,8 @@ TEST(AnalysisToolViews, PulldownWindowIsLaidOutAndGrabbed) {
     EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "pulldown-window").empty());
     tool.Finish();
 
-    // The report view: fixed-pitch, so its columns line up.
+    // The report view: in the font the product chooses, whose characters are all as wide, so
+    // its columns line up; its menu "&File" > "Save &as..." and its button "OK".
     analysis::Cdump dump(
         "Field  TC           Sd\r\n    0  01:00:00:00  2\r\n    1  01:00:00:00  3\r\n");
     auto report = nolui::qt::MakeWindow(dump);
@@ -411,7 +449,21 @@ TEST(AnalysisToolViews, PulldownWindowIsLaidOutAndGrabbed) {
     QApplication::processEvents();
     QWidget* text = report->Widget(analysis::Cdump::kText);
     ASSERT_NE(text, nullptr);
-    EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+    EXPECT_EQ(text->font().family(), analysis::views::ReportFont().family());
+    const QFontMetrics metrics(text->font());
+    EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("iiii")),
+              metrics.horizontalAdvance(QStringLiteral("WWWW")));
+    auto* bar = report->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->actions().size(), 1);
+    EXPECT_EQ(bar->actions()[0]->text(), QStringLiteral("&File"));
+    QMenu* file = bar->actions()[0]->menu();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->actions().size(), 1);
+    EXPECT_EQ(file->actions()[0]->text(), QStringLiteral("Save &as..."));
+    auto* ok = qobject_cast<QAbstractButton*>(report->Widget(IDOK));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->text(), QStringLiteral("OK"));
     EXPECT_FALSE(nolui::qt::test::Grab(report.get(), "pulldown-report").empty());
     dump.Finish();
 }

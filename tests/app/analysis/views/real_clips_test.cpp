@@ -111,44 +111,55 @@ TEST_F(RealClips, TheFrameViewerShowsTheFramesOfATwoClipItemBySizeAndTime) {
     ASSERT_NE(list, nullptr);
     list->AppendClip(clip);
 
-    auto source = analysis::ItemSource(*item, nullptr);
-    ASSERT_TRUE(source->Open());
-    ViewerSource* video = source->OpenVideo(0, false);
-    ASSERT_NE(video, nullptr);
-    FrameViewer viewer(*video, nullptr);
+    // The list placed by its own reads, and by the encoder server's SeekVideo as the setting
+    // dialog's tools place it.
+    const std::pair<const char*, analysis::SourceSeek> seeks[] = {
+        {"the list's own seek", nullptr}, {"the server's SeekVideo", [](INolImp* list, LONG frame) {
+                                               return nol.serv->SeekVideo(list, frame);
+                                           }}};
+    ASSERT_NE(nol.serv, nullptr);
+    for (const auto& [seek_name, seek] : seeks) {
+        SCOPED_TRACE(seek_name);
+        auto source = analysis::ItemSource(*item, seek);
+        ASSERT_TRUE(source->Open());
+        ViewerSource* video = source->OpenVideo(0, false);
+        ASSERT_NE(video, nullptr);
+        FrameViewer viewer(*video, nullptr);
 
-    struct Case {
-        const char* name;
-        bool by_time;
-        int index;
-        int stamp, width, height;
-    };
-    const Case cases[] = {
-        {"first frame", false, 0, 0, 320, 240},
-        {"read on", false, 1, 1, 320, 240},
-        {"last of the first clip", false, 39, 39, 320, 240},
-        {"second clip at its in point", false, 40, 105, 720, 480},
-        {"read on into the second clip", false, 41, 106, 720, 480},
-        {"back into the first clip", false, 3, 3, 320, 240},
-        {"last frame of the item", false, 64, 129, 720, 480},
-        {"by time in the second clip", true, 50, 115, 720, 480},
-        {"by time in the first clip", true, 12, 12, 320, 240},
-        {"by time at the second clip's start", true, 40, 105, 720, 480},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.by_time)
-            viewer.ShowTime(uint64_t(c.index) * kFrameTicks, c.index);
-        else
-            viewer.ShowFrame(c.index);
-        viewer.WaitIdle();
-        const ViewerPicture p = viewer.Current();
-        EXPECT_EQ(p.index, c.index);
-        EXPECT_EQ(Utf16ToUtf8(p.title), std::to_string(c.index));
-        EXPECT_EQ(p.width, c.width);
-        EXPECT_EQ(p.height, c.height);
-        EXPECT_EQ(StampOfLine(p, 0), c.stamp);
-        EXPECT_EQ(StampOfLine(p, p.height - 1), c.stamp);
+        struct Case {
+            const char* name;
+            bool by_time;
+            int index;
+            int stamp, width, height;
+        };
+        const Case cases[] = {
+            {"first frame", false, 0, 0, 320, 240},
+            {"read on", false, 1, 1, 320, 240},
+            {"last of the first clip", false, 39, 39, 320, 240},
+            {"second clip at its in point", false, 40, 105, 720, 480},
+            {"read on into the second clip", false, 41, 106, 720, 480},
+            {"back into the first clip", false, 3, 3, 320, 240},
+            {"last frame of the item", false, 64, 129, 720, 480},
+            {"by time in the second clip", true, 50, 115, 720, 480},
+            {"by time in the first clip", true, 12, 12, 320, 240},
+            {"by time at the second clip's start", true, 40, 105, 720, 480},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (c.by_time)
+                viewer.ShowTime(uint64_t(c.index) * kFrameTicks, c.index);
+            else
+                viewer.ShowFrame(c.index);
+            viewer.WaitIdle();
+            const ViewerPicture p = viewer.Current();
+            EXPECT_EQ(p.index, c.index);
+            EXPECT_EQ(Utf16ToUtf8(p.title), std::to_string(c.index));
+            EXPECT_EQ(p.width, c.width);
+            EXPECT_EQ(p.height, c.height);
+            EXPECT_EQ(StampOfLine(p, 0), c.stamp);
+            EXPECT_EQ(StampOfLine(p, p.height - 1), c.stamp);
+        }
+        source->Close();
     }
 }
 
