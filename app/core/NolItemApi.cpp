@@ -27,7 +27,6 @@
 namespace lumo {
 namespace {
 
-
 // The Layer II bit rates of ae_mpg_brate_idx 0 to 9 (kbit/s).
 constexpr int kAudioRates[10] = {64, 96, 112, 128, 160, 192, 224, 256, 320, 384};
 
@@ -50,7 +49,8 @@ long long Kbps(int32_t index) { return (int64_t(index) * 400 + 200) / 1000; }
 std::u16string WithExtension(const std::u16string& base, const char16_t* ext) {
     const size_t slash = base.find_last_of(u"/\\");
     const size_t dot = base.rfind(u'.');
-    const bool has_dot = dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash);
+    const bool has_dot =
+        dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash);
     std::u16string out = has_dot ? base.substr(0, dot + 1) : base + u".";
     out += Text(ext);
     return out;
@@ -466,7 +466,8 @@ lumo::RunContext MakeRunContext(const char16_t* list_path) {
         if (!file.empty())
             context.suite_files.push_back({file, "the registry file of the settings"});
     }
-    if (auto* tracer = dynamic_cast<lumo::CNolTrace2*>(nol.log)) context.log_file = tracer->FilePath();
+    if (auto* tracer = dynamic_cast<lumo::CNolTrace2*>(nol.log))
+        context.log_file = tracer->FilePath();
     return context;
 }
 
@@ -483,8 +484,10 @@ int NolCheckOutputs(const NolItem* items, int count, const char16_t* list_path, 
     std::vector<const JobItem*> list;
     for (int i = 0; i < count; ++i) {
         if (refused) refused[i] = FALSE;
-        if (const JobItem* item = ItemOf(items[i])) list.push_back(item);
-        else return 0;
+        if (const JobItem* item = ItemOf(items[i]))
+            list.push_back(item);
+        else
+            return 0;
     }
     const std::vector<lumo::RefusedItem> found =
         lumo::CheckRunFiles(list, MakeRunContext(list_path));

@@ -74,6 +74,16 @@ class FakeApi final : public nolw::ItemApi {
         if (auto f = std::exchange(during_encode, nullptr)) f();
         return std::find(failing.begin(), failing.end(), Number(item)) == failing.end();
     }
+    // Items whose outputs clash with what their run reads or writes.
+    std::vector<uintptr_t> clashing;
+    std::vector<bool> CheckOutputs(const std::vector<NolItem>& items,
+                                   const std::u16string&) override {
+        std::vector<bool> refused;
+        for (NolItem item : items)
+            refused.push_back(std::find(clashing.begin(), clashing.end(), Number(item)) !=
+                              clashing.end());
+        return refused;
+    }
     bool EditList(HWND, NolItem item) override {
         calls.push_back("editlist " + std::to_string(Number(item)));
         return true;

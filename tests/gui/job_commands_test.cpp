@@ -111,6 +111,23 @@ TEST(JobCommands, BatchReportsFailures) {
     EXPECT_EQ(empty.batch_done, std::vector<bool>{true});
 }
 
+// An item whose outputs clash with what the run reads or writes is found before anything is
+// encoded: it is left out, and a batch does not start at all.
+TEST(JobCommands, ItemsRefusedBeforeTheRunAreNotEncoded) {
+    Fixture f(3);
+    f.api.clashing = {2};
+    f.commands.Execute(nolw::kCmdEncode);
+    EXPECT_EQ(f.api.calls, (Calls{"encode 1", "encode 3", "finished"}));
+    f.api.calls.clear();
+    f.commands.Execute(nolw::kCmdBatch);
+    EXPECT_EQ(f.api.calls, Calls{});
+    EXPECT_EQ(f.batch_done, std::vector<bool>{false});
+    f.list.Select(1, true);
+    f.list.Select(2, true);
+    f.commands.Execute(nolw::kCmdEncodeSelected);
+    EXPECT_EQ(f.api.calls, Calls{"encode 3"});
+}
+
 TEST(JobCommands, EncodeRequestedDuringAnEncodeRunsAfterIt) {
     Fixture f(2);
     // A hand-over brings a file and "-auto" while item 1 encodes.

@@ -470,7 +470,6 @@ TEST_F(NolwRun, WatchedFolderFeedsEncodes) {
         EXPECT_EQ(log.find("Video file: " + (watched / name).string()), std::string::npos) << name;
 }
 
-
 // An item of a hand-written list: an elementary stream with a WAVE file (the audio is written
 // first), its sources and outputs as given.
 std::string ListItem(const std::string& title, const std::string& source, const std::string& video,
@@ -508,24 +507,42 @@ TEST_F(NolwRun, OutputsThatClashWithWhatTheRunReadsRefuseTheBatch) {
         const char* message;
     };
     const Case cases[] = {
-        {"video output is the list", {}, ListItem("one", a, list, w + "a.wav"), list,
+        {"video output is the list",
+         {},
+         ListItem("one", a, list, w + "a.wav"),
+         list,
          "is the same file as the encode list"},
-        {"audio output is the list", {}, ListItem("one", a, w + "a.mpv", list), list,
+        {"audio output is the list",
+         {},
+         ListItem("one", a, w + "a.mpv", list),
+         list,
          "is the same file as the encode list"},
-        {"video information file is the list", {},
-         ListItem("one", a, w + "a.mpv", w + "a.wav", list), list,
+        {"video information file is the list",
+         {},
+         ListItem("one", a, w + "a.mpv", w + "a.wav", list),
+         list,
          "is the same file as the encode list"},
-        {"output is the machine registry file", {}, ListItem("one", a, hklm, w + "a.wav"), hklm,
+        {"output is the machine registry file",
+         {},
+         ListItem("one", a, hklm, w + "a.wav"),
+         hklm,
          "the registry file of the settings"},
-        {"an item's output is the next item's source", {},
-         ListItem("one", a, b, w + "a.wav") + ListItem("two", b, w + "b.mpv", w + "b.wav"), b,
+        {"an item's output is the next item's source",
+         {},
+         ListItem("one", a, b, w + "a.wav") + ListItem("two", b, w + "b.mpv", w + "b.wav"),
+         b,
          "item 2 \"two\"'s source"},
-        {"two items of a list name one output", {},
+        {"two items of a list name one output",
+         {},
          ListItem("one", a, w + "same.mpv", w + "a.wav") +
              ListItem("two", b, w + "same.mpv", w + "b.wav"),
-         w + "same.mpv", "two items must not write one file"},
-        {"two files of the command line give one output", {"-batch", "a.avi", "a.mov"}, "",
-         w + "a.mpv", "two items must not write one file"},
+         w + "same.mpv",
+         "two items must not write one file"},
+        {"two files of the command line give one output",
+         {"-batch", "a.avi", "a.mov"},
+         "",
+         w + "a.mpv",
+         "two items must not write one file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -559,10 +576,10 @@ TEST_F(NolwRun, APathTooLongIsRefusedNotCut) {
     Process p;
     EXPECT_EQ(RunToEnd({"-batch", clip.string()}, root_ / "work", &p), 1);
     const std::string said = ReadAll(p.out) + ReadAll(p.err);
-    EXPECT_NE(said.find("<" + clip.string() + ">: the path is " +
-                        std::to_string(clip.string().size()) + " characters long"),
-              std::string::npos)
-        << said;
+    std::ostringstream expected;
+    expected << "<" << clip.string() << ">: the path is " << clip.string().size()
+             << " characters long";
+    EXPECT_NE(said.find(expected.str()), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(deep / "clip.mpv"));
 }
 

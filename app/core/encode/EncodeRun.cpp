@@ -510,8 +510,10 @@ void EncodeRun::TellKeptPrefixes() {
     for (const std::string& path : outputs) {
         const std::string part = KeptPrefix(path);
         if (part.empty()) continue;
-        Warning("The encode was stopped: the earlier <" + path + "> was kept as it was; the part "
-                "encoded until the stop is in <" + part + ">.");
+        Warning("The encode was stopped: the earlier <" + path +
+                "> was kept as it was; the part "
+                "encoded until the stop is in <" +
+                part + ">.");
         SetText(encode_id::kOutputName, part);
     }
 }

@@ -81,18 +81,15 @@ std::vector<RunFile> ItemSources(const JobItem& item) {
 std::vector<RefusedItem> CheckRunFiles(const std::vector<const JobItem*>& items,
                                        const RunContext& context) {
     std::vector<Entry> read;  // what the run reads
-    for (const RunFile& f : context.suite_files)
-        read.push_back({f, kNone, nol::KeyOfPath(f.path)});
+    for (const RunFile& f : context.suite_files) read.push_back({f, kNone, nol::KeyOfPath(f.path)});
     for (size_t i = 0; i < items.size(); ++i)
-        for (RunFile& f : ItemSources(*items[i]))
-            read.push_back({f, i, nol::KeyOfPath(f.path)});
+        for (RunFile& f : ItemSources(*items[i])) read.push_back({f, i, nol::KeyOfPath(f.path)});
     std::vector<Entry> written;  // what it writes, the log first
     if (!context.log_file.empty())
         written.push_back({{context.log_file, "the log"}, kNone, nol::KeyOfPath(context.log_file)});
     const size_t items_from = written.size();
     for (size_t i = 0; i < items.size(); ++i)
-        for (RunFile& f : ItemOutputs(*items[i]))
-            written.push_back({f, i, nol::KeyOfPath(f.path)});
+        for (RunFile& f : ItemOutputs(*items[i])) written.push_back({f, i, nol::KeyOfPath(f.path)});
 
     std::vector<RefusedItem> refused;
     std::vector<bool> done(items.size(), false);

@@ -214,7 +214,7 @@ TEST(OutputNamesOfLongPaths, AreRefusedNotCut) {
     auto item = std::make_unique<JobItem>();
     std::string error;
     ASSERT_TRUE(lumo::SetOutputNames(*item, app, u"/v/proj.d/clip", &error)) << error;
-    EXPECT_EQ(U8(item->aud_file), "/v/proj.d/clip.mpa");
+    EXPECT_EQ(U8(item->vi_filename), "/v/proj.d/clip.vaf");
     const std::u16string folder = u"/" + std::u16string(255, u'f') + u"/";
     EXPECT_FALSE(lumo::SetOutputNames(*item, app, folder + u"cl.avi", &error));
     EXPECT_NE(error.find("is 263 characters long; at most 259 can be held"), std::string::npos)
@@ -467,6 +467,8 @@ TEST_F(Items, WithoutDialogsTheExportsSaySoAndReportNoConfirmation) {
     EXPECT_TRUE(encode);
     const lumo::DialogRunner setting = lumo::RegisterDialog(lumo::DialogKind::kSetting, {});
     EXPECT_TRUE(setting);
+    // Its WAVE output would be its source: written without one.
+    ItemOf(item)->ae_file_enable = 0;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(NolSetting(nullptr, item));
     EXPECT_FALSE(NolEncode(nullptr, item));
