@@ -186,6 +186,23 @@ class ChangeNotification final : public KernelObject {
         if (wd >= 0) paths_[wd] = dir;
     }
 
+    // True when a process holds the regular file open for writing: a read lease is refused then.
+    // Where leases are not to be had (another owner, a network file system) the answer is no.
+    static bool OpenForWriting(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return false;
+        struct stat st {};
+        bool writing = false;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+                ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            else
+                writing = errno == EAGAIN;
+        }
+        ::close(fd);
+        return writing;
+    }
+
     // The record an event gives, if any: a created file waits for its writer to close it.
     bool Record(const inotify_event& ev, std::vector<FileChangeRecord>& batch) {
         if (!ev.len) return false;
@@ -208,9 +225,10 @@ class ChangeNotification final : public KernelObject {
             action = FILE_ACTION_ADDED;
         } else if (ev.mask & IN_CLOSE_WRITE) {
             struct stat st {};
-            // A file created empty (touched) and closed waits for the close of its real writer.
-            const bool empty =
-                ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+            // A file created empty (touched) and closed waits for the close of its real writer,
+            // and so does one that another writer still holds open.
+            const bool empty = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                               (st.st_size == 0 || OpenForWriting(path));
             if (being_written_.count(name) && !empty) {
                 being_written_.erase(name);
                 action = FILE_ACTION_ADDED;

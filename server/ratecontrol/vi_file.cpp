@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "engine_params.h"
@@ -29,6 +31,65 @@ void put_windows_error(char* err, const char* message, const std::string& path, 
         std::snprintf(text, sizeof text, "%s <%s>", message, path.c_str());
     }
     vi_format_windows_error(text, err, code);
+}
+
+bool stamp_of(const std::string& path, vi_file_stamp& stamp) {
+    std::error_code ec;
+    stamp.size = std::filesystem::file_size(path, ec);
+    if (ec) return false;
+    stamp.time = std::filesystem::last_write_time(path, ec);
+    return !ec;
+}
+
+// The whole file, read while nobody changed it; false with the system's error code.
+bool read_image(const std::string& path, std::vector<uint8_t>& bytes, vi_file_stamp& stamp,
+                DWORD& code) {
+    code = ERROR_SUCCESS;
+    vi_file_stamp before, after;
+    if (!stamp_of(path, before)) {
+        code = ERROR_FILE_NOT_FOUND;
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        code = ERROR_ACCESS_DENIED;
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    if (in.bad() || !stamp_of(path, after) || !(after == before) || bytes.size() != before.size) {
+        code = ERROR_READ_FAULT;
+        return false;
+    }
+    stamp = after;
+    return true;
+}
+
+const char kChangedText[] =
+    "The video information file <%s> was changed by another program during the run.\nIt is "
+    "left as that program wrote it; encode the analysis pass again.\n";
+
+// Writes the image back over the file it was read from, unless that file changed meanwhile.
+int write_back(char* err) {
+    vi_engine_state& s = vi_state;
+    if (!s.image_open) return 0;
+    vi_file_stamp now;
+    if (!stamp_of(s.path, now) || !(now == s.stamp)) {
+        vi_put_text(err, ENGINE_TEXT_SIZE, kChangedText, s.path.c_str());
+        return -1;
+    }
+    {
+        std::fstream out(s.path, std::ios::binary | std::ios::in | std::ios::out);
+        if (out)
+            out.write(reinterpret_cast<const char*>(s.image.data()),
+                      std::streamsize(s.image.size()));
+        if (out) out.flush();
+        if (!out) {
+            put_windows_error(err, "Could not write information-file", s.path, ERROR_WRITE_FAULT);
+            return -1;
+        }
+    }
+    stamp_of(s.path, s.stamp);
+    return 0;
 }
 
 void forget_file() {
@@ -178,32 +239,39 @@ int open_file(char* err, engine_param_block* block, const char* path, int valida
         return -1;
     }
     CloseHandle(probe);
-    if (!s.map.Open(path, true) || s.map.size() == 0) {
-        const DWORD code = s.map.is_open() ? DWORD(ERROR_HANDLE_EOF) : s.map.error();
-        s.map.Close();
-        put_windows_error(err, "Could not open or create the file", s.path, code);
+    auto drop = [&s] {
+        s.image.clear();
+        s.image.shrink_to_fit();
+    };
+    DWORD code = ERROR_SUCCESS;
+    if (!read_image(s.path, s.image, s.stamp, code) || s.image.empty()) {
+        drop();
+        put_windows_error(err, "Could not open or create the file", s.path,
+                          code == ERROR_SUCCESS ? DWORD(ERROR_HANDLE_EOF) : code);
         return -1;
     }
-    // The magic is compared within the mapping, and a file must hold its whole header.
-    if (!vi_magic_matches(s.map.data(), s.map.size())) {
-        s.map.Close();
+    // The magic is compared within the image, and a file must hold its whole header.
+    if (!vi_magic_matches(s.image.data(), s.image.size())) {
+        drop();
         vi_put_text(err, ENGINE_TEXT_SIZE, "Invalid video information file or version mismatch");
         return -1;
     }
     const vi_checks checks = validate ? vi_checks::write_back : vi_checks::ranges;
-    if (vi_validate_image(s.map.data(), s.map.size(), path, checks, err, ENGINE_TEXT_SIZE) != 0) {
-        s.map.Close();
+    if (vi_validate_image(s.image.data(), s.image.size(), path, checks, err, ENGINE_TEXT_SIZE) !=
+        0) {
+        drop();
         return -1;
     }
-    auto* header = reinterpret_cast<vi_header*>(s.map.data());
+    auto* header = reinterpret_cast<vi_header*>(s.image.data());
     const engine_param_block* against = comparison_params(block);
     if (against && !header_matches(header->info, *against, err, path)) {
-        s.map.Close();
+        drop();
         return -1;
     }
+    s.image_open = true;
     s.header = header;
-    s.records = reinterpret_cast<vi_record*>(s.map.data() + VI_HEADER_BYTES);
-    s.n = int32_t(vi_record_count(s.map.size()));
+    s.records = reinterpret_cast<vi_record*>(s.image.data() + VI_HEADER_BYTES);
+    s.n = int32_t(vi_record_count(s.image.size()));
 
     engine_param_block& core = ve_core.param;
     copy_header_into(core, *header);
@@ -319,19 +387,21 @@ int vi_file_usable(char* err, const engine_param_block* block, const char* path)
         vi_put_text(err, ENGINE_TEXT_SIZE, "No video information file name was given.\n");
         return 0;
     }
-    MappedFile map;
-    if (!map.Open(path, false)) {
-        put_windows_error(err, "Could not open the file", path, map.error());
+    std::vector<uint8_t> image;
+    vi_file_stamp stamp;
+    DWORD code = ERROR_SUCCESS;
+    if (!read_image(path, image, stamp, code)) {
+        put_windows_error(err, "Could not open the file", path, code);
         return 0;
     }
-    if (!vi_magic_matches(map.data(), map.size())) {
+    if (!vi_magic_matches(image.data(), image.size())) {
         vi_put_text(err, ENGINE_TEXT_SIZE, "Invalid video information file or version mismatch");
         return 0;
     }
-    if (vi_validate_image(map.data(), map.size(), path, vi_checks::measurements, err,
+    if (vi_validate_image(image.data(), image.size(), path, vi_checks::measurements, err,
                           ENGINE_TEXT_SIZE) != 0)
         return 0;
-    const auto* header = reinterpret_cast<const vi_header*>(map.data());
+    const auto* header = reinterpret_cast<const vi_header*>(image.data());
     if (block && !header_matches(header->info, *block, err, path)) return 0;
     return 1;
 }
@@ -355,12 +425,15 @@ int vi_close_locked(char* err) {
             return -1;
         }
     }
-    if (s.map.is_open()) {
-        s.map.Flush();
-        s.map.Close();
+    int result = 0;
+    if (s.image_open) {
+        result = write_back(err);
+        s.image_open = false;
+        s.image.clear();
+        s.image.shrink_to_fit();
     }
     if (s.open || s.header) forget_file();
-    return 0;
+    return result;
 }
 
 int vi_close(char* err) {
@@ -369,14 +442,7 @@ int vi_close(char* err) {
     return vi_close_locked(err);
 }
 
-int vi_flush_locked(char* err) {
-    vi_engine_state& s = vi_state;
-    if (s.map.is_open() && !s.map.Flush()) {
-        put_windows_error(err, "Could not write information-file", s.path, s.map.error());
-        return -1;
-    }
-    return 0;
-}
+int vi_flush_locked(char* err) { return write_back(err); }
 
 int vi_flush(char* err) {
     vi_lock lock;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,16 +12,29 @@
 #include "platform/kernel.h"
 #include "vi_file.h"
 
+// What a file looked like when it was last read or written: another program that writes it
+// meanwhile changes its size or time.
+struct vi_file_stamp {
+    uintmax_t size = 0;
+    std::filesystem::file_time_type time{};
+    bool operator==(const vi_file_stamp&) const = default;
+};
+
 struct vi_engine_state {
     bool open = false;
     bool create_mode = false;
-    vi_header* header = nullptr;   // the static header (create mode) or the mapping's start
-    vi_record* records = nullptr;  // mapped mode
-    int32_t n = 0;                 // records of the mapped file
+    vi_header* header = nullptr;   // the static header (create mode) or the image's start
+    vi_record* records = nullptr;  // image mode
+    int32_t n = 0;                 // records of the image
     uint64_t epoch = 0;            // counts opens and closes: a plan notices a changed file
     std::string path;
     HANDLE file = INVALID_HANDLE_VALUE;  // create mode
-    MappedFile map;
+    // Image mode: an existing file's bytes, read whole (a file changed by another program can
+    // never pull pages away from under the run) and written back at flush and close, unless the
+    // file changed since: that is refused.
+    std::vector<uint8_t> image;
+    bool image_open = false;
+    vi_file_stamp stamp;
     std::vector<uint8_t> write_buffer;  // create mode, VI_WRITE_BUFFER_BYTES
     size_t write_fill = 0;
     bool plan_committed = false;

@@ -345,15 +345,39 @@ TEST_F(Files, ChangeRecordsNameFilesOnceTheyAreComplete) {
              WriteWholeFile(Path("in/m7"), "m");
          },
          {"1 sub", "1 m7"}},
-        {"a file created empty waits for the close of its writing; a hard link comes at once",
+        {"a hard link comes at once",
          [&] {
-             WriteWholeFile(Path("in/touched.avi"), "");
              WriteWholeFile(outside + "/linked.avi", "x");
              ASSERT_EQ(link((outside + "/linked.avi").c_str(), Path("in/linked.avi").c_str()), 0);
-             WriteWholeFile(Path("in/touched.avi"), "written");
              WriteWholeFile(Path("in/m8"), "m");
          },
-         {"1 linked.avi", "1 touched.avi", "1 m8"}},
+         {"1 linked.avi", "1 m8"}},
+        {"a file created empty waits for the close of its writing",
+         [&] {
+             WriteWholeFile(Path("in/touched.avi"), "");
+             WriteWholeFile(Path("in/m9"), "m");
+         },
+         {"1 m9"}},
+        {"",
+         [&] {
+             WriteWholeFile(Path("in/touched.avi"), "written");
+             WriteWholeFile(Path("in/m10"), "m");
+         },
+         {"1 touched.avi", "1 m10"}},
+        {"a file still open for writing elsewhere waits for that writer",
+         [&] {
+             slow = open(Path("in/shared.avi").c_str(), O_WRONLY | O_CREAT, 0644);
+             ASSERT_EQ(write(slow, "half", 4), 4);
+             WriteWholeFile(Path("in/shared.avi"), "other writer");  // a second opener closes
+             WriteWholeFile(Path("in/m11"), "m");
+         },
+         {"1 m11"}},
+        {"",
+         [&] {
+             close(slow);
+             WriteWholeFile(Path("in/m12"), "m");
+         },
+         {"1 shared.avi", "1 m12"}},
     };
     for (const auto& step : steps) {
         step.act();
