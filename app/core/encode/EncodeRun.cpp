@@ -174,13 +174,29 @@ void EncodeRun::Start() {
     if (!services_.serv || FAILED(services_.serv->CheckParam(&item_))) return End(IDCANCEL);
 
     std::vector<SourceClip>* clips = item_.Clips();
-    if (clips && clips->size() == 1 && clips->front().aud.path[0] == 0 &&
-        clips->front().vid.in_p == 0) {
+    // An item that cannot give a picture is refused, never written as an empty stream.
+    const std::string title = Utf16ToUtf8(Text16(item_.title));
+    if (!clips || clips->empty()) {
+        Error("The item \"" + title + "\" has no clip to encode.");
+        return End(IDCANCEL);
+    }
+    for (size_t i = 0; i < clips->size(); ++i) {
+        const SourceClip& clip = (*clips)[i];
+        if (const std::string why = ClipFault(clip); !why.empty()) {
+            Error("The item \"" + title + "\" cannot be encoded: clip " + std::to_string(i + 1) +
+                  " (" + Utf16ToUtf8(Text16(clip.vid.path)) + ") " + why + ".");
+            return End(IDCANCEL);
+        }
+    }
+    if (clips->size() == 1 && clips->front().aud.path[0] == 0 && clips->front().vid.in_p == 0) {
         const SourceClip& clip = clips->front();
         INolImp* imp = nullptr;
         if (!services_.create_importer || FAILED(services_.create_importer(clip.vid.guid, &imp)) ||
-            !imp)
+            !imp) {
+            Error("No importer of class " + GuidToString(clip.vid.guid) + " can read " +
+                  Utf16ToUtf8(Text16(clip.vid.path)) + ".");
             return End(IDCANCEL);
+        }
         direct_importer_.attach(imp);
         if (FAILED(StartEncode(imp, Text16(clip.vid.path)))) return End(IDCANCEL);
         return;

@@ -1,6 +1,8 @@
 // SourceClip.cpp - clip records: clearing, audio positions from tick positions, durations.
 #include "SourceClip.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "TimeBase.h"
@@ -62,3 +64,36 @@ uint64_t SumClipDurations(std::vector<SourceClip>& clips) {
 }
 
 uint64_t SumClipDurations(INolClipList* list) { return list ? SumClipDurations(list->Clips()) : 0; }
+
+std::string ClipFault(const SourceClip& clip) {
+    if (clip.vid.path[0] == 0) return "it names no file";
+    char text[160];
+    if (clip.vid.in_p >= clip.vid.out_p) {
+        std::snprintf(text, sizeof text,
+                      "its in point (%" PRIu64 ") is not before its out point (%" PRIu64 ")",
+                      clip.vid.in_p, clip.vid.out_p);
+        return text;
+    }
+    // A clip of known length: the out point lies inside it, give or take a frame.
+    if (clip.vid.duration.num > 0 && clip.vid.duration.den > 0) {
+        const unsigned __int128 length =
+            (unsigned __int128)clip.vid.duration.num * kTicksPerSecond / clip.vid.duration.den;
+        const uint64_t frame = clip.vid.frate.num > 0 ? uint64_t(kTicksPerSecond) *
+                                                            clip.vid.frate.den / clip.vid.frate.num
+                                                      : kTicksPerSecond;
+        if (clip.vid.in_p >= length) {
+            std::snprintf(text, sizeof text,
+                          "its in point (%" PRIu64 ") lies at or past the end of the clip (%" PRIu64
+                          ")",
+                          clip.vid.in_p, uint64_t(length));
+            return text;
+        }
+        if (clip.vid.out_p > length + frame) {
+            std::snprintf(text, sizeof text,
+                          "its out point (%" PRIu64 ") lies past the end of the clip (%" PRIu64 ")",
+                          clip.vid.out_p, uint64_t(length));
+            return text;
+        }
+    }
+    return "";
+}

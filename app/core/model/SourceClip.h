@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "NolTypes.h"
@@ -69,6 +70,10 @@ struct SourceClip {
 // path's capacity.
 void SetClipPath(char16_t (&path)[kClipPathChars], int32_t* name_ofs, const char16_t* text,
                  size_t length);
+
+// Why a clip cannot give a picture (it names no file, its in point is not before its out point,
+// or its out point lies past the end of a clip of known length); empty when it can.
+std::string ClipFault(const SourceClip& clip);
 
 // Writes each clip's vid.offset as the running sum of the durations before it; the total.
 uint64_t SumClipDurations(std::vector<SourceClip>& clips);

@@ -3,6 +3,8 @@
 // opening, failures and how each run ends, the performance report.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 #include <string>
 #include <thread>
@@ -333,6 +335,50 @@ TEST_F(EncodeRunTest, HowRunsEndBeforeTheEngineStarts) {
     }
 }
 
+// An item that cannot give a picture is refused with the clip and the cause, before the server
+// opens anything (never an empty stream that looks encoded).
+TEST_F(EncodeRunTest, ItemsThatCannotGiveAPictureAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<SourceClip>&)> change;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no clip", [](auto& clips) { clips.clear(); },
+         "E:The item \"job\" has no clip to encode."},
+        {"clip without a path", [](auto& clips) { clips[1].vid.path[0] = 0; },
+         "E:The item \"job\" cannot be encoded: clip 2 () it names no file."},
+        {"in point at the out point", [](auto& clips) { clips[0].vid.in_p = clips[0].vid.out_p; },
+         "E:The item \"job\" cannot be encoded: clip 1 (/in/one.avi) its in point (604604) is "
+         "not before its out point (604604)."},
+        {"in point at the end of the clip",
+         [](auto& clips) {
+             clips[0].vid.duration = Frac64u{1001, 1000};  // 120120 ticks
+             clips[0].vid.in_p = 120120;
+         },
+         "E:The item \"job\" cannot be encoded: clip 1 (/in/one.avi) its in point (120120) lies "
+         "at or past the end of the clip (120120)."},
+        {"out point of 2^64-1",
+         [](auto& clips) {
+             clips[1].vid.duration = Frac64u{10, 1};
+             clips[1].vid.out_p = UINT64_MAX;
+         },
+         "E:The item \"job\" cannot be encoded: clip 2 (/in/two.avi) its out point "
+         "(18446744073709551615) lies past the end of the clip (1200000)."},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        u16copy(item_->title, kTitleChars, u"job");
+        c.change(*item_->Clips());
+        auto run = Make();
+        run->Start();
+        EXPECT_TRUE(run->Ended()) << c.name;
+        EXPECT_EQ(run->Result(), IDCANCEL) << c.name;
+        EXPECT_TRUE(serv_->opens.empty()) << c.name;
+        EXPECT_TRUE(log_->Has(c.error)) << c.name;
+    }
+}
+
 TEST_F(EncodeRunTest, AudioFileJobsEndByTheWritersOutcome) {
     struct Case {
         const char* name;
@@ -477,7 +523,9 @@ TEST_F(EncodeRunTest, PerformanceReportText) {
 }
 
 TEST_F(EncodeRunTest, ZeroFramesAndAGopInTheFirstMillisecond) {
-    SetFrames(0);
+    // Clips of a tick each: the item claims no whole frame (an item without any is refused).
+    SetFrames(2);
+    for (SourceClip& c : *item_->Clips()) c.vid.out_p = c.vid.in_p + 1;
     auto run = Make();
     run->Start();
     Engine([&] {
