@@ -761,6 +761,22 @@ std::string BaseName(const std::string& path) { return path.substr(path.rfind('/
 
 bool SameName(const std::string& a, const std::string& b) { return AsciiCaseCompare(a, b) == 0; }
 
+// The text a value row says the installation in `folder` wrote: its own field, or, in an older
+// record that lists no values, the text every installation writes there; nullopt when unknown.
+std::optional<std::string> WrittenValue(const Row& row, const std::string& folder) {
+    if (row.size() >= 5) return row[4];
+    if (row.size() < 4 || row[1] != "HKLM") return std::nullopt;
+    if (SameName(row[2], kClientKey) && SameName(row[3], "InstallPath")) return folder;
+    if (SameName(row[2], kUninstallKey) && SameName(row[3], "UninstallString"))
+        return "\"" + folder + "uinst\"";
+    if (SameName(row[2], kUninstallKey) && SameName(row[3], "DisplayName")) return kProductName;
+    if (row[3] == "@")
+        for (const nolplugins::PluginEntry& e : nolplugins::InstallerPluginTable())
+            if (SameName(row[2], std::string(nolplugins::kPluginRoot) + "\\" + e.subkey))
+                return GuidToString(e.clsid);
+    return std::nullopt;
+}
+
 // The current text of a recorded value ("@": the default value); nullopt when it is missing.
 std::optional<std::string> CurrentValue(const Row& row) {
     std::string now;
@@ -790,9 +806,11 @@ void Reinstate(const std::string& prev, const std::vector<Row>& rows, Progress& 
             if (std::string e = CallRegistration(prev + row[1], false); !e.empty()) problem(e);
         }
     for (const Row& row : rows) {
-        if (row[0] == "value" && row.size() >= 5 && !CurrentValue(row)) {
+        const std::optional<std::string> written =
+            row[0] == "value" ? WrittenValue(row, prev) : std::nullopt;
+        if (written && !CurrentValue(row)) {
             const LSTATUS st = RegSetString(HiveOf(row[1]), row[2].c_str(),
-                                            row[3] == "@" ? "" : row[3].c_str(), row[4]);
+                                            row[3] == "@" ? "" : row[3].c_str(), *written);
             if (st != ERROR_SUCCESS)
                 problem("the registry value " + row[1] + "\\" + row[2] + "\\" + row[3] +
                         " cannot be written: " + GetSystemErrorText(DWORD(st)));
@@ -1078,15 +1096,16 @@ InstallResult RunUninstall(const std::string& folder_in, Progress& p) {
                 others.emplace_back(f, std::move(*theirs));
         }
     }
-    // Another installation recorded the value `now` under the same name (an older record, which
-    // lists no values, counts for any).
+    // Another installation recorded the value `now` under the same name (an older record that
+    // lists no values counts with the text every installation writes there, else for any).
     auto value_shared = [&](const Row& mine, const std::string& now) {
         for (const auto& [f, theirs] : others)
             for (const Row& row : theirs)
                 if (row[0] == "value" && row.size() >= 4 && row[1] == mine[1] &&
-                    SameName(row[2], mine[2]) && SameName(row[3], mine[3]) &&
-                    (row.size() < 5 || row[4] == now))
-                    return true;
+                    SameName(row[2], mine[2]) && SameName(row[3], mine[3])) {
+                    const std::optional<std::string> theirs_written = WrittenValue(row, f);
+                    if (!theirs_written || *theirs_written == now) return true;
+                }
         return false;
     };
     // Another installation placed the same file with these bytes.
@@ -1115,7 +1134,8 @@ InstallResult RunUninstall(const std::string& folder_in, Progress& p) {
             // A value goes only while it holds what this installation wrote and no other
             // installation wrote the same.
             const std::optional<std::string> now = CurrentValue(row);
-            if (now && (row.size() < 5 || *now == row[4]) && !value_shared(row, *now))
+            const std::optional<std::string> written = WrittenValue(row, folder);
+            if (now && (!written || *now == *written) && !value_shared(row, *now))
                 DeleteValue(HiveOf(row[1]), row[2].c_str(), row[3] == "@" ? "" : row[3].c_str());
             // The key goes too once it is empty (its parents are left alone).
             std::vector<std::string> sub, vals;

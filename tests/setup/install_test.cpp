@@ -570,6 +570,43 @@ INSTANTIATE_TEST_SUITE_P(EitherFirst, TwoInstallations, ::testing::Bool(), [](co
     return std::string(info.param ? "EarlierFirst" : "LaterFirst");
 });
 
+// A record written before records listed the values (no version row, four fields a value) is
+// still read: its uninstaller leaves the values a later installation wrote.
+TEST_F(SilentInstall, AnOlderRecordLeavesTheLaterInstallationAlone) {
+    const fs::path a = root_ / "A folder", b = root_ / "B folder";
+    prefix_ = a;
+    ASSERT_EQ(Install().first, 0);
+    std::stringstream lines(ReadAll(a / nolsetup::kRecordName));
+    std::string older;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "record\t2") continue;
+        if (line.rfind("value\t", 0) == 0) line.erase(line.rfind('\t'));
+        for (size_t at; (at = line.find("\\\\")) != std::string::npos;) line.erase(at, 1);
+        older += line + "\n";
+    }
+    WriteAll(a / nolsetup::kRecordName, older);
+    prefix_ = b;
+    ASSERT_EQ(Install().first, 0);
+    const auto [urc, uout] = Shell(Env() + Quote(a / "uinst"));
+    EXPECT_EQ(urc, 0) << uout;
+    EXPECT_FALSE(fs::exists(a)) << uout;
+    UseTheirRegistry();
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "InstallPath"), P());
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kUninstallKey, "UninstallString"),
+              "\"" + P() + "uinst\"");
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kUninstallKey, "DisplayName"),
+              "Veltrane Encoder Lumo");
+    for (const nolplugins::PluginEntry& e : nolplugins::InstallerPluginTable()) {
+        EXPECT_EQ(
+            Value(HKEY_LOCAL_MACHINE, std::string(nolplugins::kPluginRoot) + "\\" + e.subkey, ""),
+            GuidToString(e.clsid))
+            << e.subkey;
+        std::string module;
+        EXPECT_EQ(CoGetInprocServerPath(e.clsid, &module), S_OK) << e.subkey;
+        EXPECT_EQ(module.rfind(P(), 0), 0u) << module;
+    }
+}
+
 // What the installation placed in the editor's plug-in folder leaves with its uninstaller: after
 // a reinstall that did not ask for the plug-in again, and with a tab in the folder's name.
 TEST_F(SilentInstall, ThePlugInLeavesWithTheInstallation) {
