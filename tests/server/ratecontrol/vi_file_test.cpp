@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <ostream>
 
@@ -53,6 +54,26 @@ TEST_F(ViFileTest, OpeningWithValidationFillsTheStatisticsAndTheyPersist) {
     std::vector<uint8_t> bytes = vitest::read_bytes(path_);
     EXPECT_EQ(vitest::header_in(bytes).info.frames_all, 60);
     EXPECT_EQ(vitest::header_in(bytes).info.fields_B, 2 * 36);
+}
+
+// A file that another program replaces during the run (a shorter, foreign one copied over it)
+// never pulls the records away from under the run: they stay readable, and the close refuses
+// to write them back over what that program wrote.
+TEST_F(ViFileTest, AFileChangedDuringTheRunIsRefusedAtItsClose) {
+    open_clip();
+    {
+        std::ofstream foreign(path_, std::ios::binary | std::ios::trunc);
+        foreign << "a foreign file";
+    }
+    vi_record* r = nullptr;
+    ASSERT_EQ(vi_get_record(err_, 59, &r), 0);
+    EXPECT_EQ(r->frame_idx, 59);
+    EXPECT_EQ(vi_close(err_), -1);
+    EXPECT_NE(std::string(err_).find("was changed by another program during the run"),
+              std::string::npos)
+        << err_;
+    const std::vector<uint8_t> bytes = vitest::read_bytes(path_);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "a foreign file");
 }
 
 TEST_F(ViFileTest, RecordAccessStaysInsideTheRecords) {
