@@ -65,7 +65,7 @@ TEST(EncodeViews, CountdownWindowAndItsCancel) {
 
 TEST(EncodeViews, AudioOutWindowShowsTheFileBesideItsCaption) {
     JobItem item{};
-    lumo::CAudioOutDialog d(item);
+    lumo::CAudioOutDialog d(item, nullptr);
     auto window = nolui::qt::MakeWindow(d);
     for (int id : d.Ids()) EXPECT_NE(window->Widget(id), nullptr) << id;
     d.SetText(1166, u"/home/user/Videos/a rather long folder name/clip.wav");
