@@ -38,6 +38,7 @@
 #include "VbrTool.h"
 #include "platform/text.h"
 #include "platform/ui/qt/backend.h"
+#include "platform/ui/qt/picture_window.h"
 #include "platform/ui/qt/view.h"
 
 namespace analysis::views {
@@ -527,6 +528,8 @@ QImage ImageOf(const ViewerPicture& p) {
     return p.bottom_up ? image.mirrored(false, true) : image.copy();
 }
 
+// A viewer's window: the picture scaled into the client area with its proportions kept (the
+// window is fitted to the screen, and a person may resize it), titled as the viewer says.
 class PictureWidget final : public QWidget {
   public:
     PictureWidget(QWidget* owner, const char* title) : QWidget(owner, Qt::Window) {
@@ -535,7 +538,6 @@ class PictureWidget final : public QWidget {
     }
     void Set(const ViewerPicture& p) {
         image_ = ImageOf(p);
-        if (!image_.isNull() && image_.size() != size()) resize(image_.size());
         if (!p.title.empty()) setWindowTitle(QString::fromStdU16String(p.title));
         update();
     }
@@ -545,17 +547,26 @@ class PictureWidget final : public QWidget {
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.fillRect(rect(), Qt::black);
-        if (!image_.isNull()) painter.drawImage(0, 0, image_);
+        if (image_.isNull()) return;
+        if (image_.size() == size()) {
+            painter.drawImage(0, 0, image_);
+            return;
+        }
+        QRect target(QPoint(0, 0), image_.size().scaled(size(), Qt::KeepAspectRatio));
+        target.moveCenter(rect().center());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, image_);
     }
 
   private:
     QImage image_;
 };
 
-ViewerWindowQt::ViewerWindowQt(ToolViewer& viewer, QWidget* owner) : viewer_(viewer) {
+ViewerWindowQt::ViewerWindowQt(ToolViewer& viewer, QWidget* owner)
+    : viewer_(viewer), opener_(owner) {
     windows_.emplace_back(new PictureWidget(owner, "viewer"));
-    windows_.front()->move(0, 0);
     Refresh();
+    if (placed_.isEmpty()) Place(QSize());
     windows_.front()->show();
 }
 
@@ -563,18 +574,31 @@ ViewerWindowQt::~ViewerWindowQt() {
     for (QPointer<QWidget>& w : windows_) delete w.data();
 }
 
+void ViewerWindowQt::Place(const QSize& picture) {
+    std::vector<QWidget*> row;
+    for (const QPointer<QWidget>& w : windows_) row.push_back(w.data());
+    nolui::qt::PlacePictureWindows(row, picture, opener_.data());
+    placed_ = picture;
+}
+
 void ViewerWindowQt::Refresh() {
     const std::vector<ViewerPicture> pictures = viewer_.Pictures();
+    bool added = false;
     while (windows_.size() < pictures.size()) {
         QWidget* owner = windows_.front() ? windows_.front()->parentWidget() : nullptr;
-        auto* field = new PictureWidget(owner, "viewer");
-        if (windows_.front()) field->move(windows_.front()->frameGeometry().topRight());
-        windows_.emplace_back(field);
-        field->show();
+        windows_.emplace_back(new PictureWidget(owner, "viewer"));
+        added = true;
     }
     for (size_t i = 0; i < pictures.size(); ++i) {
         if (auto* w = static_cast<PictureWidget*>(windows_[i].data())) w->Set(pictures[i]);
     }
+    // Fitted to the screen beside the opener when the first picture (or one of another size)
+    // arrives; a size a person gave the windows stays while the pictures keep theirs.
+    const QSize picture = pictures.empty() ? QSize() : QSize(pictures[0].width, pictures[0].height);
+    if (added || (!picture.isEmpty() && picture != placed_)) Place(picture);
+    if (added)
+        for (size_t i = 1; i < windows_.size(); ++i)
+            if (windows_[i]) windows_[i]->show();
     // The chapter list may have hidden the field window; a negative frame request shows it.
     if (pictures.size() > 1 && windows_[1]) windows_[1]->setVisible(viewer_.FieldWindowShown());
 }

@@ -18,7 +18,9 @@
 
 namespace analysis::views {
 
-// The main viewer window and, for a viewer with one, its field window right of it.
+// The main viewer window and, for a viewer with one, its field window right of it: fitted to the
+// available area of the screen with the pictures' proportions, beside the window that opened
+// them.
 class ViewerWindowQt final : public ToolWindows::Viewer {
   public:
     ViewerWindowQt(ToolViewer& viewer, QWidget* owner);
@@ -27,8 +29,12 @@ class ViewerWindowQt final : public ToolWindows::Viewer {
     QWidget* Window(size_t i) const;
 
   private:
+    void Place(const QSize& picture);
+
     ToolViewer& viewer_;
+    QPointer<QWidget> opener_;
     std::vector<QPointer<QWidget>> windows_;
+    QSize placed_;  // the picture size the windows were placed for
 };
 
 class ToolWindowsQt final : public ToolWindows {

@@ -6,17 +6,13 @@
 #include <memory>
 
 #include "Viewer.h"
+#include "platform/ui/qt/picture_window.h"
 
-class QSize;
 class QWidget;
 
 namespace clips::views {
 
-// Sizes a picture window's client area to the picture, scaled down with its proportions kept to
-// fit the available area of the opener's screen (the primary screen without an opener), and
-// moves it beside the opener: to its right, else to its left, scaled down further to fit the
-// wider side, else under or over it; inside the available area in any case.
-void PlacePictureWindow(QWidget* window, const QSize& picture, const QWidget* opener);
+using nolui::qt::PlacePictureWindow;
 
 class QtPreviewWindows final : public PreviewWindows {
   public:
