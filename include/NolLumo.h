@@ -135,6 +135,9 @@ NOLLUMO_API BOOL NolGetItemVideoSummary(NolItem item, char16_t* buf, int size);
 NOLLUMO_API BOOL NolGetItemAudioSummary(NolItem item, char16_t* buf, int size);
 NOLLUMO_API const char16_t* NolGetCurrentTemplateTitle();
 NOLLUMO_API BOOL NolFindTemplate(const char16_t* title);
+// Why the last NolFindTemplate refused a template of that title (a value out of range) into
+// buf; FALSE when it was not found or was taken.
+NOLLUMO_API BOOL NolGetTemplateRefusal(char16_t* buf, int size);
 // The title of the index-th stored template (display order) into buf; FALSE past the last.
 NOLLUMO_API BOOL NolGetTemplateTitle(int index, char16_t* buf, int size);
 

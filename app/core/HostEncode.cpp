@@ -98,9 +98,11 @@ HRESULT NolDoEncode(HWND parent, const char16_t* source, const char16_t* output,
     SourceClip clip;
     clip.Clear();
 
-    if (control->use_template)
-        LoadTemplateByTitle(*item, Field(control->template_name, 260).c_str());
-    else
+    if (control->use_template) {
+        // A template whose values the encoder cannot take is refused, never half-applied.
+        if (LoadTemplateByTitle(*item, Field(control->template_name, 260).c_str()) == 2)
+            return E_INVALIDARG;
+    } else
         LoadPreviousSetting(*item);
     const std::u16string list_out = control->ecl_out ? Field(control->ecl_file_out, 260) : u"";
     const std::u16string list_in = control->ecl_in ? Field(control->ecl_file_in, 260) : u"";

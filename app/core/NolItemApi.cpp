@@ -401,8 +401,19 @@ BOOL NolGetItemAudioSummary(NolItem item, char16_t* buf, int size) {
 
 const char16_t* NolGetCurrentTemplateTitle() { return DefaultItem.title; }
 
+namespace {
+std::string template_refusal;  // why the last NolFindTemplate refused a template it found
+}
+
 BOOL NolFindTemplate(const char16_t* title) {
-    return title && LoadTemplateByTitle(DefaultItem, title) == 0 ? TRUE : FALSE;
+    template_refusal.clear();
+    return title && LoadTemplateByTitle(DefaultItem, title, &template_refusal) == 0 ? TRUE : FALSE;
+}
+
+BOOL NolGetTemplateRefusal(char16_t* buf, int size) {
+    if (template_refusal.empty() || !buf || size <= 0) return FALSE;
+    u16copy(buf, size_t(size), Utf8ToUtf16(template_refusal));
+    return TRUE;
 }
 
 BOOL NolGetTemplateTitle(int index, char16_t* buf, int size) {

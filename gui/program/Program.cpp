@@ -377,17 +377,23 @@ void Program::StopBySignal(int sig) {
 
 bool Program::Parse(const std::vector<std::u16string>& args, const std::u16string& working_dir) {
     missing_template_.reset();
+    refused_template_.reset();
     const CommandLineResult result = ParseCommandLine(args, working_dir, *this);
     if (result.usage) return false;
     const bool own_start = !started_;
     started_ = true;
-    if (missing_template_) {
-        std::string text = "no template is named \"" + Utf16ToUtf8(*missing_template_) + "\"";
-        std::string names;
-        char16_t title[kTitleChars];
-        for (int i = 0; NolGetTemplateTitle(i, title, kTitleChars); ++i)
-            names += (names.empty() ? "\"" : ", \"") + Utf16ToUtf8(title) + "\"";
-        text += names.empty() ? "; there are no templates" : "; the templates are " + names;
+    if (missing_template_ || refused_template_) {
+        std::string text;
+        if (refused_template_) {
+            text = *refused_template_;
+        } else {
+            text = "no template is named \"" + Utf16ToUtf8(*missing_template_) + "\"";
+            std::string names;
+            char16_t title[kTitleChars];
+            for (int i = 0; NolGetTemplateTitle(i, title, kTitleChars); ++i)
+                names += (names.empty() ? "\"" : ", \"") + Utf16ToUtf8(title) + "\"";
+            text += names.empty() ? "; there are no templates" : "; the templates are " + names;
+        }
         if (result.batch) {
             // A batch run never encodes with a template other than the one it asked for.
             std::fputs(("nolw: batch run: " + text + "; nothing was encoded\n").c_str(), stderr);
@@ -611,7 +617,12 @@ bool Program::LoadList(const std::u16string& path) {
 
 bool Program::FindTemplate(const std::u16string& name) {
     if (!NolFindTemplate(name.c_str())) {
-        if (!missing_template_) missing_template_ = name;
+        char16_t refusal[512];
+        if (NolGetTemplateRefusal(refusal, 512)) {
+            if (!missing_template_ && !refused_template_) refused_template_ = Utf16ToUtf8(refusal);
+        } else if (!missing_template_ && !refused_template_) {
+            missing_template_ = name;
+        }
         return false;
     }
     frame_->SetTemplateText(Text(NolGetCurrentTemplateTitle()));

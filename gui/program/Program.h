@@ -173,6 +173,7 @@ class Program final : public CommandLineTarget {
     std::vector<std::string> failed_inputs_;  // the files of inputs_failed_
     bool started_ = false;                    // the program's own command line has been parsed
     std::optional<std::u16string> missing_template_;  // a "-t" name of the parse that is unknown
+    std::optional<std::string> refused_template_;     // why a "-t" template of the parse is refused
 };
 
 }  // namespace nolw

@@ -249,6 +249,38 @@ TEST_F(NolwRun, AnUnknownTemplateRefusesTheBatch) {
     }
 }
 
+TEST_F(NolwRun, ATemplateWithValuesTheEncoderCannotTakeRefusesTheBatch) {
+    Clip(root_ / "work" / "clip.avi");
+    struct Case {
+        const char* value;  // a stored line of the template
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"\"ve_CBR_brate_avg_idx\"=dword:ffffffff",
+         "ve_CBR_brate_avg_idx 4294967295 is out of range (1..200000)"},
+        {"\"xe_exec_mode\"=dword:ffffffff", "xe_exec_mode 4294967295 is out of range (0..5)"},
+        {"\"ae_exec_mode\"=dword:00000007", "ae_exec_mode 7 is out of range (0..3)"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(root_ / "reg" / "HKCU.reg")
+            << "; NOL registry hive, format 1\n"
+               "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
+               "[Software\\Orvane\\Veltrane Encoder Lumo\\Template]\n@=hex:00,01\n"
+               "\"check\"=dword:00000000\n"
+               "[Software\\Orvane\\Veltrane Encoder Lumo\\Template\\0]\n@=sz:\"Standard\"\n"
+               "[Software\\Orvane\\Veltrane Encoder Lumo\\Template\\1]\n@=sz:\"Odd\"\n"
+            << c.value << "\n";
+        Process p;
+        EXPECT_EQ(RunToEnd({"-batch", "-t", "Odd", "clip.avi"}, root_ / "work", &p), 1) << c.value;
+        const std::string err = ReadAll(p.err);
+        EXPECT_NE(err.find(std::string("nolw: batch run: template Odd: ") + c.refusal),
+                  std::string::npos)
+            << err;
+        for (const auto& e : fs::directory_iterator(root_ / "work"))
+            EXPECT_EQ(e.path().filename(), "clip.avi") << c.value << ": something was written";
+    }
+}
+
 TEST_F(NolwRun, HandWrittenListGivesADvdProgramStream) {
     const fs::path clip = Clip(root_ / "work" / "clip.avi");
     const fs::path out = root_ / "work" / "disc.mpg";

@@ -34,7 +34,12 @@ LSTATUS WriteTemplateToRegKey(const TemplateParams& tmpl, HKEY key);
 // 0 loaded; 1 the set is missing (the record is unchanged).
 int LoadPreviousSetting(JobItem& item);
 int LoadTemplateByIndex(JobItem& item, int slot);
-int LoadTemplateByTitle(JobItem& item, const char16_t* title);
+// By title: 2 when the set holds a value the encoder cannot take (the item is unchanged and
+// `refusal`, when given, says "template <title>: <key> <value> is out of range (lo..hi)").
+int LoadTemplateByTitle(JobItem& item, const char16_t* title, std::string* refusal = nullptr);
+// The first mode or rate value of a record outside what the encoder takes, as
+// "<key> <value> is out of range (lo..hi)"; empty when every checked value is within range.
+std::string TemplateRangeError(const JobItem& item);
 int LoadTemplateParamsByIndex(TemplateParams& tmpl, int slot);
 // The titles of the stored templates in display order.
 std::vector<std::u16string> TemplateTitles();

@@ -266,6 +266,48 @@ TEST_F(TemplateStoreTest, LookupByTitle) {
     EXPECT_EQ(item->ve_frate_idx, 1);
 }
 
+TEST_F(TemplateStoreTest, ValuesTheEncoderCannotTakeRefuseTheTemplate) {
+    ASSERT_TRUE(InitTemplateStore());
+    struct Case {
+        const char* key;
+        DWORD value;
+        const char* refusal;  // empty: taken
+    };
+    const Case cases[] = {
+        {"ve_CBR_brate_avg_idx", 0xffffffff,
+         "template PAL DVD: ve_CBR_brate_avg_idx 4294967295 is out of range (1..200000)"},
+        {"ve_CBR_brate_avg_idx", 0, "ve_CBR_brate_avg_idx 0 is out of range (1..200000)"},
+        {"ve_CBR_brate_avg_idx", 200001, "ve_CBR_brate_avg_idx 200001 is out of range"},
+        {"ve_CBR_brate_avg_idx", 200000, ""},
+        {"xe_exec_mode", 0xffffffff, "xe_exec_mode 4294967295 is out of range (0..5)"},
+        {"xe_exec_mode", 6, "xe_exec_mode 6 is out of range (0..5)"},
+        {"xe_exec_mode", 5, ""},
+        {"ve_exec_mode", 4, "ve_exec_mode 4 is out of range (0..3)"},
+        {"ae_exec_mode", 4, "ae_exec_mode 4 is out of range (0..3)"},
+        {"ve_VBR_brate_max_idx", 0, "ve_VBR_brate_max_idx 0 is out of range (1..200000)"},
+        {"ve_VBR_brate_min_idx", 0, ""},
+        {"ve_OPV_brate_min_idx", 0x80000000, "ve_OPV_brate_min_idx 2147483648 is out of range"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(InitTemplateStore());
+        RegSetDword(HKEY_CURRENT_USER, SetPath("4").c_str(), c.key, c.value);
+        auto item = std::make_unique<JobItem>(DefaultItem);
+        item->ve_frate_idx = 1;
+        std::string refusal;
+        const int got = LoadTemplateByTitle(*item, u"PAL DVD", &refusal);
+        if (*c.refusal == 0) {
+            EXPECT_EQ(got, 0) << c.key << " " << c.value << ": " << refusal;
+            EXPECT_EQ(item->ve_frate_idx, 3) << c.key;
+        } else {
+            EXPECT_EQ(got, 2) << c.key << " " << c.value;
+            EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+            EXPECT_EQ(item->ve_frate_idx, 1) << "a refused template changed the item";
+        }
+        // Back to the built-in values for the next row.
+        RegDeleteTree(HKEY_CURRENT_USER, kTemplateStoreKey);
+    }
+}
+
 TEST_F(TemplateStoreTest, SavingThePreviousSetting) {
     auto item = std::make_unique<JobItem>();
     item->ve_w = 352;
