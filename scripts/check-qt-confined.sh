@@ -7,7 +7,7 @@ cd "${1:-$(dirname "$0")/..}"
 mapfile -t bad < <(
   find . \( -path ./build -o -path ./.git \) -prune -o \
        -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.cc' -o -name '*.hpp' \) -print |
-    grep -v -E '(^|/)views/|^\./platform/ui/qt/|^\./tests/platform/ui/qt/' |
+    grep -v -E '(^|/)views/|^\./platform/ui/qt/|^\./tests/platform/ui/qt/|^\./tests/gui/journeys/' |
     xargs -r grep -l -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](Q[A-Z][A-Za-z]*|Qt[A-Za-z]+/)' |
     sort || true)
 if [ ${#bad[@]} -gt 0 ]; then

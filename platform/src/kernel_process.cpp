@@ -194,10 +194,18 @@ class ChangeNotification final : public KernelObject {
         struct stat st {};
         bool writing = false;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
-                ::fcntl(fd, F_SETLEASE, F_UNLCK);
-            else
+            // The close event comes before the closing writer's write access is given back, so
+            // a refusal right after it may be that very writer: only one that lasts is another.
+            for (int attempt = 0; attempt < 50; ++attempt) {
+                if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+                    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+                    writing = false;
+                    break;
+                }
                 writing = errno == EAGAIN;
+                if (!writing) break;
+                ::usleep(1000);
+            }
         }
         ::close(fd);
         return writing;
