@@ -319,7 +319,7 @@ TEST(Journeys, AudioFormatChangesAndTheFileNameFollows) {
 
 // A clip whose encode lasts a few seconds, so that its window shows progress (at most once a
 // second) well before the end; and one that lasts long enough to act while it runs.
-const ClipSpec kLonger{"720x480", 480, false, "mjpeg"};
+const ClipSpec kLonger{"720x480", 1800, false, "mjpeg"};
 const ClipSpec kShort{"720x480", 90, false, "mjpeg"};
 
 // 4. Cancel at about a third while an earlier complete output of the same name is present: the

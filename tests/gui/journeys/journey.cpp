@@ -83,18 +83,18 @@ std::string ReadAll(const fs::path& file) {
     return s.str();
 }
 
-void MakeClip(const fs::path& file, const ClipSpec& spec) {
-    const std::string seconds = std::to_string(double(spec.frames) * 1001.0 / 30000.0 + 0.001);
+void MakeClip(const fs::path& file, const ClipSpec& shape) {
+    const std::string seconds = std::to_string(double(shape.frames) * 1001.0 / 30000.0 + 0.001);
     std::string cmd =
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + spec.size + ":rate=30000/1001 ";
-    if (spec.sound)
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + shape.size + ":rate=30000/1001 ";
+    if (shape.sound)
         cmd +=
             "-f lavfi -i \"sine=frequency=440:sample_rate=48000,pan=stereo|c0=c0|c1=c0\" "
             "-t " +
             seconds + " -c:a pcm_s16le ";
-    cmd += "-frames:v " + std::to_string(spec.frames) +
-           (spec.codec == "rawvideo" ? " -c:v rawvideo -pix_fmt bgr24 '"
-                                     : " -c:v " + spec.codec + " -q:v 4 -pix_fmt yuvj420p '") +
+    cmd += "-frames:v " + std::to_string(shape.frames) +
+           (shape.codec == "rawvideo" ? " -c:v rawvideo -pix_fmt bgr24 '"
+                                      : " -c:v " + shape.codec + " -q:v 4 -pix_fmt yuvj420p '") +
            file.string() + "'";
     ASSERT_EQ(Shell(cmd), "") << cmd;
 }
@@ -212,9 +212,9 @@ Journey::~Journey() {
     if (!testing::Test::HasFailure()) fs::remove_all(root_, ec);
 }
 
-fs::path Journey::Clip(const std::string& name, const ClipSpec& spec) {
+fs::path Journey::Clip(const std::string& name, const ClipSpec& shape) {
     const fs::path file = work_ / name;
-    MakeClip(file, spec);
+    MakeClip(file, shape);
     return file;
 }
 

@@ -52,7 +52,7 @@ struct ClipSpec {
     bool sound = true;
     std::string codec = "rawvideo";  // or "mjpeg" for longer clips in little space
 };
-void MakeClip(const fs::path& file, const ClipSpec& spec = {});
+void MakeClip(const fs::path& file, const ClipSpec& shape = {});
 
 // A message box the program showed, as the box port received it.
 struct ShownBox {
@@ -80,7 +80,7 @@ class Journey {
     // The folder the program runs in (its working folder, where clips are made).
     const fs::path& Work() const { return work_; }
     const fs::path& Root() const { return root_; }
-    fs::path Clip(const std::string& name, const ClipSpec& spec = {});
+    fs::path Clip(const std::string& name, const ClipSpec& shape = {});
 
     // Starts nolw with `args` (after the program name) in Work(). False when the program ended at
     // once (ExitCode() says how).
