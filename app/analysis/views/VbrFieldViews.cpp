@@ -3,6 +3,8 @@
 // timecode messages (a step, a dropped value) and start drags.
 #include "VbrFieldViews.h"
 
+#include "platform/ui/qt/timecode_keys.h"
+
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -26,27 +28,6 @@ std::optional<uint32_t> DroppedTimecode(const QMimeData* data) {
     const QString type = QString::fromStdString(format.mime_type);
     if (!data->hasFormat(type)) return std::nullopt;
     return format.read(data->data(type).toStdString());
-}
-
-uint32_t TimecodeKeyStep(int part, int key) {
-    uint32_t step = 0;
-    switch (key) {
-        case Qt::Key_Up:
-            step = 1;
-            break;
-        case Qt::Key_Down:
-            step = 0xFF;
-            break;
-        case Qt::Key_PageUp:
-            step = 5;
-            break;
-        case Qt::Key_PageDown:
-            step = 0xFB;
-            break;
-        default:
-            return 0;
-    }
-    return step << (8 * (3 - part));
 }
 
 QMimeData* FieldDragData(uint32_t tc) {
@@ -117,7 +98,7 @@ class FieldBox final : public QWidget {
                     tool_.Target().Post(kTimecodeSet, WPARAM(first_), LPARAM(tc));
                     return true;
                 }
-                const uint32_t step = TimecodeKeyStep(part, key->key());
+                const uint32_t step = nolui::qt::TimecodeKeyStep(part, key->key());
                 if (!typed_ || step == 0) return false;
                 tool_.Target().Post(kTimecodeAdd, WPARAM(first_), LPARAM(step));
                 return true;

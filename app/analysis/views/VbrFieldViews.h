@@ -25,8 +25,5 @@ QBoxLayout* VbrGraphEnds(nolui::qt::DialogWindow& w);
 std::optional<uint32_t> DroppedTimecode(const QMimeData* data);
 // What a drag from a field carries (null without the fields' drag type).
 QMimeData* FieldDragData(uint32_t tc);
-// The step of a key in edit `part` (0 hours .. 3 frames) of a field: up and down one unit,
-// page up and down five (each byte a signed change); 0 for any other key.
-uint32_t TimecodeKeyStep(int part, int key);
 
 }  // namespace analysis::views

@@ -30,6 +30,7 @@
 #include "TrimmingRun.h"
 #include "VbrTool.h"
 #include "platform/ui/qt/view.h"
+#include "platform/ui/qt/timecode_keys.h"
 
 namespace clips {
 namespace {
@@ -246,27 +247,10 @@ class TimecodeKeys final : public QObject {
     }
 
   private:
-    // Four signed bytes, frames in the low one: the part under the cursor moves.
+    // The part under the cursor moves.
     static uint32_t KeyStep(const QLineEdit* edit, int key) {
-        uint32_t step = 0;
-        switch (key) {
-            case Qt::Key_Up:
-                step = 1;
-                break;
-            case Qt::Key_Down:
-                step = 0xFF;
-                break;
-            case Qt::Key_PageUp:
-                step = 5;
-                break;
-            case Qt::Key_PageDown:
-                step = 0xFB;
-                break;
-            default:
-                return 0;
-        }
         const int part = std::clamp(edit->cursorPosition() / 3, 0, 3);  // 0 hours .. 3 frames
-        return step << (8 * (3 - part));
+        return nolui::qt::TimecodeKeyStep(part, key);
     }
 
     static std::optional<uint32_t> Dropped(const QMimeData* data) {
