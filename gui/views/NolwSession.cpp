@@ -5,12 +5,10 @@
 #include <QDialog>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <string_view>
 
 #include "LibraryApi.h"
 #include "MainFrame.h"
@@ -47,23 +45,11 @@ std::u16string WorkingDir() {
     return Utf8ToUtf16(ec ? std::string("/") : cwd.string());
 }
 
-// Notices of the window system about what a platform cannot do or where it keeps its files:
-// nothing a user of the program can act on.
-constexpr std::array<std::string_view, 6> kPlatformNotices = {
-    "This plugin does not support propagateSizeHints()",
-    "This plugin does not support raise()",
-    "This plugin does not support grabbing the keyboard",
-    "This plugin does not support setParent!",
-    "QStandardPaths: XDG_RUNTIME_DIR not set",
-    "QStandardPaths: wrong permissions on runtime directory",
-};
-
 QtMessageHandler g_next_handler = nullptr;
 
 void FilterQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     const QByteArray text = message.toLocal8Bit();
-    for (std::string_view notice : kPlatformNotices)
-        if (std::string_view(text.constData()).find(notice) != std::string_view::npos) return;
+    if (nolui::qt::IsPlatformNotice(text.constData())) return;
     if (g_next_handler) {
         g_next_handler(type, context, message);
         return;

@@ -21,28 +21,15 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "shell.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
+using nol_test::ReadAll;
+using nol_test::Shell;
 
 // Decodes every packet with errors treated as fatal; what ffmpeg reports (empty: nothing).
 std::string StrictDecode(const fs::path& path) {

@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "platform/ui/modal.h"
 #include "test_host.h"
+#include "shell.h"
 
 namespace fs = std::filesystem;
 
@@ -35,15 +36,7 @@ std::string LoaderPath() {
 }
 constexpr const char* kPrevKey = "Software\\Orvane\\Veltrane Encoder Lumo\\Template\\prev";
 
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
+using nol_test::Shell;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;

@@ -15,6 +15,7 @@
 #include "playback_fakes.h"
 #include "platform/text.h"
 #include "platform/ui/queue.h"
+#include "shell.h"
 
 namespace {
 
@@ -23,13 +24,7 @@ using playback_test::FakeVinfo;
 using playback_test::Rec;
 
 std::string Shell(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
+    return nol_test::Shell(cmd, nol_test::Errors::kDropped);
 }
 
 std::string Scratch(const std::string& name) {

@@ -15,6 +15,7 @@
 #include "TemplateStore.h"
 #include "fake_importer.h"
 #include "lumo_test_support.h"
+#include "shell.h"
 
 namespace {
 
@@ -22,15 +23,7 @@ using lumo_test::CLSID_FakeImporter;
 using lumo_test::FakeFile;
 using lumo_test::FakeJournal;
 
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
+using nol_test::Shell;
 
 std::string StrictDecode(const std::string& path) {
     return Shell("ffmpeg -nostdin -v error -err_detect explode -i '" + path + "' -f null -");

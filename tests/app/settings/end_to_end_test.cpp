@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "platform/ui/modal.h"
 #include "strict_pcm_reader.h"
+#include "shell.h"
 
 namespace {
 
@@ -26,16 +27,7 @@ using lumo_test::ScopedRegistry;
 using lumo_test::ScratchDir;
 using nolui::DialogModel;
 
-std::string Shell(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    const int rc = pclose(p);
-    if (status) *status = rc;
-    return out;
-}
+using nol_test::Shell;
 
 // A clip of `seconds` with a test picture and a tone, as raw video and PCM in AVI.
 std::string MakeClip(const std::string& dir, const char* size, const char* rate, int seconds) {
@@ -47,7 +39,7 @@ std::string MakeClip(const std::string& dir, const char* size, const char* rate,
                   " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
                   std::to_string(seconds) + " -ac 2 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" +
                   clip + "'",
-              &rc);
+              nol_test::Errors::kTaken, &rc);
     EXPECT_EQ(rc, 0) << out;
     return clip;
 }
@@ -109,7 +101,8 @@ TEST_F(SettingEncode, VideoCdAt2997) {
     EXPECT_NE(probe.find("bit_rate=1150000"), std::string::npos) << probe;
     int rc = -1;
     const std::string said =
-        Shell("cd '" + dir_.path().string() + "' && vcdimager --type=vcd2 '" + out + "'", &rc);
+        Shell("cd '" + dir_.path().string() + "' && vcdimager --type=vcd2 '" + out + "'",
+              nol_test::Errors::kTaken, &rc);
     EXPECT_EQ(rc, 0) << said;
     EXPECT_NE(said.find("finished ok"), std::string::npos) << said;
 }
@@ -185,7 +178,7 @@ TEST_F(SettingEncode, DvdAt23976WithPulldown) {
     int rc = -1;
     const std::string said = Shell(
         "cd '" + dir_.path().string() + "' && VIDEO_FORMAT=NTSC dvdauthor -o dvd -t '" + out + "'",
-        &rc);
+        nol_test::Errors::kTaken, &rc);
     EXPECT_EQ(rc, 0) << said;
     EXPECT_EQ(said.find("ERR:"), std::string::npos) << said;
 }

@@ -61,26 +61,9 @@ int DefaultAnswer(UINT style) {
 
 }  // namespace
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
 std::string Probe(const fs::path& file, const std::string& entries, const std::string& select) {
     return Shell("ffprobe -v error " + (select.empty() ? "" : "-select_streams " + select + " ") +
                  "-show_entries " + entries + " -of default=nw=1:nk=1 '" + file.string() + "'");
-}
-
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 void MakeClip(const fs::path& file, const ClipSpec& shape) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/ui/ports.h"
+#include "shell.h"
 
 class QWidget;
 
@@ -39,11 +40,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Runs a shell command; what it wrote on standard output and standard error.
-std::string Shell(const std::string& command);
+using nol_test::Shell;
 // ffprobe's value of one entry (e.g. "format=format_name", "stream=codec_name") of a file, the
 // values one a line.
 std::string Probe(const fs::path& file, const std::string& entries, const std::string& select = {});
-std::string ReadAll(const fs::path& file);
+using nol_test::ReadAll;
 
 // A tiny movie (rawvideo in AVI) with a sine tone, made by ffmpeg.
 struct ClipSpec {

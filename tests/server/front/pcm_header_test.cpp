@@ -12,6 +12,7 @@
 
 #include "pcm_header.h"
 #include "strict_pcm_reader.h"
+#include "shell.h"
 
 namespace {
 
@@ -112,16 +113,7 @@ TEST(PcmHeader, OversizedPassIsClampedNotWrapped) {
 
 // ---- The headers on real files, read by tools we did not write ----
 
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string Shell(const std::string& cmd) { return nol_test::Shell(cmd, nol_test::Errors::kLeft); }
 
 class PcmFiles : public ::testing::Test {
   protected:

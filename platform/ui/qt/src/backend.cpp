@@ -357,4 +357,18 @@ void SetBoxAnswers(std::function<int(const BoxRequest& request)> answer) {
     g_box_answers = std::move(answer);
 }
 
+bool IsPlatformNotice(std::string_view message) {
+    static constexpr std::string_view kNotices[] = {
+        "This plugin does not support propagateSizeHints()",
+        "This plugin does not support raise()",
+        "This plugin does not support grabbing the keyboard",
+        "This plugin does not support setParent!",
+        "QStandardPaths: XDG_RUNTIME_DIR not set",
+        "QStandardPaths: wrong permissions on runtime directory",
+    };
+    for (std::string_view notice : kNotices)
+        if (message.find(notice) != std::string_view::npos) return true;
+    return false;
+}
+
 }  // namespace nolui::qt

@@ -8,10 +8,8 @@
 #include <QFontDatabase>
 #include <QPixmap>
 #include <QWidget>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 
 #include "gui_test.h"
 #include "platform/ui/qt/backend.h"
@@ -19,25 +17,13 @@
 namespace nolui::qt::test {
 namespace {
 
-// Notices the offscreen and X11 platforms give for what they cannot do; nothing of ours.
-constexpr std::array<std::string_view, 6> kHarmless = {
-    "This plugin does not support propagateSizeHints()",
-    "This plugin does not support raise()",
-    "This plugin does not support grabbing the keyboard",
-    "This plugin does not support setParent!",
-    "QStandardPaths: XDG_RUNTIME_DIR not set",
-    "QStandardPaths: wrong permissions on runtime directory",
-};
-
 void Handler(QtMsgType type, const QMessageLogContext&, const QString& message) {
     const QByteArray text = message.toLocal8Bit();
     if (type == QtDebugMsg || type == QtInfoMsg) {
         std::fprintf(stderr, "%s\n", text.constData());
         return;
     }
-    for (std::string_view harmless : kHarmless) {
-        if (std::string_view(text.constData()).find(harmless) != std::string_view::npos) return;
-    }
+    if (nolui::qt::IsPlatformNotice(text.constData())) return;
     ADD_FAILURE() << "Qt warning: " << text.constData();
 }
 

@@ -14,6 +14,7 @@
 #include "encode_fakes.h"
 #include "model_test_util.h"
 #include "strict_pcm_reader.h"
+#include "shell.h"
 
 using lumo::AudioOutEnd;
 using lumo::AudioOutRun;
@@ -69,15 +70,7 @@ std::string ReadAll(const std::string& path) {
     return ss.str();
 }
 
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
+std::string Shell(const std::string& cmd) { return nol_test::Shell(cmd, nol_test::Errors::kLeft); }
 
 uint32_t Le32At(const std::string& s, size_t at) {
     return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 |

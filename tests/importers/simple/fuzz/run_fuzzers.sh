@@ -189,7 +189,7 @@ for f in wave aiff tga bmp still registry i32 vaf param_text encode_list setting
   if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
        "./fuzz_$f" -max_total_time="$seconds" -max_len=65536 "${limits[@]}" \
-       -print_final_stats=1 "$corpus" "$seeds/$f" 2>"$build/fuzz_$f.log"; then
+       -print_final_stats=1 "$corpus" "$seeds/$f" >"$build/fuzz_$f.out" 2>"$build/fuzz_$f.log"; then
     echo "fuzz_$f FAILED (see $build/fuzz_$f.log)"
     tail -40 "$build/fuzz_$f.log"
     status=1

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "platform/ui/ports.h"
 
@@ -41,6 +42,10 @@ QWidget* WidgetOf(HWND window);
 // Runs `task` on the GUI thread and returns when it has run: at once on the GUI thread;
 // from another thread through the GUI queue, blocking the caller (never the GUI thread).
 void RunOnGui(const std::function<void()>& task);
+
+// Whether a Qt message is one of the window system's notices about what a platform cannot do or
+// where it keeps its files: nothing a user of a program can act on.
+bool IsPlatformNotice(std::string_view message);
 
 // ---- Tests ----
 // Journeys: a person answers on any platform (dialogs are shown and run on the offscreen one
