@@ -212,7 +212,13 @@ TEST_F(NolmuxTest, HostileStreamsStayInsideMemory) {
     const std::string gop("\x00\x00\x01\xB8\x00\x08\x00\x00", 8);
     // Layer II frames of 96 bytes (32 kbit/s at 48 kHz): the smallest there are.
     const std::string tiny_frame = std::string("\xFF\xFD\x14\x04", 4) + std::string(92, '\0');
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Large enough that keeping a copy of every picture or frame shows in the peak.
     const size_t mib = 1 << 20;
+#else
+    // The peak is not measured here; the messages stay the same.
+    const size_t mib = 1 << 17;
+#endif
     const auto noise = [&] {
         std::string bytes(2 * mib, '\0');
         uint32_t seed = 7;
@@ -253,7 +259,8 @@ TEST_F(NolmuxTest, HostileStreamsStayInsideMemory) {
         {"noise for audio", nullptr, noise, 1,
          "nolmux: ^ is not a Layer II elementary stream (no frame header at byte 0)"},
         {"the smallest audio frames", nullptr, [&] { return Repeat(tiny_frame, 3 * mib); }, 0,
-         " bytes, 30 pictures, 32768 audio frames, 0 late packets"},
+         " bytes, 30 pictures, " + std::to_string(3 * mib / tiny_frame.size()) +
+             " audio frames, 0 late packets"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
