@@ -31,8 +31,15 @@ HRESULT MemoryWriter::Commit(LONG size) {
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = f ? std::streamoff(f.tellg()) : -1;
+    if (size < 0) return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+    // A file of known size is read in one piece into a buffer of its size.
+    std::vector<uint8_t> data(size_t(size), 0);
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(data.data()), std::streamsize(size));
+    data.resize(size_t(f.gcount()));
+    return data;
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
