@@ -10,8 +10,10 @@
 //   nolmux ps|dvd|system|vcd|svcd VIDEO.m2v AUDIO.mp2 OUT [--video-rate BITS] [--packet-size N]
 //          [--no-end-code] [--audio-thread]
 //
-// Streams a disc form cannot carry are refused before anything is written; the stream goes to
-// OUT.part as it is made, so memory stays bounded whatever the length of the stream.
+// Streams a disc form cannot carry, and pictures no stream holds, are refused before anything is
+// written, with the file and the place; a run that fails later names the picture or audio frame
+// it failed at. The inputs are read whole, their pictures are walked in place and the stream goes
+// to OUT.part as it is made, so memory stays a few times the inputs' size whatever they hold.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,11 +28,13 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine_diag.h"
 #include "mux_harness.h"
 #include "platform/output_files.h"
 #include "platform/stop_signals.h"
+#include "xe_au_queue.h"
 #include "xe_mux.h"
 
 namespace {
@@ -151,6 +155,75 @@ bool ParseCount(const char* text, int64_t most, int64_t* value) {
     return true;
 }
 
+// Walks the pictures of a video elementary stream without keeping them: its settings (as the
+// last sequence header states them), its pictures and the field after the last one shown. A
+// picture the stream cannot hold is refused with its place: one without a slice (such pictures
+// are only headers, tens of thousands to the megabyte) and one larger than the multiplexer takes.
+bool ScanVideo(const char* path, const std::vector<uint8_t>& es, muxtest::VideoEs* video,
+               int64_t* pictures, int* last_field, std::string* error) {
+    muxtest::VideoEsCutter cutter(es.data(), es.size());
+    muxtest::VideoUnitView u;
+    *pictures = 0;
+    *last_field = 0;
+    while (cutter.Next(&u)) {
+        const auto where = [&] {
+            return std::string(path) + ": picture " + std::to_string(*pictures + 1) + " at byte " +
+                   std::to_string(u.picture_offset);
+        };
+        // (A stream cut off just behind a picture header keeps its other pictures.)
+        if (u.slices == 0 && u.offset + u.size < es.size()) {
+            *error = where() + " holds no slice: not a video elementary stream";
+            return false;
+        }
+        if (u.size >= size_t(XE_VIDEO_AU_MAX)) {
+            *error = where() + " holds " + std::to_string(u.size) +
+                     " bytes with its headers; the multiplexer takes at most " +
+                     std::to_string(XE_VIDEO_AU_MAX - 1);
+            return false;
+        }
+        ++*pictures;
+        *last_field = std::max(*last_field, u.display_field + 2);
+    }
+    *video = cutter.info();
+    const char* missing = !cutter.sequence_header_met() ? "no sequence header"
+                          : *pictures == 0              ? "no picture"
+                          : video->frame_rate <= 0      ? "no frame rate in its sequence header"
+                                                        : nullptr;
+    if (missing) {
+        *error = std::string(path) + " is not a video elementary stream (" + missing + ")";
+        return false;
+    }
+    return true;
+}
+
+// The reason of a failed pass, with the picture or audio frame it failed at.
+std::string FailureText(const muxtest::MuxResult& r, const char* video_path, const char* audio_path,
+                        const muxtest::AudioEs& audio) {
+    if (r.failed_picture >= 0) {
+        std::string text = std::string(video_path) + ": picture " +
+                           std::to_string(r.failed_picture + 1) + " at byte " +
+                           std::to_string(r.failed_picture_offset) + ": " + r.error;
+        if (r.error == "Mux video buffer overflow")
+            text += " (the multiplexer holds at most " + std::to_string(XE_VIDEO_UNITS) +
+                    " pictures; those waiting hold " + std::to_string(r.failed_video_queued) +
+                    " bytes)";
+        return text;
+    }
+    if (r.failed_audio_frame >= 0) {
+        int64_t offset = 0;
+        for (int64_t k = 0; k < r.failed_audio_frame && size_t(k) < audio.frames.size(); ++k)
+            offset += int64_t(audio.frames[size_t(k)].size());
+        std::string text = std::string(audio_path) + ": frame " +
+                           std::to_string(r.failed_audio_frame + 1) + " at byte " +
+                           std::to_string(offset) + ": " + r.error;
+        if (r.error == "Mux audio buffer overflow")
+            text +=
+                " (the multiplexer holds at most " + std::to_string(XE_AUDIO_UNITS) + " frames)";
+        return text;
+    }
+    return r.error;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,20 +276,24 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> video_bytes, audio_bytes;
     if (!ReadInput(argv[2], &video_bytes, &error) || !ReadInput(argv[3], &audio_bytes, &error))
         return Refuse(error);
-    const muxtest::VideoEs video = muxtest::ParseVideoEs(video_bytes);
-    video_bytes = {};
     const muxtest::AudioEs audio = muxtest::ParseLayer2(audio_bytes);
     audio_bytes = {};
-    if (video.units.empty() || audio.frames.empty() || video.frame_rate <= 0)
-        return Refuse(std::string(argv[2]) + " is not a video or " + argv[3] +
-                      " not a Layer II elementary stream");
+    if (audio.frames.empty())
+        return Refuse(std::string(argv[3]) + " is not a Layer II elementary stream" +
+                      (audio.bad_header_at >= 0 ? " (no frame header at byte " +
+                                                      std::to_string(audio.bad_header_at) + ")"
+                                                : ""));
+    // The pictures are walked once here, to check them and find the stream's settings and length,
+    // and again as they are multiplexed; neither walk keeps them.
+    muxtest::VideoEs video;
+    int64_t pictures = 0;
+    int last_field = 0;
+    if (!ScanVideo(argv[2], video_bytes, &video, &pictures, &last_field, &error))
+        return Refuse(error);
     const int64_t video_rate = o.video_bitrate ? o.video_bitrate : video.bit_rate;
     const std::string mismatch = FormMismatch(*form, video, audio, video_rate);
     if (!mismatch.empty()) return Refuse(mismatch);
 
-    int last_field = 0;
-    for (const muxtest::VideoUnit& u : video.units)
-        last_field = std::max(last_field, u.display_field + 2);
     const double video_seconds = last_field / (2.0 * video.frame_rate);
     const double audio_seconds = double(audio.frames.size()) * 1152.0 / audio.sample_rate;
     if (audio_seconds + 1.0 / video.frame_rate < video_seconds)
@@ -232,7 +309,9 @@ int main(int argc, char** argv) {
     o.stop = [&signals] { return signals.caught() != 0; };
     auto* writer = new muxtest::FileWriter(stream);
     writer->AddRef();
-    const muxtest::MuxResult r = muxtest::RunMux(video, audio, o, writer);
+    muxtest::VideoEsCutter cutter(video_bytes.data(), video_bytes.size());
+    const muxtest::MuxResult r = muxtest::RunMux(
+        video, [&cutter](muxtest::VideoUnitView* u) { return cutter.Next(u); }, audio, o, writer);
     const int64_t bytes = writer->bytes;
     writer->Release();
     // A run refused before its first byte leaves no file behind.
@@ -241,9 +320,9 @@ int main(int argc, char** argv) {
     const std::string why = std::strerror(errno);
     if (std::fclose(stream) != 0) written = false;
     if (!written)
-        std::fprintf(
-            stderr, "nolmux: %s\n",
-            r.error.empty() ? ("could not write " + out + ": " + why).c_str() : r.error.c_str());
+        std::fprintf(stderr, "nolmux: %s\n",
+                     r.error.empty() ? ("could not write " + out + ": " + why).c_str()
+                                     : FailureText(r, argv[2], argv[3], audio).c_str());
     if (written && o.mode == muxtest::MuxMode::svcd) {
         written = xe_finalize_svcd_file(text, out.c_str()) == 0;
         if (!written) std::fprintf(stderr, "nolmux: %s\n", text);
@@ -254,8 +333,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!claim->Commit(&error)) return Refuse(error);
-    std::printf("%s: %" PRId64 " bytes, %zu pictures, %zu audio frames, %" PRId64 " late packets\n",
-                argv[4], bytes, video.units.size(), audio.frames.size(), r.late_packets);
+    std::printf("%s: %" PRId64 " bytes, %" PRId64 " pictures, %zu audio frames, %" PRId64
+                " late packets\n",
+                argv[4], bytes, pictures, audio.frames.size(), r.late_packets);
     if (const int sig = signals.caught()) {
         std::fprintf(stderr, "nolmux: stopped by %s; %s holds the stream up to there\n",
                      nol::StopSignals::Name(sig), argv[4]);

@@ -1,12 +1,23 @@
 // nolmux run as a user runs it, on short streams that ffmpeg codes: what it refuses (with the
 // reason, before it writes anything) and what it multiplexes to the end.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "command_output.h"
 #include "test_support.h"
@@ -129,6 +140,152 @@ TEST_F(NolmuxTest, MultiplexesToTheEnd) {
         EXPECT_TRUE(RunCommand("ffmpeg -nostdin -v error -xerror -i " + Quote(out) + " -f null -"))
             << c.what;
         std::filesystem::remove(out);
+    }
+}
+
+// nolmux run as a child with its standard output and error in `log`; its status (-1 when it did
+// not exit, or ran past the deadline that guards against an endless run) and peak memory.
+struct BoundedRun {
+    int status = -1;
+    long peak_kib = 0;
+    std::string text;
+};
+
+BoundedRun RunNolmux(const std::vector<std::string>& args, const std::string& log) {
+    BoundedRun run;
+    const std::string tool = std::string(NOL_BINARY_DIR) + "/bin/nolmux";
+    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // A safety net for the machine: a stream that is not bounded fails here, not in swap.
+        const rlimit as{rlim_t(2) << 30, rlim_t(2) << 30};
+        setrlimit(RLIMIT_AS, &as);
+#endif
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    rusage usage{};
+    pid_t done = 0;
+    while ((done = wait4(pid, &status, WNOHANG, &usage)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        usleep(10000);
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        wait4(pid, &status, 0, &usage);
+        run.text = "still running after 60 s\n";
+        return run;
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.peak_kib = usage.ru_maxrss;
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    run.text += text.str();
+    return run;
+}
+
+std::string Repeat(const std::string& piece, size_t bytes) {
+    std::string out;
+    out.reserve(bytes + piece.size());
+    while (out.size() < bytes) out += piece;
+    return out;
+}
+
+// Streams a careless or hostile writer could give: each is refused with the file, the place and
+// the cause, or multiplexed, within memory of a few times its size (the pictures are not kept).
+TEST_F(NolmuxTest, HostileStreamsStayInsideMemory) {
+    const std::string sequence("\x00\x00\x01\xB3\x2D\x01\xE0\x24\x00\x3C\x23\x80", 12);
+    const auto picture = [](int temporal_reference) {
+        return std::string("\x00\x00\x01\x00", 4) + char(temporal_reference >> 2) +
+               char((temporal_reference & 3) << 6 | 1 << 3) + "\xFF\xF8";
+    };
+    const std::string slice("\x00\x00\x01\x01\x55", 5);
+    const std::string gop("\x00\x00\x01\xB8\x00\x08\x00\x00", 8);
+    // Layer II frames of 96 bytes (32 kbit/s at 48 kHz): the smallest there are.
+    const std::string tiny_frame = std::string("\xFF\xFD\x14\x04", 4) + std::string(92, '\0');
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Large enough that keeping a copy of every picture or frame shows in the peak.
+    const size_t mib = 1 << 20;
+#else
+    // The peak is not measured here; the messages stay the same.
+    const size_t mib = 1 << 17;
+#endif
+    const auto noise = [&] {
+        std::string bytes(2 * mib, '\0');
+        uint32_t seed = 7;
+        for (char& c : bytes) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        // Made when the row runs (this process's memory counts in the child's peak); null: the
+        // fixture's short DVD stream and tone.
+        std::function<std::string()> video;
+        std::function<std::string()> audio;
+        int status;
+        std::string text;  // the line that ends the output; ~ stands for the video's path, ^ for
+                           // the audio's
+    } cases[] = {
+        {"bare picture headers", [&] { return Repeat(picture(0), 3 * mib); }, nullptr, 1,
+         "nolmux: ~: picture 1 at byte 0 holds no slice: not a video elementary stream"},
+        {"a sequence header and bare picture headers",
+         [&] { return sequence + Repeat(picture(0), 3 * mib); }, nullptr, 1,
+         "nolmux: ~: picture 1 at byte 12 holds no slice: not a video elementary stream"},
+        {"pictures of one slice byte",
+         [&] { return sequence + Repeat(picture(0) + slice, 3 * mib); }, nullptr, 1,
+         "nolmux: ~: picture 129 at byte 1676: Mux video buffer overflow (the multiplexer holds "
+         "at most 128 pictures; those waiting hold 1676 bytes)"},
+        {"a picture larger than the multiplexer takes",
+         [&] { return sequence + picture(0) + slice + std::string(600000, 'U'); }, nullptr, 1,
+         "nolmux: ~: picture 1 at byte 12 holds 600025 bytes with its headers; the multiplexer "
+         "takes at most 524259"},
+        {"pictures a GOP of 1,024 frames apart",
+         [&] {
+             return sequence +
+                    Repeat(gop + picture(1023) + slice + std::string(2000, 'U'), 2 * mib);
+         },
+         [&] { return Repeat(tiny_frame, 2 * mib); }, 1,
+         "nolmux: ^: frame 513 at byte 49152: Mux audio buffer overflow (the multiplexer holds at "
+         "most 512 frames)"},
+        {"noise for audio", nullptr, noise, 1,
+         "nolmux: ^ is not a Layer II elementary stream (no frame header at byte 0)"},
+        {"the smallest audio frames", nullptr, [&] { return Repeat(tiny_frame, 3 * mib); }, 0,
+         " bytes, 30 pictures, " + std::to_string(3 * mib / tiny_frame.size()) +
+             " audio frames, 0 late packets"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string video = c.video ? In("hostile.m2v") : In("dvd.m2v");
+        const std::string audio = c.audio ? In("hostile.mp2") : In("a48.mp2");
+        if (c.video) std::ofstream(video, std::ios::binary) << c.video();
+        if (c.audio) std::ofstream(audio, std::ios::binary) << c.audio();
+        const std::string out = In("hostile.mpg");
+        const BoundedRun r = RunNolmux({"ps", video, audio, out}, In("hostile.log"));
+        std::string text = c.text;
+        for (size_t at; (at = text.find('~')) != std::string::npos;) text.replace(at, 1, video);
+        for (size_t at; (at = text.find('^')) != std::string::npos;) text.replace(at, 1, audio);
+        EXPECT_EQ(r.status, c.status) << r.text;
+        const size_t end = r.text.size() > text.size() + 1 ? r.text.size() - text.size() - 1 : 0;
+        EXPECT_EQ(r.text.substr(end), text + "\n");
+        EXPECT_EQ(std::filesystem::exists(out), c.status == 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // The file read whole, a few pages of each queue and the program itself.
+        const long input_kib =
+            long((std::filesystem::file_size(video) + std::filesystem::file_size(audio)) >> 10);
+        EXPECT_LT(r.peak_kib, 16 * 1024 + 3 * input_kib) << r.text;
+#endif
+        std::filesystem::remove(out);
+        std::filesystem::remove(In("hostile.m2v"));
+        std::filesystem::remove(In("hostile.mp2"));
     }
 }
 

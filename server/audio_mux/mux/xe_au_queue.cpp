@@ -35,7 +35,10 @@ xe_au_queue::xe_au_queue(const xe_au_queue_shape& shape) : shape_(shape) {}
 void xe_au_queue::reset() {
     if (!units_) {
         units_ = std::make_unique<xe_au[]>(size_t(shape_.units));
-        data_ = std::make_unique<uint8_t[]>(size_t(shape_.units) * size_t(shape_.area_size));
+        // Left as allocated: a unit's bytes are read only once written, and the pages of the ring
+        // are taken as the units fill them (small pictures take little of it).
+        data_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(shape_.units) *
+                                                          size_t(shape_.area_size));
     }
     std::fill(units_.get(), units_.get() + shape_.units, xe_au{});
     write_.store(0, std::memory_order_relaxed);

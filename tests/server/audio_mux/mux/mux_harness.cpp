@@ -31,8 +31,15 @@ HRESULT MemoryWriter::Commit(LONG size) {
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = f ? std::streamoff(f.tellg()) : -1;
+    if (size < 0) return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+    // A file of known size is read in one piece into a buffer of its size.
+    std::vector<uint8_t> data(size_t(size), 0);
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(data.data()), std::streamsize(size));
+    data.resize(size_t(f.gcount()));
+    return data;
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
@@ -50,74 +57,92 @@ double FrameRateOf(int code) {
     return code >= 1 && code <= 8 ? double(kRates[code]) : 0.0;
 }
 
-struct OpenUnit {
-    size_t start = 0;
-    size_t picture = 0;
-    bool has_picture = false;
-    int type = 0;
-    int temporal_reference = 0;
-    int gop_base = 0;
-};
-
 }  // namespace
 
-VideoEs ParseVideoEs(const std::vector<uint8_t>& es) {
-    VideoEs v;
-    std::vector<size_t> codes;
-    for (size_t i = 0; i + 3 < es.size(); ++i)
-        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) codes.push_back(i);
-    OpenUnit u;
-    bool open = false;
-    int pictures = 0, gop_base = 0;
-    auto close = [&](size_t end) {
-        if (!open || !u.has_picture) return;
-        VideoUnit out;
-        out.bytes.assign(es.begin() + std::ptrdiff_t(u.start), es.begin() + std::ptrdiff_t(end));
-        out.type = u.type;
-        out.header_bytes = int(u.picture - u.start);
-        out.decode_field = 2 * int(v.units.size());
-        out.display_field = 2 * (u.gop_base + u.temporal_reference);
-        v.units.push_back(std::move(out));
-        open = false;
-    };
-    for (size_t pos : codes) {
-        const uint8_t code = es[pos + 3];
-        const uint8_t* p = es.data() + pos;
+bool VideoEsCutter::Close(size_t end, VideoUnitView* unit) {
+    if (!open_ || !unit_.has_picture) return false;
+    unit->data = es_ + unit_.start;
+    unit->offset = unit_.start;
+    unit->size = end - unit_.start;
+    unit->picture_offset = unit_.picture;
+    unit->type = unit_.type;
+    unit->header_bytes = int(unit_.picture - unit_.start);
+    unit->decode_field = 2 * cut_;
+    unit->display_field = 2 * (unit_.gop_base + unit_.temporal_reference);
+    unit->slices = unit_.slices;
+    ++cut_;
+    open_ = false;
+    return true;
+}
+
+bool VideoEsCutter::Next(VideoUnitView* unit) {
+    if (finished_) return false;
+    for (; pos_ + 3 < size_; ++pos_) {
+        const size_t pos = pos_;
+        const uint8_t* p = es_ + pos;
+        if (p[0] != 0 || p[1] != 0 || p[2] != 1) continue;
+        const uint8_t code = p[3];
         if (code == 0xB7) {
-            close(pos);
-            v.end_code = true;
-            break;
+            info_.end_code = true;
+            finished_ = true;
+            return Close(pos, unit);
         }
+        bool cut = false;
         if (code == 0xB3 || code == 0xB8 || code == 0x00) {
-            if (open && u.has_picture) close(pos);
-            if (!open) {
-                u = OpenUnit{};
-                u.start = pos;
-                open = true;
+            if (open_ && unit_.has_picture) cut = Close(pos, unit);
+            if (!open_) {
+                unit_ = OpenUnit{};
+                unit_.start = pos;
+                open_ = true;
             }
         }
-        if (code == 0xB3 && pos + 12 <= es.size()) {
-            v.width = p[4] << 4 | p[5] >> 4;
-            v.height = (p[5] & 0x0F) << 8 | p[6];
-            v.frame_rate_code = p[7] & 0x0F;
-            v.frame_rate = FrameRateOf(v.frame_rate_code);
-            v.bit_rate = int64_t(p[8] << 10 | p[9] << 2 | p[10] >> 6) * 400;
-            v.vbv_bytes = ((p[10] & 0x1F) << 5 | p[11] >> 3) * 2048;
-            v.mpeg2 = false;
-        } else if (code == 0xB5 && pos + 5 <= es.size() && (p[4] >> 4) == 1) {
-            v.mpeg2 = true;
+        if (code == 0xB3 && pos + 12 <= size_) {
+            info_.width = p[4] << 4 | p[5] >> 4;
+            info_.height = (p[5] & 0x0F) << 8 | p[6];
+            info_.frame_rate_code = p[7] & 0x0F;
+            info_.frame_rate = FrameRateOf(info_.frame_rate_code);
+            info_.bit_rate = int64_t(p[8] << 10 | p[9] << 2 | p[10] >> 6) * 400;
+            info_.vbv_bytes = ((p[10] & 0x1F) << 5 | p[11] >> 3) * 2048;
+            info_.mpeg2 = false;
+            sequenced_ = true;
+        } else if (code == 0xB5 && pos + 5 <= size_ && (p[4] >> 4) == 1) {
+            info_.mpeg2 = true;
         } else if (code == 0xB8) {
-            gop_base = pictures;
-        } else if (code == 0x00 && pos + 6 <= es.size()) {
-            u.has_picture = true;
-            u.picture = pos;
-            u.temporal_reference = p[4] << 2 | p[5] >> 6;
-            u.type = (p[5] >> 3) & 7;
-            u.gop_base = gop_base;
-            ++pictures;
+            gop_base_ = pictures_;
+        } else if (code == 0x00 && pos + 6 <= size_) {
+            unit_.has_picture = true;
+            unit_.picture = pos;
+            unit_.temporal_reference = p[4] << 2 | p[5] >> 6;
+            unit_.type = (p[5] >> 3) & 7;
+            unit_.gop_base = gop_base_;
+            ++pictures_;
+        } else if (code >= 0x01 && code <= 0xAF && open_ && unit_.has_picture) {
+            ++unit_.slices;
+        }
+        if (cut) {
+            ++pos_;
+            return true;
         }
     }
-    close(es.size());
+    finished_ = true;
+    return Close(size_, unit);
+}
+
+VideoEs ParseVideoEs(const std::vector<uint8_t>& es) {
+    VideoEsCutter cutter(es.data(), es.size());
+    std::vector<VideoUnit> units;
+    VideoUnitView u;
+    while (cutter.Next(&u)) {
+        VideoUnit out;
+        out.bytes.assign(u.data, u.data + u.size);
+        out.type = u.type;
+        out.header_bytes = u.header_bytes;
+        out.decode_field = u.decode_field;
+        out.display_field = u.display_field;
+        units.push_back(std::move(out));
+    }
+    VideoEs v = cutter.info();
+    v.units = std::move(units);
     return v;
 }
 
@@ -131,8 +156,11 @@ AudioEs ParseLayer2(const std::vector<uint8_t>& es) {
         const uint8_t* p = es.data() + i;
         const int rate_index = p[2] >> 4, freq_index = (p[2] >> 2) & 3;
         if (p[0] != 0xFF || (p[1] & 0xFE) != 0xFC || rate_index == 0 || rate_index == 15 ||
-            freq_index == 3)
-            return AudioEs{};
+            freq_index == 3) {
+            AudioEs refused;
+            refused.bad_header_at = int64_t(i);
+            return refused;
+        }
         const int kbps = kRates[rate_index], fs = kFrequencies[freq_index];
         const size_t length = size_t(144000 * kbps / fs + ((p[2] >> 1) & 1));
         if (i + length > es.size()) break;
@@ -198,6 +226,9 @@ class AudioFeed {
         if (failed_.load()) *error = text_;
         return !failed_.load();
     }
+    bool failed() const { return failed_.load(); }
+    // Frames queued so far (after a failure: the frame that failed).
+    size_t sent() const { return next_.load(); }
 
   private:
     void Stop() {
@@ -254,6 +285,24 @@ HRESULT FileWriter::Commit(LONG size) {
 }
 
 MuxResult RunMux(const VideoEs& video, const AudioEs& audio, const MuxOptions& o, INolExp* output) {
+    size_t k = 0;
+    const auto next = [&video, &k](VideoUnitView* v) {
+        if (k == video.units.size()) return false;
+        const VideoUnit& u = video.units[k++];
+        *v = VideoUnitView{};
+        v->data = u.bytes.data();
+        v->size = u.bytes.size();
+        v->type = u.type;
+        v->header_bytes = u.header_bytes;
+        v->decode_field = u.decode_field;
+        v->display_field = u.display_field;
+        return true;
+    };
+    return RunMux(video, next, audio, o, output);
+}
+
+MuxResult RunMux(const VideoEs& video, const std::function<bool(VideoUnitView*)>& next,
+                 const AudioEs& audio, const MuxOptions& o, INolExp* output) {
     MuxResult r;
     char text[ENGINE_TEXT_SIZE] = {};
     auto* memory = new MemoryWriter;
@@ -272,26 +321,39 @@ MuxResult RunMux(const VideoEs& video, const AudioEs& audio, const MuxOptions& o
     int last_field = 0;
     {
         AudioFeed feed(audio, o.audio_thread);
-        for (const VideoUnit& u : video.units) {
+        VideoUnitView u;
+        for (int64_t picture = 0; next(&u); ++picture) {
             if (o.stop && o.stop()) break;
-            uint8_t* p = xe_video_au_reserve(text, int(u.bytes.size()));
+            const auto fail = [&](int status) {
+                r.status = status;
+                r.failed_picture = picture;
+                r.failed_picture_offset = int64_t(u.picture_offset);
+                r.failed_video_queued = xe_video_queued_bytes();
+            };
+            const int size = int(std::min<size_t>(u.size, INT32_MAX));
+            uint8_t* p = xe_video_au_reserve(text, size);
             if (!p) {
-                r.status = -1;
+                fail(-1);
                 break;
             }
-            std::memcpy(p, u.bytes.data(), u.bytes.size());
-            xe_video_au_commit(text, int(u.bytes.size()), u.display_field, u.decode_field, 2,
-                               u.type, u.header_bytes);
+            std::memcpy(p, u.data, u.size);
+            xe_video_au_commit(text, size, u.display_field, u.decode_field, 2, u.type,
+                               u.header_bytes);
             const int step = mux.step(text, 0);
             if (step < 0) {
-                r.status = step;
+                fail(step);
                 break;
             }
             last_field = std::max(last_field, u.display_field + 2);
             feed.Pace(int64_t(std::floor((last_field + o.audio_lead_fields) * samples_per_field)),
                       int64_t(std::floor(last_field * samples_per_field)));
+            // An audio queue that has overflowed ends the pass here, not after the last picture.
+            if (feed.failed()) break;
         }
-        if (r.status == 0 && !feed.Finish(&r.error)) r.status = -1;
+        if (r.status == 0 && !feed.Finish(&r.error)) {
+            r.status = -1;
+            r.failed_audio_frame = int64_t(feed.sent());
+        }
     }
     if (r.status == 0) {
         xe_audio_queue_end();

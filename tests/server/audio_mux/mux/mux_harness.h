@@ -36,10 +36,59 @@ struct VideoEs {
     std::vector<VideoUnit> units;
 };
 
+// One access unit of a video elementary stream, in place in the stream.
+struct VideoUnitView {
+    const uint8_t* data = nullptr;
+    size_t offset = 0;  // of its first byte in the stream
+    size_t size = 0;
+    size_t picture_offset = 0;  // of its picture header
+    int type = 0;
+    int header_bytes = 0;
+    int decode_field = 0;
+    int display_field = 0;
+    int slices = 0;  // slice start codes behind its picture header
+};
+
+// Cuts a video elementary stream into access units one at a time and keeps none of them, so
+// that a stream of any number of pictures is walked in constant memory. `info` holds what the
+// sequence headers met so far state (its `units` stay empty).
+class VideoEsCutter {
+  public:
+    VideoEsCutter(const uint8_t* data, size_t size) : es_(data), size_(size) {}
+    // The next unit, or false at the end of the stream.
+    bool Next(VideoUnitView* unit);
+    const VideoEs& info() const { return info_; }
+    bool sequence_header_met() const { return sequenced_; }
+
+  private:
+    struct OpenUnit {
+        size_t start = 0;
+        size_t picture = 0;
+        bool has_picture = false;
+        int type = 0;
+        int temporal_reference = 0;
+        int gop_base = 0;
+        int slices = 0;
+    };
+    bool Close(size_t end, VideoUnitView* unit);
+
+    const uint8_t* es_;
+    size_t size_;
+    size_t pos_ = 0;
+    bool finished_ = false;
+    VideoEs info_;
+    OpenUnit unit_;
+    bool open_ = false;
+    int pictures_ = 0, gop_base_ = 0, cut_ = 0;
+    bool sequenced_ = false;
+};
+
 struct AudioEs {
     int sample_rate = 0;
     int64_t bit_rate = 0;
     std::vector<std::vector<uint8_t>> frames;
+    // Where a frame header was looked for and not found (the stream is then refused whole).
+    int64_t bad_header_at = -1;
 };
 
 std::vector<uint8_t> ReadFile(const std::string& path);
@@ -115,6 +164,12 @@ class FileWriter final : public ComObject<FileWriter, INolExp> {
 struct MuxResult {
     int status = 0;  // 0, or the first negative step result other than the flush's
     int flush_result = 0;
+    // The picture (counted from 0) the pass failed at, its header's offset in the stream and the
+    // video bytes queued then; or the audio frame the pass failed at. -1: none.
+    int64_t failed_picture = -1;
+    int64_t failed_picture_offset = -1;
+    int64_t failed_video_queued = 0;
+    int64_t failed_audio_frame = -1;
     int64_t late_packets = 0;
     std::string error;
     std::vector<uint8_t> stream;
@@ -124,5 +179,9 @@ struct MuxResult {
 // the streams gives its result as the status, with its reason.
 MuxResult RunMux(const VideoEs& video, const AudioEs& audio, const MuxOptions& options,
                  INolExp* output = nullptr);
+// The same with the pictures given one at a time by `next` (false: no more); `video` gives the
+// stream's settings and its `units` are not used.
+MuxResult RunMux(const VideoEs& video, const std::function<bool(VideoUnitView*)>& next,
+                 const AudioEs& audio, const MuxOptions& options, INolExp* output = nullptr);
 
 }  // namespace muxtest
