@@ -159,11 +159,51 @@ HRESULT CNolAVI1::OpenDecompressor() {
         Format("\n<< Codec info >>\nName:        %.16s\nDescription: %.128s\nDriver:      %.128s\n",
                info.name.c_str(), info.description.c_str(), info.driver.c_str()));
     HRESULT hr = NegotiateOutput();
-    if (SUCCEEDED(hr) && decompressor_->Begin(&src_bmi_, sizeof(src_bmi_), &out_bmi_) != ICERR_OK) {
+    reordered_ = decompressor_->MayReorder();
+    if (SUCCEEDED(hr) &&
+        decompressor_->Begin(&src_bmi_, sizeof(src_bmi_), &out_bmi_, reordered_) != ICERR_OK) {
         services_.Error(Format("ICDecompressBegin() failed : %ld", long(ICERR_BADFORMAT)));
         hr = E_FAIL;
     }
-    if (FAILED(hr)) decompressor_.reset();
+    if (FAILED(hr)) {
+        decompressor_.reset();
+        reordered_ = false;
+        return hr;
+    }
+    if (reordered_) {
+        // The stream tells no key frames: seeking back decodes from its start.
+        const auto chunks = uint32_t(std::min<uint64_t>(stream_end(), UINT32_MAX));
+        display_.Reset(decompressor_.get(), chunks, {}, {},
+                       [this](uint32_t index, std::vector<uint8_t>* data) {
+                           data->clear();
+                           LONG bytes = 0, samples = 0;
+                           services_.StreamReadBegin();
+                           HRESULT hr = video_->Read(LONG(index), 1, nullptr, 0, &bytes, &samples);
+                           if (SUCCEEDED(hr)) {
+                               try {
+                                   data->resize(size_t(bytes));
+                               } catch (const std::bad_alloc&) {
+                                   hr = E_OUTOFMEMORY;
+                               }
+                           }
+                           if (SUCCEEDED(hr))
+                               hr = video_->Read(LONG(index), 1, data->data(), bytes, &bytes,
+                                                 &samples);
+                           services_.StreamReadEnd();
+                           // Stored data that ends early gives the codec nothing more.
+                           if (hr == AVIERR_FILEREAD) {
+                               data->clear();
+                               return S_OK;
+                           }
+                           if (FAILED(hr)) {
+                               if (hr != E_OUTOFMEMORY)
+                                   services_.Error("AVIStreamRead(video) : error " + Hex(hr));
+                               return hr;
+                           }
+                           services_.FrameRead();
+                           return S_OK;
+                       });
+    }
     return hr;
 }
 
@@ -227,6 +267,8 @@ HRESULT CNolAVI1::AllocateBuffers() {
 
 void CNolAVI1::EndDecompressor(bool as_error) {
     if (!decompressor_) return;
+    display_.Reset(nullptr, 0, {}, {}, nullptr);
+    reordered_ = false;
     LONG r = decompressor_->End();
     if (r != ICERR_OK) {
         const std::string text = Format("ICDecompressEnd() failed (%ld)", long(r));
@@ -312,7 +354,40 @@ HRESULT CNolAVI1::ReadStoredFrame(unsigned char* pbuf, LONG* is_key_frame) {
     return ReadSample(pbuf, LONG(FrameSize()), nullptr, &bytes);
 }
 
+void CNolAVI1::ShowInstead(unsigned char* pbuf, uint32_t index, const std::string& why) {
+    // The frame still counts (a warning: the run goes on): it shows the picture decoded before
+    // it, or black when there is none yet, never what the caller's buffer held.
+    const bool repeated = decompressor_->RepeatLast(pbuf) == ICERR_OK;
+    if (!repeated) {
+        if (out_format_ == PF_YUY2) {
+            for (size_t i = 0; i < FrameSize(); ++i) pbuf[i] = (i & 1) ? 128 : 16;
+        } else {
+            std::memset(pbuf, 0, FrameSize());
+        }
+    }
+    services_.Warning(Format(
+        "Frame %u (at %.3f s) could not be decoded%s: %s.", index,
+        vinfo_.dwRate ? double(index) * vinfo_.dwScale / vinfo_.dwRate : 0.0, why.c_str(),
+        repeated ? "the frame decoded before it is shown in its place" : "it is shown black"));
+}
+
+HRESULT CNolAVI1::DecompressReordered(unsigned char* pbuf, LONG* is_key_frame) {
+    if (is_key_frame) *is_key_frame = 1;
+    if (read_pos_ >= stream_end()) return S_FALSE;
+    const uint32_t position = read_pos_;
+    uint32_t chunk = position;
+    bool written = false;
+    services_.DecompressBegin();
+    HRESULT hr = display_.Picture(position, pbuf, &chunk, &written);
+    services_.DecompressEnd();
+    if (FAILED(hr)) return hr;
+    ++read_pos_;
+    if (!written) ShowInstead(pbuf, position, "");
+    return S_OK;
+}
+
 HRESULT CNolAVI1::DecompressFrame(unsigned char* pbuf, LONG* is_key_frame) {
+    if (reordered_) return DecompressReordered(pbuf, is_key_frame);
     if (is_key_frame) *is_key_frame = 1;
     LONG bytes = 0;
     HRESULT hr = ReadSample(compressed_.data(), LONG(compressed_.size()), &compressed_, &bytes);
@@ -320,24 +395,9 @@ HRESULT CNolAVI1::DecompressFrame(unsigned char* pbuf, LONG* is_key_frame) {
     src_bmi_.biSizeImage = DWORD(bytes);
     services_.DecompressBegin();
     LONG r = decompressor_->Decompress(0, compressed_.data(), size_t(bytes), pbuf);
-    if (r != ICERR_OK) {
-        // The frame still counts (a warning: the run goes on): it shows the picture decoded
-        // before it, or black when there is none yet, never what the caller's buffer held.
-        const bool repeated = decompressor_->RepeatLast(pbuf) == ICERR_OK;
-        if (!repeated) {
-            if (out_format_ == PF_YUY2) {
-                for (size_t i = 0; i < FrameSize(); ++i) pbuf[i] = (i & 1) ? 128 : 16;
-            } else {
-                std::memset(pbuf, 0, FrameSize());
-            }
-        }
-        const uint32_t index = uint32_t(read_pos_ - 1);
-        services_.Warning(Format(
-            "Frame %u (at %.3f s) could not be decoded (ICDecompress() "
-            "failed (%ld).): %s.",
-            index, vinfo_.dwRate ? double(index) * vinfo_.dwScale / vinfo_.dwRate : 0.0, long(r),
-            repeated ? "the frame decoded before it is shown in its place" : "it is shown black"));
-    }
+    if (r != ICERR_OK)
+        ShowInstead(pbuf, uint32_t(read_pos_ - 1),
+                    Format(" (ICDecompress() failed (%ld).)", long(r)));
     services_.DecompressEnd();
     return S_OK;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AviImporters.h"
+#include "display_order.h"
 #include "movie_services.h"
 #include "platform/avifile.h"
 #include "platform/media.h"
@@ -54,6 +55,9 @@ class CNolAVI1 : public ComObject<CNolAVI1, INolImp, INolImpEx, INolImpEx2, INol
     HRESULT ReadSample(uint8_t* buf, LONG room, std::vector<uint8_t>* grow, LONG* bytes);
     HRESULT ReadStoredFrame(unsigned char* pbuf, LONG* is_key_frame);
     HRESULT DecompressFrame(unsigned char* pbuf, LONG* is_key_frame);
+    HRESULT DecompressReordered(unsigned char* pbuf, LONG* is_key_frame);
+    // The frame at `index` shown as the picture before it, or black: a warning says which.
+    void ShowInstead(unsigned char* pbuf, uint32_t index, const std::string& why);
     uint32_t FrameSize() const;
     // Reads `count` stored frames of `bytes_per_frame` bytes into `out`, zeros past the end.
     HRESULT ReadAudio(LONG count, uint32_t bytes_per_frame, uint8_t* out);
@@ -70,6 +74,9 @@ class CNolAVI1 : public ComObject<CNolAVI1, INolImp, INolImpEx, INolImpEx2, INol
     PixelFormat out_format_ = PF_YUY2;
     ImageOrigin origin_ = TopLeft;
     std::unique_ptr<media::VideoDecompressor> decompressor_;
+    // Codecs that reorder pictures are read by display position (read_pos_ counts those).
+    bool reordered_ = false;
+    DisplayOrderReader display_;
     FrameReader reader_ = FrameReader::kStored;
     std::vector<uint8_t> compressed_;
     PageBuffer cache_;  // the frame cache (grows only)

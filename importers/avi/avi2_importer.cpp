@@ -209,13 +209,37 @@ HRESULT CNolAVI2::SelectDecompressor() {
         return hr;
     }
     const uint32_t format_size = std::max<uint32_t>(h_.video_format_size, 40);
-    if (decompressor_->Begin(&h_.video_format.bmi, format_size, &out_bmi_) != ICERR_OK) {
+    reordered_ = decompressor_->MayReorder();
+    if (decompressor_->Begin(&h_.video_format.bmi, format_size, &out_bmi_, reordered_) !=
+        ICERR_OK) {
         services_.Error(Format("ICDecompressBegin() failed (%ld).", long(ICERR_BADFORMAT)));
         decompressor_.reset();
         return E_FAIL;
     }
     hr = AllocateBuffers();
-    if (FAILED(hr)) decompressor_.reset();
+    if (FAILED(hr)) {
+        decompressor_.reset();
+        return hr;
+    }
+    if (reordered_) {
+        std::vector<bool> key(vindex_.entries.size()), empty(vindex_.entries.size());
+        for (size_t i = 0; i < key.size(); ++i) {
+            key[i] = !(vindex_.entries[i].flags & kNotKeyFrame);
+            empty[i] = vindex_.entries[i].size == 0;
+        }
+        display_.Reset(decompressor_.get(), uint32_t(vindex_.entries.size()), std::move(key),
+                       std::move(empty), [this](uint32_t index, std::vector<uint8_t>* data) {
+                           const AviIndexEntry& e = vindex_.entries[index];
+                           try {
+                               data->resize(e.size);
+                           } catch (const std::bad_alloc&) {
+                               return E_OUTOFMEMORY;
+                           }
+                           services_.FrameRead();
+                           return e.size ? video_file_.ReadExact(e.offset, data->data(), e.size)
+                                         : S_OK;
+                       });
+    }
     return hr;
 }
 
@@ -370,6 +394,8 @@ HRESULT CNolAVI2::AllocateBuffers() {
 
 void CNolAVI2::EndDecompressor() {
     if (decompressor_) decompressor_->End();
+    display_.Reset(nullptr, 0, {}, {}, nullptr);
+    reordered_ = false;
     decompressor_.reset();
 }
 
@@ -496,7 +522,34 @@ HRESULT CNolAVI2::CopyUncompressedFrame(unsigned char* pbuf, LONG* is_key_frame)
     return hr;
 }
 
+HRESULT CNolAVI2::DecompressReordered(unsigned char* pbuf, LONG* is_key_frame) {
+    if (decode_pos_ >= vindex_.entries.size()) return ReadFailed(decode_pos_, E_FAIL);
+    const uint32_t position = decode_pos_;
+    uint32_t chunk = position;
+    bool written = false;
+    services_.StreamReadBegin();
+    services_.DecompressBegin();
+    HRESULT hr = display_.Picture(position, pbuf, &chunk, &written);
+    services_.DecompressEnd();
+    services_.StreamReadEnd();
+    if (FAILED(hr)) return ReadFailed(chunk, hr);
+    ++decode_pos_;
+    if (is_key_frame)
+        *is_key_frame = hr == S_OK && !(vindex_.entries[chunk].flags & kNotKeyFrame) ? 1 : 0;
+    if (!written) {
+        // The frame still counts: it shows the picture before it, or black when there is none.
+        const bool repeated = decompressor_->RepeatLast(pbuf) == ICERR_OK;
+        if (!repeated) FillBlack(pbuf, 0, FrameSize());
+        services_.Warning(FrameName(position) +
+                          Format(" could not be decoded: %s.",
+                                 repeated ? "the frame decoded before it is shown in its place"
+                                          : "it is shown black"));
+    }
+    return S_OK;
+}
+
 HRESULT CNolAVI2::DecompressFrame(unsigned char* pbuf, LONG* is_key_frame) {
+    if (reordered_) return DecompressReordered(pbuf, is_key_frame);
     if (decode_pos_ < vindex_.entries.size()) {
         // A chunk larger than the buffer grows it (it lies inside the file).
         size_t e = decode_pos_;
@@ -589,7 +642,8 @@ HRESULT CNolAVI2::SeekSourceFrame(uint32_t position, unsigned char* scratch) {
     const uint32_t n = h_.frame_count;
     if (n == 0 || vindex_.entries.empty()) return E_FAIL;
     position = std::min(position, n - 1);
-    if (reader_ != FrameReader::kDecompress || !(vindex_.entries[position].flags & kNotKeyFrame)) {
+    if (reader_ != FrameReader::kDecompress || reordered_ ||
+        !(vindex_.entries[position].flags & kNotKeyFrame)) {
         decode_pos_ = position;
         return S_OK;
     }

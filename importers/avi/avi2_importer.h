@@ -15,6 +15,7 @@
 #include "AviImporters.h"
 #include "NolSfconv.h"
 #include "avi_format.h"
+#include "display_order.h"
 #include "dv_audio.h"
 #include "movie_services.h"
 #include "movie_source.h"
@@ -70,6 +71,7 @@ class CNolAVI2 : public ComObject<CNolAVI2, INolImp, INolImpEx, INolImpEx2, INol
     HRESULT ReadFrame(unsigned char* pbuf, LONG* is_key_frame);
     HRESULT CopyUncompressedFrame(unsigned char* pbuf, LONG* is_key_frame);
     HRESULT DecompressFrame(unsigned char* pbuf, LONG* is_key_frame);
+    HRESULT DecompressReordered(unsigned char* pbuf, LONG* is_key_frame);
     HRESULT DecodeDvFrame(unsigned char* pbuf, LONG* is_key_frame);
     uint32_t FrameSize() const;
     // "Frame <index> (at <seconds> s)": a source frame as the messages name it.
@@ -109,6 +111,9 @@ class CNolAVI2 : public ComObject<CNolAVI2, INolImp, INolImpEx, INolImpEx2, INol
     BITMAPINFOHEADER out_bmi_{};
     std::unique_ptr<media::VideoDecompressor> decompressor_;
     std::unique_ptr<media::VideoDecompressor> dv_chain_;
+    // Codecs that reorder pictures are read by display position (decode_pos_ counts those).
+    bool reordered_ = false;
+    DisplayOrderReader display_;
     LONG dv_chain_height_ = 0;
     FrameReader reader_ = FrameReader::kCopy;
     std::vector<uint8_t> compressed_;

@@ -152,7 +152,7 @@ LONG VideoDecompressor::GetFormat(const BITMAPINFOHEADER* input, BITMAPINFOHEADE
 }
 
 LONG VideoDecompressor::Begin(const BITMAPINFOHEADER* input, size_t input_size,
-                              const BITMAPINFOHEADER* output) {
+                              const BITMAPINFOHEADER* output, bool reorder) {
     if (Query(input, input_size, output) != ICERR_OK) return ICERR_BADFORMAT;
     impl_->Close();
     impl_->output = *output;
@@ -169,7 +169,7 @@ LONG VideoDecompressor::Begin(const BITMAPINFOHEADER* input, size_t input_size,
     c->bits_per_coded_sample = input->biBitCount;
     c->thread_count = 1;
     c->max_pixels = kMaxPictureSide * kMaxPictureSide;
-    c->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (!reorder) c->flags |= AV_CODEC_FLAG_LOW_DELAY;
     size_t extra =
         input_size > sizeof(BITMAPINFOHEADER) ? input_size - sizeof(BITMAPINFOHEADER) : 0;
     if (input->biSize >= sizeof(BITMAPINFOHEADER))
@@ -223,6 +223,43 @@ LONG VideoDecompressor::RepeatLast(void* out) {
     Impl& d = *impl_;
     if (!d.last || !d.last->buf[0]) return ICERR_ERROR;
     return d.Write(d.last, out);
+}
+
+bool VideoDecompressor::MayReorder() const {
+    return (impl_->codec->capabilities & AV_CODEC_CAP_DELAY) != 0;
+}
+
+LONG VideoDecompressor::Send(const void* data, size_t size, int64_t tag) {
+    Impl& d = *impl_;
+    if (!d.ctx) return ICERR_ERROR;
+    if (!data) return avcodec_send_packet(d.ctx, nullptr) < 0 ? ICERR_ERROR : ICERR_OK;
+    if (size > size_t(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return ICERR_BADFORMAT;
+    av_packet_unref(d.packet);
+    if (av_new_packet(d.packet, int(size)) < 0) return ICERR_MEMORY;
+    if (size) std::memcpy(d.packet->data, data, size);
+    d.packet->pts = tag;
+    d.packet->dts = AV_NOPTS_VALUE;
+    return avcodec_send_packet(d.ctx, d.packet) < 0 ? ICERR_ERROR : ICERR_OK;
+}
+
+LONG VideoDecompressor::Receive(void* out, int64_t* tag) {
+    Impl& d = *impl_;
+    if (!d.ctx || avcodec_receive_frame(d.ctx, d.frame) < 0) return ICERR_ERROR;
+    if (tag) *tag = d.frame->pts;
+    if (out) {
+        const LONG w = d.Write(d.frame, out);
+        if (w != ICERR_OK) {
+            av_frame_unref(d.frame);
+            return w;
+        }
+    }
+    av_frame_unref(d.last);
+    av_frame_move_ref(d.last, d.frame);
+    return ICERR_OK;
+}
+
+void VideoDecompressor::Flush() {
+    if (impl_->ctx) avcodec_flush_buffers(impl_->ctx);
 }
 
 LONG VideoDecompressor::Impl::Write(const AVFrame* picture, void* out) {

@@ -97,7 +97,8 @@ class VideoDecompressor {
     // ICM_DECOMPRESS_GET_FORMAT: the decompressor's own output (24-bit BI_RGB).
     LONG GetFormat(const BITMAPINFOHEADER* input, BITMAPINFOHEADER* output) const;
     // ICM_DECOMPRESS_BEGIN / END.
-    LONG Begin(const BITMAPINFOHEADER* input, size_t input_size, const BITMAPINFOHEADER* output);
+    LONG Begin(const BITMAPINFOHEADER* input, size_t input_size, const BITMAPINFOHEADER* output,
+               bool reorder = false);
     LONG End();
     // ICDecompress: decodes `size` bytes (biSizeImage of the input) into `out` in the output
     // format given to Begin. With ICDECOMPRESS_PREROLL the picture is decoded but not written.
@@ -105,6 +106,21 @@ class VideoDecompressor {
     // Writes the picture decoded last again into `out` (a chunk that did not decode is shown as
     // the picture before it): ICERR_OK, or ICERR_ERROR when none has been decoded since Begin.
     LONG RepeatLast(void* out);
+
+    // Whether the codec may hold pictures back and give them in another order than its chunks
+    // (B pictures, decoding delay): such streams are read with the calls below.
+    bool MayReorder() const;
+    // Decoding in the codec's display order, after Begin with `reorder` set: Send gives one
+    // chunk tagged `tag`, or with a null `data` the end of the stream (the codec then gives up
+    // the pictures it holds); Receive writes the next picture in display order into `out` (with
+    // a null `out` it is only counted) and its chunk's tag. Send: ICERR_OK, or ICERR_ERROR when
+    // the codec refuses the chunk; call Receive until it has nothing before sending again.
+    // Receive: ICERR_OK, ICERR_ERROR when no picture is ready, or ICERR_BADFORMAT when a picture
+    // (its tag set) was taken but could not be written. Flush forgets what the codec holds,
+    // before decoding from another place.
+    LONG Send(const void* data, size_t size, int64_t tag);
+    LONG Receive(void* out, int64_t* tag);
+    void Flush();
 
     struct Impl;
 

@@ -102,6 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
         VideoCase{"MjpegToRgb32", "-c:v mjpeg -q:v 2", PF_RGB32, PF_RGB32, BottomLeft, "bgr0", 40}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class Avi1Reordering : public ::testing::TestWithParam<ReorderCase> {};
+
+TEST_P(Avi1Reordering, FramesComeInDisplayOrder) {
+    ExpectFramesInDisplayOrder(CLSID_CNolAVI1, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, Avi1Reordering, ::testing::ValuesIn(kReorderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // 25 fps read at 30000/1001: output frame k shows the nearest source frame; repeats come from
 // the cache and skips read the frame's own chunk.
 TEST(Avi1FrameMap, RateConversionRepeatsFrames) {

@@ -80,6 +80,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "yuyv422", 45}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class Avi2Reordering : public ::testing::TestWithParam<ReorderCase> {};
+
+TEST_P(Avi2Reordering, FramesComeInDisplayOrder) {
+    ExpectFramesInDisplayOrder(CLSID_CNolAVI2, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, Avi2Reordering, ::testing::ValuesIn(kReorderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A 25 fps source read at 30000/1001: output frame i shows the nearest source frame, and the
 // repeats come from the cache.
 TEST(AviFrameMap, RateConversionRepeatsFrames) {
@@ -616,6 +625,60 @@ TEST(AviDv, Type1SoundMatchesFfmpeg) {
 }  // namespace
 
 namespace {
+
+// A compressed stream whose codec holds pictures back, with frames dropped when it was captured
+// (empty chunks, one of them a key frame by its flags): each shows the picture before it again
+// in its own place, read in order and taken by index.
+TEST(AviStored, DroppedFramesOfADelayingCodecKeepTheirPlace) {
+    ScratchDir dir;
+    const std::string es = dir / "clip.m4v";
+    ASSERT_TRUE(
+        Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 6 -c:v mpeg4 -bf 0 "
+               "-q:v 2 -pix_fmt yuv420p -f m4v '" +
+               es + "'"));
+    const std::vector<uint8_t> ref = FfmpegFrames(es, "yuyv422", dir / "");
+    // The stream cut into its pictures (the headers go with the first).
+    const std::vector<uint8_t> bytes = ReadBytes(es);
+    std::vector<size_t> starts;
+    for (size_t p = 0; p + 3 < bytes.size(); ++p)
+        if (bytes[p] == 0 && bytes[p + 1] == 0 && bytes[p + 2] == 1 && bytes[p + 3] == 0xB6)
+            starts.push_back(p);
+    ASSERT_EQ(starts.size(), 6u);
+    starts[0] = 0;
+    starts.push_back(bytes.size());
+    std::vector<std::vector<uint8_t>> pictures;
+    for (size_t k = 0; k < 6; ++k)
+        pictures.emplace_back(bytes.begin() + ptrdiff_t(starts[k]),
+                              bytes.begin() + ptrdiff_t(starts[k + 1]));
+    AviLayout s;
+    s.handler = "FMP4";
+    s.video_format = BitmapHeader(64, 48, 24, FourCC("FMP4"));
+    s.frames = {pictures[0], pictures[1], {},          pictures[2], pictures[3],
+                {},          pictures[4], pictures[5], {}};
+    s.key = {true, false, true, false, false, false, false, false, false};
+    const size_t shows[] = {0, 1, 1, 2, 3, 3, 4, 5, 5};  // the picture each frame shows
+    const std::string path = dir / "dropped.avi";
+    WriteBytes(path, BuildAvi(s));
+    Importer i = Create();
+    ASSERT_EQ(Open(i.imp.get(), path), S_OK);
+    ASSERT_EQ(i.imp->OpenVideo(), S_OK) << i.tracer->AllErrors();
+    VideoInfo v{};
+    ASSERT_EQ(i.imp->GetVideoInfo(&v), S_OK);
+    ASSERT_EQ(v.format, PF_YUY2);
+    const size_t n = FrameBytes(v);
+    ASSERT_EQ(ref.size(), 6 * n);
+    const auto frames = AllFrames(i.imp.get(), v);
+    ASSERT_EQ(frames.size(), 9u);
+    for (size_t f = 0; f < frames.size(); ++f)
+        EXPECT_GE(Psnr(frames[f].data(), ref.data() + shows[f] * n, n), 35.0) << "frame " << f;
+    ComPtr<INolImpEx2> ex2;
+    ASSERT_EQ(i.imp->QueryInterface(IID_INolImpEx2, ex2.put_void()), S_OK);
+    std::vector<uint8_t> buf(n);
+    for (LONG f : {8, 2, 5, 0, 3, 7}) {
+        ASSERT_EQ(ex2->GetFrameByIndex(f, buf.data(), nullptr), S_OK) << f;
+        EXPECT_TRUE(buf == frames[size_t(f)]) << "frame by index " << f;
+    }
+}
 
 // Hand-built files: bottom-up frames as stored, a zero-length chunk repeating its predecessor,
 // the file summary's defaults, and a stream without a frame rate.

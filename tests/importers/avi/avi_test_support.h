@@ -112,6 +112,66 @@ inline std::vector<std::vector<uint8_t>> AllFrames(INolImp* imp, const VideoInfo
     return frames;
 }
 
+// Clips whose codec reorders pictures (B pictures) or holds them back: frame f, read in order,
+// by index (the previews' way) in any order, and after SeekVideo, is ffmpeg's decode of the
+// frame it shows at position f, the last frames included.
+struct ReorderCase {
+    const char* name;
+    const char* encode;  // ffmpeg output options
+};
+inline void PrintTo(const ReorderCase& c, std::ostream* os) { *os << c.name; }
+
+inline void ExpectFramesInDisplayOrder(const CLSID& clsid, const ReorderCase& c) {
+    constexpr size_t kFrames = 16;
+    ScratchDir dir;
+    const std::string path = dir / "clip.avi";
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v " +
+                       std::to_string(kFrames) + " " + c.encode + " -pix_fmt yuv420p '" + path +
+                       "'"));
+    const std::string raw = dir / "reference.raw";
+    ASSERT_TRUE(Ffmpeg("-i '" + path + "' -map 0:v:0 -fps_mode passthrough -f rawvideo " +
+                       "-pix_fmt yuyv422 '" + raw + "'"));
+    const std::vector<uint8_t> ref = ReadBytes(raw);
+    Importer i = CreateImporter(clsid);
+    ASSERT_EQ(Open(i.imp.get(), path), S_OK) << i.tracer->AllErrors();
+    ASSERT_EQ(i.imp->SetPixelFormat(PF_YUY2), S_OK);
+    ASSERT_EQ(i.imp->OpenVideo(), S_OK) << i.tracer->AllErrors();
+    VideoInfo v{};
+    ASSERT_EQ(i.imp->GetVideoInfo(&v), S_OK);
+    ASSERT_EQ(v.format, PF_YUY2);
+    const size_t n = FrameBytes(v);
+    ASSERT_EQ(ref.size(), kFrames * n);
+    // testsrc2's neighbouring frames differ by far more than the coding noise.
+    const auto frames = AllFrames(i.imp.get(), v);
+    ASSERT_EQ(frames.size(), kFrames);
+    for (size_t f = 0; f < kFrames; ++f)
+        EXPECT_GE(Psnr(frames[f].data(), ref.data() + f * n, n), 35.0) << "frame " << f;
+    ComPtr<INolImpEx2> ex2;
+    ASSERT_EQ(i.imp->QueryInterface(IID_INolImpEx2, ex2.put_void()), S_OK);
+    std::vector<uint8_t> buf(n);
+    for (LONG f : {15, 3, 12, 0, 13, 9, 14, 11, 7, 1, 10, 12, 2}) {
+        FrameInfo info{};
+        ASSERT_EQ(ex2->GetFrameByIndex(f, buf.data(), &info), S_OK) << f;
+        EXPECT_EQ(info.idx, f);
+        EXPECT_TRUE(buf == frames[size_t(f)]) << "frame by index " << f;
+    }
+    for (LONG f : {14, 5, 11, 0, 12}) {
+        ASSERT_EQ(i.imp->SeekVideo(f, buf.data()), S_OK) << f;
+        for (LONG j = f; j < std::min<LONG>(f + 2, LONG(kFrames)); ++j) {
+            ASSERT_EQ(i.imp->GetFrame(buf.data(), nullptr), S_OK) << j;
+            EXPECT_TRUE(buf == frames[size_t(j)])
+                << "frame " << j << " after SeekVideo(" << f << ")";
+        }
+    }
+}
+
+inline const ReorderCase kReorderCases[] = {
+    {"Mpeg4TwoB", "-c:v mpeg4 -bf 2 -g 9 -q:v 2"},
+    {"H264Defaults", "-c:v libx264"},
+    {"H264ShortGop", "-c:v libx264 -g 7"},
+    {"Mpeg4NoB", "-c:v mpeg4 -bf 0 -g 9 -q:v 2"},
+};
+
 // Seeks into every repeated output frame of a rate-converted read (and into the first frame):
 // the frame the next GetFrame gives, and the one after it, are those of the sequential read.
 // `source_of` gives the source frame that output frame k shows.
