@@ -277,6 +277,16 @@ QWidget* Journey::Control(int id) {
     return hidden;
 }
 
+QWidget* Journey::Control(const QWidget* window, int id) {
+    return window ? window->findChild<QWidget*>(QStringLiteral("control-%1").arg(id)) : nullptr;
+}
+
+QWidget* Journey::Window(const QString& title) {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->windowTitle() == title) return top;
+    return nullptr;
+}
+
 QWidget* Journey::Modal() { return QApplication::activeModalWidget(); }
 
 bool Journey::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -111,6 +111,11 @@ class Journey {
     // The widget of control `id` in the active modal dialog, else in any visible top-level window
     // (null: none).
     static QWidget* Control(int id);
+    // The widget of control `id` in `window` (null: none): for windows up side by side, whose
+    // controls may share identifiers (OK and Cancel).
+    static QWidget* Control(const QWidget* window, int id);
+    // The visible top-level window titled `title` (null: none).
+    static QWidget* Window(const QString& title);
     template <class W>
     static W* ControlAs(int id) {
         return qobject_cast<W*>(Control(id));

@@ -1,0 +1,400 @@
+// Journeys through the analysis windows as a person takes them: a clip added to nolw's job list,
+// its Encoder setting dialog opened with Enter (or a template's setting dialog from the Template
+// menu), the mode switched where a window needs it, the window opened with its button. While the
+// window is up its owner is disabled and every control the window offers can be used; one
+// control is changed, and OK (the next opening shows the change) or Cancel (it does not) closes
+// it. Every window fits a 1366x768 screen and is grabbed as the person sees it.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <functional>
+#include <string>
+
+#include "MainFrame.h"
+#include "Program.h"
+#include "journey.h"
+#include "platform/ui/qt/view.h"
+
+namespace {
+
+using namespace journey;
+using nolui::qt::DialogWindow;
+
+// Buttons and choices of the setting dialogs.
+constexpr int kPictureButton = 1125, kChapterButton = 1129, kVbrButton = 1111,
+              kPulldownButton = 1116;
+constexpr int kMultipassVbr = 1075, kInversePulldown = 1115, kAutoDetection = 1117,
+              kPulldownFile = 1047, kAvgRate = 1102, kCreateNew = 1110;
+// The encoding window's frame count.
+constexpr int kEncodingFrames = 1167;
+// Controls of the analysis windows.
+constexpr int kMonochrome = 1252;
+constexpr int kChapterList = 1255, kChapterFrames = 1259, kChapterName = 1261,
+              kChapterRegister = 1263;
+constexpr int kPulldownList = 1350, kPhaseAuto = 1361, kPhaseProgressive = 1363,
+              kPulldownSet = 1374;
+constexpr int kVbrAvg = 1293;
+// The Templates dialog's list.
+constexpr int kTemplateList = 32788;
+
+QWidget* ToolbarButton(nolw::MainFrame* frame, int command) {
+    QAction* action = frame->ToolbarAction(command);
+    if (!action) return nullptr;
+    for (QToolBar* bar : frame->findChildren<QToolBar*>())
+        if (QWidget* w = bar->widgetForAction(action)) return w;
+    return nullptr;
+}
+
+void ClickRow(const Journey& j, int row) {
+    auto* table = qobject_cast<QTableView*>(j.List());
+    ASSERT_NE(table, nullptr);
+    ASSERT_GT(table->model()->rowCount(), row);
+    const QRect cell = table->visualRect(table->model()->index(row, 0));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+}
+
+// Runs `act` from a fresh event: a click that runs a loop of its own (a modal dialog, a tool's
+// loop) leaves the journey's steps going.
+void Later(std::function<void()> act) { QTimer::singleShot(0, std::move(act)); }
+
+// Clicks control `id` of `window` as a person does (it must be usable).
+void ClickIn(QWidget* window, int id) {
+    QWidget* w = Journey::Control(window, id);
+    EXPECT_TRUE(Journey::Usable(w)) << id;
+    if (w) Journey::Click(w);
+}
+
+// Types `text` over what field `id` of `window` holds and leaves it with Tab.
+void TypeIn(QWidget* window, int id, const QString& text) {
+    auto* e = qobject_cast<QLineEdit*>(Journey::Control(window, id));
+    ASSERT_TRUE(Journey::Usable(e)) << id;
+    Journey::Click(e);
+    Journey::Key(e, Qt::Key_A, Qt::ControlModifier);  // (the window active, as at a keyboard)
+    QTest::keyClicks(e, text);
+    Journey::Key(e, Qt::Key_Tab);
+}
+
+// The rows of list `id` of `window` as shown, one a line, cells between bars.
+std::string ListText(QWidget* window, int id) {
+    auto* view = qobject_cast<QAbstractItemView*>(Journey::Control(window, id));
+    if (!view || !view->model()) return "(no list)";
+    const QAbstractItemModel& m = *view->model();
+    std::string text;
+    for (int r = 0; r < m.rowCount(); ++r) {
+        for (int c = 0; c < m.columnCount(); ++c)
+            text += m.index(r, c).data().toString().toStdString() + "|";
+        text += "\n";
+    }
+    return text;
+}
+
+int RowsOf(QWidget* window, int id) {
+    auto* view = qobject_cast<QAbstractItemView*>(Journey::Control(window, id));
+    return view && view->model() ? view->model()->rowCount() : -1;
+}
+
+// The setting dialog up (Encoder or Template setting: the one with the picture button).
+QWidget* SettingDialog() {
+    QWidget* button = Journey::Control(kPictureButton);
+    return button && button->isVisible() ? button->window() : nullptr;
+}
+
+// Every control the window's model offers is shown usable; the window fits the screen.
+void ExpectUsable(QWidget* window, const std::string& shot) {
+    auto* dialog = dynamic_cast<DialogWindow*>(window);
+    ASSERT_NE(dialog, nullptr) << shot;
+    const nolui::DialogModel& model = dialog->Model();
+    for (const auto& [id, widget] : dialog->Widgets()) {
+        if (!model.Control(id).visible || !model.Enabled(id)) continue;
+        EXPECT_TRUE(Journey::Usable(widget)) << shot << ": control " << id;
+    }
+    EXPECT_TRUE(Journey::Usable(Journey::Control(window, IDOK))) << shot;
+    EXPECT_TRUE(Journey::FitsScreen(window)) << shot;
+    EXPECT_FALSE(Journey::Screenshot(window, "journey-tool", shot).empty());
+}
+
+// An analysis window as its journey takes it.
+struct Tool {
+    const char* name;
+    int button;         // in the setting dialog
+    const char* title;  // of its window
+    // Made in the setting dialog before the button is pressed (the mode the window needs).
+    std::function<void(QWidget* setting)> prepare;
+    // What the person changes, and what the window shows of it.
+    std::function<void(QWidget* tool)> change;
+    std::function<std::string(QWidget* tool)> shown;
+};
+
+// One opening of `tool` from the setting dialog up: its state as shown when it opened (and after
+// the change, when `change`), closed with `close`, the setting dialog then with `close_setting`.
+struct Opening {
+    std::string before, after;
+    bool owner_disabled = false, owner_back = false, seen = false;
+};
+
+std::vector<Journey::Step> OpenTool(const Tool& tool, bool change, int close, int close_setting,
+                                    Opening& o, const std::string& shot) {
+    return {
+        [&tool] {
+            QWidget* setting = SettingDialog();
+            if (!setting || !setting->isEnabled() || !setting->isActiveWindow()) return false;
+            if (tool.prepare) tool.prepare(setting);
+            EXPECT_TRUE(Journey::FitsScreen(setting));
+            Later([setting, &tool] { ClickIn(setting, tool.button); });
+            return true;
+        },
+        [&tool, &o, change, close, shot] {
+            QWidget* window = Journey::Window(QString::fromUtf8(tool.title));
+            if (!window) return false;
+            o.seen = true;
+            QWidget* setting = SettingDialog();
+            o.owner_disabled = setting && !setting->isEnabled();
+            ExpectUsable(window, shot);
+            o.before = tool.shown(window);
+            if (change) {
+                tool.change(window);
+                o.after = tool.shown(window);
+            }
+            ClickIn(window, close);
+            return true;
+        },
+        [&tool, &o, close_setting] {
+            QWidget* setting = SettingDialog();
+            if (Journey::Window(QString::fromUtf8(tool.title)) || !setting || !setting->isEnabled())
+                return false;
+            o.owner_back = true;
+            ClickIn(setting, close_setting);
+            return true;
+        },
+        [] { return SettingDialog() == nullptr; }};
+}
+
+// What a tool's journey checks: the change shown, kept by OK, dropped by Cancel.
+void ExpectJourney(const Tool& tool, const Opening& ok, const Opening& after_ok,
+                   const Opening& cancelled, const Opening& after_cancel) {
+    SCOPED_TRACE(tool.name);
+    for (const Opening* o : {&ok, &after_ok, &cancelled, &after_cancel}) {
+        EXPECT_TRUE(o->seen);
+        EXPECT_TRUE(o->owner_disabled) << "the setting dialog stays usable under its tool";
+        EXPECT_TRUE(o->owner_back) << "the setting dialog is not usable again";
+    }
+    EXPECT_NE(ok.after, ok.before) << "the change is not shown";
+    EXPECT_EQ(after_ok.before, ok.after) << "OK did not keep the change";
+    EXPECT_EQ(cancelled.before, ok.after);
+    EXPECT_NE(cancelled.after, cancelled.before);
+    EXPECT_EQ(after_cancel.before, ok.after) << "Cancel kept the change";
+}
+
+const Tool kPicture{"picture",
+                    kPictureButton,
+                    "Picture settings",
+                    nullptr,
+                    [](QWidget* w) { ClickIn(w, kMonochrome); },
+                    [](QWidget* w) {
+                        auto* b = qobject_cast<QAbstractButton*>(Journey::Control(w, kMonochrome));
+                        return std::string(b && b->isChecked() ? "monochrome" : "colour");
+                    }};
+
+// The tools the Encoder setting dialog opens on a 29.97 clip in its first mode (MPEG-2, 1-pass
+// VBR): the pulldown window once inverse pulldown is ticked.
+const Tool kEncoderTools[] = {
+    kPicture,
+    {"chapter", kChapterButton, "Chapter list", nullptr,
+     [](QWidget* w) {
+         // A chapter a few frames after the last one.
+         TypeIn(w, kChapterFrames, QString::number(3 * RowsOf(w, kChapterList) + 4));
+         TypeIn(w, kChapterName, QStringLiteral("Journey"));
+         ClickIn(w, kChapterRegister);
+     },
+     [](QWidget* w) { return ListText(w, kChapterList); }},
+    {"pulldown", kPulldownButton, "Inverse 3:2 pulldown setting",
+     [](QWidget* setting) {
+         // Inverse pulldown on its own list: without the information file of a first pass.
+         auto tick = [setting](int id, bool on) {
+             auto* b = qobject_cast<QAbstractButton*>(Journey::Control(setting, id));
+             if (b && b->isChecked() != on) ClickIn(setting, id);
+         };
+         tick(kInversePulldown, true);
+         tick(kAutoDetection, false);
+         tick(kPulldownFile, false);
+     },
+     [](QWidget* w) {
+         // The first point's phase set to progressive (automatic when it is already).
+         const std::string before = ListText(w, kPulldownList);
+         for (int phase : {kPhaseProgressive, kPhaseAuto}) {
+             ClickIn(w, phase);
+             ClickIn(w, kPulldownSet);
+             if (ListText(w, kPulldownList) != before) return;
+         }
+     },
+     [](QWidget* w) { return ListText(w, kPulldownList); }},
+};
+
+// 1. Each analysis window of the Encoder setting dialog: opened with its button, changed, closed
+// with OK and then with Cancel, each time with the setting dialog's OK.
+TEST(Journeys, AnalysisWindowsOfTheEncoderSettingDialog) {
+    Journey j;
+    const fs::path clip = j.Clip("clip.avi", {"176x144", 15, false});
+    ASSERT_TRUE(j.Start({clip.string()}));
+    ClickRow(j, 0);
+    for (const Tool& tool : kEncoderTools) {
+        SCOPED_TRACE(tool.name);
+        Opening o[4];
+        const std::string name = std::string("encoder-") + tool.name;
+        const struct {
+            bool change;
+            int close;
+            std::string shot;
+        } runs[] = {{true, IDOK, name + "-ok"},
+                    {false, IDCANCEL, name + "-reopened"},
+                    {true, IDCANCEL, name + "-cancel"},
+                    {false, IDCANCEL, name + "-after-cancel"}};
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(Journey::During(
+                [&] { Journey::Key(j.List(), Qt::Key_Return); },
+                OpenTool(tool, runs[i].change, runs[i].close, IDOK, o[i], runs[i].shot)));
+        ExpectJourney(tool, o[0], o[1], o[2], o[3]);
+    }
+    for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
+}
+
+// 1. The picture window of a template's setting dialog (Template -> Setting..., a double click on
+// the template): OK keeps the change in the template, Cancel does not.
+TEST(Journeys, PictureWindowOfTheTemplateSettingDialog) {
+    Journey j;
+    ASSERT_TRUE(j.Start());
+    QWidget* templates_button = ToolbarButton(j.Frame(), nolw::kCmdTemplate);
+    ASSERT_TRUE(Journey::Usable(templates_button));
+    QWidget* templates = nullptr;
+    Opening o[4];
+    const struct {
+        bool change;
+        int close;
+        const char* shot;
+    } runs[] = {{true, IDOK, "template-picture-ok"},
+                {false, IDCANCEL, "template-picture-reopened"},
+                {true, IDCANCEL, "template-picture-cancel"},
+                {false, IDCANCEL, "template-picture-after-cancel"}};
+    std::vector<Journey::Step> steps;
+    for (int i = 0; i < 4; ++i) {
+        // A double click on the first template opens its setting dialog.
+        steps.push_back([&templates] {
+            QWidget* list = Journey::Control(kTemplateList);
+            auto* view = qobject_cast<QAbstractItemView*>(list);
+            if (!view || !view->isVisible() || !view->window()->isEnabled()) return false;
+            templates = view->window();
+            EXPECT_TRUE(Journey::FitsScreen(templates));
+            const QRect row = view->visualRect(view->model()->index(0, 0));
+            Later([view, row] {
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
+                QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row.center());
+            });
+            return true;
+        });
+        for (const Journey::Step& s :
+             OpenTool(kPicture, runs[i].change, runs[i].close, IDOK, o[i], runs[i].shot))
+            steps.push_back(s);
+    }
+    steps.push_back([&templates] {
+        ClickIn(templates, IDCANCEL);
+        return true;
+    });
+    steps.push_back([] { return Journey::Modal() == nullptr; });
+    ASSERT_TRUE(Journey::During([&] { Journey::Click(templates_button); }, steps));
+    ExpectJourney(kPicture, o[0], o[1], o[2], o[3]);
+    for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
+}
+
+// Sets the first row's rate mode to multipass VBR on the information file it keeps (in its
+// setting dialog, opened with Enter) and encodes the list with F5: the item then has the file
+// its VBR window and its player read.
+void EncodeInMultipassVbr(Journey& j) {
+    ClickRow(j, 0);
+    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
+                                {[] {
+                                     QWidget* setting = SettingDialog();
+                                     if (!setting) return false;
+                                     ClickIn(setting, kMultipassVbr);
+                                     auto* anew = qobject_cast<QAbstractButton*>(
+                                         Journey::Control(setting, kCreateNew));
+                                     if (anew && anew->isChecked()) ClickIn(setting, kCreateNew);
+                                     ClickIn(setting, IDOK);
+                                     return true;
+                                 },
+                                 [] { return SettingDialog() == nullptr; }}));
+    auto encoding = [] {
+        QWidget* frames = Journey::Control(kEncodingFrames);
+        return frames && frames->isVisible();
+    };
+    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_F5); },
+                                {encoding, [&] { return !encoding(); }}));
+    for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
+}
+
+QString FieldText(QWidget* window, int id) {
+    auto* e = qobject_cast<QLineEdit*>(Journey::Control(window, id));
+    return e ? e->text() : QStringLiteral("(no field)");
+}
+
+// 1. The VBR window of an item encoded in multipass VBR: its average rate changed (the window
+// writes the item at once; its one button closes it), the setting dialog's rate follows; the
+// setting dialog's OK keeps it, its Cancel does not.
+TEST(Journeys, VbrWindowOfAnEncodedItem) {
+    Journey j;
+    const fs::path clip = j.Clip("clip.avi", {"176x144", 15, false});
+    ASSERT_TRUE(j.Start({clip.string()}));
+    EncodeInMultipassVbr(j);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const Tool vbr{
+        "vbr",
+        kVbrButton,
+        "VBR bit allocation",
+        nullptr,
+        [](QWidget* w) {
+            // 1,000 kbit/s less than it shows.
+            TypeIn(w, kVbrAvg,
+                   QString::number(FieldText(w, kVbrAvg).remove(',').toLongLong() - 1000000));
+        },
+        [](QWidget* w) { return FieldText(w, kVbrAvg).toStdString(); }};
+    QString rate[4];
+    Opening o[4];
+    const struct {
+        bool change;
+        int close_setting;
+        const char* shot;
+    } runs[] = {{true, IDOK, "encoder-vbr-ok"},
+                {false, IDCANCEL, "encoder-vbr-reopened"},
+                {true, IDCANCEL, "encoder-vbr-cancel"},
+                {false, IDCANCEL, "encoder-vbr-after-cancel"}};
+    for (int i = 0; i < 4; ++i) {
+        std::vector<Journey::Step> steps =
+            OpenTool(vbr, runs[i].change, IDOK, runs[i].close_setting, o[i], runs[i].shot);
+        // What the setting dialog shows once the window has closed.
+        steps.insert(steps.begin() + 2, [&rate, i, &vbr] {
+            QWidget* setting = SettingDialog();
+            if (Journey::Window(QString::fromUtf8(vbr.title)) || !setting || !setting->isEnabled())
+                return false;
+            rate[i] = FieldText(setting, kAvgRate);
+            return true;
+        });
+        ClickRow(j, 0);
+        ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); }, steps));
+    }
+    ExpectJourney(vbr, o[0], o[1], o[2], o[3]);
+    EXPECT_EQ(rate[0].toLongLong() * 1000,
+              QString::fromStdString(o[0].after).remove(',').toLongLong());
+    EXPECT_EQ(rate[1], rate[0]);
+    EXPECT_NE(rate[2], rate[0]);
+    EXPECT_EQ(rate[3], rate[0]);
+    for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
+}
+
+}  // namespace
