@@ -8,18 +8,21 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <cmath>
 #include <functional>
 #include <string>
 
 #include "MainFrame.h"
 #include "Program.h"
 #include "journey.h"
+#include "platform/ui/qt/video_widget.h"
 #include "platform/ui/qt/view.h"
 
 namespace {
@@ -394,6 +397,194 @@ TEST(Journeys, VbrWindowOfAnEncodedItem) {
     EXPECT_EQ(rate[1], rate[0]);
     EXPECT_NE(rate[2], rate[0]);
     EXPECT_EQ(rate[3], rate[0]);
+    for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
+}
+
+// ---- Trimming ----
+// Controls of the edit list and the trimming dialog.
+constexpr int kClipRows = 1466;
+constexpr int kTrimPosition = 1467, kTrimCurrent = 1477, kTrimTcCurrent = 1478,
+              kTrimChapterName = 1610, kTrimChapters = 1601, kTrimPlay = 1474,
+              kTrimTransportNote = 1620;
+
+constexpr int kClipWidth = 160, kClipHeight = 120, kClipFrames = 30;
+
+// PSNR of 0xFFRRGGBB pixels against RGB bytes.
+double Psnr(const std::vector<uint32_t>& pixels, const uint8_t* rgb) {
+    double sum = 0;
+    for (size_t i = 0; i < pixels.size(); ++i)
+        for (int c = 0; c < 3; ++c) {
+            const double d = int((pixels[i] >> (16 - 8 * c)) & 0xFF) - int(rgb[i * 3 + size_t(c)]);
+            sum += d * d;
+        }
+    const double mse = sum / double(pixels.size() * 3);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The frame of `frames` (RGB, one after another) closest to `pixels`, and its PSNR.
+std::pair<int, double> Closest(const std::vector<uint32_t>& pixels, const std::string& frames,
+                               size_t frame_bytes) {
+    std::pair<int, double> best{-1, -1};
+    if (pixels.size() * 3 != frame_bytes) return best;
+    for (size_t f = 0; (f + 1) * frame_bytes <= frames.size(); ++f) {
+        const double p =
+            Psnr(pixels, reinterpret_cast<const uint8_t*>(frames.data()) + f * frame_bytes);
+        if (p > best.second) best = {int(f), p};
+    }
+    return best;
+}
+
+QWidget* TrimmingDialog() { return Journey::Window(QStringLiteral("Video trimming")); }
+
+// The video widget of the visible window titled `title` that shows pictures (a preview, the
+// board's monitor), or null. (The widget class has no meta-object of its own: findChild would
+// take any widget for it.)
+nolui::qt::VideoWidget* PictureIn(const QString& title) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || top->windowTitle() != title) continue;
+        for (QWidget* w : top->findChildren<QWidget*>())
+            if (auto* video = dynamic_cast<nolui::qt::VideoWidget*>(w)) return video;
+    }
+    return nullptr;
+}
+
+// The edit list up (Shift+Enter on the row), its row opened with a double click.
+std::vector<Journey::Step> OpenTrimming() {
+    return {[] {
+        auto* rows = qobject_cast<QAbstractItemView*>(Journey::Control(kClipRows));
+        if (!rows || !rows->isVisible() || rows->model()->rowCount() < 1) return false;
+        EXPECT_TRUE(Journey::FitsScreen(rows->window()));
+        Journey::Screenshot(rows->window(), "journey-edit-list", "h264");
+        const QRect row = rows->visualRect(rows->model()->index(0, 0));
+        Later([rows, row] {
+            QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, row.center());
+            QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, row.center());
+        });
+        return true;
+    }};
+}
+
+// 2. An H.264 clip with B pictures trimmed in its edit list: the preview stepped to a frame with
+// the keyboard shows ffmpeg's decode of that frame (not a neighbour in storage order); a
+// chapter added with Enter at a typed timecode reaches the item (its next trimming shows it).
+TEST(Journeys, H264ClipTrimmedWithItsPreviewAndAChapter) {
+    Journey j;
+    const fs::path clip = j.Work() / "street.mp4";
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" +
+                    std::to_string(kClipWidth) + "x" + std::to_string(kClipHeight) +
+                    ":rate=25 -frames:v " + std::to_string(kClipFrames) +
+                    " -c:v libx264 -pix_fmt yuv420p '" + clip.string() + "'"),
+              "");
+    ASSERT_NE(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=has_b_frames "
+                    "-of csv=p=0 '" +
+                    clip.string() + "'"),
+              "0\n")
+        << "the clip has no B pictures";
+    const fs::path raw = j.Work() / "street.rgb";
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -i '" + clip.string() +
+                    "' -f rawvideo -pix_fmt rgb24 '" + raw.string() + "'"),
+              "");
+    const std::string frames = ReadAll(raw);
+    const size_t frame_bytes = size_t(kClipWidth) * kClipHeight * 3;
+    ASSERT_EQ(frames.size(), frame_bytes * kClipFrames);
+    ASSERT_TRUE(j.Start({clip.string()}));
+    ClickRow(j, 0);
+
+    constexpr int kWanted = 6;
+    std::pair<int, double> seen{-1, -1};
+    std::string chapters, chapters_again;
+    std::vector<Journey::Step> steps = OpenTrimming();
+    steps.push_back([&] {
+        QWidget* dialog = TrimmingDialog();
+        if (!dialog || !PictureIn(QStringLiteral("street.mp4"))) return false;
+        EXPECT_TRUE(Journey::FitsScreen(dialog));
+        // (the preview's window found anew each time: the preview may make it again)
+        EXPECT_TRUE(Journey::WaitFor(
+            [&] {
+                auto* video = PictureIn(QStringLiteral("street.mp4"));
+                return video &&
+                       !dialog->frameGeometry().intersects(video->window()->frameGeometry());
+            },
+            2s))
+            << "the dialog covers its preview";
+        if (auto* video = PictureIn(QStringLiteral("street.mp4"))) {
+            EXPECT_TRUE(Journey::FitsScreen(video->window()));
+        }
+        // Play can be pressed, or the dialog says why not.
+        QWidget* play = Journey::Control(dialog, kTrimPlay);
+        auto* note = qobject_cast<QLabel*>(Journey::Control(dialog, kTrimTransportNote));
+        EXPECT_TRUE(Journey::Usable(play) ||
+                    (note && note->isVisible() && !note->text().isEmpty()));
+        // To frame 6 with the keyboard on the position slider, one frame a key.
+        QWidget* slider = Journey::Control(dialog, kTrimPosition);
+        EXPECT_TRUE(Journey::Usable(slider));
+        slider->setFocus();
+        Journey::Key(slider, Qt::Key_Home);
+        auto* current = qobject_cast<QLineEdit*>(Journey::Control(dialog, kTrimCurrent));
+        EXPECT_EQ(current->text(), "0");
+        for (int i = 1; i <= kWanted; ++i) {
+            const int before = current->text().toInt();
+            Journey::Key(slider, Qt::Key_Right);
+            Journey::WaitFor([&] { return current->text().toInt() != before; }, 10s);
+        }
+        EXPECT_EQ(current->text().toInt(), kWanted);
+        // The picture the preview shows.
+        Journey::WaitFor(
+            [&] {
+                auto* video = PictureIn(QStringLiteral("street.mp4"));
+                const auto shown = video ? video->Surface().Shown() : nullptr;
+                seen = shown ? Closest(shown->pixels, frames, frame_bytes) : seen;
+                return seen.first == kWanted;
+            },
+            10s);
+        if (auto* video = PictureIn(QStringLiteral("street.mp4")))
+            Journey::Screenshot(video->window(), "journey-trimming-preview", "frame-6");
+        // A chapter: its name, then a timecode typed over the Current one and Enter.
+        TypeIn(dialog, kTrimChapterName, QStringLiteral("Crossing"));
+        auto* tc = qobject_cast<QLineEdit*>(Journey::Control(dialog, kTrimTcCurrent));
+        Journey::Click(tc);
+        Journey::Key(tc, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(tc, QStringLiteral("00:00:00:12"));
+        Journey::Key(tc, Qt::Key_Return);
+        EXPECT_TRUE(dialog->isVisible()) << "Enter ended the dialog";
+        chapters = ListText(dialog, kTrimChapters);
+        Journey::Screenshot(dialog, "journey-trimming", "chapter-added");
+        ClickIn(dialog, IDOK);
+        return true;
+    });
+    steps.push_back([] {
+        if (TrimmingDialog()) return false;
+        QWidget* rows = Journey::Control(kClipRows);
+        ClickIn(rows->window(), IDOK);
+        return true;
+    });
+    steps.push_back([] { return Journey::Modal() == nullptr; });
+    ASSERT_TRUE(
+        Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return, Qt::ShiftModifier); }, steps));
+    // At the output timecode typed (input frame 10 of the 25 frames a second clip), named.
+    EXPECT_EQ(chapters, "10|00:00:00:12|Crossing|\n");
+    EXPECT_EQ(seen.first, kWanted) << "the preview shows frame " << seen.first;
+    EXPECT_GE(seen.second, 30.0);
+
+    // The next trimming of the clip shows the chapter.
+    steps = OpenTrimming();
+    steps.push_back([&] {
+        QWidget* dialog = TrimmingDialog();
+        if (!dialog) return false;
+        chapters_again = ListText(dialog, kTrimChapters);
+        ClickIn(dialog, IDCANCEL);
+        return true;
+    });
+    steps.push_back([] {
+        if (TrimmingDialog()) return false;
+        ClickIn(Journey::Control(kClipRows)->window(), IDCANCEL);
+        return true;
+    });
+    steps.push_back([] { return Journey::Modal() == nullptr; });
+    ClickRow(j, 0);
+    ASSERT_TRUE(
+        Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return, Qt::ShiftModifier); }, steps));
+    EXPECT_EQ(chapters_again, chapters);
     for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
 }
 
