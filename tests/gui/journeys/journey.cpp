@@ -5,10 +5,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDropEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMimeData>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTableView>
 #include <QTest>
@@ -351,7 +353,12 @@ bool Journey::During(const std::function<void()>& action, std::vector<Step> step
 
 void Journey::Click(QWidget* widget) {
     ASSERT_NE(widget, nullptr);
-    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+    // A check box or radio button takes clicks on its box and text only, not on the room its
+    // layout gives it beyond them: a person clicks the box.
+    QPoint at = widget->rect().center();
+    if (qobject_cast<QCheckBox*>(widget) || qobject_cast<QRadioButton*>(widget))
+        at.setX(std::min(8, at.x()));
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
 }
 
 void Journey::Key(QWidget* widget, int key, int modifiers) {

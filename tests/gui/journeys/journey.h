@@ -135,6 +135,7 @@ class Journey {
     // QTimer::singleShot the step starts.
     static bool During(const std::function<void()>& action, std::vector<Step> steps,
                        std::chrono::milliseconds limit = 60s);
+    // A click on the widget (on the box of a check box or radio button).
     static void Click(QWidget* widget);
     static void Key(QWidget* widget, int key, int modifiers = 0);
     // Drops `files` on `target` as a file manager does (drag enter, then drop, with file URLs).

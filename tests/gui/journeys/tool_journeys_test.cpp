@@ -4,6 +4,8 @@
 // window is up its owner is disabled and every control the window offers can be used; one
 // control is changed, and OK (the next opening shows the change) or Cancel (it does not) closes
 // it. Every window fits a 1366x768 screen and is grabbed as the person sees it.
+#include <dlfcn.h>
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
@@ -109,6 +111,20 @@ QWidget* SettingDialog() {
     return button && button->isVisible() ? button->window() : nullptr;
 }
 
+// The window inside the screen with every button on it, and no larger than a 1366x768 screen
+// less a taskbar (1366x720): an analysis window opens below its owner's corner and is moved into
+// the screen's available area, which the offscreen screen does not cut for a taskbar.
+testing::AssertionResult FitsLaptop(const QWidget* window) {
+    testing::AssertionResult on_screen = Journey::FitsScreen(window, QSize(1366, 768));
+    if (!on_screen) return on_screen;
+    const QRect frame = window->frameGeometry();
+    if (frame.width() > 1366 || frame.height() > 720)
+        return testing::AssertionFailure()
+               << window->windowTitle().toStdString() << ": frame " << frame.width() << "x"
+               << frame.height() << " larger than 1366x720";
+    return testing::AssertionSuccess();
+}
+
 // Every control the window's model offers is shown usable; the window fits the screen.
 void ExpectUsable(QWidget* window, const std::string& shot) {
     auto* dialog = dynamic_cast<DialogWindow*>(window);
@@ -119,7 +135,7 @@ void ExpectUsable(QWidget* window, const std::string& shot) {
         EXPECT_TRUE(Journey::Usable(widget)) << shot << ": control " << id;
     }
     EXPECT_TRUE(Journey::Usable(Journey::Control(window, IDOK))) << shot;
-    EXPECT_TRUE(Journey::FitsScreen(window)) << shot;
+    EXPECT_TRUE(FitsLaptop(window)) << shot;
     EXPECT_FALSE(Journey::Screenshot(window, "journey-tool", shot).empty());
 }
 
@@ -585,6 +601,110 @@ TEST(Journeys, H264ClipTrimmedWithItsPreviewAndAChapter) {
     ASSERT_TRUE(
         Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return, Qt::ShiftModifier); }, steps));
     EXPECT_EQ(chapters_again, chapters);
+    for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
+}
+
+// ---- The video player ----
+constexpr int kPlayerStep = 1564;
+
+// What the stand-in decoder board shows: its picture's number, size and pixels (0xFFRRGGBB).
+struct BoardPicture {
+    int number = -1, width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+// The board the player opened (the newest the board's library knows), through the library's
+// test entry; nothing when the library is not loaded.
+BoardPicture BoardShows() {
+    BoardPicture p;
+    void* lib = dlopen("libStradisDecoder.so", RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) return p;
+    using Valid = int32_t (*)(int32_t);
+    using Shown = int32_t (*)(int32_t, int32_t*, int32_t*, int32_t*, uint32_t*, int32_t);
+    auto valid = reinterpret_cast<Valid>(dlsym(lib, "StradisDecoder_IsValid"));
+    auto shown = reinterpret_cast<Shown>(dlsym(lib, "StradisDecoderTest_Shown"));
+    int32_t board = 0;
+    for (int32_t h = 1; valid && h < 1024; ++h)
+        if (valid(h)) board = h;
+    if (board && shown) {
+        shown(board, &p.number, &p.width, &p.height, nullptr, 0);
+        p.pixels.resize(size_t(std::max(p.width * p.height, 0)));
+        if (!p.pixels.empty())
+            shown(board, &p.number, &p.width, &p.height, p.pixels.data(), p.width * p.height);
+    }
+    dlclose(lib);
+    return p;
+}
+
+// 3. An item encoded with F5, played from the job list (Edit -> Playback): the player opens
+// beside the board's "Video monitor", which shows the picture the board reports, stepped on
+// with the player's step button: ffmpeg's decode of that picture of the encoded stream.
+TEST(Journeys, EncodedItemPlaysOnTheVideoMonitor) {
+    Journey j;
+    const fs::path clip = j.Clip("clip.avi", {"176x144", 15, false});
+    ASSERT_TRUE(j.Start({clip.string()}));
+    EncodeInMultipassVbr(j);
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path stream = j.Work() / "clip.mpv";
+    ASSERT_TRUE(fs::exists(stream));
+    QAction* playback = j.Frame()->MenuAction(nolw::kCmdPlayback);
+    ASSERT_NE(playback, nullptr) << "no playback command: the decoder board is not found";
+    ClickRow(j, 0);
+    j.Frame()->UpdateEditMenu();
+    ASSERT_TRUE(playback->isEnabled());
+
+    constexpr int kSteps = 4;
+    BoardPicture board;
+    std::vector<uint32_t> monitor_pixels;
+    auto monitor = [] { return PictureIn(QStringLiteral("Video monitor")); };
+    ASSERT_TRUE(Journey::During(
+        [&] { playback->trigger(); },
+        {[&] {
+             QWidget* player = Journey::Window(QStringLiteral("Video player"));
+             auto* video = monitor();
+             if (!player || !video || !video->Surface().Shown()) return false;
+             EXPECT_TRUE(Journey::FitsScreen(player));
+             EXPECT_TRUE(Journey::FitsScreen(video->window()));
+             EXPECT_FALSE(video->window()->frameGeometry().intersects(player->frameGeometry()))
+                 << "the monitor covers the player";
+             Journey::Screenshot(player, "journey-video-player", "paused");
+             // A few pictures on with the step button, each shown before the next press.
+             for (int i = 0; i < kSteps; ++i) {
+                 const int before = BoardShows().number;
+                 ClickIn(player, kPlayerStep);
+                 EXPECT_TRUE(Journey::WaitFor([&] { return BoardShows().number > before; }, 10s))
+                     << "step " << i;
+             }
+             // The monitor shows what the board shows.
+             Journey::WaitFor(
+                 [&] {
+                     board = BoardShows();
+                     auto* v = monitor();
+                     const auto shown = v ? v->Surface().Shown() : nullptr;
+                     monitor_pixels = shown ? shown->pixels : std::vector<uint32_t>{};
+                     return !board.pixels.empty() && monitor_pixels == board.pixels;
+                 },
+                 5s);
+             if (auto* v = monitor())
+                 Journey::Screenshot(v->window(), "journey-video-monitor", "stepped");
+             Journey::Screenshot(player, "journey-video-player", "stepped");
+             ClickIn(player, IDCANCEL);
+             return true;
+         },
+         [] { return Journey::Window(QStringLiteral("Video player")) == nullptr; }}));
+    ASSERT_EQ(board.number, kSteps) << "the board shows picture " << board.number;
+    EXPECT_TRUE(monitor_pixels == board.pixels) << "the monitor does not show the board's picture";
+    // ffmpeg's decode of that picture (display order) of the stream.
+    const fs::path ref = j.Work() / "picture.rgb";
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -i '" + stream.string() + "' -vf 'select=eq(n\\," +
+                    std::to_string(board.number) + ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" +
+                    ref.string() + "'"),
+              "");
+    const std::string rgb = ReadAll(ref);
+    ASSERT_EQ(rgb.size(), size_t(board.width) * board.height * 3);
+    const auto [closest, psnr] = Closest(board.pixels, rgb, rgb.size());
+    EXPECT_EQ(closest, 0);
+    EXPECT_GE(psnr, 30.0);
     for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
 }
 
