@@ -335,6 +335,7 @@ TEST(Journeys, PictureWindowOfTheTemplateSettingDialog) {
 // setting dialog, opened with Enter) and encodes the list with F5: the item then has the file
 // its VBR window and its player read.
 void EncodeInMultipassVbr(Journey& j) {
+    const size_t boxes = j.Boxes().size();
     ClickRow(j, 0);
     ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
                                 {[] {
@@ -354,7 +355,7 @@ void EncodeInMultipassVbr(Journey& j) {
     };
     ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_F5); },
                                 {encoding, [&] { return !encoding(); }}));
-    for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
+    for (size_t i = boxes; i < j.Boxes().size(); ++i) ADD_FAILURE() << "box: " << j.Boxes()[i].text;
 }
 
 QString FieldText(QWidget* window, int id) {
@@ -362,13 +363,41 @@ QString FieldText(QWidget* window, int id) {
     return e ? e->text() : QStringLiteral("(no field)");
 }
 
-// 1. The VBR window of an item encoded in multipass VBR: its average rate changed (the window
-// writes the item at once; its one button closes it), the setting dialog's rate follows; the
-// setting dialog's OK keeps it, its Cancel does not.
+// 1. The VBR window: before the item has been encoded in multipass VBR it does not open and the
+// boxes say why and what to do; once encoded, its average rate changed (the window writes the
+// item at once; its one button closes it), the setting dialog's rate follows; the setting
+// dialog's OK keeps it, its Cancel does not.
 TEST(Journeys, VbrWindowOfAnEncodedItem) {
     Journey j;
     const fs::path clip = j.Clip("clip.avi", {"176x144", 15, false});
     ASSERT_TRUE(j.Start({clip.string()}));
+    // Before the item has been encoded: its setting dialog in multipass VBR, the button pressed.
+    ClickRow(j, 0);
+    bool vbr_window = false;
+    ASSERT_TRUE(Journey::During(
+        [&] { Journey::Key(j.List(), Qt::Key_Return); },
+        {[] {
+             QWidget* setting = SettingDialog();
+             if (!setting) return false;
+             ClickIn(setting, kMultipassVbr);
+             auto* anew = qobject_cast<QAbstractButton*>(Journey::Control(setting, kCreateNew));
+             if (anew && anew->isChecked()) ClickIn(setting, kCreateNew);
+             Later([setting] { ClickIn(setting, kVbrButton); });
+             return true;
+         },
+         [&] {
+             QWidget* setting = SettingDialog();
+             vbr_window = vbr_window || Journey::Window(QStringLiteral("VBR bit allocation"));
+             if (!setting || !setting->isEnabled() || j.Boxes().empty()) return false;
+             ClickIn(setting, IDCANCEL);
+             return true;
+         },
+         [] { return SettingDialog() == nullptr; }}));
+    // No window, and the boxes say which file is missing and how to make it.
+    EXPECT_FALSE(vbr_window);
+    EXPECT_EQ(j.BoxesWith("Could not open the file <" + (j.Work() / "clip.vaf").string() + ">"), 1);
+    EXPECT_EQ(j.BoxesWith("Encode the item once in multipass VBR"), 1);
+    const size_t boxes = j.Boxes().size();
     EncodeInMultipassVbr(j);
     ASSERT_FALSE(HasFatalFailure());
 
@@ -413,7 +442,7 @@ TEST(Journeys, VbrWindowOfAnEncodedItem) {
     EXPECT_EQ(rate[1], rate[0]);
     EXPECT_NE(rate[2], rate[0]);
     EXPECT_EQ(rate[3], rate[0]);
-    for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
+    for (size_t i = boxes; i < j.Boxes().size(); ++i) ADD_FAILURE() << "box: " << j.Boxes()[i].text;
 }
 
 // ---- Trimming ----
@@ -636,19 +665,28 @@ BoardPicture BoardShows() {
     return p;
 }
 
-// 3. An item encoded with F5, played from the job list (Edit -> Playback): the player opens
-// beside the board's "Video monitor", which shows the picture the board reports, stepped on
-// with the player's step button: ffmpeg's decode of that picture of the encoded stream.
+// 3. An item played from the job list (Edit -> Playback): before it has been encoded, a box says
+// what to do and no player opens; once encoded with F5, the player opens beside the board's
+// "Video monitor", which shows the picture the board reports, stepped on with the player's step
+// button: ffmpeg's decode of that picture of the encoded stream.
 TEST(Journeys, EncodedItemPlaysOnTheVideoMonitor) {
     Journey j;
     const fs::path clip = j.Clip("clip.avi", {"176x144", 15, false});
     ASSERT_TRUE(j.Start({clip.string()}));
+    QAction* playback = j.Frame()->MenuAction(nolw::kCmdPlayback);
+    ASSERT_NE(playback, nullptr) << "no playback command: the decoder board is not found";
+    ClickRow(j, 0);
+    j.Frame()->UpdateEditMenu();
+    // Before the item has been encoded: a box says what to do, and no player opens.
+    playback->trigger();
+    EXPECT_EQ(Journey::Window(QStringLiteral("Video player")), nullptr);
+    const std::vector<ShownBox> before = j.Boxes();
+    EXPECT_EQ(j.BoxesWith("Could not open the file <" + (j.Work() / "clip.vaf").string() + ">"), 1);
+    EXPECT_EQ(j.BoxesWith("Encode the item first with its video information file written"), 1);
     EncodeInMultipassVbr(j);
     ASSERT_FALSE(HasFatalFailure());
     const fs::path stream = j.Work() / "clip.mpv";
     ASSERT_TRUE(fs::exists(stream));
-    QAction* playback = j.Frame()->MenuAction(nolw::kCmdPlayback);
-    ASSERT_NE(playback, nullptr) << "no playback command: the decoder board is not found";
     ClickRow(j, 0);
     j.Frame()->UpdateEditMenu();
     ASSERT_TRUE(playback->isEnabled());
@@ -705,7 +743,8 @@ TEST(Journeys, EncodedItemPlaysOnTheVideoMonitor) {
     const auto [closest, psnr] = Closest(board.pixels, rgb, rgb.size());
     EXPECT_EQ(closest, 0);
     EXPECT_GE(psnr, 30.0);
-    for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
+    for (size_t i = before.size(); i < j.Boxes().size(); ++i)
+        ADD_FAILURE() << "box: " << j.Boxes()[i].text;
 }
 
 }  // namespace
