@@ -1,9 +1,12 @@
-// Journeys through the analysis windows as a person takes them: a clip added to nolw's job list,
-// its Encoder setting dialog opened with Enter (or a template's setting dialog from the Template
-// menu), the mode switched where a window needs it, the window opened with its button. While the
-// window is up its owner is disabled and every control the window offers can be used; one
-// control is changed, and OK (the next opening shows the change) or Cancel (it does not) closes
-// it. Every window fits a 1366x768 screen and is grabbed as the person sees it.
+// Journeys through the analysis windows, the clip windows and the video player as a person takes
+// them, in nolw: a clip added to the job list, its Encoder setting dialog opened with Enter (or a
+// template's setting dialog from the Template menu), the mode switched where a window needs it,
+// the window opened with its button. While the window is up its owner is disabled and every
+// control the window offers can be used; one control is changed, and OK (the next opening shows
+// the change) or Cancel (it does not) closes it. A clip trimmed from its edit list (Shift+Enter)
+// with its preview; an encoded item played on the decoder board's monitor. The pictures shown are
+// compared with ffmpeg's decode of the same frame; every window fits a 1366x768 screen and is
+// grabbed as the person sees it.
 #include <dlfcn.h>
 
 #include <QAbstractButton>
@@ -12,7 +15,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -493,12 +495,19 @@ nolui::qt::VideoWidget* PictureIn(const QString& title) {
     return nullptr;
 }
 
-// The edit list up (Shift+Enter on the row), its row opened with a double click.
-std::vector<Journey::Step> OpenTrimming() {
-    return {[] {
+// The edit list up (Shift+Enter on the row), its row opened with a double click; `place`: where
+// the edit list is found (empty: anywhere), and left.
+std::vector<Journey::Step> OpenTrimming(QPoint& place) {
+    return {[&place] {
         auto* rows = qobject_cast<QAbstractItemView*>(Journey::Control(kClipRows));
         if (!rows || !rows->isVisible() || rows->model()->rowCount() < 1) return false;
-        EXPECT_TRUE(Journey::FitsScreen(rows->window()));
+        QWidget* list = rows->window();
+        if (place.isNull())
+            place = list->pos() + QPoint(40, 30);  // moved, as by its title bar
+        else
+            EXPECT_EQ(list->pos(), place) << "the edit list is not where it was left";
+        list->move(place);
+        EXPECT_TRUE(Journey::FitsScreen(list));
         Journey::Screenshot(rows->window(), "journey-edit-list", "h264");
         const QRect row = rows->visualRect(rows->model()->index(0, 0));
         Later([rows, row] {
@@ -509,9 +518,10 @@ std::vector<Journey::Step> OpenTrimming() {
     }};
 }
 
-// 2. An H.264 clip with B pictures trimmed in its edit list: the preview stepped to a frame with
-// the keyboard shows ffmpeg's decode of that frame (not a neighbour in storage order); a
-// chapter added with Enter at a typed timecode reaches the item (its next trimming shows it).
+// 2. An H.264 clip with B pictures trimmed in its edit list: the preview, beside the dialog,
+// stepped to a frame with the keyboard shows ffmpeg's decode of that frame (not a neighbour in
+// storage order); a chapter added with Enter at a typed timecode reaches the item (its next
+// trimming shows it); the edit list opens again where it was left.
 TEST(Journeys, H264ClipTrimmedWithItsPreviewAndAChapter) {
     Journey j;
     const fs::path clip = j.Work() / "street.mp4";
@@ -538,7 +548,8 @@ TEST(Journeys, H264ClipTrimmedWithItsPreviewAndAChapter) {
     constexpr int kWanted = 6;
     std::pair<int, double> seen{-1, -1};
     std::string chapters, chapters_again;
-    std::vector<Journey::Step> steps = OpenTrimming();
+    QPoint edit_list;
+    std::vector<Journey::Step> steps = OpenTrimming(edit_list);
     steps.push_back([&] {
         QWidget* dialog = TrimmingDialog();
         if (!dialog || !PictureIn(QStringLiteral("street.mp4"))) return false;
@@ -611,8 +622,8 @@ TEST(Journeys, H264ClipTrimmedWithItsPreviewAndAChapter) {
     EXPECT_EQ(seen.first, kWanted) << "the preview shows frame " << seen.first;
     EXPECT_GE(seen.second, 30.0);
 
-    // The next trimming of the clip shows the chapter.
-    steps = OpenTrimming();
+    // The next trimming of the clip shows the chapter (its edit list where it was left).
+    steps = OpenTrimming(edit_list);
     steps.push_back([&] {
         QWidget* dialog = TrimmingDialog();
         if (!dialog) return false;
