@@ -147,7 +147,8 @@ void TrimmingDialog::Sync() {
         rows.push_back(std::move(row));
     }
     SetRows(kChapters, std::move(rows));
-    SetText(kChapterName, rules_->chapter_text);
+    // The chapter's name is the user's until the rules give one (Add, a chapter selected): a
+    // refresh leaves what is being typed there.
     syncing_ = false;
 }
 
@@ -205,12 +206,25 @@ void TrimmingDialog::OnCommand(int id) {
         r.OnRateConvOff();
     } else if (id == kAdd) {
         r.chapter_text = Text(kChapterName);
-        // Add is the default button: Enter in a changed Current edit commits it first.
+        // Add is the default button: Enter in a changed Current edit commits it first, and so
+        // does Enter in a changed Current timecode (a text that is not a timecode is ignored).
         const std::u16string& typed = Text(kCurrent);
-        if (typed != Number(r.Field(TrimField::kCurrent)))
+        const std::u16string& typed_tc = Text(kTcCurrent);
+        const std::optional<uint32_t> tc = typed_tc != TcText(r.Timecode(TcGroup::kCurrent))
+                                               ? ParseTimecodeCell(typed_tc)
+                                               : std::nullopt;
+        if (typed != Number(r.Field(TrimField::kCurrent))) {
             r.AddChapter(typed);
-        else
+        } else if (tc) {
+            // The frame of that output timecode becomes the Current one and gets the chapter.
+            r.SetTimecode(TcGroup::kCurrent, *tc);
+            const LONG last = std::max<LONG>(r.in_count() - 1, 0);
+            r.AddChapter(Number(
+                std::clamp<LONG>(r.ToInput(LONG(r.Field(TrimField::kOutputCurrent))), 0, last)));
+        } else {
             r.AddChapter();
+        }
+        SetText(kChapterName, r.chapter_text);
     } else if (id == IDOK) {
         r.OnOK();
         EndDialog(IDOK);
@@ -243,7 +257,10 @@ void TrimmingDialog::OnSelection(int id) {
         const auto& rows = Control(kChapters).rows;
         for (size_t k = 0; k < rows.size(); ++k)
             if (rows[k].selected) marked.push_back(int(k));
-        if (!marked.empty()) rules_->OnChapterSelected(marked.front());
+        if (!marked.empty()) {
+            rules_->OnChapterSelected(marked.front());
+            SetText(kChapterName, rules_->chapter_text);
+        }
         rules_->SelectChapters(marked);  // the other marks stay
     } else {
         return;

@@ -209,11 +209,6 @@ void PictureView(DialogWindow& w, Cpic& d) {
     QGroupBox* flags = Box(w, "Options");
     auto* fg = new QGridLayout(flags);
     for (int i = 0; i < 4; ++i) fg->addWidget(w.Bind(Cpic::kFades + i), i / 2, i % 2);
-    auto* files = new QHBoxLayout;
-    files->addWidget(Label(&w, "Settings"));
-    files->addWidget(w.Bind(Cpic::kLoadPreset));
-    files->addWidget(w.Bind(Cpic::kSavePreset));
-    files->addStretch(1);
 
     auto* left = new QVBoxLayout;
     left->addWidget(simple);
@@ -222,10 +217,13 @@ void PictureView(DialogWindow& w, Cpic& d) {
     auto* right = new QVBoxLayout;
     right->addWidget(other);
     right->addWidget(box);
-    right->addWidget(RadioBox(w, "Intrablock DC precision", Cpic::kDc8));
-    right->addWidget(RadioBox(w, "Block scan order", Cpic::kScanAuto));
+    // The two radio groups side by side, the settings files beside OK: the window fits a
+    // laptop's screen.
+    auto* radios = new QHBoxLayout;
+    radios->addWidget(RadioBox(w, "Intrablock DC precision", Cpic::kDc8));
+    radios->addWidget(RadioBox(w, "Block scan order", Cpic::kScanAuto));
+    right->addLayout(radios);
     right->addWidget(flags);
-    right->addLayout(files);
     right->addStretch(1);
     int column = 0;
     if (d.Has(Cpic::kList)) {
@@ -256,6 +254,9 @@ void PictureView(DialogWindow& w, Cpic& d) {
     top->addLayout(right, 0, column++);
     auto* buttons = new QHBoxLayout;
     if (!d.Has(Cpic::kList)) buttons->addWidget(w.Bind(Cpic::kSet));
+    buttons->addWidget(Label(&w, "Settings"));
+    buttons->addWidget(w.Bind(Cpic::kLoadPreset));
+    buttons->addWidget(w.Bind(Cpic::kSavePreset));
     buttons->addStretch(1);
     for (int id : {IDOK, IDCANCEL, int(Cpic::kApply)}) buttons->addWidget(w.Bind(id));
     top->addLayout(buttons, 1, 0, 1, column);

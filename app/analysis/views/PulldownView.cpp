@@ -1,6 +1,7 @@
 // PulldownView.cpp - the inverse pulldown window's layout: the field list on the left; on the
-// right the current point with its phase radios, the search and threshold groups, the phase
-// calculation (base point, the current point mirrored, marks 1 to 3) and the list buttons.
+// right the current point with its phase radios, the search and threshold groups and the phase
+// calculation (base point, the current point mirrored, marks 1 to 3); the list buttons under the
+// list.
 #include "PulldownView.h"
 
 #include <QApplication>
@@ -59,9 +60,16 @@ void PulldownView(DialogWindow& w, PulldownTool& d) {
             QApplication::restoreOverrideCursor();
     });
     auto* top = new QHBoxLayout(&w);
+    // The list with the buttons that work on it below (the window fits a laptop's screen).
+    auto* left = new QVBoxLayout;
     QWidget* list = w.Bind(P::kList);
     list->setMinimumSize(300, 360);
-    top->addWidget(list, 1);
+    left->addWidget(list, 1);
+    left->addLayout(w.Row({P::kUndo, P::kRedo, P::kChapters}));
+    left->addLayout(w.Row({P::kLoad, P::kSave, P::kCache}));
+    left->addLayout(w.Row({P::kRecall, P::kSwap, P::kCompact}));
+    left->addLayout(w.Row({P::kOriginal, P::kDeleteAll}));
+    top->addLayout(left, 1);
     auto* right = new QVBoxLayout;
 
     QGroupBox* point = Box(w, "Current point and its phase");
@@ -118,9 +126,6 @@ void PulldownView(DialogWindow& w, PulldownTool& d) {
     }
     right->addWidget(calc);
 
-    right->addLayout(w.Row({P::kUndo, P::kRedo, P::kChapters, P::kLoad, P::kSave}));
-    right->addLayout(
-        w.Row({P::kCache, P::kRecall, P::kSwap, P::kCompact, P::kOriginal, P::kDeleteAll}));
     right->addStretch(1);
     right->addLayout(w.Row({IDOK, IDCANCEL}, true));
     top->addLayout(right);

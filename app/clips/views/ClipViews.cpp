@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -348,6 +349,8 @@ void TrimmingView(DialogWindow& w, TrimmingDialog& d) {
         const QPoint at(layout.position->first, layout.position->second);
         if (QGuiApplication::screenAt(at)) w.move(at);
     }
+    // The preview opened before the dialog: once the dialog is up, the picture stays beside it.
+    QTimer::singleShot(0, &w, [&w] { views::KeepPreviewBeside(&w); });
     QObject::connect(&w, &QDialog::finished, chapters, [&w, chapters] {
         std::array<int, 3> widths{};
         for (int c = 0; c < 3; ++c) widths[c] = chapters->columnWidth(c);

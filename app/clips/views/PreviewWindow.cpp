@@ -11,7 +11,14 @@
 
 namespace clips::views {
 
-QtPreviewWindows::~QtPreviewWindows() = default;
+namespace {
+// The preview whose window is open (GUI thread).
+QtPreviewWindows* open_preview = nullptr;
+}  // namespace
+
+QtPreviewWindows::~QtPreviewWindows() {
+    if (open_preview == this) open_preview = nullptr;
+}
 
 nolui::VideoSurface* QtPreviewWindows::OpenWindow(int width, int height,
                                                   const std::u16string& caption) {
@@ -27,15 +34,27 @@ nolui::VideoSurface* QtPreviewWindows::OpenWindow(int width, int height,
         layout->setContentsMargins(0, 0, 0, 0);
         auto* video = new nolui::qt::VideoWidget(window_.get());
         layout->addWidget(video);
-        nolui::qt::PlacePictureWindow(window_.get(), QSize(width, height), opener);
+        picture_ = QSize(width, height);
+        nolui::qt::PlacePictureWindow(window_.get(), picture_, opener);
         window_->show();
+        open_preview = this;
         surface = &video->Surface();
     });
     return surface;
 }
 
 void QtPreviewWindows::CloseWindow(nolui::VideoSurface*) {
-    nolui::qt::RunOnGui([&] { window_.reset(); });
+    nolui::qt::RunOnGui([&] {
+        window_.reset();
+        if (open_preview == this) open_preview = nullptr;
+    });
+}
+
+void KeepPreviewBeside(const QWidget* opener) {
+    QWidget* window = open_preview ? open_preview->window_.get() : nullptr;
+    if (!window || !opener || !window->isVisible()) return;
+    if (!window->frameGeometry().intersects(opener->frameGeometry())) return;
+    nolui::qt::PlacePictureWindow(window, open_preview->picture_, opener);
 }
 
 }  // namespace clips::views

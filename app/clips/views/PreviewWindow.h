@@ -3,6 +3,7 @@
 // it. The same placing serves the board's monitor of the video player.
 #pragma once
 
+#include <QSize>
 #include <memory>
 
 #include "Viewer.h"
@@ -26,6 +27,12 @@ class QtPreviewWindows final : public PreviewWindows {
   private:
     QWidget* owner_;
     std::unique_ptr<QWidget> window_;
+    QSize picture_;
+    friend void KeepPreviewBeside(const QWidget* opener);
 };
+
+// Places the open preview window beside `opener` when the two overlap: a dialog shown after its
+// preview (the trimming dialog) keeps the picture in view.
+void KeepPreviewBeside(const QWidget* opener);
 
 }  // namespace clips::views

@@ -5,10 +5,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDropEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMimeData>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTableView>
 #include <QTest>
@@ -260,6 +262,16 @@ QWidget* Journey::Control(int id) {
     return hidden;
 }
 
+QWidget* Journey::Control(const QWidget* window, int id) {
+    return window ? window->findChild<QWidget*>(QStringLiteral("control-%1").arg(id)) : nullptr;
+}
+
+QWidget* Journey::Window(const QString& title) {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->windowTitle() == title) return top;
+    return nullptr;
+}
+
 QWidget* Journey::Modal() { return QApplication::activeModalWidget(); }
 
 bool Journey::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -324,7 +336,12 @@ bool Journey::During(const std::function<void()>& action, std::vector<Step> step
 
 void Journey::Click(QWidget* widget) {
     ASSERT_NE(widget, nullptr);
-    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+    // A check box or radio button takes clicks on its box and text only, not on the room its
+    // layout gives it beyond them: a person clicks the box.
+    QPoint at = widget->rect().center();
+    if (qobject_cast<QCheckBox*>(widget) || qobject_cast<QRadioButton*>(widget))
+        at.setX(std::min(8, at.x()));
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
 }
 
 void Journey::Key(QWidget* widget, int key, int modifiers) {

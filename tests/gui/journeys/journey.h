@@ -112,6 +112,11 @@ class Journey {
     // The widget of control `id` in the active modal dialog, else in any visible top-level window
     // (null: none).
     static QWidget* Control(int id);
+    // The widget of control `id` in `window` (null: none): for windows up side by side, whose
+    // controls may share identifiers (OK and Cancel).
+    static QWidget* Control(const QWidget* window, int id);
+    // The visible top-level window titled `title` (null: none).
+    static QWidget* Window(const QString& title);
     template <class W>
     static W* ControlAs(int id) {
         return qobject_cast<W*>(Control(id));
@@ -131,6 +136,7 @@ class Journey {
     // QTimer::singleShot the step starts.
     static bool During(const std::function<void()>& action, std::vector<Step> steps,
                        std::chrono::milliseconds limit = 60s);
+    // A click on the widget (on the box of a check box or radio button).
     static void Click(QWidget* widget);
     static void Key(QWidget* widget, int key, int modifiers = 0);
     // Drops `files` on `target` as a file manager does (drag enter, then drop, with file URLs).

@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
@@ -122,7 +123,10 @@ QWidget* Control(DialogWindow* window, int id) {
 void Click(DialogWindow* window, int id) {
     if (QWidget* w = Control(window, id)) {
         EXPECT_TRUE(w->isVisible() && w->isEnabled()) << id;
-        QTest::mouseClick(w, Qt::LeftButton);
+        // A check box takes clicks on its box and text, not on the rest of its cell.
+        QPoint at = w->rect().center();
+        if (qobject_cast<QCheckBox*>(w)) at.setX(std::min(8, at.x()));
+        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at);
     }
 }
 
