@@ -484,13 +484,11 @@ std::pair<int, double> Closest(const std::vector<uint32_t>& pixels, const std::s
 QWidget* TrimmingDialog() { return Journey::Window(QStringLiteral("Video trimming")); }
 
 // The video widget of the visible window titled `title` that shows pictures (a preview, the
-// board's monitor), or null. (The widget class has no meta-object of its own: findChild would
-// take any widget for it.)
+// board's monitor), or null.
 nolui::qt::VideoWidget* PictureIn(const QString& title) {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible() || top->windowTitle() != title) continue;
-        for (QWidget* w : top->findChildren<QWidget*>())
-            if (auto* video = dynamic_cast<nolui::qt::VideoWidget*>(w)) return video;
+        if (auto* video = nolui::qt::VideoWidget::In(top)) return video;
     }
     return nullptr;
 }

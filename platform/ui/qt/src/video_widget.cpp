@@ -73,6 +73,14 @@ class VideoWidget::Surface_ final : public VideoSurface {
     std::atomic<int> height_{0};
 };
 
+VideoWidget* VideoWidget::In(QWidget* window) {
+    if (!window) return nullptr;
+    if (auto* self = dynamic_cast<VideoWidget*>(window)) return self;
+    for (QWidget* w : window->findChildren<QWidget*>())
+        if (auto* video = dynamic_cast<VideoWidget*>(w)) return video;
+    return nullptr;
+}
+
 VideoWidget::VideoWidget(QWidget* parent)
     : QWidget(parent), surface_(std::make_unique<Surface_>(this)) {
     setFocusPolicy(Qt::StrongFocus);

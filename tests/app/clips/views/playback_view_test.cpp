@@ -154,7 +154,7 @@ TEST_F(PlaybackView, PausedAtTheStartThenPlayingOnTheDrivenClock) {
         if (top->objectName() == QStringLiteral("board-monitor")) monitor = top;
     ASSERT_NE(monitor, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return monitor->isVisible(); }));
-    auto* video = monitor->findChild<nolui::qt::VideoWidget*>();
+    auto* video = nolui::qt::VideoWidget::In(monitor);
     ASSERT_NE(video, nullptr);
     ASSERT_TRUE(PumpUntil([&] {
         const auto shown = video->Surface().Shown();

@@ -147,7 +147,7 @@ TEST_F(TrimmingReal, H264ClipWithBPicturesTrimmedInItsPlayersPreview) {
             if (!QTest::qWaitFor([&] { return dialog->Model().Text(D::kCurrent) == at; }, 20000))
                 break;
         }
-        auto* video = preview->findChild<nolui::qt::VideoWidget*>();
+        auto* video = nolui::qt::VideoWidget::In(preview);
         const bool shown = QTest::qWaitFor(
             [&] { return dialog->Model().Text(D::kCurrent) == u"6" && video->Surface().Shown(); },
             20000);

@@ -20,6 +20,9 @@ class VideoWidget final : public QWidget {
     VideoSurface& Surface();
     // The rectangle the shown picture is painted into (empty when none is shown).
     QRect PictureRect() const;
+    // The first video widget inside `window` (or `window` itself), or null. (The class has no
+    // meta-object of its own, so findChild would take any widget for it.)
+    static VideoWidget* In(QWidget* window);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
