@@ -100,7 +100,8 @@ HRESULT CNolServ::ClaimRunOutputs(BSTR src) {
             AbandonRunOutputs();
             return E_INVALIDARG;
         }
-        (claim->path() == vi_name_ && vi_write.empty() ? vi_write : i32_write) = name;
+        // The two names were claimed as two files: a path names one of them.
+        (claim->path() == vi_name_ ? vi_write : i32_write) = name;
     }
     if (!vi_write.empty()) SetFieldName(param_block_->vi_filename, vi_write);
     if (!i32_write.empty()) SetFieldName(param_block_->ve_i32_filename, i32_write);

@@ -548,3 +548,21 @@ TEST(WorkingFiles, AFailedRunKeepsTheEarlierFileAndASuccessfulOneReplacesIt) {
         EXPECT_FALSE(std::filesystem::exists(file + ".part"));
     }
 }
+
+// A working file whose temporary name does not fit the engine's name field is refused at Open,
+// never written under a name cut short.
+TEST(WorkingFiles, ATemporaryNameThatDoesNotFitIsRefusedAtOpen) {
+    const TargaRun run(2, kW, kH);
+    const std::string dir =
+        std::filesystem::weakly_canonical(run.dir()).string() + "/" + std::string(200, 'd');
+    std::filesystem::create_directory(dir);
+    // 253 bytes: the name fits, its temporary name does not.
+    const std::string vaf = dir + "/" + std::string(248 - dir.size(), 'v') + ".vaf";
+    ASSERT_EQ(vaf.size(), 253u);
+    const ClipResult r = enginetest::encode_clip(run, multipass(VE_EXEC_MODE_VBR, vaf));
+    EXPECT_EQ(r.open, E_INVALIDARG);
+    EXPECT_NE(enginetest::joined(r.errors).find("needs more than 255 bytes"), std::string::npos)
+        << enginetest::joined(r.errors);
+    EXPECT_FALSE(std::filesystem::exists(vaf));
+    EXPECT_FALSE(std::filesystem::exists(vaf + ".part"));
+}
