@@ -151,6 +151,10 @@ NOLLUMO_API BOOL NolEncode(HWND parent, NolItem item);
 // the registry files, the log) or an output of another item, and reports why. The count refused.
 NOLLUMO_API int NolCheckOutputs(const NolItem* items, int count, const char16_t* list_path,
                                 BOOL* refused);
+// The log the options name is written only once it is known to be none of the files of the
+// session's first items (`count` items of the list in `list_path`; both may be empty): until then
+// its lines are kept. NolCheckOutputs and NolTerminate settle it too, when it still waits.
+NOLLUMO_API void NolSettleLog(const NolItem* items, int count, const char16_t* list_path);
 NOLLUMO_API BOOL NolEditList(HWND parent, NolItem item);
 NOLLUMO_API void NolShowProperty(HWND parent, NolItem item);
 NOLLUMO_API BOOL NolPlayback(HWND parent, NolItem item);

@@ -11,6 +11,7 @@
 #include "Dialogs.h"
 #include "EncodeDialogs.h"
 #include "NolTemplates.h"
+#include "NolTrace2.h"
 #include "NolUtilities.h"
 #include "platform/comobj.h"
 #include "platform/kernel.h"
@@ -259,8 +260,13 @@ HRESULT InitApp(CNol& app) {
 
     if (app.logname[0] == 0) app.logout = false;
     if (app.logout) {
-        Bstr name(app.logname);
-        app.log->OpenFile(name.get());
+        // Checked against the session's files before its first line is written.
+        if (auto* tracer = dynamic_cast<CNolTrace2*>(app.log)) {
+            tracer->OpenFileLater(Utf16ToUtf8(std::u16string_view(app.logname)));
+        } else {
+            Bstr name(app.logname);
+            app.log->OpenFile(name.get());
+        }
     }
     app.log->SetTraceLevel(app.loglevel);
 
@@ -290,6 +296,7 @@ HRESULT InitApp(CNol& app) {
 }
 
 void TerminateApp(CNol& app) {
+    NolSettleLog(nullptr, 0, nullptr);
     TraceLine(app, 1, LocalTime("***** Terminated at %Y/%m/%d %H:%M:%S *****"));
     if (app.serv) app.serv->Terminate();
     ReleaseInto(app.exp1);

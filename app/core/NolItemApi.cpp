@@ -478,8 +478,15 @@ lumo::RunContext MakeRunContext(const char16_t* list_path) {
             context.suite_files.push_back({file, "the registry file of the settings"});
     }
     if (auto* tracer = dynamic_cast<lumo::CNolTrace2*>(nol.log))
-        context.log_file = tracer->FilePath();
+        context.log_file = tracer->LogPath();
     return context;
+}
+
+// A log waiting for its check is opened only when it is none of the files of the run.
+void SettleHeldLog(const std::vector<const JobItem*>& items, const char16_t* list_path) {
+    auto* tracer = dynamic_cast<lumo::CNolTrace2*>(nol.log);
+    if (!tracer || tracer->HeldFile().empty()) return;
+    tracer->SettleHeldFile(lumo::LogClash(items, MakeRunContext(list_path)));
 }
 
 void ReportRefusal(const std::string& text) {
@@ -500,6 +507,7 @@ int NolCheckOutputs(const NolItem* items, int count, const char16_t* list_path, 
         else
             return 0;
     }
+    SettleHeldLog(list, list_path);
     const std::vector<lumo::RefusedItem> found =
         lumo::CheckRunFiles(list, MakeRunContext(list_path));
     for (const lumo::RefusedItem& r : found) {
@@ -507,6 +515,13 @@ int NolCheckOutputs(const NolItem* items, int count, const char16_t* list_path, 
         ReportRefusal(r.message);
     }
     return int(found.size());
+}
+
+void NolSettleLog(const NolItem* items, int count, const char16_t* list_path) {
+    std::vector<const JobItem*> list;
+    for (int i = 0; items && i < count; ++i)
+        if (const JobItem* item = ItemOf(items[i])) list.push_back(item);
+    SettleHeldLog(list, list_path);
 }
 
 BOOL NolEncode(HWND parent, NolItem item) {

@@ -18,6 +18,9 @@ namespace {
 
 std::u16string_view View(BSTR s) { return std::u16string_view(s ? s : u"", SysStringLen(s)); }
 
+// The lines kept for a log waiting for its check (the start of a session: a few kilobytes).
+constexpr size_t kMaxHeldBytes = 1 << 20;
+
 }  // namespace
 
 CNolTrace2::CNolTrace2() : stream_(stdout) {}
@@ -43,6 +46,9 @@ std::string CNolTrace2::FilePath() {
 }
 
 void CNolTrace2::CloseTarget() {
+    held_path_.clear();
+    held_lines_.clear();
+    refused_path_.clear();
     if (file_) {
         std::fclose(file_);
         file_ = nullptr;
@@ -50,9 +56,71 @@ void CNolTrace2::CloseTarget() {
     }
 }
 
+void CNolTrace2::OpenFileLater(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    CloseTarget();
+    stream_ = stdout;
+    write_failed_ = false;
+    failure_.clear();
+    held_path_ = path;
+}
+
+std::string CNolTrace2::HeldFile() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return held_path_;
+}
+
+std::string CNolTrace2::LogPath() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (file_) return file_path_;
+    return held_path_.empty() ? refused_path_ : held_path_;
+}
+
+void CNolTrace2::SettleHeldFile(const std::string& refusal) {
+    char text[512] = "";
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        if (held_path_.empty()) return;
+        const std::string path = std::exchange(held_path_, {});
+        const std::string lines = std::exchange(held_lines_, {});
+        FILE* f = refusal.empty() ? OpenStreamDenyWrite(path.c_str(), "a") : nullptr;
+        if (f) {
+            file_ = f;
+            file_path_ = path;
+            stream_ = f;
+        } else if (refusal.empty()) {
+            std::snprintf(text, sizeof text, "Can't open %s (%d)", path.c_str(), errno);
+        } else {
+            refused_path_ = path;
+        }
+        const bool written = std::fwrite(lines.data(), 1, lines.size(), stream_) == lines.size();
+        if (std::fflush(stream_) != 0 || !written) {
+            if (file_) {
+                write_failed_ = true;
+                failure_ = "The log " + file_path_ + " cannot be written (" + std::strerror(errno) +
+                           "): later lines are not in it.";
+            }
+        }
+    }
+    // Said once the lock is free: the box is open for as long as the user wants.
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+        Bstr message(refusal);
+        Warning(message.get());
+    } else if (text[0]) {
+        Bstr message(text);
+        Warning(message.get());
+    }
+    SayWriteFailure();
+}
+
 void CNolTrace2::WriteLine(BSTR text) {
     std::string line = Utf16ToUtf8(View(text));
     line.push_back('\n');
+    if (!held_path_.empty()) {
+        if (held_lines_.size() + line.size() <= kMaxHeldBytes) held_lines_ += line;
+        return;
+    }
     const bool written = std::fwrite(line.data(), 1, line.size(), stream_) == line.size();
     const bool flushed = std::fflush(stream_) == 0;
     if (file_ && stream_ == file_ && !(written && flushed) && !write_failed_) {

@@ -48,6 +48,17 @@ class CNolTrace2 final : public ComObject<CNolTrace2, INolTrace, IProvideClassIn
     // The log file written to; empty when the target is a console stream.
     std::string FilePath();
 
+    // A log file that is checked before anything is written to it: until SettleHeldFile the
+    // lines are kept (the target is otherwise standard output).
+    void OpenFileLater(const std::string& path);
+    // The file waiting for its check; empty when there is none.
+    std::string HeldFile();
+    // Ends the wait: without a `refusal` the file is opened and gets the kept lines; with one,
+    // the file is never written, the kept lines go to standard output and the refusal is said.
+    void SettleHeldFile(const std::string& refusal);
+    // The log the options name: the file written to, waiting for its check, or refused by it.
+    std::string LogPath();
+
   private:
     // Writes the text and "\n" and flushes. The caller holds lock_.
     void WriteLine(BSTR text);
@@ -61,7 +72,10 @@ class CNolTrace2 final : public ComObject<CNolTrace2, INolTrace, IProvideClassIn
     std::recursive_mutex lock_;
     FILE* stream_;  // stdout, stderr or file_
     FILE* file_ = nullptr;
-    std::string file_path_;  // of file_
+    std::string file_path_;   // of file_
+    std::string held_path_;   // a file waiting for its check
+    std::string held_lines_;  // the lines meanwhile
+    std::string refused_path_;
     // What is to be said of a write to the file that failed (guarded by lock_): said once, on
     // standard error and in a box, until another file is opened.
     bool write_failed_ = false;

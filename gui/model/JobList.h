@@ -43,6 +43,12 @@ class ItemApi {
         (void)list_file;
         return std::vector<bool>(items.size(), false);
     }
+    // Once the session's first items are in the list (of `list_file`, may be empty): the log is
+    // written from now on unless it is one of their files.
+    virtual void SettleLog(const std::vector<NolItem>& items, const std::u16string& list_file) {
+        (void)items;
+        (void)list_file;
+    }
     virtual bool EditList(HWND parent, NolItem item) = 0;
     virtual void ShowProperty(HWND parent, NolItem item) = 0;
     virtual bool Playback(HWND parent, NolItem item) = 0;

@@ -59,6 +59,9 @@ std::vector<bool> LibraryApi::CheckOutputs(const std::vector<NolItem>& items,
         NolCheckOutputs(items.data(), int(items.size()), list_file.c_str(), refused.data());
     return std::vector<bool>(refused.begin(), refused.end());
 }
+void LibraryApi::SettleLog(const std::vector<NolItem>& items, const std::u16string& list_file) {
+    NolSettleLog(items.data(), int(items.size()), list_file.c_str());
+}
 bool LibraryApi::EditList(HWND parent, NolItem item) { return NolEditList(parent, item); }
 void LibraryApi::ShowProperty(HWND parent, NolItem item) { NolShowProperty(parent, item); }
 bool LibraryApi::Playback(HWND parent, NolItem item) { return NolPlayback(parent, item); }

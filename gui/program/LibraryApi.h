@@ -21,6 +21,7 @@ class LibraryApi final : public ItemApi {
     bool Encode(HWND parent, NolItem item) override;
     std::vector<bool> CheckOutputs(const std::vector<NolItem>& items,
                                    const std::u16string& list_file) override;
+    void SettleLog(const std::vector<NolItem>& items, const std::u16string& list_file) override;
     bool EditList(HWND parent, NolItem item) override;
     void ShowProperty(HWND parent, NolItem item) override;
     bool Playback(HWND parent, NolItem item) override;

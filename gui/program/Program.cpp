@@ -232,6 +232,10 @@ void Program::ToolbarChanged(const std::map<int, bool>& changes) {
 bool Program::Start(const std::vector<std::u16string>& args, const std::u16string& working_dir) {
     const int before = list_.RowCount();
     const bool ok = Parse(args, working_dir);
+    // The log gets its first line only now that the files of the command line are known.
+    std::vector<NolItem> items;
+    for (const JobList::Row& row : list_.Rows()) items.push_back(row.item);
+    api_.SettleLog(items, list_.ListFile());
     commands_->CountChanged(before);
     frame_->ListChanged();
     ReportFailedFiles();

@@ -190,6 +190,25 @@ bool IsInput(const std::string& path, std::string* input) {
            FindInput(IdOf(st), input);
 }
 
+// Copies what `from` holds, from its start, to `to` (at its current end); false with errno set.
+bool CopyContent(int from, int to) {
+    char buffer[65536];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(from, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return false;
+            done += w;
+        }
+        at += n;
+    }
+}
+
 }  // namespace
 
 bool GetFileId(const std::string& path, FileId* id) {
@@ -285,20 +304,6 @@ std::shared_ptr<OutputClaim> OutputClaim::Take(const OutputSpec& wanted, std::st
 bool OutputClaim::Lock(const std::string& resolved, std::string* error, DWORD* code) {
     resolved_ = resolved;
     int err = 0;
-    if (spec_.kind == OutputKind::kWorking) {
-        write_path_ = resolved;
-        LockResult r = OpenLocked(resolved, O_RDWR | O_CREAT | O_EXCL, &lock_fd_, &err);
-        created_ = r == LockResult::kLocked;
-        if (r == LockResult::kFailed && err == EEXIST)
-            r = OpenLocked(resolved, O_RDWR | O_CREAT, &lock_fd_, &err);
-        if (r == LockResult::kBusy) *error = BusyMessage(spec_);
-        if (r == LockResult::kFailed) {
-            *code = OpenErrorCode(err, resolved);
-            *error = CreateMessage(spec_, *code);
-        }
-        return r == LockResult::kLocked;
-    }
-
     write_path_ = TemporaryOutputName(resolved);
     std::string input;
     if (IsInput(write_path_, &input)) {
@@ -329,8 +334,11 @@ bool OutputClaim::Lock(const std::string& resolved, std::string* error, DWORD* c
         Release();
         return false;
     }
-    // Only the lock holder empties the file; the output keeps its permissions.
-    if (::ftruncate(lock_fd_, 0) != 0) {
+    // Only the lock holder empties the file; the output keeps its permissions. A working file
+    // starts as the earlier one, which the run may read and change.
+    const bool emptied = ::ftruncate(lock_fd_, 0) == 0;
+    if (!emptied || (spec_.kind == OutputKind::kWorking && final_fd_ >= 0 &&
+                     !CopyContent(final_fd_, lock_fd_))) {
         *code = Win32ErrorFromErrno(errno);
         *error = CreateMessage(spec_, *code);
         ::unlink(write_path_.c_str());
@@ -340,6 +348,17 @@ bool OutputClaim::Lock(const std::string& resolved, std::string* error, DWORD* c
     if (exists) (void)::fchmod(lock_fd_, st.st_mode & 07777);
     had_output_ = exists;
     return true;
+}
+
+bool OutputClaim::Written() const {
+    if (spec_.kind == OutputKind::kStream) return opened_;
+    // The run's own writers open a working file by its temporary name: what it holds tells.
+    struct stat st;
+    return lock_fd_ >= 0 && ::fstat(lock_fd_, &st) == 0 && st.st_size > 0;
+}
+
+void OutputClaim::Discard() {
+    if (lock_fd_ >= 0 && SameFileId(lock_fd_, write_path_)) ::unlink(write_path_.c_str());
 }
 
 void OutputClaim::Release() {
@@ -358,13 +377,8 @@ bool OutputClaim::Commit(std::string* error) {
     bool ok = true;
     if (direct_) {
         // Written as it is.
-    } else if (spec_.kind == OutputKind::kWorking) {
-        struct stat st;
-        if (created_ && lock_fd_ >= 0 && ::fstat(lock_fd_, &st) == 0 && st.st_size == 0 &&
-            SameFileId(lock_fd_, write_path_))
-            ::unlink(write_path_.c_str());
-    } else if (!opened_) {
-        if (SameFileId(lock_fd_, write_path_)) ::unlink(write_path_.c_str());
+    } else if (!Written()) {
+        Discard();
     } else {
         ::fdatasync(lock_fd_);
         if (::rename(write_path_.c_str(), resolved_.c_str()) != 0) {
@@ -386,13 +400,9 @@ std::string OutputClaim::Abandon() {
     std::string text;
     if (direct_) {
         // Nothing to keep apart.
-    } else if (spec_.kind == OutputKind::kWorking) {
-        struct stat st;
-        if (created_ && lock_fd_ >= 0 && ::fstat(lock_fd_, &st) == 0 && st.st_size == 0 &&
-            SameFileId(lock_fd_, write_path_))
-            ::unlink(write_path_.c_str());
-    } else if (!opened_) {
-        if (SameFileId(lock_fd_, write_path_)) ::unlink(write_path_.c_str());
+    } else if (spec_.kind == OutputKind::kWorking || !opened_) {
+        // A working file the run did not finish is of no use to a later run.
+        Discard();
     } else {
         struct stat st;
         const long long bytes = ::fstat(lock_fd_, &st) == 0 ? st.st_size : 0;
@@ -408,10 +418,17 @@ std::string OutputClaim::Abandon() {
 bool OutputClaim::Stop(std::string* note) {
     if (note) note->clear();
     if (finished_) return true;
-    // A prefix never replaces a complete earlier file.
-    if (direct_ || spec_.kind != OutputKind::kStream || !opened_ || !had_output_)
-        return Commit(note);
+    // What a stopped run wrote never replaces an earlier file.
+    if (direct_ || !Written() || !had_output_) return Commit(note);
     finished_ = true;
+    if (spec_.kind == OutputKind::kWorking) {
+        Discard();
+        if (note)
+            *note = Capitalised(spec_.role) + " <" + spec_.path +
+                    "> was not replaced by a stopped run: the earlier file was kept as it was.";
+        Release();
+        return true;
+    }
     struct stat st;
     const long long bytes = ::fstat(lock_fd_, &st) == 0 ? st.st_size : 0;
     ::fdatasync(lock_fd_);

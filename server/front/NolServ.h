@@ -223,9 +223,10 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     void KeepOutputNames(const NolParam& p, BSTR dst00, BSTR dst01, BSTR dst1);
 
     // The run's files (NolServOutputs.cpp). Open claims every output of the run (none may be an
-    // input or another output; another run's files are refused); the end of the run commits
-    // them (renames the streams into place; an SVCD stream waits for FinalizeSVCD) or, after a
-    // failure, keeps what was written under the temporary names and says so.
+    // input or another output; another run's files are refused) and points the engine at the
+    // temporary names of the working files; the end of the run commits them (renames them into
+    // place; an SVCD stream waits for FinalizeSVCD) or, after a failure, keeps what was written
+    // under the temporary names and says so.
     HRESULT ClaimRunOutputs(BSTR src);
     HRESULT FinishRunOutputs(HRESULT result);
     // Outputs still held when the client goes on: a stream that waits for a finalisation the
@@ -235,6 +236,11 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     bool CommitRunOutputs();   // with outputs_lock_ held
     void AbandonRunOutputs();  // with outputs_lock_ held
     bool StopRunOutputs();     // with outputs_lock_ held: a stopped run's prefixes
+    // The working files' own names back in the parameter block (with outputs_lock_ held).
+    void RestoreWorkingNames();
+    // Settles the working files of a run that failed or was stopped: complete ones (the
+    // analysis finished) as a stopped run's, the others removed. With outputs_lock_ held.
+    void SettleWorkingFiles();
 
     // Audio fetches (from the importer) and silence, chosen by the CallAudio* functions.
     HRESULT ReadAudioSplit(LONG count, short* left, short* right);
@@ -257,7 +263,6 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     void EndPass();
     // EndPass, EncodingStopped, and the failing result.
     HRESULT EndRunAfterFailure(HRESULT hr);
-    void DeleteVideoInformationFile() const;
     HRESULT RunPass();
     void CloseWriters();
     void ResetRing();
@@ -317,6 +322,10 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     std::vector<std::shared_ptr<OutputClaim>> claims_;
     bool outputs_await_finalize_ = false;
     InputFiles source_input_;
+    // The working files' own names while the engine writes their temporary files.
+    std::string vi_name_, i32_name_;
+    // The pass that writes the working files has finished (set on the encode thread).
+    bool working_complete_ = false;
 
     HANDLE encode_thread_ = nullptr;
     HANDLE end_event_ = nullptr;  // manual reset

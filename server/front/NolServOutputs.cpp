@@ -2,7 +2,11 @@
 // input of the process or another output of the run, and none may be written by another run at
 // the same time), written by the writers under temporary names, renamed into place when the run
 // has succeeded (an SVCD stream once FinalizeSVCD has finished it) and kept apart, under their
-// temporary names, when it has failed, so that a failed run never destroys an earlier file.
+// temporary names, when it has failed, so that a failed run never destroys an earlier file. The
+// working files (the video information and pulldown files) are written and read back by the
+// engine under their temporary names too, each starting as a copy of the earlier file; one that
+// a failed or stopped run did not finish is removed.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +24,28 @@ namespace {
 template <size_t N>
 std::string FieldName(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
+}
+
+std::string Capitalised(std::string s) {
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+    return s;
+}
+
+template <size_t N>
+void SetFieldName(char (&field)[N], const std::string& name) {
+    std::memset(field, 0, N);
+    std::memcpy(field, name.data(), std::min(name.size(), N - 1));
+}
+
+// The name the engine is given for a claim's temporary file: its full name, or the output's name
+// as given with the temporary suffix when only that fits the engine's field; "" when neither
+// fits.
+std::string EngineWriteName(const OutputClaim& claim) {
+    if (claim.write_path().size() < size_t(ENGINE_NAME_SIZE)) return claim.write_path();
+    const std::string given = TemporaryOutputName(claim.path());
+    if (given.size() < size_t(ENGINE_NAME_SIZE) && SameFile(given, claim.write_path()))
+        return given;
+    return "";
 }
 
 }  // namespace
@@ -53,10 +79,55 @@ HRESULT CNolServ::ClaimRunOutputs(BSTR src) {
         add(FieldName(b.ve_i32_filename), OutputKind::kWorking, "the pulldown information file");
 
     std::string why;
-    if (nol::ClaimOutputs(outputs, &claims_, &why)) return S_OK;
-    ReportError(why);
-    source_input_.Clear();
-    return E_ACCESSDENIED;
+    if (!nol::ClaimOutputs(outputs, &claims_, &why)) {
+        ReportError(why);
+        source_input_.Clear();
+        return E_ACCESSDENIED;
+    }
+    // The engine writes and reads the working files under their temporary names.
+    working_complete_ = false;
+    vi_name_ = b.vi_file_enable ? FieldName(b.vi_filename) : "";
+    i32_name_ = b.ve_i32_file_enable ? FieldName(b.ve_i32_filename) : "";
+    std::string vi_write, i32_write;
+    for (const auto& claim : claims_) {
+        if (claim->kind() != OutputKind::kWorking) continue;
+        const std::string name = EngineWriteName(*claim);
+        if (name.empty()) {
+            ReportError(Capitalised(claim->role()) + " <" + claim->path() +
+                        ">: its temporary file <" + claim->write_path() + "> needs more than " +
+                        std::to_string(ENGINE_NAME_SIZE - 1) +
+                        " bytes. Nothing was written; choose a shorter name.");
+            AbandonRunOutputs();
+            return E_INVALIDARG;
+        }
+        // The two names were claimed as two files: a path names one of them.
+        (claim->path() == vi_name_ ? vi_write : i32_write) = name;
+    }
+    if (!vi_write.empty()) SetFieldName(param_block_->vi_filename, vi_write);
+    if (!i32_write.empty()) SetFieldName(param_block_->ve_i32_filename, i32_write);
+    return S_OK;
+}
+
+void CNolServ::RestoreWorkingNames() {
+    if (!vi_name_.empty()) SetFieldName(param_block_->vi_filename, vi_name_);
+    if (!i32_name_.empty()) SetFieldName(param_block_->ve_i32_filename, i32_name_);
+    vi_name_.clear();
+    i32_name_.clear();
+}
+
+void CNolServ::SettleWorkingFiles() {
+    for (auto& claim : claims_) {
+        if (claim->kind() != OutputKind::kWorking) continue;
+        if (!working_complete_) {
+            claim->Abandon();
+            continue;
+        }
+        std::string note;
+        if (!claim->Stop(&note))
+            ReportError(note);
+        else if (!note.empty())
+            ReportTrace(note);
+    }
 }
 
 bool CNolServ::CommitRunOutputs() {
@@ -71,6 +142,7 @@ bool CNolServ::CommitRunOutputs() {
     claims_.clear();
     outputs_await_finalize_ = false;
     source_input_.Clear();
+    RestoreWorkingNames();
     return ok;
 }
 
@@ -89,6 +161,7 @@ bool CNolServ::StopRunOutputs() {
     claims_.clear();
     outputs_await_finalize_ = false;
     source_input_.Clear();
+    RestoreWorkingNames();
     return ok;
 }
 
@@ -100,17 +173,17 @@ void CNolServ::AbandonRunOutputs() {
     claims_.clear();
     outputs_await_finalize_ = false;
     source_input_.Clear();
+    RestoreWorkingNames();
 }
 
 HRESULT CNolServ::FinishRunOutputs(HRESULT result) {
     const engine_param_block& b = *param_block_;
     const bool stopped = client_stop_.load(std::memory_order_acquire);
-    // A pulldown information file that its pass did not finish describes part of the source
-    // only: no later run may take it for the whole.
-    if ((FAILED(result) || stopped) && b.ve_i32_file_enable && b.ve_i32_filename[0])
-        DeleteFile(FieldName(b.ve_i32_filename).c_str());
 
     std::lock_guard<std::mutex> lock(outputs_lock_);
+    // A working file that its pass did not finish describes part of the source only: no later
+    // run may take it for the whole, and it never replaces an earlier file.
+    if (FAILED(result) || stopped) SettleWorkingFiles();
     if (FAILED(result)) {
         AbandonRunOutputs();
         return result;

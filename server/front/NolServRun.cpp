@@ -125,11 +125,6 @@ HRESULT CNolServ::EndRunAfterFailure(HRESULT hr) {
     return hr;
 }
 
-void CNolServ::DeleteVideoInformationFile() const {
-    const char* name = param_block_->vi_filename;
-    if (name[0]) DeleteFile(name);
-}
-
 HRESULT CNolServ::SinglePassLoop() {
     pass_index_ = 0;
     video_open_count_ = 0;
@@ -170,17 +165,11 @@ HRESULT CNolServ::AnalysisPasses(bool rebuild) {
         b.ae_file_enable = saved_audio;
         b.ve_exec_mode = saved_mode;
         if (writer0_) writer0_->Close();
-        // A partial information file must not be trusted by the next run.
-        if (FAILED(hr)) {
-            DeleteVideoInformationFile();
-            return hr;
-        }
+        // A partial information file is removed with the run's end (FinishRunOutputs).
+        if (FAILED(hr)) return hr;
         importer_->RewindVideo();
         pass_index_.fetch_add(1);
-        if (stop_flag_.load(std::memory_order_acquire)) {
-            DeleteVideoInformationFile();
-            return S_OK;
-        }
+        if (stop_flag_.load(std::memory_order_acquire)) return S_OK;
         if (!rebuild) return S_OK;
         rebuild = false;
         const HRESULT update = I32UpdatePulldownFile(nullptr);
@@ -205,6 +194,9 @@ HRESULT CNolServ::MultiPassLoop() {
         const HRESULT hr = AnalysisPasses(rebuild);
         if (FAILED(hr)) return EndRunAfterFailure(hr);
     }
+    // The information file the encode passes plan from is whole (an earlier one, or the
+    // analysis that was not stopped).
+    working_complete_ = !stop_flag_.load(std::memory_order_acquire);
     while (!stop_flag_.load(std::memory_order_acquire)) {
         b.ve_i32_file_enable = 0;
         const HRESULT hr = RunPass();

@@ -585,6 +585,47 @@ TEST_F(NolwRun, OutputsThatClashWithWhatTheRunReadsRefuseTheBatch) {
     }
 }
 
+// The log the options name is checked before anything is written to it: a log that is a file the
+// run reads (a source under another name, the encode list) refuses the batch with both names and
+// gets not even the program's start-up lines.
+TEST_F(NolwRun, ALogThatIsAFileTheRunReadsGetsNoLine) {
+    const fs::path work = root_ / "work";
+    const std::string clip = Clip(work / "clip.avi", "64x48", 1).string();
+    const std::string linked = (work / "clip.log").string();
+    ASSERT_EQ(::link(clip.c_str(), linked.c_str()), 0);
+    const std::string list = (work / "job.ecl").string();
+    std::ofstream(list) << "; Veltrane Encoder Lumo -- Encoder Control List\n\n"
+                        << ListItem("one", clip, (work / "one.mpv").string(),
+                                    (work / "one.wav").string());
+    struct Case {
+        const char* name;
+        std::string log;
+        std::vector<std::string> args;
+        std::string read;  // the file the log is
+    };
+    const Case cases[] = {
+        {"a source under another name", linked, {"-batch", "clip.avi"}, clip},
+        {"the encode list", list, {"-batch", "-ecl", "job.ecl"}, list},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(root_ / "reg" / "HKCU.reg")
+            << "; NOL registry hive, format 1\n"
+               "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
+               "\"logname\"=sz:\""
+            << c.log << "\"\n\"logout\"=dword:00000001\n";
+        const std::string before = ReadAll(c.read);
+        Process p;
+        EXPECT_EQ(RunToEnd(c.args, work, &p), 1);
+        EXPECT_TRUE(ReadAll(c.read) == before) << c.read << " changed";
+        const std::string said = ReadAll(p.out) + ReadAll(p.err);
+        EXPECT_NE(said.find("the log <" + c.log + "> is the same file as"), std::string::npos)
+            << said;
+        EXPECT_NE(said.find("<" + c.read + ">"), std::string::npos) << said;
+        for (const char* name : {"clip.mpv", "one.mpv"}) EXPECT_FALSE(fs::exists(work / name));
+    }
+}
+
 // A path that cannot be held is refused with its length: never cut to another file's name.
 TEST_F(NolwRun, APathTooLongIsRefusedNotCut) {
     fs::path deep = root_ / "work";

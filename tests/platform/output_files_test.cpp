@@ -1,5 +1,6 @@
 // The claims of a run's outputs: inputs compared by device and inode, one run per file, the
-// temporary name and its rename, devices written directly, working files in place.
+// temporary name and its rename, devices written directly, working files that start as the
+// earlier file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,23 +182,48 @@ TEST_F(OutputFiles, ASecondRunOnTheSameFileIsRefused) {
     }
 }
 
-// A working file is written in place under the lock; one the claim created and nobody wrote
-// goes again at the end, one that was there stays.
-TEST_F(OutputFiles, AWorkingFileIsWrittenInPlace) {
-    std::string error;
-    auto created =
-        OutputClaim::Take({Path("new.i32"), OutputKind::kWorking, "the pulldown file"}, &error);
-    ASSERT_NE(created, nullptr) << error;
-    EXPECT_EQ(created->write_path(), Path("new.i32"));
-    EXPECT_TRUE(Exists("new.i32"));
-    created->Abandon();
-    EXPECT_FALSE(Exists("new.i32"));
+// A working file goes under the temporary name too, starting as a copy of the earlier file (the
+// run reads and changes it): only Commit replaces the earlier file; a failed or stopped run keeps
+// it and leaves no temporary file. Without an earlier file, one nobody wrote leaves nothing and a
+// stopped run's file takes the name.
+TEST_F(OutputFiles, AWorkingFileStartsAsTheEarlierOneUnderTheTemporaryName) {
+    const struct {
+        const char* name;
+        bool (*end)(OutputClaim& claim);
+        const char* left;
+    } cases[] = {
+        {"commit", [](OutputClaim& c) { return c.Commit(nullptr); }, "new analysis"},
+        {"abandon", [](OutputClaim& c) { return c.Abandon().empty(); }, "analysis"},
+        {"stop", [](OutputClaim& c) { return c.Stop(nullptr); }, "analysis"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWholeFile(Path("old.vaf"), "analysis");
+        std::string error;
+        auto claim = OutputClaim::Take(
+            {Path("old.vaf"), OutputKind::kWorking, "the video information file"}, &error);
+        ASSERT_NE(claim, nullptr) << error;
+        EXPECT_EQ(claim->write_path(), Path("old.vaf.part"));
+        EXPECT_EQ(ReadWholeFile(claim->write_path()), "analysis");
+        WriteWholeFile(claim->write_path(), "new analysis");
+        EXPECT_TRUE(c.end(*claim));
+        EXPECT_EQ(ReadWholeFile(Path("old.vaf")), c.left);
+        EXPECT_FALSE(Exists("old.vaf.part"));
+    }
 
-    WriteWholeFile(Path("old.vaf"), "analysis");
-    auto kept = OutputClaim::Take({Path("old.vaf"), OutputKind::kWorking, "the file"}, &error);
-    ASSERT_NE(kept, nullptr) << error;
-    EXPECT_TRUE(kept->Commit(&error));
-    EXPECT_EQ(ReadWholeFile(Path("old.vaf")), "analysis");
+    const OutputSpec fresh{Path("new.i32"), OutputKind::kWorking, "the pulldown file"};
+    std::string error;
+    auto unused = OutputClaim::Take(fresh, &error);
+    ASSERT_NE(unused, nullptr) << error;
+    EXPECT_TRUE(unused->Commit(&error)) << error;
+    EXPECT_FALSE(Exists("new.i32"));
+    EXPECT_FALSE(Exists("new.i32.part"));
+    auto stopped = OutputClaim::Take(fresh, &error);
+    ASSERT_NE(stopped, nullptr) << error;
+    WriteWholeFile(stopped->write_path(), "fields");
+    EXPECT_TRUE(stopped->Stop(nullptr));
+    EXPECT_EQ(ReadWholeFile(Path("new.i32")), "fields");
+    EXPECT_FALSE(Exists("new.i32.part"));
 }
 
 // Devices are written as they are: no lock (two runs may both write to /dev/null), no

@@ -102,6 +102,16 @@ std::vector<RefusedItem> CheckRunFiles(const std::vector<const JobItem*>& items,
         const Entry& out = written[w];
         for (const Entry& in : read) {
             if (!nol::SamePath(out.key, in.key)) continue;
+            if (out.item == kNone && in.item == kNone) {
+                // The log is one of the suite's own files: no item runs.
+                for (size_t i = 0; i < items.size(); ++i)
+                    refuse(i, "Cannot encode " + ItemName(items, i) + ": the log <" +
+                                  out.file.path + "> is the same file as " + in.file.what + " <" +
+                                  in.file.path +
+                                  ">, which is read for this run. Nothing was written; choose "
+                                  "another name.");
+                continue;
+            }
             // The log and the suite's own files refuse the item whose file they are.
             const size_t item = out.item != kNone ? out.item : in.item;
             refuse(item, "Cannot encode " + ItemName(items, item) + ": " + Owned(items, out) +
@@ -135,6 +145,30 @@ std::vector<RefusedItem> CheckRunFiles(const std::vector<const JobItem*>& items,
         }
     }
     return refused;
+}
+
+std::string LogClash(const std::vector<const JobItem*>& items, const RunContext& context) {
+    if (context.log_file.empty()) return "";
+    const nol::PathKey log = nol::KeyOfPath(context.log_file);
+    auto clash = [&](const Entry& e, const char* tail) {
+        return "The log <" + context.log_file + "> is the same file as " + Owned(items, e) + " <" +
+               e.file.path + ">" + tail + ": nothing is written to the log.";
+    };
+    for (const RunFile& f : context.suite_files) {
+        const Entry e{f, kNone, nol::KeyOfPath(f.path)};
+        if (nol::SamePath(log, e.key)) return clash(e, ", which is read for this run");
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        for (RunFile& f : ItemSources(*items[i])) {
+            const Entry e{f, i, nol::KeyOfPath(f.path)};
+            if (nol::SamePath(log, e.key)) return clash(e, ", which is read for this run");
+        }
+        for (RunFile& f : ItemOutputs(*items[i])) {
+            const Entry e{f, i, nol::KeyOfPath(f.path)};
+            if (nol::SamePath(log, e.key)) return clash(e, "");
+        }
+    }
+    return "";
 }
 
 }  // namespace lumo

@@ -43,4 +43,8 @@ struct RefusedItem {
 std::vector<RefusedItem> CheckRunFiles(const std::vector<const JobItem*>& items,
                                        const RunContext& context);
 
+// Why the log must not be written: it is a file the run reads or an output of an item (a
+// message naming both files); "" when it may be, or when there is no log.
+std::string LogClash(const std::vector<const JobItem*>& items, const RunContext& context);
+
 }  // namespace lumo

@@ -11,8 +11,9 @@
 //     ("NAME.part") and renamed into place by Commit once the run has succeeded; a failed run
 //     (Abandon) leaves what it wrote under the temporary name and an earlier file of the
 //     output's name untouched;
-//   - a working file that the run reads back (kWorking: the video information and pulldown
-//     files) is written in place under the lock;
+//   - a working file that the run reads back and may change (kWorking: the video information
+//     and pulldown files) goes the same way; its temporary file starts as a copy of the earlier
+//     file, and one the run did not finish (Abandon) is removed, since no later run can use it;
 //   - a device or other special file (/dev/null, /dev/full, a terminal, a pipe) is written
 //     directly: no lock, no temporary name.
 // A writer that is handed a path finds the run's claim with FindOutputClaim and writes to its
@@ -64,7 +65,7 @@ bool FindInput(const FileId& id, std::string* name);
 
 enum class OutputKind {
     kStream,   // written under a temporary name, renamed into place by Commit
-    kWorking,  // written in place and read back during the run
+    kWorking,  // read back during the run: the temporary file starts as the earlier file
 };
 
 struct OutputSpec {
@@ -93,8 +94,7 @@ class OutputClaim {
     const std::string& path() const { return spec_.path; }
     const std::string& role() const { return spec_.role; }
     OutputKind kind() const { return spec_.kind; }
-    // Where the bytes go: the temporary name of a stream, the path itself for working files and
-    // devices.
+    // Where the bytes go: the temporary name, or the path itself for a device.
     const std::string& write_path() const { return write_path_; }
     // A device or other special file: written as it is.
     bool direct() const { return direct_; }
@@ -104,19 +104,19 @@ class OutputClaim {
     bool opened() const { return opened_; }
     bool finished() const { return finished_; }
 
-    // The run has succeeded: a stream that was written replaces the output (its data reaches
-    // the disk first), an unused temporary file goes; the lock is released. False with a
-    // message when the rename fails (the temporary file then stays).
+    // The run has succeeded: a file that was written replaces the output (its data reaches the
+    // disk first), an unused temporary file goes; the lock is released. False with a message
+    // when the rename fails (the temporary file then stays).
     bool Commit(std::string* error);
-    // The run has failed: a stream that was written stays under its temporary name and the
-    // output is left as it was. Returns a sentence naming both, or "" when nothing was written.
-    // The lock is released.
+    // The run has failed: a stream that was written stays under its temporary name, a working
+    // file goes, and the output is left as it was. Returns a sentence naming both, or "" when
+    // nothing was kept apart. The lock is released.
     std::string Abandon();
-    // The run was stopped: what it wrote is a valid prefix. Without an earlier file of the
-    // output's name the prefix takes that name, as Commit does; an earlier file is kept as it
-    // was and the prefix stays under the temporary name. True with a sentence in *note (may be
-    // null) naming both when the prefix was kept apart ("" otherwise); false with a message when
-    // the rename fails. The lock is released.
+    // The run was stopped: what it wrote is a valid prefix (a working file: complete). Without
+    // an earlier file of the output's name it takes that name, as Commit does; an earlier file
+    // is kept as it was, and a stream's prefix stays under the temporary name (a working file
+    // goes). True with a sentence in *note (may be null) when the earlier file was kept (""
+    // otherwise); false with a message when the rename fails. The lock is released.
     bool Stop(std::string* note);
 
   private:
@@ -124,6 +124,10 @@ class OutputClaim {
     explicit OutputClaim(const OutputSpec& wanted) : spec_(wanted) {}
     bool Lock(const std::string& resolved, std::string* error, DWORD* code);
     void Release();
+    // The run wrote the temporary file: a stream opened by its writer, a working file not empty.
+    bool Written() const;
+    // Removes the temporary file.
+    void Discard();
 
     OutputSpec spec_;
     std::string resolved_;  // the output's own name, symbolic links resolved
@@ -131,10 +135,9 @@ class OutputClaim {
     bool direct_ = false;
     bool opened_ = false;
     bool finished_ = false;
-    bool created_ = false;     // a working file that did not exist before the claim
-    bool had_output_ = false;  // a stream output that existed before the claim
-    int lock_fd_ = -1;         // the temporary file, or the working file
-    int final_fd_ = -1;        // an existing stream output, locked beside its temporary file
+    bool had_output_ = false;  // an output that existed before the claim
+    int lock_fd_ = -1;         // the temporary file
+    int final_fd_ = -1;        // an existing output, locked beside its temporary file
 };
 
 // Claims every output of a run, all or none: each is checked against every input of the process

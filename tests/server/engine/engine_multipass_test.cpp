@@ -446,14 +446,19 @@ TEST(InformationFile, AMultipassRunWithoutTheFileIsRefusedAtOpen) {
 TEST(InformationFile, AStopInTheAnalysisPassDeletesTheFile) {
     const TargaRun run(150, kW, kH);
     const std::string vaf = vaf_in(run);
+    const std::string part = vaf + ".part";
     ClipOptions o = multipass(VE_EXEC_MODE_VBR, vaf, 1, true);
     bool seen = false;
     o.during = [&](INolServ2* serv) {
-        // The analysis pass creates the file at its set-up.
+        // The analysis pass writes the file's header, under its temporary name, at its set-up.
+        auto written = [&] {
+            std::error_code ec;
+            return std::filesystem::file_size(part, ec) > 0 && !ec;
+        };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!std::filesystem::exists(vaf) && std::chrono::steady_clock::now() < deadline)
+        while (!written() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        seen = std::filesystem::exists(vaf);
+        seen = written();
         serv->Stop();
     };
     const ClipResult r = enginetest::encode_clip(run, o);
@@ -462,7 +467,102 @@ TEST(InformationFile, AStopInTheAnalysisPassDeletesTheFile) {
     // The stop may come before the first picture is taken in: no encode pass either way.
     EXPECT_EQ(passes(r).find("1/2"), std::string::npos) << passes(r);
     EXPECT_FALSE(std::filesystem::exists(vaf));
+    EXPECT_FALSE(std::filesystem::exists(part));
     EXPECT_EQ(std::count(r.events.begin(), r.events.end(), "EncodingStopped"), 1);
 }
 
 }  // namespace
+
+// The working files of a run (the video information file, the pulldown information file) are
+// written under temporary names and take their own names only when the run has succeeded: a
+// failed run leaves an earlier file byte for byte as it was, also one that its encode pass
+// planned from, and leaves nothing under the temporary name.
+TEST(WorkingFiles, AFailedRunKeepsTheEarlierFileAndASuccessfulOneReplacesIt) {
+    auto read = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    auto pulldown = [](const std::string& i32) {
+        ClipOptions o;
+        o.tune = [=](NolParam* p) {
+            p->ve_i32_pulldown = 1;
+            p->ve_i32_file_enable = 1;
+            copy_name(p->ve_i32_filename, i32);
+        };
+        return o;
+    };
+    // Frame 8 of the run is no picture: a run over it fails.
+    auto break_frame = [](const TargaRun& run) {
+        std::vector<std::filesystem::path> files;
+        for (const auto& e : std::filesystem::directory_iterator(run.dir()))
+            if (e.path().extension() == ".tga") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        std::ofstream(files.at(8), std::ios::binary | std::ios::trunc) << "not a picture";
+    };
+    const struct {
+        const char* name;
+        std::function<ClipOptions(const std::string& file)> options;
+        const char* extension;
+        // Makes the earlier file (a run of its own, or a text).
+        std::function<void(const TargaRun& run, const std::string& file)> earlier;
+    } cases[] = {
+        {"an analysis pass",
+         [](const std::string& f) { return multipass(VE_EXEC_MODE_VBR, f, 1, true); }, ".vaf",
+         [](const TargaRun&, const std::string& f) { std::ofstream(f) << "an earlier analysis"; }},
+        {"an encode pass planning from the earlier file",
+         [](const std::string& f) {
+             ClipOptions o = multipass(VE_EXEC_MODE_VBR, f);
+             const auto tune = o.tune;
+             o.tune = [tune](NolParam* p) {
+                 tune(p);
+                 p->ve_VBR_brate_avg_idx = p->ve_VBR_brate_avg_idx * 2 / 3;
+             };
+             return o;
+         },
+         ".vaf",
+         [](const TargaRun& run, const std::string& f) {
+             ASSERT_CLEAN_RUN(enginetest::encode_clip(run, multipass(VE_EXEC_MODE_VBR, f)));
+         }},
+        {"a pulldown file", pulldown, ".i32",
+         [](const TargaRun&, const std::string& f) { std::ofstream(f) << "earlier fields"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TargaRun run(12, kW, kH);
+        const std::string file = run.dir() + "/clip" + c.extension;
+        c.earlier(run, file);
+        const std::string before = read(file);
+        ASSERT_FALSE(before.empty());
+
+        const TargaRun broken(12, kW, kH);
+        break_frame(broken);
+        const ClipResult failed = enginetest::encode_clip(broken, c.options(file));
+        ASSERT_EQ(failed.open, S_OK) << enginetest::joined(failed.errors);
+        EXPECT_FALSE(failed.errors.empty()) << "the broken frame fails the run";
+        EXPECT_TRUE(read(file) == before) << file << " changed";
+        EXPECT_FALSE(std::filesystem::exists(file + ".part"));
+
+        const ClipResult replaced = enginetest::encode_clip(run, c.options(file));
+        ASSERT_CLEAN_RUN(replaced);
+        EXPECT_TRUE(read(file) != before) << file << " was not replaced";
+        EXPECT_FALSE(std::filesystem::exists(file + ".part"));
+    }
+}
+
+// A working file whose temporary name does not fit the engine's name field is refused at Open,
+// never written under a name cut short.
+TEST(WorkingFiles, ATemporaryNameThatDoesNotFitIsRefusedAtOpen) {
+    const TargaRun run(2, kW, kH);
+    const std::string dir =
+        std::filesystem::weakly_canonical(run.dir()).string() + "/" + std::string(200, 'd');
+    std::filesystem::create_directory(dir);
+    // 253 bytes: the name fits, its temporary name does not.
+    const std::string vaf = dir + "/" + std::string(248 - dir.size(), 'v') + ".vaf";
+    ASSERT_EQ(vaf.size(), 253u);
+    const ClipResult r = enginetest::encode_clip(run, multipass(VE_EXEC_MODE_VBR, vaf));
+    EXPECT_EQ(r.open, E_INVALIDARG);
+    EXPECT_NE(enginetest::joined(r.errors).find("needs more than 255 bytes"), std::string::npos)
+        << enginetest::joined(r.errors);
+    EXPECT_FALSE(std::filesystem::exists(vaf));
+    EXPECT_FALSE(std::filesystem::exists(vaf + ".part"));
+}
