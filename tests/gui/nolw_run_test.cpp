@@ -278,6 +278,16 @@ TEST_F(NolwRun, ATemplateWithValuesTheEncoderCannotTakeRefusesTheBatch) {
             << err;
         for (const auto& e : fs::directory_iterator(root_ / "work"))
             EXPECT_EQ(e.path().filename(), "clip.avi") << c.value << ": something was written";
+
+        // The same template as the one new items start from (by its slot): refused at start with
+        // the key named, the defaults kept.
+        std::ofstream(root_ / "reg" / "HKCU.reg", std::ios::app)
+            << "[Software\\Orvane\\Veltrane Encoder Lumo\\Template]\n\"check\"=dword:00000001\n";
+        EXPECT_EQ(RunToEnd({"-batch"}, root_ / "work", &p), 0) << c.value;
+        EXPECT_NE(ReadAll(p.err).find(std::string("template Odd: ") + c.refusal +
+                                      "; new items start from the default settings"),
+                  std::string::npos)
+            << ReadAll(p.err);
     }
 }
 
