@@ -178,7 +178,12 @@ void Program::Attach(FrameWindow& frame, bool decoder_present) {
             exit_code_ = 1;
         }
         if (!all_encoded) {
-            std::fputs("nolw: batch run: an item was not encoded\n", stderr);
+            const std::u16string title = commands_->FailedTitle();
+            if (title.empty())
+                std::fputs("nolw: batch run: an item was not encoded\n", stderr);
+            else
+                std::fprintf(stderr, "nolw: batch run: the item \"%s\" was not encoded\n",
+                             Utf16ToUtf8(title).c_str());
             exit_code_ = 1;
         }
         if (batch_mode_ || stopping_) {

@@ -392,37 +392,40 @@ TEST_F(NolwRun, RefusalsNameTheFileAndItsCauseOnStandardError) {
     two_clips("malformed.ecl", "{not a class}");
     struct Row {
         std::vector<std::string> args;
-        std::string said;    // on standard error
-        std::string unsaid;  // not on standard output
+        std::vector<std::string> said;  // on standard error
+        std::string unsaid;             // not on standard output
     };
     const Row rows[] = {
         {{"-batch", "cut.mov"},
-         "nolw: batch run: " + (work / "cut.mov").string() +
-             " gave no item: its importer could not read it: NewMovieFromProperties(\"" +
-             (work / "cut.mov").string() +
-             "\") failed: -2048: the file is cut short: its \"mdat\" atom ends at byte ",
+         {"nolw: batch run: " + (work / "cut.mov").string() +
+          " gave no item: its importer could not read it: NewMovieFromProperties(\"" +
+          (work / "cut.mov").string() +
+          "\") failed: -2048: the file is cut short: its \"mdat\" atom ends at byte "},
          "NewMovieFromProperties"},
         {{"-batch", "text.mov"},
-         "nolw: batch run: " + (work / "text.mov").string() +
-             " gave no item: its importer could not read it: NewMovieFromProperties(\"" +
-             (work / "text.mov").string() +
-             "\") failed: -2048: the file is damaged or is not a movie",
+         {"nolw: batch run: " + (work / "text.mov").string() +
+          " gave no item: its importer could not read it: NewMovieFromProperties(\"" +
+          (work / "text.mov").string() +
+          "\") failed: -2048: the file is damaged or is not a movie"},
          "NewMovieFromProperties"},
         {{"-batch", "-ecl", "unknown.ecl"},
-         "The item \"job\" cannot be encoded: clip 2 (" + clip.string() +
-             ") names the importer class {12345678-1234-1234-0102-030405060708}, which is not "
-             "registered.",
+         {"The item \"job\" cannot be encoded: clip 2 (" + clip.string() +
+              ") names the importer class {12345678-1234-1234-0102-030405060708}, which is not "
+              "registered.",
+          "nolw: batch run: the item \"job\" was not encoded"},
          "Encoding started"},
         {{"-batch", "-ecl", "malformed.ecl"},
-         "The item \"job\" cannot be encoded: clip 2 (" + clip.string() +
-             ") names no importer class.",
+         {"The item \"job\" cannot be encoded: clip 2 (" + clip.string() +
+              ") names no importer class.",
+          "nolw: batch run: the item \"job\" was not encoded"},
          "Encoding started"},
     };
     for (const Row& r : rows) {
         Process p;
         EXPECT_EQ(RunToEnd(r.args, work, &p), 1) << r.args.back();
         const std::string err = ReadAll(p.err), out = ReadAll(p.out);
-        EXPECT_NE(err.find(r.said), std::string::npos) << r.args.back() << "\n" << err;
+        for (const std::string& said : r.said)
+            EXPECT_NE(err.find(said), std::string::npos) << r.args.back() << "\n" << err;
         EXPECT_EQ(out.find(r.unsaid), std::string::npos) << r.args.back() << "\n" << out;
         EXPECT_FALSE(fs::exists(work / "job.mpv")) << r.args.back();
     }
