@@ -126,6 +126,9 @@ NOLLUMO_API void NolTerminate();
 
 // Job items.
 NOLLUMO_API NolItem NolCreateItem(HWND parent, const char16_t* path);
+// Why the last NolCreateItem gave no item, as the file's importer or the library said it (into
+// `buf`, cut to `size`); FALSE when nothing was said.
+NOLLUMO_API BOOL NolGetItemRefusal(char16_t* buf, int size);
 NOLLUMO_API void NolCloseItem(NolItem item);
 NOLLUMO_API BOOL NolCopyItem(NolItem* copy, NolItem item);
 NOLLUMO_API const char16_t* NolGetItemTitle(NolItem item);

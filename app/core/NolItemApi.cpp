@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -86,8 +87,48 @@ size_t FileNameStart(const std::u16string& path) {
     return slash == std::u16string::npos ? 0 : slash + 1;
 }
 
+// What an importer says while a file is read for a new item: its first error is kept as the
+// reason the file gives no item (said by whoever added the file, with the file's name); its
+// warnings and trace lines go on to the application's log.
+class ReadingTracer final : public ComObject<ReadingTracer, INolTrace> {
+  public:
+    void* GetInterface(REFIID riid) {
+        return riid == IID_INolTrace ? static_cast<INolTrace*>(this) : nullptr;
+    }
+    HRESULT STDMETHODCALLTYPE OpenFile(BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE CloseFile() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Error(BSTR text) override {
+        std::lock_guard<std::mutex> g(lock_);
+        if (first_error_.empty()) first_error_ = Utf16ToUtf8(View(text));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Warning(BSTR text) override { return Trace(1, text); }
+    HRESULT STDMETHODCALLTYPE Trace(int level, BSTR text) override {
+        return nol.log ? nol.log->Trace(level, text) : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetTraceLevel(LONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetTraceLevel(LONG* level) override {
+        if (!level) return E_POINTER;
+        *level = 1;
+        return nol.log ? nol.log->GetTraceLevel(level) : S_OK;
+    }
+    std::string FirstError() {
+        std::lock_guard<std::mutex> g(lock_);
+        return first_error_;
+    }
+
+  private:
+    static std::u16string_view View(BSTR s) {
+        return std::u16string_view(s ? s : u"", SysStringLen(s));
+    }
+    std::mutex lock_;
+    std::string first_error_;
+};
+
 // Steps 1 to 5 of an item from a source file: the clip as the file's importer describes it.
-bool ReadClip(const std::u16string& path, SourceClip& clip, TimeCode& tc) {
+// `why`, when given, receives what the importer said of a file it could not read.
+bool ReadClip(const std::u16string& path, SourceClip& clip, TimeCode& tc,
+              std::string* why = nullptr) {
     clip.Clear();
     TimeCodeD tcd{};
     tc = TimeCode{};
@@ -99,6 +140,8 @@ bool ReadClip(const std::u16string& path, SourceClip& clip, TimeCode& tc) {
     if (FAILED(
             CoCreateInstance(clip.vid.guid, nullptr, CLSCTX_ALL, IID_INolImp, importer.put_void())))
         return false;
+    ComPtr<ReadingTracer> reasons = MakeComObject<ReadingTracer>();
+    importer->SetTracer(reasons.get());
     Bstr name(path);
     HRESULT hr;
     if (ComPtr<INolImp2> two = importer.As<INolImp2>(IID_INolImp2))
@@ -106,7 +149,10 @@ bool ReadClip(const std::u16string& path, SourceClip& clip, TimeCode& tc) {
     else
         hr = importer->GetFileInfo(name.get(), &clip.vid, &clip.aud);
     importer.reset();
-    if (FAILED(hr)) return false;
+    if (FAILED(hr)) {
+        if (why) *why = reasons->FirstError();
+        return false;
+    }
     nolplugins::LookupPlayerClsid(narrow, &clip.vid.guid2);
     clip.vid.out_p = ScaleToTicks(clip.vid.duration.num, clip.vid.duration.den);
     clip.ComputeTimes(0);
@@ -285,7 +331,10 @@ using lumo::ItemOf;
 
 namespace {
 
+std::string item_refusal;  // why the last NolCreateItem gave no item
+
 void ReportCreateError(const std::string& text) {
+    item_refusal = text;
     if (!nol.log) return;
     Bstr line(Utf8ToUtf16(text));
     nol.log->Error(line.get());
@@ -294,6 +343,7 @@ void ReportCreateError(const std::string& text) {
 }  // namespace
 
 NolItem NolCreateItem(HWND parent, const char16_t* path) {
+    item_refusal.clear();
     if (!path) return nullptr;
     const std::u16string source(path);
     if (source.find(u'.') == std::u16string::npos) return nullptr;
@@ -305,7 +355,7 @@ NolItem NolCreateItem(HWND parent, const char16_t* path) {
     }
     SourceClip clip;
     TimeCode tc{};
-    if (!lumo::ReadClip(source, clip, tc)) return nullptr;
+    if (!lumo::ReadClip(source, clip, tc, &item_refusal)) return nullptr;
 
     JobItem* item = new (std::nothrow) JobItem(DefaultItem);
     if (!item) return nullptr;
@@ -341,6 +391,12 @@ NolItem NolCreateItem(HWND parent, const char16_t* path) {
     // returned whether the dialog was confirmed or not.
     if (parent) NolSetting(parent, HandleOf(item));
     return HandleOf(item);
+}
+
+BOOL NolGetItemRefusal(char16_t* buf, int size) {
+    if (item_refusal.empty() || !buf || size <= 0) return FALSE;
+    u16copy(buf, size_t(size), Utf8ToUtf16(item_refusal));
+    return TRUE;
 }
 
 void NolCloseItem(NolItem item) { delete ItemOf(item); }

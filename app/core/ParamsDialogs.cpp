@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "NolLumo.h"
 #include "NolUtilities.h"
 #include "ParamText.h"
 #include "TextFile.h"
 #include "platform/text.h"
+#include "platform/ui/ports.h"
 
 namespace lumo {
 
@@ -80,7 +82,12 @@ void LoadParamsDialog::Init() {
 
 bool LoadParamsDialog::LoadSelectedTemplate() {
     if (selection_ < 0 || selection_ >= int(rows_.size())) return false;
-    return LoadTemplateByIndex(item_, rows_[size_t(selection_)].slot) == 0;
+    refusal_.clear();
+    const int loaded = LoadTemplateByIndex(item_, rows_[size_t(selection_)].slot, &refusal_);
+    if (loaded == 2)
+        nolui::MessageBox(nolui::GetActiveWindow(), Utf8ToUtf16(refusal_), nol.version.name,
+                          MB_OK | MB_ICONWARNING);
+    return loaded == 0;
 }
 
 std::optional<int> LoadParamsDialog::OnDblClk() {

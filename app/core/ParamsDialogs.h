@@ -73,11 +73,16 @@ class LoadParamsDialog final : public ParamsDialog {
     std::optional<int> OnDblClk();
     // IDOK when the parameters were loaded; nothing (the dialog stays open) otherwise.
     std::optional<int> OnOK();
+    // False when no template is selected or it was not loaded; a template holding a value the
+    // encoder cannot take is refused (the item unchanged) and the user told why.
     bool LoadSelectedTemplate();
+    // Why the last template was refused (empty: it was not).
+    const std::string& refusal() const { return refusal_; }
     // 0, or -1 when the file cannot be opened; the converter follows the file's frame rate.
     int LoadFile(const std::u16string& path);
 
   private:
+    std::string refusal_;
     bool save() const override { return false; }
 };
 

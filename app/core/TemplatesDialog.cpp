@@ -211,10 +211,12 @@ int TemplatesDialog::OnOK() {
             ? rows_[size_t(selection_)].entry.slot
             : -1;
     RegSetDword(HKEY_CURRENT_USER, kTemplateStoreKey, "check", DWORD(check));
-    if (check < 0)
-        LoadPreviousSetting(DefaultItem);
-    else
-        LoadTemplateByIndex(DefaultItem, check);
+    // A template holding a value the encoder cannot take is not taken: the user is told why.
+    std::string refusal;
+    const int loaded = check < 0 ? LoadPreviousSetting(DefaultItem, &refusal)
+                                 : LoadTemplateByIndex(DefaultItem, check, &refusal);
+    if (loaded == 2)
+        nolui::MessageBox(owner_, Utf8ToUtf16(refusal), nol.version.name, MB_OK | MB_ICONWARNING);
     return IDOK;
 }
 

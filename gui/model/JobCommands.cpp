@@ -91,6 +91,7 @@ void JobCommands::EncodeAll(bool batch) {
     }
     queue_.Request([this, batch] {
         bool all = true;
+        failed_title_.clear();
         // The rows are counted when the run starts: rows added meanwhile wait for the next run.
         const int n = list_.RowCount();
         // Before anything is written: an item whose output is a file the run reads, or that
@@ -110,6 +111,7 @@ void JobCommands::EncodeAll(bool batch) {
             list_.Select(i, true);
             if (!api_.Encode(list_window_, ItemAt(i))) {
                 all = false;
+                failed_title_ = api_.Title(ItemAt(i));
                 break;
             }
             list_.Select(i, false);

@@ -27,6 +27,8 @@ class JobCommands {
     std::function<void(const std::map<int, bool>&)> on_toolbar;
     // A finished batch run: true when every row encoded (the frame then closes).
     std::function<void(bool all_encoded)> on_batch_done;
+    // The title of the row the last run of every row stopped at (empty: none did).
+    const std::u16string& FailedTitle() const { return failed_title_; }
 
     // Runs the command `id`; false for an id this object does not handle.
     bool Execute(int id);
@@ -53,6 +55,7 @@ class JobCommands {
     EncodeQueue& queue_;
     HWND list_window_;
     HWND frame_;
+    std::u16string failed_title_;
 };
 
 }  // namespace nolw

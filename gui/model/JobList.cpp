@@ -128,6 +128,7 @@ void JobList::RefreshDurations() {
 }
 
 bool JobList::AddFile(const std::u16string& path, HWND parent) {
+    last_refusal_.clear();
     const std::u16string name = FileNamePart(path);
     const size_t dot = name.rfind(u'.');
     if (dot != std::u16string::npos && name.substr(dot + 1) == api_.ListExtension()) {
@@ -136,7 +137,8 @@ bool JobList::AddFile(const std::u16string& path, HWND parent) {
     }
     NolItem item = dot == std::u16string::npos ? nullptr : api_.CreateItem(parent, path);
     if (!item) {
-        failed_files_.push_back(path);
+        last_refusal_ = dot == std::u16string::npos ? u"" : api_.ItemRefusal();
+        failed_files_.push_back({path, last_refusal_});
         return false;
     }
     Insert(item, RowCount());
@@ -144,7 +146,9 @@ bool JobList::AddFile(const std::u16string& path, HWND parent) {
     return true;
 }
 
-std::vector<std::u16string> JobList::TakeFailedFiles() { return std::exchange(failed_files_, {}); }
+std::vector<JobList::FailedFile> JobList::TakeFailedFiles() {
+    return std::exchange(failed_files_, {});
+}
 
 bool JobList::LoadList(const std::u16string& path) {
     const int before = RowCount();

@@ -22,6 +22,8 @@ class ItemApi {
   public:
     virtual ~ItemApi() = default;
     virtual NolItem CreateItem(HWND parent, const std::u16string& path) = 0;
+    // What the library said of the last CreateItem that gave no item (empty: nothing).
+    virtual std::u16string ItemRefusal() { return {}; }
     virtual void CloseItem(NolItem item) = 0;
     virtual NolItem CopyItem(NolItem item) = 0;  // null when it failed
     virtual std::u16string Title(NolItem item) = 0;
@@ -134,8 +136,15 @@ class JobList final : public JobListRows {
     // another file becomes an item (with the setting dialog when `parent` is given). True when
     // an item was added.
     bool AddFile(const std::u16string& path, HWND parent = nullptr);
-    // The files AddFile could not make an item of since the last call (in the order tried).
-    std::vector<std::u16string> TakeFailedFiles();
+    // The files AddFile could not make an item of since the last call (in the order tried), each
+    // with what the library said of it (empty: nothing).
+    struct FailedFile {
+        std::u16string path;
+        std::u16string refusal;
+    };
+    std::vector<FailedFile> TakeFailedFiles();
+    // What the library said of the last file AddFile could not make an item of.
+    const std::u16string& LastRefusal() const { return last_refusal_; }
     bool LoadList(const std::u16string& path);
     bool SaveTo(const std::u16string& path);
     void CloseAll();
@@ -169,7 +178,8 @@ class JobList final : public JobListRows {
     int focus_ = -1;
     std::u16string list_file_;
     bool modified_ = false;
-    std::vector<std::u16string> failed_files_;
+    std::vector<FailedFile> failed_files_;
+    std::u16string last_refusal_;
 };
 
 }  // namespace nolw

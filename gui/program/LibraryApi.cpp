@@ -23,6 +23,11 @@ std::u16string Field(const char16_t (&field)[N]) {
 NolItem LibraryApi::CreateItem(HWND parent, const std::u16string& path) {
     return NolCreateItem(parent, path.c_str());
 }
+
+std::u16string LibraryApi::ItemRefusal() {
+    char16_t text[1024];
+    return NolGetItemRefusal(text, 1024) ? std::u16string(text) : std::u16string();
+}
 void LibraryApi::CloseItem(NolItem item) { NolCloseItem(item); }
 NolItem LibraryApi::CopyItem(NolItem item) {
     NolItem copy = nullptr;

@@ -8,6 +8,7 @@ namespace nolw {
 class LibraryApi final : public ItemApi {
   public:
     NolItem CreateItem(HWND parent, const std::u16string& path) override;
+    std::u16string ItemRefusal() override;
     void CloseItem(NolItem item) override;
     NolItem CopyItem(NolItem item) override;
     std::u16string Title(NolItem item) override;

@@ -171,14 +171,19 @@ void Program::Attach(FrameWindow& frame, bool decoder_present) {
         batch_running_ = false;
         batch_done_ = true;
         if (inputs_failed_) {
-            for (const std::string& path : failed_inputs_)
-                std::fprintf(stderr, "nolw: batch run: %s gave no item\n", path.c_str());
+            for (const std::string& failure : failed_inputs_)
+                std::fprintf(stderr, "nolw: batch run: %s\n", failure.c_str());
             if (failed_inputs_.empty())
                 std::fputs("nolw: batch run: a file of the command line gave no item\n", stderr);
             exit_code_ = 1;
         }
         if (!all_encoded) {
-            std::fputs("nolw: batch run: an item was not encoded\n", stderr);
+            const std::u16string title = commands_->FailedTitle();
+            if (title.empty())
+                std::fputs("nolw: batch run: an item was not encoded\n", stderr);
+            else
+                std::fprintf(stderr, "nolw: batch run: the item \"%s\" was not encoded\n",
+                             Utf16ToUtf8(title).c_str());
             exit_code_ = 1;
         }
         if (batch_mode_ || stopping_) {
@@ -242,7 +247,7 @@ bool Program::Start(const std::vector<std::u16string>& args, const std::u16strin
     return ok;
 }
 
-std::u16string WhyNotAdded(const std::u16string& path) {
+std::u16string WhyNotAdded(const std::u16string& path, const std::u16string& refusal) {
     const std::string narrow = Utf16ToUtf8(path);
     std::error_code ec;
     const fs::file_status status = fs::status(narrow, ec);
@@ -256,15 +261,17 @@ std::u16string WhyNotAdded(const std::u16string& path) {
     CLSID clsid{};
     if (nolplugins::LookupImporterClsid(narrow, &clsid) != 0)
         return u"no importer is registered for \"." + Utf8ToUtf16(ext) + u"\" files";
+    if (!refusal.empty()) return u"its importer could not read it: " + refusal;
     return u"its importer could not read it (a damaged file, or contents it does not know)";
 }
 
 void Program::ReportFailedFiles() {
-    const std::vector<std::u16string> failed = list_.TakeFailedFiles();
+    const std::vector<JobList::FailedFile> failed = list_.TakeFailedFiles();
     if (failed.empty() || !frame_) return;
     std::u16string text = failed.size() == 1 ? u"This file was not added to the list:"
                                              : u"These files were not added to the list:";
-    for (const std::u16string& path : failed) text += u"\n" + path + u"\n    " + WhyNotAdded(path);
+    for (const JobList::FailedFile& f : failed)
+        text += u"\n" + f.path + u"\n    " + WhyNotAdded(f.path, f.refusal);
     nolui::MessageBox(frame_->Frame(), text, api_.ProductTitle(), MB_OK | MB_ICONWARNING);
 }
 
@@ -606,7 +613,14 @@ void Program::AddFile(const std::u16string& path) {
     list_.AddFile(path);
     if (list_.RowCount() == before) {
         inputs_failed_ = true;
-        failed_inputs_.push_back(Utf16ToUtf8(path));
+        // The cause is taken now: the library says only why its last item was refused. An encode
+        // list has said why it did not load.
+        const size_t dot = path.rfind(u'.');
+        const bool is_list = dot != std::u16string::npos &&
+                             std::u16string_view(path).substr(dot + 1) == api_.ListExtension();
+        failed_inputs_.push_back(
+            Utf16ToUtf8(path) + " gave no item" +
+            (is_list ? "" : ": " + Utf16ToUtf8(WhyNotAdded(path, list_.LastRefusal()))));
     }
 }
 
@@ -614,7 +628,7 @@ bool Program::LoadList(const std::u16string& path) {
     const bool ok = list_.LoadList(path);
     if (!ok) {
         inputs_failed_ = true;
-        failed_inputs_.push_back(Utf16ToUtf8(path));
+        failed_inputs_.push_back(Utf16ToUtf8(path) + " gave no item");
     }
     return ok;
 }

@@ -70,8 +70,8 @@ struct FrameRect {
 };
 
 // Why a file gave no item: it cannot be read, no importer is registered for its extension, or
-// its importer could not read it.
-std::u16string WhyNotAdded(const std::u16string& path);
+// its importer could not read it (with what the library said, `refusal`, when it said anything).
+std::u16string WhyNotAdded(const std::u16string& path, const std::u16string& refusal = {});
 
 // Whether the decoder board's library loads (found by name on the run path); it is unloaded at
 // once and nothing of it is called.
@@ -170,7 +170,7 @@ class Program final : public CommandLineTarget {
     bool inputs_failed_ = false;
     std::set<std::string> own_outputs_;  // files the watched encodes write
     int exit_code_ = 0;
-    std::vector<std::string> failed_inputs_;  // the files of inputs_failed_
+    std::vector<std::string> failed_inputs_;  // the files of inputs_failed_, each with its cause
     bool started_ = false;                    // the program's own command line has been parsed
     std::optional<std::u16string> missing_template_;  // a "-t" name of the parse that is unknown
     std::optional<std::string> refused_template_;     // why a "-t" template of the parse is refused

@@ -3,7 +3,9 @@
 #include "mov7_importer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <numeric>
 
 #include "mpeg_probe.h"
@@ -35,6 +37,64 @@ void ReduceTo32(uint64_t num, uint64_t den, uint32_t* out_num, uint32_t* out_den
     Normalise(&num, &den);
     *out_num = uint32_t(num);
     *out_den = uint32_t(den);
+}
+
+// Why a file the movie library found no movie in cannot be read: its top-level atoms are walked
+// (size, then type; a size of 1 takes a 64-bit size after the type, 0 runs to the end) to tell a
+// file cut short from one that is damaged or is no movie at all.
+std::string WhyNoMovie(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "the file cannot be read";
+    struct Closer {
+        FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{f};
+    if (std::fseek(f, 0, SEEK_END) != 0) return "the file cannot be read";
+    const long end_pos = std::ftell(f);
+    if (end_pos < 0) return "the file cannot be read";
+    const uint64_t end = uint64_t(end_pos);
+    if (end == 0) return "the file is empty";
+    bool movie_header = false;
+    for (uint64_t at = 0; at < end;) {
+        uint8_t head[16];
+        if (std::fseek(f, long(at), SEEK_SET) != 0) return "the file cannot be read";
+        const size_t got = std::fread(head, 1, sizeof head, f);
+        if (got < 8)
+            return "the file is cut short inside an atom's header at byte " + std::to_string(at);
+        char type[5] = {char(head[4]), char(head[5]), char(head[6]), char(head[7]), 0};
+        for (int k = 0; k < 4; ++k)
+            if (head[4 + k] < 0x20 || head[4 + k] > 0x7e)
+                return "the file is damaged or is not a movie";
+        uint64_t size = (uint64_t(head[0]) << 24) | (uint64_t(head[1]) << 16) |
+                        (uint64_t(head[2]) << 8) | uint64_t(head[3]);
+        uint64_t header = 8;
+        if (size == 1) {
+            if (got < 16)
+                return "the file is cut short inside an atom's header at byte " +
+                       std::to_string(at);
+            size = 0;
+            for (int k = 8; k < 16; ++k) size = (size << 8) | head[k];
+            header = 16;
+        } else if (size == 0) {
+            size = end - at;
+        }
+        if (size < header) return "the file is damaged or is not a movie";
+        // A movie begins with one of the atoms a file may start with.
+        static constexpr const char* kFirst[] = {"ftyp", "moov", "mdat", "free", "skip", "wide",
+                                                 "pnot", "uuid", "junk", "styp", "pdin"};
+        if (at == 0 && std::none_of(std::begin(kFirst), std::end(kFirst),
+                                    [&](const char* t) { return std::strcmp(t, type) == 0; }))
+            return "the file is damaged or is not a movie";
+        if (std::strcmp(type, "moov") == 0) movie_header = true;
+        if (size > end - at)
+            return "the file is cut short: its \"" + std::string(type) + "\" atom ends at byte " +
+                   std::to_string(at + size) + ", past the file's end at byte " +
+                   std::to_string(end);
+        at += size;
+    }
+    if (!movie_header)
+        return "the file holds no movie header (\"moov\" atom): it is cut short or damaged";
+    return "the file is damaged or is not a movie";
 }
 
 }  // namespace
@@ -127,7 +187,9 @@ HRESULT CNolMov7::Open(BSTR path) {
     if (nolavi::RefusedAsNotRegularFile(path_, services_)) return E_FAIL;
     const int e = media::Movie::Open(path_, &movie_);
     if (e != media::kMovieNoErr) {
-        services_.Error(Format("NewMovieFromProperties(\"%s\") failed: %d", path_.c_str(), e));
+        std::string text = Format("NewMovieFromProperties(\"%s\") failed: %d", path_.c_str(), e);
+        if (e == media::kMovieNoMovieFound) text += ": " + WhyNoMovie(path_);
+        services_.Error(text);
         return E_FAIL;
     }
     return S_OK;

@@ -265,6 +265,16 @@ TEST_F(NolwRun, ATemplateWithValuesTheEncoderCannotTakeRefusesTheBatch) {
             << err;
         for (const auto& e : fs::directory_iterator(root_ / "work"))
             EXPECT_EQ(e.path().filename(), "clip.avi") << c.value << ": something was written";
+
+        // The same template as the one new items start from (by its slot): refused at start with
+        // the key named, the defaults kept.
+        std::ofstream(root_ / "reg" / "HKCU.reg", std::ios::app)
+            << "[Software\\Orvane\\Veltrane Encoder Lumo\\Template]\n\"check\"=dword:00000001\n";
+        EXPECT_EQ(RunToEnd({"-batch"}, root_ / "work", &p), 0) << c.value;
+        EXPECT_NE(ReadAll(p.err).find(std::string("template Odd: ") + c.refusal +
+                                      "; new items start from the default settings"),
+                  std::string::npos)
+            << ReadAll(p.err);
     }
 }
 
@@ -336,6 +346,76 @@ TEST_F(NolwRun, FailedInputsAndStartsEndWithAFailureStatus) {
     Process p;
     EXPECT_EQ(RunToEnd({"-batch", "good.avi"}, root_ / "work", &p), 1);
     EXPECT_NE(ReadAll(p.err).find("did not start"), std::string::npos) << ReadAll(p.err);
+}
+
+// Why an input gave no item, or an item was not encoded, is said on standard error with the file
+// and its cause (never only in the log on standard output). Each row: the input, the text on
+// standard error, and a text standard output must not hold.
+TEST_F(NolwRun, RefusalsNameTheFileAndItsCauseOnStandardError) {
+    const fs::path work = root_ / "work";
+    const fs::path clip = Clip(work / "clip.avi", "176x120", 1);
+    ASSERT_EQ(
+        Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 6 "
+              "-c:v rawvideo -pix_fmt uyvy422 '" +
+              (work / "whole.mov").string() + "'"),
+        "");
+    const std::string movie = ReadAll(work / "whole.mov");
+    std::ofstream(work / "cut.mov", std::ios::binary) << movie.substr(0, movie.size() / 2);
+    std::ofstream(work / "text.mov") << "This is a text file, not a movie.\n";
+    // A list item of two clips whose second names an importer class nobody registered, or a
+    // malformed one.
+    const auto two_clips = [&](const std::string& name, const std::string& second_guid) {
+        std::ofstream list(work / name);
+        list << "; Veltrane Encoder Lumo -- Encoder Control List\n\n[item]\ntitle=job\n"
+             << "vid_file0=" << (work / "job.mpv").string() << "\nxe_exec_mode=0\n"
+             << "xe_file_enable=1\nae_file_enable=0\n";
+        for (const std::string& guid :
+             {std::string("{C4A71434-A6B2-4786-A440-C0702369916A}"), second_guid})
+            list << "\n[file]\nvid.path=" << clip.string() << "\nvid.guid=" << guid
+                 << "\nvid.duration=30030/30000\nvid.frate=30000/1001\nvid.width=176\n"
+                    "vid.step=352\nvid.height=120\nvid.origin=2\nvid.format=2\nvid.out_p=120120\n";
+    };
+    two_clips("unknown.ecl", "{12345678-1234-1234-0102-030405060708}");
+    two_clips("malformed.ecl", "{not a class}");
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::string> said;  // on standard error
+        std::string unsaid;             // not on standard output
+    };
+    const Row rows[] = {
+        {{"-batch", "cut.mov"},
+         {"nolw: batch run: " + (work / "cut.mov").string() +
+          " gave no item: its importer could not read it: NewMovieFromProperties(\"" +
+          (work / "cut.mov").string() +
+          "\") failed: -2048: the file is cut short: its \"mdat\" atom ends at byte "},
+         "NewMovieFromProperties"},
+        {{"-batch", "text.mov"},
+         {"nolw: batch run: " + (work / "text.mov").string() +
+          " gave no item: its importer could not read it: NewMovieFromProperties(\"" +
+          (work / "text.mov").string() +
+          "\") failed: -2048: the file is damaged or is not a movie"},
+         "NewMovieFromProperties"},
+        {{"-batch", "-ecl", "unknown.ecl"},
+         {"The item \"job\" cannot be encoded: clip 2 (" + clip.string() +
+              ") names the importer class {12345678-1234-1234-0102-030405060708}, which is not "
+              "registered.",
+          "nolw: batch run: the item \"job\" was not encoded"},
+         "Encoding started"},
+        {{"-batch", "-ecl", "malformed.ecl"},
+         {"The item \"job\" cannot be encoded: clip 2 (" + clip.string() +
+              ") names no importer class.",
+          "nolw: batch run: the item \"job\" was not encoded"},
+         "Encoding started"},
+    };
+    for (const Row& r : rows) {
+        Process p;
+        EXPECT_EQ(RunToEnd(r.args, work, &p), 1) << r.args.back();
+        const std::string err = ReadAll(p.err), out = ReadAll(p.out);
+        for (const std::string& said : r.said)
+            EXPECT_NE(err.find(said), std::string::npos) << r.args.back() << "\n" << err;
+        EXPECT_EQ(out.find(r.unsaid), std::string::npos) << r.args.back() << "\n" << out;
+        EXPECT_FALSE(fs::exists(work / "job.mpv")) << r.args.back();
+    }
 }
 
 TEST_F(NolwRun, UsageTextEndsTheProgramWell) {

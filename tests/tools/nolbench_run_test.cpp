@@ -277,6 +277,51 @@ TEST_F(NolbenchRun, BadSourcesAreRefusedClearly) {
         EXPECT_NE(help.text.find(option), std::string::npos) << option;
 }
 
+// What nolbench says on standard error of a source it refuses names that file and its cause: a
+// movie cut short or damaged, an --audio file (never the video source beside it), and a rate it
+// lowers. Each row: the arguments, the text on standard error, a text that must not be there.
+TEST_F(NolbenchRun, RefusedFilesAreNamedOnStandardError) {
+    const std::string d = dir_ / "";
+    ASSERT_TRUE(
+        RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 "
+                   "-frames:v 6 -c:v rawvideo -pix_fmt uyvy422 " +
+                   Quote(d + "whole.mov")));
+    std::ifstream whole(d + "whole.mov", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(whole)), {});
+    std::ofstream(d + "cut.mov", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    std::ofstream(d + "text.mov") << "This is a text file, not a movie.\n";
+    std::ofstream(d + "junk.wav") << "junk";
+    const std::string clip = Quote(d + "clip0001.png"), out = " -o " + Quote(d + "x.m2v");
+    struct Row {
+        std::string args;
+        std::string said;
+        std::string unsaid;
+    };
+    const Row rows[] = {
+        {Quote(d + "cut.mov") + out,
+         "cut.mov\") failed: -2048: the file is cut short: its \"mdat\" atom ends at byte ",
+         "Unspecified error"},
+        {Quote(d + "text.mov") + out,
+         "text.mov\") failed: -2048: the file is damaged or is not a movie", "Unspecified error"},
+        {clip + out + " --audio " + Quote(d + "junk.wav"),
+         "nolbench: " + d + "junk.wav: the importer cannot read it", "clip0001.png"},
+        {clip + out + " --audio " + Quote(d + "none.wav"),
+         "nolbench: " + d + "none.wav: no such file", "clip0001.png"},
+        {clip + out + " --audio " + Quote(d), "is a folder, not a sound file", "clip0001.png"},
+        // The output cannot be made: the note comes before the encode fails.
+        {clip + " -o " + Quote(d + "no/such/x.mpg") + " --mux dvd --mode vbr --max-bitrate 15000",
+         "nolbench: note: --max-bitrate 15000 is lowered to 9800 kbit/s", "--max-bitrate 9800"},
+    };
+    for (const Row& r : rows) {
+        // Standard error alone: standard output is thrown away.
+        const Output o = tooltest::RunCapturing("{ " + std::string(NOL_BINARY_DIR) +
+                                                "/bin/nolbench " + r.args + " 2>&1 >/dev/null; }");
+        EXPECT_EQ(o.status, 1) << r.args << "\n" << o.text;
+        EXPECT_NE(o.text.find(r.said), std::string::npos) << r.args << "\n" << o.text;
+        EXPECT_EQ(o.text.find(r.unsaid), std::string::npos) << r.args << "\n" << o.text;
+    }
+}
+
 // Every refusal names its cause: the options nolbench refuses before the encode (exit 2) and
 // what the server refuses at Open (exit 1) alike, never a bare "refused".
 TEST_F(NolbenchRun, RefusalsNameTheirCause) {

@@ -325,8 +325,10 @@ double MeanBitRate(uint64_t bytes, double frames, int rate_code) {
 
 int RateIndexOfKbit(int kbit) { return int(std::nearbyint(double(kbit) * 2.5)); }
 
-bool ProbeSource(const std::string& path, SourceFacts* facts, std::string* error) {
-    *facts = SourceFacts{};
+namespace {
+
+// A source must be a regular file with something in it; false with the reason naming the file.
+bool CheckSourceFile(const std::string& path, const char* kind, std::string* error) {
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) {
@@ -337,24 +339,40 @@ bool ProbeSource(const std::string& path, SourceFacts* facts, std::string* error
         *error =
             path +
             (std::filesystem::is_directory(status) ? ": is a folder" : ": is not a regular file") +
-            ", not a movie or picture file";
+            ", not " + kind;
         return false;
     }
     if (std::filesystem::file_size(path, ec) == 0 && !ec) {
         *error = path + ": the file is empty";
         return false;
     }
+    return true;
+}
+
+// Reads the file's facts through a fresh importer found by its extension; the importer's own
+// reasons reach the user as the encode's do, and the summary names the file.
+bool ReadFileInfo(const std::string& path, VideoInfo* video, AudioInfo* audio, std::string* error) {
     ComPtr<INolImp> importer;
     if (FAILED(CreateImporterFor(path, importer, error))) return false;
-    // The importer's own reasons reach the user as the encode's do.
     ComPtr<BenchTracer> tracer = MakeComObject<BenchTracer>(0, false);
     importer->SetTracer(tracer.get());
     const Bstr name(path);
-    AudioInfo audio{};
-    if (const HRESULT hr = importer->GetFileInfo(name.get(), &facts->video, &audio); FAILED(hr)) {
-        *error = path + ": the importer cannot read it: " + HresultText(hr);
+    if (const HRESULT hr = importer->GetFileInfo(name.get(), video, audio); FAILED(hr)) {
+        // The importer has said why; a bare code would only blur it.
+        *error = path + ": the importer cannot read it" +
+                 (tracer->errors() ? std::string() : ": " + HresultText(hr));
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool ProbeSource(const std::string& path, SourceFacts* facts, std::string* error) {
+    *facts = SourceFacts{};
+    if (!CheckSourceFile(path, "a movie or picture file", error)) return false;
+    AudioInfo audio{};
+    if (!ReadFileInfo(path, &facts->video, &audio, error)) return false;
     const VideoInfo& v = facts->video;
     if (v.width <= 0 || v.height <= 0 || v.frate.num == 0 || v.frate.den == 0) {
         *error = path +
@@ -368,6 +386,13 @@ bool ProbeSource(const std::string& path, SourceFacts* facts, std::string* error
     facts->frames = den ? int64_t((num + den / 2) / den) : 0;
     facts->rate_code = RateCodeOf(v.frate);
     return true;
+}
+
+bool ProbeAudioSource(const std::string& path, std::string* error) {
+    if (!CheckSourceFile(path, "a sound file", error)) return false;
+    VideoInfo video{};
+    AudioInfo audio{};
+    return ReadFileInfo(path, &video, &audio, error);
 }
 
 bool ChooseSettings(const Options& o, const SourceFacts& facts, EncodeSettings* s,

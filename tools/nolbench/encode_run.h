@@ -20,6 +20,9 @@ struct SourceFacts {
 
 // The importer's summary of the source (through a fresh importer found by its extension).
 bool ProbeSource(const std::string& path, SourceFacts* facts, std::string* error);
+// The --audio file read through its own importer before the encode, so that a refusal names it
+// (and not the video source the server would blame).
+bool ProbeAudioSource(const std::string& path, std::string* error);
 
 // The MPEG frame_rate_code of an exact rate num/den; 0 when it is none of the eight.
 int RateCodeOf(Frac32u rate);

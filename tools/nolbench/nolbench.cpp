@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     SourceFacts facts;
     EncodeSettings settings;
-    if (!ProbeSource(o.source, &facts, &error) || !ChooseSettings(o, facts, &settings, &error)) {
+    if (!ProbeSource(o.source, &facts, &error) ||
+        (!o.audio_source.empty() && !ProbeAudioSource(o.audio_source, &error)) ||
+        !ChooseSettings(o, facts, &settings, &error)) {
         std::fprintf(stderr, "nolbench: %s\n", error.c_str());
         return 1;
     }

@@ -57,6 +57,15 @@ EncodeServices AppEncodeServices(GuiPost* post, ComPtr<INolServ2>* holder) {
         return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_INolImp,
                                 reinterpret_cast<void**>(imp));
     };
+    s.importer_registered = [](const GUID& clsid) {
+        IUnknown* factory = nullptr;
+        if (FAILED(CoGetClassObject(clsid, CLSCTX_ALL, nullptr, IID_IClassFactory,
+                                    reinterpret_cast<void**>(&factory))) ||
+            !factory)
+            return false;
+        factory->Release();
+        return true;
+    };
     return s;
 }
 

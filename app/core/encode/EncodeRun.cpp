@@ -1,6 +1,7 @@
 // EncodeRun.cpp - the encoding dialog's controller.
 #include "EncodeRun.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -200,6 +201,32 @@ void EncodeRun::Start() {
         direct_importer_.attach(imp);
         if (FAILED(StartEncode(imp, Text16(clip.vid.path)))) return End(IDCANCEL);
         return;
+    }
+    // Each clip's importers are created only when the list opens: a class that is not registered
+    // (or a list line that named none) is refused here with its clip, not as a bare failure.
+    if (services_.importer_registered) {
+        std::vector<GUID> known;
+        for (size_t i = 0; i < clips->size(); ++i) {
+            const SourceClip& clip = (*clips)[i];
+            const bool separate_audio = clip.aud.path[0] != 0;
+            for (const GUID* guid : {&clip.vid.guid, separate_audio ? &clip.aud.guid : nullptr}) {
+                if (!guid || std::find(known.begin(), known.end(), *guid) != known.end()) continue;
+                if (services_.importer_registered(*guid)) {
+                    known.push_back(*guid);
+                    continue;
+                }
+                const bool audio = guid == &clip.aud.guid;
+                const std::string path = Utf16ToUtf8(Text16(audio ? clip.aud.path : clip.vid.path));
+                const std::string cause = *guid == GUID{}
+                                              ? "names no importer class"
+                                              : "names the importer class " + GuidToString(*guid) +
+                                                    ", which is not registered";
+                Error("The item \"" + title + "\" cannot be encoded: clip " +
+                      std::to_string(i + 1) + (audio ? " (audio " : " (") + path + ") " + cause +
+                      ".");
+                return End(IDCANCEL);
+            }
+        }
     }
     INolImp* list = nullptr;
     if (!item_.src_list ||

@@ -84,6 +84,8 @@ struct EncodeServices {
     std::function<AudioOutEnd(JobItem&, std::shared_ptr<HeldOutput>* held)> audio_out;
     // Creates a clip's own importer by class identifier.
     std::function<HRESULT(const GUID&, INolImp**)> create_importer;
+    // Whether an importer class is registered (nothing is created); unset: not asked.
+    std::function<bool(const GUID&)> importer_registered;
 };
 
 class EncodeRun {

@@ -170,19 +170,38 @@ LSTATUS WriteTemplateToRegKey(const TemplateParams& tmpl, HKEY key) {
     return WriteRecord(tmpl, key);
 }
 
-int LoadPreviousSetting(JobItem& item) {
+namespace {
+
+// Reads the set of an open key over a copy of the item; the item takes it only when every
+// checked value is one the encoder can take (else 2, with the refusal naming the set by `title`).
+int TakeCheckedSet(JobItem& item, HKEY set, const std::u16string& title, std::string* refusal) {
+    auto read = std::make_unique<JobItem>(item);
+    ReadItemFromRegKey(*read, set);
+    if (const std::string error = TemplateRangeError(*read); !error.empty()) {
+        if (refusal) *refusal = "template " + Utf16ToUtf8(title) + ": " + error;
+        return 2;
+    }
+    item = *read;
+    return 0;
+}
+
+}  // namespace
+
+int LoadPreviousSetting(JobItem& item, std::string* refusal) {
     Key key;
     if (!key.Open(HKEY_CURRENT_USER, PrevKeyPath())) return 1;
-    ReadItemFromRegKey(item, key.get());
+    if (const int r = TakeCheckedSet(item, key.get(), kPreviousSettingTitle, refusal)) return r;
     u16copy(item.title, kTitleChars, kPreviousSettingTitle);
     return 0;
 }
 
-int LoadTemplateByIndex(JobItem& item, int slot) {
+int LoadTemplateByIndex(JobItem& item, int slot, std::string* refusal) {
     Key key;
     if (!key.Open(HKEY_CURRENT_USER, SetKeyPath(slot))) return 1;
-    ReadItemFromRegKey(item, key.get());
-    return 0;
+    std::u16string title;
+    if (!ReadText(key.get(), "", kTitleChars - 1, &title) || title.empty())
+        title = u"number " + Utf8ToUtf16(std::to_string(slot));
+    return TakeCheckedSet(item, key.get(), title, refusal);
 }
 
 int LoadTemplateParamsByIndex(TemplateParams& tmpl, int slot) {
@@ -245,15 +264,7 @@ int LoadTemplateByTitle(JobItem& item, const char16_t* title, std::string* refus
         if (!set.Open(store.get(), std::to_string(slot))) continue;
         std::u16string stored;
         if (!ReadText(set.get(), "", kTitleChars - 1, &stored) || stored != wanted) continue;
-        auto read = std::make_unique<JobItem>(item);
-        ReadItemFromRegKey(*read, set.get());
-        const std::string error = TemplateRangeError(*read);
-        if (!error.empty()) {
-            if (refusal) *refusal = "template " + Utf16ToUtf8(stored) + ": " + error;
-            return 2;
-        }
-        item = *read;
-        return 0;
+        return TakeCheckedSet(item, set.get(), stored, refusal);
     }
     return 1;
 }
@@ -312,16 +323,16 @@ int SaveItemAsPrevious(const JobItem& item) {
     return 0;
 }
 
-int LoadStartupTemplate(JobItem& item) {
+int LoadStartupTemplate(JobItem& item, std::string* refusal) {
     item.SetDefaults();
     Key store;
     if (!store.Open(HKEY_CURRENT_USER, kTemplateStoreKey)) return -1;
     DWORD check;
     ReadRegDword(store.get(), "check", 0, &check);
     if (int32_t(check) < 0)
-        LoadPreviousSetting(item);
+        LoadPreviousSetting(item, refusal);
     else
-        LoadTemplateByIndex(item, int32_t(check));
+        LoadTemplateByIndex(item, int32_t(check), refusal);
     return int32_t(check);
 }
 

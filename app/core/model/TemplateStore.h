@@ -31,11 +31,11 @@ void ReadTemplateFromRegKey(TemplateParams& tmpl, HKEY key);
 LSTATUS WriteItemToRegKey(const JobItem& item, HKEY key);
 LSTATUS WriteTemplateToRegKey(const TemplateParams& tmpl, HKEY key);
 
-// 0 loaded; 1 the set is missing (the record is unchanged).
-int LoadPreviousSetting(JobItem& item);
-int LoadTemplateByIndex(JobItem& item, int slot);
-// By title: 2 when the set holds a value the encoder cannot take (the item is unchanged and
-// `refusal`, when given, says "template <title>: <key> <value> is out of range (lo..hi)").
+// 0 loaded; 1 the set is missing (the record is unchanged); 2 the set holds a value the encoder
+// cannot take (the item is unchanged and `refusal`, when given, says "template <title>: <key>
+// <value> is out of range (lo..hi)"). By slot, by title, or "prev".
+int LoadPreviousSetting(JobItem& item, std::string* refusal = nullptr);
+int LoadTemplateByIndex(JobItem& item, int slot, std::string* refusal = nullptr);
 int LoadTemplateByTitle(JobItem& item, const char16_t* title, std::string* refusal = nullptr);
 // The first mode or rate value of a record outside what the encoder takes, as
 // "<key> <value> is out of range (lo..hi)"; empty when every checked value is within range.
@@ -51,8 +51,9 @@ int SaveTemplateParamsByIndex(const TemplateParams& tmpl, int slot);
 // its name kept).
 int SaveItemAsPrevious(const JobItem& item);
 // The defaults, then the set "check" names (missing: template 0); the "check" value used, or
-// -1 when the store is missing.
-int LoadStartupTemplate(JobItem& item);
+// -1 when the store is missing. A set the encoder cannot take leaves the defaults, and says why
+// in `refusal`.
+int LoadStartupTemplate(JobItem& item, std::string* refusal = nullptr);
 
 // The built-in templates: the subkey, and the template defaults with the built-in's changes.
 struct BuiltinTemplate {

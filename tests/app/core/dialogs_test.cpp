@@ -486,6 +486,40 @@ TEST_F(DialogModels, LoadStaysOpenWhenNothingCanBeLoaded) {
     EXPECT_EQ(item.ve_frate_idx, 3);
 }
 
+// A stored template holding a value the encoder cannot take is refused by both lists that load a
+// template by its row: the item keeps its values and a box names the template and the key.
+TEST_F(DialogModels, ListsRefuseATemplateTheEncoderCannotTake) {
+    ASSERT_TRUE(InitTemplateStore());
+    RegSetDword(HKEY_CURRENT_USER, SlotPath(4).c_str(), "ve_CBR_brate_avg_idx", 0xffffffff);
+    const std::string refusal =
+        "template PAL DVD: ve_CBR_brate_avg_idx 4294967295 is out of range (1..200000)";
+    {
+        RecordingBoxes boxes;
+        JobItem item;
+        item.ve_frate_idx = 4;
+        lumo::LoadParamsDialog dlg(item);
+        dlg.Init();
+        dlg.OnSelChange(4);                   // PAL DVD
+        EXPECT_EQ(dlg.OnOK(), std::nullopt);  // stays open
+        EXPECT_EQ(item.ve_frate_idx, 4);
+        EXPECT_EQ(dlg.refusal(), refusal);
+        ASSERT_EQ(boxes.boxes().size(), 1u);
+        EXPECT_EQ(boxes.boxes()[0].text, refusal);
+    }
+    {
+        RecordingBoxes boxes;
+        DefaultItem.SetDefaults();
+        TemplatesDialog dlg;
+        dlg.Init();
+        dlg.OnSelChange(4);
+        EXPECT_EQ(dlg.OnOK(), IDOK);
+        EXPECT_EQ(DefaultItem.ve_frate_idx, 4);  // not the template's 25 frame/s
+        ASSERT_EQ(boxes.boxes().size(), 1u);
+        EXPECT_EQ(boxes.boxes()[0].text, refusal);
+        DefaultItem.SetDefaults();
+    }
+}
+
 TEST_F(DialogModels, BrowseOffersTheFullPathAndRemembersTheFolder) {
     JobItem item;
     lumo::LoadParamsDialog dlg(item);

@@ -810,7 +810,8 @@ constexpr const char* kRawMov =
 INSTANTIATE_TEST_SUITE_P(
     Files, Mov7Hostile,
     ::testing::Values(
-        HostileCase{"TruncatedIndexAtEnd", "cut.mov", CutInHalf, kRawMov, "NewMovieFromProperties(",
+        HostileCase{"TruncatedIndexAtEnd", "cut.mov", CutInHalf, kRawMov,
+                    "\") failed: -2048: the file is cut short: its \"mdat\" atom ends at byte ",
                     false},
         HostileCase{"TruncatedData", "cut.mov", CutTail,
                     "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 6 -c:v rawvideo -pix_fmt "
@@ -822,7 +823,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 6 -c:v mpeg2video -f "
                     "mpeg2video",
                     "Invalid frame rate index: 0", false},
-        HostileCase{"NotAMovie", "text.mov", NotAMovie, kRawMov, "NewMovieFromProperties(", false},
+        HostileCase{"NotAMovie", "text.mov", NotAMovie, kRawMov,
+                    "\") failed: -2048: the file is damaged or is not a movie", false},
         // A file of 1 KB that declares frames of 16000 x 16000 pixels, or of 8000 x 4000 pixels
         // over samples of 256 bytes.
         HostileCase{"HugeDeclaredFrameSize", "huge.mov", HugeFrameSize,

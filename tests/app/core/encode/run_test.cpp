@@ -3,6 +3,7 @@
 // opening, failures and how each run ends, the performance report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <memory>
@@ -93,6 +94,10 @@ class EncodeRunTest : public testing::Test {
             ++importers_made_;
             return lumo::CNolSrcList::Create(IID_INolImp, reinterpret_cast<void**>(imp));
         };
+        s.importer_registered = [this](const GUID& clsid) {
+            return std::find(unregistered_.begin(), unregistered_.end(), clsid) ==
+                   unregistered_.end();
+        };
         auto run = std::make_unique<EncodeRun>(*item_, key_frame, std::move(s));
         run->on_end = [this](int r) { end_codes_.push_back(r); };
         return run;
@@ -116,6 +121,7 @@ class EncodeRunTest : public testing::Test {
     int audio_runs_ = 0;
     std::shared_ptr<lumo::HeldOutput> held_audio_;  // what a complete audio file hands on
     int importers_made_ = 0;
+    std::vector<GUID> unregistered_;  // importer classes the registry does not know
     std::vector<int> end_codes_;
     void* writers_[2] = {};
 };
@@ -369,6 +375,46 @@ TEST_F(EncodeRunTest, ItemsThatCannotGiveAPictureAreRefused) {
     for (const Case& c : cases) {
         SetUp();
         u16copy(item_->title, kTitleChars, u"job");
+        c.change(*item_->Clips());
+        auto run = Make();
+        run->Start();
+        EXPECT_TRUE(run->Ended()) << c.name;
+        EXPECT_EQ(run->Result(), IDCANCEL) << c.name;
+        EXPECT_TRUE(serv_->opens.empty()) << c.name;
+        EXPECT_TRUE(log_->Has(c.error)) << c.name;
+    }
+}
+
+// A clip of several whose importer class is not registered, or a list line that named none, is
+// refused with that clip and its path before anything opens.
+TEST_F(EncodeRunTest, ClipsWhoseImporterIsUnknownAreRefused) {
+    constexpr GUID kGone = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+    constexpr GUID kKnown = {0x0badf00d, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<SourceClip>&)> change;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"second clip's class not registered", [&](auto& clips) { clips[1].vid.guid = kGone; },
+         "E:The item \"job\" cannot be encoded: clip 2 (/in/two.avi) names the importer class "
+         "{12345678-1234-1234-0102-030405060708}, which is not registered."},
+        {"second clip names no class", [&](auto& clips) { clips[1].vid.guid = GUID{}; },
+         "E:The item \"job\" cannot be encoded: clip 2 (/in/two.avi) names no importer class."},
+        {"first clip's separate audio",
+         [&](auto& clips) {
+             const std::u16string wav = u"/in/one.wav";
+             SetClipPath(clips[0].aud.path, &clips[0].aud.name_ofs, wav.data(), wav.size());
+             clips[0].aud.guid = kGone;
+         },
+         "E:The item \"job\" cannot be encoded: clip 1 (audio /in/one.wav) names the importer "
+         "class {12345678-1234-1234-0102-030405060708}, which is not registered."},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        unregistered_ = {kGone, GUID{}};
+        u16copy(item_->title, kTitleChars, u"job");
+        for (SourceClip& clip : *item_->Clips()) clip.vid.guid = kKnown;
         c.change(*item_->Clips());
         auto run = Make();
         run->Start();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -240,7 +241,12 @@ TEST_F(TemplateStoreTest, EveryFieldOfARecordRoundTrips) {
     want.xe_TCo = back.xe_TCo;
     EXPECT_EQ(std::memcmp(&back, &want, sizeof back), 0);
 
-    // An item reads the same record and picks its converter.
+    // An item reads the same record and picks its converter (once its modes and rates are ones
+    // the encoder takes: an item refuses the rest).
+    for (const char* key : {"xe_exec_mode", "ve_exec_mode", "ae_exec_mode", "ve_CBR_brate_avg_idx",
+                            "ve_OPV_brate_min_idx", "ve_OPV_brate_max_idx", "ve_VBR_brate_avg_idx",
+                            "ve_VBR_brate_min_idx", "ve_VBR_brate_max_idx"})
+        RegSetDword(HKEY_CURRENT_USER, SetPath("200").c_str(), key, 1);
     auto item = std::make_unique<JobItem>();
     ASSERT_EQ(LoadTemplateByIndex(*item, 200), 0);
     EXPECT_EQ(item->ve_w, t.ve_w);
@@ -304,6 +310,47 @@ TEST_F(TemplateStoreTest, ValuesTheEncoderCannotTakeRefuseTheTemplate) {
             EXPECT_EQ(item->ve_frate_idx, 1) << "a refused template changed the item";
         }
         // Back to the built-in values for the next row.
+        RegDeleteTree(HKEY_CURRENT_USER, kTemplateStoreKey);
+    }
+}
+
+// A set loaded by its slot (the start-up template, the Templates list, the Load parameters
+// list) or as "prev" is checked as one loaded by title: refused with the key, the item unchanged.
+TEST_F(TemplateStoreTest, SetsLoadedBySlotOrAsPreviousAreCheckedToo) {
+    struct Row {
+        const char* name;
+        const char* set;  // the subkey that gets the value
+        std::function<int(JobItem&, std::string*)> load;
+        const char* refusal;
+    };
+    const Row rows[] = {
+        {"by slot", "4", [](JobItem& i, std::string* r) { return LoadTemplateByIndex(i, 4, r); },
+         "template PAL DVD: xe_exec_mode 4294967295 is out of range (0..5)"},
+        {"previous setting", "prev",
+         [](JobItem& i, std::string* r) { return LoadPreviousSetting(i, r); },
+         "template Previous setting: xe_exec_mode 4294967295 is out of range (0..5)"},
+    };
+    for (const Row& r : rows) {
+        ASSERT_TRUE(InitTemplateStore());
+        RegSetDword(HKEY_CURRENT_USER, SetPath(r.set).c_str(), "xe_exec_mode", 0xffffffff);
+        auto item = std::make_unique<JobItem>(DefaultItem);
+        item->ve_frate_idx = 1;
+        std::string refusal;
+        EXPECT_EQ(r.load(*item, &refusal), 2) << r.name;
+        EXPECT_EQ(refusal, r.refusal) << r.name;
+        EXPECT_EQ(item->ve_frate_idx, 1) << r.name << ": a refused set changed the item";
+        EXPECT_NE(item->xe_exec_mode, -1) << r.name;
+
+        // The start-up template: the defaults stay, and the refusal says why.
+        RegSetDword(HKEY_CURRENT_USER, kTemplateStoreKey, "check",
+                    std::string(r.set) == "prev" ? DWORD(-1) : 4);
+        refusal.clear();
+        LoadStartupTemplate(*item, &refusal);
+        EXPECT_EQ(refusal, r.refusal) << r.name;
+        auto defaults = std::make_unique<JobItem>();
+        defaults->SetDefaults();
+        EXPECT_EQ(item->xe_exec_mode, defaults->xe_exec_mode) << r.name;
+        EXPECT_EQ(item->ve_frate_idx, defaults->ve_frate_idx) << r.name;
         RegDeleteTree(HKEY_CURRENT_USER, kTemplateStoreKey);
     }
 }
