@@ -260,8 +260,8 @@ TEST_F(RealRun, LongClipListsEncodeUnderTheOpenFileLimit) {
     ASSERT_TRUE(encoded);
     EXPECT_EQ(VideoFrames(dir_ / "long.m2v"), kClips);
     EXPECT_EQ(StrictDecode(dir_ / "long.m2v"), "");
-    // 1,100 frames of 1601.6 samples.
-    EXPECT_EQ(Shell("sox --i -s '" + dir_ / "long.wav" + "'"), "1761760\n");
+    // Each clip gives the whole samples of its frame: 1,601.
+    EXPECT_EQ(Shell("sox --i -s '" + dir_ / "long.wav" + "'"), "1761100\n");
 }
 
 }  // namespace
