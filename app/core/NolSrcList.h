@@ -140,16 +140,16 @@ class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX, INolC
 
     ComPtr<INolTrace> tracer_;
     ComPtr<INolProfile> profiler_;
-    std::vector<Held> video_;  // one per clip since Open
+    std::vector<Held> video_;           // one per clip since Open
     std::vector<size_t> video_recent_;  // clips whose video importer is open, least recent first
     size_t cur_video_ = 0;
     std::vector<Held> audio_;  // one per clip since Open (the video importer or its own)
     std::vector<size_t> audio_recent_;
     size_t cur_audio_ = 0;
     PixelFormat format_ = PF_YUY2;
-    uint64_t frame_duration_ = 0;  // ticks
-    LONG audio_rate_ = 0;          // last asked for (0: each clip's own)
-    int frate_idx_ = -1;           // the last SetFrameRate since Open (-1: none)
+    uint64_t frame_duration_ = 0;    // ticks
+    LONG audio_rate_ = 0;            // last asked for (0: each clip's own)
+    int frate_idx_ = -1;             // the last SetFrameRate since Open (-1: none)
     bool audio_format_set_ = false;  // the importers' audio format since Open:
     LONG audio_format_[3] = {};      // rate, channels, interleave
     bool video_open_ = false;

@@ -467,8 +467,9 @@ TEST_F(SourceList, ALongListKeepsFewImportersOpen) {
     ASSERT_EQ(broken->Open(nullptr), S_OK);
     EXPECT_EQ(broken->OpenVideo(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     ASSERT_EQ(trace->errors.size(), 1u);
-    EXPECT_EQ(trace->errors[0].rfind("Clip 21 of the list, gone.fake: the file cannot be opened: ", 0),
-              0u)
+    EXPECT_EQ(
+        trace->errors[0].rfind("Clip 21 of the list, gone.fake: the file cannot be opened: ", 0),
+        0u)
         << trace->errors[0];
     broken->Close();
 }

@@ -221,10 +221,11 @@ TEST_F(RealRun, StopsAndFailuresEndAsFailures) {
 // encoded with their sound under the usual limit of 1,024 open files.
 TEST_F(RealRun, LongClipListsEncodeUnderTheOpenFileLimit) {
     const std::string first = dir_ / "c0.avi";
-    ASSERT_TRUE(Ok("ffmpeg -nostdin -y -f lavfi -i testsrc=size=32x32:rate=30000/1001 -f lavfi "
-                   "-i \"sine=frequency=440:sample_rate=48000\" -frames:v 1 "
-                   "-af atrim=end_sample=1602 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" +
-                   first + "'"));
+    ASSERT_TRUE(
+        Ok("ffmpeg -nostdin -y -f lavfi -i testsrc=size=32x32:rate=30000/1001 -f lavfi "
+           "-i \"sine=frequency=440:sample_rate=48000\" -frames:v 1 "
+           "-af atrim=end_sample=1602 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" +
+           first + "'"));
     JobItem& item = Item(first);
     item.ve_w = item.ve_h = 32;
     item.ve_src_roi = item.ve_dst_roi = NolRect{0, 0, 32, 32};
