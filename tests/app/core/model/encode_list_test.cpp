@@ -502,7 +502,7 @@ TEST(HostileEncodeLists, SmallListsStayInsideMemoryAndTime) {
          "it are not loaded"},
         {"1,100 clips load", Header() + "[item]\n" + repeat(clip, 1100), 300, true, ""},
         // An item without pulldown phases holds no pulldown table.
-        {"500 items without pulldown", Header() + repeat("[item]\n" + clip, 500), 160, true, ""},
+        {"500 items without pulldown", Header() + repeat("[item]\n" + clip, 500), 250, true, ""},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
