@@ -37,7 +37,7 @@ void Ci32::Open() {
         first_in = clips->front().vid.in_p;
     start_ = RefFrameOffset(item_) + int(ItemTimeToFrames(item_, first_in));
     SetCadence(item_, nullptr);
-    original_.assign(item_.ve_i32, item_.ve_i32 + I32_STATE_TABLE_SIZE);
+    original_ = item_.ve_i32.Whole();
     list_.BuildFieldList(original_.data(), original_.size(),
                          analysis::Tools().log ? analysis::Tools().log() : nullptr);
     if (use_file_ && file_) {
@@ -319,8 +319,8 @@ void Ci32::OnOK() {
     item_.ve_i32_pulldown_prg_thres = pairing;
     item_.ve_i32_pulldown_rpt_thres = rpt_thres_;
     item_.ve_i32_pulldown_rpt_val_thres = tolerance;
-    std::fill(item_.ve_i32, item_.ve_i32 + I32_STATE_TABLE_SIZE, I32State{});
-    std::copy(list_.Rows().begin(), list_.Rows().end(), item_.ve_i32);
+    const std::vector<I32State>& rows = list_.Rows();
+    item_.ve_i32.Assign(rows.data(), rows.data() + rows.size());
     GetCadence(item_, nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "NolLumo.h"
+#include "NolUtilities.h"
 #include "NolUtils.h"
 #include "platform/text.h"
 
@@ -146,17 +147,84 @@ uint64_t CNolSrcList::TimeToFrameIndex(uint64_t ticks) const {
 // ---- Open and close ----
 
 void CNolSrcList::ReleaseVideoImporters() {
-    for (auto& p : video_)
-        if (p) p->CloseVideo();
+    for (Held& h : video_)
+        if (h.importer) h.importer->CloseVideo();
     video_.clear();
+    video_recent_.clear();
     video_open_ = false;
 }
 
 void CNolSrcList::ReleaseAudioImporters() {
-    for (auto& p : audio_)
-        if (p) p->CloseAudio();
+    for (Held& h : audio_)
+        if (h.importer) h.importer->CloseAudio();
     audio_.clear();
+    audio_recent_.clear();
     audio_open_ = false;
+}
+
+size_t CNolSrcList::OpenVideoImporters() const {
+    Lock v(video_lock_);
+    return video_recent_.size();
+}
+
+size_t CNolSrcList::OpenAudioImporters() const {
+    Lock a(audio_lock_);
+    return audio_recent_.size();
+}
+
+void CNolSrcList::Refused(size_t i, bool audio, const char* what, HRESULT hr) {
+    if (!tracer_) return;
+    const SourceClip& c = clips_[i];
+    const char16_t* path = audio && c.aud.path[0] ? c.aud.path : c.vid.path;
+    char16_t cause[256];
+    FormatHresult(hr, cause, 256);
+    Bstr line(u"Clip " + Utf8ToUtf16(std::to_string(i + 1)) + u" of the list, " +
+              std::u16string(path) + u": " + Utf8ToUtf16(what) + u": " + cause);
+    tracer_->Error(line.get());
+}
+
+HRESULT CNolSrcList::NewImporter(size_t i, bool audio, ComPtr<INolImp>& out) {
+    const SourceClip& c = clips_[i];
+    const bool own_file = audio && c.aud.path[0] != 0;
+    ComPtr<INolImp> importer;
+    HRESULT hr = CoCreateInstance(own_file ? c.aud.guid : c.vid.guid, nullptr, CLSCTX_ALL,
+                                  IID_INolImp, importer.put_void());
+    if (FAILED(hr) || !importer) {
+        Refused(i, audio, "no importer of its class can be made", FAILED(hr) ? hr : E_FAIL);
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    importer->SetTracer(tracer_.get());
+    importer->SetProfiler(profiler_.get());
+    Bstr path(own_file ? c.aud.path : c.vid.path);
+    hr = importer->Open(path.get());
+    if (FAILED(hr)) {
+        Refused(i, audio, "the file cannot be opened", hr);
+        return hr;
+    }
+    out = std::move(importer);
+    return S_OK;
+}
+
+void CNolSrcList::Touch(std::vector<size_t>& recent, size_t i) {
+    const auto at = std::find(recent.begin(), recent.end(), i);
+    if (at != recent.end()) recent.erase(at);
+    recent.push_back(i);
+}
+
+void CNolSrcList::MakeRoom(std::vector<Held>& side, std::vector<size_t>& recent, size_t keep,
+                           bool audio) {
+    while (recent.size() >= kOpenClipLimit) {
+        auto victim = std::find_if(recent.begin(), recent.end(),
+                                   [keep](size_t clip) { return clip != keep; });
+        if (victim == recent.end()) return;
+        Held& h = side[*victim];
+        if (audio)
+            h.importer->CloseAudio();
+        else
+            h.importer->CloseVideo();
+        h = Held{};
+        recent.erase(victim);
+    }
 }
 
 HRESULT CNolSrcList::Open(BSTR) {
@@ -164,33 +232,28 @@ HRESULT CNolSrcList::Open(BSTR) {
     if (clips_.empty()) return E_UNEXPECTED;
     frame_duration_ = ClipFrameTicks(clips_[0]);
     audio_rate_ = 0;
+    frate_idx_ = -1;
+    audio_format_set_ = false;
     // Importers of an earlier Open are let go first: their files do not stay open.
     video_.clear();
     audio_.clear();
+    video_recent_.clear();
+    audio_recent_.clear();
     video_open_ = audio_open_ = false;
     video_.resize(clips_.size());
     audio_.resize(clips_.size());
-    for (size_t i = 0; i < clips_.size(); ++i) {
-        SourceClip& c = clips_[i];
-        HRESULT hr =
-            CoCreateInstance(c.vid.guid, nullptr, CLSCTX_ALL, IID_INolImp, video_[i].put_void());
+    cur_video_ = cur_audio_ = 0;
+    // The first clips open now, one importer serving both sides of a clip without a separate
+    // audio file; the others open when they are read.
+    for (size_t i = 0; i < clips_.size() && i < kOpenClipLimit; ++i) {
+        HRESULT hr = NewImporter(i, false, video_[i].importer);
         if (FAILED(hr)) return hr;
-        video_[i]->SetTracer(tracer_.get());
-        video_[i]->SetProfiler(profiler_.get());
-        Bstr path(c.vid.path);
-        hr = video_[i]->Open(path.get());
-        if (FAILED(hr)) return hr;
-        if (c.aud.path[0] == 0) {
-            audio_[i] = video_[i];
-            continue;
-        }
-        hr = CoCreateInstance(c.aud.guid, nullptr, CLSCTX_ALL, IID_INolImp, audio_[i].put_void());
-        if (FAILED(hr)) return hr;
-        audio_[i]->SetTracer(tracer_.get());
-        audio_[i]->SetProfiler(profiler_.get());
-        Bstr audio_path(c.aud.path);
-        hr = audio_[i]->Open(audio_path.get());
-        if (FAILED(hr)) return hr;
+        video_recent_.push_back(i);
+        if (clips_[i].aud.path[0] == 0)
+            audio_[i].importer = video_[i].importer;
+        else if (FAILED(hr = NewImporter(i, true, audio_[i].importer)))
+            return hr;
+        audio_recent_.push_back(i);
     }
     return S_OK;
 }
@@ -206,8 +269,10 @@ HRESULT CNolSrcList::SetTracer(INolTrace* p) {
     if (!p || p == tracer_.get()) return S_OK;
     tracer_ = p;
     for (size_t i = 0; i < video_.size(); ++i) {
-        if (video_[i]) video_[i]->SetTracer(p);
-        if (i < audio_.size() && audio_[i] && audio_[i] != video_[i]) audio_[i]->SetTracer(p);
+        const ComPtr<INolImp>& v = video_[i].importer;
+        if (v) v->SetTracer(p);
+        if (i < audio_.size() && audio_[i].importer && audio_[i].importer != v)
+            audio_[i].importer->SetTracer(p);
     }
     return S_OK;
 }
@@ -222,11 +287,42 @@ HRESULT CNolSrcList::GetFileInfo(BSTR, VideoInfo*, AudioInfo*) { return E_NOTIMP
 
 // ---- Video ----
 
+INolImp* CNolSrcList::VideoImporter(size_t i, HRESULT* hr) {
+    *hr = S_OK;
+    Held& h = video_[i];
+    if (!h.importer) {
+        MakeRoom(video_, video_recent_, cur_video_, false);
+        *hr = NewImporter(i, false, h.importer);
+        if (FAILED(*hr)) return nullptr;
+    }
+    Touch(video_recent_, i);
+    if (h.started) return h.importer.get();
+    // Started as OpenVideo starts every clip, given the list's frame rate when it has one, and
+    // placed where the clip was read up to.
+    SourceClip& c = clips_[i];
+    INolImp* importer = h.importer.get();
+    importer->SetPixelFormat(format_);
+    *hr = importer->OpenVideo();
+    if (FAILED(*hr)) {
+        Refused(i, false, "its video cannot be read", *hr);
+        return nullptr;
+    }
+    h.started = true;
+    if (SUCCEEDED(*hr)) *hr = importer->GetVideoInfo(&c.vid);
+    if (SUCCEEDED(*hr)) *hr = SeekToInPoint(i);
+    if (SUCCEEDED(*hr) && frate_idx_ >= 0 && !h.set) *hr = ApplyFrameRate(i);
+    if (SUCCEEDED(*hr) && video_open_ && c.vid.pos != c.vid.in_p)
+        *hr = SeekVideoOf(importer, LONG(TimeToFrameIndex(c.vid.pos)));
+    if (FAILED(*hr)) return nullptr;
+    *hr = S_OK;
+    return importer;
+}
+
 HRESULT CNolSrcList::SeekToInPoint(size_t i) {
     const SourceClip& c = clips_[i];
-    INolImp* importer = video_[i].get();
+    INolImp* importer = video_[i].importer.get();
     LONG frame = 0;
-    ComPtr<INolImpEx> ex = video_[i].As<INolImpEx>(IID_INolImpEx);
+    ComPtr<INolImpEx> ex = video_[i].importer.As<INolImpEx>(IID_INolImpEx);
     if (ex) {
         HRESULT hr = ex->TimeToFrame(LONGLONG(c.vid.in_p), LONG(kTicksPerSecond), &frame);
         if (FAILED(hr)) return hr;
@@ -243,18 +339,16 @@ HRESULT CNolSrcList::OpenVideo() {
     if (clips_.empty()) return E_UNEXPECTED;
     if (video_.size() != clips_.size()) return E_UNEXPECTED;  // not opened (again) by Open
     cur_video_ = 0;
+    video_open_ = false;
+    for (Held& h : video_) h.started = false;
+    // Every clip is opened and started once (its video information read and checked); the
+    // clips after the first kOpenClipLimit close again as the next ones open.
     uint64_t start = 0;
     for (size_t i = 0; i < clips_.size(); ++i) {
         SourceClip& c = clips_[i];
-        INolImp* importer = video_[i].get();
-        importer->SetPixelFormat(format_);
-        HRESULT hr = importer->OpenVideo();
-        if (FAILED(hr)) return hr;
-        hr = importer->GetVideoInfo(&c.vid);
-        if (FAILED(hr)) return hr;
-        hr = SeekToInPoint(i);
-        if (FAILED(hr)) return hr;
         c.vid.pos = c.vid.in_p;
+        HRESULT hr;
+        if (!VideoImporter(i, &hr)) return hr;
         c.vid.offset = start;
         start += c.Duration();
     }
@@ -285,7 +379,10 @@ HRESULT CNolSrcList::GetFrame(unsigned char* pbuf, LONG* is_key_frame) {
     Lock v(video_lock_);
     if (!video_open_ || cur_video_ >= clips_.size()) return S_FALSE;
     SourceClip& c = clips_[cur_video_];
-    const HRESULT r = video_[cur_video_]->GetFrame(pbuf, is_key_frame);
+    HRESULT hr;
+    INolImp* importer = VideoImporter(cur_video_, &hr);
+    if (!importer) return hr;
+    const HRESULT r = importer->GetFrame(pbuf, is_key_frame);
     if (r < 0) return r;
     const uint64_t d = frame_duration_;
     c.vid.pos += d;
@@ -293,7 +390,11 @@ HRESULT CNolSrcList::GetFrame(unsigned char* pbuf, LONG* is_key_frame) {
     // The frame whose end passes the out point less half a frame ends the clip; after the last
     // clip the list goes on reading that clip's importer.
     if (cur_video_ + 1 < clips_.size()) ++cur_video_;
-    if (r == S_FALSE) return video_[cur_video_]->GetFrame(pbuf, is_key_frame);
+    if (r == S_FALSE) {
+        importer = VideoImporter(cur_video_, &hr);
+        if (!importer) return hr;
+        return importer->GetFrame(pbuf, is_key_frame);
+    }
     return r;
 }
 
@@ -301,11 +402,13 @@ HRESULT CNolSrcList::RewindVideo() {
     Lock v(video_lock_);
     if (video_.size() != clips_.size()) return E_UNEXPECTED;
     cur_video_ = 0;
+    // A closed clip opens at its in point.
     for (size_t i = 0; i < clips_.size(); ++i) {
         SourceClip& c = clips_[i];
-        const HRESULT hr = c.vid.in_p ? SeekToInPoint(i) : video_[i]->RewindVideo();
-        if (FAILED(hr)) return hr;
         c.vid.pos = c.vid.in_p;
+        if (!video_[i].importer) continue;
+        const HRESULT hr = c.vid.in_p ? SeekToInPoint(i) : video_[i].importer->RewindVideo();
+        if (FAILED(hr)) return hr;
     }
     return S_OK;
 }
@@ -341,8 +444,10 @@ HRESULT CNolSrcList::SeekVideo(LONG index, unsigned char* pbuf) {
     uint64_t position = 0;
     if (FindClip(target, &i, &position) != S_OK) return E_INVALIDARG;
     cur_video_ = size_t(i);
+    INolImp* importer = VideoImporter(cur_video_, &hr);
+    if (!importer) return hr;
     clips_[cur_video_].vid.pos = position;
-    return video_[cur_video_]->SeekVideo(LONG(TimeToFrameIndex(position)), pbuf);
+    return importer->SeekVideo(LONG(TimeToFrameIndex(position)), pbuf);
 }
 
 HRESULT CNolSrcList::SetFrameRate(int frate_idx) {
@@ -352,20 +457,29 @@ HRESULT CNolSrcList::SetFrameRate(int frate_idx) {
         frame_duration_ = clips_.empty() ? 0 : ClipFrameTicks(clips_[0]);
     else
         frame_duration_ = FrameDurationOfRateIndex(frate_idx);
+    frate_idx_ = frate_idx;
+    // Closed clips are given the rate when they open.
     for (size_t i = 0; i < video_.size() && i < clips_.size(); ++i) {
-        INolImp* importer = video_[i].get();
-        HRESULT hr;
-        if (video_[i].As<INolImpEx>(IID_INolImpEx)) {
-            hr = SeekToInPoint(i);
-            if (SUCCEEDED(hr)) hr = importer->SetFrameRate(frate_idx);
-        } else {
-            hr = importer->SetFrameRate(frate_idx);
-            if (SUCCEEDED(hr))
-                hr = SeekVideoOf(importer, LONG(TimeToFrameIndex(clips_[i].vid.in_p)));
-        }
+        if (!video_[i].importer) continue;
+        const HRESULT hr = ApplyFrameRate(i);
         if (FAILED(hr)) return hr;
     }
     return S_OK;
+}
+
+HRESULT CNolSrcList::ApplyFrameRate(size_t i) {
+    Held& h = video_[i];
+    INolImp* importer = h.importer.get();
+    h.set = true;
+    HRESULT hr;
+    if (h.importer.As<INolImpEx>(IID_INolImpEx)) {
+        hr = SeekToInPoint(i);
+        if (SUCCEEDED(hr)) hr = importer->SetFrameRate(frate_idx_);
+    } else {
+        hr = importer->SetFrameRate(frate_idx_);
+        if (SUCCEEDED(hr)) hr = SeekVideoOf(importer, LONG(TimeToFrameIndex(clips_[i].vid.in_p)));
+    }
+    return hr;
 }
 
 HRESULT CNolSrcList::SetPixelFormat(PixelFormat index) {
@@ -380,14 +494,16 @@ HRESULT CNolSrcList::SetPixelFormat(PixelFormat index) {
 HRESULT CNolSrcList::DeliverFrameX(size_t i, unsigned char* pbuf0, unsigned char* pbuf1,
                                    HRESULT* result) {
     const SourceClip& c = clips_[i];
+    INolImp* importer = VideoImporter(i, result);
+    if (!importer) return *result;
     LONG key = 0;
     if (c.vid.format == PF_YUY2) {
-        *result = video_[i]->GetFrame(pbuf0, &key);
+        *result = importer->GetFrame(pbuf0, &key);
         if (*result == S_OK)
             ippiYCbCr422ToBGR_8u_C2C3R(pbuf0, c.vid.step, pbuf1, c.vid.width * 3,
                                        IppiSize{c.vid.width, c.vid.height});
     } else {
-        *result = video_[i]->GetFrame(pbuf1, &key);
+        *result = importer->GetFrame(pbuf1, &key);
     }
     return *result;
 }
@@ -421,8 +537,11 @@ HRESULT CNolSrcList::GetFrameX2(ULONGLONG time, int* frm, unsigned char* pbuf0,
     int i = 0;
     uint64_t clip_time = 0;
     ComPtr<INolImpEx2> ex2;
-    if (FindClip(time, &i, &clip_time) == S_OK && size_t(i) < video_.size() && video_[i])
-        ex2 = video_[i].As<INolImpEx2>(IID_INolImpEx2);
+    if (FindClip(time, &i, &clip_time) == S_OK && size_t(i) < video_.size()) {
+        HRESULT hr;
+        if (INolImp* importer = VideoImporter(size_t(i), &hr))
+            ex2 = ComPtr<INolImp>(importer).As<INolImpEx2>(IID_INolImpEx2);
+    }
     if (!ex2) {
         // The frame before the one asked for is the seek target, so that the next frame is
         // the one asked for; before frame 0 there is none: the list starts again.
@@ -455,22 +574,58 @@ LONG CNolSrcList::ImporterAudioPosition(size_t i, uint64_t position) const {
     return LONG(std::min<uint64_t>(at, INT32_MAX));
 }
 
+INolImp* CNolSrcList::AudioImporter(size_t i, HRESULT* hr) {
+    *hr = S_OK;
+    Held& h = audio_[i];
+    if (!h.importer) {
+        MakeRoom(audio_, audio_recent_, cur_audio_, true);
+        *hr = NewImporter(i, true, h.importer);
+        if (FAILED(*hr)) return nullptr;
+    }
+    Touch(audio_recent_, i);
+    if (h.started) return h.importer.get();
+    // Started as OpenAudio starts every clip, given the list's audio format when it has one,
+    // and placed where the clip was read up to.
+    INolImp* importer = h.importer.get();
+    *hr = importer->OpenAudio();
+    if (FAILED(*hr)) {
+        Refused(i, true, "its sound cannot be read", *hr);
+        return nullptr;
+    }
+    h.started = true;
+    h.sound = *hr == S_OK;
+    *hr = S_OK;
+    if (audio_format_set_ && !h.set) {
+        h.set = true;
+        importer->SetAudioFormat(audio_format_[0], audio_format_[1], audio_format_[2]);
+    }
+    const SourceClip& c = clips_[i];
+    if (audio_open_ && c.aud.has_audio && c.aud.pos)
+        *hr = importer->SeekAudio(ImporterAudioPosition(i, c.aud.pos));
+    return FAILED(*hr) ? nullptr : importer;
+}
+
 HRESULT CNolSrcList::OpenAudio() {
     Lock a(audio_lock_);
     if (clips_.empty()) return E_UNEXPECTED;
     if (audio_.size() != clips_.size()) return E_UNEXPECTED;  // not opened (again) by Open
     audio_rate_ = 0;
     cur_audio_ = 0;
+    audio_open_ = false;
+    for (Held& h : audio_) h.started = false;
+    // Every clip is opened and started once (whether it has sound); the clips after the first
+    // kOpenClipLimit close again as the next ones open.
     uint64_t start = 0;
     for (size_t i = 0; i < clips_.size(); ++i) {
         SourceClip& c = clips_[i];
         c.aud.has_audio = 0;
-        HRESULT r = audio_[i]->OpenAudio();
-        if (r < 0) return r;
-        if (r == S_OK) {
+        HRESULT r;
+        INolImp* importer = AudioImporter(i, &r);
+        if (!importer) return r;
+        if (audio_[i].sound) {
             c.aud.has_audio = 1;
             if (c.aud.in_p) {
-                r = audio_[i]->SeekAudio(ImporterAudioPosition(i, c.aud.in_p));
+                r = importer->SeekAudio(ImporterAudioPosition(i, c.aud.in_p));
                 if (FAILED(r)) return r;
             }
         }
@@ -505,10 +660,9 @@ HRESULT CNolSrcList::SetAudioFormat(LONG sfreq, LONG channels, LONG interleave) 
     Lock a(audio_lock_);
     audio_rate_ = sfreq;
     cur_audio_ = 0;
-    for (size_t i = 0; i < clips_.size(); ++i) {
+    for (size_t i = 0; i < clips_.size(); ++i)
         clips_[i].ComputeTimes(uint32_t(std::max<LONG>(sfreq, 0)));
-        if (i < audio_.size() && audio_[i]) audio_[i]->SetAudioFormat(sfreq, channels, interleave);
-    }
+    GiveAudioFormat(sfreq, channels, interleave);
     return RepositionAudio();
 }
 
@@ -517,12 +671,23 @@ HRESULT CNolSrcList::SetClipAudioFormat(LONG importer_rate, LONG position_rate, 
     Lock a(audio_lock_);
     audio_rate_ = position_rate;
     cur_audio_ = 0;
-    for (size_t i = 0; i < clips_.size(); ++i) {
+    for (size_t i = 0; i < clips_.size(); ++i)
         clips_[i].ComputeTimesAligned(uint32_t(std::max<LONG>(position_rate, 0)), frate_idx);
-        if (i < audio_.size() && audio_[i])
-            audio_[i]->SetAudioFormat(importer_rate, channels, interleave);
-    }
+    GiveAudioFormat(importer_rate, channels, interleave);
     return RepositionAudio();
+}
+
+void CNolSrcList::GiveAudioFormat(LONG rate, LONG channels, LONG interleave) {
+    audio_format_set_ = true;
+    audio_format_[0] = rate;
+    audio_format_[1] = channels;
+    audio_format_[2] = interleave;
+    // Closed clips are given the format when they open.
+    for (Held& h : audio_) {
+        if (!h.importer) continue;
+        h.set = true;
+        h.importer->SetAudioFormat(rate, channels, interleave);
+    }
 }
 
 HRESULT CNolSrcList::RepositionAudio() {
@@ -533,10 +698,11 @@ HRESULT CNolSrcList::RepositionAudio() {
     uint64_t start = 0;
     for (size_t i = 0; i < clips_.size(); ++i) {
         SourceClip& c = clips_[i];
-        if (c.aud.has_audio) {
+        if (c.aud.has_audio && audio_[i].importer) {
+            INolImp* importer = audio_[i].importer.get();
             const HRESULT hr = c.aud.in_p
-                                   ? audio_[i]->SeekAudio(ImporterAudioPosition(i, c.aud.in_p))
-                                   : audio_[i]->RewindAudio();
+                                   ? importer->SeekAudio(ImporterAudioPosition(i, c.aud.in_p))
+                                   : importer->RewindAudio();
             if (FAILED(hr)) return hr;
         }
         c.aud.pos = c.aud.in_p;
@@ -575,7 +741,9 @@ HRESULT CNolSrcList::GetAudio1(LONG count, short* pbuf) {
             ippsSet_16s(0, pbuf + at, n);
             return S_OK;
         }
-        return audio_[i]->GetAudio1(n, pbuf + at);
+        HRESULT hr;
+        INolImp* importer = AudioImporter(i, &hr);
+        return importer ? importer->GetAudio1(n, pbuf + at) : hr;
     });
 }
 
@@ -587,7 +755,9 @@ HRESULT CNolSrcList::GetAudio2(LONG count, short* buf_left, short* buf_right) {
             ippsSet_16s(0, buf_right + at, n);
             return S_OK;
         }
-        return audio_[i]->GetAudio2(n, buf_left + at, buf_right + at);
+        HRESULT hr;
+        INolImp* importer = AudioImporter(i, &hr);
+        return importer ? importer->GetAudio2(n, buf_left + at, buf_right + at) : hr;
     });
 }
 
@@ -598,7 +768,9 @@ HRESULT CNolSrcList::GetAudio2i(LONG count, short* buf) {
             ippsSet_16s(0, buf + 2 * at, 2 * n);
             return S_OK;
         }
-        return audio_[i]->GetAudio2i(n, buf + 2 * at);
+        HRESULT hr;
+        INolImp* importer = AudioImporter(i, &hr);
+        return importer ? importer->GetAudio2i(n, buf + 2 * at) : hr;
     });
 }
 
@@ -606,12 +778,15 @@ HRESULT CNolSrcList::RewindAudio() {
     Lock a(audio_lock_);
     if (audio_.size() != clips_.size()) return E_UNEXPECTED;
     cur_audio_ = 0;
+    // A closed clip opens at its in point.
     for (size_t i = 0; i < clips_.size(); ++i) {
         SourceClip& c = clips_[i];
-        const HRESULT hr = c.aud.in_p ? audio_[i]->SeekAudio(ImporterAudioPosition(i, c.aud.in_p))
-                                      : audio_[i]->RewindAudio();
-        if (FAILED(hr)) return hr;
         c.aud.pos = c.aud.in_p;
+        INolImp* importer = audio_[i].importer.get();
+        if (!importer) continue;
+        const HRESULT hr = c.aud.in_p ? importer->SeekAudio(ImporterAudioPosition(i, c.aud.in_p))
+                                      : importer->RewindAudio();
+        if (FAILED(hr)) return hr;
     }
     return S_OK;
 }
@@ -626,8 +801,10 @@ HRESULT CNolSrcList::SeekAudio(LONG index) {
         SourceClip& c = clips_[i];
         if (c.aud.offset + c.AudioDuration() > uint64_t(index)) {
             cur_audio_ = i;
+            INolImp* importer = AudioImporter(i, &hr);
+            if (!importer) return hr;
             c.aud.pos = uint64_t(index) - c.aud.offset + c.aud.in_p;
-            return audio_[i]->SeekAudio(ImporterAudioPosition(i, c.aud.pos));
+            return importer->SeekAudio(ImporterAudioPosition(i, c.aud.pos));
         }
     }
     return E_INVALIDARG;

@@ -1,7 +1,13 @@
 // CNolSrcList: the application's own importer over all clips of a job item. It owns the item's
-// clip records, opens one importer per clip (and one more per clip that names a separate audio
-// file), joins the clips' frames and audio into one stream cut to each clip's in and out points
-// on the item's time base of 120,000 ticks a second, and offers INolImpX to the frame viewers.
+// clip records, reads each clip through an importer of its own (the video file's, or another for
+// a clip that names a separate audio file), joins the clips' frames and audio into one stream cut
+// to each clip's in and out points on the item's time base of 120,000 ticks a second, and offers
+// INolImpX to the frame viewers.
+//
+// A list may hold thousands of clips, more than the files a process may have open: each side
+// (video, audio) keeps at most kOpenClipLimit clips' importers open. A clip's importer is opened
+// when the clip is read and, once the limit is reached, the one read least recently (never the
+// side's current clip) is closed first; a clip opened again is placed where it was.
 //
 // The server calls GetFrame on its encode thread and the GetAudio family on its audio thread at
 // the same time, so the video side and the audio side each have their own lock; whatever
@@ -27,6 +33,9 @@ class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX, INolC
     // Places an importer at a frame (the next GetFrame delivers it): the server's SeekVideo,
     // which decodes into frame buffers of its own.
     using VideoSeeker = std::function<HRESULT(INolImp* importer, LONG frame)>;
+
+    // Clips' importers each side keeps open at most.
+    static constexpr size_t kOpenClipLimit = 8;
 
     CNolSrcList();
     ~CNolSrcList() override;
@@ -76,8 +85,39 @@ class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX, INolC
     // the importer itself with a scratch buffer when there is none).
     void SetVideoSeeker(VideoSeeker seeker);
 
+    // Clips' importers open now on the video and the audio side (an importer both share counts
+    // on each).
+    size_t OpenVideoImporters() const;
+    size_t OpenAudioImporters() const;
+
   private:
     using Lock = std::unique_lock<std::recursive_mutex>;
+
+    // One clip's importer as one side holds it.
+    struct Held {
+        ComPtr<INolImp> importer;  // empty while the clip's file is closed on this side
+        bool started = false;      // OpenVideo or OpenAudio done
+        bool set = false;          // the list's frame rate or audio format given to it
+        bool sound = false;        // OpenAudio found sound
+    };
+
+    // A new importer of clip i's file (the separate audio file for `audio` where the clip names
+    // one), opened; a failure is reported with the clip, its file and the cause.
+    HRESULT NewImporter(size_t i, bool audio, ComPtr<INolImp>& out);
+    void Refused(size_t i, bool audio, const char* what, HRESULT hr);
+    // Clip i's importer of each side, opened and started when it was closed (the caller holds
+    // that side's lock). Null with *hr set when it cannot be.
+    INolImp* VideoImporter(size_t i, HRESULT* hr);
+    INolImp* AudioImporter(size_t i, HRESULT* hr);
+    // Room for one more open importer on a side: the least recently read other than `keep`
+    // is closed while the side holds kOpenClipLimit.
+    void MakeRoom(std::vector<Held>& side, std::vector<size_t>& recent, size_t keep, bool audio);
+    static void Touch(std::vector<size_t>& recent, size_t i);
+    // The list's frame rate given to clip i's open video importer (and the importer placed at
+    // the clip's in point).
+    HRESULT ApplyFrameRate(size_t i);
+    // The importers' audio format, given to every open audio importer and kept for the others.
+    void GiveAudioFormat(LONG rate, LONG channels, LONG interleave);
 
     HRESULT SeekVideoOf(INolImp* importer, LONG frame);
     HRESULT SeekToInPoint(size_t i);
@@ -100,13 +140,18 @@ class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX, INolC
 
     ComPtr<INolTrace> tracer_;
     ComPtr<INolProfile> profiler_;
-    std::vector<ComPtr<INolImp>> video_;  // one per clip
+    std::vector<Held> video_;           // one per clip since Open
+    std::vector<size_t> video_recent_;  // clips whose video importer is open, least recent first
     size_t cur_video_ = 0;
-    std::vector<ComPtr<INolImp>> audio_;  // one per clip (the video importer or its own)
+    std::vector<Held> audio_;  // one per clip since Open (the video importer or its own)
+    std::vector<size_t> audio_recent_;
     size_t cur_audio_ = 0;
     PixelFormat format_ = PF_YUY2;
-    uint64_t frame_duration_ = 0;  // ticks
-    LONG audio_rate_ = 0;          // last asked for (0: each clip's own)
+    uint64_t frame_duration_ = 0;    // ticks
+    LONG audio_rate_ = 0;            // last asked for (0: each clip's own)
+    int frate_idx_ = -1;             // the last SetFrameRate since Open (-1: none)
+    bool audio_format_set_ = false;  // the importers' audio format since Open:
+    LONG audio_format_[3] = {};      // rate, channels, interleave
     bool video_open_ = false;
     bool audio_open_ = false;
     std::vector<SourceClip> clips_;

@@ -91,7 +91,7 @@ class CadenceBuilder {
         : item_(item), conv_(conv), ref_(ref), is_32_(item.ve_is_32 ? 1 : 0) {}
 
     void Build() {
-        std::memset(item_.ve_i32, 0, sizeof item_.ve_i32);
+        item_.ve_i32.Clear();
         item_.ve_i32_pulldown = 1;
         if (is_32_)
             Put(0, 0, 2, item_.xe_TCi, 0, 3);

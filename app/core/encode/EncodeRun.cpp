@@ -272,17 +272,18 @@ HRESULT EncodeRun::StartEncode(INolImp* importer, const std::u16string& source) 
         // A stopped or failed audio file ends the job before any video is written.
         if (audio != AudioOutEnd::kDone) return E_ABORT;
         item_.ae_file_enable = 0;
-        hr = services_.serv->Open(&item_, item_.ve_i32, src.get(), dst00.get(), dst01.get(),
+        hr = services_.serv->Open(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(),
                                   nullptr, importer, services_.exp0, nullptr);
         item_.ae_file_enable = 1;
     } else if (audio_file) {
         Bstr aud = MakeBstr(Text16(item_.aud_file));
-        hr = services_.serv->Open(&item_, item_.ve_i32, src.get(), dst00.get(), dst01.get(),
+        hr = services_.serv->Open(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(),
                                   aud.get(), importer, services_.exp0, services_.exp1);
     } else {
-        hr = services_.serv->Open(&item_, item_.ve_i32, src.get(), dst00.get(), dst01.get(),
+        hr = services_.serv->Open(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(),
                                   nullptr, importer, services_.exp0, nullptr);
     }
+    item_.ve_i32.Trim();  // the server holds its own copy
     if (FAILED(hr)) {
         Error(Format("Open failed (%s)", HresultText(hr).c_str()));
         return hr;
@@ -484,7 +485,7 @@ void EncodeRun::OnStopped() {
     if (item_.ve_i32_pulldown) {
         Trace(1, "Getting pulldown list...");
         int modified = 0;
-        if (services_.pdn) services_.pdn->I32GetResult(item_.ve_i32, &modified);
+        if (services_.pdn) services_.pdn->I32GetResult(item_.ve_i32.Full(), &modified);
         GetCadence(item_, services_.log);
     }
     if (services_.serv) services_.serv->Close();

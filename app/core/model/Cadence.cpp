@@ -35,6 +35,7 @@ void GetCadence(JobItem& item, INolTrace* log) {
         ++count;
     }
     item.ve_i32_cnt = count;
+    item.ve_i32.Trim();
     char text[64];
     std::snprintf(text, sizeof text, "GetCadence: Pulldown phases: %d", count);
     TraceLine(log, 2, text);

@@ -362,8 +362,9 @@ void WriteEclItem(JobItem& item, FILE* f) {
     WriteItemText(item, f);
     const int i32_count =
         item.ve_i32_cnt < I32_STATE_TABLE_SIZE ? item.ve_i32_cnt : I32_STATE_TABLE_SIZE;
+    const PulldownTable& i32 = item.ve_i32;  // read only: entries not held read as zero
     for (int i = 0; i < i32_count; ++i) {
-        const I32State& e = item.ve_i32[i];
+        const I32State& e = i32[i];
         WriteTextLine(f, Printf("ve_i32=%d %d %d", e.f1, int(e.field_idx), int(e.phase)));
     }
     const int pos_count =

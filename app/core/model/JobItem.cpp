@@ -1,6 +1,7 @@
 // JobItem.cpp - job item and template records: defaults, copies, conversions, item times.
 #include "JobItem.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -151,6 +152,52 @@ void CopyTemplateFields(Dst& d, const Src& s) {
 
 }  // namespace
 
+// ---- PulldownTable ----
+
+const I32State PulldownTable::kZero{};
+
+PulldownTable& PulldownTable::operator=(const PulldownTable& other) {
+    if (this != &other) {
+        const auto used = other.e_.begin() + std::ptrdiff_t(other.Used());
+        std::vector<I32State>(other.e_.begin(), used).swap(e_);
+    }
+    return *this;
+}
+
+std::vector<I32State> PulldownTable::Whole() const {
+    std::vector<I32State> all(I32_STATE_TABLE_SIZE);
+    std::copy_n(e_.begin(), std::min(e_.size(), all.size()), all.begin());
+    return all;
+}
+
+void PulldownTable::Assign(const I32State* first, const I32State* last) {
+    const size_t n = std::min<size_t>(size_t(last - first), I32_STATE_TABLE_SIZE);
+    std::vector<I32State>(first, first + n).swap(e_);
+}
+
+void PulldownTable::Trim() {
+    const size_t used = Used();
+    if (e_.capacity() != used)
+        std::vector<I32State>(e_.begin(), e_.begin() + std::ptrdiff_t(used)).swap(e_);
+}
+
+void PulldownTable::Grow(size_t n) {
+    // Doubling, so that entries written one after another cost little, and never more than the
+    // table's room.
+    if (n > e_.capacity()) {
+        const size_t doubled = std::min<size_t>(2 * e_.capacity(), I32_STATE_TABLE_SIZE);
+        e_.reserve(std::max(n, doubled));
+    }
+    if (n > e_.size()) e_.resize(n);
+}
+
+size_t PulldownTable::Used() const {
+    size_t n = e_.size();
+    static constexpr char kZeroBytes[sizeof(I32State)] = {};
+    while (n > 0 && std::memcmp(&e_[n - 1], kZeroBytes, sizeof(I32State)) == 0) --n;
+    return n;
+}
+
 // ---- JobItem ----
 
 JobItem::JobItem() : src_list(nullptr) {
@@ -185,7 +232,7 @@ void JobItem::CopyFrom(const JobItem& o) {
     std::memcpy(vid_file1, o.vid_file1, sizeof vid_file1);
     std::memcpy(aud_file, o.aud_file, sizeof aud_file);
     std::memcpy(pic_name, o.pic_name, sizeof pic_name);
-    std::memcpy(ve_i32, o.ve_i32, sizeof ve_i32);
+    ve_i32 = o.ve_i32;
     std::memcpy(ve_pos, o.ve_pos, sizeof ve_pos);
     SelectTimeConverter(*this);
 }
@@ -205,7 +252,7 @@ void JobItem::SetDefaults() {
     cur_conv = &tc_conv.tc30_4004;
     src_rate_num = 10;
     src_rate_den = 120000;
-    std::memset(ve_i32, 0, sizeof ve_i32);
+    ve_i32.Clear();
     std::memset(ve_pos, 0, sizeof ve_pos);
     SetScalarDefaults(*this);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "NolParam.h"
 #include "NolTypes.h"
@@ -25,6 +26,48 @@ struct SavedPosition {
     char16_t name[kSavedPositionNameChars];
 };
 static_assert(sizeof(SavedPosition) == 64);
+
+// The pulldown phase list of an item: I32_STATE_TABLE_SIZE entries, of which only those up to
+// the last one written take memory (an item without pulldown holds none); the others read as
+// zero. A copy holds the entries up to the last nonzero one.
+class PulldownTable {
+  public:
+    PulldownTable() = default;
+    PulldownTable(const PulldownTable& other) { *this = other; }
+    PulldownTable& operator=(const PulldownTable& other);
+
+    // Entry i; past the entries held, a zero entry.
+    const I32State& operator[](size_t i) const { return i < e_.size() ? e_[i] : kZero; }
+    // Entry i to write: the table grows to hold it.
+    I32State& operator[](size_t i) {
+        if (i >= e_.size()) Grow(i + 1);
+        return e_[i];
+    }
+    // The whole table in one array, for the encoder server's interfaces that read or fill
+    // I32_STATE_TABLE_SIZE entries (Trim lets the memory go again).
+    I32State* Full() {
+        Grow(I32_STATE_TABLE_SIZE);
+        return e_.data();
+    }
+    // A copy of the whole table.
+    std::vector<I32State> Whole() const;
+    // The entries [first, last) from entry 0, every other entry zero.
+    void Assign(const I32State* first, const I32State* last);
+    // Every entry zero, no memory held.
+    void Clear() { std::vector<I32State>().swap(e_); }
+    // The memory of the zero entries after the last nonzero one let go.
+    void Trim();
+    // Entries that take memory.
+    size_t Held() const { return e_.size(); }
+
+  private:
+    void Grow(size_t n);
+    // The number of entries up to the last nonzero one.
+    size_t Used() const;
+
+    static const I32State kZero;
+    std::vector<I32State> e_;
+};
 
 // One instance of each converter, in the order of the frame-rate families.
 struct ItemConverters {
@@ -53,7 +96,7 @@ struct JobItem : NolParam {
     uint64_t src_rate_den;          // ... per src_rate_den ticks
     char16_t pic0_name[kPictNameChars];
     char16_t pic_name[NOL_PICT_TABLE_SIZE][kPictNameChars];
-    I32State ve_i32[I32_STATE_TABLE_SIZE];  // the pulldown phase list (f1, field_idx, phase)
+    PulldownTable ve_i32;  // the pulldown phase list (f1, field_idx, phase)
     SavedPosition ve_pos[kSavedPositionCount];
     INolClipList* src_list;  // owned reference; null while the item has none
 

@@ -312,7 +312,7 @@ int SaveItemAsPrevious(const JobItem& item) {
         std::memset(d.chap, 0, sizeof d.chap);
         d.vi_filename[0] = d.ve_i32_filename[0] = 0;
         d.vid_file0[0] = d.vid_file1[0] = d.aud_file[0] = 0;
-        std::memset(d.ve_i32, 0, sizeof d.ve_i32);
+        d.ve_i32.Clear();
         std::memset(d.ve_pos, 0, sizeof d.ve_pos);
         d.ve_i32_cnt = 0;
         d.ve_pos_cnt = 0;

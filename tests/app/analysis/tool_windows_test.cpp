@@ -562,7 +562,8 @@ TEST(ToolWindowsKeepData, OpeningAndClosingWithoutAChangeLeavesTheItemAsItWas) {
         std::string b(reinterpret_cast<const char*>(&i.ve_pos_cnt), sizeof i.ve_pos_cnt);
         b.append(reinterpret_cast<const char*>(i.ve_pos), sizeof i.ve_pos);
         b.append(reinterpret_cast<const char*>(&i.ve_i32_cnt), sizeof i.ve_i32_cnt);
-        b.append(reinterpret_cast<const char*>(i.ve_i32), sizeof i.ve_i32);
+        const std::vector<I32State> i32 = i.ve_i32.Whole();
+        b.append(reinterpret_cast<const char*>(i32.data()), i32.size() * sizeof(I32State));
         return b;
     };
     const std::string before = bytes(*item);

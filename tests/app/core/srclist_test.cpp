@@ -1,7 +1,7 @@
 // The source list over fake importers: clips joined at their out points, seeks with the
 // 2,000-tick tolerance, audio across clips with and without sound, the frame viewers' reads,
 // and the mended faults (audio seeks at the importer's own rate, importers let go, no seek to
-// frame -1).
+// frame -1, a long list within a few open files).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -376,6 +376,102 @@ TEST_F(SourceList, FrameAlignedAudioPositionsTruncate) {
     ASSERT_EQ(list->SetClipAudioFormat(48000, 48000, 2, 1, 4), S_OK);
     EXPECT_EQ(list->Clip(0).aud.in_p, 0u);
     EXPECT_EQ(list->Clip(0).aud.out_p, 16016u);
+}
+
+// A tracer that keeps the errors it is given.
+class ErrorTrace final : public ComObject<ErrorTrace, INolTrace> {
+  public:
+    std::vector<std::string> errors;
+    void* GetInterface(REFIID riid) {
+        return riid == IID_INolTrace ? static_cast<INolTrace*>(this) : nullptr;
+    }
+    HRESULT STDMETHODCALLTYPE OpenFile(BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE CloseFile() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Error(BSTR s) override {
+        errors.push_back(BstrToUtf8(s));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Warning(BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Trace(int, BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetTraceLevel(LONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetTraceLevel(LONG* level) override {
+        *level = 0;
+        return S_OK;
+    }
+};
+
+// A list of many clips keeps few files open: each side opens a clip when it reads it and
+// closes the least recently read one, and a clip opened again is placed at its in point.
+TEST_F(SourceList, ALongListKeepsFewImportersOpen) {
+    constexpr int kClips = 30;
+    std::vector<SourceClip> clips;
+    for (int i = 0; i < kClips; ++i) {
+        FakeFile f;
+        f.id = i + 1;
+        f.audio = i % 7 != 3;  // some clips have no sound
+        clips.push_back(MakeClip("long" + std::to_string(i) + ".fake", f, 2 * kFrame, 5 * kFrame));
+    }
+    auto list = NewList(clips);
+    const int before = FakeJournal::Get().live.load();
+    auto bounded = [&] {
+        EXPECT_LE(list->OpenVideoImporters(), CNolSrcList::kOpenClipLimit);
+        EXPECT_LE(list->OpenAudioImporters(), CNolSrcList::kOpenClipLimit);
+        EXPECT_LE(FakeJournal::Get().live.load() - before, int(2 * CNolSrcList::kOpenClipLimit));
+    };
+    ASSERT_EQ(list->Open(nullptr), S_OK);
+    bounded();
+    ASSERT_EQ(list->OpenVideo(), S_OK);
+    bounded();
+    ASSERT_EQ(list->OpenAudio(), S_OK);
+    bounded();
+    ASSERT_EQ(list->SetAudioFormat(48000, 2, 1), S_OK);
+    AudioInfo ainfo{};
+    ASSERT_EQ(list->GetAudioInfo(&ainfo), S_OK);
+    ASSERT_EQ(ainfo.length, ULONG(kClips * 4805));  // 12,012 ticks of each clip at 48 kHz
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        ASSERT_EQ(list->RewindVideo(), S_OK);
+        ASSERT_EQ(list->RewindAudio(), S_OK);
+        for (int i = 0; i < kClips; ++i) {
+            for (LONG n = 0; n < 3; ++n) ASSERT_EQ(Next(list.get()), std::make_pair(i + 1, 2 + n));
+            std::vector<short> pcm(2 * 4805);
+            ASSERT_EQ(list->GetAudio2i(4805, pcm.data()), S_OK);
+            const bool sound = i % 7 != 3;
+            EXPECT_EQ(pcm[0], sound ? SampleAt(i + 1, 3203) : short(0)) << i;
+            EXPECT_EQ(pcm[2 * 4804], sound ? SampleAt(i + 1, 3203 + 4804) : short(0)) << i;
+            bounded();
+        }
+    }
+    // Seeks reach clips whose files were closed.
+    ASSERT_EQ(list->SeekVideo(3 * 25 + 1, frame_.data()), S_OK);
+    EXPECT_EQ(Next(list.get()), std::make_pair(26, LONG(3)));
+    ASSERT_EQ(list->SeekVideo(1, frame_.data()), S_OK);
+    EXPECT_EQ(Next(list.get()), std::make_pair(1, LONG(3)));
+    ASSERT_EQ(list->SeekAudio(4805 * 20 + 10), S_OK);
+    short m = 0;
+    ASSERT_EQ(list->GetAudio1(1, &m), S_OK);
+    EXPECT_EQ(m, SampleAt(21, 3213));
+    bounded();
+    list->Close();
+    EXPECT_EQ(FakeJournal::Get().live.load(), before);
+
+    // A clip whose file cannot be opened is named with the cause.
+    clips[20] = MakeClip("gone.fake", FakeFile{}, 0, kFrame);
+    {
+        std::lock_guard<std::mutex> g(FakeJournal::Get().m);
+        FakeJournal::Get().files.erase("gone.fake");
+    }
+    auto broken = NewList(clips);
+    auto trace = MakeComObject<ErrorTrace>();
+    broken->SetTracer(trace.get());
+    ASSERT_EQ(broken->Open(nullptr), S_OK);
+    EXPECT_EQ(broken->OpenVideo(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    ASSERT_EQ(trace->errors.size(), 1u);
+    EXPECT_EQ(
+        trace->errors[0].rfind("Clip 21 of the list, gone.fake: the file cannot be opened: ", 0),
+        0u)
+        << trace->errors[0];
+    broken->Close();
 }
 
 TEST_F(SourceList, ACopyHasItsOwnClips) {

@@ -1,10 +1,14 @@
 // Items encoded through NolEncode with the encoding dialog run headless, judged by ffmpeg,
 // ffprobe and sox: elementary streams with Layer II or WAVE audio, a program stream, two-pass
 // VBR, an untrimmed clip (its own importer) and a trimmed two-clip item, a film source coded as
-// 60i, stops at random points, and a failing run.
+// 60i, stops at random points, a failing run, and a list of more clips than files may be open.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -211,6 +215,54 @@ TEST_F(RealRun, StopsAndFailuresEndAsFailures) {
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find(">> Encoding started"), std::string::npos) << log;
     EXPECT_EQ(log.find(">>>> Performance"), std::string::npos) << log;
+}
+
+// A list of more clips than a process may have files open: 1,100 clips of one frame each,
+// encoded with their sound under the usual limit of 1,024 open files.
+TEST_F(RealRun, LongClipListsEncodeUnderTheOpenFileLimit) {
+    const std::string first = dir_ / "c0.avi";
+    ASSERT_TRUE(
+        Ok("ffmpeg -nostdin -y -f lavfi -i testsrc=size=32x32:rate=30000/1001 -f lavfi "
+           "-i \"sine=frequency=440:sample_rate=48000\" -frames:v 1 "
+           "-af atrim=end_sample=1602 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" +
+           first + "'"));
+    JobItem& item = Item(first);
+    item.ve_w = item.ve_h = 32;
+    item.ve_src_roi = item.ve_dst_roi = NolRect{0, 0, 32, 32};
+    item.ve_CBR_brate_avg_idx = 500;
+    item.ae_file_enable = 1;
+    item.ae_exec_mode = AE_EXEC_MODE_WAV;
+    SetName(item.aud_file, dir_ / "long.wav");
+    SetName(item.vid_file0, dir_ / "long.m2v");
+    std::vector<SourceClip>& clips = item.src_list->Clips();
+    ASSERT_EQ(clips.size(), 1u);
+    const SourceClip model = clips[0];
+    constexpr int kClips = 1100;
+    for (int i = 1; i < kClips; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "c%d.avi", i);
+        const std::string path = dir_ / name;
+        std::filesystem::copy_file(first, path);
+        SourceClip c = model;
+        const std::u16string p16 = Utf8ToUtf16(path);
+        SetClipPath(c.vid.path, &c.vid.name_ofs, p16.c_str(), p16.size());
+        clips.push_back(c);
+    }
+    SumClipDurations(clips);
+    for (SourceClip& c : clips) c.ComputeTimes(0);
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const bool encoded = NolEncode(nullptr, Handle(item));
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(VideoFrames(dir_ / "long.m2v"), kClips);
+    EXPECT_EQ(StrictDecode(dir_ / "long.m2v"), "");
+    // Each clip gives the whole samples of its frame: 1,601.
+    EXPECT_EQ(Shell("sox --i -s '" + dir_ / "long.wav" + "'"), "1761100\n");
 }
 
 }  // namespace

@@ -501,6 +501,8 @@ TEST(HostileEncodeLists, SmallListsStayInsideMemoryAndTime) {
          "line 6003: the list holds more than 2000 clips; the item of this clip and those after "
          "it are not loaded"},
         {"1,100 clips load", Header() + "[item]\n" + repeat(clip, 1100), 300, true, ""},
+        // An item without pulldown phases holds no pulldown table.
+        {"500 items without pulldown", Header() + repeat("[item]\n" + clip, 500), 250, true, ""},
     };
     ScratchDir dir;
     for (const Case& c : cases) {

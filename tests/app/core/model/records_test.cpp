@@ -288,4 +288,32 @@ TEST(Cadence, AFullListIsNotTerminatedAndGetStopsAtTheEnd) {
     EXPECT_EQ(item->ve_i32[I32_STATE_TABLE_SIZE - 1].f1, I32_STATE_TABLE_SIZE - 1);
 }
 
+// The table takes memory up to the last entry written; a copy only up to the last nonzero one,
+// whatever room the table had for the encoder server.
+TEST(Cadence, TheTableHoldsOnlyWhatTheItemUses) {
+    auto item = std::make_unique<JobItem>();
+    const JobItem& read = *item;
+    EXPECT_TRUE(TimeCodeIsZero(read.ve_i32[I32_STATE_TABLE_SIZE - 1].tc));
+    EXPECT_EQ(item->ve_i32.Held(), 0u);
+    item->ve_i32[2].phase = 3;
+    EXPECT_EQ(item->ve_i32.Held(), 3u);
+    EXPECT_EQ(item->ve_i32.Full()[2].phase, 3);
+    EXPECT_EQ(item->ve_i32.Held(), size_t(I32_STATE_TABLE_SIZE));
+    const JobItem copy(*item);
+    EXPECT_EQ(copy.ve_i32.Held(), 3u);
+    EXPECT_EQ(copy.ve_i32[2].phase, 3);
+    item->ve_i32.Trim();
+    EXPECT_EQ(item->ve_i32.Held(), 3u);
+    item->SetDefaults();
+    EXPECT_EQ(item->ve_i32.Held(), 0u);
+    // Rows beyond the table's room are not taken.
+    std::vector<I32State> rows(I32_STATE_TABLE_SIZE + 5);
+    rows[I32_STATE_TABLE_SIZE - 1].phase = 4;
+    rows.back().phase = 5;
+    item->ve_i32.Assign(rows.data(), rows.data() + rows.size());
+    const std::vector<I32State> whole = item->ve_i32.Whole();
+    ASSERT_EQ(whole.size(), size_t(I32_STATE_TABLE_SIZE));
+    EXPECT_EQ(whole.back().phase, 4);
+}
+
 }  // namespace
