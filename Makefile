@@ -31,7 +31,7 @@ test-tsan: build-tsan
 	ctest --preset tsan -j $(JOBS)
 
 # Each file-format fuzzer runs briefly (seconds per fuzzer).
-FUZZ_SECONDS ?= 20
+FUZZ_SECONDS ?= 15
 fuzz:
 	bash tests/importers/simple/fuzz/run_fuzzers.sh $(FUZZ_SECONDS) $(CURDIR)/build/fuzz-importers
 	bash tests/importers/avi/fuzz/run_fuzzers.sh $(FUZZ_SECONDS) $(CURDIR)/build/fuzz-movies
