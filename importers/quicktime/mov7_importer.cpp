@@ -59,8 +59,10 @@ std::string WhyNoMovie(const std::string& path) {
         uint8_t head[16];
         if (std::fseek(f, long(at), SEEK_SET) != 0) return "the file cannot be read";
         const size_t got = std::fread(head, 1, sizeof head, f);
-        if (got < 8)
+        if (got < 8) {
+            if (at == 0) return "the file is too short to be a movie";
             return "the file is cut short inside an atom's header at byte " + std::to_string(at);
+        }
         char type[5] = {char(head[4]), char(head[5]), char(head[6]), char(head[7]), 0};
         for (int k = 0; k < 4; ++k)
             if (head[4 + k] < 0x20 || head[4 + k] > 0x7e)

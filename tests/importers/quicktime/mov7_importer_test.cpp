@@ -800,6 +800,9 @@ void NotAMovie(const std::string&, const std::string& bad) {
     const std::string text = "This is a text file, not a movie.\n";
     WriteBytes(bad, std::vector<uint8_t>(text.begin(), text.end()));
 }
+void FewBytes(const std::string&, const std::string& bad) {
+    WriteBytes(bad, std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'});
+}
 void AudioOnly(const std::string& good, const std::string& bad) {
     std::rename(good.c_str(), bad.c_str());
 }
@@ -825,6 +828,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Invalid frame rate index: 0", false},
         HostileCase{"NotAMovie", "text.mov", NotAMovie, kRawMov,
                     "\") failed: -2048: the file is damaged or is not a movie", false},
+        HostileCase{"FewerBytesThanAnAtomHeader", "five.mov", FewBytes, kRawMov,
+                    "\") failed: -2048: the file is too short to be a movie", false},
         // A file of 1 KB that declares frames of 16000 x 16000 pixels, or of 8000 x 4000 pixels
         // over samples of 256 bytes.
         HostileCase{"HugeDeclaredFrameSize", "huge.mov", HugeFrameSize,
