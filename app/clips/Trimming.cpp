@@ -137,7 +137,8 @@ CFileEdit::CFileEdit(JobItem& item, SourceClip& clip, TrimPreview& preview,
 LONG CFileEdit::ToOutput(LONG i) const {
     if (!rate_conv_) return i;
     const uint64_t per_frame = converter_->GetFrameDuration();
-    if (i > in_count_) {
+    // The end of the clip (frame in_count_) has no frame of its own to ask the importer for.
+    if (i >= in_count_) {
         const Frac64u d = preview_.Duration();
         const unsigned __int128 den = static_cast<unsigned __int128>(d.den) * per_frame;
         if (den == 0) return i;

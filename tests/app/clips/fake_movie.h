@@ -102,6 +102,7 @@ class FakeMovie final : public ComObject<FakeMovie, INolImp2, INolImpEx, INolImp
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE FrameToTime(LONG frame, LONGLONG* time, LONG* scale) override {
+        if (frame < 0 || frame >= shape_.claimed) return E_INVALIDARG;  // as the importers do
         *time = LONGLONG(frame) * shape_.frate.den;
         *scale = LONG(shape_.frate.num);
         return S_OK;
