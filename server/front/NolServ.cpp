@@ -384,7 +384,9 @@ HRESULT CNolServ::BindObjects(INolImp* pImp, INolExp* pExp0, INolExp* pExp1) {
 HRESULT CNolServ::OpenSource(BSTR src) {
     source_info_ = VideoInfo{};
     Bstr src_name = CopyBstr(src);
-    const std::string src_text = Utf16ToUtf8(std::u16string_view(src_name.view()));
+    // A clip list is given without a name of its own.
+    std::string src_text = Utf16ToUtf8(std::u16string_view(src_name.view()));
+    if (src_text.empty()) src_text = "the item's clip list";
     const char* step = "the importer cannot open the source ";
     HRESULT hr = importer_->Open(src_name.get());
     if (SUCCEEDED(hr)) {

@@ -130,6 +130,22 @@ const OpenCase kOpenCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, OpenFailures, ::testing::ValuesIn(kOpenCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A clip list comes without a source name: the failure names the list, never an empty name.
+TEST_F(ServerTest, AClipListThatGivesNoVideoIsNamedAsTheList) {
+    Script s;
+    s.open_video_hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    auto imp = Importer(s);
+    ASSERT_EQ(serv_->Initialize(2, 1, 0, 0), S_OK);
+    Bstr src(""), d0("first.m2v");
+    EXPECT_EQ(serv_->Open(p_.get(), nullptr, src.get(), d0.get(), nullptr, nullptr, imp.get(),
+                          w0_.get(), nullptr),
+              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(trace_->Has("E",
+                            "Open: the importer finds no video in the item's clip list: "
+                            "0x80070002 (The system cannot find the file specified.)"))
+        << ::testing::PrintToString(trace_->Lines());
+}
+
 TEST_F(ServerTest, PictureTooLargeIsReportedToTheTracer) {
     auto imp = Importer();
     ASSERT_EQ(serv_->Initialize(2, 1, 0, 0), S_OK);
