@@ -19,8 +19,8 @@ namespace analysis {
 // What a user is told when the item's video information file does not open.
 inline constexpr const char16_t* kVinfoAdvice =
     u"The VBR window needs the item's video information file (.vaf). Encode the item once in "
-    u"multipass VBR with \"Create new\" ticked: that run writes the file, and the VBR window "
-    u"opens on it afterwards.";
+    u"multipass VBR: that run writes the file, and the VBR window opens on it afterwards (with "
+    u"\"Create new\" cleared, so that later runs keep what the window sets).";
 
 // Opens the item's own video information file on `vinfo` (a file left open by an earlier
 // launch, perhaps another item's, is closed first). False with `why` when it does not open.

@@ -203,8 +203,8 @@ bool Cplayback::Open() {
             // The server has said which file did not open; this says what to do about it.
             Warn("MPEG playback needs the item's video information file (" +
                  Utf16ToUtf8(item_.vi_filename) +
-                 "). Encode the item first with its video information file written (\"Create "
-                 "new\" ticked in the item's settings), then play it.");
+                 "). Encode the item first with its video information file written (\"Video "
+                 "information file\" ticked in the item's settings), then play it.");
             return false;
         }
         counted_vinfo_ = true;
