@@ -2,7 +2,6 @@
 // takes them: files added through Add... and by a drop, settings chosen with clicks and keys,
 // the list encoded with F5 while the encoding window is watched, the outputs judged by ffprobe.
 #include <QAbstractButton>
-#include <QAction>
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -11,7 +10,6 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
-#include <QToolBar>
 #include <fstream>
 #include <functional>
 
@@ -36,14 +34,6 @@ constexpr int kAudioMpeg1 = 1053, kAudioWave = 1054, kAudioAiff = 1055, kAudioNa
 constexpr int kAudioFile = 1050, kVideoFiles = 1039, kVideoName = 1040;
 // The progress bar of the Audio out window.
 constexpr int kAudioOutBar = 1180;
-
-QWidget* ToolbarButton(nolw::MainFrame* frame, int command) {
-    QAction* action = frame->ToolbarAction(command);
-    if (!action) return nullptr;
-    for (QToolBar* bar : frame->findChildren<QToolBar*>())
-        if (QWidget* w = bar->widgetForAction(action)) return w;
-    return nullptr;
-}
 
 int Rows(const Journey& j) {
     auto* table = qobject_cast<QTableView*>(j.List());
@@ -175,7 +165,7 @@ TEST(Journeys, MovieAddedSetToDvdAndEncoded) {
     EXPECT_TRUE(Journey::FitsScreen(frame));
 
     // Add... on the toolbar: the file dialog chooses the clip.
-    QWidget* add = ToolbarButton(frame, nolw::kCmdAdd);
+    QWidget* add = j.ToolbarButton(nolw::kCmdAdd);
     ASSERT_TRUE(Journey::Usable(add));
     j.AnswerFileDialog(clip);
     Journey::Click(add);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDropEvent>
@@ -15,6 +16,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QUrl>
 #include <atomic>
 #include <condition_variable>
@@ -245,6 +247,14 @@ int Journey::BoxesWith(const std::string& part) const {
     int n = 0;
     for (const ShownBox& b : Boxes()) n += b.text.find(part) != std::string::npos;
     return n;
+}
+
+QWidget* Journey::ToolbarButton(int command) const {
+    QAction* action = Frame() ? Frame()->ToolbarAction(command) : nullptr;
+    if (!action) return nullptr;
+    for (QToolBar* bar : Frame()->findChildren<QToolBar*>())
+        if (QWidget* w = bar->widgetForAction(action)) return w;
+    return nullptr;
 }
 
 QWidget* Journey::Control(int id) {

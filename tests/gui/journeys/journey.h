@@ -92,6 +92,8 @@ class Journey {
     // The program's loop ended (the main window was destroyed).
     bool Ended() const;
     nolw::MainFrame* Frame() const;
+    // The tool bar's button of a command of the main window, or null.
+    QWidget* ToolbarButton(int command) const;
     nolw::Program* Prog() const;
     // The job list's table (where keys and drops go).
     QWidget* List() const;

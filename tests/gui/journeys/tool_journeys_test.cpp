@@ -18,7 +18,6 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
-#include <QToolBar>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -50,14 +49,6 @@ constexpr int kPulldownList = 1350, kPhaseAuto = 1361, kPhaseProgressive = 1363,
 constexpr int kVbrAvg = 1293;
 // The Templates dialog's list.
 constexpr int kTemplateList = 32788;
-
-QWidget* ToolbarButton(nolw::MainFrame* frame, int command) {
-    QAction* action = frame->ToolbarAction(command);
-    if (!action) return nullptr;
-    for (QToolBar* bar : frame->findChildren<QToolBar*>())
-        if (QWidget* w = bar->widgetForAction(action)) return w;
-    return nullptr;
-}
 
 void ClickRow(const Journey& j, int row) {
     auto* table = qobject_cast<QTableView*>(j.List());
@@ -291,7 +282,7 @@ TEST(Journeys, AnalysisWindowsOfTheEncoderSettingDialog) {
 TEST(Journeys, PictureWindowOfTheTemplateSettingDialog) {
     Journey j;
     ASSERT_TRUE(j.Start());
-    QWidget* templates_button = ToolbarButton(j.Frame(), nolw::kCmdTemplate);
+    QWidget* templates_button = j.ToolbarButton(nolw::kCmdTemplate);
     ASSERT_TRUE(Journey::Usable(templates_button));
     QWidget* templates = nullptr;
     Opening o[4];
