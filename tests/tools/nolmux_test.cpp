@@ -21,6 +21,7 @@
 
 #include "command_output.h"
 #include "test_support.h"
+#include "bounded_child.h"
 
 namespace {
 
@@ -157,35 +158,21 @@ BoundedRun RunNolmux(const std::vector<std::string>& args, const std::string& lo
     std::vector<char*> argv{const_cast<char*>(tool.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return run;
-    if (pid == 0) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        // A safety net for the machine: a stream that is not bounded fails here, not in swap.
-        const rlimit as{rlim_t(2) << 30, rlim_t(2) << 30};
-        setrlimit(RLIMIT_AS, &as);
-#endif
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    rusage usage{};
-    pid_t done = 0;
-    while ((done = wait4(pid, &status, WNOHANG, &usage)) == 0 &&
-           std::chrono::steady_clock::now() < deadline)
-        usleep(10000);
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        wait4(pid, &status, 0, &usage);
+    // A stream that is not bounded fails at the address-space cap, not in swap.
+    const nol_test::ChildEnd end = nol_test::RunBoundedChild(
+        [&] {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            execv(argv[0], argv.data());
+        },
+        2ull << 30, std::chrono::seconds(60));
+    if (!end.finished) {
         run.text = "still running after 60 s\n";
         return run;
     }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.peak_kib = usage.ru_maxrss;
+    run.status = end.ExitCode();
+    run.peak_kib = end.peak_kib;
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();

@@ -16,6 +16,7 @@
 #include "ParamFields.h"
 #include "TextFile.h"
 #include "model_test_util.h"
+#include "bounded_child.h"
 
 namespace {
 
@@ -509,44 +510,32 @@ TEST(HostileEncodeLists, SmallListsStayInsideMemoryAndTime) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.Path("h.ecl");
         WriteWholeFile(path, c.text);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-            // A safety net for the machine: a list that is not bounded fails here, not in swap.
-            const rlimit as{rlim_t(4) << 30, rlim_t(4) << 30};
-            setrlimit(RLIMIT_AS, &as);
-#endif
-            // The child never returns into the test framework (an exception ends it here).
-            try {
-                Env env;
-                FakeRows rows;
-                const bool loaded = LoadEncodeList(path, rows, env.ctx);
-                const std::string first = env.log.warnings.empty() ? "" : env.log.warnings.front();
-                const bool named =
-                    c.warning.empty() ? first.empty() : first == path + " " + c.warning;
-                if (!named) std::fprintf(stderr, "warning: %s\n", first.c_str());
-                _exit(loaded == c.loads && named ? 0 : 1);
-            } catch (...) {
-                _exit(2);
-            }
-        }
-        // Seconds where bounded; the deadline is only the guard against an endless load.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int status = 0;
-        rusage usage{};
-        pid_t done = 0;
-        while ((done = wait4(pid, &status, WNOHANG, &usage)) == 0 &&
-               std::chrono::steady_clock::now() < deadline)
-            usleep(10000);
-        if (done == 0) {
-            kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &usage);
+        // A list that is not bounded fails at the address-space cap, not in swap; seconds where
+        // bounded, the deadline only guards against an endless load.
+        const nol_test::ChildEnd end = nol_test::RunBoundedChild(
+            [&] {
+                // The child never returns into the test framework (an exception ends it here).
+                try {
+                    Env env;
+                    FakeRows rows;
+                    const bool loaded = LoadEncodeList(path, rows, env.ctx);
+                    const std::string first =
+                        env.log.warnings.empty() ? "" : env.log.warnings.front();
+                    const bool named =
+                        c.warning.empty() ? first.empty() : first == path + " " + c.warning;
+                    if (!named) std::fprintf(stderr, "warning: %s\n", first.c_str());
+                    _exit(loaded == c.loads && named ? 0 : 1);
+                } catch (...) {
+                    _exit(2);
+                }
+            },
+            4ull << 30, std::chrono::seconds(60));
+        if (!end.finished) {
             ADD_FAILURE() << "still loading after 60 s";
             continue;
         }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_LT(usage.ru_maxrss / 1024, c.max_rss_mb);
+        EXPECT_EQ(end.ExitCode(), 0);
+        EXPECT_LT(end.peak_kib / 1024, c.max_rss_mb);
     }
 }
 
