@@ -27,6 +27,7 @@
 #include "journey.h"
 #include "platform/ui/qt/video_widget.h"
 #include "platform/ui/qt/view.h"
+#include "picture_psnr.h"
 
 namespace {
 
@@ -447,26 +448,14 @@ constexpr int kTrimPosition = 1467, kTrimCurrent = 1477, kTrimTcCurrent = 1478,
 
 constexpr int kClipWidth = 160, kClipHeight = 120, kClipFrames = 30;
 
-// PSNR of 0xFFRRGGBB pixels against RGB bytes.
-double Psnr(const std::vector<uint32_t>& pixels, const uint8_t* rgb) {
-    double sum = 0;
-    for (size_t i = 0; i < pixels.size(); ++i)
-        for (int c = 0; c < 3; ++c) {
-            const double d = int((pixels[i] >> (16 - 8 * c)) & 0xFF) - int(rgb[i * 3 + size_t(c)]);
-            sum += d * d;
-        }
-    const double mse = sum / double(pixels.size() * 3);
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
 // The frame of `frames` (RGB, one after another) closest to `pixels`, and its PSNR.
 std::pair<int, double> Closest(const std::vector<uint32_t>& pixels, const std::string& frames,
                                size_t frame_bytes) {
     std::pair<int, double> best{-1, -1};
     if (pixels.size() * 3 != frame_bytes) return best;
     for (size_t f = 0; (f + 1) * frame_bytes <= frames.size(); ++f) {
-        const double p =
-            Psnr(pixels, reinterpret_cast<const uint8_t*>(frames.data()) + f * frame_bytes);
+        const double p = nol_test::ShownPicturePsnr(
+            pixels, reinterpret_cast<const uint8_t*>(frames.data()) + f * frame_bytes);
         if (p > best.second) best = {int(f), p};
     }
     return best;

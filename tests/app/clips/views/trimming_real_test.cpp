@@ -26,6 +26,7 @@
 #include "platform/ui/qt/video_widget.h"
 #include "platform/ui/qt/view.h"
 #include "real_encode_support.h"
+#include "picture_psnr.h"
 
 namespace {
 
@@ -42,17 +43,6 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
         bytes.insert(bytes.end(), buf, buf + n);
     std::fclose(f);
     return bytes;
-}
-
-double Psnr(const std::vector<uint32_t>& pixels, const uint8_t* rgb) {
-    double sum = 0;
-    for (size_t i = 0; i < pixels.size(); ++i)
-        for (int c = 0; c < 3; ++c) {
-            const double d = int((pixels[i] >> (16 - 8 * c)) & 0xFF) - int(rgb[i * 3 + size_t(c)]);
-            sum += d * d;
-        }
-    const double mse = sum / double(pixels.size() * 3);
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 QWidget* TopLevel(const std::function<bool(QWidget*)>& match) {
@@ -157,7 +147,8 @@ TEST_F(TrimmingReal, H264ClipWithBPicturesTrimmedInItsPlayersPreview) {
             int best = -1;
             double best_psnr = -1;
             for (int f = 0; f < kFrames; ++f) {
-                const double p = Psnr(picture->pixels, ref.data() + size_t(f) * frame_bytes);
+                const double p = nol_test::ShownPicturePsnr(picture->pixels,
+                                                            ref.data() + size_t(f) * frame_bytes);
                 if (p > best_psnr) best_psnr = p, best = f;
             }
             check(best == kWanted,
