@@ -12,9 +12,12 @@
 //
 // Streams a disc form cannot carry, and pictures no stream holds, are refused before anything is
 // written, with the file and the place; a run that fails later names the picture or audio frame
-// it failed at. The inputs are read whole, their pictures are walked in place and the stream goes
-// to OUT.part as it is made, so memory stays a few times the inputs' size whatever they hold.
+// it failed at. The video is read as its pictures are walked (twice: once to check it, once to
+// multiplex it) and the stream goes to OUT.part as it is made, so memory stays the size of the
+// audio and a few pictures whatever the video holds; an input that is no stream is refused at
+// the first byte that shows it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,16 +138,46 @@ std::string FormMismatch(const Form& f, const muxtest::VideoEs& v, const muxtest
     return "";
 }
 
-bool ReadInput(const char* path, std::vector<uint8_t>* data, std::string* error) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        *error = std::string(path) +
-                 (std::filesystem::exists(path, ec) ? " is not a regular file" : ": no such file");
-        return false;
+// An input file, read from its start as many times as it is walked.
+class Input {
+  public:
+    ~Input() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    *data = muxtest::ReadFile(path);
-    return true;
-}
+    bool Open(const char* path, std::string* error) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) {
+            *error =
+                std::string(path) +
+                (std::filesystem::exists(path, ec) ? " is not a regular file" : ": no such file");
+            return false;
+        }
+        fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+            *error = std::string("could not read ") + path + ": " + std::strerror(errno);
+            return false;
+        }
+        size_ = uint64_t(st.st_size);
+        return true;
+    }
+    uint64_t size() const { return size_; }
+    // A reader from the file's start; a read that fails ends the stream there.
+    muxtest::StreamReader FromStart() {
+        ::lseek(fd_, 0, SEEK_SET);
+        return [fd = fd_](uint8_t* to, size_t size) -> size_t {
+            for (;;) {
+                const ssize_t n = ::read(fd, to, size);
+                if (n >= 0) return size_t(n);
+                if (errno != EINTR) return 0;
+            }
+        };
+    }
+
+  private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
 
 bool ParseCount(const char* text, int64_t most, int64_t* value) {
     char* end = nullptr;
@@ -159,9 +192,25 @@ bool ParseCount(const char* text, int64_t most, int64_t* value) {
 // last sequence header states them), its pictures and the field after the last one shown. A
 // picture the stream cannot hold is refused with its place: one without a slice (such pictures
 // are only headers, tens of thousands to the megabyte) and one larger than the multiplexer takes.
-bool ScanVideo(const char* path, const std::vector<uint8_t>& es, muxtest::VideoEs* video,
+// A video elementary stream starts with a sequence header: one that shows none in its first
+// mebibyte is refused there, before the rest is read.
+bool HasSequenceHeaderNearStart(muxtest::StreamReader es) {
+    std::vector<uint8_t> head(size_t(1) << 20);
+    size_t got = 0;
+    while (got < head.size()) {
+        const size_t n = es(head.data() + got, head.size() - got);
+        if (n == 0) break;
+        got += n;
+    }
+    static constexpr uint8_t kSequenceHeader[] = {0x00, 0x00, 0x01, 0xB3};
+    return std::search(head.begin(), head.begin() + std::ptrdiff_t(got),
+                       std::begin(kSequenceHeader),
+                       std::end(kSequenceHeader)) != head.begin() + std::ptrdiff_t(got);
+}
+
+bool ScanVideo(const char* path, muxtest::StreamReader es, uint64_t size, muxtest::VideoEs* video,
                int64_t* pictures, int* last_field, std::string* error) {
-    muxtest::VideoEsCutter cutter(es.data(), es.size());
+    muxtest::VideoEsCutter cutter(std::move(es));
     muxtest::VideoUnitView u;
     *pictures = 0;
     *last_field = 0;
@@ -171,12 +220,12 @@ bool ScanVideo(const char* path, const std::vector<uint8_t>& es, muxtest::VideoE
                    std::to_string(u.picture_offset);
         };
         // (A stream cut off just behind a picture header keeps its other pictures.)
-        if (u.slices == 0 && u.offset + u.size < es.size()) {
+        if (u.slices == 0 && u.offset + u.size < size) {
             *error = where() + " holds no slice: not a video elementary stream";
             return false;
         }
         if (u.size >= size_t(XE_VIDEO_AU_MAX)) {
-            *error = where() + " holds " + std::to_string(u.size) +
+            *error = where() + " holds " + (u.longer ? "more than " : "") + std::to_string(u.size) +
                      " bytes with its headers; the multiplexer takes at most " +
                      std::to_string(XE_VIDEO_AU_MAX - 1);
             return false;
@@ -273,11 +322,10 @@ int main(int argc, char** argv) {
         nol::OutputClaim::Take({argv[4], nol::OutputKind::kStream, "the output"}, &error);
     if (!claim) return Refuse(error);
 
-    std::vector<uint8_t> video_bytes, audio_bytes;
-    if (!ReadInput(argv[2], &video_bytes, &error) || !ReadInput(argv[3], &audio_bytes, &error))
+    Input video_file, audio_file;
+    if (!video_file.Open(argv[2], &error) || !audio_file.Open(argv[3], &error))
         return Refuse(error);
-    const muxtest::AudioEs audio = muxtest::ParseLayer2(audio_bytes);
-    audio_bytes = {};
+    const muxtest::AudioEs audio = muxtest::ParseLayer2(audio_file.FromStart());
     if (audio.frames.empty())
         return Refuse(std::string(argv[3]) + " is not a Layer II elementary stream" +
                       (audio.bad_header_at >= 0 ? " (no frame header at byte " +
@@ -288,7 +336,11 @@ int main(int argc, char** argv) {
     muxtest::VideoEs video;
     int64_t pictures = 0;
     int last_field = 0;
-    if (!ScanVideo(argv[2], video_bytes, &video, &pictures, &last_field, &error))
+    if (!HasSequenceHeaderNearStart(video_file.FromStart()))
+        return Refuse(std::string(argv[2]) +
+                      " is not a video elementary stream (no sequence header in its first MiB)");
+    if (!ScanVideo(argv[2], video_file.FromStart(), video_file.size(), &video, &pictures,
+                   &last_field, &error))
         return Refuse(error);
     const int64_t video_rate = o.video_bitrate ? o.video_bitrate : video.bit_rate;
     const std::string mismatch = FormMismatch(*form, video, audio, video_rate);
@@ -309,7 +361,7 @@ int main(int argc, char** argv) {
     o.stop = [&signals] { return signals.caught() != 0; };
     auto* writer = new muxtest::FileWriter(stream);
     writer->AddRef();
-    muxtest::VideoEsCutter cutter(video_bytes.data(), video_bytes.size());
+    muxtest::VideoEsCutter cutter(video_file.FromStart());
     const muxtest::MuxResult r = muxtest::RunMux(
         video, [&cutter](muxtest::VideoUnitView* u) { return cutter.Next(u); }, audio, o, writer);
     const int64_t bytes = writer->bytes;

@@ -223,7 +223,7 @@ TEST_F(NolmuxTest, HostileStreamsStayInsideMemory) {
                            // the audio's
     } cases[] = {
         {"bare picture headers", [&] { return Repeat(picture(0), 3 * mib); }, nullptr, 1,
-         "nolmux: ~: picture 1 at byte 0 holds no slice: not a video elementary stream"},
+         "nolmux: ~ is not a video elementary stream (no sequence header in its first MiB)"},
         {"a sequence header and bare picture headers",
          [&] { return sequence + Repeat(picture(0), 3 * mib); }, nullptr, 1,
          "nolmux: ~: picture 1 at byte 12 holds no slice: not a video elementary stream"},
@@ -273,6 +273,59 @@ TEST_F(NolmuxTest, HostileStreamsStayInsideMemory) {
         std::filesystem::remove(out);
         std::filesystem::remove(In("hostile.m2v"));
         std::filesystem::remove(In("hostile.mp2"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs far larger than the memory a run may take, each judged as it is read: refused at the
+// first part that shows what it is, never read whole first.
+TEST_F(NolmuxTest, LargeInputsAreJudgedAsTheyAreRead) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const uint64_t large = uint64_t(2) << 30;
+#else
+    // The peak is not measured here; the messages stay the same.
+    const uint64_t large = uint64_t(256) << 20;
+#endif
+    const std::string sequence("\x00\x00\x01\xB3\x2D\x01\xE0\x24\x00\x3C\x23\x80", 12);
+    const std::string picture("\x00\x00\x01\x00\x00\x08\xFF\xF8\x00\x00\x01\x01\x55", 13);
+    const struct {
+        const char* what;
+        std::string head;  // the first bytes; zeros follow up to `large` bytes
+        bool is_video;     // the large file is the video (else the audio)
+        std::string text;  // ~ stands for its path
+    } cases[] = {
+        {"zeros for video", "", true,
+         "nolmux: ~ is not a video elementary stream (no sequence header in its first MiB)"},
+        {"a sequence header and zeros", sequence, true,
+         "nolmux: ~ is not a video elementary stream (no picture)"},
+        {"one picture that never ends", sequence + picture, true,
+         "nolmux: ~: picture 1 at byte 12 holds more than 67108864 bytes with its headers; the "
+         "multiplexer takes at most 524259"},
+        {"zeros for audio", "", false,
+         "nolmux: ~ is not a Layer II elementary stream (no frame header at byte 0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string big = In("large.bin");
+        { std::ofstream(big, std::ios::binary) << c.head; }
+        std::filesystem::resize_file(big, large);  // sparse: the zeros take no disk
+        const std::string out = In("large.mpg");
+        const BoundedRun r = RunNolmux(
+            {"ps", c.is_video ? big : In("dvd.m2v"), c.is_video ? In("a48.mp2") : big, out},
+            In("large.log"));
+        std::string text = c.text;
+        text.replace(text.find('~'), 1, big);
+        EXPECT_EQ(r.status, 1) << r.text;
+        EXPECT_EQ(r.text, text + "\n");
+        EXPECT_FALSE(std::filesystem::exists(out));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // The largest unit the walk keeps, its read-ahead and the program itself.
+        EXPECT_LT(r.peak_kib, 160 * 1024) << r.text;
+#endif
+        std::filesystem::remove(big);
     }
 }
 

@@ -61,7 +61,7 @@ double FrameRateOf(int code) {
 
 bool VideoEsCutter::Close(size_t end, VideoUnitView* unit) {
     if (!open_ || !unit_.has_picture) return false;
-    unit->data = es_ + unit_.start;
+    unit->data = At(unit_.start);
     unit->offset = unit_.start;
     unit->size = end - unit_.start;
     unit->picture_offset = unit_.picture;
@@ -70,16 +70,50 @@ bool VideoEsCutter::Close(size_t end, VideoUnitView* unit) {
     unit->decode_field = 2 * cut_;
     unit->display_field = 2 * (unit_.gop_base + unit_.temporal_reference);
     unit->slices = unit_.slices;
+    unit->longer = too_long_;
+    returned_ = unit->data;
+    returned_start_ = unit_.start;
     ++cut_;
     open_ = false;
     return true;
 }
 
+bool VideoEsCutter::Have(size_t end) {
+    if (end <= end_) return true;
+    if (complete_ || too_long_) return false;
+    // What the walk still needs: the unit given out, the open unit, or the byte in hand.
+    const size_t keep = returned_ ? returned_start_ : open_ ? std::min(unit_.start, pos_) : pos_;
+    if (end - keep > kMostUnitBytes) {
+        too_long_ = true;
+        return false;
+    }
+    if (keep > base_) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(keep - base_));
+        base_ = keep;
+    }
+    constexpr size_t kChunk = size_t(1) << 20;
+    while (end_ < end) {
+        const size_t had = buffer_.size();
+        buffer_.resize(had + kChunk);
+        const size_t got = read_(buffer_.data() + had, kChunk);
+        buffer_.resize(had + got);
+        end_ += got;
+        if (got == 0) {
+            complete_ = true;
+            break;
+        }
+    }
+    window_ = buffer_.data();
+    if (returned_) returned_ = At(returned_start_);
+    return end <= end_;
+}
+
 bool VideoEsCutter::Next(VideoUnitView* unit) {
     if (finished_) return false;
-    for (; pos_ + 3 < size_; ++pos_) {
+    returned_ = nullptr;
+    for (; Have(pos_ + 4); ++pos_) {
         const size_t pos = pos_;
-        const uint8_t* p = es_ + pos;
+        const uint8_t* p = At(pos);
         if (p[0] != 0 || p[1] != 0 || p[2] != 1) continue;
         const uint8_t code = p[3];
         if (code == 0xB7) {
@@ -96,7 +130,8 @@ bool VideoEsCutter::Next(VideoUnitView* unit) {
                 open_ = true;
             }
         }
-        if (code == 0xB3 && pos + 12 <= size_) {
+        if (code == 0xB3 && Have(pos + 12)) {
+            p = At(pos);
             info_.width = p[4] << 4 | p[5] >> 4;
             info_.height = (p[5] & 0x0F) << 8 | p[6];
             info_.frame_rate_code = p[7] & 0x0F;
@@ -105,11 +140,12 @@ bool VideoEsCutter::Next(VideoUnitView* unit) {
             info_.vbv_bytes = ((p[10] & 0x1F) << 5 | p[11] >> 3) * 2048;
             info_.mpeg2 = false;
             sequenced_ = true;
-        } else if (code == 0xB5 && pos + 5 <= size_ && (p[4] >> 4) == 1) {
+        } else if (code == 0xB5 && Have(pos + 5) && (At(pos)[4] >> 4) == 1) {
             info_.mpeg2 = true;
         } else if (code == 0xB8) {
             gop_base_ = pictures_;
-        } else if (code == 0x00 && pos + 6 <= size_) {
+        } else if (code == 0x00 && Have(pos + 6)) {
+            p = At(pos);
             unit_.has_picture = true;
             unit_.picture = pos;
             unit_.temporal_reference = p[4] << 2 | p[5] >> 6;
@@ -121,11 +157,12 @@ bool VideoEsCutter::Next(VideoUnitView* unit) {
         }
         if (cut) {
             ++pos_;
+            if (returned_) unit->data = returned_;
             return true;
         }
     }
     finished_ = true;
-    return Close(size_, unit);
+    return Close(end_, unit);
 }
 
 VideoEs ParseVideoEs(const std::vector<uint8_t>& es) {
@@ -146,31 +183,53 @@ VideoEs ParseVideoEs(const std::vector<uint8_t>& es) {
     return v;
 }
 
-AudioEs ParseLayer2(const std::vector<uint8_t>& es) {
+AudioEs ParseLayer2(const StreamReader& read) {
     static constexpr int kRates[] = {0,   32,  48,  56,  64,  80,  96, 112,
                                      128, 160, 192, 224, 256, 320, 384};
     static constexpr int kFrequencies[] = {44100, 48000, 32000};
     AudioEs a;
-    size_t i = 0;
-    while (i + 4 <= es.size()) {
-        const uint8_t* p = es.data() + i;
+    int64_t at = 0;
+    uint8_t header[4];
+    // Reads exactly `size` bytes, or fewer at the end of the stream.
+    const auto read_all = [&read](uint8_t* to, size_t size) {
+        size_t got = 0;
+        while (got < size) {
+            const size_t n = read(to + got, size - got);
+            if (n == 0) break;
+            got += n;
+        }
+        return got;
+    };
+    while (read_all(header, 4) == 4) {
+        const uint8_t* p = header;
         const int rate_index = p[2] >> 4, freq_index = (p[2] >> 2) & 3;
         if (p[0] != 0xFF || (p[1] & 0xFE) != 0xFC || rate_index == 0 || rate_index == 15 ||
             freq_index == 3) {
             AudioEs refused;
-            refused.bad_header_at = int64_t(i);
+            refused.bad_header_at = at;
             return refused;
         }
         const int kbps = kRates[rate_index], fs = kFrequencies[freq_index];
         const size_t length = size_t(144000 * kbps / fs + ((p[2] >> 1) & 1));
-        if (i + length > es.size()) break;
+        std::vector<uint8_t> frame(header, header + 4);
+        frame.resize(length);
+        if (read_all(frame.data() + 4, length - 4) != length - 4) break;
         a.sample_rate = fs;
         a.bit_rate = int64_t(kbps) * 1000;
-        a.frames.emplace_back(es.begin() + std::ptrdiff_t(i),
-                              es.begin() + std::ptrdiff_t(i + length));
-        i += length;
+        a.frames.push_back(std::move(frame));
+        at += int64_t(length);
     }
     return a;
+}
+
+AudioEs ParseLayer2(const std::vector<uint8_t>& es) {
+    size_t pos = 0;
+    return ParseLayer2([&es, &pos](uint8_t* to, size_t size) {
+        const size_t n = std::min(size, es.size() - pos);
+        std::memcpy(to, es.data() + pos, n);
+        pos += n;
+        return n;
+    });
 }
 
 namespace {

@@ -46,16 +46,28 @@ struct VideoUnitView {
     int header_bytes = 0;
     int decode_field = 0;
     int display_field = 0;
-    int slices = 0;  // slice start codes behind its picture header
+    int slices = 0;       // slice start codes behind its picture header
+    bool longer = false;  // the unit goes on behind `size` (read through a StreamReader)
 };
+
+// Reads up to `size` bytes of a stream into `buffer`; 0 at its end.
+using StreamReader = std::function<size_t(uint8_t* buffer, size_t size)>;
 
 // Cuts a video elementary stream into access units one at a time and keeps none of them, so
 // that a stream of any number of pictures is walked in constant memory. `info` holds what the
 // sequence headers met so far state (its `units` stay empty).
 class VideoEsCutter {
   public:
-    VideoEsCutter(const uint8_t* data, size_t size) : es_(data), size_(size) {}
-    // The next unit, or false at the end of the stream.
+    // The most a unit read through a StreamReader may hold: a longer one is cut there (`longer`).
+    static constexpr size_t kMostUnitBytes = size_t(64) << 20;
+
+    // A stream in memory.
+    VideoEsCutter(const uint8_t* data, size_t size) : window_(data), end_(size), complete_(true) {}
+    // A stream read as it is walked: only the unit in hand is kept, so memory stays the size of
+    // the largest unit (at most kMostUnitBytes) whatever the stream holds.
+    explicit VideoEsCutter(StreamReader read) : read_(std::move(read)) {}
+    // The next unit, or false at the end of the stream. A unit read through a StreamReader stays in
+    // place until the next call.
     bool Next(VideoUnitView* unit);
     const VideoEs& info() const { return info_; }
     bool sequence_header_met() const { return sequenced_; }
@@ -71,9 +83,19 @@ class VideoEsCutter {
         int slices = 0;
     };
     bool Close(size_t end, VideoUnitView* unit);
+    // True when the stream's bytes up to `end` are in the window, reading on as needed.
+    bool Have(size_t end);
+    const uint8_t* At(size_t pos) const { return window_ + (pos - base_); }
 
-    const uint8_t* es_;
-    size_t size_;
+    StreamReader read_;
+    std::vector<uint8_t> buffer_;
+    const uint8_t* window_ = nullptr;
+    size_t base_ = 0;                    // the stream offset of window_[0]
+    size_t end_ = 0;                     // the stream offset behind the window's last byte
+    bool complete_ = false;              // the window reaches the end of the stream
+    bool too_long_ = false;              // the open unit outgrew kMostUnitBytes
+    const uint8_t* returned_ = nullptr;  // the unit given out in this call, kept in the window
+    size_t returned_start_ = 0;
     size_t pos_ = 0;
     bool finished_ = false;
     VideoEs info_;
@@ -96,6 +118,9 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& data);
 // Empty `units` / `frames` when the stream cannot be parsed.
 VideoEs ParseVideoEs(const std::vector<uint8_t>& es);
 AudioEs ParseLayer2(const std::vector<uint8_t>& es);
+// The same, read frame by frame: a stream that is no Layer II is refused at its first bad
+// header, having read no more than that.
+AudioEs ParseLayer2(const StreamReader& read);
 
 enum class MuxMode { program, system, vcd, svcd };
 
