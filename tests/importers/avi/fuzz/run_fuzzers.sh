@@ -40,21 +40,24 @@ PY
     -c:a ac3 -f dvd "$seeds/mpeg_probe/dvd.vob"
 fi
 
-status=0
+source "$here/../../../support/fuzz_side_by_side.sh"
 cd "$build"
-for f in avi dv_audio mpeg_probe; do
-  corpus="$build/corpus-$f"
+# Runs one fuzzer; its outcome is left in fuzz_NAME.status.
+run_one() {
+  local f="$1"
+  local corpus="$build/corpus-$f"
   mkdir -p "$corpus"
-  echo "== fuzz_$f for ${seconds}s"
-  if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+  if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
        "./fuzz_$f" -max_total_time="$seconds" -max_len=200000 -rss_limit_mb=2048 \
        -print_final_stats=1 "$corpus" "$seeds/$f" >/dev/null 2>"$build/fuzz_$f.log"; then
-    echo "fuzz_$f FAILED (see $build/fuzz_$f.log)"
-    tail -40 "$build/fuzz_$f.log"
-    status=1
+    echo 0 >"$build/fuzz_$f.status"
   else
-    grep -E "stat::number_of_executed_units|Done" "$build/fuzz_$f.log" | tail -2
+    echo 1 >"$build/fuzz_$f.status"
   fi
-done
-exit $status
+}
+
+# The fuzzers run side by side (each runs one thread).
+fuzzers=(avi dv_audio mpeg_probe)
+echo "== ${#fuzzers[@]} fuzzers for ${seconds}s each, side by side"
+run_side_by_side "${#fuzzers[@]}" "${fuzzers[@]}"

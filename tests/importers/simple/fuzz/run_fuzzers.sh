@@ -170,31 +170,35 @@ for m in none mszip lzx; do
   "$build/nolcab" "$build/cab-$m.manifest" "$seeds/cabinet/$m.cab"
 done
 
-status=0
+source "$here/../../../support/fuzz_side_by_side.sh"
 cd "$build"
-for f in wave aiff tga bmp still registry i32 vaf param_text encode_list setting_dialog \
-    chapter_list picture_line preset_file command_line hand_over cabinet pulldown_list \
-    position_text playback_wave; do
-  corpus="$build/corpus-$f"
+# Runs one fuzzer; its outcome is left in fuzz_NAME.status.
+run_one() {
+  local f="$1"
+  local corpus="$build/corpus-$f"
   mkdir -p "$corpus"
-  echo "== fuzz_$f for ${seconds}s"
   # Lists and templates of at most 64 KB: memory beyond their bounds is a failure (the lists'
   # item and clip bounds take under 1 GB, with room here for the sanitizers' own; no single
   # allocation reaches 256 MB).
-  limits=(-rss_limit_mb=2048)
+  local limits=(-rss_limit_mb=2048)
   case "$f" in
     param_text | encode_list | setting_dialog)
       limits=(-rss_limit_mb=1536 -malloc_limit_mb=256) ;;
   esac
-  if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+  if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
        "./fuzz_$f" -max_total_time="$seconds" -max_len=65536 "${limits[@]}" \
        -print_final_stats=1 "$corpus" "$seeds/$f" >"$build/fuzz_$f.out" 2>"$build/fuzz_$f.log"; then
-    echo "fuzz_$f FAILED (see $build/fuzz_$f.log)"
-    tail -40 "$build/fuzz_$f.log"
-    status=1
+    echo 0 >"$build/fuzz_$f.status"
   else
-    grep -E "stat::number_of_executed_units|Done" "$build/fuzz_$f.log" | tail -2
+    echo 1 >"$build/fuzz_$f.status"
   fi
-done
-exit $status
+}
+
+# The fuzzers run side by side, half as many at once as there are cores (each runs one thread).
+parallel=$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))
+fuzzers=(wave aiff tga bmp still registry i32 vaf param_text encode_list setting_dialog
+  chapter_list picture_line preset_file command_line hand_over cabinet pulldown_list
+  position_text playback_wave)
+echo "== ${#fuzzers[@]} fuzzers for ${seconds}s each, $parallel at once"
+run_side_by_side "$parallel" "${fuzzers[@]}"
