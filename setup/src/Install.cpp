@@ -669,10 +669,11 @@ std::string CommitStaged(Staged& st) {
 
 // Writes one entry under a temporary name beside root/relative (see WriteEntry). *hash gets the
 // hash of the bytes written, *space_error (optional) ENOSPC or EDQUOT when the file system ran
-// full. Returns "" with *out staged, or the problem with nothing left behind.
+// full; `tmp_name` (optional) is the temporary name. Returns "" with *out staged, or the problem
+// with nothing left behind.
 std::string StageEntry(Cabinet& cab, size_t index, const std::string& root,
                        const std::string& relative, Staged* out, std::string* hash,
-                       int* space_error = nullptr) {
+                       int* space_error = nullptr, const std::string& tmp_name = "") {
     const CabinetEntry& e = cab.entries()[index];
     const std::string shown = WithSlash(root) + relative;
     int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -708,7 +709,7 @@ std::string StageEntry(Cabinet& cab, size_t index, const std::string& root,
             return "CreateFile(" + shown + "): " + why + "; it is kept";
         }
     }
-    const std::string tmp = TempName(base);
+    const std::string tmp = tmp_name.empty() ? TempName(base) : tmp_name;
     const int fd =
         ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -1065,6 +1066,11 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
         }
     }
 
+    // What an earlier run here was writing when it was stopped goes first.
+    if (earlier)
+        for (const Row& row : *earlier)
+            if (row[0] == "partial" && row.size() >= 2) ::unlink((folder + row[1]).c_str());
+
     std::vector<std::string> modules;
     for (const char* m : kRegistrationOrder)
         for (const auto& [i, rel] : placed)
@@ -1074,7 +1080,10 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
     // The record on disk while files land: the earlier installation's here (a reinstall), each
     // file listed with the bytes it gets before it takes its place. A stop at any point (a full
     // disk, a failure, a signal) leaves nothing there that the uninstaller does not know of.
-    std::vector<Row> landing = earlier ? *earlier : std::vector<Row>{};
+    std::vector<Row> landing;
+    if (earlier)
+        for (const Row& row : *earlier)
+            if (row[0] != "partial") landing.push_back(row);
     for (const Row& row : rec.rows)
         if (std::find(landing.begin(), landing.end(), row) == landing.end()) landing.push_back(row);
     auto land = [&](const Row& row) {
@@ -1090,6 +1099,21 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
         Record text;
         text.rows = landing;
         return WriteFileAtomically(record_path, text.Text(), 0644, err);
+    };
+    // A file's temporary name is recorded before the file is made: a stop that no handler sees
+    // (a kill, a file size limit) leaves nothing there that is not recorded.
+    auto announce = [&](const std::string& rel, std::string* tmp_name, int* err) {
+        *tmp_name = TempName(BaseName(rel));
+        const size_t slash = rel.rfind('/');
+        landing.push_back(
+            {"partial",
+             (slash == std::string::npos ? std::string() : rel.substr(0, slash + 1)) + *tmp_name});
+        return write_landing(err);
+    };
+    auto settled = [&]() {
+        landing.erase(std::remove_if(landing.begin(), landing.end(),
+                                     [](const Row& row) { return row[0] == "partial"; }),
+                      landing.end());
     };
     auto no_space = [&](int err, const std::string& rel, const std::string& after) {
         return stop("no space left on the file system of " + folder + " (" + Errno(err) +
@@ -1117,8 +1141,15 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
             while (k < placed.size() && placed[k].second != rel) ++k;
             if (k == placed.size()) continue;  // the system's
             Staged st;
-            std::string hash;
-            failure = StageEntry(cab, placed[k].first, folder, rel, &st, &hash, &space);
+            std::string hash, tmp_name;
+            int err = 0;
+            if (std::string e = announce(rel, &tmp_name, &err); !e.empty()) {
+                failure = "the install record: " + e;
+                failed_at = kRecordName;
+                space = IsSpaceError(err) ? err : 0;
+                break;
+            }
+            failure = StageEntry(cab, placed[k].first, folder, rel, &st, &hash, &space, tmp_name);
             if (!failure.empty()) {
                 failed_at = rel;
                 break;
@@ -1131,6 +1162,7 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
                     if (name.find('/') == std::string::npos) want.push_back(name);
         }
         if (failure.empty() && !staged.empty()) {
+            settled();
             for (const Row& row : rows) land(row);
             int err = 0;
             if (std::string e = write_landing(&err); !e.empty()) {
@@ -1141,6 +1173,7 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
         }
         if (!failure.empty()) {
             for (Staged& st : staged) DropStaged(st);
+            if (!earlier) ::unlink(record_path.c_str());  // this run's alone
             RemoveMadeFolders(made);
             if (space) return no_space(space, failed_at, "nothing was installed");
             return stop(failure + "; nothing was installed");
@@ -1180,9 +1213,14 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
         }
         if (p.StopRequested()) return stop("the installation was stopped; " + removable);
         Staged st;
-        std::string hash;
+        std::string hash, tmp_name;
         int space = 0;
-        const std::string e = StageEntry(cab, i, folder, rel, &st, &hash, &space);
+        if (std::string re = announce(rel, &tmp_name, &space); !re.empty()) {
+            if (IsSpaceError(space)) return no_space(space, kRecordName, removable);
+            return stop("the install record: " + re + "; " + removable);
+        }
+        const std::string e = StageEntry(cab, i, folder, rel, &st, &hash, &space, tmp_name);
+        settled();
         // Every later file would fail the same way: said once.
         if (space) return no_space(space, rel, removable);
         if (e.empty()) {
@@ -1396,6 +1434,9 @@ InstallResult RunUninstall(const std::string& folder_in, Progress& p) {
                 RegListValues(HiveOf(row[1]), row[2].c_str(), &vals) == ERROR_SUCCESS &&
                 sub.empty() && vals.empty())
                 RegDeleteKey(HiveOf(row[1]), row[2].c_str());
+        } else if (kind == "partial" && row.size() >= 2) {
+            // A file an installation stopped part-way was writing under its temporary name.
+            ::unlink((folder + row[1]).c_str());
         } else if ((kind == "file" || kind == "shortcut" || kind == "plugin") && row.size() >= 3) {
             const std::string path = kind == "file" ? folder + row[1] : row[1];
             p.Step(row[1]);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <optional>
 #include <set>
 
@@ -784,6 +785,31 @@ TEST_F(SilentInstall, AStopPartWayLeavesWhatTheUninstallerRemoves) {
         EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "InstallPath"), "<missing>");
         unsetenv("NOL_REGISTRY_DIR");
         RegResetCache();
+    }
+}
+
+// A stop that no handler sees (here the file size limit's signal, while a large file is being
+// written): the uninstaller is in place already, and every file there, the half-written one too,
+// is recorded. The uninstaller removes them all; setup runs again over them.
+TEST_F(SilentInstall, AKilledInstallLeavesWhatTheUninstallerRemoves) {
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "installed again" : "removed");
+        const auto [rc, out] = Shell("cd " + Quote(root_ / "work") + " && ulimit -f 2400 && " +
+                                     Env() + "LANG=C.UTF-8 " + Quote(kSetup) +
+                                     " -silent -accept-license -en -prefix=" + Quote(prefix_));
+        ASSERT_EQ(rc, 128 + SIGXFSZ) << out;
+        EXPECT_EQ(out.find("Registering files..."), std::string::npos) << out;
+        if (again) {
+            const auto [arc, aout] = Install();
+            ASSERT_EQ(arc, 0) << aout;
+            for (const auto& e : fs::directory_iterator(prefix_))
+                EXPECT_EQ(e.path().filename().string().find(".new-"), std::string::npos)
+                    << e.path();
+        }
+        const auto [urc, uout] = Shell(Env() + Quote(prefix_ / "uinst"));
+        EXPECT_EQ(urc, 0) << uout;
+        EXPECT_FALSE(fs::exists(prefix_)) << uout;
+        EXPECT_TRUE(fs::is_empty(root_ / "apps"));
     }
 }
 
