@@ -65,11 +65,16 @@ volatile std::sig_atomic_t g_stop_signal = 0;
 
 void OnStopSignal(int) { g_stop_signal = 1; }
 
+// A signal the caller ignores (SIGHUP under nohup) stays ignored.
 void CatchStopSignals() {
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction was {};
+        if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &sa, nullptr);
+    }
 }
 
 class SignalledProgress : public nolsetup::TerminalProgress {
