@@ -1255,6 +1255,15 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
         const std::string apps = ApplicationsDir();
         for (const Shortcut& sc : kShortcuts)
             land({"shortcut", apps + sc.file, TextHash(DesktopEntry(sc, folder))});
+        // The machine values it writes; the uninstaller takes one back only while it holds
+        // what this installation wrote there.
+        land({"value", "HKLM", kUninstallKey, "DisplayName", s.product});
+        land({"value", "HKLM", kUninstallKey, "UninstallString", "\"" + folder + "uinst\""});
+        land({"value", "HKLM", kClientKey, "InstallPath", folder});
+        if (s.plugin_chosen) land({"value", "HKLM", kClientKey, "PremierePluginDir", s.plugin_dir});
+        for (const nolplugins::PluginEntry& e : nolplugins::InstallerPluginTable())
+            land({"value", "HKLM", std::string(nolplugins::kPluginRoot) + "\\" + e.subkey, "@",
+                  GuidToString(e.clsid)});
         int err = 0;
         if (std::string e = write_landing(&err); !e.empty()) {
             if (IsSpaceError(err)) return no_space(err, kRecordName, removable);
