@@ -10,7 +10,7 @@ PKGS=(
   clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  libpng-dev libjpeg62-turbo-dev libtiff-dev libboost-dev libmspack-dev zlib1g-dev
+  libpng-dev libjpeg62-turbo-dev libtiff-dev libboost-dev libmspack-dev zlib1g-dev libssl-dev
   ffmpeg sox vcdimager dvdauthor twolame
   gcab libarchive-tools desktop-file-utils
   locales

@@ -1,9 +1,11 @@
 // setup: installs the suite from the cabinet it carries. Without arguments it runs the wizard
 // (refused, with the silent form named, when there is no display to show it on);
 // "-silent -accept-license [-prefix=DIR] [-plugin=DIR] [-en]" installs from the terminal.
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "NolUtils.h"
 #include "Install.h"
 #include "Payload.h"
+#include "PayloadCheck.h"
 #include "Terminal.h"
 #ifdef NOL_SETUP_WIZARD
 #include "SetupWizard.h"
@@ -46,14 +49,38 @@ bool SomeoneCanAnswer() {
 // tells (NOL_CPU_TYPE forces its answer).
 bool ProcessorSupported() { return hasSSE2() != 0; }
 
-// The payload the program carries is not a cabinet: the program file is damaged.
-int DamagedPayload() {
-    std::fputs(
-        "setup: the installer's payload is not a cabinet archive: this setup program is "
-        "damaged or incomplete; fetch it again. Nothing was installed.\n",
-        stderr);
+// The payload the program carries is not the cabinet it was built with (not a cabinet at all,
+// cut short, or a byte changed): the program file is damaged. Said once, before anything.
+int DamagedPayload(const std::string& cause) {
+    std::fprintf(stderr,
+                 "setup: the installer's payload %s: this setup program is damaged or "
+                 "incomplete; fetch it again. Nothing was installed.\n",
+                 cause.c_str());
     return -1;
 }
+
+// A stop signal (SIGINT, SIGTERM, SIGHUP) during a silent installation stops it before the next
+// file, with what was placed recorded for the uninstaller.
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void OnStopSignal(int) { g_stop_signal = 1; }
+
+// A signal the caller ignores (SIGHUP under nohup) stays ignored.
+void CatchStopSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction was {};
+        if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+class SignalledProgress : public nolsetup::TerminalProgress {
+  public:
+    bool StopRequested() override { return g_stop_signal != 0; }
+};
 
 }  // namespace
 
@@ -62,7 +89,10 @@ int main(int argc, char** argv) {
     SetupState state;
     state.payload = PayloadBytes();
     state.payload_size = PayloadSize();
-    if (CabinetFileCount(state.payload, state.payload_size) < 0) return DamagedPayload();
+    if (CabinetFileCount(state.payload, state.payload_size) < 0)
+        return DamagedPayload("is not a cabinet archive");
+    if (std::string why = PayloadCheckProblem(state.payload, state.payload_size); !why.empty())
+        return DamagedPayload("is damaged (" + why + ")");
     if (!ProcessorSupported()) {
         std::fprintf(stderr,
                      "setup: %s runs only on a computer that supports SSE or Enhanced 3D Now!. "
@@ -107,7 +137,8 @@ int main(int argc, char** argv) {
             } else {
                 state.plugin_chosen = false;  // only when asked for on the command line
             }
-            TerminalProgress progress;
+            CatchStopSignals();
+            SignalledProgress progress;
             return FinishReport(RunInstall(state, progress),
                                 "The setup of Veltrane Encoder Lumo was completed.");
         }

@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Cabinet.h"
@@ -107,23 +109,35 @@ std::string SetupVersionText(const std::string& product, uint32_t ms, uint32_t l
 std::string DetachPayload(const uint8_t* data, size_t size, const std::string& dir) {
     const std::string base = dir.empty() ? "." : dir;
     const std::string path = base + "/" + kDetachName;
-    const std::string tmp = base + "/." + kDetachName + ".part";
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A file (or a link) of that name is someone's: it is kept, never replaced.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0)
+        return path + " already exists; it is kept (move it away to detach the cabinet)";
+    std::string tmp = base + "/." + kDetachName + ".XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return path + " cannot be created: " + std::strerror(errno);
     FdSink sink(fd);
     const bool wrote = sink.Write(data, size);
-    const int err = errno;
-    const bool synced = wrote && ::fsync(fd) == 0;
+    const int err = sink.error();
+    const bool moded = wrote && ::fchmod(fd, 0644) == 0;
+    const bool synced = moded && ::fsync(fd) == 0;
     const int sync_err = errno;
     if (::close(fd) != 0 || !wrote || !synced) {
         const int e = !wrote ? err : (!synced ? sync_err : errno);
         ::unlink(tmp.c_str());
         return path + " cannot be written: " + std::strerror(e);
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    // Put in place only where no file of that name appeared meanwhile.
+    int placed = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (placed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        placed = ::link(tmp.c_str(), path.c_str());
+        if (placed == 0) ::unlink(tmp.c_str());
+    }
+    if (placed != 0) {
         const int e = errno;
         ::unlink(tmp.c_str());
+        if (e == EEXIST)
+            return path + " already exists; it is kept (move it away to detach the cabinet)";
         return path + " cannot be written: " + std::strerror(e);
     }
     return "";

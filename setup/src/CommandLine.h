@@ -40,7 +40,8 @@ std::string SetupVersionText(const std::string& product, uint32_t ms, uint32_t l
 // The file the payload is written to by "-detach", in the current folder.
 inline constexpr const char* kDetachName = "nollum.cab";
 // Writes the bytes to `dir`/nollum.cab through a temporary file: a failed write (a full disk, a
-// file size limit) leaves no file. Returns "" or the problem.
+// file size limit) leaves no file, and an existing file (or link) of that name is refused and
+// kept, never replaced. Returns "" or the problem.
 std::string DetachPayload(const uint8_t* data, size_t size, const std::string& dir);
 
 }  // namespace nolsetup

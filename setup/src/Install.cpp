@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "NolPlugins.h"
+#include "PayloadCheck.h"
 #include "platform/com.h"
 #include "platform/kernel.h"
 #include "platform/comobj.h"
@@ -78,8 +79,9 @@ bool DirectoryEmpty(const std::string& p) {
     return empty;
 }
 
-// Makes every missing folder of an absolute path. Returns "" or the problem.
-std::string MakeFolders(const std::string& path) {
+// Makes every missing folder of an absolute path; those it made are added to *made (outermost
+// first), when given. Returns "" or the problem.
+std::string MakeFolders(const std::string& path, std::vector<std::string>* made = nullptr) {
     if (path.empty() || path[0] != '/') return "the folder " + path + " is not a full path";
     for (size_t at = 1; at <= path.size(); ++at) {
         if (at != path.size() && path[at] != '/') continue;
@@ -89,11 +91,22 @@ std::string MakeFolders(const std::string& path) {
             if (!S_ISDIR(st.st_mode)) return part + " exists and is not a folder";
             continue;
         }
-        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+        if (::mkdir(part.c_str(), 0755) != 0) {
+            if (errno == EEXIST) continue;
             return "the folder " + part + " cannot be created: " + Errno(errno);
+        }
+        if (made) made->push_back(part);
     }
     return "";
 }
+
+// Removes the folders MakeFolders made, innermost first, as long as they are empty.
+void RemoveMadeFolders(const std::vector<std::string>& made) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        if (::rmdir(it->c_str()) != 0) break;
+}
+
+bool IsSpaceError(int err) { return err == ENOSPC || err == EDQUOT; }
 
 uint64_t Fnv(uint64_t h, const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
@@ -171,24 +184,31 @@ std::string TempName(const std::string& base) {
     return name;
 }
 
-// Writes `text` to `path` through a temporary file in its folder and a rename.
-std::string WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
+// Writes `text` to `path` through a temporary file in its folder and a rename. *error_code
+// (optional) gets the system error of a failure.
+std::string WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode,
+                                int* error_code = nullptr) {
     const size_t slash = path.rfind('/');
     const std::string dir = path.substr(0, slash + 1);
     const std::string tmp = dir + TempName(path.substr(slash + 1));
+    auto failed = [&](const char* what, int err) {
+        if (error_code) *error_code = err;
+        return path + what + Errno(err);
+    };
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return path + " cannot be created: " + Errno(errno);
+    if (fd < 0) return failed(" cannot be created: ", errno);
     FdSink sink(fd);
     const bool wrote = sink.Write(text.data(), text.size());
-    const int err = errno;
+    const int err = sink.error();
     if (::fchmod(fd, mode) != 0 || ::close(fd) != 0 || !wrote) {
+        const int e = wrote ? errno : err;
         ::unlink(tmp.c_str());
-        return path + " cannot be written: " + Errno(wrote ? errno : err);
+        return failed(" cannot be written: ", e);
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const int e = errno;
         ::unlink(tmp.c_str());
-        return path + " cannot be written: " + Errno(e);
+        return failed(" cannot be written: ", e);
     }
     return "";
 }
@@ -617,11 +637,43 @@ int ReadLicence(const SetupState& s, std::string* text, std::string* error) {
 
 namespace {
 
-// As WriteEntry; *hash gets the hash of the bytes written, *space_error (optional) ENOSPC or
-// EDQUOT when the file system ran full.
-std::string WriteEntryHashed(Cabinet& cab, size_t index, const std::string& root,
-                             const std::string& relative, std::string* hash,
-                             int* space_error = nullptr) {
+// An entry written under a temporary name beside its place, not yet in it.
+struct Staged {
+    int dir = -1;          // the folder it lies in
+    std::string tmp;       // its temporary name there
+    std::string base;      // its name once in place
+    std::string shown;     // its full path once in place
+    std::string tmp_path;  // the full path of the temporary file
+};
+
+// Removes a staged file that will not be put in place.
+void DropStaged(Staged& st) {
+    if (st.dir < 0) return;
+    ::unlinkat(st.dir, st.tmp.c_str(), 0);
+    ::close(st.dir);
+    st.dir = -1;
+}
+
+// Puts a staged file in place. Returns "" or the problem (the temporary file is removed then).
+std::string CommitStaged(Staged& st) {
+    if (st.dir < 0) return st.shown + " was not written";
+    std::string problem;
+    if (::renameat(st.dir, st.tmp.c_str(), st.dir, st.base.c_str()) != 0) {
+        problem = st.shown + " cannot be put in place: " + Errno(errno);
+        ::unlinkat(st.dir, st.tmp.c_str(), 0);
+    }
+    ::close(st.dir);
+    st.dir = -1;
+    return problem;
+}
+
+// Writes one entry under a temporary name beside root/relative (see WriteEntry). *hash gets the
+// hash of the bytes written, *space_error (optional) ENOSPC or EDQUOT when the file system ran
+// full; `tmp_name` (optional) is the temporary name. Returns "" with *out staged, or the problem
+// with nothing left behind.
+std::string StageEntry(Cabinet& cab, size_t index, const std::string& root,
+                       const std::string& relative, Staged* out, std::string* hash,
+                       int* space_error = nullptr, const std::string& tmp_name = "") {
     const CabinetEntry& e = cab.entries()[index];
     const std::string shown = WithSlash(root) + relative;
     int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -633,6 +685,7 @@ std::string WriteEntryHashed(Cabinet& cab, size_t index, const std::string& root
         if (::mkdirat(dir, part.c_str(), 0755) != 0 && errno != EEXIST) {
             const int err = errno;
             ::close(dir);
+            if (space_error && IsSpaceError(err)) *space_error = err;
             return "CreateFile(" + shown + "): " + Errno(err);
         }
         const int next =
@@ -656,12 +709,13 @@ std::string WriteEntryHashed(Cabinet& cab, size_t index, const std::string& root
             return "CreateFile(" + shown + "): " + why + "; it is kept";
         }
     }
-    const std::string tmp = TempName(base);
+    const std::string tmp = tmp_name.empty() ? TempName(base) : tmp_name;
     const int fd =
         ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int err = errno;
         ::close(dir);
+        if (space_error && IsSpaceError(err)) *space_error = err;
         return "CreateFile(" + shown + "): " + Errno(err);
     }
     HashingSink sink(fd);
@@ -684,13 +738,27 @@ std::string WriteEntryHashed(Cabinet& cab, size_t index, const std::string& root
         write_error = errno;
         problem = shown + " cannot be written: " + Errno(errno);
     }
-    if (space_error && (write_error == ENOSPC || write_error == EDQUOT)) *space_error = write_error;
-    if (problem.empty() && ::renameat(dir, tmp.c_str(), dir, base.c_str()) != 0)
-        problem = shown + " cannot be put in place: " + Errno(errno);
-    if (!problem.empty()) ::unlinkat(dir, tmp.c_str(), 0);
-    ::close(dir);
-    if (problem.empty() && hash) *hash = Hex(sink.hash());
-    return problem;
+    if (space_error && IsSpaceError(write_error)) *space_error = write_error;
+    if (!problem.empty()) {
+        ::unlinkat(dir, tmp.c_str(), 0);
+        ::close(dir);
+        return problem;
+    }
+    out->dir = dir;
+    out->tmp = tmp;
+    out->base = base;
+    out->shown = shown;
+    out->tmp_path = shown.substr(0, shown.size() - base.size()) + tmp;
+    if (hash) *hash = Hex(sink.hash());
+    return "";
+}
+
+// As WriteEntry; *hash gets the hash of the bytes written.
+std::string WriteEntryHashed(Cabinet& cab, size_t index, const std::string& root,
+                             const std::string& relative, std::string* hash) {
+    Staged st;
+    if (std::string e = StageEntry(cab, index, root, relative, &st, hash); !e.empty()) return e;
+    return CommitStaged(st);
 }
 
 }  // namespace
@@ -833,6 +901,35 @@ void Reinstate(const std::string& prev, const std::vector<Row>& rows, Progress& 
 
 }  // namespace
 
+namespace {
+
+// Whether `path` holds the bytes one of `records` lists for it, as a row of one of `kinds`; a
+// "file" row names its path below `folder`.
+bool PlacedByAnInstallation(const std::string& path, const std::vector<std::string>& kinds,
+                            const std::vector<std::pair<std::string, std::vector<Row>>>& records) {
+    const std::string hash = FileHash(path);
+    if (hash.empty()) return false;
+    for (const auto& [folder, rows] : records)
+        for (const Row& row : rows) {
+            if (row.size() < 3 || std::find(kinds.begin(), kinds.end(), row[0]) == kinds.end())
+                continue;
+            const std::string named = row[0] == "file" ? folder + row[1] : row[1];
+            if (named == path && row[2] == hash) return true;
+        }
+    return false;
+}
+
+// The list of paths for a message: the first few and how many more.
+std::string PathList(const std::vector<std::string>& paths) {
+    std::string text;
+    const size_t shown = std::min<size_t>(paths.size(), 5);
+    for (size_t i = 0; i < shown; ++i) text += (i ? ", " : "") + paths[i];
+    if (paths.size() > shown) text += " and " + std::to_string(paths.size() - shown) + " more";
+    return text;
+}
+
+}  // namespace
+
 InstallResult RunInstall(SetupState& s, Progress& p) {
     InstallResult r;
     Record rec;
@@ -849,6 +946,9 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
     if (s.install_path.find('\n') != std::string::npos)
         return stop("the install folder's name holds a line break");
     if (std::string e = WritableFoldersProblem(); !e.empty()) return stop(e);
+    // The payload is verified whole before anything is read from it or changed.
+    if (std::string why = PayloadCheckProblem(s.payload, s.payload_size); !why.empty())
+        return stop("the installer's payload is damaged (" + why + "); nothing was installed");
     s.install_path = WithSlash(s.install_path);
     const std::string& folder = s.install_path;
     const std::string record_path = folder + kRecordName;
@@ -862,20 +962,18 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
             return stop("the folder " + folder +
                         " is not empty and holds no earlier installation; nothing was changed");
     }
-    if (std::string e = MakeFolders(folder); !e.empty()) return stop(e);
     if (s.plugin_chosen) {
         if (s.plugin_dir.empty() || s.plugin_dir[0] != '/')
             return stop("the plug-in folder must be a full path");
         s.plugin_dir = WithSlash(s.plugin_dir);
-        if (std::string e = MakeFolders(s.plugin_dir); !e.empty()) return stop(e);
     }
 
     // What came before: an installation in this folder (a reinstall) and the installations in
     // other folders that this registry knew of, latest first. The uninstaller leaves what they
     // share alone and registers the latest one still there again when this one goes.
     const std::optional<std::vector<Row>> earlier = ReadRecord(folder);
+    std::vector<std::string> previous;
     {
-        std::vector<std::string> previous;
         auto add = [&](const std::string& f) {
             if (f.empty() || f == folder ||
                 std::find(previous.begin(), previous.end(), f) != previous.end() ||
@@ -926,50 +1024,251 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
                 break;
         }
     }
+    const bool loader_in_package = std::any_of(
+        placed.begin(), placed.end(), [](const auto& e) { return e.second == kLoaderPlugin; });
+    const std::string note = RegistryNoteText();
+
+    // A file this installation would replace must be one an installation placed, as it placed
+    // it: anything else (a file of the person's, or one they changed since) is theirs. Asked in
+    // the wizard, refused from the terminal; nothing has changed yet.
+    {
+        std::vector<std::pair<std::string, std::vector<Row>>> records;
+        if (earlier) records.emplace_back(folder, *earlier);
+        for (const std::string& f : previous)
+            if (std::optional<std::vector<Row>> rows = ReadRecord(f))
+                records.emplace_back(f, std::move(*rows));
+        std::vector<std::string> theirs;
+        auto check = [&](const std::string& path, const std::vector<std::string>& kinds) {
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+            if (!PlacedByAnInstallation(path, kinds, records)) theirs.push_back(path);
+        };
+        for (const auto& [i, rel] : placed) check(folder + rel, {"file"});
+        if (!note.empty()) check(folder + kRegistryNoteName, {"file"});
+        if (s.plugin_chosen && loader_in_package) {
+            check(s.plugin_dir + kLoaderPlugin, {"plugin"});
+            if (!note.empty()) check(s.plugin_dir + kRegistryNoteName, {"plugin"});
+        }
+        const std::string apps = ApplicationsDir();
+        for (const Shortcut& sc : kShortcuts) check(apps + sc.file, {"shortcut"});
+        if (!theirs.empty() && !p.ConfirmReplaceFiles(theirs))
+            return stop("this installation would replace " + PathList(theirs) +
+                        ", which it did not place; move them away or choose other folders; "
+                        "nothing was changed");
+    }
+
+    std::vector<std::string> made;  // the folders this run made, taken back when nothing lands
+    if (std::string e = MakeFolders(folder, &made); !e.empty()) return stop(e);
+    if (s.plugin_chosen) {
+        if (std::string e = MakeFolders(s.plugin_dir, &made); !e.empty()) {
+            RemoveMadeFolders(made);
+            return stop(e);
+        }
+    }
+
+    // What an earlier run here was writing when it was stopped goes first.
+    if (earlier)
+        for (const Row& row : *earlier)
+            if (row[0] == "partial" && row.size() >= 2) ::unlink((folder + row[1]).c_str());
+
     std::vector<std::string> modules;
     for (const char* m : kRegistrationOrder)
         for (const auto& [i, rel] : placed)
             if (rel == m) modules.push_back(m);
     p.Range(int(placed.size() + modules.size() + (s.plugin_chosen ? 1 : 0)));
 
-    bool have_loader = false;
-    for (const auto& [i, rel] : placed) {
-        if (p.StopRequested()) break;
-        std::string hash;
+    // The record on disk while files land: the earlier installation's here (a reinstall), each
+    // file listed with the bytes it gets before it takes its place. A stop at any point (a full
+    // disk, a failure, a signal) leaves nothing there that the uninstaller does not know of.
+    std::vector<Row> landing;
+    if (earlier)
+        for (const Row& row : *earlier)
+            if (row[0] != "partial") landing.push_back(row);
+    for (const Row& row : rec.rows)
+        if (std::find(landing.begin(), landing.end(), row) == landing.end()) landing.push_back(row);
+    auto land = [&](const Row& row) {
+        if (row[0] == "file")
+            for (Row& old : landing)
+                if (old[0] == "file" && old.size() >= 3 && old[1] == row[1]) {
+                    old = row;
+                    return;
+                }
+        if (std::find(landing.begin(), landing.end(), row) == landing.end()) landing.push_back(row);
+    };
+    auto write_landing = [&](int* err) {
+        Record text;
+        text.rows = landing;
+        return WriteFileAtomically(record_path, text.Text(), 0644, err);
+    };
+    // A file's temporary name is recorded before the file is made: a stop that no handler sees
+    // (a kill, a file size limit) leaves nothing there that is not recorded.
+    auto announce = [&](const std::string& rel, std::string* tmp_name, int* err) {
+        *tmp_name = TempName(BaseName(rel));
+        const size_t slash = rel.rfind('/');
+        landing.push_back(
+            {"partial",
+             (slash == std::string::npos ? std::string() : rel.substr(0, slash + 1)) + *tmp_name});
+        return write_landing(err);
+    };
+    auto settled = [&]() {
+        landing.erase(std::remove_if(landing.begin(), landing.end(),
+                                     [](const Row& row) { return row[0] == "partial"; }),
+                      landing.end());
+    };
+    auto no_space = [&](int err, const std::string& rel, const std::string& after) {
+        return stop("no space left on the file system of " + folder + " (" + Errno(err) +
+                    " while writing " + rel +
+                    "); free some space there or install into another folder; " + after);
+    };
+    const std::string removable = "what was placed is recorded, and " + folder + "uinst removes it";
+
+    // The uninstaller and the libraries of the package it needs land first, all together or not
+    // at all, so that whatever follows can be taken back.
+    std::vector<bool> landed(placed.size(), false);
+    {
+        std::vector<Staged> staged;
+        std::vector<Row> rows;
+        std::vector<size_t> which;
+        std::vector<std::string> want = {"uinst"};
+        std::set<std::string> seen;
+        std::string failure, failed_at;
         int space = 0;
-        const std::string e = WriteEntryHashed(cab, i, folder, rel, &hash, &space);
-        if (space) {
-            // Every later file would fail the same way: say it once and stop, with what was
-            // written so far recorded for the uninstaller.
-            WriteFileAtomically(record_path, rec.Text(), 0644);
-            return stop("no space left on the file system of " + folder + " (" + Errno(space) +
-                        " while writing " + rel +
-                        "); free some space there or install into another folder");
+        while (!want.empty()) {
+            const std::string rel = want.back();
+            want.pop_back();
+            if (!seen.insert(rel).second) continue;
+            size_t k = 0;
+            while (k < placed.size() && placed[k].second != rel) ++k;
+            if (k == placed.size()) continue;  // the system's
+            Staged st;
+            std::string hash, tmp_name;
+            int err = 0;
+            if (std::string e = announce(rel, &tmp_name, &err); !e.empty()) {
+                failure = "the install record: " + e;
+                failed_at = kRecordName;
+                space = IsSpaceError(err) ? err : 0;
+                break;
+            }
+            failure = StageEntry(cab, placed[k].first, folder, rel, &st, &hash, &space, tmp_name);
+            if (!failure.empty()) {
+                failed_at = rel;
+                break;
+            }
+            staged.push_back(st);
+            rows.push_back({"file", rel, hash});
+            which.push_back(k);
+            if (const std::optional<std::vector<std::string>> needed = NeededLibraries(st.tmp_path))
+                for (const std::string& name : *needed)
+                    if (name.find('/') == std::string::npos) want.push_back(name);
         }
-        if (e.empty()) {
-            rec.Add({"file", rel, hash});
+        if (failure.empty() && !staged.empty()) {
+            settled();
+            for (const Row& row : rows) land(row);
+            int err = 0;
+            if (std::string e = write_landing(&err); !e.empty()) {
+                failure = "the install record: " + e;
+                failed_at = kRecordName;
+                space = IsSpaceError(err) ? err : 0;
+            }
+        }
+        if (!failure.empty()) {
+            for (Staged& st : staged) DropStaged(st);
+            if (!earlier) ::unlink(record_path.c_str());  // this run's alone
+            RemoveMadeFolders(made);
+            if (space) return no_space(space, failed_at, "nothing was installed");
+            return stop(failure + "; nothing was installed");
+        }
+        for (size_t j = 0; j < staged.size(); ++j) {
+            if (std::string e = CommitStaged(staged[j]); !e.empty())
+                problem(e);
+            else
+                rec.Add(rows[j]);
+            landed[which[j]] = true;
+            p.Step(cab.entries()[placed[which[j]].first].name);
+        }
+    }
+    // The installed programs (the uninstaller among them) find the registry this installation
+    // writes to through a note next to them, without the environment of this run.
+    if (note.empty()) {
+        problem("the registry's folder name holds a line break; the programs will not find it");
+    } else {
+        const std::string note_path = folder + kRegistryNoteName;
+        land({"file", kRegistryNoteName, TextHash(note)});
+        int err = 0;
+        std::string e = write_landing(&err);
+        if (e.empty()) e = WriteFileAtomically(note_path, note, 0644, &err);
+        if (IsSpaceError(err)) return no_space(err, kRegistryNoteName, removable);
+        if (!e.empty())
+            problem("the registry note: " + e);
+        else
+            rec.Add({"file", kRegistryNoteName, FileHash(note_path)});
+    }
+
+    bool have_loader = false;
+    for (size_t k = 0; k < placed.size(); ++k) {
+        const auto& [i, rel] = placed[k];
+        if (landed[k]) {
             if (rel == kLoaderPlugin) have_loader = true;
+            continue;
+        }
+        if (p.StopRequested()) return stop("the installation was stopped; " + removable);
+        Staged st;
+        std::string hash, tmp_name;
+        int space = 0;
+        if (std::string re = announce(rel, &tmp_name, &space); !re.empty()) {
+            if (IsSpaceError(space)) return no_space(space, kRecordName, removable);
+            return stop("the install record: " + re + "; " + removable);
+        }
+        const std::string e = StageEntry(cab, i, folder, rel, &st, &hash, &space, tmp_name);
+        settled();
+        // Every later file would fail the same way: said once.
+        if (space) return no_space(space, rel, removable);
+        if (e.empty()) {
+            land({"file", rel, hash});
+            int err = 0;
+            if (std::string re = write_landing(&err); !re.empty()) {
+                DropStaged(st);
+                if (IsSpaceError(err)) return no_space(err, kRecordName, removable);
+                return stop("the install record: " + re + "; " + removable);
+            }
+            if (std::string ce = CommitStaged(st); !ce.empty()) {
+                problem(ce);
+            } else {
+                rec.Add({"file", rel, hash});
+                if (rel == kLoaderPlugin) have_loader = true;
+            }
         } else {
             problem(e);
         }
         p.Step(cab.entries()[i].name);
     }
-    // The installed programs find the registry this installation writes to through a note next to
-    // them, without the environment of this run.
-    const std::string note = RegistryNoteText();
+    if (p.StopRequested()) return stop("the installation was stopped; " + removable);
+
+    // What the registration phase will write outside the folder, recorded before it runs: from
+    // here on the installation runs to its end.
     {
-        const std::string note_path = folder + kRegistryNoteName;
-        if (note.empty()) {
-            problem("the registry's folder name holds a line break; the programs will not find it");
-        } else if (std::string e = WriteFileAtomically(note_path, note, 0644); !e.empty()) {
-            problem("the registry note: " + e);
-        } else {
-            rec.Add({"file", kRegistryNoteName, FileHash(note_path)});
+        for (const std::string& m : modules) land({"module", m});
+        if (s.plugin_chosen && have_loader) {
+            land({"plugin", s.plugin_dir + kLoaderPlugin, FileHash(folder + kLoaderPlugin)});
+            if (!note.empty()) land({"plugin", s.plugin_dir + kRegistryNoteName, TextHash(note)});
         }
-    }
-    if (p.StopRequested()) {
-        WriteFileAtomically(record_path, rec.Text(), 0644);
-        return stop("the installation was stopped");
+        const std::string apps = ApplicationsDir();
+        for (const Shortcut& sc : kShortcuts)
+            land({"shortcut", apps + sc.file, TextHash(DesktopEntry(sc, folder))});
+        // The machine values it writes; the uninstaller takes one back only while it holds
+        // what this installation wrote there.
+        land({"value", "HKLM", kUninstallKey, "DisplayName", s.product});
+        land({"value", "HKLM", kUninstallKey, "UninstallString", "\"" + folder + "uinst\""});
+        land({"value", "HKLM", kClientKey, "InstallPath", folder});
+        if (s.plugin_chosen) land({"value", "HKLM", kClientKey, "PremierePluginDir", s.plugin_dir});
+        for (const nolplugins::PluginEntry& e : nolplugins::InstallerPluginTable())
+            land({"value", "HKLM", std::string(nolplugins::kPluginRoot) + "\\" + e.subkey, "@",
+                  GuidToString(e.clsid)});
+        int err = 0;
+        if (std::string e = write_landing(&err); !e.empty()) {
+            if (IsSpaceError(err)) return no_space(err, kRecordName, removable);
+            return stop("the install record: " + e + "; " + removable);
+        }
     }
 
     if (s.plugin_chosen) {
@@ -1008,7 +1307,6 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
 
     p.Phase("Registering files...");
     for (const std::string& m : modules) {
-        if (p.StopRequested()) break;
         p.Step(m);
         if (std::string e = CallRegistration(folder + m, false); !e.empty())
             problem(e);
@@ -1125,6 +1423,8 @@ InstallResult RunUninstall(const std::string& folder_in, Progress& p) {
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
         if ((*it)[0] == "module" && it->size() >= 2) {
             p.Step((*it)[1]);
+            // A module an installation stopped part-way never placed registered nothing.
+            if (!PathExists(folder + (*it)[1])) continue;
             if (std::string e = CallRegistration(folder + (*it)[1], true); !e.empty()) problem(e);
         }
     for (const Row& row : rows) {
@@ -1143,6 +1443,9 @@ InstallResult RunUninstall(const std::string& folder_in, Progress& p) {
                 RegListValues(HiveOf(row[1]), row[2].c_str(), &vals) == ERROR_SUCCESS &&
                 sub.empty() && vals.empty())
                 RegDeleteKey(HiveOf(row[1]), row[2].c_str());
+        } else if (kind == "partial" && row.size() >= 2) {
+            // A file an installation stopped part-way was writing under its temporary name.
+            ::unlink((folder + row[1]).c_str());
         } else if ((kind == "file" || kind == "shortcut" || kind == "plugin") && row.size() >= 3) {
             const std::string path = kind == "file" ? folder + row[1] : row[1];
             p.Step(row[1]);

@@ -88,7 +88,15 @@ class Progress {
     virtual void Problem(const std::string& text) = 0;
     // Asked before an installation into a non-empty folder that holds no earlier install.
     virtual bool ConfirmForeignFolder(const std::string& folder) = 0;
-    // Polled between steps: true stops the installation at the next step.
+    // Asked before anything changes when the installation would replace files that no
+    // installation placed as they are now (the person's own, or changed since): true replaces
+    // them. Refused unless asked.
+    virtual bool ConfirmReplaceFiles(const std::vector<std::string>& paths) {
+        (void)paths;
+        return false;
+    }
+    // Polled between the files: true stops the installation before the next one (what was
+    // placed stays recorded for the uninstaller).
     virtual bool StopRequested() { return false; }
 };
 
@@ -115,8 +123,11 @@ std::optional<std::vector<std::string>> NeededLibraries(const std::string& path)
 std::vector<std::string> MissingLibraries(const std::string& folder,
                                           const std::vector<std::string>& files);
 
-// The whole installation, in order: folders, files, the loader plug-in, registrations, the
-// uninstall entry, the plug-in registry, "lang", the shortcuts; then the record.
+// The whole installation, in order: the payload's check and the files it would replace (before
+// anything changes), folders, the uninstaller with the libraries it needs (together or not at
+// all), the other files, the loader plug-in, registrations, the uninstall entry, the plug-in
+// registry, "lang", the shortcuts; then the record. The record on disk lists every file before
+// it lands, so that a stop part-way leaves an installation the uninstaller removes.
 InstallResult RunInstall(SetupState& s, Progress& p);
 
 // Undoes what the record in `folder` lists: unregisters the modules, deletes the keys and the

@@ -21,8 +21,12 @@ std::string FullFolderPath(const std::string& text, const std::string& cwd) {
 class WizardProgress : public Progress {
   public:
     WizardProgress(WizardModel& m, std::function<void()> changed,
-                   std::function<bool(const std::string&)> ask)
-        : m_(m), changed_(std::move(changed)), ask_(std::move(ask)) {}
+                   std::function<bool(const std::string&)> ask,
+                   std::function<bool(const std::vector<std::string>&)> ask_replace)
+        : m_(m),
+          changed_(std::move(changed)),
+          ask_(std::move(ask)),
+          ask_replace_(std::move(ask_replace)) {}
     void Phase(const std::string& text) override {
         Post([text](WizardModel::ProgressView& v) { v.phase = text; });
     }
@@ -39,6 +43,9 @@ class WizardProgress : public Progress {
         Post([text](WizardModel::ProgressView& v) { v.problems.push_back(text); });
     }
     bool ConfirmForeignFolder(const std::string& folder) override { return ask_ && ask_(folder); }
+    bool ConfirmReplaceFiles(const std::vector<std::string>& paths) override {
+        return ask_replace_ && ask_replace_(paths);
+    }
     void Finish(const InstallResult& r) {
         Post([r](WizardModel::ProgressView& v) {
             v.stop_reason = r.completed ? "" : r.stop_reason;
@@ -60,6 +67,7 @@ class WizardProgress : public Progress {
     WizardModel& m_;
     std::function<void()> changed_;
     std::function<bool(const std::string&)> ask_;
+    std::function<bool(const std::vector<std::string>&)> ask_replace_;
 };
 
 WizardModel::WizardModel(SetupState& state, bool japanese_system, std::string cwd)
@@ -117,11 +125,12 @@ bool WizardModel::DestNextEnabled() const {
 }
 
 void WizardModel::StartInstall(std::function<void()> changed,
-                               std::function<bool(const std::string&)> ask_foreign) {
+                               std::function<bool(const std::string&)> ask_foreign,
+                               std::function<bool(const std::vector<std::string>&)> ask_replace) {
     if (progress_.run != Run::kNotStarted) return;
     progress_.run = Run::kRunning;
-    auto reporter =
-        std::make_shared<WizardProgress>(*this, std::move(changed), std::move(ask_foreign));
+    auto reporter = std::make_shared<WizardProgress>(
+        *this, std::move(changed), std::move(ask_foreign), std::move(ask_replace));
     worker_ = std::thread([this, reporter] {
         const InstallResult r = RunInstall(state_, *reporter);
         reporter->Finish(r);

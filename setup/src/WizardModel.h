@@ -62,9 +62,11 @@ class WizardModel {
     const ProgressView& progress() const { return progress_; }
     // Starts the installation on a worker. `changed` runs on the GUI thread after every report
     // (the view redraws); `ask_foreign` is asked, on the worker, before using a non-empty folder
-    // that holds no earlier installation.
+    // that holds no earlier installation; `ask_replace`, before replacing files no installation
+    // placed (none: they are kept and the installation stops before it changes anything).
     void StartInstall(std::function<void()> changed,
-                      std::function<bool(const std::string&)> ask_foreign);
+                      std::function<bool(const std::string&)> ask_foreign,
+                      std::function<bool(const std::vector<std::string>&)> ask_replace = nullptr);
     // The closing text of the last page: the completion, or the reason and every problem.
     std::string SummaryText() const;
 

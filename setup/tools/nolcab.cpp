@@ -3,7 +3,10 @@
 //   none   stored blocks
 //   mszip  "CK" + one independent deflate stream per 32 KiB block
 //   lzx    LZX window 2^21, written as uncompressed LZX blocks (one per 32 KiB frame)
-// Every data block carries its checksum.
+// Every data block carries its checksum, and the archive is followed by a check of the whole:
+// "SHA256" and the SHA-256 digest of every byte of the archive (the size its header gives),
+// which the installer verifies before it changes anything. Readers of the format stop at that
+// size and pass the check over.
 //
 //   nolcab [-t DOSDATE:DOSTIME] <manifest> <out.cab>
 //
@@ -13,6 +16,7 @@
 // Empty lines and lines starting with '#' are skipped. A source without any write bit is stored
 // read-only; one with an execute bit carries the attribute 0x40; every file has the archive bit.
 // Stored times are the source's modification time in local time, unless -t gives one time.
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -229,6 +233,18 @@ std::vector<Folder> ReadManifest(const std::string& path, bool fixed_time, uint1
     return folders;
 }
 
+// The check of the whole archive after it (see the top of this file).
+void AppendWholeCheck(std::vector<uint8_t>& cab) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(cab.data(), cab.size(), digest, &length, EVP_sha256(), nullptr) != 1 ||
+        length != 32)
+        Fail("the archive's digest cannot be made");
+    const char tag[] = "SHA256";
+    cab.insert(cab.end(), tag, tag + 6);
+    cab.insert(cab.end(), digest, digest + length);
+}
+
 std::vector<uint8_t> Build(const std::vector<Folder>& folders) {
     size_t file_count = 0;
     size_t names = 0;
@@ -310,6 +326,7 @@ std::vector<uint8_t> Build(const std::vector<Folder>& folders) {
     if (out.size() != data_at) Fail("internal layout error");
     for (const auto& d : folder_data) out.insert(out.end(), d.begin(), d.end());
     Set32(out, 8, uint32_t(out.size()));
+    AppendWholeCheck(out);
     return out;
 }
 

@@ -256,17 +256,27 @@ class ProgressPage : public QWizardPage {
     void initializePage() override {
         // Cancel stays off while files are written: the installation is never cut off half-way.
         wizard()->button(QWizard::CancelButton)->setEnabled(false);
-        m_.StartInstall([this] { Show(); },
-                        [](const std::string& folder) {
-                            if (!nolui::qt::PersonCanAnswer()) return false;
-                            return nolui::MessageBox(
-                                       nullptr,
-                                       Utf8ToUtf16("The folder " + folder +
-                                                   " is not empty and holds no earlier "
-                                                   "installation. Install into it anyway?"),
-                                       u"Veltrane Encoder Lumo",
-                                       MB_YESNO | MB_ICONWARNING) == IDYES;
-                        });
+        m_.StartInstall(
+            [this] { Show(); },
+            [](const std::string& folder) {
+                if (!nolui::qt::PersonCanAnswer()) return false;
+                return nolui::MessageBox(nullptr,
+                                         Utf8ToUtf16("The folder " + folder +
+                                                     " is not empty and holds no earlier "
+                                                     "installation. Install into it anyway?"),
+                                         u"Veltrane Encoder Lumo",
+                                         MB_YESNO | MB_ICONWARNING) == IDYES;
+            },
+            [](const std::vector<std::string>& paths) {
+                if (!nolui::qt::PersonCanAnswer()) return false;
+                std::string text =
+                    "Setup would replace these files, which no installation of "
+                    "Veltrane Encoder Lumo placed (or which were changed since):\n";
+                for (const std::string& path : paths) text += "\n" + path;
+                text += "\n\nReplace them? No stops Setup and keeps them.";
+                return nolui::MessageBox(nullptr, Utf8ToUtf16(text), u"Veltrane Encoder Lumo",
+                                         MB_YESNO | MB_ICONWARNING) == IDYES;
+            });
         Show();
     }
     bool isComplete() const override { return m_.progress().run == WizardModel::Run::kFailed; }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "CommandLine.h"
 #include "setup_fixture.h"
 
@@ -201,6 +203,94 @@ TEST_F(SetupProgram, APayloadThatIsNotACabinetIsNamed) {
               std::string::npos)
         << out;
     EXPECT_FALSE(fs::exists(prefix));
+}
+
+// A copy of setup whose payload lost or changed bytes (one byte flipped anywhere, the end cut
+// off) is refused at once, with one line naming the cause, whatever it was asked to do: no
+// folder, registry, shortcut or cabinet is made.
+TEST_F(SetupProgram, ADamagedPayloadIsRefusedBeforeAnythingChanges) {
+    const std::string program = ReadAll(kSetup);
+    const std::string payload = ReadAll(kPayload);
+    ASSERT_GT(payload.size(), 1000u);
+    const size_t at = program.find(payload.substr(0, 64));
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(program.compare(at, payload.size(), payload), 0);
+    const fs::path copy = root_ / "setup";
+    WriteAll(copy, program);
+    fs::permissions(copy, fs::perms::owner_all);
+    // A cut payload keeps its place in the program: what follows the cut reads as zeros.
+    struct Case {
+        const char* what;
+        size_t from;
+        bool cut;  // zeros from `from` to the end, else one byte flipped there
+    };
+    const size_t n = payload.size();
+    const Case cases[] = {
+        {"a byte of the file table", 40, false},
+        {"a byte in the middle", n / 2, false},
+        {"the archive's last byte", n - 39, false},
+        {"the check's last byte", n - 1, false},
+        {"cut at half", n / 2, true},
+        {"cut at nine tenths", n * 9 / 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string damaged = payload;
+        if (c.cut)
+            std::fill(damaged.begin() + long(c.from), damaged.end(), '\0');
+        else
+            damaged[c.from] = char(damaged[c.from] ^ 0x10);
+        {
+            std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(long(at));
+            f.write(damaged.data(), long(damaged.size()));
+            ASSERT_TRUE(f.good());
+        }
+        const std::string env = "NOL_REGISTRY_DIR=" + Quote(root_ / "reg") +
+                                " NOL_APPLICATIONS_DIR=" + Quote(root_ / "apps") + " ";
+        for (const std::string& args :
+             {"-silent -accept-license -prefix=" + Quote(root_ / "dest"), std::string("-detach")}) {
+            const auto [rc, out] = Shell("cd " + Quote(root_) + " && " + env + Quote(copy) + " " +
+                                         args + " </dev/null");
+            EXPECT_EQ(rc, 255) << args << ": " << out;
+            EXPECT_EQ(out.rfind("setup: the installer's payload is damaged (", 0), 0u) << out;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+            EXPECT_NE(out.find("Nothing was installed."), std::string::npos) << out;
+            std::vector<std::string> left;
+            for (const auto& e : fs::directory_iterator(root_))
+                left.push_back(e.path().filename().string());
+            EXPECT_EQ(left, std::vector<std::string>{"setup"}) << args << ": " << out;
+        }
+    }
+}
+
+// "-detach" never replaces a file of the cabinet's name, nor what a link of that name points
+// to: it refuses, names the file and leaves no temporary file behind.
+TEST_F(SetupProgram, DetachKeepsAFileOfTheCabinetsName) {
+    struct Case {
+        const char* what;
+        bool link;
+    };
+    for (const Case& c : {Case{"a file", false}, Case{"a link", true}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = root_ / (c.link ? "link" : "file");
+        fs::create_directories(dir);
+        WriteAll(dir / "notes.txt", "my notes\n");
+        if (c.link)
+            fs::create_symlink("notes.txt", dir / "nollum.cab");
+        else
+            WriteAll(dir / "nollum.cab", "my cabinet\n");
+        const auto [rc, out] = Setup("-detach", dir);
+        EXPECT_EQ(rc, 255) << out;
+        EXPECT_NE(out.find("nollum.cab already exists; it is kept"), std::string::npos) << out;
+        EXPECT_EQ(ReadAll(dir / "notes.txt"), "my notes\n");
+        if (c.link) {
+            EXPECT_TRUE(fs::is_symlink(dir / "nollum.cab"));
+        } else {
+            EXPECT_EQ(ReadAll(dir / "nollum.cab"), "my cabinet\n");
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    }
 }
 
 // The processor test: the probe's answer decides; forced to a processor without SSE2 setup

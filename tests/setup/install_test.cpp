@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <optional>
 #include <set>
 
@@ -736,6 +737,126 @@ TEST_F(SilentInstall, AFullFileSystemIsNamedOnceAndStops) {
     EXPECT_EQ(count, 1u) << out;
     EXPECT_EQ(out.find("could not be written"), std::string::npos) << out;
     EXPECT_EQ(out.find("Registering files..."), std::string::npos) << out;
+}
+
+// A file system that runs full part-way: setup says so once and stops before registering
+// anything. The uninstaller and the libraries it needs land first, so that it starts and takes
+// back what was placed; where even they do not fit, nothing is left at all.
+TEST_F(SilentInstall, AStopPartWayLeavesWhatTheUninstallerRemoves) {
+    if (geteuid() != 0 || Shell("unshare -m true").first != 0) {
+        GTEST_SKIP() << "a small file system can be mounted only by root";
+    }
+    struct Case {
+        const char* size;
+        bool uninstaller_placed;
+    };
+    const Case cases[] = {{"128k", false}, {"3m", true}, {"5400k", true}};
+    const fs::path small = root_ / "small";
+    const fs::path prefix = small / "prefix";
+    fs::create_directories(small);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string script =
+            "mount -t tmpfs -o size=" + std::string(c.size) + " none " + Quote(small) +
+            " || exit 99; " + Env() + "LANG=C.UTF-8 " + Quote(kSetup) +
+            " -silent -accept-license -en -prefix=" + Quote(prefix) + "; echo setup=$?; if [ -e " +
+            Quote(prefix / "uinst") + " ]; then " + Env() + Quote(prefix / "uinst") +
+            "; echo uinst=$?; fi; echo left:; find " + Quote(small) + " -mindepth 1";
+        const auto [rc, out] = Shell("unshare -m sh -c " + Quote(script));
+        if (rc == 99) GTEST_SKIP() << "a small file system cannot be mounted here: " << out;
+        EXPECT_NE(out.find("setup=1\n"), std::string::npos) << out;
+        size_t count = 0;
+        for (size_t at = out.find("no space left on"); at != std::string::npos;
+             at = out.find("no space left on", at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << out;
+        EXPECT_EQ(out.find("Registering files..."), std::string::npos) << out;
+        if (c.uninstaller_placed) {
+            EXPECT_NE(out.find("uinst removes it"), std::string::npos) << out;
+            EXPECT_NE(out.find("uinst=0\n"), std::string::npos) << out;
+        } else {
+            EXPECT_NE(out.find("nothing was installed"), std::string::npos) << out;
+            EXPECT_EQ(out.find("uinst="), std::string::npos) << out;
+        }
+        // Nothing is left on the small file system, and nothing was registered or linked.
+        EXPECT_EQ(out.substr(out.find("left:\n")), "left:\n") << out;
+        EXPECT_TRUE(fs::is_empty(root_ / "apps")) << out;
+        UseTheirRegistry();
+        EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "InstallPath"), "<missing>");
+        unsetenv("NOL_REGISTRY_DIR");
+        RegResetCache();
+    }
+}
+
+// A stop that no handler sees (here the file size limit's signal, while a large file is being
+// written): the uninstaller is in place already, and every file there, the half-written one too,
+// is recorded. The uninstaller removes them all; setup runs again over them.
+TEST_F(SilentInstall, AKilledInstallLeavesWhatTheUninstallerRemoves) {
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "installed again" : "removed");
+        const auto [rc, out] = Shell("cd " + Quote(root_ / "work") + " && ulimit -f 2400 && " +
+                                     Env() + "LANG=C.UTF-8 " + Quote(kSetup) +
+                                     " -silent -accept-license -en -prefix=" + Quote(prefix_));
+        ASSERT_EQ(rc, 128 + SIGXFSZ) << out;
+        EXPECT_EQ(out.find("Registering files..."), std::string::npos) << out;
+        if (again) {
+            const auto [arc, aout] = Install();
+            ASSERT_EQ(arc, 0) << aout;
+            for (const auto& e : fs::directory_iterator(prefix_))
+                EXPECT_EQ(e.path().filename().string().find(".new-"), std::string::npos)
+                    << e.path();
+        }
+        const auto [urc, uout] = Shell(Env() + Quote(prefix_ / "uinst"));
+        EXPECT_EQ(urc, 0) << uout;
+        EXPECT_FALSE(fs::exists(prefix_)) << uout;
+        EXPECT_TRUE(fs::is_empty(root_ / "apps"));
+    }
+}
+
+// A file that no installation placed as it is now (in the editor's plug-in folder, among the
+// shortcuts, or a file of the installation the person changed) is never replaced: setup refuses
+// before it changes anything and names it; the uninstaller keeps it too.
+TEST_F(SilentInstall, FilesNoInstallationPlacedAreNeverReplaced) {
+    const fs::path plugin = root_ / "Plug-ins";
+    struct Case {
+        const char* what;
+        fs::path file;
+        bool installed_before;  // the file is one of an earlier installation, changed since
+    };
+    const Case cases[] = {
+        {"the editor's plug-in", plugin / nolsetup::kLoaderPlugin, false},
+        {"the plug-in's registry note", plugin / kRegistryNoteName, false},
+        {"a shortcut", root_ / "apps" / "orvane-veltrane-encoder-lumo.desktop", false},
+        {"a changed file of an earlier installation", prefix_ / "history.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string with_plugin = "-en -plugin=" + Quote(plugin);
+        if (c.installed_before) {
+            const auto [rc, out] = Install(with_plugin);
+            ASSERT_EQ(rc, 0) << out;
+        }
+        fs::create_directories(c.file.parent_path());
+        WriteAll(c.file, "someone's own\n");
+        const auto [rc, out] = Install(with_plugin);
+        EXPECT_EQ(rc, 1) << out;
+        EXPECT_NE(out.find("would replace " + c.file.string() + ", which it did not place"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("nothing was changed"), std::string::npos) << out;
+        EXPECT_EQ(ReadAll(c.file), "someone's own\n");
+        EXPECT_EQ(fs::exists(prefix_), c.installed_before) << out;
+        if (c.installed_before) {
+            // The uninstaller takes back the rest and keeps it.
+            const auto [urc, uout] = Shell(Env() + Quote(prefix_ / "uinst"));
+            EXPECT_EQ(urc, 0) << uout;
+            EXPECT_EQ(ReadAll(c.file), "someone's own\n");
+            EXPECT_TRUE(fs::is_empty(plugin)) << uout;
+        }
+        fs::remove_all(prefix_);
+        fs::remove(c.file);
+        EXPECT_TRUE(fs::is_empty(root_ / "apps"));
+    }
 }
 
 // A user whose home folder is not theirs to write is told first, once, which folder cannot be

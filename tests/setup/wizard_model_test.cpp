@@ -143,4 +143,42 @@ TEST_F(WizardModelTest, ARefusedFolderEndsWithTheReason) {
     EXPECT_EQ(ReadAll(root_ / "theirs" / "notes.txt"), "keep");
 }
 
+// A plug-in in the editor's folder that no installation placed is asked about before anything
+// changes: No keeps it and stops, Yes replaces it.
+TEST_F(WizardModelTest, AForeignPlugInIsAskedAbout) {
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced" : "kept");
+        const fs::path dir = root_ / (replace ? "yes" : "no");
+        const fs::path theirs = dir / "Plug-ins" / nolsetup::kLoaderPlugin;
+        fs::create_directories(theirs.parent_path());
+        WriteAll(theirs, "someone's own\n");
+        nolsetup::SetupState state = state_;
+        WizardModel m(state, false, "/");
+        m.SetInstallFolder((dir / "Lumo").string());
+        m.SetPluginChosen(true);
+        m.SetPluginFolder((dir / "Plug-ins").string());
+        std::vector<std::string> asked;
+        m.StartInstall([] {}, [](const std::string&) { return false; },
+                       [&](const std::vector<std::string>& paths) {
+                           asked = paths;
+                           return replace;
+                       });
+        while (m.progress().run == WizardModel::Run::kRunning) {
+            nolui::GuiQueue().Wait(std::chrono::milliseconds(50));
+            nolui::GuiQueue().Pump();
+        }
+        EXPECT_EQ(asked, std::vector<std::string>{theirs.string()});
+        if (replace) {
+            EXPECT_EQ(m.progress().run, WizardModel::Run::kSucceeded) << m.SummaryText();
+            EXPECT_EQ(ReadAll(theirs), ReadAll(dir / "Lumo" / nolsetup::kLoaderPlugin));
+        } else {
+            EXPECT_EQ(m.progress().run, WizardModel::Run::kFailed);
+            EXPECT_NE(m.SummaryText().find("which it did not place"), std::string::npos)
+                << m.SummaryText();
+            EXPECT_EQ(ReadAll(theirs), "someone's own\n");
+            EXPECT_FALSE(fs::exists(dir / "Lumo"));
+        }
+    }
+}
+
 }  // namespace
