@@ -161,7 +161,7 @@ open(sys.argv[1], "wb").write(b"NOLW" + struct.pack("<I", len(payload)) + payloa
 PY
 
 # Cabinets in each compression, written by the build's cabinet writer.
-c++ -std=c++20 -O1 -o "$build/nolcab" "$here/../../../../setup/tools/nolcab.cpp" -lz
+c++ -std=c++20 -O1 -o "$build/nolcab" "$here/../../../../setup/tools/nolcab.cpp" -lz -lcrypto
 printf 'line one\nline two\n' >"$build/cab-text"
 head -c 40000 /dev/urandom >"$build/cab-noise"
 for m in none mszip lzx; do
