@@ -266,7 +266,9 @@ int encode(const Options& o) {
         std::fprintf(stderr, "nolaenc: %s\n", error.c_str());
         return 1;
     }
-    FILE* out = std::fopen(claim->write_path().c_str(), "wb");
+    const int fd = claim->OpenForWriting();
+    FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (fd >= 0 && !out) ::close(fd);
     if (out == nullptr) {
         std::fprintf(stderr, "nolaenc: cannot create '%s': %s\n", claim->write_path().c_str(),
                      std::strerror(errno));

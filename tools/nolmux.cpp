@@ -313,15 +313,12 @@ int main(int argc, char** argv) {
                       " has packs of its own size");
     if (xe_ps_check_packet_size(text, "--packet-size", o.packet_size) != 0) return Refuse(text);
 
-    // The inputs are checked against the output before anything is written.
+    // The inputs are read and checked first; the output is claimed only then (checked against
+    // them), so that a refused run touches nothing.
     nol::InputFiles inputs;
     inputs.Add(argv[2]);
     inputs.Add(argv[3]);
     std::string error;
-    const std::shared_ptr<nol::OutputClaim> claim =
-        nol::OutputClaim::Take({argv[4], nol::OutputKind::kStream, "the output"}, &error);
-    if (!claim) return Refuse(error);
-
     Input video_file, audio_file;
     if (!video_file.Open(argv[2], &error) || !audio_file.Open(argv[3], &error))
         return Refuse(error);
@@ -345,6 +342,9 @@ int main(int argc, char** argv) {
     const int64_t video_rate = o.video_bitrate ? o.video_bitrate : video.bit_rate;
     const std::string mismatch = FormMismatch(*form, video, audio, video_rate);
     if (!mismatch.empty()) return Refuse(mismatch);
+    const std::shared_ptr<nol::OutputClaim> claim =
+        nol::OutputClaim::Take({argv[4], nol::OutputKind::kStream, "the output"}, &error);
+    if (!claim) return Refuse(error);
 
     const double video_seconds = last_field / (2.0 * video.frame_rate);
     const double audio_seconds = double(audio.frames.size()) * 1152.0 / audio.sample_rate;
@@ -355,7 +355,9 @@ int main(int argc, char** argv) {
                      audio_seconds, video_seconds);
 
     const std::string& out = claim->write_path();
-    std::FILE* stream = std::fopen(out.c_str(), claim->direct() ? "wb" : "w+b");
+    const int fd = claim->OpenForWriting();
+    std::FILE* stream = fd >= 0 ? ::fdopen(fd, claim->direct() ? "wb" : "w+b") : nullptr;
+    if (fd >= 0 && !stream) ::close(fd);
     if (!stream) return Refuse("could not create " + out + ": " + std::strerror(errno));
     const nol::StopSignals signals;
     o.stop = [&signals] { return signals.caught() != 0; };

@@ -549,6 +549,23 @@ void Program::Shutdown(const FrameRect& rect, const ColumnLayout& columns) {
                    columns.widths[size_t(i)]);
 }
 
+namespace {
+
+// The output whose temporary file `path` is by its name ("a.mpv" for "a.mpv.part" or
+// "a.mpv.2.part", as the output claims name them); "" when it is no temporary name.
+std::string OutputOfTemporaryName(const std::string& path) {
+    constexpr std::string_view kPart = ".part";
+    if (path.size() <= kPart.size() || !path.ends_with(kPart)) return "";
+    const std::string stem = path.substr(0, path.size() - kPart.size());
+    const size_t dot = stem.find_last_of("./");
+    if (dot != std::string::npos && stem[dot] == '.' && dot + 1 < stem.size() &&
+        stem.find_first_not_of("0123456789", dot + 1) == std::string::npos)
+        return stem.substr(0, dot);
+    return stem;
+}
+
+}  // namespace
+
 void Program::StartWatch(const std::u16string& folder) {
     // A new watch replaces the running one; each keeps its own folder.
     watch_.reset();
@@ -568,9 +585,7 @@ void Program::TakeWatchedNames() {
         const std::string path = watch_->PathOf(name);
         // What our own encodes write into the folder (also under its temporary name) is not a
         // new source: encoding it would feed the watch its own outputs.
-        constexpr std::string_view kPart = ".part";
-        const bool part = path.size() > kPart.size() && path.ends_with(kPart);
-        if (own_outputs_.count(part ? path.substr(0, path.size() - kPart.size()) : path)) continue;
+        if (own_outputs_.count(path) || own_outputs_.count(OutputOfTemporaryName(path))) continue;
         LogLine(2, path);
         frame_->Later(int(wait_ms_), [this, path, alive = alive_] {
             if (!*alive || closing_ || stopping_) return;

@@ -2,6 +2,7 @@
 #include "platform/output_files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,13 +156,29 @@ std::string InputMessage(const OutputSpec& wanted, const std::string& input) {
 }
 
 // The identity of an output for comparisons with the other outputs of its run: the file when it
-// exists, else its resolved name. Special files may be shared (two outputs to /dev/null).
-struct OutputKey {
-    bool special = false;
-    bool exists = false;
-    FileId id;
-    std::string resolved;
-};
+// exists, else the folder it goes into and its name there. Special files may be shared (two
+// outputs to /dev/null).
+using OutputKey = PathKey;
+
+// The nearest folder of the resolved name `resolved` that exists, and the rest of the name below
+// it.
+void FindFolder(const std::string& resolved, OutputKey* k) {
+    namespace fs = std::filesystem;
+    fs::path folder = fs::path(resolved).parent_path();
+    fs::path below = fs::path(resolved).filename();
+    for (;;) {
+        struct stat st;
+        if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            k->folder_known = true;
+            k->folder = IdOf(st);
+            k->below = below.string();
+            return;
+        }
+        if (!folder.has_relative_path()) return;
+        below = folder.filename() / below;
+        folder = folder.parent_path();
+    }
+}
 
 OutputKey KeyOf(const std::string& given) {
     const std::string path = NativePath(given);
@@ -172,6 +189,8 @@ OutputKey KeyOf(const std::string& given) {
         k.exists = true;
         k.id = IdOf(st);
         k.special = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    } else {
+        FindFolder(k.resolved, &k);
     }
     k.special = k.special || SpecialFolder(path) || SpecialFolder(k.resolved);
     return k;
@@ -180,6 +199,8 @@ OutputKey KeyOf(const std::string& given) {
 bool SameOutput(const OutputKey& a, const OutputKey& b) {
     if (a.special || b.special) return false;
     if (a.exists && b.exists) return a.id == b.id;
+    if (a.exists != b.exists) return a.resolved == b.resolved;
+    if (a.folder_known && b.folder_known) return a.folder == b.folder && a.below == b.below;
     return a.resolved == b.resolved;
 }
 
@@ -301,16 +322,52 @@ std::shared_ptr<OutputClaim> OutputClaim::Take(const OutputSpec& wanted, std::st
     return claim;
 }
 
+namespace {
+
+// ---- Temporary names ----
+
+// How many temporary names an output may try: "NAME.part", then "NAME.1.part" ...
+constexpr int kTemporaryNames = 100;
+
+std::string TemporarySuffix(int n) {
+    std::string suffix;
+    if (n > 0) suffix.append(".").append(std::to_string(n));
+    return suffix.append(".part");
+}
+
+// True when `path` is a regular file that a run holds locked (in this or another process). Only
+// a regular file is opened, for reading and without following a link: nothing is changed.
+bool HeldByRun(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// Where the stopped and failed runs of this process kept their streams, by resolved output name.
+std::mutex& KeptMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, std::string>& Kept() {
+    static auto* kept = new std::map<std::string, std::string>;
+    return *kept;
+}
+
+}  // namespace
+
 bool OutputClaim::Lock(const std::string& resolved, std::string* error, DWORD* code) {
     resolved_ = resolved;
-    int err = 0;
-    write_path_ = TemporaryOutputName(resolved);
-    std::string input;
-    if (IsInput(write_path_, &input)) {
-        *error = Capitalised(spec_.role) + "'s temporary file <" + write_path_ +
-                 "> is the input <" + input + ">: choose another name.";
-        return false;
+    {
+        // What an earlier run kept apart is told by that run; this one tells its own.
+        std::lock_guard<std::mutex> lock(KeptMutex());
+        Kept().erase(resolved);
     }
+    int err = 0;
     // The output itself, when it exists, is locked too: a run that has just renamed its
     // temporary file into place holds it until it ends.
     struct stat st;
@@ -323,31 +380,83 @@ bool OutputClaim::Lock(const std::string& resolved, std::string* error, DWORD* c
         }
         // An output that cannot be read is replaced all the same; only a run's lock refuses.
     }
-    const LockResult r = OpenLocked(write_path_, O_RDWR | O_CREAT, &lock_fd_, &err);
-    if (r != LockResult::kLocked) {
-        if (r == LockResult::kBusy) {
+    // A run writing this output now holds one of its temporary names.
+    for (int n = 0; n < kTemporaryNames; ++n) {
+        if (HeldByRun(resolved + TemporarySuffix(n))) {
             *error = BusyMessage(spec_);
-        } else {
-            *code = OpenErrorCode(err, write_path_);
-            *error = CreateMessage(spec_, *code);
+            Release();
+            return false;
         }
+    }
+    if (!CreateTemporary(error, code)) {
         Release();
         return false;
     }
-    // Only the lock holder empties the file; the output keeps its permissions. A working file
-    // starts as the earlier one, which the run may read and change.
-    const bool emptied = ::ftruncate(lock_fd_, 0) == 0;
-    if (!emptied || (spec_.kind == OutputKind::kWorking && final_fd_ >= 0 &&
-                     !CopyContent(final_fd_, lock_fd_))) {
+    // A working file starts as the earlier one, which the run may read and change.
+    if (spec_.kind == OutputKind::kWorking && final_fd_ >= 0 && !CopyContent(final_fd_, lock_fd_)) {
         *code = Win32ErrorFromErrno(errno);
         *error = CreateMessage(spec_, *code);
-        ::unlink(write_path_.c_str());
+        Discard();
         Release();
         return false;
     }
+    // The output keeps its permissions.
     if (exists) (void)::fchmod(lock_fd_, st.st_mode & 07777);
     had_output_ = exists;
     return true;
+}
+
+bool OutputClaim::CreateTemporary(std::string* error, DWORD* code) {
+    for (int n = 0; n < kTemporaryNames; ++n) {
+        const std::string name = resolved_ + TemporarySuffix(n);
+        // Always a new file: a link or a file already at the name is never opened, written or
+        // removed; the next name is tried.
+        const int fd =
+            ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            *code = OpenErrorCode(errno, name);
+            write_path_ = name;
+            *error = CreateMessage(spec_, *code);
+            return false;
+        }
+        write_path_ = name;
+        lock_fd_ = fd;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            // Another run opened the new file at once: it is that run's now.
+            Discard();
+            ::close(lock_fd_);
+            lock_fd_ = -1;
+            *error = BusyMessage(spec_);
+            return false;
+        }
+        return true;
+    }
+    *error = "*** Could not create a temporary file for <" + spec_.path + "> ***\n<" + resolved_ +
+             TemporarySuffix(0) + "> and <" + resolved_ + ".1.part> to <" + resolved_ +
+             TemporarySuffix(kTemporaryNames - 1) +
+             "> are all taken by other files. Remove those that earlier runs left, or choose "
+             "another name.";
+    return false;
+}
+
+std::string OutputClaim::temporary_suffix() const {
+    if (direct_ || write_path_.size() < resolved_.size()) return "";
+    return write_path_.substr(resolved_.size());
+}
+
+int OutputClaim::OpenForWriting() const {
+    if (direct_) return ::open(write_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (lock_fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::fcntl(lock_fd_, F_DUPFD_CLOEXEC, 0);
+}
+
+void OutputClaim::RecordKept() const {
+    std::lock_guard<std::mutex> lock(KeptMutex());
+    Kept()[resolved_] = write_path_;
 }
 
 bool OutputClaim::Written() const {
@@ -358,7 +467,11 @@ bool OutputClaim::Written() const {
 }
 
 void OutputClaim::Discard() {
-    if (lock_fd_ >= 0 && SameFileId(lock_fd_, write_path_)) ::unlink(write_path_.c_str());
+    struct stat a, b;
+    // Only the file the claim made goes (never a link or another file put at its name since).
+    if (lock_fd_ >= 0 && ::fstat(lock_fd_, &a) == 0 && ::lstat(write_path_.c_str(), &b) == 0 &&
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        ::unlink(write_path_.c_str());
 }
 
 void OutputClaim::Release() {
@@ -373,25 +486,140 @@ OutputClaim::~OutputClaim() {
 
 bool OutputClaim::Commit(std::string* error) {
     if (finished_) return true;
+    if (CommitOutputs({this}, error)) return true;
+    // The temporary file stays, named by the message.
     finished_ = true;
-    bool ok = true;
-    if (direct_) {
-        // Written as it is.
-    } else if (!Written()) {
-        Discard();
-    } else {
-        ::fdatasync(lock_fd_);
-        if (::rename(write_path_.c_str(), resolved_.c_str()) != 0) {
-            const int e = errno;
-            if (error)
-                *error = "*** Could not rename the file <" + write_path_ + "> to <" + spec_.path +
-                         "> ***\n" + SystemText(e) + "\n" + Capitalised(spec_.role) +
-                         " is kept in <" + write_path_ + ">.";
-            ok = false;
-        }
-    }
+    if (!direct_ && spec_.kind == OutputKind::kStream) RecordKept();
     Release();
-    return ok;
+    return false;
+}
+
+namespace {
+
+// One output on its way to its name, and how to take it back.
+struct Renaming {
+    OutputClaim* claim;
+    enum { kNone, kExchanged, kMoved, kBackedUp } done = kNone;
+    std::string backup;  // the earlier file's second name while kBackedUp
+    FileId earlier;      // the earlier file, under the temporary name once kExchanged
+};
+
+std::string RenameMessage(const OutputClaim& c, const std::string& from, const std::string& to,
+                          int err) {
+    return "*** Could not rename the file <" + from + "> to <" + c.path() + "> ***\n" +
+           (err == EISDIR ? "<" + to + "> is a folder." : SystemText(err)) + "\n" +
+           Capitalised(c.role()) + " is kept in <" + from + ">.";
+}
+
+int RenameExchange(const std::string& a, const std::string& b) {
+    return static_cast<int>(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+}
+
+}  // namespace
+
+bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error) {
+    std::string ignored;
+    if (!error) error = &ignored;
+    std::vector<Renaming> renamings;
+    // Every check first: each temporary file is still the claim's own, no folder stands at a
+    // name.
+    for (OutputClaim* c : claims) {
+        if (c->finished_ || c->direct_ || !c->Written()) continue;
+        struct stat ours, there;
+        if (::fstat(c->lock_fd_, &ours) != 0 || ::lstat(c->write_path_.c_str(), &there) != 0 ||
+            ours.st_dev != there.st_dev || ours.st_ino != there.st_ino) {
+            *error = "*** The temporary file <" + c->write_path_ + "> of <" + c->path() +
+                     "> is no longer the one the run wrote ***\nNo output of the run took its "
+                     "name; every earlier file was left as it was.";
+            return false;
+        }
+        if (::stat(c->resolved_.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) {
+            *error = RenameMessage(*c, c->write_path_, c->resolved_, EISDIR);
+            if (claims.size() > 1)
+                *error +=
+                    "\nNo output of the run took its name; every earlier file was left as "
+                    "it was.";
+            return false;
+        }
+        ::fdatasync(c->lock_fd_);
+        renamings.push_back(Renaming{c, Renaming::kNone, {}, {}});
+    }
+    // Each takes its name; an earlier file stays reachable until all have.
+    auto undo = [&]() {
+        for (auto r = renamings.rbegin(); r != renamings.rend(); ++r) {
+            const OutputClaim& c = *r->claim;
+            switch (r->done) {
+                case Renaming::kExchanged:
+                    RenameExchange(c.write_path_, c.resolved_);
+                    break;
+                case Renaming::kMoved:
+                    ::rename(c.resolved_.c_str(), c.write_path_.c_str());
+                    break;
+                case Renaming::kBackedUp:
+                    ::rename(c.resolved_.c_str(), c.write_path_.c_str());
+                    ::rename(r->backup.c_str(), c.resolved_.c_str());
+                    break;
+                case Renaming::kNone:
+                    break;
+            }
+            r->done = Renaming::kNone;
+        }
+    };
+    for (Renaming& r : renamings) {
+        const OutputClaim& c = *r.claim;
+        struct stat earlier;
+        int result = 0;
+        if (::lstat(c.resolved_.c_str(), &earlier) == 0) {
+            r.earlier = IdOf(earlier);
+            result = RenameExchange(c.write_path_, c.resolved_);
+            if (result == 0) {
+                r.done = Renaming::kExchanged;
+                continue;
+            }
+            if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+                // A file system without exchange: the earlier file keeps a second name until
+                // all have taken theirs.
+                for (int n = 1; n < kTemporaryNames; ++n) {
+                    const std::string backup = c.resolved_ + ".earlier" + TemporarySuffix(n);
+                    if (::link(c.resolved_.c_str(), backup.c_str()) == 0) {
+                        r.backup = backup;
+                        break;
+                    }
+                    if (errno != EEXIST) break;
+                }
+            }
+        }
+        result = ::rename(c.write_path_.c_str(), c.resolved_.c_str());
+        if (result == 0) {
+            r.done = r.backup.empty() ? Renaming::kMoved : Renaming::kBackedUp;
+            continue;
+        }
+        const int err = errno;
+        if (!r.backup.empty()) ::unlink(r.backup.c_str());
+        r.backup.clear();
+        undo();
+        *error = RenameMessage(c, c.write_path_, c.resolved_, err);
+        if (claims.size() > 1)
+            *error +=
+                "\nNo output of the run took its name; every earlier file was left as it was.";
+        return false;
+    }
+    // All have their names: the earlier files go.
+    for (Renaming& r : renamings) {
+        const OutputClaim& c = *r.claim;
+        struct stat st;
+        if (r.done == Renaming::kExchanged && ::lstat(c.write_path_.c_str(), &st) == 0 &&
+            IdOf(st) == r.earlier)
+            ::unlink(c.write_path_.c_str());
+        if (r.done == Renaming::kBackedUp) ::unlink(r.backup.c_str());
+    }
+    for (OutputClaim* c : claims) {
+        if (c->finished_) continue;
+        if (!c->direct_ && !c->Written()) c->Discard();
+        c->finished_ = true;
+        c->Release();
+    }
+    return true;
 }
 
 std::string OutputClaim::Abandon() {
@@ -410,6 +638,7 @@ std::string OutputClaim::Abandon() {
                std::to_string(bytes) + " bytes the run wrote are kept in <" + write_path_ + ">; " +
                (had_output_ ? "the earlier <" + spec_.path + "> was left as it was."
                             : "no <" + spec_.path + "> was made.");
+        RecordKept();
     }
     Release();
     return text;
@@ -437,8 +666,17 @@ bool OutputClaim::Stop(std::string* note) {
                 "> was not replaced by a stopped run: the earlier file was kept as it was; the " +
                 std::to_string(bytes) + " bytes the stopped run wrote are in <" + write_path_ +
                 ">.";
+    RecordKept();
     Release();
     return true;
+}
+
+std::string KeptTemporaryFile(const std::string& path) {
+    if (path.empty()) return "";
+    const std::string resolved = Resolve(NativePath(path));
+    std::lock_guard<std::mutex> lock(KeptMutex());
+    const auto it = Kept().find(resolved);
+    return it == Kept().end() ? "" : it->second;
 }
 
 bool ClaimOutputs(const std::vector<OutputSpec>& outputs,
@@ -476,15 +714,9 @@ bool ClaimOutputs(const std::vector<OutputSpec>& outputs,
     return true;
 }
 
-PathKey KeyOfPath(const std::string& path) {
-    const OutputKey k = KeyOf(path);
-    return PathKey{k.special, k.exists, k.id, k.resolved};
-}
+PathKey KeyOfPath(const std::string& path) { return KeyOf(path); }
 
-bool SamePath(const PathKey& a, const PathKey& b) {
-    return SameOutput(OutputKey{a.special, a.exists, a.id, a.resolved},
-                      OutputKey{b.special, b.exists, b.id, b.resolved});
-}
+bool SamePath(const PathKey& a, const PathKey& b) { return SameOutput(a, b); }
 
 bool SameOutputFile(const std::string& a, const std::string& b) {
     return SameOutput(KeyOf(a), KeyOf(b));

@@ -1,7 +1,8 @@
 // The files a run of CNolServ writes: claimed by Open before anything is written (none may be an
 // input of the process or another output of the run, and none may be written by another run at
-// the same time), written by the writers under temporary names, renamed into place when the run
-// has succeeded (an SVCD stream once FinalizeSVCD has finished it) and kept apart, under their
+// the same time), written by the writers under temporary names, renamed into place together when
+// the run has succeeded (an SVCD stream once FinalizeSVCD has finished it; when one cannot take
+// its name, none does) and kept apart, under their
 // temporary names, when it has failed, so that a failed run never destroys an earlier file. The
 // working files (the video information and pulldown files) are written and read back by the
 // engine under their temporary names too, each starting as a copy of the earlier file; one that
@@ -42,7 +43,7 @@ void SetFieldName(char (&field)[N], const std::string& name) {
 // fits.
 std::string EngineWriteName(const OutputClaim& claim) {
     if (claim.write_path().size() < size_t(ENGINE_NAME_SIZE)) return claim.write_path();
-    const std::string given = TemporaryOutputName(claim.path());
+    const std::string given = claim.path() + claim.temporary_suffix();
     if (given.size() < size_t(ENGINE_NAME_SIZE) && SameFile(given, claim.write_path()))
         return given;
     return "";
@@ -131,19 +132,20 @@ void CNolServ::SettleWorkingFiles() {
 }
 
 bool CNolServ::CommitRunOutputs() {
-    bool ok = true;
-    for (auto& claim : claims_) {
-        std::string why;
-        if (!claim->Commit(&why)) {
-            ReportError(why);
-            ok = false;
-        }
+    // The outputs take their names together: one that cannot leaves every earlier file.
+    std::vector<OutputClaim*> all;
+    for (auto& claim : claims_) all.push_back(claim.get());
+    std::string why;
+    if (!CommitOutputs(all, &why)) {
+        ReportError(why);
+        AbandonRunOutputs();
+        return false;
     }
     claims_.clear();
     outputs_await_finalize_ = false;
     source_input_.Clear();
     RestoreWorkingNames();
-    return ok;
+    return true;
 }
 
 bool CNolServ::StopRunOutputs() {

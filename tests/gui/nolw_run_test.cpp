@@ -514,8 +514,10 @@ TEST_F(NolwRun, StopSignalEndsTheEncodeWithAValidPrefix) {
     for (const Case& c : cases) {
         std::string name = strsignal(c.sig);
         if (c.through_console) name.append(" through the console launcher");
-        for (const char* f : {"long.mpv", "long.mpv.part", "long.wav"})
-            fs::remove(root_ / "work" / f);
+        // Earlier outputs of the same names, which a stopped run must keep.
+        for (const char* f : {"long.mpv.part", "long.wav.part"}) fs::remove(root_ / "work" / f);
+        for (const char* f : {"long.mpv", "long.wav"})
+            std::ofstream(root_ / "work" / f) << "the earlier " << f;
         Process p = c.through_console
                         ? StartProgram(console, {"-batch", "long.avi"}, root_ / "work")
                         : Start({"-batch", "long.avi"}, root_ / "work");
@@ -525,9 +527,10 @@ TEST_F(NolwRun, StopSignalEndsTheEncodeWithAValidPrefix) {
         EXPECT_EQ(Wait(p, 60s), 1) << name << ReadAll(p.err);
         const std::string said = c.through_console ? ReadAll(p.out) : ReadAll(p.err);
         EXPECT_NE(said.find(": stopping ..."), std::string::npos) << name << said;
-        // The stream written up to there ends well, under whichever name it was left.
-        fs::path stream = root_ / "work" / "long.mpv";
-        if (!fs::exists(stream)) stream += ".part";
+        // The earlier files are kept; the stream written up to there ends well beside them.
+        for (const char* f : {"long.mpv", "long.wav"})
+            EXPECT_EQ(ReadAll(root_ / "work" / f), std::string("the earlier ") + f) << name;
+        const fs::path stream = root_ / "work" / "long.mpv.part";
         ASSERT_TRUE(fs::exists(stream)) << name;
         EXPECT_EQ(StrictDecode(stream), "") << name;
         EXPECT_LT(VideoFrames(stream), 900) << name;
@@ -597,7 +600,14 @@ TEST_F(NolwRun, OutputsThatClashWithWhatTheRunReadsRefuseTheBatch) {
     Clip(work / "a.mov", "64x48", 1);
     const std::string list = (work / "job.ecl").string();
     const std::string hklm = (root_ / "reg" / "HKLM.reg").string();
+    const std::string hkcu = (root_ / "reg" / "HKCU.reg").string();
+    const std::string hkcr = (root_ / "reg" / "HKCR.reg").string();
+    std::ofstream(hkcu) << "; NOL registry hive, format 1\n";
     const std::string w = work.string() + "/";
+    // An item's text with `lines` added after `mark` ("[item]\n" or "[file]\n").
+    auto with = [](std::string item, const std::string& mark, const std::string& lines) {
+        return item.insert(item.find(mark) + mark.size(), lines);
+    };
     struct Case {
         const char* name;
         std::vector<std::string> args;  // with "-ecl job.ecl" when `items` is given
@@ -626,6 +636,28 @@ TEST_F(NolwRun, OutputsThatClashWithWhatTheRunReadsRefuseTheBatch) {
          ListItem("one", a, hklm, w + "a.wav"),
          hklm,
          "the registry file of the settings"},
+        {"audio output is the user registry file",
+         {},
+         ListItem("one", a, w + "a.mpv", hkcu),
+         hkcu,
+         "the registry file of the settings"},
+        {"video information file is the classes registry file",
+         {},
+         ListItem("one", a, w + "a.mpv", w + "a.wav", hkcr),
+         hkcr,
+         "the registry file of the settings"},
+        {"pulldown information file is the item's source",
+         {},
+         with(ListItem("one", a, w + "a.mpv", w + "a.wav"), "[item]\n",
+              "i32_file=" + a + "\nve_i32_file_enable=1\n"),
+         a,
+         "item 1 \"one\"'s source"},
+        {"audio output is a clip's own audio source",
+         {},
+         with(ListItem("one", a, w + "a.mpv", w + "tone.wav"), "[file]\n",
+              "aud.path=" + w + "tone.wav\naud.guid={C4A71434-A6B2-4786-A440-C0702369916A}\n"),
+         w + "tone.wav",
+         "item 1 \"one\"'s audio source"},
         {"an item's output is the next item's source",
          {},
          ListItem("one", a, b, w + "a.wav") + ListItem("two", b, w + "b.mpv", w + "b.wav"),
@@ -706,21 +738,50 @@ TEST_F(NolwRun, ALogThatIsAFileTheRunReadsGetsNoLine) {
     }
 }
 
-// A path that cannot be held is refused with its length: never cut to another file's name.
+// A path that cannot be held is refused with its length: never cut to another file's name. A
+// source too long, and a source that fits whose output does not (its extension is longer).
 TEST_F(NolwRun, APathTooLongIsRefusedNotCut) {
-    fs::path deep = root_ / "work";
-    const std::string segment(60, 'd');
-    while (deep.string().size() < 262) deep /= segment;
-    fs::create_directories(deep);
-    const fs::path clip = Clip(deep / "clip.avi", "64x48", 1);
-    Process p;
-    EXPECT_EQ(RunToEnd({"-batch", clip.string()}, root_ / "work", &p), 1);
-    const std::string said = ReadAll(p.out) + ReadAll(p.err);
-    std::ostringstream expected;
-    expected << "<" << clip.string() << ">: the path is " << clip.string().size()
-             << " characters long";
-    EXPECT_NE(said.find(expected.str()), std::string::npos) << said;
-    EXPECT_FALSE(fs::exists(deep / "clip.mpv"));
+    std::ofstream(root_ / "reg" / "HKCU.reg")
+        << "; NOL registry hive, format 1\n"
+           "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
+           "\"video1ext\"=sz:\"mpvideo\"\n\"video2ext\"=sz:\"mpvideo\"\n";
+    // A folder whose clip.avi is `length` characters long.
+    auto folder = [&](size_t length) {
+        fs::path deep = root_ / "work";
+        const size_t wanted = length - std::string("/clip.avi").size();
+        while (deep.string().size() + 61 < wanted) deep /= std::string(60, 'd');
+        deep /= std::string(wanted - deep.string().size() - 1, 'e');
+        fs::create_directories(deep);
+        return deep;
+    };
+    struct Case {
+        const char* name;
+        size_t source_length;
+        const char* refused;  // the file the refusal names
+    };
+    const Case cases[] = {
+        {"a source too long", 270, "clip.avi"},
+        {"an output too long", 257, "clip.mpvideo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path deep = folder(c.source_length);
+        const fs::path clip = Clip(deep / "clip.avi", "64x48", 1);
+        ASSERT_EQ(clip.string().size(), c.source_length);
+        Process p;
+        EXPECT_EQ(RunToEnd({"-batch", clip.string()}, root_ / "work", &p), 1);
+        const std::string said = ReadAll(p.out) + ReadAll(p.err);
+        const std::string refused = (deep / c.refused).string();
+        std::ostringstream expected;
+        expected << "<" << refused << ">" << (refused == clip.string() ? ": the path" : "")
+                 << " is " << refused.size() << " characters long";
+        EXPECT_NE(said.find(expected.str()), std::string::npos) << said;
+        // Nothing was written, under the whole name or a cut one.
+        std::string written;
+        for (const auto& e : fs::directory_iterator(deep))
+            if (e.path() != clip) written += e.path().filename().string() + " ";
+        EXPECT_EQ(written, "") << said;
+    }
 }
 
 }  // namespace

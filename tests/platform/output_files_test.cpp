@@ -117,6 +117,7 @@ TEST_F(OutputFiles, AStoppedRunKeepsTheEarlierFile) {
     for (const bool earlier : {true, false}) {
         SCOPED_TRACE(earlier ? "earlier file" : "no earlier file");
         std::filesystem::remove(Path("out.m2v"));
+        std::filesystem::remove(Path("out.m2v.part"));
         if (earlier) WriteWholeFile(Path("out.m2v"), "earlier complete stream");
         std::string note;
         auto claim = OutputClaim::Take(Stream(Path("out.m2v")), &note);

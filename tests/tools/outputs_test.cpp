@@ -150,6 +150,77 @@ TEST_F(OutputSafety, AnOutputThatIsAnInputIsRefused) {
     EXPECT_FALSE(fs::exists(dir_ / "work.m2v"));
 }
 
+// A link or a file found at an output's temporary name is never opened: the file it leads to
+// keeps its bytes, the planted name stays as it was, and the output is written as a new file.
+// nolmux claims its output only once its inputs are checked: a refused run touches nothing.
+TEST_F(OutputSafety, ALinkOrFileAtTheTemporaryNameIsNeverWrittenThrough) {
+    MakeRun(12);
+    MakeTone("tone.wav", 1);
+    const std::string d = dir_.path().string() + "/";
+    ASSERT_TRUE(
+        RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate="
+                   "30000/1001 -frames:v 24 -c:v mpeg2video -f mpeg2video " +
+                   Quote(d + "v.m2v")));
+    ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(d + "tone.wav") +
+                           " -c:a mp2 -b:a 224k " + Quote(d + "a.mp2")));
+    enum Kind { kSymbolic, kHard, kFile };
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string output;
+        Kind kind;
+        bool refused;  // the run is refused for its inputs
+    } cases[] = {
+        {"nolbench, a symbolic link", Nolbench("-o " + Quote(d + "s.m2v")), d + "s.m2v", kSymbolic,
+         false},
+        {"nolbench, a hard link", Nolbench("-o " + Quote(d + "s.m2v")), d + "s.m2v", kHard, false},
+        {"nolaenc, a symbolic link",
+         Bin("nolaenc") + " " + Quote(d + "tone.wav") + " -o " + Quote(d + "s.mp2"), d + "s.mp2",
+         kSymbolic, false},
+        {"nolaenc, a file of its own",
+         Bin("nolaenc") + " " + Quote(d + "tone.wav") + " -o " + Quote(d + "s.mp2"), d + "s.mp2",
+         kFile, false},
+        {"nolmux, a hard link",
+         Bin("nolmux") + " ps " + Quote(d + "v.m2v") + " " + Quote(d + "a.mp2") + " " +
+             Quote(d + "s.mpg"),
+         d + "s.mpg", kHard, false},
+        {"nolmux refusing its inputs, a symbolic link",
+         Bin("nolmux") + " ps " + Quote(d + "v.m2v") + " " + Quote(d + "tone.wav") + " " +
+             Quote(d + "s.mpg"),
+         d + "s.mpg", kSymbolic, true},
+        {"nolmux refusing its inputs, a hard link",
+         Bin("nolmux") + " ps " + Quote(d + "v.m2v") + " " + Quote(d + "tone.wav") + " " +
+             Quote(d + "s.mpg"),
+         d + "s.mpg", kHard, true},
+    };
+    const std::string notes = "the user's notes, never a stream\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string planted = c.output + ".part";
+        fs::remove(c.output);
+        for (const auto& e : fs::directory_iterator(dir_.path()))
+            if (e.path().extension() == ".part") fs::remove(e.path());
+        fs::remove(d + "notes.txt");
+        std::ofstream(d + "notes.txt") << notes;
+        if (c.kind == kSymbolic) fs::create_symlink("notes.txt", planted);
+        if (c.kind == kHard) fs::create_hard_link(d + "notes.txt", planted);
+        if (c.kind == kFile) std::ofstream(planted) << notes;
+        const Output r = tooltest::RunCapturing(c.command);
+        EXPECT_EQ(Contents(d + "notes.txt"), notes);
+        EXPECT_EQ(Contents(planted), notes);
+        EXPECT_EQ(fs::is_symlink(planted), c.kind == kSymbolic);
+        EXPECT_EQ(TemporaryFiles(dir_.path()), fs::path(planted).filename().string() + " ");
+        if (c.refused) {
+            EXPECT_NE(r.status, 0) << r.text;
+            EXPECT_FALSE(fs::exists(c.output));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.text;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.output)));
+        EXPECT_TRUE(DecodesCleanly(c.output));
+    }
+}
+
 // Two runs on one file: the second is refused while the first runs (held still by SIGSTOP, so
 // that the second certainly starts during it), and the first writes its stream alone.
 TEST_F(OutputSafety, ASecondRunOnTheSameFilesIsRefused) {

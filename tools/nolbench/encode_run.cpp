@@ -20,6 +20,7 @@
 #include "platform/comobj.h"
 #include "NolPlugins.h"
 #include "platform/kernel.h"
+#include "platform/output_files.h"
 #include "platform/stop_signals.h"
 #include "source_pair.h"
 
@@ -683,9 +684,10 @@ EncodeResult EncodeThroughServer(const Options& options, const SourceFacts& fact
               after.st_mtim.tv_nsec != before.st_mtim.tv_nsec));
         if (!written) {
             // An earlier file is kept: the stopped run's prefix stays under the temporary name.
-            const std::string prefix = o.output + ".part";
+            const std::string prefix = nol::KeptTemporaryFile(o.output);
             struct stat part {};
-            if (existed && ::stat(prefix.c_str(), &part) == 0 && part.st_size > 0)
+            if (existed && !prefix.empty() && ::stat(prefix.c_str(), &part) == 0 &&
+                part.st_size > 0)
                 return fail(by + " after " + std::to_string(result.frames) + " frames; " + prefix +
                             " holds the stream up to there, and the earlier " + o.output +
                             " was left as it was");

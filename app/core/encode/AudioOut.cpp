@@ -255,7 +255,9 @@ AudioOutEnd AudioOutRun::Write(JobItem& item, AudioSource& source, INolTrace* lo
         source.Close();
         return AudioOutEnd::kFailed;
     }
-    FILE* f = std::fopen(claim->write_path().c_str(), "wb");
+    const int fd = claim->OpenForWriting();
+    FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (fd >= 0 && !f) ::close(fd);
     if (f) claim->MarkOpened();
     auto fail = [&](const std::string& text) {
         ReportError(log, text);

@@ -41,11 +41,9 @@ std::string KeptPrefix(const std::string& output) {
     namespace fs = std::filesystem;
     if (output.empty()) return "";
     std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(fs::absolute(output, ec), ec);
-    if (ec) resolved = output;
-    const std::string part = nol::TemporaryOutputName(resolved.string());
     // A stopped run leaves its prefix apart only where an earlier file was kept.
-    if (!fs::is_regular_file(part, ec) || !fs::exists(output, ec)) return "";
+    const std::string part = nol::KeptTemporaryFile(output);
+    if (part.empty() || !fs::is_regular_file(part, ec) || !fs::exists(output, ec)) return "";
     return part;
 }
 

@@ -11,6 +11,11 @@
 //     ("NAME.part") and renamed into place by Commit once the run has succeeded; a failed run
 //     (Abandon) leaves what it wrote under the temporary name and an earlier file of the
 //     output's name untouched;
+//   - the temporary file is always made new (never opened through a link or over a file that
+//     is already there): when "NAME.part" is taken by a file the run did not make, the next
+//     free name of "NAME.1.part" ... is used and that file is left as it was;
+//   - the outputs of one run take their names together (CommitOutputs): when one cannot, those
+//     already renamed go back and every earlier file is left as it was;
 //   - a working file that the run reads back and may change (kWorking: the video information
 //     and pulldown files) goes the same way; its temporary file starts as a copy of the earlier
 //     file, and one the run did not finish (Abandon) is removed, since no later run can use it;
@@ -98,6 +103,11 @@ class OutputClaim {
     const std::string& write_path() const { return write_path_; }
     // A device or other special file: written as it is.
     bool direct() const { return direct_; }
+    // What the temporary name adds to the output's own name (".part", ".1.part", ...).
+    std::string temporary_suffix() const;
+    // A descriptor to write the output through: the temporary file the claim made (never a
+    // file put at its name since), or a device opened for writing. -1 with errno set.
+    int OpenForWriting() const;
 
     // A writer has opened write_path(): the claim holds bytes of the run from now on.
     void MarkOpened() { opened_ = true; }
@@ -121,6 +131,7 @@ class OutputClaim {
 
   private:
     friend std::shared_ptr<OutputClaim> FindOutputClaim(const std::string& path);
+    friend bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error);
     explicit OutputClaim(const OutputSpec& wanted) : spec_(wanted) {}
     bool Lock(const std::string& resolved, std::string* error, DWORD* code);
     void Release();
@@ -128,6 +139,10 @@ class OutputClaim {
     bool Written() const;
     // Removes the temporary file.
     void Discard();
+    // Makes the temporary file new beside `resolved_`; false with a message.
+    bool CreateTemporary(std::string* error, DWORD* code);
+    // Remembers where a stream kept apart lies (KeptTemporaryFile).
+    void RecordKept() const;
 
     OutputSpec spec_;
     std::string resolved_;  // the output's own name, symbolic links resolved
@@ -145,25 +160,41 @@ class OutputClaim {
 bool ClaimOutputs(const std::vector<OutputSpec>& outputs,
                   std::vector<std::shared_ptr<OutputClaim>>* claims, std::string* error);
 
+// The run has succeeded: its outputs take their names together. A file that cannot take its
+// name (a folder now stands there, the folder went, ...) leaves every output as it was: those
+// renamed already go back to their temporary names and every earlier file stays. False with a
+// message naming the file and the cause; the claims are then still open, for the caller to
+// Abandon. Claims without bytes lose their temporary files, as Commit does.
+bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error);
+
+// The temporary file in which a stopped or failed run of this process last kept what it wrote
+// for the output `path`; "" when none was kept.
+std::string KeptTemporaryFile(const std::string& path);
+
 // The unfinished claim of this process whose output `path` names; null when there is none.
 std::shared_ptr<OutputClaim> FindOutputClaim(const std::string& path);
 
-// True when two output names name one file (the same regular file, or the same name once
-// resolved); special files are never the same output.
+// True when two output names name one file (the same regular file, or the same name in the
+// same folder); special files are never the same output.
 bool SameOutputFile(const std::string& a, const std::string& b);
 
-// A path as files are compared before a run: the file when it exists, else its resolved name.
+// A path as files are compared before a run: the file when it exists, else its folder (the
+// nearest one that exists, by device and inode, so that bind mounts, ".." and linked folders
+// meet) and the name below it.
 struct PathKey {
     bool special = false;  // a device or other special file: never the same as another
     bool exists = false;
     FileId id;
     std::string resolved;
+    bool folder_known = false;  // `folder` and `below` hold the folder and the name
+    FileId folder;
+    std::string below;
 };
 PathKey KeyOfPath(const std::string& path);
-// True when both keys name one file (the same regular file, or the same name once resolved).
+// True when both keys name one file (the same regular file, or the same name in one folder).
 bool SamePath(const PathKey& a, const PathKey& b);
 
-// The temporary name a stream output is written under.
+// The temporary name a stream output is first written under (others follow when it is taken).
 std::string TemporaryOutputName(const std::string& path);
 
 }  // namespace nol
