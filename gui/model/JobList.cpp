@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/text.h"
+#include "platform/ui/ports.h"
 
 namespace nolw {
 
@@ -127,18 +128,29 @@ void JobList::RefreshDurations() {
     }
 }
 
+std::u16string JobList::FullText() {
+    return u"the list already holds " + Ascii(std::to_string(kEncodeListMaxItems).c_str()) +
+           u" items, as many as a list can hold";
+}
+
 bool JobList::AddFile(const std::u16string& path, HWND parent) {
     last_refusal_.clear();
+    last_cause_.clear();
     const std::u16string name = FileNamePart(path);
     const size_t dot = name.rfind(u'.');
     if (dot != std::u16string::npos && name.substr(dot + 1) == api_.ListExtension()) {
         if (api_.LoadItems(*this, path)) SetModified(true);
         return false;
     }
+    if (Full()) {
+        last_cause_ = FullText();
+        failed_files_.push_back({path, u"", last_cause_});
+        return false;
+    }
     NolItem item = dot == std::u16string::npos ? nullptr : api_.CreateItem(parent, path);
     if (!item) {
         last_refusal_ = dot == std::u16string::npos ? u"" : api_.ItemRefusal();
-        failed_files_.push_back({path, last_refusal_});
+        failed_files_.push_back({path, last_refusal_, u""});
         return false;
     }
     Insert(item, RowCount());
@@ -223,6 +235,11 @@ bool JobList::MoveSelected(int step) {
 bool JobList::CopySelected() {
     const std::vector<int> selected = SelectedRows();
     if (selected.empty()) return false;
+    if (Full()) {
+        nolui::MessageBox(nullptr, u"The item is not copied: " + FullText() + u".", u"",
+                          MB_OK | MB_ICONWARNING);
+        return false;
+    }
     const int r = selected.front();
     NolItem copy = api_.CopyItem(rows_[size_t(r)].item);
     if (!copy) return false;

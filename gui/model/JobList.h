@@ -134,17 +134,24 @@ class JobList final : public JobListRows {
     void RefreshDurations();
     // A file from the command line, a drop or Add: an encode list (by extension) is appended;
     // another file becomes an item (with the setting dialog when `parent` is given). True when
-    // an item was added.
+    // an item was added. A full list adds nothing: the file is a failed file with that cause.
     bool AddFile(const std::u16string& path, HWND parent = nullptr);
     // The files AddFile could not make an item of since the last call (in the order tried), each
     // with what the library said of it (empty: nothing).
     struct FailedFile {
         std::u16string path;
         std::u16string refusal;
+        std::u16string cause;  // the list's own reason (the list is full); empty: ask the file
     };
     std::vector<FailedFile> TakeFailedFiles();
     // What the library said of the last file AddFile could not make an item of.
     const std::u16string& LastRefusal() const { return last_refusal_; }
+    // The list's own reason the last file was not added (empty: none, ask the file).
+    const std::u16string& LastCause() const { return last_cause_; }
+    // A list holds at most as many items as an encode list may hold, so that every list the
+    // program writes loads back whole.
+    bool Full() const { return rows_.size() >= kEncodeListMaxItems; }
+    static std::u16string FullText();
     bool LoadList(const std::u16string& path);
     bool SaveTo(const std::u16string& path);
     void CloseAll();
@@ -153,7 +160,8 @@ class JobList final : public JobListRows {
     bool DeleteSelected();
     // Moves the one selected row up or down by one; true when it moved.
     bool MoveSelected(int step);
-    // Appends a copy of every selected row; true when any was copied.
+    // Appends a copy of the first selected row; true when it was copied. A full list says so in a
+    // box and copies nothing.
     bool CopySelected();
 
     // Selection and focus.
@@ -180,6 +188,7 @@ class JobList final : public JobListRows {
     bool modified_ = false;
     std::vector<FailedFile> failed_files_;
     std::u16string last_refusal_;
+    std::u16string last_cause_;
 };
 
 }  // namespace nolw

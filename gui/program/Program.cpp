@@ -271,7 +271,8 @@ void Program::ReportFailedFiles() {
     std::u16string text = failed.size() == 1 ? u"This file was not added to the list:"
                                              : u"These files were not added to the list:";
     for (const JobList::FailedFile& f : failed)
-        text += u"\n" + f.path + u"\n    " + WhyNotAdded(f.path, f.refusal);
+        text += u"\n" + f.path + u"\n    " +
+                (f.cause.empty() ? WhyNotAdded(f.path, f.refusal) : f.cause);
     nolui::MessageBox(frame_->Frame(), text, api_.ProductTitle(), MB_OK | MB_ICONWARNING);
 }
 
@@ -635,7 +636,10 @@ void Program::AddFile(const std::u16string& path) {
                              std::u16string_view(path).substr(dot + 1) == api_.ListExtension();
         failed_inputs_.push_back(
             Utf16ToUtf8(path) + " gave no item" +
-            (is_list ? "" : ": " + Utf16ToUtf8(WhyNotAdded(path, list_.LastRefusal()))));
+            (is_list ? ""
+                     : ": " + Utf16ToUtf8(list_.LastCause().empty()
+                                              ? WhyNotAdded(path, list_.LastRefusal())
+                                              : list_.LastCause())));
     }
 }
 

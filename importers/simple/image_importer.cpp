@@ -467,6 +467,7 @@ HRESULT CNolImg::Load(const std::string& path, uint8_t* frame) {
 namespace {
 constexpr LONG kUyvyWidth = 720;
 constexpr LONG kUyvyStep = 1440;
+constexpr LONG kUyvyMinLines = 16;  // one row of macroblocks
 }  // namespace
 
 HRESULT CNolImg2::Probe(const std::string& path) {
@@ -488,6 +489,16 @@ HRESULT CNolImg2::Probe(const std::string& path) {
         services_.Error(
             StrPrintf("The file does not hold a frame of 720-pixel UYVY lines (%lld bytes). <%s>",
                       static_cast<long long>(size), path.c_str()));
+        return E_FAIL;
+    }
+    // The height comes from the size alone: a file too small for one row of macroblocks is no
+    // frame an encoder can take, whatever it holds.
+    if (lines < uint64_t(kUyvyMinLines)) {
+        services_.Error(
+            StrPrintf("The file is too small for a raw UYVY frame: its %lld bytes are "
+                      "%llu lines of 720 pixels, and a frame has at least %d. <%s>",
+                      static_cast<long long>(size), static_cast<unsigned long long>(lines),
+                      int(kUyvyMinLines), path.c_str()));
         return E_FAIL;
     }
     frame_bytes_ = static_cast<uint32_t>(lines * kUyvyStep);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include "internal.h"
 #include "platform/registry.h"
@@ -136,7 +137,21 @@ LSTATUS Refresh(Hive& h, int hive) {
     f.fd = fd;
     f.exists = true;
     std::string text;
-    if (::fstat(fd, &f.st) == 0) {
+    if (::fstat(fd, &f.st) == 0 && f.st.st_size > kMaxHiveBytes) {
+        // Judged before anything is read: no hive is this large.
+        h.file = f;
+        h.loaded = true;
+        h.bad = true;
+        nol_platform::ReportError("NOL:***ERROR*** registry file " + path + " is " +
+                                  std::to_string(f.st.st_size) +
+                                  " bytes long, more than a "
+                                  "registry file can be (" +
+                                  std::to_string(kMaxHiveBytes) +
+                                  "); it is left untouched and the hive cannot be used until "
+                                  "it is repaired or removed.\n");
+        return ERROR_BADDB;
+    }
+    if (f.exists && f.st.st_size >= 0) {
         text.resize(static_cast<size_t>(f.st.st_size));
         size_t got = 0;
         while (got < text.size()) {
@@ -200,6 +215,11 @@ LSTATUS Save(Hive& h, int hive) {
     const std::string dir = path.substr(0, path.rfind('/'));
     const std::string tmp = path + ".tmp." + std::to_string(::getpid());
     const std::string text = Serialise(*h.root, hive);
+    // A hive is never written larger than it may be read back.
+    if (text.size() > size_t(kMaxHiveBytes)) {
+        errno = EFBIG;
+        return ERROR_CANTWRITE;
+    }
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return Win32ErrorFromErrno(errno);
     bool ok = WriteAll(fd, text);
@@ -208,12 +228,14 @@ LSTATUS Save(Hive& h, int hive) {
     if (!ok) {
         ::close(fd);
         ::unlink(tmp.c_str());
+        errno = err;
         return err == ENOSPC ? ERROR_DISK_FULL : ERROR_CANTWRITE;
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         err = errno;
         ::close(fd);
         ::unlink(tmp.c_str());
+        errno = err;
         return Win32ErrorFromErrno(err);
     }
     const int dfd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -231,6 +253,28 @@ LSTATUS Save(Hive& h, int hive) {
         h.loaded = false;
     }
     return ERROR_SUCCESS;
+}
+
+namespace {
+
+std::mutex g_said_mutex;
+std::set<std::string> g_said_folders;  // folders whose failed save was said
+
+}  // namespace
+
+void SavedInto(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(g_said_mutex);
+    g_said_folders.erase(dir);
+}
+
+void SayNotSaved(const std::string& dir, int err) {
+    {
+        std::lock_guard<std::mutex> lock(g_said_mutex);
+        if (!g_said_folders.insert(dir).second) return;
+    }
+    nol_platform::ReportError("NOL:***ERROR*** registry folder " + dir + " cannot be written (" +
+                              std::strerror(err ? err : EIO) +
+                              "): settings changed now are not kept.\n");
 }
 
 void ResetHiveCache() {

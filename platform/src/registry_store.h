@@ -43,12 +43,20 @@ Hive& HiveAt(int hive);
 // under the build's install prefix.
 std::string HiveFile(int hive);
 void CloseFileState(FileState& f);
-// (Re)loads the hive when its file changed. ERROR_BADDB for a damaged file, the Win32 code of
-// the failure for an unreadable one.
+// The largest hive file that is read or written: a larger one is refused at once, unread.
+inline constexpr off_t kMaxHiveBytes = off_t(16) << 20;
+
+// (Re)loads the hive when its file changed. ERROR_BADDB for a damaged file or one larger than
+// kMaxHiveBytes, the Win32 code of the failure for an unreadable one.
 LSTATUS Refresh(Hive& h, int hive);
 LSTATUS MakeDirectories(const std::string& dir);
-// Writes the hive atomically: temporary file, fsync, rename, fsync of the folder.
+// Writes the hive atomically: temporary file, fsync, rename, fsync of the folder. On failure
+// errno holds the cause.
 LSTATUS Save(Hive& h, int hive);
+// Says on standard error that a hive's folder cannot be written and why (errno value `err`):
+// once for the folder, until a save into it succeeds (SavedInto).
+void SayNotSaved(const std::string& dir, int err);
+void SavedInto(const std::string& dir);
 // Forgets every cached hive (the next access reads the files again).
 void ResetHiveCache();
 // Puts the machine hives (HKLM, HKCR) in `folder` unless NOL_REGISTRY_DIR is set.
@@ -60,12 +68,14 @@ class FileLock {
     explicit FileLock(const std::string& path) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0) {
-            error_ = Win32ErrorFromErrno(errno);
+            errno_ = errno;
+            error_ = Win32ErrorFromErrno(errno_);
             return;
         }
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
-                error_ = Win32ErrorFromErrno(errno);
+                errno_ = errno;
+                error_ = Win32ErrorFromErrno(errno_);
                 return;
             }
         }
@@ -74,9 +84,11 @@ class FileLock {
         if (fd_ >= 0) ::close(fd_);  // releases the lock
     }
     DWORD error() const { return error_; }
+    int system_error() const { return errno_; }  // the errno of the failure
 
   private:
     int fd_ = -1;
+    int errno_ = 0;
     DWORD error_ = ERROR_SUCCESS;
 };
 
@@ -97,9 +109,15 @@ LSTATUS WriteHive(int hive, Fn&& fn) {
     const std::string path = HiveFile(hive);
     const std::string dir = path.substr(0, path.rfind('/'));
     LSTATUS st = MakeDirectories(dir);
-    if (st != ERROR_SUCCESS) return st;
+    if (st != ERROR_SUCCESS) {
+        SayNotSaved(dir, errno);
+        return st;
+    }
     FileLock file_lock(path + ".lock");
-    if (file_lock.error() != ERROR_SUCCESS) return file_lock.error();
+    if (file_lock.error() != ERROR_SUCCESS) {
+        SayNotSaved(dir, file_lock.system_error());
+        return file_lock.error();
+    }
     st = Refresh(h, hive);  // under the lock: see every change saved before ours
     if (st != ERROR_SUCCESS) return st;
     bool changed = false;
@@ -111,9 +129,12 @@ LSTATUS WriteHive(int hive, Fn&& fn) {
     } else if (st == ERROR_SUCCESS && changed) {
         st = Save(h, hive);
         if (st != ERROR_SUCCESS) {
+            SayNotSaved(dir, errno);
             // The change did not reach the file: forget it.
             CloseFileState(h.file);
             h.loaded = false;
+        } else {
+            SavedInto(dir);
         }
     }
     return st;

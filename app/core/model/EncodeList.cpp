@@ -207,61 +207,78 @@ bool ParsePair(std::u16string_view s, bool wide, int64_t* a, int64_t* b) {
     return ParseInteger(s, &pos, lo, hi, b);
 }
 
-void StoreClipValue(SourceClip& clip, const ClipKey& k, std::u16string_view value) {
+// Stores a clip line's value; why it is not kept as written (empty: it is). `cut`: the line was
+// longer than a line piece.
+std::string StoreClipValue(SourceClip& clip, const ClipKey& k, std::u16string_view value,
+                           bool cut) {
     void* p = k.field(clip);
+    const std::string key = Key(k.key);
     switch (k.kind) {
         case ClipKind::Path:
+            if (cut)
+                return key + " is longer than " + std::to_string(kTextLinePieceUnits) +
+                       " characters; at most " + std::to_string(kClipPathChars - 1) +
+                       " can be held";
+            if (value.size() >= size_t(kClipPathChars))
+                return key + " is " + std::to_string(value.size()) + " characters long; at most " +
+                       std::to_string(kClipPathChars - 1) + " can be held";
             if (!value.empty())
                 SetClipPath(*static_cast<char16_t(*)[kClipPathChars]>(p), k.name_ofs(clip),
                             value.data(), value.size());
-            return;
+            return {};
         case ClipKind::Guid:
+            // A class that cannot be read is named when the item is encoded.
             ParseGuidFields(value, static_cast<GUID*>(p));
-            return;
+            return {};
         case ClipKind::Frac64: {
             int64_t a, b;
-            if (!ParsePair(value, true, &a, &b)) return;
+            if (!ParsePair(value, true, &a, &b))
+                return key + ": the value is not a pair of 64-bit numbers";
             *static_cast<Frac64u*>(p) = Frac64u{uint64_t(a), uint64_t(b)};
-            return;
+            return {};
         }
         case ClipKind::Frac32: {
             int64_t a, b;
-            if (!ParsePair(value, false, &a, &b)) return;
+            if (!ParsePair(value, false, &a, &b))
+                return key + ": the value is not a pair of 32-bit numbers";
             *static_cast<Frac32u*>(p) = Frac32u{uint32_t(a), uint32_t(b)};
-            return;
+            return {};
         }
         case ClipKind::Int32: {
             int64_t v;
-            if (ParseInt32(value, &v)) *static_cast<int32_t*>(p) = int32_t(uint32_t(v));
-            return;
+            if (!ParseInt32(value, &v)) return key + ": the value is not a number of 32 bits";
+            *static_cast<int32_t*>(p) = int32_t(uint32_t(v));
+            return {};
         }
         case ClipKind::Fcc: {
-            if (value.size() < 4) return;
+            if (value.size() < 4) return {};
             uint32_t v = 0;
             for (int i = 0; i < 4; ++i) v |= uint32_t(value[size_t(i)] & 0xFF) << (8 * i);
             *static_cast<uint32_t*>(p) = v;
-            return;
+            return {};
         }
         case ClipKind::U64: {
             uint64_t v;
-            if (ParseUInt64(value, &v)) *static_cast<uint64_t*>(p) = v;
-            return;
+            if (!ParseUInt64(value, &v)) return key + ": the value is not a number of 64 bits";
+            *static_cast<uint64_t*>(p) = v;
+            return {};
         }
         case ClipKind::Chapters: {
-            if (clip.vid.chap_cnt < 0 || clip.vid.chap_cnt >= kClipChapterCount) return;
+            if (clip.vid.chap_cnt < 0 || clip.vid.chap_cnt >= kClipChapterCount) return {};
             size_t pos = 0;
             int64_t t;
             while (pos < value.size() && IsSpace(value[pos])) ++pos;
-            if (pos < value.size() && value[pos] == u'-') return;
-            if (!ParseInteger(value, &pos, 0, UINT64_MAX, &t)) return;
+            if (pos < value.size() && value[pos] == u'-') return {};
+            if (!ParseInteger(value, &pos, 0, UINT64_MAX, &t)) return {};
             ClipChapter& c = clip.vid.chap[clip.vid.chap_cnt++];
             c.time = uint64_t(t);
             std::memset(c.name, 0, sizeof c.name);
             std::u16string_view name = SkipBlanks(value.substr(pos));
             u16copy(c.name, kClipChapterNameChars, name);
-            return;
+            return {};
         }
     }
+    return {};
 }
 
 // ---- Picture sections ----
@@ -299,7 +316,8 @@ FILE* OpenEncodeList(const std::string& path, const EncodeListContext& ctx, bool
     *found_item = false;
     FILE* f = OpenTextFileForReading(path);
     if (!f) {
-        TraceWarning(ctx.log, Printf("_wfopen_s() failed: %d", errno));
+        TraceWarning(ctx.log, Printf("The encode list %s cannot be opened: %s.", path.c_str(),
+                                     std::strerror(errno)));
         return nullptr;
     }
     std::u16string line;
@@ -319,6 +337,12 @@ FILE* OpenEncodeList(const std::string& path, const EncodeListContext& ctx, bool
         }
     }
     return f;
+}
+
+// A list that could not be saved: the earlier file of that name is kept.
+void SayNotWritten(const EncodeListContext& ctx, const std::string& path, int err) {
+    TraceWarning(ctx.log, Printf("The encode list %s cannot be written: %s.", path.c_str(),
+                                 std::strerror(err)));
 }
 
 // The number of the line that ends at byte `offset` of the file (the line just read).
@@ -449,7 +473,7 @@ SectionKind ReadEclPictSection(FILE* f, JobItem& item, INolTrace* log) {
 }
 
 SectionKind ReadEclFileSection(FILE* f, std::vector<SourceClip>& clips, size_t max_clips,
-                               long* over_at) {
+                               long* over_at, ListLineFault* fault) {
     if (over_at) *over_at = -1;
     auto clip = std::make_unique<SourceClip>();
     clip->Clear();
@@ -465,7 +489,8 @@ SectionKind ReadEclFileSection(FILE* f, std::vector<SourceClip>& clips, size_t m
         return true;
     };
     std::u16string piece;
-    while (ReadTextLine(f, piece)) {
+    bool cut = false;
+    while (ReadTextLine(f, piece, &cut)) {
         const std::u16string_view line = SkipBlanks(piece);
         if (line.empty()) continue;
         if (line.front() == u'[') {
@@ -479,7 +504,8 @@ SectionKind ReadEclFileSection(FILE* f, std::vector<SourceClip>& clips, size_t m
         for (const ClipKey& k : kClipKeys) {
             std::u16string_view value;
             if (MatchClipKey(line, k, &value)) {
-                StoreClipValue(*clip, k, value);
+                std::string why = StoreClipValue(*clip, k, value, cut);
+                if (!why.empty() && fault) fault->Set(f, std::move(why));
                 break;
             }
         }
@@ -512,7 +538,7 @@ void InsertItemRow(JobListRows& rows, JobItem* item, int row, const EncodeListCo
 bool SaveEncodeList(const std::string& path, JobListRows& rows, const EncodeListContext& ctx) {
     TextFileOutput out;
     if (!out.Open(path)) {
-        TraceWarning(ctx.log, Printf("_wfopen_s() failed: %d", errno));
+        SayNotWritten(ctx, path, errno);
         return false;
     }
     WriteTextLine(out.file(), EncodeListHeader(ctx.product_title));
@@ -520,7 +546,7 @@ bool SaveEncodeList(const std::string& path, JobListRows& rows, const EncodeList
     for (int row = 0; row < count; ++row)
         if (JobItem* item = rows.RowItem(row)) WriteEclItem(*item, out.file());
     if (!out.Commit()) {
-        TraceWarning(ctx.log, Printf("Can't write %s (%d)", path.c_str(), errno));
+        SayNotWritten(ctx, path, errno);
         return false;
     }
     return true;
@@ -529,13 +555,13 @@ bool SaveEncodeList(const std::string& path, JobListRows& rows, const EncodeList
 bool WriteEclFile(const std::string& path, JobItem& item, const EncodeListContext& ctx) {
     TextFileOutput out;
     if (!out.Open(path)) {
-        TraceWarning(ctx.log, Printf("_wfopen_s() failed: %d", errno));
+        SayNotWritten(ctx, path, errno);
         return false;
     }
     WriteTextLine(out.file(), EncodeListHeader(ctx.product_title));
     WriteEclItem(item, out.file());
     if (!out.Commit()) {
-        TraceWarning(ctx.log, Printf("Can't write %s (%d)", path.c_str(), errno));
+        SayNotWritten(ctx, path, errno);
         return false;
     }
     return true;
@@ -545,34 +571,60 @@ bool LoadEncodeList(const std::string& path, JobListRows& rows, const EncodeList
     bool ok, found_item;
     FILE* f = OpenEncodeList(path, ctx, &ok, &found_item);
     if (!ok) return false;
-    int row = rows.RowCount();
+    // Rows are added only once the whole list has been read: a list with a line that cannot be
+    // kept as written adds nothing.
+    std::vector<std::unique_ptr<JobItem>> read;
     std::unique_ptr<JobItem> item;
-    size_t items = 0, clips_in_list = 0;
-    // A refusal names the line the file stands after (a section header).
-    auto refuse = [&](const std::string& what, long at) {
+    size_t clips_in_list = 0;
+    const size_t room = size_t(rows.RowCount()) < kEncodeListMaxItems
+                            ? kEncodeListMaxItems - size_t(rows.RowCount())
+                            : 0;
+    auto add_read = [&] {
+        int row = rows.RowCount();
+        for (std::unique_ptr<JobItem>& r : read) InsertItemRow(rows, r.release(), row++, ctx);
+        read.clear();
+    };
+    // A refusal names the line the file stands after.
+    auto say = [&](const std::string& what, long at) {
         TraceWarning(ctx.log, Printf("%s line %" PRIu64 ": %s", path.c_str(), LineBefore(path, at),
                                      what.c_str()));
         std::fclose(f);
         return false;
     };
+    ListLineFault fault;
+    auto refuse_fault = [&] {
+        const std::string title = item ? Text(item->title) : std::string();
+        item.reset();
+        read.clear();
+        return say(fault.reason + (title.empty() ? std::string("; the list is not loaded")
+                                                 : "; the item \"" + title +
+                                                       "\" is refused and the list is not loaded"),
+                   fault.at);
+    };
     SectionKind kind = found_item ? SectionKind::Item : SectionKind::End;
     while (kind != SectionKind::End) {
         switch (kind) {
             case SectionKind::Item: {
-                if (item) InsertItemRow(rows, item.release(), row++, ctx);
-                if (++items > kEncodeListMaxItems)
-                    return refuse(Printf("the list holds more than %zu items; this item and "
-                                         "those after it are not loaded",
-                                         kEncodeListMaxItems),
-                                  std::ftell(f));
+                if (item) read.push_back(std::move(item));
+                if (read.size() >= room) {
+                    // The items before stay: a list cut at the bound is still whole items.
+                    add_read();
+                    return say(Printf("the list holds more than %zu items; this item and those "
+                                      "after it are not loaded",
+                                      kEncodeListMaxItems),
+                               std::ftell(f));
+                }
                 item = std::make_unique<JobItem>();
                 INolClipList* list = ctx.new_source_list ? ctx.new_source_list() : nullptr;
                 if (!list) {
+                    // The whole items read before stay.
+                    add_read();
                     std::fclose(f);
                     return false;
                 }
                 item->SetSourceList(list);
-                kind = ReadEclItem(*item, f, ctx.log);
+                kind = ReadEclItem(*item, f, ctx.log, &fault);
+                if (fault) return refuse_fault();
                 SelectTimeConverter(*item);
                 break;
             }
@@ -584,14 +636,17 @@ bool LoadEncodeList(const std::string& path, JobListRows& rows, const EncodeList
                 std::vector<SourceClip>& clips = *item->Clips();
                 const size_t before = clips.size();
                 long over_at = -1;
-                kind = ReadEclFileSection(f, clips, kEncodeListMaxClips - clips_in_list, &over_at);
+                kind = ReadEclFileSection(f, clips, kEncodeListMaxClips - clips_in_list, &over_at,
+                                          &fault);
+                if (fault) return refuse_fault();
                 clips_in_list += clips.size() - before;
                 if (over_at >= 0) {
                     item.reset();
-                    return refuse(Printf("the list holds more than %zu clips; the item of this "
-                                         "clip and those after it are not loaded",
-                                         kEncodeListMaxClips),
-                                  over_at);
+                    add_read();
+                    return say(Printf("the list holds more than %zu clips; the item of this "
+                                      "clip and those after it are not loaded",
+                                      kEncodeListMaxClips),
+                               over_at);
                 }
                 // A list whose clip sections named no file has no rate to take.
                 if (!clips.empty()) SetItemSourceRate(*item, clips.front());
@@ -605,8 +660,15 @@ bool LoadEncodeList(const std::string& path, JobListRows& rows, const EncodeList
                 break;
         }
     }
-    if (item) InsertItemRow(rows, item.release(), row, ctx);
+    if (item) read.push_back(std::move(item));
     std::fclose(f);
+    if (read.empty()) {
+        // Binary bytes after the header, or lines ended by CR alone, give no "[item]" line.
+        TraceWarning(ctx.log,
+                     Printf("%s holds no item: no line of it is \"[item]\".", path.c_str()));
+        return false;
+    }
+    add_read();
     return true;
 }
 

@@ -67,9 +67,11 @@ inline constexpr size_t kEncodeListMaxItems = 500;
 inline constexpr size_t kEncodeListMaxClips = 2000;
 
 // NolLoadItems: one new row per "[item]" after the existing rows. False with a warning when the
-// file cannot be opened or is not an encode list of this product, when a source list cannot
-// be made, and when the list holds more items or clips than the bounds above (the warning names
-// the line; rows added before stay).
+// file cannot be opened or is not an encode list of this product, when it holds no item, when a
+// source list cannot be made, and when the rows would be more items, or the list more clips,
+// than the bounds above (the warning names the line; the whole items before it are added). A
+// line whose value would not be kept as written (see ListLineFault) refuses the list: the warning
+// names the line, its cause and the item, and no row is added.
 bool LoadEncodeList(const std::string& path, JobListRows& rows, const EncodeListContext& ctx);
 // NolDoEncode's output list: the one item.
 bool WriteEclFile(const std::string& path, JobItem& item, const EncodeListContext& ctx);
@@ -87,7 +89,9 @@ SectionKind SkipEclSection(FILE* f);
 SectionKind ReadEclPictSection(FILE* f, JobItem& item, INolTrace* log = nullptr);
 // Clip sections: each clip that names a file is appended, up to `max_clips` in all; a clip past
 // that ends the reading and sets *over_at to the file offset after its "[file]" header (else -1).
+// With `fault`, the first line whose value is not kept as written (a path longer than its field,
+// a number that does not fit) is noted there.
 SectionKind ReadEclFileSection(FILE* f, std::vector<SourceClip>& clips, size_t max_clips = SIZE_MAX,
-                               long* over_at = nullptr);
+                               long* over_at = nullptr, ListLineFault* fault = nullptr);
 // Makes the row texts of an item and inserts its row.
 void InsertItemRow(JobListRows& rows, JobItem* item, int row, const EncodeListContext& ctx);

@@ -10,6 +10,7 @@
 #include "JobItem.h"
 #include "ParamFields.h"
 #include "ParamTextParse.h"
+#include "TemplateStore.h"
 #include "TextFile.h"
 #include "TraceText.h"
 #include "platform/text.h"
@@ -291,12 +292,38 @@ void StoreValue(R& rec, const KeyEntry& e, std::u16string_view value, TextSyntax
     }
 }
 
+std::string ValueFault(const KeyEntry& e, std::u16string_view value, TextSyntax syntax);
+
+// Why a line of a list would not be kept as written (empty: it would); `cut`: the line was
+// longer than a line piece.
+std::string ListValueFault(const KeyEntry& e, std::u16string_view value, bool cut) {
+    const std::string key(e.key.begin(), e.key.end());
+    if (e.kind == KeyKind::Text) {
+        // Names of files are refused when too long, never cut (a cut title harms nothing).
+        if (!(e.scope & kItemNames) || (value.size() <= e.limit && !cut)) return "";
+        return key +
+               (cut ? " is longer than " + std::to_string(kTextLinePieceUnits) + " characters"
+                    : " is " + std::to_string(value.size()) + " characters long") +
+               "; at most " + std::to_string(e.limit) + " can be held";
+    }
+    if (std::string why = ValueFault(e, value, TextSyntax::Equals); !why.empty())
+        return key + ": " + why;
+    if (e.kind == KeyKind::Decimal) {
+        int64_t v = 0;
+        ParseInt32(value, &v);
+        return ValueRangeError(key, int(uint32_t(v)));
+    }
+    return "";
+}
+
 template <class R>
-SectionKind ReadBody(R& rec, FILE* f, TextSyntax syntax, uint8_t scopes, INolTrace* log) {
+SectionKind ReadBody(R& rec, FILE* f, TextSyntax syntax, uint8_t scopes, INolTrace* log,
+                     ListLineFault* fault = nullptr) {
     ReadState st;
     st.log = log;
     std::u16string piece;
-    while (ReadTextLine(f, piece)) {
+    bool cut = false;
+    while (ReadTextLine(f, piece, &cut)) {
         std::u16string_view line = SkipBlanks(piece);
         if (line.empty()) continue;
         if (line.front() == u'[') {
@@ -306,17 +333,23 @@ SectionKind ReadBody(R& rec, FILE* f, TextSyntax syntax, uint8_t scopes, INolTra
         }
         const KeyEntry* e = FindKey(line, syntax);
         std::u16string_view value;
-        if (e && (e->scope & scopes) && MatchKey(line, *e, syntax, &value))
-            StoreValue(rec, *e, value, syntax, st);
+        if (!e || !(e->scope & scopes) || !MatchKey(line, *e, syntax, &value)) continue;
+        if (fault) {
+            if (std::string why = ListValueFault(*e, value, cut); !why.empty()) {
+                fault->Set(f, std::move(why));
+                continue;
+            }
+        }
+        StoreValue(rec, *e, value, syntax, st);
     }
     return SectionKind::End;
 }
 
 }  // namespace
 
-SectionKind ReadEclItem(JobItem& item, FILE* f, INolTrace* log) {
+SectionKind ReadEclItem(JobItem& item, FILE* f, INolTrace* log, ListLineFault* fault) {
     item.ve_i32_cnt = 0;
-    return ReadBody(item, f, TextSyntax::Equals, kBody | kItemNames | kEclLists, log);
+    return ReadBody(item, f, TextSyntax::Equals, kBody | kItemNames | kEclLists, log, fault);
 }
 
 SectionKind ReadCsvItem(JobItem& item, FILE* f, INolTrace* log) {

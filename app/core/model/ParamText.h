@@ -29,12 +29,28 @@ TextSyntax SyntaxOfPath(std::string_view path);
 void WriteItemText(const JobItem& item, FILE* f);
 void WriteItemCsv(const JobItem& item, FILE* f);
 
+// The first line of a list whose value would not be kept as written: a number that does not fit
+// its field or lies outside what the encoder takes, a path longer than its field. `at` is the
+// file offset after that line (-1: none found).
+struct ListLineFault {
+    long at = -1;
+    std::string reason;
+    explicit operator bool() const { return at >= 0; }
+    void Set(FILE* f, std::string why) {
+        if (at >= 0) return;
+        at = std::ftell(f);
+        reason = std::move(why);
+    }
+};
+
 // Read lines into the record until a section header or the end of the file. ReadEclItem also
 // takes the encode-list keys (rectangles, output and information-file names, pulldown entries
 // and saved positions) and first empties the pulldown list; ReadCsvItem takes the rectangles and
 // names but not the two lists. Entries past the item's tables are ignored with one warning to
-// `log` (which may be null).
-SectionKind ReadEclItem(JobItem& item, FILE* f, INolTrace* log = nullptr);
+// `log` (which may be null). With `fault`, ReadEclItem also notes the first line whose value is
+// not kept as written (the line is then not stored) and reads on to the next section.
+SectionKind ReadEclItem(JobItem& item, FILE* f, INolTrace* log = nullptr,
+                        ListLineFault* fault = nullptr);
 SectionKind ReadCsvItem(JobItem& item, FILE* f, INolTrace* log = nullptr);
 SectionKind ReadTemplateText(TemplateParams& tmpl, FILE* f);
 SectionKind ReadTemplateCsv(TemplateParams& tmpl, FILE* f);

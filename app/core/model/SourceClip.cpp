@@ -74,6 +74,17 @@ std::string ClipFault(const SourceClip& clip) {
                       clip.vid.in_p, clip.vid.out_p);
         return text;
     }
+    // A clip holds at least one whole frame at its rate: less gives an empty stream.
+    if (clip.vid.frate.num > 0 && clip.vid.frate.den > 0) {
+        const uint64_t frame = uint64_t(kTicksPerSecond) * clip.vid.frate.den / clip.vid.frate.num;
+        if (clip.vid.out_p - clip.vid.in_p < frame) {
+            std::snprintf(text, sizeof text,
+                          "its in and out points (%" PRIu64 ", %" PRIu64
+                          ") hold less than one frame (%" PRIu64 ")",
+                          clip.vid.in_p, clip.vid.out_p, frame);
+            return text;
+        }
+    }
     // A clip of known length: the out point lies inside it, give or take a frame.
     if (clip.vid.duration.num > 0 && clip.vid.duration.den > 0) {
         const unsigned __int128 length =

@@ -243,14 +243,27 @@ constexpr ValueRange kValueRanges[] = {
 
 }  // namespace
 
+namespace {
+
+std::string RangeText(const ValueRange& r, int v) {
+    // As stored: a 32-bit value of the registry.
+    return std::string(r.key) + " " + std::to_string(uint32_t(v)) + " is out of range (" +
+           std::to_string(r.lo) + ".." + std::to_string(r.hi) + ")";
+}
+
+}  // namespace
+
 std::string TemplateRangeError(const JobItem& item) {
     for (const ValueRange& r : kValueRanges) {
         const int v = item.*r.field;
-        if (v >= r.lo && v <= r.hi) continue;
-        // As stored: a 32-bit value of the registry.
-        return std::string(r.key) + " " + std::to_string(uint32_t(v)) + " is out of range (" +
-               std::to_string(r.lo) + ".." + std::to_string(r.hi) + ")";
+        if (v < r.lo || v > r.hi) return RangeText(r, v);
     }
+    return {};
+}
+
+std::string ValueRangeError(std::string_view key, int value) {
+    for (const ValueRange& r : kValueRanges)
+        if (key == r.key && (value < r.lo || value > r.hi)) return RangeText(r, value);
     return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "JobItem.h"
@@ -40,6 +41,8 @@ int LoadTemplateByTitle(JobItem& item, const char16_t* title, std::string* refus
 // The first mode or rate value of a record outside what the encoder takes, as
 // "<key> <value> is out of range (lo..hi)"; empty when every checked value is within range.
 std::string TemplateRangeError(const JobItem& item);
+// The same for one value of a key as stored (a key that is not checked gives "").
+std::string ValueRangeError(std::string_view key, int value);
 int LoadTemplateParamsByIndex(TemplateParams& tmpl, int slot);
 // The titles of the stored templates in display order.
 std::vector<std::u16string> TemplateTitles();

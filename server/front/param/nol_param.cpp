@@ -405,12 +405,14 @@ HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
     }
     if (!CheckFieldRanges(*p, report)) hr = E_INVALIDARG;
     if (video_out && !CheckVideoRates(*p, report)) hr = E_INVALIDARG;
+    // A name is judged only when its file is written or read: the engine gets no name otherwise.
     std::string narrow, reason;
-    if (!NarrowName("vi_filename", p->vi_filename, &narrow, &reason)) {
+    if (p->vi_file_enable && !NarrowName("vi_filename", p->vi_filename, &narrow, &reason)) {
         Error(report, reason.c_str());
         hr = E_INVALIDARG;
     }
-    if (!NarrowName("ve_i32_filename", p->ve_i32_filename, &narrow, &reason)) {
+    if (p->ve_i32_file_enable &&
+        !NarrowName("ve_i32_filename", p->ve_i32_filename, &narrow, &reason)) {
         Error(report, reason.c_str());
         hr = E_INVALIDARG;
     }
@@ -452,11 +454,15 @@ void ExpandI32States(const engine_i32_entry* table, I32State* states) {
 HRESULT ParamToEngine(const NolParam* p, const I32State* i32, engine_param_block* b,
                       nol_server_params* side, I32State* i32_copy, std::string* error) {
     // Names first: a name that would become another path is refused before anything changes.
+    // A name too long for a file that is neither written nor read is no fault: the engine gets
+    // no name for it, never a name cut short.
     std::string vi_name, i32_name;
-    if (!NarrowName("vi_filename", p->vi_filename, &vi_name, error) ||
-        !NarrowName("ve_i32_filename", p->ve_i32_filename, &i32_name, error)) {
-        return E_INVALIDARG;
-    }
+    const bool vi_fits =
+        NarrowName("vi_filename", p->vi_filename, &vi_name, p->vi_file_enable ? error : nullptr);
+    if (!vi_fits && p->vi_file_enable) return E_INVALIDARG;
+    const bool i32_fits = NarrowName("ve_i32_filename", p->ve_i32_filename, &i32_name,
+                                     p->ve_i32_file_enable ? error : nullptr);
+    if (!i32_fits && p->ve_i32_file_enable) return E_INVALIDARG;
 
     b->xe_TCi_enable = 1;
     b->xe_TCo_enable = 1;
@@ -471,11 +477,13 @@ HRESULT ParamToEngine(const NolParam* p, const I32State* i32, engine_param_block
 #undef NOL_TO_BYTES
 
     // Names (checked above to fit with their NUL).
-    if (!vi_name.empty()) {
+    if (!vi_fits) std::memset(b->vi_filename, 0, sizeof b->vi_filename);
+    if (!i32_fits) std::memset(b->ve_i32_filename, 0, sizeof b->ve_i32_filename);
+    if (vi_fits && !vi_name.empty()) {
         std::memset(b->vi_filename, 0, sizeof b->vi_filename);
         std::memcpy(b->vi_filename, vi_name.data(), vi_name.size());
     }
-    if (!i32_name.empty()) {
+    if (i32_fits && !i32_name.empty()) {
         std::memset(b->ve_i32_filename, 0, sizeof b->ve_i32_filename);
         std::memcpy(b->ve_i32_filename, i32_name.data(), i32_name.size());
     }

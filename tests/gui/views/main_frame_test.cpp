@@ -14,6 +14,8 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolBar>
+#include <sys/mount.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -287,6 +289,98 @@ TEST_F(MainWindow, PromptsAreReadWhole) {
     ASSERT_NE(menu, nullptr);
     menu->aboutToHide();
     EXPECT_EQ(frame_->PromptText(), "Ready");
+}
+
+// ---- The bound of a list ----
+
+// A list takes as many items as an encode list may hold, no more: a drop or a copy past the bound
+// is refused in a box that says why, and the list saved then loads back whole.
+TEST_F(MainWindow, AFullListTakesNoMoreItemsAndLoadsBackWhole) {
+    const std::string clip = Clip("a.avi");
+    const std::string list = (dir_.path() / "full.ecl").string();
+    {
+        std::ofstream f(list);
+        f << "; Veltrane Encoder Lumo -- Encoder Control List\n";
+        for (int i = 0; i < 500; ++i)
+            f << "\n[item]\ntitle=t" << i << "\n\n[file]\nvid.path=" << clip
+              << "\nvid.guid={C4A71434-A6B2-4786-A440-C0702369916A}\nvid.duration=60060/30000\n"
+                 "vid.frate=30000/1001\nvid.width=352\nvid.step=704\nvid.height=240\n"
+                 "vid.origin=2\nvid.format=2\nvid.out_p=240240\n";
+    }
+    lumo_test::RecordingBoxes boxes;
+    program_->Drop({U(list)}, false);
+    ASSERT_EQ(program_->List().RowCount(), 500);
+    ASSERT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].text;
+
+    program_->Drop({U(clip)}, false);
+    EXPECT_EQ(program_->List().RowCount(), 500);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_NE(boxes.boxes()[0].text.find(clip + "\n    the list already holds 500 items, as many "
+                                                "as a list can hold"),
+              std::string::npos)
+        << boxes.boxes()[0].text;
+
+    SelectRow(0);
+    program_->List().SelectOnly(0);
+    program_->Execute(nolw::kCmdCopy);
+    EXPECT_EQ(program_->List().RowCount(), 500);
+    ASSERT_EQ(boxes.boxes().size(), 2u);
+    EXPECT_EQ(boxes.boxes()[1].text,
+              "The item is not copied: the list already holds 500 items, as many as a list can "
+              "hold.");
+
+    const std::string saved = (dir_.path() / "saved.ecl").string();
+    ASSERT_TRUE(program_->List().SaveTo(U(saved)));
+    program_->List().CloseAll();
+    ASSERT_TRUE(program_->List().LoadList(U(saved)));
+    EXPECT_EQ(program_->List().RowCount(), 500);
+    EXPECT_EQ(boxes.boxes().size(), 2u);
+}
+
+// A list that cannot be saved is named with the cause in words; an earlier file is kept.
+TEST_F(MainWindow, AListThatCannotBeSavedIsNamedWithItsCause) {
+    const std::string clip = Clip("a.avi");
+    program_->Drop({U(clip)}, false);
+    ASSERT_EQ(program_->List().RowCount(), 1);
+    struct Case {
+        std::string path;
+        const char* cause;
+    };
+    std::vector<Case> cases = {{clip + "/job.ecl", "Not a directory"}};
+    // A read-only and a full file system, where this machine lets the test mount them.
+    const fs::path ro = dir_.path() / "ro", full = dir_.path() / "full";
+    fs::create_directories(ro);
+    fs::create_directories(full);
+    std::vector<fs::path> mounted;
+    if (mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=1m") == 0) {
+        mounted.push_back(ro);
+        std::ofstream(ro / "job.ecl") << "earlier";
+        if (mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0)
+            cases.push_back({(ro / "job.ecl").string(), "Read-only file system"});
+    }
+    if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") == 0) {
+        mounted.push_back(full);
+        std::ofstream(full / "job.ecl") << "earlier";
+        // dd ends in failure when the file system is full, as it is meant to.
+        const int filled = std::system(
+            ("dd if=/dev/zero of='" + (full / "filler").string() + "' bs=4k 2>/dev/null").c_str());
+        (void)filled;
+        cases.push_back({(full / "job.ecl").string(), "No space left on device"});
+    }
+    for (const Case& c : cases) {
+        lumo_test::RecordingBoxes boxes;
+        EXPECT_FALSE(program_->List().SaveTo(U(c.path)));
+        ASSERT_EQ(boxes.boxes().size(), 1u) << c.path;
+        EXPECT_EQ(boxes.boxes()[0].text,
+                  "The encode list " + c.path + " cannot be written: " + c.cause + ".");
+        if (c.path.find("/job.ecl") != std::string::npos && fs::exists(c.path)) {
+            std::ifstream in(c.path);
+            std::string earlier;
+            std::getline(in, earlier);
+            EXPECT_EQ(earlier, "earlier") << c.path;
+        }
+    }
+    for (const fs::path& m : mounted) umount2(m.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -332,26 +332,30 @@ TEST(EncodeListFiles, RefusedFiles) {
         EXPECT_FALSE(ReadEclForDoEncode(*item, path, env.ctx));
         ASSERT_EQ(env.log.warnings.size(), 2u);
         const std::string want =
-            c.exists ? path + " is not a ECL for Veltrane Encoder Lumo." : "_wfopen_s() failed: 2";
+            c.exists ? path + " is not a ECL for Veltrane Encoder Lumo."
+                     : "The encode list " + path + " cannot be opened: No such file or directory.";
         EXPECT_EQ(env.log.warnings[0], want);
         EXPECT_EQ(env.lists_made, 0);
     }
-    // Accepted: with or without the mark, text after the header, no item at all.
+    // A header with or without the mark, text after it, but no item at all: said, not loaded.
     for (const std::string& text :
          {"\xEF\xBB\xBF" + good + "\r\n", good + " (copy)\n; no items\n"}) {
         Env env;
         WriteWholeFile(dir.Path("ok.ecl"), text);
         FakeRows rows;
-        EXPECT_TRUE(LoadEncodeList(dir.Path("ok.ecl"), rows, env.ctx));
+        EXPECT_FALSE(LoadEncodeList(dir.Path("ok.ecl"), rows, env.ctx));
         EXPECT_TRUE(rows.items.empty());
-        EXPECT_TRUE(env.log.warnings.empty());
+        ASSERT_EQ(env.log.warnings.size(), 1u);
+        EXPECT_EQ(env.log.warnings[0],
+                  dir.Path("ok.ecl") + " holds no item: no line of it is \"[item]\".");
     }
     // A list cannot be written into a missing folder.
     Env env;
     FakeRows rows;
     EXPECT_FALSE(SaveEncodeList(dir.Path("none/x.ecl"), rows, env.ctx));
     ASSERT_EQ(env.log.warnings.size(), 1u);
-    EXPECT_EQ(env.log.warnings[0], "_wfopen_s() failed: 2");
+    EXPECT_EQ(env.log.warnings[0], "The encode list " + dir.Path("none/x.ecl") +
+                                       " cannot be written: No such file or directory.");
 }
 
 TEST(EncodeListFiles, ASourceListThatCannotBeMadeStopsTheLoad) {
@@ -437,14 +441,23 @@ TEST(HostileEncodeLists, PathlessClipsLongLinesJunkAndTruncation) {
     EXPECT_EQ(rows.items[0]->src_rate_num, 10u);
     EXPECT_EQ(rows.texts[0].frames, u"#0");
 
-    // A line of 1 MB: its rest is dropped, a path keeps 259 units.
-    std::string big = Header() + "[item]\ntitle=" + std::string(1 << 20, 'T') +
-                      "\n[file]\nvid.path=" + std::string(1 << 20, 'v') + "\n";
-    WriteWholeFile(dir.Path("big.ecl"), big);
+    // A line of 1 MB: a title keeps 127 units; a path is never cut, the list is refused.
+    WriteWholeFile(dir.Path("big.ecl"),
+                   Header() + "[item]\ntitle=" + std::string(1 << 20, 'T') + "\n[file]\n");
     FakeRows b;
     ASSERT_TRUE(LoadEncodeList(dir.Path("big.ecl"), b, env.ctx));
     EXPECT_EQ(Str(b.items[0]->title), std::u16string(127, u'T'));
-    EXPECT_EQ(Str(b.items[0]->Clips()->front().vid.path), std::u16string(259, u'v'));
+    WriteWholeFile(dir.Path("big.ecl"), Header() + "[item]\ntitle=t\n[file]\nvid.path=" +
+                                            std::string(1 << 20, 'v') + "\n");
+    Env big_env;
+    FakeRows refused;
+    EXPECT_FALSE(LoadEncodeList(dir.Path("big.ecl"), refused, big_env.ctx));
+    EXPECT_TRUE(refused.items.empty());
+    EXPECT_EQ(big_env.log.warnings,
+              std::vector<std::string>{dir.Path("big.ecl") +
+                                       " line 5: vid.path is longer than 511 characters; at most "
+                                       "259 can be held; the item \"t\" is refused and the list "
+                                       "is not loaded"});
 
     // Random junk after a valid header, and every cut of a valid list.
     std::mt19937 rng(99);
@@ -463,7 +476,8 @@ TEST(HostileEncodeLists, PathlessClipsLongLinesJunkAndTruncation) {
         }
         WriteWholeFile(dir.Path("junk.ecl"), junk);
         FakeRows j;
-        EXPECT_TRUE(LoadEncodeList(dir.Path("junk.ecl"), j, env.ctx));
+        // Loaded, or refused with the line that could not be kept as written.
+        LoadEncodeList(dir.Path("junk.ecl"), j, env.ctx);
     }
     FakeRows two;
     MakeTwoItems(two);

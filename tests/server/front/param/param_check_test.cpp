@@ -473,7 +473,8 @@ TEST_F(CheckParam, RefusesWhatTheEngineCannotEncode) {
     }
 }
 
-// A path is refused when it does not fit the engine's 255-byte names (UTF-8 bytes count).
+// A path is refused when it does not fit the engine's 255-byte names (UTF-8 bytes count) and its
+// file is written or read; a name whose file is not enabled is no fault.
 TEST_F(CheckParam, RefusesPathsTooLongForTheEngine) {
     struct Case {
         std::u16string name;
@@ -489,6 +490,10 @@ TEST_F(CheckParam, RefusesPathsTooLongForTheEngine) {
             nol_init_param(&p);
             char16_t* field = which == 0 ? p.vi_filename : p.ve_i32_filename;
             std::memcpy(field, c.name.data(), c.name.size() * sizeof(char16_t));
+            EXPECT_EQ(Check(), S_OK) << c.name.size() << ": its file is not enabled";
+            ASSERT_TRUE(errors.empty()) << errors[0];
+            (which == 0 ? p.vi_file_enable : p.ve_i32_file_enable) = 1;
+            if (which == 1) p.ve_i32_pulldown = 1;  // the pulldown file is written only then
             EXPECT_EQ(Check(), c.ok ? S_OK : E_INVALIDARG) << c.name.size();
             ASSERT_EQ(errors.size(), c.ok ? 0u : 1u);
             if (!c.ok) {

@@ -138,6 +138,7 @@ TEST(ParamTranslation, OverlongNameIsRefusedAndNothingChanges) {
     nol_init_param(&p);
     p.ve_w = 352;
     SetName(p.ve_i32_filename, std::u16string(200, u'\u3042'));  // 600 bytes of UTF-8
+    p.ve_i32_file_enable = 1;
     Engine e;
     auto before = std::make_unique<engine_param_block>(*e.block);
     std::string error;
@@ -145,6 +146,14 @@ TEST(ParamTranslation, OverlongNameIsRefusedAndNothingChanges) {
     EXPECT_EQ(error,
               "ve_i32_filename is too long: 600 bytes in the system code page, at most 255 fit.");
     EXPECT_EQ(std::memcmp(e.block.get(), before.get(), sizeof *before), 0);
+
+    // The same name for a file that is neither written nor read: the engine gets no name.
+    p.ve_i32_file_enable = 0;
+    std::memset(e.block->ve_i32_filename, 'x', 10);
+    error.clear();
+    EXPECT_EQ(ParamToEngine(&p, nullptr, e.block.get(), &e.side, nullptr, &error), S_OK);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(e.block->ve_i32_filename[0], 0);
 }
 
 TEST(ParamTranslation, PulldownTablesKeepTimeCodeFieldAndPhaseOnly) {
