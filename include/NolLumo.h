@@ -154,6 +154,9 @@ NOLLUMO_API BOOL NolEncode(HWND parent, NolItem item);
 // the registry files, the log) or an output of another item, and reports why. The count refused.
 NOLLUMO_API int NolCheckOutputs(const NolItem* items, int count, const char16_t* list_path,
                                 BOOL* refused);
+// What the last NolCheckOutputs said of the index-th item it refused (in the order reported) into
+// `buf` (UTF-8, cut to `size`); FALSE past the last.
+NOLLUMO_API BOOL NolGetOutputRefusal(int index, char* buf, int size);
 // The log the options name is written only once it is known to be none of the files of the
 // session's first items (`count` items of the list in `list_path`; both may be empty): until then
 // its lines are kept. NolCheckOutputs and NolTerminate settle it too, when it still waits.

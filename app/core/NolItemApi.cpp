@@ -553,7 +553,19 @@ void ReportRefusal(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// What the last check said, for a caller that tells someone else (a handed-over batch's sender).
+std::mutex g_refusals_lock;
+std::vector<std::string> g_refusals;
+
+}  // namespace
+
 int NolCheckOutputs(const NolItem* items, int count, const char16_t* list_path, BOOL* refused) {
+    {
+        std::lock_guard<std::mutex> g(g_refusals_lock);
+        g_refusals.clear();
+    }
     if (!items || count <= 0) return 0;
     std::vector<const JobItem*> list;
     for (int i = 0; i < count; ++i) {
@@ -568,9 +580,23 @@ int NolCheckOutputs(const NolItem* items, int count, const char16_t* list_path, 
         lumo::CheckRunFiles(list, MakeRunContext(list_path));
     for (const lumo::RefusedItem& r : found) {
         if (refused) refused[r.index] = TRUE;
+        {
+            std::lock_guard<std::mutex> g(g_refusals_lock);
+            g_refusals.push_back(r.message);
+        }
         ReportRefusal(r.message);
     }
     return int(found.size());
+}
+
+BOOL NolGetOutputRefusal(int index, char* buf, int size) {
+    std::lock_guard<std::mutex> g(g_refusals_lock);
+    if (index < 0 || size_t(index) >= g_refusals.size() || !buf || size <= 0) return FALSE;
+    const std::string& text = g_refusals[size_t(index)];
+    const size_t n = std::min(text.size(), size_t(size - 1));
+    std::memcpy(buf, text.data(), n);
+    buf[n] = '\0';
+    return TRUE;
 }
 
 void NolSettleLog(const NolItem* items, int count, const char16_t* list_path) {

@@ -21,6 +21,21 @@ std::u16string_view View(BSTR s) { return std::u16string_view(s ? s : u"", SysSt
 // The lines kept for a log waiting for its check (the start of a session: a few kilobytes).
 constexpr size_t kMaxHeldBytes = 1 << 20;
 
+// The log file opened to append to, without waiting; null with `why` naming the file and the
+// cause in words when it cannot be (a folder, FIFO or device is never a log).
+FILE* OpenLogFile(const std::string& path, std::string& why) {
+    if (FILE* f = OpenStreamDenyWrite(path.c_str(), "a")) return f;
+    const int err = errno;
+    const std::string kind = NonRegularFileKind(path.c_str());
+    if (!kind.empty())
+        why = "The log " + path + " is " + kind +
+              ", not a regular file: it is not written, and its lines go to standard output.";
+    else
+        why = "The log " + path + " cannot be opened (" + std::strerror(err) +
+              "): its lines go to standard output.";
+    return nullptr;
+}
+
 }  // namespace
 
 CNolTrace2::CNolTrace2() : stream_(stdout) {}
@@ -77,20 +92,18 @@ std::string CNolTrace2::LogPath() {
 }
 
 void CNolTrace2::SettleHeldFile(const std::string& refusal) {
-    char text[512] = "";
+    std::string text;
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
         if (held_path_.empty()) return;
         const std::string path = std::exchange(held_path_, {});
         const std::string lines = std::exchange(held_lines_, {});
-        FILE* f = refusal.empty() ? OpenStreamDenyWrite(path.c_str(), "a") : nullptr;
+        FILE* f = refusal.empty() ? OpenLogFile(path, text) : nullptr;
         if (f) {
             file_ = f;
             file_path_ = path;
             stream_ = f;
-        } else if (refusal.empty()) {
-            std::snprintf(text, sizeof text, "Can't open %s (%d)", path.c_str(), errno);
-        } else {
+        } else if (!refusal.empty()) {
             refused_path_ = path;
         }
         const bool written = std::fwrite(lines.data(), 1, lines.size(), stream_) == lines.size();
@@ -107,7 +120,7 @@ void CNolTrace2::SettleHeldFile(const std::string& refusal) {
         std::fprintf(stderr, "%s\n", refusal.c_str());
         Bstr message(refusal);
         Warning(message.get());
-    } else if (text[0]) {
+    } else if (!text.empty()) {
         Bstr message(text);
         Warning(message.get());
     }
@@ -163,7 +176,7 @@ void CNolTrace2::Report(BSTR text, unsigned style) {
 }
 
 HRESULT CNolTrace2::OpenFile(BSTR target) {
-    char text[512];
+    std::string text;
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
         CloseTarget();
@@ -178,15 +191,13 @@ HRESULT CNolTrace2::OpenFile(BSTR target) {
         }
         const std::string path = Utf16ToUtf8(name);
         // Appended to, and not written by anyone else while it is the log.
-        FILE* f = OpenStreamDenyWrite(path.c_str(), "a");
+        FILE* f = OpenLogFile(path, text);
         if (f) {
             file_ = f;
             file_path_ = path;
             stream_ = f;
             return S_OK;
         }
-        const int err = errno;
-        std::snprintf(text, sizeof text, "Can't open %s (%d)", path.c_str(), err);
     }
     // Said once the lock is free: the box of the warning is open for as long as the user wants.
     Bstr message(text);

@@ -3,7 +3,10 @@
 // output, and ends with the program's exit status. Scripts and terminals use it to see the usage
 // text and traces of a program that may run without a terminal of its own. A stop signal
 // (SIGINT, SIGTERM, SIGHUP) is passed on to the program, which stops its run the orderly way;
-// the launcher goes on relaying and ends with the program.
+// the launcher goes on relaying and ends with the program. A launcher that is killed outright
+// (SIGKILL) takes the program with it the orderly way too: the program gets SIGTERM. A reader of
+// the launcher's output that goes away (a pipe into "grep -m1") stops neither: the program's
+// output is then drained unread and its run finishes.
 #include <signal.h>
 #include <unistd.h>
 
@@ -79,6 +82,8 @@ int main(int argc, char** argv) {
     ChildProcessOptions options;
     options.std_output = write_end;
     options.std_error = write_end;
+    options.end_with_parent = true;
+    signal(SIGPIPE, SIG_IGN);
     PassStopSignalsOn();
     DWORD child_id = 0;
     HANDLE child = CreateChildProcess(args, options, &child_id);

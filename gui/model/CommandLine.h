@@ -37,19 +37,33 @@ class CommandLineTarget {
 };
 
 struct CommandLineResult {
-    bool usage = false;       // the usage text was written; nothing else happened after it
-    bool batch = false;       // "-batch": encode the whole list, then close
-    bool auto_start = false;  // "-auto": start encoding when ready
+    bool usage = false;  // the usage text was written; nothing else happened after it
+    // Why the command line was refused (an unknown option, an option without its value, a
+    // second "-ecl"): nothing at all was done; the caller says it with the usage text.
+    std::optional<std::string> refused;
+    bool batch = false;                   // "-batch": encode the whole list, then close
+    bool auto_start = false;              // "-auto": start encoding when ready
     std::optional<std::u16string> watch;  // "-w": the folder to watch (full path)
     std::optional<uint32_t> wait_ms;      // "-wait": delay before a watched file is opened
     // The command to post after the parse: batch wins over auto; 0 for none.
     int PostedCommand() const {
-        return usage ? 0 : batch ? kCommandBatch : auto_start ? kCommandEncode : 0;
+        return usage || refused ? 0 : batch ? kCommandBatch : auto_start ? kCommandEncode : 0;
     }
 };
 
+// What a command line asks for, read without acting on it: why it is refused (nothing when it is
+// sound), and whether it asks for the usage text, a batch run or a watch folder.
+struct CommandLineShape {
+    std::optional<std::string> refused;
+    bool usage = false;
+    bool batch = false;
+    bool watch = false;
+};
+CommandLineShape ScanCommandLine(const std::vector<std::u16string>& args);
+
 // Parses `args` (args[0] is the program name and is skipped). Relative names are taken against
 // `working_dir`, the folder of the process that typed them (for a hand-over, the sender's).
+// The whole line is checked first: a refused one (result.refused) acts on nothing.
 CommandLineResult ParseCommandLine(const std::vector<std::u16string>& args,
                                    const std::u16string& working_dir, CommandLineTarget& target);
 

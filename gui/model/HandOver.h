@@ -22,6 +22,8 @@ struct HandOverMessage {
 inline constexpr size_t kHandOverHeaderSize = 8;
 inline constexpr uint32_t kMaxHandOverPayload = 256 * 1024;
 inline constexpr uint32_t kMaxHandOverStrings = 4096;
+// The longest text the outcome of a handed-over batch carries back to its sender.
+inline constexpr uint32_t kMaxOutcomeText = 64 * 1024;
 
 enum class HandOverStatus {
     kOk,

@@ -45,6 +45,8 @@ class ItemApi {
         (void)list_file;
         return std::vector<bool>(items.size(), false);
     }
+    // What the last CheckOutputs said of each item it refused, naming both files.
+    virtual std::vector<std::string> CheckRefusals() { return {}; }
     // Once the session's first items are in the list (of `list_file`, may be empty): the log is
     // written from now on unless it is one of their files.
     virtual void SettleLog(const std::vector<NolItem>& items, const std::u16string& list_file) {

@@ -8,8 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -31,7 +32,8 @@ bool PrivateFolder(const std::string& dir, std::string& error) {
         return false;
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
-        error = dir + " is not a folder of this user alone";
+        error = dir + " is not a folder of this user alone (it must be a folder that only " +
+                "this user may enter)";
         return false;
     }
     return true;
@@ -75,6 +77,16 @@ bool WriteAll(int fd, const uint8_t* data, size_t size, Clock::time_point deadli
     return true;
 }
 
+// A file that is not a socket, in words.
+std::string FileKind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISREG(mode)) return "a file";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "something";
+}
+
 bool SocketAddress(const std::string& path, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
@@ -85,17 +97,42 @@ bool SocketAddress(const std::string& path, sockaddr_un& addr) {
 
 }  // namespace
 
+namespace {
+
+// The longest folder whose socket path still fits a local socket address.
+size_t LongestInstanceDir() {
+    return sizeof(sockaddr_un{}.sun_path) - 1 - std::strlen("/") - std::strlen(kInstanceName) -
+           std::strlen(".socket");
+}
+
+// nolw-<uid> under $TMPDIR when that is an absolute path short enough, else under /tmp; made
+// (user access only) when missing.
+std::string PrivateTempFolder(std::string& error) {
+    const std::string leaf = "/nolw-" + std::to_string(getuid());
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = tmp && tmp[0] == '/' ? std::string(tmp) : std::string();
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir.empty() || dir.size() + leaf.size() > LongestInstanceDir()) dir = "/tmp";
+    dir += leaf;
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot make the folder " + dir + ": " + std::strerror(errno);
+        return {};
+    }
+    return dir;
+}
+
+}  // namespace
+
 std::string InstanceDir(std::string& error) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string dir;
-    if (runtime && runtime[0] == '/') {
+    if (runtime && runtime[0] == '/' && std::strlen(runtime) <= LongestInstanceDir()) {
         dir = runtime;
     } else {
-        dir = "/tmp/nolw-" + std::to_string(getuid());
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = Errno(("mkdir " + dir).c_str());
-            return {};
-        }
+        // Not set, or so long that the socket's path would not fit its address: a short
+        // private folder of this user instead.
+        dir = PrivateTempFolder(error);
+        if (dir.empty()) return {};
     }
     if (!PrivateFolder(dir, error)) return {};
     return dir;
@@ -119,7 +156,7 @@ std::string SingleInstance::LockPath() const { return dir_ + "/" + kInstanceName
 std::string SingleInstance::SocketPath() const { return dir_ + "/" + kInstanceName + ".socket"; }
 
 InstanceRole SingleInstance::Begin(const HandOverMessage& message, int timeout_ms,
-                                   std::string& error, int* outcome) {
+                                   std::string& error, int* outcome, std::string* said) {
     sockaddr_un addr{};
     if (!SocketAddress(SocketPath(), addr)) {
         error = "socket path too long: " + SocketPath();
@@ -136,12 +173,22 @@ InstanceRole SingleInstance::Begin(const HandOverMessage& message, int timeout_m
         }
         if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
             // First instance: a socket left by one that died is stale (the lock died with it).
-            unlink(SocketPath().c_str());
+            // Anything else at that name is not ours and is left alone.
+            struct stat st {};
+            if (lstat(SocketPath().c_str(), &st) == 0) {
+                if (!S_ISSOCK(st.st_mode)) {
+                    error = "cannot listen for other starts at " + SocketPath() + ": " +
+                            FileKind(st.st_mode) +
+                            " is in the way there (not this program's socket); remove it";
+                    return InstanceRole::kFailed;
+                }
+                unlink(SocketPath().c_str());
+            }
             listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             if (listen_fd_ < 0 ||
                 bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
                 chmod(SocketPath().c_str(), 0600) != 0 || listen(listen_fd_, 32) != 0) {
-                error = Errno("listen");
+                error = Errno(("cannot listen for other starts at " + SocketPath()).c_str());
                 if (listen_fd_ >= 0) close(listen_fd_);
                 listen_fd_ = -1;
                 return InstanceRole::kFailed;
@@ -160,7 +207,7 @@ InstanceRole SingleInstance::Begin(const HandOverMessage& message, int timeout_m
             error = "the command line is too long to hand over";
             return InstanceRole::kFailed;
         }
-        switch (HandOver(bytes, MillisecondsLeft(deadline), error, outcome)) {
+        switch (HandOver(bytes, MillisecondsLeft(deadline), error, outcome, said)) {
             case Attempt::kTaken:
                 return InstanceRole::kHandedOver;
             case Attempt::kNotTaken:
@@ -184,7 +231,8 @@ InstanceRole SingleInstance::Begin(const HandOverMessage& message, int timeout_m
 }
 
 SingleInstance::Attempt SingleInstance::HandOver(const std::vector<uint8_t>& bytes, int timeout_ms,
-                                                 std::string& error, int* outcome) {
+                                                 std::string& error, int* outcome,
+                                                 std::string* said) {
     sockaddr_un addr{};
     SocketAddress(SocketPath(), addr);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -206,6 +254,16 @@ SingleInstance::Attempt SingleInstance::HandOver(const std::vector<uint8_t>& byt
         const bool got = ReadAll(fd, &status, 1, Clock::time_point::max());
         *outcome = got && status == 0 ? 0 : 1;
         if (!got) error = "the running instance ended before the batch handed to it was encoded";
+        // What the run said follows at once.
+        uint8_t length[4] = {};
+        const auto soon = Clock::now() + std::chrono::milliseconds(1000);
+        if (got && ReadAll(fd, length, 4, soon)) {
+            const uint32_t size = uint32_t(length[0]) | uint32_t(length[1]) << 8 |
+                                  uint32_t(length[2]) << 16 | uint32_t(length[3]) << 24;
+            std::string text(std::min(size, kMaxOutcomeText), '\0');
+            if (ReadAll(fd, reinterpret_cast<uint8_t*>(text.data()), text.size(), soon) && said)
+                *said = std::move(text);
+        }
     }
     close(fd);
     return ok ? Attempt::kTaken : Attempt::kNotTaken;
@@ -264,9 +322,13 @@ HandOverConnection::Progress HandOverConnection::Read() {
     }
 }
 
-bool HandOverConnection::SendOutcome(int status) {
-    const uint8_t byte = status == 0 ? 0 : 1;
-    return WriteAll(fd_, &byte, 1, Clock::now() + std::chrono::milliseconds(1000));
+bool HandOverConnection::SendOutcome(int status, const std::string& said) {
+    const uint32_t size = uint32_t(std::min<size_t>(said.size(), kMaxOutcomeText));
+    std::vector<uint8_t> bytes{uint8_t(status == 0 ? 0 : 1)};
+    for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(size >> (8 * i)));
+    bytes.insert(bytes.end(), said.begin(), said.begin() + size);
+    return WriteAll(fd_, bytes.data(), bytes.size(),
+                    Clock::now() + std::chrono::milliseconds(1000));
 }
 
 std::unique_ptr<HandOverConnection> SingleInstance::Accept(ServedMessage& refused) {

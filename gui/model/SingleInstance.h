@@ -2,9 +2,10 @@
 // socket beside it (user access only); a later instance hands its message (HandOver.h) over
 // that socket, waits for the acknowledgement and ends. A sender whose message is not taken (the
 // first instance is closing) tries again until it is taken or the lock is free, when it becomes
-// the first instance itself. A sender that hands over a batch may wait for its outcome, one
-// byte after the acknowledgement. The folder is $XDG_RUNTIME_DIR, or a private folder under /tmp
-// when it is not set.
+// the first instance itself. A sender that hands over a batch may wait for its outcome after the
+// acknowledgement: one status byte, then what the run said for the sender's standard error (a
+// 32-bit little-endian length and UTF-8 text). The folder is $XDG_RUNTIME_DIR, or a private
+// folder under $TMPDIR (else /tmp) when it is not set or its socket path would not fit.
 #pragma once
 
 #include <memory>
@@ -18,8 +19,9 @@ namespace nolw {
 
 inline constexpr const char* kInstanceName = "NOL-Lumo";
 
-// The folder for the lock and the socket: $XDG_RUNTIME_DIR, else /tmp/nolw-<uid> (made when
-// missing). Empty, with `error` set, when the folder is not a private folder of this user.
+// The folder for the lock and the socket: $XDG_RUNTIME_DIR, else (when it is not set, or is too
+// long for a socket path) nolw-<uid> under $TMPDIR or /tmp, made 0700 when missing. Empty, with
+// `error` set, when the folder is not a private folder of this user.
 std::string InstanceDir(std::string& error);
 
 enum class InstanceRole {
@@ -50,8 +52,9 @@ class HandOverConnection {
     // holds it); kDropped: the message is unsound or the sender left (Served().why says why).
     Progress Read();
     const ServedMessage& Served() const { return served_; }
-    // The outcome of a handed-over batch, for a sender that waits for it (0 or 1).
-    bool SendOutcome(int status);
+    // The outcome of a handed-over batch, for a sender that waits for it (0 or 1), with what the
+    // run said for the sender's standard error (cut to kMaxOutcomeText).
+    bool SendOutcome(int status, const std::string& said = {});
 
   private:
     Progress Drop(HandOverStatus status, std::string why = {});
@@ -71,10 +74,10 @@ class SingleInstance {
 
     // Takes the lock and listens, or hands `message` to the instance that holds it, trying for
     // up to `timeout_ms` until it is acknowledged or the lock is free. With `outcome`, a sender
-    // whose message was taken then waits (without a limit) for the outcome byte: 1 when the
-    // first instance ended before it sent one.
+    // whose message was taken then waits (without a limit) for the outcome: 1 when the first
+    // instance ended before it sent one; `said` then holds what the run said for the sender.
     InstanceRole Begin(const HandOverMessage& message, int timeout_ms, std::string& error,
-                       int* outcome = nullptr);
+                       int* outcome = nullptr, std::string* said = nullptr);
     // Closes the socket and frees the lock (the instance is ending): later senders become the
     // first instance instead of handing over to one that no longer reads.
     void End();
@@ -96,7 +99,7 @@ class SingleInstance {
   private:
     enum class Attempt { kTaken, kNotTaken, kNobody };
     Attempt HandOver(const std::vector<uint8_t>& bytes, int timeout_ms, std::string& error,
-                     int* outcome);
+                     int* outcome, std::string* said);
     std::string dir_;
     int lock_fd_ = -1;
     int listen_fd_ = -1;

@@ -64,6 +64,13 @@ std::vector<bool> LibraryApi::CheckOutputs(const std::vector<NolItem>& items,
         NolCheckOutputs(items.data(), int(items.size()), list_file.c_str(), refused.data());
     return std::vector<bool>(refused.begin(), refused.end());
 }
+std::vector<std::string> LibraryApi::CheckRefusals() {
+    std::vector<std::string> said;
+    std::string text(4096, '\0');
+    for (int i = 0; NolGetOutputRefusal(i, text.data(), int(text.size())); ++i)
+        said.emplace_back(text.c_str());
+    return said;
+}
 void LibraryApi::SettleLog(const std::vector<NolItem>& items, const std::u16string& list_file) {
     NolSettleLog(items.data(), int(items.size()), list_file.c_str());
 }

@@ -22,6 +22,7 @@ class LibraryApi final : public ItemApi {
     bool Encode(HWND parent, NolItem item) override;
     std::vector<bool> CheckOutputs(const std::vector<NolItem>& items,
                                    const std::u16string& list_file) override;
+    std::vector<std::string> CheckRefusals() override;
     void SettleLog(const std::vector<NolItem>& items, const std::u16string& list_file) override;
     bool EditList(HWND parent, NolItem item) override;
     void ShowProperty(HWND parent, NolItem item) override;

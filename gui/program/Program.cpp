@@ -277,6 +277,9 @@ void Program::ReportFailedFiles() {
 }
 
 bool Program::BringsBatch(const HandOverMessage& message) {
+    const CommandLineShape shape = ScanCommandLine(message.args);
+    if (!shape.refused) return shape.batch;
+    // A refused command line that names the batch word still gets its refusal as an outcome.
     for (size_t i = 1; i < message.args.size(); ++i) {
         const std::u16string& a = message.args[i];
         if (a.size() != 6 || (a[0] != u'-' && a[0] != u'/')) continue;
@@ -292,7 +295,7 @@ void Program::HandOver(const HandOverMessage& message, Reply reply) {
         RunHandedOverBatch(message, std::move(reply));
         return;
     }
-    if (reply) reply(0);
+    if (reply) reply(0, {});
     if (stopping_ || closing_) return;
     frame_->Raise();
     if (message.args.size() < 2) return;
@@ -305,20 +308,40 @@ void Program::HandOver(const HandOverMessage& message, Reply reply) {
 
 namespace {
 
-// The files of a batch handed over, gathered in a list of their own.
+// The files of a batch handed over, gathered in a list of their own, with what its sender is to
+// be told of them.
 class HandedOverBatch final : public CommandLineTarget {
   public:
-    explicit HandedOverBatch(ItemApi& api) : list(api) {}
+    explicit HandedOverBatch(ItemApi& api) : list(api), api_(api) {}
     void AddFile(const std::u16string& path) override {
-        if (!list.AddFile(path)) failed = true;
+        if (list.AddFile(path)) return;
+        failed = true;
+        const size_t dot = path.rfind(u'.');
+        const bool is_list = dot != std::u16string::npos &&
+                             std::u16string_view(path).substr(dot + 1) == api_.ListExtension();
+        Say("nolw: batch run: " + Utf16ToUtf8(path) + " gave no item" +
+            (is_list ? "" : ": " + Utf16ToUtf8(WhyNotAdded(path, list.LastRefusal()))));
     }
     bool LoadList(const std::u16string& path) override {
         const bool ok = list.LoadList(path);
-        if (!ok) failed = true;
+        if (!ok) {
+            failed = true;
+            Say("nolw: batch run: " + Utf16ToUtf8(path) + " gave no item");
+        }
         return ok;
     }
     bool FindTemplate(const std::u16string& name) override {
-        return NolFindTemplate(name.c_str()) != FALSE;
+        if (NolFindTemplate(name.c_str())) return true;
+        if (template_refused) return false;
+        // As in the program's own batch: never encoded with another template than the one asked.
+        template_refused = true;
+        char16_t refusal[512];
+        if (NolGetTemplateRefusal(refusal, 512))
+            Say("nolw: batch run: " + Utf16ToUtf8(refusal) + "; nothing was encoded");
+        else
+            Say("nolw: batch run: no template is named \"" + Utf16ToUtf8(name) +
+                "\"; nothing was encoded");
+        return false;
     }
     void SetVerbose() override {
         if (nol.log) nol.log->SetTraceLevel(3);
@@ -331,8 +354,19 @@ class HandedOverBatch final : public CommandLineTarget {
     void WriteUsage(std::string_view text) override {
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
+    // A line for the sender; kept also on this program's standard error and in its log.
+    void Say(const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        LogLine(1, line);
+        if (said.size() + line.size() < kMaxOutcomeText) said += line + "\n";
+    }
     JobList list;
     bool failed = false;
+    bool template_refused = false;
+    std::string said;
+
+  private:
+    ItemApi& api_;
 };
 
 }  // namespace
@@ -340,18 +374,26 @@ class HandedOverBatch final : public CommandLineTarget {
 void Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply) {
     const int id = next_reply_++;
     if (reply) replies_[id] = std::move(reply);
-    auto finish = [this, id](int status) {
+    auto batch = std::make_shared<HandedOverBatch>(api_);
+    auto finish = [this, id, batch](int status) {
         const auto it = replies_.find(id);
         if (it == replies_.end()) return;
         Reply r = std::move(it->second);
         replies_.erase(it);
-        r(status);
+        r(status, batch->said);
     };
-    if (stopping_ || closing_) return finish(1);
+    if (stopping_ || closing_) {
+        batch->Say("nolw: batch run: the running instance is closing; nothing was encoded");
+        return finish(1);
+    }
     // Only the files it brought are encoded; the list, the window and its mode stay as they are.
-    auto batch = std::make_shared<HandedOverBatch>(api_);
     const CommandLineResult result = ParseCommandLine(message.args, message.working_dir, *batch);
+    if (result.refused) {
+        batch->Say("nolw: " + *result.refused + "\n" + std::string(UsageText()));
+        return finish(1);
+    }
     if (result.usage) return finish(0);
+    if (batch->template_refused) return finish(1);
     if (result.wait_ms) wait_ms_ = *result.wait_ms;
     if (result.watch) StartWatch(*result.watch);
     frame_->SetTemplateText(Text(NolGetCurrentTemplateTitle()));
@@ -359,19 +401,41 @@ void Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply) {
         if (!*alive || closing_ || stopping_) return finish(1);
         queue_.Request([this, batch, finish, alive] {
             if (!*alive) return;
+            // The whole list is checked before anything is written, as the program's own batch
+            // is: one refused output refuses the batch.
+            std::vector<NolItem> items;
+            for (int i = 0; i < batch->list.RowCount(); ++i)
+                items.push_back(batch->list.At(i).item);
+            const std::vector<bool> refused = api_.CheckOutputs(items, batch->list.ListFile());
+            if (std::find(refused.begin(), refused.end(), true) != refused.end()) {
+                for (const std::string& why : api_.CheckRefusals()) batch->Say(why);
+                batch->Say(
+                    "nolw: batch run: an output of the list is refused; nothing was encoded");
+                return finish(1);
+            }
             bool all = !batch->failed;
-            for (int i = 0; all && i < batch->list.RowCount(); ++i)
-                all = !closing_ && !stopping_ &&
-                      api_.Encode(frame_->ListWindow(), batch->list.At(i).item);
+            for (int i = 0; i < batch->list.RowCount(); ++i) {
+                if (closing_ || stopping_) {
+                    all = false;
+                    break;
+                }
+                if (!api_.Encode(frame_->ListWindow(), batch->list.At(i).item)) {
+                    all = false;
+                    batch->Say("nolw: batch run: the item \"" +
+                               Utf16ToUtf8(api_.Title(batch->list.At(i).item)) +
+                               "\" was not encoded");
+                    break;
+                }
+            }
             if (!all) LogLine(1, "batch handed over: an item was not encoded");
             finish(all ? 0 : 1);
         });
     });
 }
 
-void Program::ReplyAll(int status) {
+void Program::ReplyAll(int status, const std::string& said) {
     std::map<int, Reply> waiting = std::exchange(replies_, {});
-    for (auto& [id, reply] : waiting) reply(status);
+    for (auto& [id, reply] : waiting) reply(status, said);
 }
 
 void Program::StopBySignal(int sig) {
@@ -391,8 +455,16 @@ bool Program::Parse(const std::vector<std::u16string>& args, const std::u16strin
     missing_template_.reset();
     refused_template_.reset();
     const CommandLineResult result = ParseCommandLine(args, working_dir, *this);
-    if (result.usage) return false;
     const bool own_start = !started_;
+    if (result.refused) {
+        // Nothing of it was done: the reason with the usage text, and a failure at start-up.
+        std::fputs(("nolw: " + *result.refused + "\n").c_str(), stderr);
+        std::fwrite(UsageText().data(), 1, UsageText().size(), stderr);
+        if (own_start) exit_code_ = 1;
+        started_ = true;
+        return false;
+    }
+    if (result.usage) return false;
     started_ = true;
     if (missing_template_ || refused_template_) {
         std::string text;
@@ -533,7 +605,7 @@ void Program::Shutdown(const FrameRect& rect, const ColumnLayout& columns) {
     if (watch_) watch_->Stop();
     watch_.reset();
     queue_.DropWaiting();
-    ReplyAll(1);
+    ReplyAll(1, "nolw: batch run: the running instance closed before the batch was encoded\n");
     Key key(true);
     if (!key) return;
     if (rect.left >= 0 && rect.top >= 0) {

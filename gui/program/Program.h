@@ -95,10 +95,13 @@ class Program final : public CommandLineTarget {
     // Parses the program's own arguments; false when the usage text was written (no window).
     bool Start(const std::vector<std::u16string>& args, const std::u16string& working_dir);
     // A second instance's message. One that brings "-batch" encodes only the files it brought,
-    // in a run of its own, and leaves the list, the window and the mode as they are; `reply`
-    // then learns its outcome (0: every file encoded, 1: not) once that run has ended. Any other
-    // message acts on the list as the program's own command line does and ends batch mode.
-    using Reply = std::function<void(int status)>;
+    // in a run of its own, and leaves the list, the window and the mode as they are; that run is
+    // checked as the program's own batch is (its inputs, its template, every output against the
+    // list, the sources, the registry files, the log and each other) and `reply` then learns its
+    // outcome (0: every file encoded, 1: not) with what the run said of it for the sender's
+    // standard error, once that run has ended. Any other message acts on the list as the
+    // program's own command line does and ends batch mode.
+    using Reply = std::function<void(int status, const std::string& said)>;
     void HandOver(const HandOverMessage& message, Reply reply = {});
     // True when a message brings "-batch" (its sender then waits for the outcome).
     static bool BringsBatch(const HandOverMessage& message);
@@ -144,7 +147,7 @@ class Program final : public CommandLineTarget {
     void TakeWatchedNames();
     void EncodeWatched(const std::string& path);
     void RunHandedOverBatch(const HandOverMessage& message, Reply reply);
-    void ReplyAll(int status);
+    void ReplyAll(int status, const std::string& said);
     void CloseWhenIdle();
     void ToolbarChanged(const std::map<int, bool>& changes);
     // One box naming every file the last action (the command line, a hand-over, a drop, Add)

@@ -14,4 +14,6 @@ int StopSignalCatcher::Caught() const { return impl_->signals.caught(); }
 
 const char* StopSignalName(int sig) { return nol::StopSignals::Name(sig); }
 
+void IgnoreClosedPipes() { nol::IgnoreClosedPipes(); }
+
 }  // namespace nolw

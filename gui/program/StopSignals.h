@@ -24,4 +24,8 @@ class StopSignalCatcher {
 // "SIGTERM" and the like.
 const char* StopSignalName(int sig);
 
+// A closed standard output or error (a reader that went away) never ends the program: writes to
+// it fail instead of raising SIGPIPE.
+void IgnoreClosedPipes();
+
 }  // namespace nolw

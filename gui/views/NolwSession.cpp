@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -43,6 +44,16 @@ std::u16string WorkingDir() {
     std::error_code ec;
     const auto cwd = std::filesystem::current_path(ec);
     return Utf8ToUtf16(ec ? std::string("/") : cwd.string());
+}
+
+// A display to show the window on, or a window system named explicitly (tests name the
+// offscreen one).
+bool SomeoneCanSeeAWindow() {
+    for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) return true;
+    }
+    return false;
 }
 
 QtMessageHandler g_next_handler = nullptr;
@@ -142,10 +153,10 @@ class HandOverServer {
             return;
         }
         // The sender waits for the outcome of its batch.
-        program_.HandOver(message, [this, id](int status) {
+        program_.HandOver(message, [this, id](int status, const std::string& said) {
             const auto waiting = senders_.find(id);
             if (waiting == senders_.end()) return;
-            waiting->second.connection->SendOutcome(status);
+            waiting->second.connection->SendOutcome(status, said);
             Forget(id);
         });
     }
@@ -184,9 +195,20 @@ Session::Session() = default;
 Session::~Session() { End(); }
 
 bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
+    // A reader of our output that goes away never stops a run half-committed.
+    IgnoreClosedPipes();
     std::vector<std::u16string> args;
     for (int i = 0; i < argc; ++i) args.push_back(Utf8ToUtf16(argv[i]));
     if (working_dir.empty()) working_dir = WorkingDir();
+
+    // A command line that cannot be taken is refused here, before it reaches any instance.
+    const CommandLineShape shape = ScanCommandLine(args);
+    if (shape.refused) {
+        std::fprintf(stderr, "nolw: %s\n", shape.refused->c_str());
+        std::fwrite(UsageText().data(), 1, UsageText().size(), stderr);
+        code_ = 1;
+        return false;
+    }
 
     std::string error;
     const std::string dir = InstanceDir(error);
@@ -199,10 +221,14 @@ bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
     const HandOverMessage own{working_dir, args};
     const bool batch = Program::BringsBatch(own);
     int outcome = 0;
-    switch (instance_->Begin(own, kHandOverTimeoutMs, error, batch ? &outcome : nullptr)) {
+    std::string said;
+    switch (instance_->Begin(own, kHandOverTimeoutMs, error, batch ? &outcome : nullptr, &said)) {
         case InstanceRole::kHandedOver:
             if (!error.empty()) std::fprintf(stderr, "nolw: %s\n", error.c_str());
-            if (outcome != 0) std::fputs("nolw: batch run: an item was not encoded\n", stderr);
+            // What the running instance said of this batch, as the batch's own run says it.
+            std::fwrite(said.data(), 1, said.size(), stderr);
+            if (outcome != 0 && said.empty())
+                std::fputs("nolw: batch run: an item was not encoded\n", stderr);
             code_ = outcome;
             return false;
         case InstanceRole::kFailed:
@@ -215,6 +241,17 @@ bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
             break;
         case InstanceRole::kFirst:
             break;
+    }
+
+    // A window that nobody could see or close would run until it is killed.
+    if (!shape.batch && !shape.watch && !shape.usage && !SomeoneCanSeeAWindow()) {
+        std::fputs(
+            "nolw: there is no display to show the window on (neither DISPLAY nor "
+            "WAYLAND_DISPLAY is set, nor QT_QPA_PLATFORM). Encode from the terminal instead:\n"
+            "    nolw -batch [-t TEMPLATE] [-ecl LIST] FILE...\n",
+            stderr);
+        code_ = 1;
+        return false;
     }
 
     // Caught from here on (a sender waiting for its batch's outcome ends at once on them).

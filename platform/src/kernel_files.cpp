@@ -261,6 +261,35 @@ DWORD GetCurrentDirectory(DWORD size, char* buffer) {
     return static_cast<DWORD>(cwd.size());
 }
 
+std::string NonRegularFileKind(const char* utf8path) {
+    struct stat st {};
+    if (!utf8path || ::stat(NativePath(utf8path).c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return {};
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return "a device";
+}
+
+std::string WhyNotAppendable(const char* utf8path) {
+    if (!utf8path || !*utf8path) return std::strerror(EINVAL);
+    const std::string path = NativePath(utf8path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return NonRegularFileKind(utf8path) + ", not a regular file";
+        return ::access(path.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
+    }
+    if (errno != ENOENT) return std::strerror(errno);
+    // A new file: its folder must exist and take it.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    if (::stat(folder.c_str(), &st) != 0) return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
+}
+
 std::FILE* OpenStreamDenyWrite(const char* utf8path, const char* mode) {
     if (!utf8path || !*utf8path || !mode || !std::strchr("rwa", mode[0])) {
         errno = EINVAL;
@@ -280,8 +309,17 @@ std::FILE* OpenStreamDenyWrite(const char* utf8path, const char* mode) {
             break;
     }
     const std::string path = NativePath(utf8path);
-    const int fd = ::open(path.c_str(), flags, 0666);
+    // Without waiting: a FIFO would block here until someone opened its other end.
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // The lock comes before any change: a file held by another opener is left as it was.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || (mode[0] == 'w' && ::ftruncate(fd, 0) != 0)) {
         const int err = errno == EWOULDBLOCK ? EACCES : errno;

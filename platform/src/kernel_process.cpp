@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -73,11 +74,99 @@ void Reap(std::shared_ptr<Process> p) {
 
 }  // namespace
 
+namespace {
+
+// fork and exec for a child that must end with its parent: the parent-death signal is set in the
+// child before the program runs (posix_spawn cannot set it). Only async-signal-safe calls in the
+// child; an exec that fails sends its errno through a close-on-exec pipe. 0 or the errno.
+int SpawnEndingWithParent(const std::vector<char*>& args, const int stdio[3],
+                          const char* working_dir, pid_t* child) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return err;
+    }
+    if (pid == 0) {
+        // The parent's handlers are not the child's: a signal before the exec acts by default.
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction old {};
+            if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_DFL &&
+                old.sa_handler != SIG_IGN) {
+                struct sigaction dfl {};
+                dfl.sa_handler = SIG_DFL;
+                ::sigaction(sig, &dfl, nullptr);
+            }
+        }
+        int err = 0;
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) err = errno;
+        // The parent may have ended before the signal was asked for: then it never comes.
+        if (::getppid() != parent) ::_exit(128 + SIGTERM);
+        for (int i = 0; i < 3 && err == 0; ++i)
+            if (stdio[i] >= 0 && ::dup2(stdio[i], i) < 0) err = errno;
+        if (err == 0 && working_dir && ::chdir(working_dir) != 0) err = errno;
+        // The program starts with no blocked signals.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (err == 0) {
+            ::execvp(args[0], args.data());
+            err = errno;
+        }
+        while (::write(report[1], &err, sizeof err) < 0 && errno == EINTR) {
+        }
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == sizeof err) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return err;
+    }
+    *child = pid;
+    return 0;
+}
+
+}  // namespace
+
 HANDLE CreateChildProcess(const std::vector<std::string>& argv, const ChildProcessOptions& options,
                           DWORD* process_id) {
     if (argv.empty() || argv[0].empty()) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
+    }
+    if (options.end_with_parent) {
+        const HANDLE handles[3] = {options.std_input, options.std_output, options.std_error};
+        int stdio[3] = {-1, -1, -1};
+        for (int i = 0; i < 3; ++i) {
+            if (!handles[i]) continue;
+            stdio[i] = GetHandleFd(handles[i]);
+            if (stdio[i] < 0) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return nullptr;
+            }
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        pid_t pid = 0;
+        if (const int err = SpawnEndingWithParent(args, stdio, options.working_dir, &pid)) {
+            SetLastError(err == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(err));
+            return nullptr;
+        }
+        auto p = std::make_shared<Process>(pid);
+        std::thread(Reap, p).detach();
+        if (process_id) *process_id = static_cast<DWORD>(pid);
+        return RegisterHandle(p);
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -49,4 +49,11 @@ const char* StopSignals::Name(int sig) {
     }
 }
 
+void IgnoreClosedPipes() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 }  // namespace nol

@@ -54,6 +54,7 @@ TEST_P(CommandLine, ActsInOrderAndPostsTheRightCommand) {
     Recorder target;
     const nolw::CommandLineResult r = nolw::ParseCommandLine(args, u"/work/dir", target);
     std::vector<std::string> outcome = target.calls;
+    if (r.refused) outcome.push_back("refused: " + *r.refused);
     if (r.PostedCommand()) outcome.push_back("post " + std::to_string(r.PostedCommand()));
     if (r.watch) outcome.push_back("watch " + Utf16ToUtf8(*r.watch));
     if (r.wait_ms) outcome.push_back("wait " + std::to_string(*r.wait_ms));
@@ -79,44 +80,81 @@ const Case kCases[] = {
     {"WatchFolderInTheSameArgument", {"-wfolder"}, {"watch /work/dir/folder"}},
     {"WatchOfAPlainFileStartsNoWatch", {"-w", "notes.txt"}, {}},
     {"LastWatchWins", {"-w", "one", "-W", "/two/"}, {"watch /two/"}},
-    {"EncodeIsNotEclAndShowsTheUsage",
-     {"a.avi", "-encode", "b.avi", "-batch"},
-     {"file /work/dir/a.avi", "usage"}},
-    {"EWordAfterALoadedListIsIgnored",
-     {"-ecl", "x.ecl", "-encode", "b.avi"},
-     {"list /work/dir/x.ecl", "file /work/dir/b.avi"}},
-    {"AutoIsCaseSensitive", {"-Auto"}, {}},
+    {"AutoIsCaseSensitive", {"-Auto"}, {"refused: unknown option \"-Auto\""}},
     {"AutoAfterSlash", {"/auto"}, {"post 32769"}},
     {"AutoAfterDash", {"-auto"}, {"post 32769"}},
     {"BatchInAnyCaseWinsOverAuto", {"-BATCH", "-auto"}, {"post 32786"}},
     {"BatchAfterSlash", {"/Batch"}, {"post 32786"}},
-    {"BatchWithMoreLettersIsIgnored", {"-batches"}, {}},
+
     {"ListNameRightAfterEcl", {"-eclx.ecl"}, {"list /work/dir/x.ecl"}},
     {"ListNameInAnyCase", {"-ECL", "/l/y.ecl"}, {"list /l/y.ecl"}},
-    {"SecondListIgnoredAfterTheFirstLoaded",
-     {"-ecl", "a.ecl", "-ecl", "b.ecl"},
-     {"list /work/dir/a.ecl"}},
-    {"SecondListTriedAfterTheFirstFailed",
-     {"-ecl", "bad.ecl", "-ecl", "b.ecl"},
-     {"list /work/dir/bad.ecl", "list /work/dir/b.ecl"}},
+    {"AListThatFailsIsNotReplacedByAnother",
+     {"-ecl", "bad.ecl", "a.avi"},
+     {"list /work/dir/bad.ecl", "file /work/dir/a.avi"}},
     {"WaitAsTheNextArgument", {"-wait", "10"}, {"wait 10000"}},
     {"WaitInTheSameArgument", {"-WAIT10"}, {"wait 10000"}},
     {"WaitWithBlanksAndPlus", {"-wait", "  +7s"}, {"wait 7000"}},
     {"WaitWithoutDigitsIsZero", {"-wait", "x"}, {"wait 0"}},
     {"NegativeWaitIsZero", {"-wait", "-1"}, {"wait 0"}},
     {"HugeWaitIsClamped", {"-wait", "99999999999999999999"}, {"wait 3600000"}},
-    {"WaitLastLeavesTheDelay", {"a.avi", "-wait"}, {"file /work/dir/a.avi"}},
-    {"TemplateLastIsIgnored", {"-t"}, {}},
-    {"WatchLastIsIgnored", {"-w"}, {}},
-    {"ListLastIsIgnored", {"-ecl"}, {}},
-    {"Verbose", {"-VERBOSE", "-verb"}, {"verbose"}},
-    {"UnknownOptionsAreIgnored", {"-", "-x", "-zz", "/"}, {}},
+
+    {"Verbose", {"-VERBOSE", "/verbose"}, {"verbose", "verbose"}},
     {"HelpStopsTheParse", {"a.avi", "-h", "b.avi", "-auto"}, {"file /work/dir/a.avi", "usage"}},
     {"HelpWithQuestionMark", {"-?"}, {"usage"}},
     {"HelpWithCapitalAfterSlash", {"/H", "-batch"}, {"usage"}},
     {"LongHelp", {"a.avi", "--help", "b.avi"}, {"file /work/dir/a.avi", "usage"}},
-    {"OtherLongOptionsAreIgnored", {"--hello", "--ecl", "--t"}, {}},
+
 };
+
+// ---- Command lines refused before anything is done ----
+// An unknown option, an option without its value and a second encode list refuse the whole line
+// (the files before them are not added either); a name at the root that is no option word is a
+// file.
+const Case kRefusedCases[] = {
+    {"UnknownDoubleDashOption", {"a.avi", "--batch"}, {"refused: unknown option \"--batch\""}},
+    {"OptionWithMoreLetters", {"-batches"}, {"refused: unknown option \"-batches\""}},
+    {"OptionWithAValueGlued", {"-batch=1"}, {"refused: unknown option \"-batch=1\""}},
+    {"OneLetterOfAnOption", {"-b", "a.avi"}, {"refused: unknown option \"-b\""}},
+    {"EWordThatIsNotEcl",
+     {"a.avi", "-encode", "b.avi", "-batch"},
+     {"refused: unknown option \"-encode\""}},
+    {"BareDash", {"-"}, {"refused: unknown option \"-\""}},
+    {"ShortVerbose", {"-verb"}, {"refused: unknown option \"-verb\""}},
+    {"OtherLongOption", {"--hello"}, {"refused: unknown option \"--hello\""}},
+    {"TemplateWithoutAName",
+     {"a.avi", "-t"},
+     {"refused: the option \"-t\" needs a template name after it"}},
+    {"ListWithoutAName",
+     {"-batch", "-ecl"},
+     {"refused: the option \"-ecl\" needs an encode list file after it"}},
+    {"WatchWithoutAFolder", {"-w"}, {"refused: the option \"-w\" needs a folder after it"}},
+    {"WaitWithoutSeconds",
+     {"a.avi", "-wait"},
+     {"refused: the option \"-wait\" needs a number of seconds after it"}},
+    {"SecondList",
+     {"-ecl", "a.ecl", "-ecl", "b.ecl"},
+     {"refused: only one encode list may be given with \"-ecl\"; \"b.ecl\" is a second one"}},
+    {"SecondListAfterOneThatFails",
+     {"-ecl", "bad.ecl", "-eclb.ecl"},
+     {"refused: only one encode list may be given with \"-ecl\"; \"b.ecl\" is a second one"}},
+    {"FileAtTheRootIsNoOption", {"/clip.avi", "/x"}, {"file /clip.avi", "file /x"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refused, CommandLine, ::testing::ValuesIn(kRefusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLineShape, TellsWhatALineAsksForWithoutActing) {
+    const auto shape = [](std::vector<std::u16string> args) {
+        args.insert(args.begin(), u"nolw");
+        return nolw::ScanCommandLine(args);
+    };
+    EXPECT_TRUE(shape({u"-t", u"-batch", u"a.avi"}).refused == std::nullopt);
+    EXPECT_FALSE(shape({u"-t", u"-batch", u"a.avi"}).batch) << "-batch is the template's name";
+    EXPECT_TRUE(shape({u"a.avi", u"/BATCH"}).batch);
+    EXPECT_TRUE(shape({u"-win"}).watch);
+    EXPECT_TRUE(shape({u"-?", u"--bogus"}).usage) << "the usage text ends the line";
+    EXPECT_EQ(shape({u"--bogus", u"-h"}).refused, "unknown option \"--bogus\"");
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLine, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });

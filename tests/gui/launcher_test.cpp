@@ -140,3 +140,55 @@ TEST_F(Launcher, PassesStopSignalsOnAndEndsWithTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- The launcher killed outright, or its reader gone ----
+
+// A launcher killed outright (SIGKILL, which it cannot pass on) still ends its program the orderly
+// way: the program gets SIGTERM. A reader of the launcher that goes away ends neither: the
+// program's output is drained and its status comes back.
+TEST_F(Launcher, AKilledLauncherStopsItsProgramAndAGoneReaderDoesNot) {
+    const std::string path = dir_ + "/nolw";
+    const std::string mark = dir_ + "/mark";
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "trap 'echo stopped >" +
+                               mark +
+                               "; exit 7' TERM\n"
+                               "echo running\n"
+                               "if [ \"$1\" = talk ]; then\n"
+                               "  i=0; while [ $i -lt 2000 ]; do echo line $i; i=$((i+1)); done\n"
+                               "  echo finished >" +
+                               mark +
+                               "; exit 5\n"
+                               "fi\n"
+                               "while :; do sleep 0.05; done\n";
+    chmod(path.c_str(), 0755);
+    const std::string out = dir_ + "/out";
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, 1);
+        execl((dir_ + "/nolw-console").c_str(), "nolw-console", nullptr);
+        _exit(127);
+    }
+    close(fd);
+    for (int i = 0; i < 500 && ReadAll(out).find("running") == std::string::npos; ++i)
+        usleep(10000);
+    ASSERT_NE(ReadAll(out).find("running"), std::string::npos);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    for (int i = 0; i < 1000 && ReadAll(mark).empty(); ++i) usleep(10000);
+    EXPECT_EQ(ReadAll(mark), "stopped\n");
+
+    // The reader takes one line and goes; the program still writes all of its lines and ends.
+    std::filesystem::remove(mark);
+    const std::string command = "( " + Quote(dir_ + "/nolw-console") + " talk; echo $? >" +
+                                Quote(dir_ + "/status") + " ) | head -n1 >/dev/null";
+    std::system(command.c_str());
+    EXPECT_EQ(ReadAll(mark), "finished\n");
+    EXPECT_EQ(ReadAll(dir_ + "/status"), "5\n");
+}
+
+}  // namespace

@@ -419,7 +419,7 @@ TEST_F(NolwRun, RefusalsNameTheFileAndItsCauseOnStandardError) {
 }
 
 TEST_F(NolwRun, UsageTextEndsTheProgramWell) {
-    for (const char* option : {"-h", "/?", "-encode", "--help"}) {
+    for (const char* option : {"-h", "/?", "--help"}) {
         Process p;
         EXPECT_EQ(RunToEnd({option, "never.avi"}, root_ / "work", &p), 0) << option;
         const std::string out = ReadAll(p.out);
@@ -782,6 +782,243 @@ TEST_F(NolwRun, APathTooLongIsRefusedNotCut) {
             if (e.path() != clip) written += e.path().filename().string() + " ";
         EXPECT_EQ(written, "") << said;
     }
+}
+
+// ---- A second start: its batch checked as the program's own, its command line, its folder ----
+
+// A batch handed to a running window is checked as the program's own batch is, before anything is
+// written: every output against the list, the sources, the registry files and each other. The
+// refusal, naming both files, and the failure status reach the sender.
+TEST_F(NolwRun, AHandedOverBatchGetsTheWholeListCheck) {
+    const fs::path work = root_ / "work";
+    const std::string a = Clip(work / "a.avi", "64x48", 1).string();
+    const std::string b = Clip(work / "b.avi", "64x48", 1).string();
+    Clip(work / "a.mov", "64x48", 1);
+    const std::string list = (work / "job.ecl").string();
+    const std::string w = work.string() + "/";
+    struct Case {
+        const char* name;
+        std::string items;  // of job.ecl; none: the arguments are "a.avi a.mov"
+        std::string survivor;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"video output is the list", ListItem("one", a, list, w + "a.wav"), list,
+         "is the same file as the encode list"},
+        {"video information file is the list", ListItem("one", a, w + "a.mpv", w + "a.wav", list),
+         list, "is the same file as the encode list"},
+        {"an item's output is the next item's source",
+         ListItem("one", a, b, w + "a.wav") + ListItem("two", b, w + "b.mpv", w + "b.wav"), b,
+         "item 2 \"two\"'s source"},
+        {"two items of a list name one output",
+         ListItem("one", a, w + "same.mpv", w + "a.wav") +
+             ListItem("two", b, w + "same.mpv", w + "b.wav"),
+         w + "same.mpv", "two items must not write one file"},
+        {"two files of the command line give one output", "", w + "a.mpv",
+         "two items must not write one file"},
+    };
+    // A person's window, idle.
+    Process first = Start({}, work);
+    ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(first.err);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"-batch", "a.avi", "a.mov"};
+        if (!c.items.empty()) {
+            std::ofstream(list) << "; Veltrane Encoder Lumo -- Encoder Control List\n\n" << c.items;
+            args = {"-batch", "-ecl", "job.ecl"};
+        }
+        if (!fs::exists(c.survivor)) std::ofstream(c.survivor) << "an earlier file";
+        const std::string before = ReadAll(c.survivor);
+        Process sender;
+        EXPECT_EQ(RunToEnd(args, work, &sender), 1) << ReadAll(sender.err);
+        EXPECT_TRUE(ReadAll(c.survivor) == before) << c.survivor << " changed";
+        // Said to the sender, on its own standard error.
+        EXPECT_NE(ReadAll(sender.err).find(c.message), std::string::npos) << ReadAll(sender.err);
+        EXPECT_FALSE(fs::exists(work / "a.wav"));
+        fs::remove(w + "same.mpv");
+        fs::remove(w + "a.mpv");
+    }
+    // The window stays, and a sound batch handed to it still encodes.
+    EXPECT_EQ(Wait(first, 1s), -1) << ReadAll(first.err);
+    EXPECT_EQ(RunToEnd({"-batch", "b.avi"}, work), 0);
+    EXPECT_TRUE(fs::exists(work / "b.mpv"));
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(Wait(first), 0) << ReadAll(first.err);
+}
+
+// An option the program does not know, or one without its value, refuses the start with the
+// usage text and a failure status before anything is done; so does a window that nobody could
+// see. Neither leaves a program running.
+TEST_F(NolwRun, AStartThatCannotBeTakenEndsAtOnceSayingWhy) {
+    const fs::path work = root_ / "work";
+    Clip(work / "s.avi", "64x48", 1);
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"--batch", "s.avi"}, "unknown option \"--batch\""},
+        {{"-b", "s.avi"}, "unknown option \"-b\""},
+        {{"-batch=1", "s.avi"}, "unknown option \"-batch=1\""},
+        {{"-encode", "s.avi"}, "unknown option \"-encode\""},
+        {{"-batch", "s.avi", "-t"}, "the option \"-t\" needs a template name"},
+        {{"-batch", "-ecl"}, "the option \"-ecl\" needs an encode list file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        Process p = Start(c.args, work);
+        EXPECT_EQ(Wait(p, 30s), 1);
+        const std::string err = ReadAll(p.err);
+        EXPECT_NE(err.find(std::string("nolw: ") + c.said), std::string::npos) << err;
+        EXPECT_NE(err.find("\nUsage: nolw [options]\n"), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(work / "s.mpv"));
+        EXPECT_FALSE(fs::exists(Socket()));
+    }
+    // No display and no window system named: the window could never be seen or closed.
+    Process p = StartProgram("/usr/bin/env",
+                             {"-u", "QT_QPA_PLATFORM", NOL_BINARY_DIR "/bin/nolw", "s.avi"}, work);
+    EXPECT_EQ(Wait(p, 60s), 1);
+    EXPECT_NE(ReadAll(p.err).find("nolw: there is no display to show the window on"),
+              std::string::npos)
+        << ReadAll(p.err);
+    // A batch needs none.
+    p = StartProgram("/usr/bin/env",
+                     {"-u", "QT_QPA_PLATFORM", NOL_BINARY_DIR "/bin/nolw", "-batch", "s.avi"},
+                     work);
+    EXPECT_EQ(Wait(p), 0) << ReadAll(p.err);
+    EXPECT_TRUE(fs::exists(work / "s.mpv"));
+}
+
+// The folder of the instance's socket: something in the way at the socket's name is named with
+// what it is and left alone; a runtime folder too long for a socket's path gives way to a short
+// private folder of the user's.
+TEST_F(NolwRun, TheInstanceFolderIsNamedOrReplacedWhenItCannotServe) {
+    const fs::path work = root_ / "work";
+    Clip(work / "s.avi", "64x48", 1);
+    fs::create_directory(Socket());
+    Process p;
+    EXPECT_EQ(RunToEnd({"-batch", "s.avi"}, work, &p), 1);
+    EXPECT_NE(ReadAll(p.err).find(Socket().string() + ": a folder is in the way there"),
+              std::string::npos)
+        << ReadAll(p.err);
+    EXPECT_TRUE(fs::is_directory(Socket()));
+    fs::remove(Socket());
+
+    std::string runtime = (root_ / "r").string();
+    runtime += std::string(110 - runtime.size(), 'x');
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path tmp = root_ / "t";
+    fs::create_directory(tmp);
+    p = StartProgram("/usr/bin/env",
+                     {"XDG_RUNTIME_DIR=" + runtime, "TMPDIR=" + tmp.string(),
+                      NOL_BINARY_DIR "/bin/nolw", "-batch", "s.avi"},
+                     work);
+    EXPECT_EQ(Wait(p), 0) << ReadAll(p.err);
+    EXPECT_TRUE(fs::exists(work / "s.mpv"));
+    const fs::path fallback = tmp / ("nolw-" + std::to_string(getuid()));
+    struct stat st {};
+    ASSERT_EQ(lstat(fallback.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, getuid());
+}
+
+// A log the options name that is no regular file (a FIFO nobody reads, a folder, a device) is
+// never opened in a way that waits, and is named as what it is; one that cannot be opened is
+// named with the cause in words. The batch runs with its lines on standard output.
+TEST_F(NolwRun, ALogThatIsNoRegularFileNeverHoldsTheBatch) {
+    const fs::path work = root_ / "work";
+    Clip(work / "s.avi", "64x48", 1);
+    const std::string fifo = (root_ / "other" / "log.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string log;
+        std::string said;
+    };
+    const Case cases[] = {
+        {fifo, "The log " + fifo + " is a FIFO, not a regular file"},
+        {(root_ / "other").string(), "The log " + (root_ / "other").string() + " is a folder"},
+        {"/dev/null", "The log /dev/null is a device"},
+        {(root_ / "gone" / "x.log").string(), "The log " + (root_ / "gone" / "x.log").string() +
+                                                  " cannot be opened (No such file or directory)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        std::ofstream(root_ / "reg" / "HKCU.reg")
+            << "; NOL registry hive, format 1\n"
+               "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
+               "\"logname\"=sz:\""
+            << c.log << "\"\n\"logout\"=dword:00000001\n";
+        fs::remove(work / "s.mpv");
+        Process p;
+        p = Start({"-batch", "s.avi"}, work);
+        EXPECT_EQ(Wait(p, 60s), 0) << ReadAll(p.err);
+        EXPECT_NE(ReadAll(p.err).find(c.said), std::string::npos) << ReadAll(p.err);
+        EXPECT_NE(ReadAll(p.out).find("Started at"), std::string::npos) << ReadAll(p.out);
+        EXPECT_TRUE(fs::exists(work / "s.mpv"));
+    }
+}
+
+// A reader of the program's output that goes away (a pipe into "grep -m1") never stops the
+// encode half-committed: the program, and the console launcher, run to the end and commit both
+// outputs under their names.
+TEST_F(NolwRun, AClosedOutputNeverStopsTheEncode) {
+    const fs::path work = root_ / "work";
+    Clip(work / "long.avi", "352x240", 8);
+    const std::string env =
+        "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "
+        "XDG_RUNTIME_DIR='" +
+        (root_ / "run").string() + "' NOL_REGISTRY_DIR='" + (root_ / "reg").string() + "' ";
+    for (const char* program : {"nolw", "nolw-console"}) {
+        SCOPED_TRACE(program);
+        for (const char* f : {"long.mpv", "long.wav", "status"}) fs::remove(work / f);
+        const std::string line =
+            Shell("cd '" + work.string() + "' && ( " + env + NOL_BINARY_DIR "/bin/" + program +
+                  " -batch long.avi 2>/dev/null; echo $? >status ) | grep -m1 'Encoding started'");
+        EXPECT_NE(line.find("Encoding started"), std::string::npos) << line;
+        EXPECT_EQ(ReadAll(work / "status"), "0\n");
+        for (const char* f : {"long.mpv", "long.wav"}) EXPECT_TRUE(fs::exists(work / f)) << f;
+        for (const char* f : {"long.mpv.part", "long.wav.part"})
+            EXPECT_FALSE(fs::exists(work / f)) << f;
+        EXPECT_EQ(StrictDecode(work / "long.mpv"), "");
+    }
+}
+
+// The console launcher killed outright takes its program with it the orderly way: the encode
+// stops with a valid prefix and no instance is left holding the next start.
+TEST_F(NolwRun, AKilledConsoleEndsItsProgramInOrder) {
+    const fs::path work = root_ / "work";
+    Clip(work / "long.avi", "352x240", 30);
+    Process p = StartProgram(NOL_BINARY_DIR "/bin/nolw-console", {"-batch", "long.avi"}, work);
+    ASSERT_TRUE(Shows(p.out, "Encoding started", 60s)) << ReadAll(p.out);
+    // The program the launcher started: the one nolw whose folder is `work`.
+    const auto programs_in = [&work] {
+        std::vector<pid_t> found;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code ec;
+            const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+            const fs::path cwd = fs::read_symlink(entry.path() / "cwd", ec);
+            if (!ec && exe == fs::path(NOL_BINARY_DIR "/bin/nolw") && cwd == work)
+                found.push_back(pid_t(std::stoi(name)));
+        }
+        return found;
+    };
+    ASSERT_EQ(programs_in().size(), 1u);
+    kill(p.pid, SIGKILL);
+    Wait(p);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!programs_in().empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(programs_in().empty());
+    EXPECT_FALSE(fs::exists(Socket()));
+    fs::path stream = work / "long.mpv";
+    if (!fs::exists(stream)) stream += ".part";
+    ASSERT_TRUE(fs::exists(stream));
+    EXPECT_EQ(StrictDecode(stream), "");
+    EXPECT_LT(VideoFrames(stream), 900);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "FieldText.h"
 #include "NolApp.h"
 #include "NolDialogs.h"
+#include "NolTrace2.h"
 #include "NolUtilities.h"
 #include "TemplateList.h"
 #include "VideoSettings.h"
@@ -447,19 +448,20 @@ void COption::OpeningLines() {
     Trace(line);
 }
 
-// Opens `path` as the log. A file that cannot be opened is reported with the system's text and
-// leaves the log as it was (the old file still open when logging was on).
+// Makes `path` the log. A file that cannot be opened is reported with the cause in words and
+// leaves the log as it was (the old file still open when logging was on). Like the log of the
+// options at start-up, the new one is only held: its first line is written once it is known to be
+// none of the files of the next run (or when the session ends).
 bool COption::OpenLog(const std::u16string& path, bool was_on) {
-    std::string failure;
-    if (path.empty()) {
-        failure = "no file name";
-    } else {
-        // Tried before the tracer lets go of the old file.
-        std::FILE* probe = std::fopen(Utf16ToUtf8(path).c_str(), "a");
-        if (probe)
-            std::fclose(probe);
-        else
-            failure = std::strerror(errno);
+    // Looked at without opening it (a FIFO would wait here for a reader) and before the tracer
+    // lets go of the old file.
+    std::string failure =
+        path.empty() ? std::string("no file name") : WhyNotAppendable(Utf16ToUtf8(path).c_str());
+    if (failure.empty()) {
+        if (auto* tracer = dynamic_cast<lumo::CNolTrace2*>(app_.log)) {
+            tracer->OpenFileLater(Utf16ToUtf8(path));
+            return true;
+        }
     }
     if (failure.empty() && app_.log) {
         Bstr name(path);

@@ -20,4 +20,9 @@ class StopSignals {
     static const char* Name(int sig);
 };
 
+// For the rest of the process, a write to a pipe or socket whose reader has gone (a closed
+// terminal pipe, "| head") fails with EPIPE instead of ending the process by SIGPIPE: a program
+// whose output nobody reads any more finishes its run and commits its files.
+void IgnoreClosedPipes();
+
 }  // namespace nol

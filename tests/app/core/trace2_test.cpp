@@ -2,7 +2,12 @@
 // errors and warnings, and whole lines from many threads (also under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <fstream>
 #include <cerrno>
 #include <cstring>
 #include <condition_variable>
@@ -84,7 +89,8 @@ TEST_F(Trace2, ALogThatCannotBeOpenedIsReportedAndTheConsoleStays) {
     EXPECT_EQ(Open(t.get(), missing), E_FAIL);
     Trace(t.get(), 1, "still on the console");
     const std::string out = testing::internal::GetCapturedStdout();
-    const std::string expected = "Can't open " + missing + " (" + std::to_string(ENOENT) + ")";
+    const std::string expected = "The log " + missing + " cannot be opened (" +
+                                 std::strerror(ENOENT) + "): its lines go to standard output.";
     EXPECT_EQ(out, expected + "\nstill on the console\n");
     const auto boxes = boxes_.boxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -92,21 +98,31 @@ TEST_F(Trace2, ALogThatCannotBeOpenedIsReportedAndTheConsoleStays) {
     EXPECT_EQ(boxes[0].style & MB_ICONMASK, MB_ICONWARNING);
 }
 
-// A log on a full disk (here /dev/full, where every write fails) is said once, on standard
-// error and in a box, and said again for the next file opened.
+// A log that cannot take more bytes (here the process may grow no file beyond 4 KiB and the log
+// is that long already, as on a full disk) is said once, on standard error and in a box, and
+// said again for the next file opened.
 TEST_F(Trace2, ALogThatCannotBeWrittenIsSaidOnce) {
     auto t = NewTracer();
+    const std::string log = dir_ / "full.log";
+    std::ofstream(log) << std::string(4096, 'x');
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    rlimit none = before;
+    none.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
     testing::internal::CaptureStderr();
     for (int round = 0; round < 2; ++round) {
-        ASSERT_EQ(Open(t.get(), "/dev/full"), S_OK);
+        ASSERT_EQ(Open(t.get(), log), S_OK);
         for (int i = 0; i < 3; ++i) Trace(t.get(), 1, "a line");
         Bstr w("a warning");
         t->Warning(w.get());
     }
     t->CloseFile();
     const std::string err = testing::internal::GetCapturedStderr();
-    const std::string said = "The log /dev/full cannot be written (" +
-                             std::string(std::strerror(ENOSPC)) + "): later lines are not in it.";
+    setrlimit(RLIMIT_FSIZE, &before);
+    const std::string said = "The log " + log + " cannot be written (" +
+                             std::string(std::strerror(EFBIG)) + "): later lines are not in it.";
     EXPECT_EQ(err, said + "\n" + said + "\n");
     const auto boxes = boxes_.boxes();
     ASSERT_EQ(boxes.size(), 4u);
@@ -114,6 +130,27 @@ TEST_F(Trace2, ALogThatCannotBeWrittenIsSaidOnce) {
     EXPECT_EQ(boxes[0].style & MB_ICONMASK, MB_ICONWARNING);
     EXPECT_EQ(boxes[1].text, "a warning");
     EXPECT_EQ(boxes[2].text, said);
+}
+
+// A log that is no regular file is never opened, and never waited for: a FIFO nobody reads, a
+// folder and a device are each named as what they are.
+TEST_F(Trace2, ALogThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    const std::string fifo = dir_ / "log.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, "a FIFO"}, {dir_.path().string(), "a folder"}, {"/dev/full", "a device"}};
+    for (const auto& [path, kind] : cases) {
+        auto t = NewTracer();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Open(t.get(), path), E_FAIL) << path;
+        testing::internal::GetCapturedStdout();
+    }
+    const auto boxes = boxes_.boxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(boxes[i].text, "The log " + cases[i].first + " is " + cases[i].second +
+                                     ", not a regular file: it is not written, and its lines go "
+                                     "to standard output.");
 }
 
 TEST_F(Trace2, ALogIsWrittenByOneTracerAtATime) {
@@ -125,7 +162,9 @@ TEST_F(Trace2, ALogIsWrittenByOneTracerAtATime) {
     EXPECT_EQ(Open(second.get(), log), E_FAIL);
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(boxes_.boxes().size(), 1u);
-    EXPECT_EQ(boxes_.boxes()[0].text, "Can't open " + log + " (" + std::to_string(EACCES) + ")");
+    EXPECT_EQ(boxes_.boxes()[0].text, "The log " + log + " cannot be opened (" +
+                                          std::strerror(EACCES) +
+                                          "): its lines go to standard output.");
     first->CloseFile();
     EXPECT_EQ(Open(second.get(), log), S_OK);
 }
@@ -303,7 +342,7 @@ TEST_F(Trace2WithGui, AFileThatCannotBeOpenedOnAnotherThreadWarnsWithoutWaiting)
     }));
     const auto shown = boxes_.shown();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text.rfind("Can't open /nonexistent/dir/x.log", 0), 0u);
+    EXPECT_EQ(shown[0].text.rfind("The log /nonexistent/dir/x.log cannot be opened", 0), 0u);
     EXPECT_EQ(shown[0].style & MB_ICONMASK, MB_ICONWARNING);
 }
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "NolDialogs.h"
 #include "NolTrace2.h"
 #include "NolUtilities.h"
@@ -205,6 +207,9 @@ TEST_F(OptionSheet, SwitchingTheLogWritesTheOpeningLinesIntoTheNewFile) {
     sheet.LeaveFocus(kLogName);
     sheet.Click(IDOK);
     EXPECT_EQ(sheet.EndCode(), kOptionsSaved);
+    // Held until the next run has checked it (here: settled with nothing against it).
+    EXPECT_EQ(FileText(new_log), "");
+    a_.tracer->SettleHeldFile("");
     EXPECT_EQ(FileText(new_log),
               "***** Logfile opened at 2026/12/14 10:20:30 *****\n"
               "-- Test Encoder Ver.1.02.03.04\n"
@@ -224,6 +229,7 @@ TEST_F(OptionSheet, NamesDifferingOnlyInCaseAreTwoFiles) {
     sheet.Type(kLogName, Utf8ToUtf16(upper));
     sheet.LeaveFocus(kLogName);
     sheet.Click(IDOK);
+    a_.tracer->SettleHeldFile("");
     EXPECT_NE(FileText(upper).find("Logfile opened"), std::string::npos);
     EXPECT_EQ(Utf16ToUtf8(a_.app.logname), upper);
 }
@@ -264,6 +270,45 @@ TEST_F(OptionSheet, AnUnopenableLogDoesNotTurnLoggingOn) {
     EXPECT_FALSE(sheet.Checked(kLogfile));
     EXPECT_EQ(Stored("logout"), "#0");
     EXPECT_EQ(Stored("logname"), "");
+}
+
+// A log chosen in the sheet is looked at without opening it: a FIFO nobody reads never holds the
+// sheet, and is refused as what it is; a file the next run reads is never written (the log is
+// held until that run's check, as the log of the options is at start-up).
+TEST_F(OptionSheet, AChosenLogIsHeldUntilCheckedAndAFifoNeverWaits) {
+    const std::string old_log = scratch_ / "old.txt";
+    a_.OpenLog(old_log);
+    const std::string fifo = scratch_ / "log.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        COptionSheet sheet(u"Test Encoder", 0, nullptr, kMiscPage, a_.app);
+        sheet.Begin(nullptr);
+        sheet.Type(kLogName, Utf8ToUtf16(fifo));
+        sheet.LeaveFocus(kLogName);
+        sheet.Click(IDOK);
+        EXPECT_FALSE(sheet.Ended());
+        ASSERT_EQ(boxes_.boxes().size(), 1u);
+        EXPECT_NE(boxes_.boxes()[0].text.find(fifo), std::string::npos);
+        EXPECT_NE(boxes_.boxes()[0].text.find("a FIFO, not a regular file"), std::string::npos)
+            << boxes_.boxes()[0].text;
+        EXPECT_EQ(Utf16ToUtf8(a_.app.logname), old_log);
+        sheet.Click(IDCANCEL);
+    }
+    // A source of the next run chosen as the log: the run's check refuses it, and the file keeps
+    // its bytes.
+    const std::string source = scratch_ / "clip.avi";
+    std::ofstream(source) << "a source";
+    COptionSheet sheet(u"Test Encoder", 0, nullptr, kMiscPage, a_.app);
+    sheet.Begin(nullptr);
+    sheet.Type(kLogName, Utf8ToUtf16(source));
+    sheet.LeaveFocus(kLogName);
+    sheet.Click(IDOK);
+    EXPECT_EQ(sheet.EndCode(), kOptionsSaved);
+    EXPECT_EQ(a_.tracer->HeldFile(), source);
+    testing::internal::CaptureStderr();
+    a_.tracer->SettleHeldFile("the log is a source of the run");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(FileText(source), "a source");
 }
 
 TEST_F(OptionSheet, ClearingLogfileClosesTheLogAndKeepsNameAndLevel) {
@@ -403,6 +448,7 @@ TEST_F(OptionSheet, FileButtonsAskThePortAndRememberTheFolders) {
     EXPECT_EQ(sheet.EndCode(), kOptionsSaved);
     EXPECT_EQ(Stored("logname"), log);
     EXPECT_EQ(Stored("playsoundfile"), "/tmp/sounds/end.wav");
+    a_.tracer->SettleHeldFile("");
     EXPECT_NE(FileText(log).find("Logfile opened"), std::string::npos);
 }
 
