@@ -4,10 +4,14 @@
 
 #include <cstdio>
 #include <future>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "JobItem.h"
 #include "platform/kernel.h"
+#include "platform/output_files.h"
+#include "platform/text.h"
 
 namespace nolw {
 
@@ -163,6 +167,66 @@ void WatchFolder::Run(std::promise<void>& ready) {
     log_(2, "leaving watch thread...");
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
+}
+
+namespace {
+
+// The identity of the file a name holds now ("" for none).
+std::string IdentityAt(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+std::vector<WatchOutputs::Output> WatchOutputs::OutputsOf(const JobItem& item) {
+    std::vector<Output> out;
+    auto add = [&](const char16_t* path, const char* what) {
+        if (path[0]) out.push_back({Utf16ToUtf8(path), what});
+    };
+    if (item.xe_file_enable) {
+        const char* what = item.xe_exec_mode == 0 ? "video output" : "multiplexed output";
+        add(item.vid_file0, what);
+        if (std::u16string_view(item.vid_file1) != std::u16string_view(item.vid_file0))
+            add(item.vid_file1, what);
+    }
+    if (item.ae_file_enable) add(item.aud_file, "audio output");
+    if (item.vi_file_enable) add(item.vi_filename, "video information file");
+    if (item.ve_i32_file_enable) add(item.ve_i32_filename, "pulldown information file");
+    return out;
+}
+
+std::string WatchOutputs::Refusal(const std::string& source,
+                                  const std::vector<Output>& outputs) const {
+    for (const Output& out : outputs) {
+        const nol::PathKey key = nol::KeyOfPath(out.path);
+        for (const auto& [written, owner] : owners_) {
+            if (owner == source) continue;  // a source's new version replaces its own outputs
+            if (written != out.path && !nol::SamePath(key, nol::KeyOfPath(written))) continue;
+            return "Not encoded: <" + source + ">: its " + out.what + " <" + out.path + ">" +
+                   (written == out.path ? " was" : " is <" + written + ">, which was") +
+                   " written by the encode of <" + owner +
+                   "> in this watch; a watched file never replaces another one's outputs. Give "
+                   "it another name to encode it.";
+        }
+    }
+    return {};
+}
+
+WatchOutputs::Attempt WatchOutputs::Begin(const std::string& source, std::vector<Output> outputs) {
+    Attempt attempt{source, std::move(outputs), {}};
+    for (const Output& out : attempt.outputs) attempt.before.push_back(IdentityAt(out.path));
+    return attempt;
+}
+
+void WatchOutputs::End(const Attempt& attempt, bool succeeded) {
+    for (size_t i = 0; i < attempt.outputs.size(); ++i) {
+        const std::string& path = attempt.outputs[i].path;
+        const std::string now = IdentityAt(path);
+        if (succeeded || (!now.empty() && now != attempt.before[i])) owners_[path] = attempt.source;
+    }
 }
 
 }  // namespace nolw

@@ -1,17 +1,22 @@
 // The watch folder: a thread that learns the names of files arriving in one folder (complete
 // files: created ones once their writer has closed them, moved-in ones on arrival), logs them,
 // queues them and wakes the GUI thread, which takes the names and encodes them one at a time.
-// Each watch keeps its own folder; the program replaces a watch by a new one.
+// Each watch keeps its own folder; the program replaces a watch by a new one. WatchOutputs keeps
+// what the watched encodes wrote, so that a source never replaces another source's outputs.
 #pragma once
 
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/types.h"
+
+struct JobItem;
 
 namespace nolw {
 
@@ -52,6 +57,38 @@ class WatchFolder {
     std::deque<std::string> names_;
     bool running_ = false;
     bool dropped_ = false;  // names were dropped since the last TakeNames
+};
+
+// The files the encodes of watched sources wrote, each with the source it was encoded from (both
+// as full paths). Outputs are compared as files: two names of one file (links, "..", a bind mount)
+// are one output.
+class WatchOutputs {
+  public:
+    struct Output {
+        std::string path;
+        std::string what;  // "video output", ...
+    };
+    // The files an item's encode writes.
+    static std::vector<Output> OutputsOf(const JobItem& item);
+    // Why `source` must not be encoded to `outputs`: one of them is a file the encode of another
+    // source wrote (a message naming both sources and the file); "" when it may be.
+    std::string Refusal(const std::string& source, const std::vector<Output>& outputs) const;
+
+    // An encode of `source` to `outputs` begins: what each output name holds now.
+    struct Attempt {
+        std::string source;
+        std::vector<Output> outputs;
+        std::vector<std::string> before;  // identities of the files at the names ("" for none)
+    };
+    static Attempt Begin(const std::string& source, std::vector<Output> outputs);
+    // The encode ended: every output it wrote (all when it succeeded, else those whose name now
+    // holds another file than before) belongs to its source from now on.
+    void End(const Attempt& attempt, bool succeeded);
+
+    size_t Count() const { return owners_.size(); }
+
+  private:
+    std::map<std::string, std::string> owners_;  // output path -> its source
 };
 
 }  // namespace nolw

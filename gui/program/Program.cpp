@@ -447,7 +447,8 @@ void Program::StopBySignal(int sig) {
     if (watch_) watch_->Stop();
     // Encodes not yet begun do not begin; the running one is stopped by the view.
     queue_.DropWaiting();
-    if (queue_.Busy() || (batch_mode_ && !batch_done_)) exit_code_ = 1;
+    // (A watched file's encode is judged by its outcome when it ends.)
+    if ((queue_.Busy() && !watch_encoding_) || (batch_mode_ && !batch_done_)) exit_code_ = 1;
     CloseWhenIdle();
 }
 
@@ -691,7 +692,20 @@ void Program::EncodeWatched(const std::string& path) {
         for (const char16_t* output : {job->vid_file0, job->vid_file1, job->aud_file,
                                        job->vi_filename, job->ve_i32_filename})
             if (output[0]) own_outputs_.insert(Utf16ToUtf8(output));
-        api_.Encode(frame_->Frame(), item);
+        // A source never replaces what the encode of another watched source wrote.
+        const std::vector<WatchOutputs::Output> outputs = WatchOutputs::OutputsOf(*job);
+        if (const std::string refusal = watch_outputs_.Refusal(path, outputs); !refusal.empty()) {
+            LogLine(1, refusal);
+        } else {
+            const WatchOutputs::Attempt attempt = WatchOutputs::Begin(path, outputs);
+            watch_encoding_ = true;
+            const bool encoded = api_.Encode(frame_->Frame(), item);
+            watch_encoding_ = false;
+            // A stop signal fails the program only when it cut the encode short: one that was
+            // already writing its last output when the signal came ends well.
+            if (!encoded && stopping_) exit_code_ = 1;
+            watch_outputs_.End(attempt, encoded);
+        }
         api_.CloseItem(item);
     }
 }

@@ -268,39 +268,16 @@ class ChangeNotification final : public KernelObject {
 
   private:
     void Watch(const std::string& dir) {
-        // Closing after a write completes a created file's "added" record.
-        const uint32_t extra = IN_DELETE_SELF | IN_MOVE_SELF | IN_CLOSE_WRITE |
+        // A created file's opens, writes and closes tell when it is complete (its "added").
+        const uint32_t extra = IN_DELETE_SELF | IN_MOVE_SELF | IN_OPEN | IN_MODIFY | IN_CLOSE |
                                (subtree_ ? IN_CREATE | IN_MOVED_TO : 0);
         const int wd = ::inotify_add_watch(ifd_, dir.c_str(), mask_ | extra);
         if (wd >= 0) paths_[wd] = dir;
     }
 
-    // True when a process holds the regular file open for writing: a read lease is refused then.
-    // Where leases are not to be had (another owner, a network file system) the answer is no.
-    static bool OpenForWriting(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) return false;
-        struct stat st {};
-        bool writing = false;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            // The close event comes before the closing writer's write access is given back, so
-            // a refusal right after it may be that very writer: only one that lasts is another.
-            for (int attempt = 0; attempt < 50; ++attempt) {
-                if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-                    ::fcntl(fd, F_SETLEASE, F_UNLCK);
-                    writing = false;
-                    break;
-                }
-                writing = errno == EAGAIN;
-                if (!writing) break;
-                ::usleep(1000);
-            }
-        }
-        ::close(fd);
-        return writing;
-    }
-
-    // The record an event gives, if any: a created file waits for its writer to close it.
+    // The record an event gives, if any. A created file is judged by the events alone, in their
+    // order (never by how it looks when the event is read, which may be much later): it is
+    // complete at the close that leaves it open nowhere after it was written to.
     bool Record(const inotify_event& ev, std::vector<FileChangeRecord>& batch) {
         if (!ev.len) return false;
         auto folder = paths_.find(ev.wd);
@@ -309,6 +286,7 @@ class ChangeNotification final : public KernelObject {
                                ? folder->second.substr(root_.size() + 1) + "/" + ev.name
                                : std::string(ev.name);
         const std::string path = folder->second + "/" + ev.name;
+        const auto written = being_written_.find(name);
         DWORD action = 0;
         if (ev.mask & IN_CREATE) {
             struct stat st {};
@@ -316,24 +294,26 @@ class ChangeNotification final : public KernelObject {
             const bool link = !(ev.mask & IN_ISDIR) && ::lstat(path.c_str(), &st) == 0 &&
                               S_ISREG(st.st_mode) && st.st_nlink > 1;
             if (!(ev.mask & IN_ISDIR) && !link) {
-                if (being_written_.size() < kMaxRecords) being_written_.insert(name);
+                if (being_written_.size() < kMaxRecords) being_written_[name] = Writing{};
                 return false;
             }
             action = FILE_ACTION_ADDED;
-        } else if (ev.mask & IN_CLOSE_WRITE) {
-            struct stat st {};
+        } else if (written != being_written_.end() && (ev.mask & IN_OPEN)) {
+            ++written->second.opens;
+            return false;
+        } else if (written != being_written_.end() && (ev.mask & IN_MODIFY) &&
+                   !(ev.mask & IN_CLOSE)) {
+            written->second.modified = true;
+            return false;
+        } else if (written != being_written_.end() && (ev.mask & IN_CLOSE)) {
             // A file created empty (touched) and closed waits for the close of its real writer,
-            // and so does one that another writer still holds open.
-            const bool empty = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                               (st.st_size == 0 || OpenForWriting(path));
-            if (being_written_.count(name) && !empty) {
-                being_written_.erase(name);
-                action = FILE_ACTION_ADDED;
-            } else if (being_written_.count(name)) {
-                return false;
-            } else if (mask_ & IN_MODIFY) {
-                action = FILE_ACTION_MODIFIED;
-            }
+            // and so does one that another opener still holds.
+            if (written->second.opens > 0) --written->second.opens;
+            if (written->second.opens > 0 || !written->second.modified) return false;
+            being_written_.erase(written);
+            action = FILE_ACTION_ADDED;
+        } else if ((ev.mask & IN_CLOSE_WRITE) && (mask_ & IN_MODIFY)) {
+            action = FILE_ACTION_MODIFIED;
         } else if (ev.mask & IN_MOVED_TO) {
             action = FILE_ACTION_RENAMED_NEW_NAME;
         } else if (ev.mask & IN_MOVED_FROM) {
@@ -403,9 +383,15 @@ class ChangeNotification final : public KernelObject {
     const bool subtree_;
     const uint32_t mask_;
     std::thread thread_;
-    std::map<int, std::string> paths_;     // watch descriptor -> folder
-    std::string root_;                     // the watched folder, as given
-    std::set<std::string> being_written_;  // created, not yet closed after writing
+    std::map<int, std::string> paths_;  // watch descriptor -> folder
+    std::string root_;                  // the watched folder, as given
+    // A created file not yet complete: how many opens of it are not yet closed, and whether it
+    // was written to.
+    struct Writing {
+        int opens = 0;
+        bool modified = false;
+    };
+    std::map<std::string, Writing> being_written_;
     static constexpr size_t kMaxRecords = 4096;
     // Guarded by WaitMutex():
     std::deque<FileChangeRecord> records_;

@@ -572,6 +572,56 @@ TEST_F(NolwRun, WatchedFolderFeedsEncodes) {
         EXPECT_EQ(log.find("Video file: " + (watched / name).string()), std::string::npos) << name;
 }
 
+// ---- The watch folder: one source's outputs are never another's ----
+
+// Within a watch a file never replaces what the encode of another file wrote: a movie of the same
+// name but another kind is refused and logged with both names; a new version of the same file
+// replaces its own outputs.
+TEST_F(NolwRun, AWatchedFileNeverReplacesTheOutputsOfAnother) {
+    const fs::path in = root_ / "work" / "in";
+    fs::create_directory(in);
+    Clip(root_ / "other" / "a.avi", "64x48", 1);
+    Clip(root_ / "other" / "a.mov", "64x48", 1);
+    Process p = Start({"-verbose", "-w", "in", "-wait", "0"}, root_ / "work");
+    ASSERT_TRUE(Shows(p.out, "entered watch thread...", 60s)) << ReadAll(p.err);
+    // An encode of a.avi has ended: a stream other than `earlier` and the audio are in place,
+    // nothing waits under a temporary name (the audio is put in place last).
+    const auto encoded = [&](const std::string& earlier) {
+        const auto end = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (fs::exists(in / "a.wav") && !fs::exists(in / "a.wav.part") &&
+                !fs::exists(in / "a.mpv.part") && fs::exists(in / "a.mpv") &&
+                ReadAll(in / "a.mpv") != earlier)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+    fs::copy_file(root_ / "other" / "a.avi", in / "a.avi");
+    ASSERT_TRUE(encoded("")) << ReadAll(p.out);
+    const std::string video = ReadAll(in / "a.mpv"), audio = ReadAll(in / "a.wav");
+    ASSERT_FALSE(video.empty());
+
+    fs::copy_file(root_ / "other" / "a.mov", in / "a.mov");
+    const std::string refusal = "Not encoded: <" + (in / "a.mov").string() +
+                                ">: its video output <" + (in / "a.mpv").string() +
+                                "> was written by the encode of <" + (in / "a.avi").string() +
+                                "> in this watch";
+    EXPECT_TRUE(Shows(p.out, refusal, 60s)) << ReadAll(p.out);
+    EXPECT_TRUE(ReadAll(in / "a.mpv") == video) << "a.mpv was replaced";
+    EXPECT_TRUE(ReadAll(in / "a.wav") == audio) << "a.wav was replaced";
+    EXPECT_EQ(ReadAll(p.out).find(">> Video file: " + (in / "a.mov").string()), std::string::npos);
+
+    // A new version of a.avi moved in is encoded again over its own outputs.
+    Clip(root_ / "other" / "a.avi", "176x120", 1);
+    fs::rename(root_ / "other" / "a.avi", in / "a.avi");
+    EXPECT_TRUE(encoded(video)) << ReadAll(p.out);
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(Wait(p), 0) << ReadAll(p.err);
+    EXPECT_EQ(StrictDecode(in / "a.mpv"), "");
+    EXPECT_FALSE(ReadAll(in / "a.mpv") == video) << "the new a.avi was not encoded";
+}
+
 // An item of a hand-written list: an elementary stream with a WAVE file (the audio is written
 // first), its sources and outputs as given.
 std::string ListItem(const std::string& title, const std::string& source, const std::string& video,

@@ -214,3 +214,59 @@ TEST_F(Watch, FolderThatGoesAndComesBackIsWatchedAgain) {
 }
 
 }  // namespace
+
+// ---- What the watched encodes wrote ----
+
+namespace {
+
+// An output of a.avi's encode is refused to another source by any name of it; a.avi's own new
+// version may write it again; a name an encode that failed did not write stays free.
+TEST_F(Watch, AnOutputOfOneSourceIsRefusedToAnotherByAnyName) {
+    nolw::WatchOutputs outputs;
+    const std::string a = dir_ + "/a.avi", b = dir_ + "/a.mov";
+    const std::vector<nolw::WatchOutputs::Output> of_a = {{dir_ + "/a.mpv", "video output"},
+                                                          {dir_ + "/a.wav", "audio output"}};
+    auto attempt = nolw::WatchOutputs::Begin(a, of_a);
+    Write(dir_ + "/a.mpv");
+    Write(dir_ + "/a.wav");
+    outputs.End(attempt, true);
+    // A failed encode of c.avi that wrote nothing under c.mpv and kept an earlier c.wav.
+    Write(dir_ + "/c.wav");
+    attempt = nolw::WatchOutputs::Begin(
+        dir_ + "/c.avi", {{dir_ + "/c.mpv", "video output"}, {dir_ + "/c.wav", "audio output"}});
+    outputs.End(attempt, false);
+    EXPECT_EQ(outputs.Count(), 2u);
+
+    ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(dir_.c_str(), (root_ + "/linked").c_str()), 0);
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string named;  // the name of the written file the refusal gives besides ("": same)
+    } const cases[] = {
+        {"the same name", dir_ + "/a.wav", ""},
+        {"through \"..\"", dir_ + "/sub/../a.mpv", dir_ + "/a.mpv"},
+        {"through a linked folder", root_ + "/linked/a.mpv", dir_ + "/a.mpv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string refusal =
+            outputs.Refusal(b, {{dir_ + "/b.mpv", "video output"}, {c.output, "audio output"}});
+        EXPECT_EQ(refusal.rfind("Not encoded: <" + b + ">: its audio output <" + c.output + ">", 0),
+                  0u)
+            << refusal;
+        EXPECT_NE(refusal.find("written by the encode of <" + a + "> in this watch"),
+                  std::string::npos)
+            << refusal;
+        if (!c.named.empty()) {
+            EXPECT_NE(refusal.find(" is <" + c.named + ">, which was"), std::string::npos);
+        }
+        EXPECT_EQ(outputs.Refusal(a, {{c.output, "audio output"}}), "");
+    }
+    EXPECT_EQ(outputs.Refusal(b, {{dir_ + "/c.mpv", "video output"},
+                                  {dir_ + "/c.wav", "audio output"},
+                                  {dir_ + "/b.mpv", "video output"}}),
+              "");
+}
+
+}  // namespace

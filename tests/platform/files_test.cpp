@@ -387,6 +387,33 @@ TEST_F(Files, ChangeRecordsNameFilesOnceTheyAreComplete) {
     std::filesystem::remove_all(outside);
 }
 
+// ---- The order of the closes ----
+
+// A created file is judged by its events in their order, never by how it looks when they are
+// read: one written and closed is complete at that close, even when it is being written again by
+// the time its close is read. (The file held open by a second writer keeps the reader of the
+// events busy for a while where it asks the file itself.)
+TEST_F(Files, ACreatedFileIsCompleteAtTheCloseThatLeavesItOpenNowhere) {
+    ASSERT_EQ(mkdir(Path("in").c_str(), 0755), 0);
+    HANDLE h = FindFirstChangeNotification(Path("in").c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const int first = open(Path("in/held.avi").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(write(first, "half", 4), 4);
+    const int second = open(Path("in/held.avi").c_str(), O_WRONLY);
+    close(first);
+    WriteWholeFile(Path("in/a.avi"), "first");
+    const int again = open(Path("in/a.avi").c_str(), O_WRONLY | O_TRUNC);
+    WriteWholeFile(Path("in/m1"), "m");
+    EXPECT_EQ(RecordsUntil(h, "1 m1"), (std::vector<std::string>{"1 a.avi", "1 m1"}));
+    ASSERT_EQ(write(again, "second", 6), 6);
+    close(again);  // an existing file written again: nothing
+    ASSERT_EQ(write(second, "rest", 4), 4);
+    close(second);
+    WriteWholeFile(Path("in/m2"), "m");
+    EXPECT_EQ(RecordsUntil(h, "1 m2"), (std::vector<std::string>{"1 held.avi", "1 m2"}));
+    EXPECT_TRUE(FindCloseChangeNotification(h));
+}
+
 std::string Numbered(int i) {
     std::string name = "f";
     name += std::to_string(i);

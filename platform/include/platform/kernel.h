@@ -312,6 +312,8 @@ struct FileChangeRecord {
 // reported as added once its writer has closed it with content (so a half-written file is never
 // reported, and one created empty waits for the close after its writing); a new hard link at
 // once; a folder on its creation; a name moved into the folder on arrival (RENAMED_NEW_NAME).
+// A created file is judged by its opens, writes and closes in their order, never by how it looks
+// when they are read: it is added at the close that leaves it open nowhere once written to.
 // MODIFIED records come only with the SIZE or LAST_WRITE filter.
 BOOL ReadDirectoryChangeRecords(HANDLE h, std::vector<FileChangeRecord>& records, BOOL* overflowed);
 
