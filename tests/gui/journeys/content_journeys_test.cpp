@@ -80,9 +80,10 @@ void EnterOnFirstRow(Journey& j) {
 }
 
 // F5 on the list; true once `output` exists and no window of the run is up.
-bool EncodeTo(Journey& j, const fs::path& output) {
+bool EncodeTo(Journey& j, const fs::path& output, std::chrono::milliseconds limit = 60s) {
     return Journey::During([&] { Journey::Key(j.List(), Qt::Key_F5); },
-                           {[&] { return Journey::Modal() == nullptr && fs::exists(output); }});
+                           {[&] { return Journey::Modal() == nullptr && fs::exists(output); }},
+                           limit);
 }
 
 // A picture of another size fills the frame: the dialog shows the size the stream has, and the
@@ -162,7 +163,7 @@ TEST(Journeys, AnAddedWaveFileEncodes) {
     const std::string before = ReadAll(tone);
     ASSERT_TRUE(j.Start({tone.string()}));
     const fs::path output = j.Work() / "tone-encoded.wav";
-    EXPECT_TRUE(EncodeTo(j, output));
+    EXPECT_TRUE(EncodeTo(j, output, 20s));  // half a second of sound
     for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
     EXPECT_EQ(ReadAll(tone), before);
     EXPECT_EQ(Shell("sox --i -r '" + output.string() + "'"), "48000\n");
