@@ -241,11 +241,15 @@ bool SetOutputNames(JobItem& item, CNol& app, const std::u16string& source, std:
             video = u"";  // the name ends in the '.'
             break;
     }
-    const std::u16string video_name = WithExtension(base, video);
+    // No default name names a source (a WAVE file's audio name is its own name otherwise).
+    auto name = [&](const char16_t* ext) {
+        return NameApartFromSources(item, WithExtension(base, ext));
+    };
+    const std::u16string video_name = name(video);
     bool ok = PutPath(item.vid_file0, video_name, error);
     ok = PutPath(item.vid_file1, video_name, error) && ok;
-    ok = PutPath(item.vi_filename, WithExtension(base, app.vaf_ext), error) && ok;
-    ok = PutPath(item.ve_i32_filename, WithExtension(base, app.i32_ext), error) && ok;
+    ok = PutPath(item.vi_filename, name(app.vaf_ext), error) && ok;
+    ok = PutPath(item.ve_i32_filename, name(app.i32_ext), error) && ok;
     // Raw PCM gets a name of its own, so that it never overwrites the pulldown file.
     const char16_t* audio = app.mpa_ext;
     switch (item.ae_exec_mode) {
@@ -261,7 +265,7 @@ bool SetOutputNames(JobItem& item, CNol& app, const std::u16string& source, std:
         default:
             break;
     }
-    return PutPath(item.aud_file, WithExtension(base, audio), error) && ok;
+    return PutPath(item.aud_file, name(audio), error) && ok;
 }
 
 void FormatVideoSummary(const JobItem& item, char16_t* buf, size_t size) {

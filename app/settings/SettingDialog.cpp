@@ -354,6 +354,7 @@ void SettingDialog::ShowPane() {
         SetChecked(1044, true);
     }
     Enable(1044, !needs_info);
+    FileBox(1044);  // the name shown and usable with its box
     if (r.create_new_managed) {
         Enable(1110, m == 2 || m == 3);
         // The box shows the record's flag in every pane: it is what OK writes.
@@ -471,6 +472,9 @@ void SettingDialog::AudioNameFollowsFormat() {
     const std::u16string ext = AudioExtension(r.audio_format, ext_.mpa);
     std::u16string name = Name(1051);
     if (ext.empty() || !ChangeExtension(name, ext)) return;
+    // A WAVE or AIFF source keeps its own name: its audio gets one of its own.
+    name = NameApartFromSources(item_, name);
+    if (name.size() > size_t(kOutputNameChars - 1)) return;
     SetName(1051, name);
     if (!r.system && r.audio_file) SetText(1051, name);
 }
@@ -821,6 +825,7 @@ void SettingDialog::OnCommand(int id) {
         case 1091:
             ChooseFrameRate(r, id - 1086);
             SelectTimeConverter(item_, r.frate_idx);
+            ShowNumber(1501, r.width);
             ShowNumber(1502, r.height);
             RefreshPulldown();
             return;

@@ -46,6 +46,13 @@ size_t ExtensionDot(const std::u16string& path) {
     return dot;
 }
 
+// A rule that changes the frame's width or height lets the picture fill the frame on that side,
+// as the width and height fields do: the destination region starts at 0 and takes the new size.
+void FillChangedSides(OutputModeState& r, int old_width, int old_height) {
+    if (r.width != old_width) r.dst_roi.x = 0, r.dst_roi.w = r.width;
+    if (r.height != old_height) r.dst_roi.y = 0, r.dst_roi.h = r.height;
+}
+
 }  // namespace
 
 // ---- Records ----
@@ -250,6 +257,7 @@ OutputModeStates BuildOutputModeStates(const JobItem& item, int initial_sample_f
         r.video_ext = ext.m1v;
         r.system_ext = ext.vcd;
     }
+    for (OutputModeState& r : s) FillChangedSides(r, item.ve_w, item.ve_h);
     return s;
 }
 
@@ -636,6 +644,7 @@ std::optional<uint64_t> AudioFileBytes(const OutputModeState& r, Duration d) {
 // ---- Audio, frame rate, pulldown ----
 
 void ChooseFrameRate(OutputModeState& r, int frate_idx) {
+    const int old_width = r.width, old_height = r.height;
     r.frate_idx = frate_idx;
     switch (frate_idx) {
         case 1:
@@ -663,6 +672,7 @@ void ChooseFrameRate(OutputModeState& r, int frate_idx) {
         default:
             break;
     }
+    FillChangedSides(r, old_width, old_height);
 }
 
 void SettlePulldown(OutputModeState& r) {

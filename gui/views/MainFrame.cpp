@@ -114,6 +114,9 @@ QAction* MainFrame::MenuEntry(QMenu* menu, int id, const char* text, bool checka
     QAction* action = menu->addAction(QString::fromUtf8(text));
     action->setData(id);
     action->setCheckable(checkable);
+    // The prompt is the entry's own status tip: the menu shows it in the bar when the entry is
+    // highlighted (an empty tip would clear the bar there) and clears it when the menu closes.
+    action->setStatusTip(Q(CommandPrompt(id)));
     QObject::connect(action, &QAction::triggered, this, [this, id] { program_.Execute(id); });
     QObject::connect(action, &QAction::hovered, this, [this, id] { ShowPrompt(id); });
     menu_actions_[id] = action;
@@ -234,6 +237,7 @@ void MainFrame::BuildToolbar() {
         QAction* action = toolbar_->addAction(QIcon::fromTheme(b.icon), QString::fromUtf8(b.tip));
         action->setData(b.id);
         action->setToolTip(QString::fromUtf8(b.tip));
+        action->setStatusTip(Q(CommandPrompt(b.id)));
         QObject::connect(action, &QAction::triggered, this,
                          [this, id = b.id] { program_.Execute(id); });
         QObject::connect(action, &QAction::hovered, this, [this, id = b.id] { ShowPrompt(id); });

@@ -306,10 +306,17 @@ void TrimmingView(DialogWindow& w, TrimmingDialog& d) {
         grid->addWidget(w.Bind(rows[r][2] + D::kSpinOffset), r + 1, 4);
         grid->addWidget(w.Bind(rows[r][3]), r + 1, 5);
     }
+    // The shown frame's time and how long it shows, each with its caption.
+    grid->addWidget(new QLabel(QStringLiteral("Time")), 4, 0);
     grid->addWidget(w.Bind(D::kTime), 4, 1);
-    grid->addWidget(w.Bind(D::kDuration), 4, 2);
     grid->addWidget(new QLabel(QStringLiteral("TC offset")), 4, 3);
     grid->addWidget(w.Bind(D::kTcOffset), 4, 5);
+    grid->addWidget(new QLabel(QStringLiteral("Frame length")), 5, 0);
+    auto* length = new QHBoxLayout;
+    length->addWidget(w.Bind(D::kDuration));
+    length->addWidget(new QLabel(QStringLiteral("ms")));
+    length->addStretch(1);
+    grid->addLayout(length, 5, 1);
     box->addLayout(grid);
 
     auto* rate = new QHBoxLayout;

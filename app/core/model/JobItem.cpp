@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <type_traits>
 
 #include "NolParamFields.h"
@@ -283,6 +284,43 @@ void JobItemFromTemplate(JobItem& item, const TemplateParams& tmpl) {
 
 void TemplateFromJobItem(const JobItem& item, TemplateParams& tmpl) {
     CopyTemplateFields(tmpl, item);
+}
+
+// ---- Output names ----
+
+namespace {
+
+// Whether two paths name one file: the same text, or one existing file reached by both.
+bool SameFile(const std::u16string& a, const std::u16string& b) {
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    std::error_code ec;
+    const std::filesystem::path pa(Utf16ToUtf8(a)), pb(Utf16ToUtf8(b));
+    if (pa.lexically_normal() == pb.lexically_normal()) return true;
+    return std::filesystem::equivalent(pa, pb, ec) && !ec;
+}
+
+bool NamesASource(const JobItem& item, const std::u16string& name) {
+    const std::vector<SourceClip>* clips = item.Clips();
+    if (!clips) return false;
+    for (const SourceClip& c : *clips)
+        if (SameFile(name, c.vid.path) || SameFile(name, c.aud.path)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::u16string NameApartFromSources(const JobItem& item, std::u16string name) {
+    for (int n = 1; n < 100 && NamesASource(item, name); ++n) {
+        const size_t slash = name.find_last_of(u"/\\");
+        const size_t dot = name.rfind(u'.');
+        const size_t at =
+            dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash)
+                ? dot
+                : name.size();
+        name.insert(at, n == 1 ? u"-encoded" : u"-" + Utf8ToUtf16(std::to_string(n)));
+    }
+    return name;
 }
 
 // ---- Item time operations ----

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "NolParam.h"
@@ -222,6 +223,14 @@ extern const unsigned char (&kDefaultInterMatrix)[64];
 void JobItemFromTemplate(JobItem& item, const TemplateParams& tmpl);
 // Every field the template has, from the item.
 void TemplateFromJobItem(const JobItem& item, TemplateParams& tmpl);
+
+// ---- Output names ----
+
+// A default output name never names one of the item's sources (a WAVE file's own audio name, an
+// AIFF file's, ...): such a name gets "-encoded" before its extension ("tone.wav" becomes
+// "tone-encoded.wav"), again until it names no source. A name that names no source is returned
+// as it is.
+std::u16string NameApartFromSources(const JobItem& item, std::u16string name);
 
 // ---- Item time operations ----
 

@@ -128,11 +128,13 @@ QWidget* Value(DialogWindow& w, int id, const char* widest) {
     return value;
 }
 
-// The name of the file being written: as wide as the window gives, cut rather than widening it.
+// The name of the file being written: as wide as the window gives, never widening it; a longer
+// path is cut in the middle (its start and its file name stay) and shown whole on hover.
 QWidget* FileName(DialogWindow& w, int id) {
     QWidget* name = w.Bind(id);
     name->setMinimumWidth(name->fontMetrics().averageCharWidth() * 56);
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    w.ElideMiddle(id);
     return name;
 }
 

@@ -28,10 +28,18 @@ QBoxLayout* Spin(DialogWindow& w, int id) {
     return row;
 }
 
-// A field as wide as `chars` digits (and its frame), no wider.
+// A field as wide as `chars` digits (and its frame): no wider, and never narrower, so that its
+// largest value is read whole whatever room the mode's layout leaves.
 QWidget* Narrow(DialogWindow& w, int id, int chars) {
     QWidget* field = w.Bind(id);
-    field->setMaximumWidth(field->fontMetrics().horizontalAdvance(QString(chars, '0')) + 16);
+    field->setFixedWidth(field->fontMetrics().horizontalAdvance(QString(chars, '0')) + 16);
+    return field;
+}
+
+// A field at least as wide as `widest` (and its frame).
+QWidget* AtLeast(DialogWindow& w, int id, const char* widest) {
+    QWidget* field = w.Bind(id);
+    field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QString::fromUtf8(widest)) + 16);
     return field;
 }
 
@@ -117,7 +125,7 @@ void SettingView(DialogWindow& w, SettingDialog& d) {
     if (encoder) {
         extra->addSpacing(12);
         extra->addWidget(Label(w, "File size"));
-        extra->addWidget(w.Bind(1058), 1);
+        extra->addWidget(AtLeast(w, 1058, "999,999,999"), 1);
         extra->addWidget(w.Bind(1059));
     }
     extra->addStretch(1);
@@ -202,6 +210,9 @@ void SettingView(DialogWindow& w, SettingDialog& d) {
     buttons->addWidget(w.Bind(IDOK));
     buttons->addWidget(w.Bind(IDCANCEL));
     grid->addLayout(buttons, 3, 0, 1, 3);
+    // Room a mode leaves over goes to the row of the stream, picture and rate groups (below their
+    // rows), never above them: the radios stay where they are when the mode changes.
+    grid->setRowStretch(2, 1);
     w.LayOutRest();
 }
 

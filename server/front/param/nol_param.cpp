@@ -65,6 +65,22 @@ void ClampRegion(NolRect* r, int w, int h) {
     if (r->h >= 0 && h - r->h < r->y) r->y = h - r->h;
 }
 
+// The picture size a DVD stream at 25 or 29.97 frame/s is coded at: 720 wide, or 704 when the
+// item asks for that DVD width; its rate's height. False for other items.
+bool DvdFrameSize(int DVD, int frate_idx, int w, int* out_w, int* out_h) {
+    if (DVD == 0 || (frate_idx != 3 && frate_idx != 4)) return false;
+    *out_w = w == 704 ? 704 : 720;
+    *out_h = frate_idx == 3 ? 576 : 480;
+    return true;
+}
+
+// A frame size changed by a rule: the picture fills the new frame on each side that changed (the
+// setting dialog's rule for a typed width or height), never left in a corner at the old size.
+void FillChangedSides(NolRect* r, int old_w, int old_h, int w, int h) {
+    if (w != old_w) r->x = 0, r->w = w;
+    if (h != old_h) r->y = 0, r->h = h;
+}
+
 bool RegionUsable(const NolRect& r) { return r.x >= 0 && r.y >= 0 && r.w >= 1 && r.h >= 1; }
 
 std::string RegionText(const char* name, const NolRect& r) {
@@ -213,6 +229,7 @@ void nol_init_param(NolParam* p) {
 
 HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
     char text[1024];
+    const int asked_w = p->ve_w, asked_h = p->ve_h;
 
     // VCD: its picture formats, or a system stream.
     if (p->xe_exec_mode == XE_EXEC_MODE_VCD) {
@@ -300,7 +317,14 @@ HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
         }
     }
 
-    // Destination region.
+    // A DVD stream's size, as the translation will code it, so that the item shows it (MPEG-1
+    // clears "for DVD" below).
+    if (p->ve_mpeg1 == 0 &&
+        (p->vi_file_enable != 0 || p->xe_file_enable != 0 || p->ve_i32_file_enable != 0))
+        DvdFrameSize(p->ve_DVD, p->ve_frate_idx, p->ve_w, &p->ve_w, &p->ve_h);
+
+    // Destination region: the picture fills a frame whose size a rule above changed.
+    FillChangedSides(&p->ve_dst_roi, asked_w, asked_h, p->ve_w, p->ve_h);
     ClampRegion(&p->ve_dst_roi, p->ve_w, p->ve_h);
 
     // MPEG-1.
@@ -517,14 +541,8 @@ HRESULT ParamToEngine(const NolParam* p, const I32State* i32, engine_param_block
         b->ve_exec_mode = VE_EXEC_MODE_OPV;
         b->ve_OPV_brate_min_idx = 0;
         b->ve_OPV_q_factor_idx = 200;
-    } else if (p->ve_DVD != 0) {
-        if (p->ve_frate_idx == 3) {
-            b->ve_w = 720;
-            b->ve_h = 576;
-        } else if (p->ve_frate_idx == 4) {
-            b->ve_w = 720;
-            b->ve_h = 480;
-        }
+    } else if (DvdFrameSize(p->ve_DVD, p->ve_frate_idx, p->ve_w, &b->ve_w, &b->ve_h)) {
+        FillChangedSides(&side->ve_dst_roi, p->ve_w, p->ve_h, b->ve_w, b->ve_h);
     }
     return S_OK;
 }

@@ -361,13 +361,34 @@ void OptionSheetView(DialogWindow& w, COptionSheet& sheet) {
     w.setMinimumWidth(420);
 }
 
+// The room a window manager's frame takes beside the title: the window's icon and its buttons.
+constexpr int kTitleBarButtons = 112;
+
+// A window at least as wide as its title needs in its frame (written in the bold form of the
+// window's font) beside the frame's buttons, so that the title is read whole.
+void RoomForTitle(DialogWindow& w) {
+    QFont bold = w.font();
+    bold.setBold(true);
+    const int need =
+        QFontMetrics(bold).horizontalAdvance(Q(w.Model().Caption())) + kTitleBarButtons;
+    if (w.minimumWidth() < need) w.setMinimumWidth(need);
+}
+
+template <class Model>
+void Register(void (*view)(DialogWindow&, Model&)) {
+    nolui::qt::RegisterView<Model>([view](DialogWindow& w, Model& m) {
+        view(w, m);
+        RoomForTitle(w);
+    });
+}
+
 struct Registrar {
     Registrar() {
-        nolui::qt::RegisterView<Cvset>(VideoSettingsView);
-        nolui::qt::RegisterView<Cqmat>(MatrixView);
-        nolui::qt::RegisterView<Csde>(FullDisplayExtensionView);
-        nolui::qt::RegisterView<Csde1>(SmallDisplayExtensionView);
-        nolui::qt::RegisterView<COptionSheet>(OptionSheetView);
+        Register<Cvset>(VideoSettingsView);
+        Register<Cqmat>(MatrixView);
+        Register<Csde>(FullDisplayExtensionView);
+        Register<Csde1>(SmallDisplayExtensionView);
+        Register<COptionSheet>(OptionSheetView);
         SetShiftState(
             [] { return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0; });
         SetFolderChooser([](HWND owner, const std::u16string& title,

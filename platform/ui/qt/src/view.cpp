@@ -1,6 +1,8 @@
 // Dialog windows: widgets bound to a model's controls, view builders, and the modal run.
 #include "platform/ui/qt/view.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBoxLayout>
@@ -135,6 +137,32 @@ QString WithoutMnemonic(const QString& text) {
     }
     return out;
 }
+
+// The whole text of a static text shown cut in the middle (DialogWindow::ElideMiddle).
+constexpr char kWholeText[] = "nolWholeText";
+
+// Shows the label's whole text, cut in the middle with "..." when it is wider than the label,
+// and gives the whole text as its tool tip.
+void ShowElided(QLabel* label) {
+    const QString whole = label->property(kWholeText).toString();
+    const int room = std::max(0, label->contentsRect().width() - 2 * label->margin());
+    const QString shown = label->fontMetrics().elidedText(whole, Qt::ElideMiddle, room);
+    if (label->text() != shown) label->setText(shown);
+    label->setToolTip(shown == whole ? QString() : whole);
+}
+
+// Cuts the label's text again whenever its width changes.
+class ElideOnResize final : public QObject {
+  public:
+    explicit ElideOnResize(QLabel* label) : QObject(label), label_(label) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == label_ && event->type() == QEvent::Resize) ShowElided(label_);
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QLabel* label_;
+};
 
 std::mutex& ViewsMutex() {
     static std::mutex m;
@@ -364,7 +392,13 @@ void DialogWindow::Sync(int id, unsigned changes) {
             text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
             if (p->toPlainText() != text) p->setPlainText(text);
         } else if (auto* l = qobject_cast<QLabel*>(w)) {
-            l->setText(l->buddy() ? Q(c.text) : WithoutMnemonic(Q(c.text)));
+            const QString text = l->buddy() ? Q(c.text) : WithoutMnemonic(Q(c.text));
+            if (l->property(kWholeText).isValid()) {
+                l->setProperty(kWholeText, text);
+                ShowElided(l);
+            } else {
+                l->setText(text);
+            }
         } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
             g->setTitle(Q(c.text));
         } else if (auto* box = qobject_cast<QComboBox*>(w); box && box->isEditable()) {
@@ -477,6 +511,14 @@ void DialogWindow::LayOutRest() {
         for (int id : buttons) row->addWidget(Bind(id));
         add_widget(holder);
     }
+}
+
+void DialogWindow::ElideMiddle(int id) {
+    auto* label = qobject_cast<QLabel*>(Bind(id));
+    if (!label || label->property(kWholeText).isValid()) return;
+    label->setProperty(kWholeText, label->text());
+    label->installEventFilter(new ElideOnResize(label));
+    ShowElided(label);
 }
 
 void DialogWindow::LinkMnemonics() {

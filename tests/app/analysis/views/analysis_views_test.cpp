@@ -247,7 +247,6 @@ TEST_F(AnalysisViews, TheLauncherDisablesTheDialogAndOpensTheChapterListThePictu
             tool_usable = w->isWindow() && w->isEnabled() && !owner.isAncestorOf(w);
             nolui::qt::test::Grab(w, "launcher-picture-settings");
         }
-        nolui::qt::test::Grab(&owner, "launcher-setting-dialog-disabled");
         picture->Click(IDOK);
     };
     nolui::PostToGui(step);

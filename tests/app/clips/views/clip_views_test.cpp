@@ -348,3 +348,76 @@ TEST_F(ClipViews, TrimmingDialogKeysAndFields) {
 }
 
 }  // namespace
+
+// ---- Captions of the trimming dialog's figures ----
+
+namespace {
+
+// The nearest visible label left of `value` on its row (null: none).
+QLabel* CaptionLeftOf(QWidget* window, QWidget* value) {
+    const QRect v(value->mapTo(window, QPoint(0, 0)), value->size());
+    QLabel* best = nullptr;
+    int best_gap = 0;
+    for (QLabel* l : window->findChildren<QLabel*>()) {
+        if (l == value || !l->isVisible()) continue;
+        const QRect r(l->mapTo(window, QPoint(0, 0)), l->size());
+        if (v.center().y() < r.top() || v.center().y() > r.bottom()) continue;
+        const int gap = v.left() - r.right();
+        if (gap < 0 || (best && gap >= best_gap)) continue;
+        best = l, best_gap = gap;
+    }
+    return best;
+}
+
+// Each figure the dialog shows has its caption just before it on its row (and its unit after
+// it): no bare number beside another figure's caption.
+TEST_F(ClipViews, TrimmingDialogFiguresHaveTheirCaptions) {
+    clips::views::QtPreviewWindows windows;
+    clips::CViewer1 viewer(windows);
+    auto movie = clips_test::MakeMovie(clips_test::MovieShape{});
+    ASSERT_EQ(viewer.OpenImporter(movie.get(), 4, u"interview.avi"), S_OK);
+    SourceClip& clip = static_cast<FakeClipList*>(item.src_list)->Add();
+    clip.vid.frate = {30000, 1001};
+    clip.vid.duration = {100 * 1001, 30000};
+    clip.vid.out_p = 90 * 4004;
+    item.ve_frate_idx = 4;
+    SelectTimeConverter(item);
+    clips::ViewerTrimPreview preview(viewer);
+    clips::TrimmingDialog dialog(item, clip, preview);
+    dialog.Begin(nullptr);
+    auto window = nolui::qt::MakeWindow(dialog);
+    window->show();
+    QApplication::processEvents();
+    using D = clips::TrimmingDialog;
+    const struct {
+        int id;
+        const char* caption;
+        const char* unit;  // null: none
+    } figures[] = {{D::kTime, "Time", nullptr},
+                   {D::kDuration, "Frame length", "ms"},
+                   {D::kTcOffset, "TC offset", nullptr}};
+    for (const auto& f : figures) {
+        SCOPED_TRACE(f.caption);
+        QWidget* value = window->Widget(f.id);
+        ASSERT_TRUE(value && value->isVisible());
+        QLabel* caption = CaptionLeftOf(window.get(), value);
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(caption->text().toStdString(), f.caption);
+        if (f.unit) {
+            QLabel* unit = nullptr;
+            const QRect v(value->mapTo(window.get(), QPoint(0, 0)), value->size());
+            for (QLabel* l : window->findChildren<QLabel*>()) {
+                const QRect r(l->mapTo(window.get(), QPoint(0, 0)), l->size());
+                if (l->isVisible() && l->text() == f.unit && r.left() >= v.right() &&
+                    r.left() - v.right() < 24 && r.top() < v.bottom() && v.top() < r.bottom())
+                    unit = l;
+            }
+            EXPECT_NE(unit, nullptr) << "no unit after it";
+        }
+    }
+    EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "trimming-dialog-captions").empty());
+    window->done(IDCANCEL);
+    viewer.Close();
+}
+
+}  // namespace

@@ -129,3 +129,71 @@ TEST(EncodeViews, EncodingWindowMidRunAndCancel) {
 }
 
 }  // namespace
+
+// ---- Figures at their largest ----
+
+namespace {
+
+// Every figure of the encoding window read whole at its largest (frame counts of a long item
+// in several passes, a terabyte stream, hundreds of hours, the highest rates and quantiser
+// scales), beside its caption; a path of the longest kind is cut in the middle, its start and
+// its file name kept, and read whole on hover.
+TEST(EncodeViews, EncodingWindowShowsItsLargestFiguresWhole) {
+    namespace e = lumo::encode_id;
+    std::string folders;
+    while (folders.size() < 200) folders += "/a rather long folder name";
+    const QString path = QString::fromStdString(folders + "/the programme of the evening.m2p");
+    const struct {
+        int id;
+        const char* widest;
+        const char* caption;
+    } figures[] = {
+        {e::kTotalFrames, "999,999,999", "Total frames"},
+        {e::kEncodedFrames, "999,999,999", "Encoded frames"},
+        {e::kEncodedFields, "999,999,999", "Encoded fields"},
+        {e::kFileSize, "999,999,999", "File size (KB)"},
+        {e::kElapsed, "999:59:59", "Elapsed"},
+        {e::kTimeLeft, "999:59:59", "Time left"},
+        {e::kSpeed, "9999.99", "Speed"},
+        {e::kGopState, "Closed", "GOP"},
+        {e::kQuantI, "112.00", "I"},
+        {e::kQuantP, "112.00", "P"},
+        {e::kQuantB, "112.00", "B"},
+        {e::kCurrentRate, "100.00", "Bitrate (Mbps)"},
+        {e::kAverageRate, "100.00", "Average"},
+        {e::kPassLabel, "99/99", "Pass"},
+    };
+    JobItem item{};
+    lumo::CencodeDialog d(item, 0);
+    auto window = nolui::qt::MakeWindow(d);
+    d.SetText(e::kOutputName, path.toStdU16String());
+    for (const auto& f : figures) d.SetText(f.id, Utf8ToUtf16(f.widest));
+    window->show();
+    window->adjustSize();
+    QCoreApplication::processEvents();
+    for (const auto& f : figures) {
+        SCOPED_TRACE(f.caption);
+        auto* value = qobject_cast<QLabel*>(window->Widget(f.id));
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->text().toStdString(), f.widest);
+        EXPECT_LE(value->fontMetrics().horizontalAdvance(value->text()),
+                  value->contentsRect().width());
+        EXPECT_TRUE(CaptionLeftOf(*window, f.id, f.caption));
+    }
+    auto* name = qobject_cast<QLabel*>(window->Widget(e::kOutputName));
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(CaptionLeftOf(*window, e::kOutputName, "Saving"));
+    const QString shown = name->text();
+    EXPECT_LE(name->fontMetrics().horizontalAdvance(shown), name->contentsRect().width())
+        << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("/a rather long")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("evening.m2p")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_EQ(name->toolTip(), path);
+    // Within its window, which fits a small screen.
+    EXPECT_LE(name->mapTo(window.get(), QPoint(name->width(), 0)).x(), window->width());
+    EXPECT_TRUE(FitsSmallScreen(*window));
+    EXPECT_FALSE(nolui::qt::test::Grab(window.get(), "encoding-view-largest").empty());
+}
+
+}  // namespace

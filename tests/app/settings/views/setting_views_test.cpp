@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <memory>
 #include <string>
@@ -434,6 +436,67 @@ TEST_F(SettingViews, AreaDialogBoundLaidOutAndGrabbed) {
     EXPECT_EQ(d.Values().src_roi.x, 100);
     EXPECT_EQ(d.Values().src_roi.w, 620);
     EXPECT_EQ(As<QLineEdit>(*window, 1499)->text().toStdString(), "620");
+}
+
+}  // namespace
+
+// ---- Figures at their largest ----
+
+namespace {
+
+// The room an edit gives its text (inside its frame and margins).
+int TextRoom(QLineEdit* e) {
+    QStyleOptionFrame option;
+    option.initFrom(e);
+    option.rect = e->rect();
+    option.lineWidth =
+        e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, e) : 0;
+    const QRect contents = e->style()->subElementRect(QStyle::SE_LineEditContents, &option, e);
+    const QMargins margins = e->textMargins();
+    return contents.width() - margins.left() - margins.right() - 4;  // 2 each side inside
+}
+
+// Every figure field shows its largest value whole, in every output and rate mode: sizes in
+// bytes of a long item, the highest rates, frame numbers, run-out frames.
+TEST_F(SettingViews, FiguresAtTheirLargestAreReadWhole) {
+    const struct {
+        int id;
+        const char16_t* widest;
+    } figures[] = {
+        {1058, u"999,999,999"}, {1094, u"999,999,999"}, {1095, u"999,999,999"},
+        {1096, u"999,999,999"}, {1100, u"15000"},       {1101, u"300"},
+        {1102, u"15000"},       {1105, u"15000"},       {1106, u"15000"},
+        {1108, u"15000"},       {1109, u"15000"},       {1033, u"99999999"},
+        {1494, u"999"},         {1080, u"100"},         {1081, u"99"},
+        {1501, u"720"},         {1502, u"576"},
+    };
+    for (int mode : {1068, 1070, 1071, 1072}) {
+        for (int rate = 1073; rate <= 1077; ++rate) {
+            SCOPED_TRACE(std::to_string(mode) + "/" + std::to_string(rate));
+            JobItem item;
+            item.ae_file_enable = 1, item.ae_exec_mode = 2, item.ae_sample_freq = 48000;
+            Csetting1 d(item, false, false, ports_, kExt);
+            d.Begin(nullptr);
+            d.Click(mode);
+            if (!d.Enabled(rate)) continue;
+            d.Click(rate);
+            for (const auto& f : figures) d.SetText(f.id, f.widest);
+            auto window = Shown(d);
+            for (const auto& f : figures) {
+                auto* e = As<QLineEdit>(*window, f.id);
+                if (!e || !e->isVisibleTo(window.get())) continue;
+                EXPECT_EQ(e->text().toStdU16String(), f.widest) << f.id;
+                EXPECT_LE(e->fontMetrics().horizontalAdvance(e->text()), TextRoom(e))
+                    << f.id << " cuts " << e->text().toStdString() << " in " << e->width();
+            }
+            EXPECT_LE(window->width(), kSmallScreen.width());
+            if (mode == 1068 && rate == 1075) {
+                EXPECT_FALSE(
+                    nolui::qt::test::Grab(window.get(), "encoder-setting-largest").empty());
+            }
+            window->close();
+        }
+    }
 }
 
 }  // namespace

@@ -123,6 +123,15 @@ TEST_F(VideoViews, EveryControlHasAWidget) {
         auto window = nolui::qt::MakeWindow(*d);
         for (int id : d->Ids()) EXPECT_NE(window->Widget(id), nullptr) << id;
         EXPECT_EQ(window->windowTitle().toStdU16String(), d->Caption());
+        // The title is read whole in the window manager's frame: the window is as wide as the
+        // title in bold beside the frame's icon and three buttons (24 pixels each at least).
+        window->show();
+        window->adjustSize();
+        QFont bold = window->font();
+        bold.setBold(true);
+        EXPECT_GE(window->width(),
+                  QFontMetrics(bold).horizontalAdvance(window->windowTitle()) + 4 * 24)
+            << window->windowTitle().toStdString();
     }
 }
 

@@ -35,6 +35,9 @@ class DialogWindow final : public QDialog, public DialogView {
     QBoxLayout* Row(std::initializer_list<int> ids, bool right = false);
     // Binds every control not bound yet and lays them out generically below what is there.
     void LayOutRest();
+    // Shows static text `id` (a path) cut in the middle with "..." where it is wider than its
+    // widget, never at the window's edge; the whole text is its tool tip while it is cut.
+    void ElideMiddle(int id);
     // Gives each static text the next control in tab order that takes the focus (its '&' letter
     // moves the focus there, "&&" shows one '&'); a view's own choice stays. MakeWindow calls it
     // once every control is bound.

@@ -1,0 +1,258 @@
+// Journeys about what the windows show: a picture of another size fills the frame the item and
+// its stream say (in the dialog and headless), a WAVE file added as it is encodes, the video
+// information file's name follows the rate mode while the stream radios stay where they are,
+// and the menu prompts are read in the status bar while an entry is highlighted.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTest>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "MainFrame.h"
+#include "Program.h"
+#include "journey.h"
+
+namespace {
+
+using namespace journey;
+
+// Controls of the Encoder setting dialog.
+constexpr int kWidth = 1501, kHeight = 1502, kVcd = 1072, kInfoFile = 1044, kInfoName = 1045,
+              kInfoBrowse = 1046;
+// The stream and rate mode radios, top to bottom.
+constexpr int kStreamRadios[] = {1068, 1069, 1070, 1071, 1072, 1078,
+                                 1079, 1073, 1074, 1075, 1076, 1077};
+
+// A clip of one flat light colour, so that any part of the frame the picture leaves shows as
+// black in the encoded stream.
+fs::path LightClip(const Journey& j, const std::string& name, const std::string& size) {
+    const fs::path clip = j.Work() / name;
+    EXPECT_EQ(
+        Shell("ffmpeg -nostdin -v error -y -f lavfi -i color=c=0xE0E0E0:size=" + size +
+              ":rate=30000/1001 -frames:v 6 -c:v libx264 -pix_fmt yuv420p '" + clip.string() + "'"),
+        "");
+    return clip;
+}
+
+// The darkest mean luma of four strips along the edges (each 16 pixels from the edge, 8 wide)
+// of the first picture of `stream`, with the picture's size; -1 when it cannot be decoded.
+struct EdgeLight {
+    int width = 0, height = 0;
+    double darkest = -1;
+};
+EdgeLight EdgesOf(const fs::path& stream) {
+    EdgeLight e;
+    const std::string size = Probe(stream, "stream=width,height", "v:0");
+    if (std::sscanf(size.c_str(), "%d\n%d", &e.width, &e.height) != 2) return e;
+    const fs::path gray = stream.string() + ".gray";
+    if (Shell("ffmpeg -nostdin -v error -y -i '" + stream.string() +
+              "' -frames:v 1 -f rawvideo -pix_fmt gray '" + gray.string() + "'") != "")
+        return e;
+    const std::string y = ReadAll(gray);
+    if (y.size() != size_t(e.width) * size_t(e.height)) return e;
+    auto mean = [&](int x0, int y0, int w, int h) {
+        double sum = 0;
+        for (int row = y0; row < y0 + h; ++row)
+            for (int col = x0; col < x0 + w; ++col)
+                sum += static_cast<unsigned char>(y[size_t(row) * size_t(e.width) + size_t(col)]);
+        return sum / (double(w) * h);
+    };
+    const int w = e.width, h = e.height;
+    e.darkest = std::min({mean(8, 8, 8, h - 16), mean(w - 16, 8, 8, h - 16), mean(8, 8, w - 16, 8),
+                          mean(8, h - 16, w - 16, 8)});
+    return e;
+}
+
+// Enter on the first row of the list (clicked first), as a person opens its settings.
+void EnterOnFirstRow(Journey& j) {
+    auto* table = qobject_cast<QTableView*>(j.List());
+    ASSERT_NE(table, nullptr);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      table->visualRect(table->model()->index(0, 0)).center());
+    Journey::Key(j.List(), Qt::Key_Return);
+}
+
+// F5 on the list; true once `output` exists and no window of the run is up.
+bool EncodeTo(Journey& j, const fs::path& output, std::chrono::milliseconds limit = 60s) {
+    return Journey::During([&] { Journey::Key(j.List(), Qt::Key_F5); },
+                           {[&] { return Journey::Modal() == nullptr && fs::exists(output); }},
+                           limit);
+}
+
+// A picture of another size fills the frame: the dialog shows the size the stream has, and the
+// encoded picture reaches every edge of it (the frame's light colour, no black strip or corner).
+struct FrameCase {
+    const char* name;
+    const char* size;
+    int mode;  // the output mode radio clicked (0: the item as added, DVD-sized MPEG-2)
+    const char* output;
+    int width, height;
+};
+void ExpectThePictureFillsTheFrame(const FrameCase& c) {
+    Journey j;
+    const fs::path clip = LightClip(j, std::string(c.name) + ".mp4", c.size);
+    ASSERT_TRUE(j.Start({clip.string()}));
+    int shown_w = 0, shown_h = 0;
+    ASSERT_TRUE(Journey::During([&] { EnterOnFirstRow(j); },
+                                {[&] {
+                                     QWidget* dialog = Journey::Modal();
+                                     if (!dialog || !Journey::Control(kWidth)) return false;
+                                     if (c.mode) Journey::Click(Journey::Control(c.mode));
+                                     shown_w =
+                                         Journey::ControlAs<QLineEdit>(kWidth)->text().toInt();
+                                     shown_h =
+                                         Journey::ControlAs<QLineEdit>(kHeight)->text().toInt();
+                                     Journey::Screenshot(dialog, "journey-frame-size", c.name);
+                                     Journey::Click(Journey::Control(IDOK));
+                                     return true;
+                                 },
+                                 [] { return Journey::Modal() == nullptr; }}));
+    EXPECT_EQ(shown_w, c.width);
+    EXPECT_EQ(shown_h, c.height);
+    const fs::path output = j.Work() / c.output;
+    ASSERT_TRUE(EncodeTo(j, output));
+    const EdgeLight e = EdgesOf(output);
+    EXPECT_EQ(e.width, shown_w) << "the stream's size is the one the dialog showed";
+    EXPECT_EQ(e.height, shown_h);
+    EXPECT_GT(e.darkest, 128) << "a black strip along an edge of the frame";
+    for (const ShownBox& b : j.Boxes())  // (the clip is silent: silence is coded, as said)
+        if (b.text.find("has no sound") == std::string::npos) ADD_FAILURE() << b.text;
+}
+
+// A 640x360 clip in the item as added (MPEG-2 at DVD's size).
+TEST(Journeys, AWidePictureFillsTheDvdFrameTheItemShows) {
+    ExpectThePictureFillsTheFrame({"wide", "640x360", 0, "wide.mpv", 720, 480});
+}
+
+// A 320x240 clip set to Video CD in the dialog.
+TEST(Journeys, ASmallPictureFillsTheVcdFrame) {
+    ExpectThePictureFillsTheFrame({"small", "320x240", kVcd, "small.mpg", 352, 240});
+}
+
+// The same headless: a template's DVD frame meets a clip of another size.
+TEST(Journeys, ABatchWithADvdTemplateFillsTheFrame) {
+    Journey j;
+    LightClip(j, "wide.mp4", "640x360");
+    const std::string said = Shell("cd '" + j.Work().string() +
+                                   "' && QT_QPA_PLATFORM=offscreen " NOL_BINARY_DIR
+                                   "/bin/nolw -batch -t 'NTSC DVD' wide.mp4 >/dev/null 2>&1; "
+                                   "echo $?");
+    ASSERT_EQ(said, "0\n");
+    const EdgeLight e = EdgesOf(j.Work() / "wide.mpv");
+    EXPECT_EQ(e.width, 720);
+    EXPECT_EQ(e.height, 480);
+    EXPECT_GT(e.darkest, 128) << "a black strip along an edge of the frame";
+}
+
+// A WAVE file added as it is (its item's audio is a WAVE file too) encodes with F5: its audio
+// output has a name of its own, and the source is left as it was.
+TEST(Journeys, AnAddedWaveFileEncodes) {
+    Journey j;
+    const fs::path tone = j.Work() / "tone.wav";
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                    "-t 0.5 -c:a pcm_s16le '" +
+                    tone.string() + "'"),
+              "");
+    const std::string before = ReadAll(tone);
+    ASSERT_TRUE(j.Start({tone.string()}));
+    const fs::path output = j.Work() / "tone-encoded.wav";
+    EXPECT_TRUE(EncodeTo(j, output, 20s));  // half a second of sound
+    for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
+    EXPECT_EQ(ReadAll(tone), before);
+    EXPECT_EQ(Shell("sox --i -r '" + output.string() + "'"), "48000\n");
+}
+
+// Each rate mode that ticks "Video information file" shows its name, usable, at once; the
+// stream and rate radios stay where they are between the modes, so that a second click lands
+// on the row aimed at.
+TEST(Journeys, TheInformationFileNameFollowsTheRateModeAndTheRadiosStayStill) {
+    Journey j;
+    const fs::path clip = j.Clip("clip.avi");
+    ASSERT_TRUE(j.Start({clip.string()}));
+    int ticked = 0;
+    ASSERT_TRUE(Journey::During(
+        [&] { EnterOnFirstRow(j); },
+        {[&] {
+             QWidget* dialog = Journey::Modal();
+             if (!dialog || !Journey::Control(kInfoFile)) return false;
+             std::map<int, QPoint> first;
+             // MPEG-2 for DVD, then plain MPEG-2; each rate mode from 1-pass CBR.
+             for (int dvd : {1, 0}) {
+                 auto* for_dvd = Journey::ControlAs<QAbstractButton>(1069);
+                 if (for_dvd->isChecked() != (dvd == 1)) Journey::Click(for_dvd);
+                 for (int rate : {1075, 1074, 1073, 1074, 1077, 1074, 1076}) {
+                     SCOPED_TRACE(std::to_string(dvd) + "/" + std::to_string(rate));
+                     auto* radio = Journey::ControlAs<QAbstractButton>(rate);
+                     if (!radio->isEnabled()) continue;
+                     Journey::Click(radio);
+                     QApplication::processEvents();
+                     for (int id : kStreamRadios) {
+                         QWidget* w = Journey::Control(id);
+                         const QPoint at = w->mapTo(dialog, QPoint(0, 0));
+                         if (!first.count(id)) first[id] = at;
+                         EXPECT_EQ(at, first[id]) << "radio " << id << " moved";
+                     }
+                     if (!Journey::ControlAs<QAbstractButton>(kInfoFile)->isChecked()) continue;
+                     ++ticked;
+                     auto* name = Journey::ControlAs<QLineEdit>(kInfoName);
+                     EXPECT_TRUE(Journey::Usable(name));
+                     EXPECT_TRUE(Journey::Usable(Journey::Control(kInfoBrowse)));
+                     EXPECT_TRUE(name->text().endsWith(".vaf")) << name->text().toStdString();
+                     if (rate == 1075 && dvd)
+                         Journey::Screenshot(dialog, "journey-setting-info-name", "multipass");
+                 }
+             }
+             Journey::Click(Journey::Control(IDCANCEL));
+             return true;
+         },
+         [] { return Journey::Modal() == nullptr; }}));
+    EXPECT_GE(ticked, 4);
+}
+
+// Menu prompts: the File menu opened with Alt+F and walked with the arrow keys, then an entry
+// under the mouse: the status bar reads the highlighted entry's prompt, and "Ready" when the
+// menu has closed.
+TEST(Journeys, AMenuEntryHighlightedShowsItsPrompt) {
+    Journey j;
+    ASSERT_TRUE(j.Start());
+    nolw::MainFrame* frame = j.Frame();
+    QMenu* file = nullptr;
+    for (QAction* a : frame->menuBar()->actions())
+        if (a->menu() && a->text() == "&File") file = a->menu();
+    ASSERT_NE(file, nullptr);
+    Journey::Key(frame, Qt::Key_F, Qt::AltModifier);
+    ASSERT_TRUE(Journey::WaitFor([&] { return file->isVisible(); }, 5s)) << "Alt+F";
+    auto prompt_of_active = [&] {
+        QAction* a = file->activeAction();
+        return a ? QString::fromStdU16String(nolw::CommandPrompt(a->data().toInt())) : QString();
+    };
+    if (!file->activeAction()) QTest::keyClick(file, Qt::Key_Down);
+    ASSERT_NE(file->activeAction(), nullptr);
+    EXPECT_EQ(frame->statusBar()->currentMessage(), prompt_of_active());
+    QTest::keyClick(file, Qt::Key_Down);
+    ASSERT_NE(file->activeAction(), nullptr);
+    EXPECT_FALSE(prompt_of_active().isEmpty());
+    EXPECT_EQ(frame->statusBar()->currentMessage(), prompt_of_active());
+    Journey::Screenshot(frame, "journey-menu-prompt", "key");
+    // The mouse over "Save".
+    QAction* save = frame->MenuAction(nolw::kCmdSave);
+    ASSERT_NE(save, nullptr);
+    QTest::mouseMove(file, file->actionGeometry(save).center());
+    Journey::WaitFor([&] { return file->activeAction() == save; }, 2s);
+    EXPECT_EQ(file->activeAction(), save);
+    EXPECT_EQ(frame->statusBar()->currentMessage().toStdU16String(),
+              nolw::CommandPrompt(nolw::kCmdSave));
+    QTest::keyClick(file, Qt::Key_Escape);
+    QTest::keyClick(frame->menuBar(), Qt::Key_Escape);
+    ASSERT_TRUE(Journey::WaitFor([&] { return !file->isVisible(); }, 5s));
+    EXPECT_EQ(frame->PromptText(), "Ready");
+}
+
+}  // namespace
