@@ -5,13 +5,15 @@
 #       DllCanUnloadNow, DllRegisterServer and DllUnregisterServer. After each build it is
 #       registered into the build tree's registry by `regsvr`, as the installer would.
 #   nol_add_gtest(<name> SOURCES ... [LIBS ...] [DEPENDS ...] [ENV ...] [LABELS ...] [TOOLS ...]
-#                 [NO_MAIN])
+#                 [LAUNCHER <program>] [NO_MAIN])
 #       A GoogleTest program; every test case runs as its own ctest test (its own process),
 #       with NOL_REGISTRY_DIR pointing at the build tree's registry. DEPENDS names modules
 #       the tests create by class identifier (so they are built and registered first).
 #       TOOLS lists GoogleTest filter patterns (Suite.Case, wildcards allowed) of the tests
 #       that run ffmpeg or sox: they get the label "tools", so `ctest -LE tools` skips them.
 #       NO_MAIN: one of LIBS brings its own main (the view tests' NolUiQtTestMain).
+#       LAUNCHER: a program that runs the test program (its command line after it), as the
+#       X display with a window manager of the window placing tests.
 #   nol_add_bench(<name> SOURCES ... [LIBS ...])
 #       A Google Benchmark program (not part of ctest).
 
@@ -36,7 +38,7 @@ function(nol_threads_test name)
 endfunction()
 
 function(nol_add_gtest name)
-  cmake_parse_arguments(A "NO_MAIN" "" "SOURCES;LIBS;DEPENDS;ENV;LABELS;TOOLS" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN" "LAUNCHER" "SOURCES;LIBS;DEPENDS;ENV;LABELS;TOOLS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   if("threads" IN_LIST A_LABELS)
     nol_threads_test(${name})
@@ -53,8 +55,12 @@ function(nol_add_gtest name)
   endforeach()
   # Extra variables reach the tests (and their discovery) through an `env` launcher: a
   # list-valued ENVIRONMENT property does not survive test discovery.
-  if(A_ENV)
-    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${A_ENV})
+  if(A_ENV OR A_LAUNCHER)
+    set(launcher ${A_LAUNCHER})
+    if(A_ENV)
+      set(launcher ${CMAKE_COMMAND} -E env ${A_ENV} ${launcher})
+    endif()
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
   endif()
   set(props ENVIRONMENT "NOL_REGISTRY_DIR=${NOL_REGISTRY_DIR}" TIMEOUT 300)
   # Test names carry the instantiation's name, never a printed parameter value (those hold

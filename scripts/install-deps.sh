@@ -14,7 +14,7 @@ PKGS=(
   ffmpeg sox vcdimager dvdauthor twolame
   gcab libarchive-tools desktop-file-utils
   locales
-  qt6-base-dev fonts-dejavu-core xvfb xauth xdotool openbox
+  qt6-base-dev fonts-dejavu-core xvfb xauth xdotool openbox x11-utils
   desktop-base lomiri-wallpapers-16.04
 )
 missing=()

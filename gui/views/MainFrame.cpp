@@ -23,6 +23,7 @@
 #include <QUrl>
 
 #include "platform/ui/qt/backend.h"
+#include "platform/ui/qt/window_place.h"
 
 namespace nolw {
 
@@ -273,8 +274,9 @@ void MainFrame::UpdateEditMenu() {
 void MainFrame::PlaceAt(const FrameRect& stored) {
     FrameRect rect = stored;
     if (!QGuiApplication::screenAt(QPoint(rect.left, rect.top))) rect = FrameRect{};
-    setGeometry(rect.left, rect.top, std::max(1, rect.right - rect.left),
-                std::max(1, rect.bottom - rect.top));
+    // (its client area, as Rect() gives it; kept inside the screen with its title bar)
+    nolui::qt::PlaceClient(*this, QRect(rect.left, rect.top, std::max(1, rect.right - rect.left),
+                                        std::max(1, rect.bottom - rect.top)));
 }
 
 FrameRect MainFrame::Rect() const {

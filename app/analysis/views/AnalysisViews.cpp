@@ -40,6 +40,7 @@
 #include "platform/ui/qt/backend.h"
 #include "platform/ui/qt/picture_window.h"
 #include "platform/ui/qt/view.h"
+#include "platform/ui/qt/window_place.h"
 
 namespace analysis::views {
 namespace {
@@ -631,7 +632,7 @@ QTreeWidget* ListOf(DialogWindow& window, int id) {
 }
 
 // Makes `window` a top-level window that stays over `owner`'s window (its transient parent)
-// without being its child, placed a little below its top-left corner.
+// without being its child, placed a little below the owner's top-left corner.
 void OwnBy(QWidget& window, QWidget* owner) {
     if (!owner) return;
     QWidget* top = owner->window();
@@ -639,35 +640,19 @@ void OwnBy(QWidget& window, QWidget* owner) {
     top->winId();
     if (window.windowHandle() && top->windowHandle())
         window.windowHandle()->setTransientParent(top->windowHandle());
-    window.move(top->frameGeometry().topLeft() + QPoint(24, 24));
+    if (!window.testAttribute(Qt::WA_Resized)) window.adjustSize();
+    nolui::qt::PlaceClientInside(
+        window, QRect(nolui::qt::ClientGeometry(*top).topLeft() + QPoint(24, 24), window.size()));
 }
 
-// Moves a shown window (and shrinks it when it must) into its screen's available area.
-void KeepOnScreen(QWidget& window) {
-    QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    const QRect frame = window.frameGeometry();
-    const QSize extra = frame.size() - window.size();
-    if (frame.width() > area.width() || frame.height() > area.height())
-        window.resize(std::min(window.width(), area.width() - extra.width()),
-                      std::min(window.height(), area.height() - extra.height()));
-    const QRect now = window.frameGeometry();
-    const int x =
-        std::clamp(now.x(), area.left(), std::max(area.left(), area.right() + 1 - now.width()));
-    const int y =
-        std::clamp(now.y(), area.top(), std::max(area.top(), area.bottom() + 1 - now.height()));
-    if (x != now.x() || y != now.y()) window.move(x, y);
-}
-
-// The stored place (where a screen shows it) and column widths; true when the place was taken.
+// The stored place (its client geometry, where a screen shows it, kept inside the screen with
+// its title bar) and column widths; true when the place was taken.
 bool ApplyLayout(DialogWindow& window, const ToolWindowLayout& layout) {
     if (QTreeWidget* list = ListOf(window, layout.list))
         for (size_t c = 0; c < layout.columns.size(); ++c)
             list->setColumnWidth(int(c), layout.columns[c]);
     if (const auto& p = layout.place; p && QGuiApplication::screenAt(QPoint((*p)[0], (*p)[1]))) {
-        window.move((*p)[0], (*p)[1]);
-        window.resize((*p)[2], (*p)[3]);
+        nolui::qt::PlaceClient(window, QRect((*p)[0], (*p)[1], (*p)[2], (*p)[3]));
         return true;
     }
     return false;
@@ -675,7 +660,8 @@ bool ApplyLayout(DialogWindow& window, const ToolWindowLayout& layout) {
 
 ToolWindowLayout LayoutOf(DialogWindow& window, int list_id) {
     ToolWindowLayout layout;
-    layout.place = std::array<int, 4>{window.x(), window.y(), window.width(), window.height()};
+    const QRect place = nolui::qt::ClientGeometry(window);
+    layout.place = std::array<int, 4>{place.x(), place.y(), place.width(), place.height()};
     layout.list = list_id;
     if (QTreeWidget* list = ListOf(window, list_id))
         for (int c = 0; c < list->columnCount(); ++c)
@@ -698,24 +684,45 @@ bool ToolWindowsQt::Open(nolui::DialogModel& tool, HWND owner) {
     std::unique_ptr<DialogWindow> window = nolui::qt::MakeWindow(tool, nullptr);
     window->setModal(false);
     tool.Begin(owner);
+    // Placed before it is shown: the window manager maps it there, its title bar on the screen.
     OwnBy(*window, nolui::qt::WidgetOf(owner));
-    window->show();
-    bool placed = false;
     if (auto* laid_out = dynamic_cast<ViewerToolWindow*>(&tool)) {
-        placed = ApplyLayout(*window, laid_out->StoredLayout());
+        ApplyLayout(*window, laid_out->StoredLayout());
         window->installEventFilter(
             new ActivationFilter(window.get(), [laid_out] { laid_out->Activated(); }));
     } else if (auto* keeper = dynamic_cast<ToolLayoutKeeper*>(&tool)) {
-        placed = ApplyLayout(*window, keeper->StoredLayout());
+        ApplyLayout(*window, keeper->StoredLayout());
         window->installEventFilter(
             new ActivationFilter(window.get(), [keeper] { keeper->Activated(); }));
     }
-    if (dynamic_cast<VbrTool*>(&tool))
-        placed = ApplyLayout(*window, {VbrTool::StoredPlace(), 0, {}}) || placed;
-    // A place the user left the window at stays; a new window keeps inside the screen.
-    if (!placed) KeepOnScreen(*window);
+    if (dynamic_cast<VbrTool*>(&tool)) ApplyLayout(*window, {VbrTool::StoredPlace(), 0, {}});
+    window->show();
     windows_[&tool] = std::move(window);
+    opened_.push_back(&tool);
+    // Some window managers keep a modal dialog above every other window of its group, the tool
+    // window over it included, when it is clicked: the tool window is raised again then.
+    if (!focus_watch_) {
+        focus_watch_ = new QObject(qApp);
+        QObject::connect(qApp, &QGuiApplication::focusWindowChanged, focus_watch_,
+                         [this](QWindow* focused) { RaiseOver(focused); });
+    }
     return true;
+}
+
+void ToolWindowsQt::RaiseOver(QWindow* owner) {
+    if (!owner) return;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->windowHandle() == owner && top->isEnabled()) return;  // usable again
+    QWidget* newest = nullptr;
+    for (nolui::DialogModel* tool : opened_) {
+        auto it = windows_.find(tool);
+        if (it == windows_.end() || !it->second->isVisible() || !it->second->windowHandle() ||
+            it->second->windowHandle()->transientParent() != owner)
+            continue;
+        it->second->raise();
+        newest = it->second.get();
+    }
+    if (newest) newest->activateWindow();
 }
 
 void ToolWindowsQt::Activate(nolui::DialogModel& tool) {
@@ -738,6 +745,7 @@ void ToolWindowsQt::Close(nolui::DialogModel& tool) {
     tool.Attach(nullptr);
     tool.SetWindow(nullptr);
     windows_.erase(&tool);
+    std::erase(opened_, &tool);
 }
 
 void ToolWindowsQt::EnableOwner(HWND owner, bool enabled) {

@@ -52,8 +52,14 @@ class ToolWindowsQt final : public ToolWindows {
     QWidget* WindowOf(nolui::DialogModel& tool) const;
 
   private:
+    // The person clicked a greyed owner (the window manager gave it the focus): its tool
+    // windows come back over it, the newest active.
+    void RaiseOver(QWindow* owner);
+
     bool even_without_person_;
     std::map<nolui::DialogModel*, std::unique_ptr<nolui::qt::DialogWindow>> windows_;
+    std::vector<nolui::DialogModel*> opened_;  // the open tools, oldest first
+    QPointer<QObject> focus_watch_;
 };
 
 // What a drag from the VBR window's Pos field carries (null without the fields' drag type).

@@ -32,6 +32,7 @@
 #include "VbrTool.h"
 #include "platform/ui/qt/view.h"
 #include "platform/ui/qt/timecode_keys.h"
+#include "platform/ui/qt/window_place.h"
 
 namespace clips {
 namespace {
@@ -154,13 +155,13 @@ void EditListView(DialogWindow& w, CList2& d) {
     // goes (its left and top on the screen, its right and bottom from its size).
     if (layout.window) {
         const WindowRect& r = *layout.window;
-        if (QGuiApplication::screenAt(QPoint(r.left, r.top))) {
-            w.move(r.left, r.top);
-            w.resize(r.right - r.left, r.bottom - r.top);
-        }
+        if (QGuiApplication::screenAt(QPoint(r.left, r.top)))
+            nolui::qt::PlaceClient(w, QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
     }
     QObject::connect(&w, &QDialog::finished, &w, [&w] {
-        SaveEditListWindow(WindowRect{w.x(), w.y(), w.x() + w.width(), w.y() + w.height()});
+        const QRect g = nolui::qt::ClientGeometry(w);
+        SaveEditListWindow(
+            WindowRect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()});
     });
 }
 
@@ -354,14 +355,15 @@ void TrimmingView(DialogWindow& w, TrimmingDialog& d) {
     for (int c = 0; c < 3; ++c) chapters->setColumnWidth(c, layout.widths[c]);
     if (layout.position) {
         const QPoint at(layout.position->first, layout.position->second);
-        if (QGuiApplication::screenAt(at)) w.move(at);
+        if (QGuiApplication::screenAt(at)) nolui::qt::PlaceClient(w, QRect(at, w.size()));
     }
     // The preview opened before the dialog: once the dialog is up, the picture stays beside it.
     QTimer::singleShot(0, &w, [&w] { views::KeepPreviewBeside(&w); });
     QObject::connect(&w, &QDialog::finished, chapters, [&w, chapters] {
         std::array<int, 3> widths{};
         for (int c = 0; c < 3; ++c) widths[c] = chapters->columnWidth(c);
-        SaveTrimmingLayout(widths, w.x(), w.y());
+        const QRect g = nolui::qt::ClientGeometry(w);
+        SaveTrimmingLayout(widths, g.x(), g.y());
     });
 }
 

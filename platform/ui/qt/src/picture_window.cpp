@@ -1,6 +1,8 @@
 // Placing picture windows beside their opener inside the screen's available area.
 #include "platform/ui/qt/picture_window.h"
 
+#include "platform/ui/qt/window_place.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -65,10 +67,14 @@ void PlacePictureWindows(const std::vector<QWidget*>& windows, const QSize& pict
         const int width = std::max(1, (size.width() - (n - 1) * kFrameWidth) / n);
         each = FitInto(one, QSize(width, size.height()));
     }
+    // (x, y) is where the first frame goes: each client area inside its frame, placed by its
+    // geometry (a window not yet framed would take a moved point for its client area's).
     for (int i = 0; i < n; ++i) {
-        if (!windows[size_t(i)]) continue;
-        windows[size_t(i)]->resize(each);
-        windows[size_t(i)]->move(x + i * (each.width() + kFrameWidth), y);
+        QWidget* window = windows[size_t(i)];
+        if (!window) continue;
+        const QMargins frame = FrameMargins(window);
+        window->setGeometry(QRect(
+            QPoint(x + i * (each.width() + kFrameWidth) + frame.left(), y + frame.top()), each));
     }
 }
 

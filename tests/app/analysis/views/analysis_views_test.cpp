@@ -278,8 +278,8 @@ TEST_F(AnalysisViews, TheChapterListTakesItsPlaceFromTheRegistryAndStoresItOnClo
     ASSERT_TRUE(windows.Open(chapters, nullptr));
     QWidget* window = windows.WindowOf(chapters);
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->pos(), QPoint(40, 30));
-    EXPECT_EQ(window->size(), QSize(640, 480));
+    // (the client area's geometry, both ways)
+    EXPECT_EQ(window->geometry(), QRect(40, 30, 640, 480));
     auto* list = window->findChild<QTreeWidget*>();
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->columnWidth(0), 95);
@@ -290,8 +290,7 @@ TEST_F(AnalysisViews, TheChapterListTakesItsPlaceFromTheRegistryAndStoresItOnClo
     EXPECT_TRUE(QTest::qWaitForWindowActive(window));
     ASSERT_FALSE(viewer.calls.empty());
     EXPECT_EQ(viewer.calls[0], "hide field window");
-    window->move(60, 50);
-    window->resize(600, 460);
+    window->setGeometry(60, 50, 600, 460);
     list->setColumnWidth(0, 120);
     QApplication::processEvents();
     const uint32_t last = uint32_t(list->columnWidth(1));  // the last column fills the list

@@ -165,10 +165,9 @@ TEST(VbrFieldViews, TheWindowTakesItsStoredPlaceWhereAScreenShowsItAndStoresItOn
         ASSERT_TRUE(windows.Open(*w.tool, nullptr));
         QWidget* window = windows.WindowOf(*w.tool);
         ASSERT_NE(window, nullptr);
-        EXPECT_EQ(window->pos(), QPoint(40, 30));
-        EXPECT_EQ(window->size(), QSize(900, 720));
-        window->move(60, 50);
-        window->resize(880, 700);
+        // (the client area's geometry, both ways)
+        EXPECT_EQ(window->geometry(), QRect(40, 30, 900, 720));
+        window->setGeometry(60, 50, 880, 700);
         QApplication::processEvents();
         windows.Close(*w.tool);
         EXPECT_EQ(VbrTool::StoredPlace(), (std::array<int, 4>{60, 50, 880, 700}));

@@ -246,10 +246,10 @@ TEST_F(ClipViews, EditListWindowPlaceIsRestoredAndStored) {
     list.Begin(nullptr);
     auto window = nolui::qt::MakeWindow(list);
     window->show();
-    EXPECT_EQ(window->pos(), QPoint(left, top));
+    // (the client area's geometry, both ways)
+    EXPECT_EQ(window->geometry().topLeft(), QPoint(left, top));
     EXPECT_EQ(window->size(), QSize(500, 300));
-    window->move(left + 10, top + 20);
-    window->resize(520, 310);
+    window->setGeometry(left + 10, top + 20, 520, 310);
     list.Click(IDCANCEL);
     window->done(IDCANCEL);
     const std::pair<const char*, int> stored[] = {{"list2 pos (left)", left + 10},

@@ -1,0 +1,441 @@
+// Where nolw's windows stand on a real X display with a window manager (Xvfb at 1366x768 with
+// openbox, Qt on xcb: with-window-manager.sh starts them), as a person meets them: a tool window
+// of the Encoder setting dialog stays above the greyed dialog when the person clicks that dialog;
+// a window opened and closed again and again comes back where it was left, its title bar on the
+// screen, and the place stored for it does not move. The window manager's stacking is read with
+// xprop, the person's clicks go through xdotool. Skipped on any other platform.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QScreen>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "journey.h"
+#include "platform/registry.h"
+
+namespace {
+
+using namespace journey;
+
+constexpr const char* kLumoKey = "Software\\Orvane\\Veltrane Encoder Lumo";
+
+// Buttons and choices of the Encoder setting dialog.
+constexpr int kPictureButton = 1125, kChapterButton = 1129, kVbrButton = 1111;
+constexpr int kMultipassVbr = 1075, kCreateNew = 1110;
+constexpr int kEncodingFrames = 1167;
+// The edit list's rows and the trimming dialog's title.
+constexpr int kClipRows = 1466;
+
+bool OnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+constexpr const char* kNeedsWindowManager =
+    "needs an X display with a window manager (tests/gui/journeys/with-window-manager.sh)";
+
+// The window identifiers an xprop line of the root window lists ("... # 0x1, 0x2").
+std::vector<unsigned long> WindowIds(const std::string& line) {
+    std::vector<unsigned long> ids;
+    const size_t hash = line.find('#');
+    if (hash == std::string::npos) return ids;
+    std::istringstream in(line.substr(hash + 1));
+    for (std::string id; std::getline(in, id, ',');) {
+        try {
+            ids.push_back(std::stoul(id, nullptr, 16));
+        } catch (...) {
+        }
+    }
+    return ids;
+}
+
+// The client windows from the bottom of the window manager's stack to its top.
+std::vector<unsigned long> Stacking() {
+    return WindowIds(Shell("xprop -root _NET_CLIENT_LIST_STACKING"));
+}
+
+std::string Text(const QRect& r) {
+    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" +
+           std::to_string(r.x()) + "+" + std::to_string(r.y());
+}
+
+unsigned long XId(const QWidget* w) { return static_cast<unsigned long>(w->winId()); }
+
+// Where the X server shows a window and the frame its window manager put around it.
+struct XPlace {
+    QRect client;
+    QMargins frame;  // _NET_FRAME_EXTENTS
+    QRect Frame() const { return client.marginsAdded(frame); }
+};
+
+// The window's place once it is viewable and framed by the window manager; none before.
+std::optional<XPlace> PlaceOf(const QWidget* w) {
+    if (!w || !w->isVisible()) return std::nullopt;
+    const std::string id = std::to_string(XId(w));
+    const std::string info = Shell("xwininfo -id " + id);
+    if (info.find("IsViewable") == std::string::npos) return std::nullopt;
+    auto number = [&info](const std::string& key) {
+        const size_t at = info.find(key);
+        return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + key.size());
+    };
+    const std::string line = Shell("xprop -id " + id + " _NET_FRAME_EXTENTS");
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) return std::nullopt;
+    int m[4] = {0, 0, 0, 0};  // left, right, top, bottom
+    if (std::sscanf(line.c_str() + eq + 1, " %d, %d, %d, %d", &m[0], &m[1], &m[2], &m[3]) != 4)
+        return std::nullopt;
+    XPlace p;
+    p.client = QRect(number("Absolute upper-left X:"), number("Absolute upper-left Y:"),
+                     number("Width:"), number("Height:"));
+    p.frame = QMargins(m[0], m[2], m[1], m[3]);
+    return p;
+}
+
+bool Framed(const QWidget* w) { return PlaceOf(w).has_value(); }
+
+// The title bar of the window inside the screen's available area.
+testing::AssertionResult TitleBarOnScreen(const QWidget* w) {
+    const std::optional<XPlace> p = PlaceOf(w);
+    if (!p) return testing::AssertionFailure() << "not shown";
+    const QRect area = w->screen()->availableGeometry();
+    const QRect frame = p->Frame();
+    const QRect bar(frame.left(), frame.top(), frame.width(), p->frame.top());
+    if (area.contains(bar)) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << w->windowTitle().toStdString() << ": title bar " << bar.width() << "x" << bar.height()
+           << " at " << bar.x() << "," << bar.y() << " off the screen";
+}
+
+// Drags the window by its title bar, as a person does, until its frame's top-left corner is at
+// `to`.
+void DragTo(const QWidget* w, const QPoint& to) {
+    const std::optional<XPlace> p = PlaceOf(w);
+    ASSERT_TRUE(p);
+    const QRect frame = p->Frame();
+    const QPoint grip(frame.left() + 60, frame.top() + p->frame.top() / 2);
+    const QPoint drop = grip + (to - frame.topLeft());
+    // (one step a command: the window manager sees the press before the pointer moves on)
+    auto move = [](const QPoint& p) {
+        Shell("xdotool mousemove --sync " + std::to_string(p.x()) + " " + std::to_string(p.y()));
+    };
+    move(grip);
+    Shell("xdotool mousedown 1");
+    move(grip + QPoint(10, 10));
+    move(drop);
+    Shell("xdotool mouseup 1");
+    Journey::WaitFor(
+        [&] {
+            const std::optional<XPlace> now = PlaceOf(w);
+            return now && now->Frame().topLeft() == to && w->geometry() == now->client;
+        },
+        3s);
+    const std::optional<XPlace> now = PlaceOf(w);
+    EXPECT_TRUE(now && now->Frame().topLeft() == to) << "the drag did not move the window";
+}
+
+// A point of `window` that a click reaches: on its client area or its title bar, under no
+// other window.
+std::optional<QPoint> OpenPointOf(const QWidget* window) {
+    const std::optional<XPlace> place = PlaceOf(window);
+    if (!place) return std::nullopt;
+    std::vector<QRect> others;
+    for (const QWidget* top : QApplication::topLevelWidgets())
+        if (top != window && top->isVisible())
+            if (const std::optional<XPlace> p = PlaceOf(top)) others.push_back(p->Frame());
+    const QRect client = place->client;
+    std::vector<QPoint> points;
+    for (int fy = 19; fy > 0; fy -= 2)
+        for (int fx = 19; fx > 0; fx -= 2)
+            points.emplace_back(client.left() + client.width() * fx / 20,
+                                client.top() + client.height() * fy / 20);
+    for (int fx = 9; fx > 1; --fx)  // the title bar
+        points.emplace_back(client.left() + client.width() * fx / 10,
+                            client.top() - place->frame.top() / 2);
+    for (const QPoint& p : points)
+        if (std::none_of(others.begin(), others.end(),
+                         [&](const QRect& r) { return r.contains(p); }))
+            return p;
+    return std::nullopt;
+}
+
+// The whole X screen as the person sees it (frames and title bars included), written to
+// screenshots/window-place-<state>.png in the build folder.
+void ScreenShot(const std::string& state) {
+    const QString dir = QStringLiteral(NOL_BINARY_DIR "/screenshots");
+    QDir().mkpath(dir);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        dir + QStringLiteral("/window-place-%1.png").arg(QString::fromStdString(state)), "PNG");
+}
+
+void ClickRow(const Journey& j, int row) {
+    auto* table = qobject_cast<QTableView*>(j.List());
+    ASSERT_NE(table, nullptr);
+    ASSERT_GT(table->model()->rowCount(), row);
+    const QRect cell = table->visualRect(table->model()->index(row, 0));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+}
+
+void Later(std::function<void()> act) { QTimer::singleShot(0, std::move(act)); }
+
+void ClickIn(QWidget* window, int id) {
+    QWidget* w = Journey::Control(window, id);
+    EXPECT_TRUE(Journey::Usable(w)) << id;
+    if (w) Journey::Click(w);
+}
+
+// The Encoder setting dialog up (the one with the picture button).
+QWidget* SettingDialog() {
+    QWidget* button = Journey::Control(kPictureButton);
+    return button && button->isVisible() ? button->window() : nullptr;
+}
+
+// The first row's rate mode set to multipass VBR and the list encoded with F5: the item then
+// has the information file its VBR window reads.
+void EncodeInMultipassVbr(Journey& j) {
+    ClickRow(j, 0);
+    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
+                                {[] {
+                                     QWidget* setting = SettingDialog();
+                                     if (!setting || !setting->isActiveWindow()) return false;
+                                     ClickIn(setting, kMultipassVbr);
+                                     auto* anew = qobject_cast<QAbstractButton*>(
+                                         Journey::Control(setting, kCreateNew));
+                                     if (anew && anew->isChecked()) ClickIn(setting, kCreateNew);
+                                     ClickIn(setting, IDOK);
+                                     return true;
+                                 },
+                                 [] { return SettingDialog() == nullptr; }}));
+    auto encoding = [] {
+        QWidget* frames = Journey::Control(kEncodingFrames);
+        return frames && frames->isVisible();
+    };
+    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_F5); },
+                                {encoding, [&] { return !encoding(); }}));
+}
+
+// A tool window of the Encoder setting dialog.
+struct Tool {
+    const char* name;
+    int button;
+    const char* title;
+    bool encoded;  // opens only on an item encoded in multipass VBR
+    int close;     // the button that closes it
+    // The registry values of its place (none: it opens beside its owner each time).
+    std::vector<const char*> place_values;
+};
+
+const Tool kTools[] = {
+    {"picture", kPictureButton, "Picture settings", false, IDCANCEL, {}},
+    {"chapter",
+     kChapterButton,
+     "Chapter list",
+     false,
+     IDCANCEL,
+     {"chap_x", "chap_y", "chap_w", "chap_h"}},
+    {"vbr", kVbrButton, "VBR bit allocation", true, IDOK, {"vbr_x", "vbr_y", "vbr_w", "vbr_h"}},
+};
+
+std::vector<int> StoredValues(const Tool& tool) {
+    std::vector<int> values;
+    for (const char* name : tool.place_values) {
+        DWORD v = 0;
+        values.push_back(RegGetDword(HKEY_CURRENT_USER, kLumoKey, name, &v) == 0 ? int(int32_t(v))
+                                                                                 : -99999);
+    }
+    return values;
+}
+
+// Opens `tool` from the setting dialog of the first row (Enter), runs `while_open` on its window
+// once the window manager has framed it, closes it with its button and the setting dialog with
+// Cancel.
+void WithTool(Journey& j, const Tool& tool, const std::function<void(QWidget*, QWidget*)>& open) {
+    ClickRow(j, 0);
+    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
+                                {[&tool] {
+                                     QWidget* setting = SettingDialog();
+                                     if (!setting || !setting->isEnabled() || !Framed(setting))
+                                         return false;
+                                     if (tool.encoded) ClickIn(setting, kMultipassVbr);
+                                     Later([setting, &tool] { ClickIn(setting, tool.button); });
+                                     return true;
+                                 },
+                                 [&tool, &open] {
+                                     QWidget* window =
+                                         Journey::Window(QString::fromUtf8(tool.title));
+                                     if (!Framed(window)) return false;
+                                     open(window, SettingDialog());
+                                     ClickIn(window, tool.close);
+                                     return true;
+                                 },
+                                 [&tool] {
+                                     QWidget* setting = SettingDialog();
+                                     if (Journey::Window(QString::fromUtf8(tool.title)) ||
+                                         !setting || !setting->isEnabled())
+                                         return false;
+                                     ClickIn(setting, IDCANCEL);
+                                     return true;
+                                 },
+                                 [] { return SettingDialog() == nullptr; }}));
+}
+
+// Each tool window stays above its setting dialog, which it disables, when the person clicks
+// the greyed dialog: the window manager raises the dialog with the tool window still over it.
+TEST(WindowPlace, ToolWindowStaysAboveTheGreyedSettingDialogWhenItIsClicked) {
+    if (!OnX()) {
+        GTEST_SKIP() << kNeedsWindowManager;
+    }
+    Journey j;
+    const fs::path clip = j.Clip("clip.avi", {"176x144", 15, false});
+    ASSERT_TRUE(j.Start({clip.string()}));
+    EncodeInMultipassVbr(j);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Tool& tool : kTools) {
+        SCOPED_TRACE(tool.name);
+        WithTool(j, tool, [&](QWidget* window, QWidget* setting) {
+            ASSERT_NE(setting, nullptr);
+            EXPECT_FALSE(setting->isEnabled());
+            std::optional<QPoint> at = OpenPointOf(setting);
+            ASSERT_TRUE(at) << "the tool window covers its setting dialog";
+            // The window manager takes the click (the stack changes: it raises the dialog), and
+            // the tool window is over the dialog once all is done.
+            const std::vector<unsigned long> before = Stacking();
+            Shell("xdotool mousemove --sync " + std::to_string(at->x()) + " " +
+                  std::to_string(at->y()) + " click 1");
+            auto above = [&](const std::vector<unsigned long>& stack) {
+                const auto tool_at = std::find(stack.begin(), stack.end(), XId(window));
+                const auto dialog_at = std::find(stack.begin(), stack.end(), XId(setting));
+                return tool_at != stack.end() && dialog_at != stack.end() && tool_at > dialog_at;
+            };
+            Journey::WaitFor(
+                [&] {
+                    const std::vector<unsigned long> stack = Stacking();
+                    return stack != before && above(stack);
+                },
+                3s);
+            EXPECT_TRUE(above(Stacking())) << "the greyed setting dialog covers its tool window";
+            ScreenShot(std::string(tool.name) + "-over-owner");
+        });
+    }
+}
+
+// Opened and closed five times, each tool window comes back where the person left it (at the
+// top edge of the screen), its title bar on the screen; its stored place stays as it was.
+TEST(WindowPlace, ToolWindowsOpenWhereTheyWereLeft) {
+    if (!OnX()) {
+        GTEST_SKIP() << kNeedsWindowManager;
+    }
+    Journey j;
+    const fs::path clip = j.Clip("clip.avi", {"176x144", 15, false});
+    ASSERT_TRUE(j.Start({clip.string()}));
+    EncodeInMultipassVbr(j);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Tool& tool : kTools) {
+        SCOPED_TRACE(tool.name);
+        std::vector<std::string> frames, stored;
+        for (int opening = 0; opening < 5; ++opening) {
+            WithTool(j, tool, [&](QWidget* window, QWidget*) {
+                EXPECT_TRUE(TitleBarOnScreen(window)) << "opening " << opening + 1;
+                if (opening == 0 && !tool.place_values.empty()) {
+                    // Left by its title bar at the top edge of the screen.
+                    const QRect area = window->screen()->availableGeometry();
+                    DragTo(window, QPoint(area.left() + 200, area.top()));
+                }
+                frames.push_back(Text(PlaceOf(window)->Frame()));
+                if (opening == 4) ScreenShot(std::string(tool.name) + "-reopened");
+            });
+            std::string values;
+            for (int v : StoredValues(tool)) values += std::to_string(v) + " ";
+            stored.push_back(values);
+        }
+        if (frames.size() != 5) continue;
+        for (int i = 2; i < 5; ++i) {
+            EXPECT_EQ(frames[size_t(i)], frames[1]) << "opening " << i + 1;
+            EXPECT_EQ(stored[size_t(i)], stored[0]) << "after closing " << i + 1;
+        }
+        if (!tool.place_values.empty()) {
+            EXPECT_EQ(frames[1], frames[0]) << "not where it was left";
+        }
+    }
+}
+
+// The edit list (Shift+Enter), the trimming dialog opened from it and the trimming preview, each
+// opened three times: every title bar on the screen, the edit list and the dialog where they were
+// left, and their stored places as they were.
+TEST(WindowPlace, TrimmingWindowsOpenWhereTheyWereLeft) {
+    if (!OnX()) {
+        GTEST_SKIP() << kNeedsWindowManager;
+    }
+    Journey j;
+    const fs::path clip = j.Clip("clip.avi", {"176x144", 15, false});
+    ASSERT_TRUE(j.Start({clip.string()}));
+    std::vector<std::string> lists, dialogs, stored;
+    for (int opening = 0; opening < 3; ++opening) {
+        SCOPED_TRACE("opening " + std::to_string(opening + 1));
+        ClickRow(j, 0);
+        QWidget* list = nullptr;
+        ASSERT_TRUE(Journey::During(
+            [&] { Journey::Key(j.List(), Qt::Key_Return, Qt::ShiftModifier); },
+            {[&] {
+                 auto* rows = qobject_cast<QAbstractItemView*>(Journey::Control(kClipRows));
+                 if (!rows || !Framed(rows->window()) || rows->model()->rowCount() < 1)
+                     return false;
+                 list = rows->window();
+                 EXPECT_TRUE(TitleBarOnScreen(list));
+                 lists.push_back(Text(PlaceOf(list)->Frame()));
+                 const QRect row = rows->visualRect(rows->model()->index(0, 0));
+                 Later([rows, row] {
+                     QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, row.center());
+                     QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, row.center());
+                 });
+                 return true;
+             },
+             [&] {
+                 QWidget* dialog = Journey::Window(QStringLiteral("Video trimming"));
+                 QWidget* preview = Journey::Window(QStringLiteral("clip.avi"));
+                 if (!Framed(dialog) || !Framed(preview)) return false;
+                 EXPECT_TRUE(TitleBarOnScreen(dialog));
+                 EXPECT_TRUE(TitleBarOnScreen(preview));
+                 if (opening == 0) {
+                     // Left by its title bar at the top edge of the screen.
+                     const QRect area = dialog->screen()->availableGeometry();
+                     DragTo(dialog, QPoint(area.left() + 100, area.top()));
+                 }
+                 dialogs.push_back(Text(PlaceOf(dialog)->Frame()));
+                 if (opening == 2) ScreenShot("trimming-reopened");
+                 ClickIn(dialog, IDCANCEL);
+                 return true;
+             },
+             [&] {
+                 if (Journey::Window(QStringLiteral("Video trimming"))) return false;
+                 ClickIn(list, IDCANCEL);
+                 return true;
+             },
+             [] { return Journey::Modal() == nullptr; }}));
+        std::string values;
+        for (const char* name : {"edit pos (left)", "edit pos (top)"}) {
+            DWORD v = 0;
+            values += RegGetDword(HKEY_CURRENT_USER, kLumoKey, name, &v) == 0
+                          ? std::to_string(int32_t(v)) + " "
+                          : "none ";
+        }
+        stored.push_back(values);
+    }
+    ASSERT_EQ(lists.size(), 3u);
+    ASSERT_EQ(dialogs.size(), 3u);
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(lists[i], lists[0]) << "the edit list moved";
+        EXPECT_EQ(dialogs[i], dialogs[0]) << "the trimming dialog moved";
+        EXPECT_EQ(stored[i], stored[0]) << "its stored place moved";
+    }
+}
+
+}  // namespace
