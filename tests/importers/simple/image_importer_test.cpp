@@ -436,6 +436,14 @@ TEST(RawUyvy, FramesFromFileSize) {
     EXPECT_EQ(vi.frate.num, 25u);
     WriteBytes(dir / "tiny.uyvy", std::vector<uint8_t>(1000, 1));
     EXPECT_EQ(OpenPath(pal.get(), dir / "tiny.uyvy"), E_FAIL);
+    // Fewer lines than one row of macroblocks: no picture an encoder can take.
+    WriteBytes(dir / "thin.uyvy", std::vector<uint8_t>(1440 * 15 + 7, 1));
+    EXPECT_EQ(OpenPath(imp.get(), dir / "thin.uyvy"), E_FAIL);
+    EXPECT_NE(tracer->errors.back().find("The file is too small for a raw UYVY frame: its 21607 "
+                                         "bytes are 15 lines of 720 pixels, and a frame has at "
+                                         "least 16."),
+              std::string::npos)
+        << tracer->errors.back();
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(Registration, EachModuleReadsItsFiles) {
     tga.insert(tga.end(), 12, 0x42);
     WriteBytes(dir / "a.tga", tga);
     WriteBytes(dir / "a.bmp", FlatBmp24(2, 2, 0x42));
-    WriteBytes(dir / "a.uyvy", std::vector<uint8_t>(1440 * 2, 0x42));
+    WriteBytes(dir / "a.uyvy", std::vector<uint8_t>(1440 * 16, 0x42));  // the smallest frame
     const char* files[] = {"a.wav", "a.aiff", "a.tga", "a.bmp", "a.uyvy"};
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(files[i]);

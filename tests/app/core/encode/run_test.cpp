@@ -568,22 +568,19 @@ TEST_F(EncodeRunTest, PerformanceReportText) {
     EXPECT_EQ(empty->Result(), IDOK);
 }
 
-TEST_F(EncodeRunTest, ZeroFramesAndAGopInTheFirstMillisecond) {
-    // Clips of a tick each: the item claims no whole frame (an item without any is refused).
+TEST_F(EncodeRunTest, ZeroFramesAreRefusedBeforeTheEngineStarts) {
+    // Clips of a tick each: the item claims no whole frame, so it would give an empty stream.
     SetFrames(2);
     for (SourceClip& c : *item_->Clips()) c.vid.out_p = c.vid.in_p + 1;
+    u16copy(item_->title, kTitleChars, u"job");
     auto run = Make();
     run->Start();
-    Engine([&] {
-        serv_->Started(0, 1);
-        serv_->Gop(15, 30);  // more than the item claims, at the start tick
-    });
-    EXPECT_EQ(run->Text(id::kEncodedFrames), "15");
-    EXPECT_EQ(run->Text(id::kSpeed), "");
-    EXPECT_EQ(run->Bar(id::kPassBar), 0);
-    EXPECT_EQ(run->Caption(), "0 %");
-    Engine([&] { serv_->Stopped(); });
-    EXPECT_EQ(run->Result(), IDOK);
+    EXPECT_TRUE(run->Ended());
+    EXPECT_EQ(run->Result(), IDCANCEL);
+    EXPECT_TRUE(serv_->opens.empty());
+    EXPECT_TRUE(
+        log_->Has("E:The item \"job\" cannot be encoded: clip 1 (/in/one.avi) its in and "
+                  "out points (4004, 4005) hold less than one frame (4004)."));
 }
 
 TEST_F(EncodeRunTest, FilmCodedAs60iCountsFramesAndRestoresTheRate) {
