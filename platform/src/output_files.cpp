@@ -671,6 +671,29 @@ bool OutputClaim::Stop(std::string* note) {
     return true;
 }
 
+namespace {
+
+std::vector<std::weak_ptr<OutputClaim>>& Companions() {
+    static auto* companions = new std::vector<std::weak_ptr<OutputClaim>>;
+    return *companions;
+}
+
+}  // namespace
+
+void JoinNextRunCommit(const std::shared_ptr<OutputClaim>& claim) {
+    std::lock_guard<std::mutex> lock(ClaimMutex());
+    Companions().push_back(claim);
+}
+
+std::vector<std::shared_ptr<OutputClaim>> TakeRunCompanions() {
+    std::lock_guard<std::mutex> lock(ClaimMutex());
+    std::vector<std::shared_ptr<OutputClaim>> taken;
+    for (const std::weak_ptr<OutputClaim>& w : Companions())
+        if (std::shared_ptr<OutputClaim> c = w.lock(); c && !c->finished()) taken.push_back(c);
+    Companions().clear();
+    return taken;
+}
+
 std::string KeptTemporaryFile(const std::string& path) {
     if (path.empty()) return "";
     const std::string resolved = Resolve(NativePath(path));

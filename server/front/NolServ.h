@@ -320,6 +320,8 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     // The run's output claims, and the source marked as an input while they are held.
     std::mutex outputs_lock_;
     std::vector<std::shared_ptr<OutputClaim>> claims_;
+    // Files written ahead of the run (a WAVE file), committed together with the run's outputs.
+    std::vector<std::shared_ptr<OutputClaim>> companions_;
     bool outputs_await_finalize_ = false;
     InputFiles source_input_;
     // The working files' own names while the engine writes their temporary files.

@@ -54,6 +54,7 @@ std::string EngineWriteName(const OutputClaim& claim) {
 HRESULT CNolServ::ClaimRunOutputs(BSTR src) {
     std::lock_guard<std::mutex> lock(outputs_lock_);
     claims_.clear();
+    companions_ = TakeRunCompanions();
     outputs_await_finalize_ = false;
     // The source is an input whether or not its importer keeps it open.
     source_input_.Clear();
@@ -83,6 +84,7 @@ HRESULT CNolServ::ClaimRunOutputs(BSTR src) {
     if (!nol::ClaimOutputs(outputs, &claims_, &why)) {
         ReportError(why);
         source_input_.Clear();
+        companions_.clear();
         return E_ACCESSDENIED;
     }
     // The engine writes and reads the working files under their temporary names.
@@ -135,6 +137,8 @@ bool CNolServ::CommitRunOutputs() {
     // The outputs take their names together: one that cannot leaves every earlier file.
     std::vector<OutputClaim*> all;
     for (auto& claim : claims_) all.push_back(claim.get());
+    // A file written ahead of the run (its owner settles it when this fails).
+    for (auto& claim : companions_) all.push_back(claim.get());
     std::string why;
     if (!CommitOutputs(all, &why)) {
         ReportError(why);
@@ -142,6 +146,7 @@ bool CNolServ::CommitRunOutputs() {
         return false;
     }
     claims_.clear();
+    companions_.clear();
     outputs_await_finalize_ = false;
     source_input_.Clear();
     RestoreWorkingNames();
@@ -161,6 +166,7 @@ bool CNolServ::StopRunOutputs() {
         }
     }
     claims_.clear();
+    companions_.clear();
     outputs_await_finalize_ = false;
     source_input_.Clear();
     RestoreWorkingNames();
@@ -173,6 +179,7 @@ void CNolServ::AbandonRunOutputs() {
         if (!kept.empty()) ReportError(kept);
     }
     claims_.clear();
+    companions_.clear();
     outputs_await_finalize_ = false;
     source_input_.Clear();
     RestoreWorkingNames();

@@ -216,36 +216,48 @@ TEST_F(NolwOutputs, AFailedEndOfRunKeepsEveryEarlierOutput) {
         std::string outputs;
         std::vector<std::string> files;  // every output of the item, the video first
         std::string blocked;             // where a folder is put during the run
+        std::string last;                // the output the run claims last
     };
     const Case cases[] = {
         {"MPEG audio, video information and pulldown files beside a video that cannot",
          every_kind,
          {"s.mpv", "s.mpa", "s.vaf", "s.i32"},
-         "s.mpv"},
+         "s.mpv",
+         "s.i32"},
         {"the video beside MPEG audio that cannot",
          every_kind,
          {"s.mpv", "s.mpa", "s.vaf", "s.i32"},
-         "s.mpa"},
+         "s.mpa",
+         "s.i32"},
         {"a program stream beside a video information file that cannot",
          "vid_file0=s.mpg\nvid_file1=s.mpg\nvi_file=s.vaf\nxe_exec_mode=1\nve_exec_mode=3\n"
          "ve_VBR_pass=1\nvi_file_enable=1\nve_VBR_info_create_always=1\nae_exec_mode=0\n"
          "ae_file_enable=0\n",
          {"s.mpg", "s.vaf"},
+         "s.vaf",
          "s.vaf"},
         {"a WAVE file beside a video that cannot",
          StreamAndWave("s.mpv", "s.wav"),
          {"s.mpv", "s.wav"},
+         "s.mpv",
+         "s.mpv"},
+        {"the video beside a WAVE file that cannot",
+         StreamAndWave("s.mpv", "s.wav"),
+         {"s.mpv", "s.wav"},
+         "s.wav",
          "s.mpv"},
         {"an AIFF file beside a video that cannot",
          "vid_file0=s.mpv\nvid_file1=s.mpv\naud_file=s.aif\nxe_exec_mode=0\nve_exec_mode=0\n"
          "ae_exec_mode=3\nae_file_enable=1\n",
          {"s.mpv", "s.aif"},
+         "s.mpv",
          "s.mpv"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteList(Item("one", source, c.outputs));
-        const fs::path video_part = work_ / (c.files.front() + ".part");
+        // Every output is claimed once the last one's temporary file is there.
+        const fs::path last_part = work_ / (c.last + ".part");
         bool caught = false;
         // The folder goes in while the encode runs, held still by SIGSTOP; a run that ended
         // before it could be held is run again.
@@ -257,9 +269,9 @@ TEST_F(NolwOutputs, AFailedEndOfRunKeepsEveryEarlierOutput) {
                 std::ofstream(work_ / f) << Earlier(f);
             }
             Start({"-batch", "-ecl", "job.ecl"});
-            while (!fs::exists(video_part) && !Ended()) std::this_thread::sleep_for(1ms);
+            while (!fs::exists(last_part) && !Ended()) std::this_thread::sleep_for(1ms);
             kill(pid_, SIGSTOP);
-            caught = fs::exists(video_part) &&
+            caught = fs::exists(last_part) &&
                      ReadAll(work_ / c.files.front()) == Earlier(c.files.front());
             if (caught) {
                 fs::remove(work_ / c.blocked);

@@ -319,7 +319,9 @@ AudioOutEnd AudioOutRun::Write(JobItem& item, AudioSource& source, INolTrace* lo
     if (closed != 0) return fail(file_error(errno));
     source.Close();
     if (held && !stopped) {
-        // Committed by the caller once the item's other outputs have succeeded.
+        // Committed together with the item's other outputs by the run that follows, or by
+        // the caller once they have succeeded.
+        nol::JoinNextRunCommit(claim);
         *held = std::make_shared<HeldClaim>(std::move(claim));
         return AudioOutEnd::kDone;
     }

@@ -167,6 +167,14 @@ bool ClaimOutputs(const std::vector<OutputSpec>& outputs,
 // Abandon. Claims without bytes lose their temporary files, as Commit does.
 bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error);
 
+// A complete file written ahead of the run that follows in this process (a WAVE file before the
+// video): the next run to claim its outputs (TakeRunCompanions) commits it together with them,
+// so that it takes its name only when they can take theirs. Its owner still settles it
+// (Commit after a commit that included it does nothing).
+void JoinNextRunCommit(const std::shared_ptr<OutputClaim>& claim);
+// The unfinished files handed to JoinNextRunCommit since the last call.
+std::vector<std::shared_ptr<OutputClaim>> TakeRunCompanions();
+
 // The temporary file in which a stopped or failed run of this process last kept what it wrote
 // for the output `path`; "" when none was kept.
 std::string KeptTemporaryFile(const std::string& path);
