@@ -317,12 +317,6 @@ HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
         }
     }
 
-    // A DVD stream's size, as the translation will code it, so that the item shows it (MPEG-1
-    // clears "for DVD" below).
-    if (p->ve_mpeg1 == 0 &&
-        (p->vi_file_enable != 0 || p->xe_file_enable != 0 || p->ve_i32_file_enable != 0))
-        DvdFrameSize(p->ve_DVD, p->ve_frate_idx, p->ve_w, &p->ve_w, &p->ve_h);
-
     // Destination region: the picture fills a frame whose size a rule above changed.
     FillChangedSides(&p->ve_dst_roi, asked_w, asked_h, p->ve_w, p->ve_h);
     ClampRegion(&p->ve_dst_roi, p->ve_w, p->ve_h);

@@ -64,8 +64,9 @@ TEST_F(Items, FromAWaveFile) {
     EXPECT_EQ(U8(i.vid_file1), dir_ / "tone.mpg");
     EXPECT_EQ(U8(i.vi_filename), dir_ / "tone.vaf");
     EXPECT_EQ(U8(i.ve_i32_filename), dir_ / "tone.i32");
-    EXPECT_EQ(U8(i.aud_file), dir_ / "tone.wav");  // the template writes WAVE audio
-    EXPECT_EQ(i.ae_file_enable, 0);                // into the multiplex
+    // The template writes WAVE audio: a name of its own, never the source's.
+    EXPECT_EQ(U8(i.aud_file), dir_ / "tone-encoded.wav");
+    EXPECT_EQ(i.ae_file_enable, 0);  // into the multiplex
     // The WAVE importer's stand-in picture: 32 x 32 at 24 frames a second.
     EXPECT_EQ(i.ve_w, 32);
     EXPECT_EQ(i.src_rate_num, 24u);

@@ -126,9 +126,10 @@ void ExpectThePictureFillsTheFrame(const FrameCase& c) {
         if (b.text.find("has no sound") == std::string::npos) ADD_FAILURE() << b.text;
 }
 
-// A 640x360 clip in the item as added (MPEG-2 at DVD's size).
+// A 640x360 clip in the item as added (MPEG-2 for DVD): the dialog's DVD width for a narrower
+// picture is 704, and the stream is coded at it.
 TEST(Journeys, AWidePictureFillsTheDvdFrameTheItemShows) {
-    ExpectThePictureFillsTheFrame({"wide", "640x360", 0, "wide.mpv", 720, 480});
+    ExpectThePictureFillsTheFrame({"wide", "640x360", 0, "wide.mpv", 704, 480});
 }
 
 // A 320x240 clip set to Video CD in the dialog.

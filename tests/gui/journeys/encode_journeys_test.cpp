@@ -205,12 +205,12 @@ TEST(Journeys, MovieAddedSetToDvdAndEncoded) {
     for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
 
     // The output the window named is a DVD program stream with MPEG-2 video at 4 Mbit/s and
-    // its sound.
+    // its sound, at the DVD size the dialog showed for a picture narrower than 712 (704 x 480).
     const fs::path output = first.output;
     ASSERT_TRUE(fs::exists(output)) << first.output;
     EXPECT_EQ(Probe(output, "format=format_name"), "mpeg\n");
     EXPECT_EQ(Probe(output, "stream=codec_name,width,height,bit_rate", "v:0"),
-              "mpeg2video\n720\n480\n4000000\n");
+              "mpeg2video\n704\n480\n4000000\n");
     EXPECT_EQ(Probe(output, "stream=codec_name", "a:0"), "mp2\n");
     EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i '" + output.string() + "' -f null -"), "");
     EXPECT_FALSE(second.output.empty());
