@@ -171,6 +171,8 @@ std::optional<QPoint> OpenPointOf(const QWidget* window) {
 // The whole X screen as the person sees it (frames and title bars included), written to
 // screenshots/window-place-<state>.png in the build folder.
 void ScreenShot(const std::string& state) {
+    // (the windows painted first: a grab of the screen holds only what the windows drew)
+    Journey::WaitFor([] { return false; }, 300ms);
     const QString dir = QStringLiteral(NOL_BINARY_DIR "/screenshots");
     QDir().mkpath(dir);
     QGuiApplication::primaryScreen()->grabWindow(0).save(
