@@ -42,6 +42,9 @@ class ToolWindowsQt final : public ToolWindows {
     // `even_without_person`: show the windows on the offscreen platform too (tests).
     explicit ToolWindowsQt(bool even_without_person = false)
         : even_without_person_(even_without_person) {}
+    ~ToolWindowsQt() override { delete focus_watch_.data(); }
+    ToolWindowsQt(const ToolWindowsQt&) = delete;
+    ToolWindowsQt& operator=(const ToolWindowsQt&) = delete;
     bool Open(nolui::DialogModel& tool, HWND owner) override;
     void Activate(nolui::DialogModel& tool) override;
     void Close(nolui::DialogModel& tool) override;

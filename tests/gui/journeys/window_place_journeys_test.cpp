@@ -123,9 +123,10 @@ void DragTo(const QWidget* w, const QPoint& to) {
     const QRect frame = p->Frame();
     const QPoint grip(frame.left() + 60, frame.top() + p->frame.top() / 2);
     const QPoint drop = grip + (to - frame.topLeft());
-    // (one step a command: the window manager sees the press before the pointer moves on)
+    // (one step a command: the window manager sees the press before the pointer moves on; no
+    // --sync, which waits for ever when the pointer is where it is sent)
     auto move = [](const QPoint& p) {
-        Shell("xdotool mousemove --sync " + std::to_string(p.x()) + " " + std::to_string(p.y()));
+        Shell("xdotool mousemove " + std::to_string(p.x()) + " " + std::to_string(p.y()));
     };
     move(grip);
     Shell("xdotool mousedown 1");
@@ -170,6 +171,8 @@ std::optional<QPoint> OpenPointOf(const QWidget* window) {
 // The whole X screen as the person sees it (frames and title bars included), written to
 // screenshots/window-place-<state>.png in the build folder.
 void ScreenShot(const std::string& state) {
+    // (the windows painted first: a grab of the screen holds only what the windows drew)
+    Journey::WaitFor([] { return false; }, 300ms);
     const QString dir = QStringLiteral(NOL_BINARY_DIR "/screenshots");
     QDir().mkpath(dir);
     QGuiApplication::primaryScreen()->grabWindow(0).save(
@@ -308,8 +311,8 @@ TEST(WindowPlace, ToolWindowStaysAboveTheGreyedSettingDialogWhenItIsClicked) {
             // The window manager takes the click (the stack changes: it raises the dialog), and
             // the tool window is over the dialog once all is done.
             const std::vector<unsigned long> before = Stacking();
-            Shell("xdotool mousemove --sync " + std::to_string(at->x()) + " " +
-                  std::to_string(at->y()) + " click 1");
+            Shell("xdotool mousemove " + std::to_string(at->x()) + " " + std::to_string(at->y()) +
+                  " click 1");
             auto above = [&](const std::vector<unsigned long>& stack) {
                 const auto tool_at = std::find(stack.begin(), stack.end(), XId(window));
                 const auto dialog_at = std::find(stack.begin(), stack.end(), XId(setting));
