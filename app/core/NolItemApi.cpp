@@ -528,10 +528,32 @@ BOOL NolTemplateSetting(HWND parent) {
 
 namespace {
 
+// Every encode list this process has read or written: a run writes over none of them, whichever
+// list its items came from.
+std::mutex g_lists_lock;
+std::vector<std::string> g_lists;
+
+std::string FullListPath(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::absolute(path, ec).lexically_normal().string();
+}
+
+void RememberList(const std::string& path) {
+    const std::string full = FullListPath(path);
+    const std::lock_guard<std::mutex> g(g_lists_lock);
+    if (std::find(g_lists.begin(), g_lists.end(), full) == g_lists.end()) g_lists.push_back(full);
+}
+
 lumo::RunContext MakeRunContext(const char16_t* list_path) {
     lumo::RunContext context;
-    if (list_path && list_path[0])
-        context.suite_files.push_back({Utf16ToUtf8(list_path), "the encode list"});
+    const std::string named = list_path && list_path[0] ? Utf16ToUtf8(list_path) : std::string();
+    if (!named.empty()) context.suite_files.push_back({named, "the encode list"});
+    {
+        const std::lock_guard<std::mutex> g(g_lists_lock);
+        for (const std::string& list : g_lists)
+            if (named.empty() || list != FullListPath(named))
+                context.suite_files.push_back({list, "the encode list"});
+    }
     for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT}) {
         const std::string file = RegHiveFilePath(hive);
         if (!file.empty())
@@ -672,10 +694,12 @@ EncodeListContext lumo::MakeListContext() {
 
 BOOL NolSaveItems(JobListRows* list, const char16_t* path) {
     if (!list || !path) return FALSE;
+    RememberList(Utf16ToUtf8(path));
     return SaveEncodeList(Utf16ToUtf8(path), *list, lumo::MakeListContext()) ? TRUE : FALSE;
 }
 
 BOOL NolLoadItems(JobListRows* list, const char16_t* path) {
     if (!list || !path) return FALSE;
+    RememberList(Utf16ToUtf8(path));
     return LoadEncodeList(Utf16ToUtf8(path), *list, lumo::MakeListContext()) ? TRUE : FALSE;
 }

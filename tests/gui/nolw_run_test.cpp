@@ -724,13 +724,20 @@ TEST_F(NolwRun, OutputsThatClashWithWhatTheRunReadsRefuseTheBatch) {
          "",
          w + "a.mpv",
          "two items must not write one file"},
+        {"an item writes a list the command line loaded before its own",
+         {"-batch", "first.ecl", "job.ecl"},
+         ListItem("two", b, w + "first.ecl", w + "b.wav"),
+         w + "first.ecl",
+         "is the same file as the encode list"},
     };
+    std::ofstream(work / "first.ecl") << "; Veltrane Encoder Lumo -- Encoder Control List\n\n"
+                                      << ListItem("one", a, w + "one.mpv", w + "a.wav");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
         if (!c.items.empty()) {
             std::ofstream(list) << "; Veltrane Encoder Lumo -- Encoder Control List\n\n" << c.items;
-            args = {"-batch", "-ecl", "job.ecl"};
+            if (args.empty()) args = {"-batch", "-ecl", "job.ecl"};
         }
         if (!fs::exists(c.survivor)) std::ofstream(c.survivor) << "an earlier file";
         const std::string before = ReadAll(c.survivor);

@@ -215,7 +215,10 @@ struct TimingCase {
     bool mpeg1;
     bool dvd;
     int32_t mode;
-    int32_t bitrate_idx;  // high for the size, so that the pictures keep the buffers busy
+    // High for the size, so that the pictures keep the buffers busy; a DVD's variable rate peaks
+    // at 8 Mbit/s (twice this), leaving room for the audio and the packs' own bytes within the
+    // DVD's multiplex rate, now that the small picture fills the DVD frame.
+    int32_t bitrate_idx;
     int32_t workers = 1;  // two: the audio thread fills its queue while the multiplexer runs
 };
 
@@ -224,9 +227,9 @@ void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
 const TimingCase kTimingCases[] = {
     {"ProgramStream", XE_EXEC_MODE_PS, false, false, VE_EXEC_MODE_CBR, 20000},
     {"DvdCbr", XE_EXEC_MODE_PS, false, true, VE_EXEC_MODE_CBR, 20000},
-    {"DvdVbr", XE_EXEC_MODE_PS, false, true, VE_EXEC_MODE_OPV, 12000},
+    {"DvdVbr", XE_EXEC_MODE_PS, false, true, VE_EXEC_MODE_OPV, 10000},
     {"SystemStream", XE_EXEC_MODE_MPEG1_SYSTEM, true, false, VE_EXEC_MODE_CBR, 10000},
-    {"DvdTwoWorkers", XE_EXEC_MODE_PS, false, true, VE_EXEC_MODE_OPV, 12000, 2},
+    {"DvdTwoWorkers", XE_EXEC_MODE_PS, false, true, VE_EXEC_MODE_OPV, 10000, 2},
 };
 
 // ffprobe's video packets as (pts, dts) in stream order; a missing value is -1.
