@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell.h"
+#include "nolw_child.h"
 
 namespace {
 
@@ -65,24 +66,8 @@ class NolwLists : public ::testing::Test {
         const fs::path out = root_ / "out.txt", err = root_ / "err.txt";
         const std::string program = NOL_BINARY_DIR "/bin/nolw";
         const std::string runtime = (root_ / "run").string(), registry = reg_.string();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(o, 1);
-            dup2(e, 2);
-            if (chdir(folder.c_str()) != 0) _exit(120);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            setenv("NOL_REGISTRY_DIR", registry.c_str(), 1);
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
+        const pid_t pid =
+            nolw_test::StartHeadless(program, args, folder, out, err, runtime, registry);
         Result r;
         const auto end = std::chrono::steady_clock::now() + 60s;
         int status = 0;

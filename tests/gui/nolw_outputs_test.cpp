@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "shell.h"
+#include "nolw_child.h"
 
 namespace {
 
@@ -70,24 +71,7 @@ class NolwOutputs : public ::testing::Test {
         const std::string runtime = (root_ / "run").string();
         const std::string registry = (root_ / "reg").string();
         const std::string program = NOL_BINARY_DIR "/bin/nolw";
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, 1);
-            dup2(err, 2);
-            if (chdir(work_.c_str()) != 0) _exit(120);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            setenv("NOL_REGISTRY_DIR", registry.c_str(), 1);
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
+        pid_ = nolw_test::StartHeadless(program, args, work_, out_, err_, runtime, registry);
     }
 
     // The exit status of the started program, or -1 when it did not end within two minutes.

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 #include "shell.h"
+#include "nolw_child.h"
 
 namespace {
 
@@ -102,24 +103,7 @@ class NolwRun : public ::testing::Test {
         p.err = root_ / ("err" + std::to_string(n) + ".txt");
         const std::string runtime = (root_ / "run").string();
         const std::string registry = (root_ / "reg").string();
-        p.pid = fork();
-        if (p.pid == 0) {
-            const int out = open(p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open(p.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, 1);
-            dup2(err, 2);
-            if (chdir(folder.c_str()) != 0) _exit(120);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            setenv("NOL_REGISTRY_DIR", registry.c_str(), 1);
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
+        p.pid = nolw_test::StartHeadless(program, args, folder, p.out, p.err, runtime, registry);
         running_.push_back(p.pid);
         return p;
     }
