@@ -303,6 +303,18 @@ TEST_F(ClipViews, TrimmingDialogKeysAndFields) {
     EXPECT_EQ(dialog.Rules().chapters()[0].name, u"Opening");
     EXPECT_EQ(clip.vid.in_p, 12u * 4004);  // OK was not pressed
 
+    // A Current timecode typed over the shown one: Enter adds the chapter at that time.
+    auto* tc_current = qobject_cast<QLineEdit*>(window->Widget(D::kTcCurrent));
+    ASSERT_NE(tc_current, nullptr);
+    tc_current->setFocus();
+    tc_current->selectAll();
+    QTest::keyClicks(tc_current, QStringLiteral("01:00:01:00"));
+    QTest::keyClick(tc_current, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(dialog.Rules().chapters().size(), 2u);
+    EXPECT_EQ(dialog.Rules().chapters()[1].frame, 30);  // one second after 01:00:00:00
+
     EXPECT_GE(window->Widget(D::kSpeed)->width(), 100);
 
     auto* tc_in = qobject_cast<QLineEdit*>(window->Widget(D::kTcIn));
