@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <fstream>
 #include <optional>
 #include <set>
 
@@ -739,6 +740,35 @@ TEST_F(SilentInstall, AFullFileSystemIsNamedOnceAndStops) {
     EXPECT_EQ(out.find("Registering files..."), std::string::npos) << out;
 }
 
+// What the payload of this build carries, in bytes (a sanitizer build's files are many times
+// larger than an optimised build's).
+struct PayloadSizes {
+    uintmax_t total = 0;
+    uintmax_t largest = 0;
+    uintmax_t uninstaller = 0;             // the uninstaller and the library it needs
+    uintmax_t largest_of_uninstaller = 0;  // the larger of those two
+};
+
+PayloadSizes MeasurePayload() {
+    PayloadSizes sizes;
+    std::ifstream manifest(NOL_BINARY_DIR "/setup/payload/manifest");
+    for (std::string line; std::getline(manifest, line);) {
+        const size_t tab = line.find('\t');
+        if (line.rfind("file ", 0) != 0 || tab == std::string::npos) continue;
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(line.substr(tab + 1), ec);
+        if (ec) continue;
+        sizes.total += size;
+        sizes.largest = std::max(sizes.largest, size);
+        const std::string name = line.substr(5, tab - 5);
+        if (name == "uinst" || name == "libNolPlatform.so") {
+            sizes.uninstaller += size;
+            sizes.largest_of_uninstaller = std::max(sizes.largest_of_uninstaller, size);
+        }
+    }
+    return sizes;
+}
+
 // A file system that runs full part-way: setup says so once and stops before registering
 // anything. The uninstaller and the libraries it needs land first, so that it starts and takes
 // back what was placed; where even they do not fit, nothing is left at all.
@@ -746,19 +776,27 @@ TEST_F(SilentInstall, AStopPartWayLeavesWhatTheUninstallerRemoves) {
     if (geteuid() != 0 || Shell("unshare -m true").first != 0) {
         GTEST_SKIP() << "a small file system can be mounted only by root";
     }
+    // The file systems are sized from what this build carries: the uninstaller and its library,
+    // then about a third and most of the rest of the payload.
+    const PayloadSizes sizes = MeasurePayload();
+    const uintmax_t first = sizes.uninstaller, payload = sizes.total;
+    ASSERT_GT(payload, first);
+    const auto kib = [](uintmax_t bytes) { return std::to_string(bytes >> 10) + "k"; };
     struct Case {
-        const char* size;
+        std::string size;
         bool uninstaller_placed;
     };
-    const Case cases[] = {{"128k", false}, {"3m", true}, {"5400k", true}};
+    const Case cases[] = {{"128k", false},
+                          {kib(first + (payload - first) * 3 / 10), true},
+                          {kib(first + (payload - first) * 85 / 100), true}};
     const fs::path small = root_ / "small";
     const fs::path prefix = small / "prefix";
     fs::create_directories(small);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         const std::string script =
-            "mount -t tmpfs -o size=" + std::string(c.size) + " none " + Quote(small) +
-            " || exit 99; " + Env() + "LANG=C.UTF-8 " + Quote(kSetup) +
+            "mount -t tmpfs -o size=" + c.size + " none " + Quote(small) + " || exit 99; " + Env() +
+            "LANG=C.UTF-8 " + Quote(kSetup) +
             " -silent -accept-license -en -prefix=" + Quote(prefix) + "; echo setup=$?; if [ -e " +
             Quote(prefix / "uinst") + " ]; then " + Env() + Quote(prefix / "uinst") +
             "; echo uinst=$?; fi; echo left:; find " + Quote(small) + " -mindepth 1";
@@ -794,8 +832,14 @@ TEST_F(SilentInstall, AStopPartWayLeavesWhatTheUninstallerRemoves) {
 TEST_F(SilentInstall, AKilledInstallLeavesWhatTheUninstallerRemoves) {
     for (const bool again : {false, true}) {
         SCOPED_TRACE(again ? "installed again" : "removed");
-        const auto [rc, out] = Shell("cd " + Quote(root_ / "work") + " && ulimit -f 2400 && " +
-                                     Env() + "LANG=C.UTF-8 " + Quote(kSetup) +
+        // The limit lies between the uninstaller's largest file and the payload's largest, in
+        // the shell's 512-byte blocks.
+        const PayloadSizes sizes = MeasurePayload();
+        ASSERT_GT(sizes.largest, sizes.largest_of_uninstaller);
+        const std::string blocks =
+            std::to_string((sizes.largest + sizes.largest_of_uninstaller) / 2 / 512);
+        const auto [rc, out] = Shell("cd " + Quote(root_ / "work") + " && ulimit -f " + blocks +
+                                     " && " + Env() + "LANG=C.UTF-8 " + Quote(kSetup) +
                                      " -silent -accept-license -en -prefix=" + Quote(prefix_));
         ASSERT_EQ(rc, 128 + SIGXFSZ) << out;
         EXPECT_EQ(out.find("Registering files..."), std::string::npos) << out;
