@@ -10,7 +10,7 @@
 #include "JobItem.h"
 #include "ParamFields.h"
 #include "ParamTextParse.h"
-#include "TemplateStore.h"
+#include "ValueRanges.h"
 #include "TextFile.h"
 #include "TraceText.h"
 #include "platform/text.h"

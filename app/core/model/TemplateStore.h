@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "JobItem.h"
+#include "ValueRanges.h"
 #include "platform/registry.h"
 
 inline constexpr const char* kLumoRegistryKey = "Software\\Orvane\\Veltrane Encoder Lumo";
@@ -38,11 +39,6 @@ LSTATUS WriteTemplateToRegKey(const TemplateParams& tmpl, HKEY key);
 int LoadPreviousSetting(JobItem& item, std::string* refusal = nullptr);
 int LoadTemplateByIndex(JobItem& item, int slot, std::string* refusal = nullptr);
 int LoadTemplateByTitle(JobItem& item, const char16_t* title, std::string* refusal = nullptr);
-// The first mode or rate value of a record outside what the encoder takes, as
-// "<key> <value> is out of range (lo..hi)"; empty when every checked value is within range.
-std::string TemplateRangeError(const JobItem& item);
-// The same for one value of a key as stored (a key that is not checked gives "").
-std::string ValueRangeError(std::string_view key, int value);
 int LoadTemplateParamsByIndex(TemplateParams& tmpl, int slot);
 // The titles of the stored templates in display order.
 std::vector<std::u16string> TemplateTitles();
