@@ -144,50 +144,34 @@ HANDLE CreateChildProcess(const std::vector<std::string>& argv, const ChildProce
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (options.end_with_parent) {
-        const HANDLE handles[3] = {options.std_input, options.std_output, options.std_error};
-        int stdio[3] = {-1, -1, -1};
-        for (int i = 0; i < 3; ++i) {
-            if (!handles[i]) continue;
-            stdio[i] = GetHandleFd(handles[i]);
-            if (stdio[i] < 0) {
-                SetLastError(ERROR_INVALID_HANDLE);
-                return nullptr;
-            }
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        pid_t pid = 0;
-        if (const int err = SpawnEndingWithParent(args, stdio, options.working_dir, &pid)) {
-            SetLastError(err == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(err));
-            return nullptr;
-        }
-        auto p = std::make_shared<Process>(pid);
-        std::thread(Reap, p).detach();
-        if (process_id) *process_id = static_cast<DWORD>(pid);
-        return RegisterHandle(p);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const HANDLE stdio[3] = {options.std_input, options.std_output, options.std_error};
+    const HANDLE handles[3] = {options.std_input, options.std_output, options.std_error};
+    int stdio[3] = {-1, -1, -1};
     for (int i = 0; i < 3; ++i) {
-        if (!stdio[i]) continue;
-        const int fd = GetHandleFd(stdio[i]);
-        if (fd < 0) {
-            posix_spawn_file_actions_destroy(&actions);
+        if (!handles[i]) continue;
+        stdio[i] = GetHandleFd(handles[i]);
+        if (stdio[i] < 0) {
             SetLastError(ERROR_INVALID_HANDLE);
             return nullptr;
         }
-        posix_spawn_file_actions_adddup2(&actions, fd, i);  // dup2 clears close-on-exec
     }
-    if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    const int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int err = 0;
+    if (options.end_with_parent) {
+        err = SpawnEndingWithParent(args, stdio, options.working_dir, &pid);
+    } else {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int i = 0; i < 3; ++i)
+            if (stdio[i] >= 0)
+                posix_spawn_file_actions_adddup2(&actions, stdio[i], i);  // clears close-on-exec
+        if (options.working_dir)
+            posix_spawn_file_actions_addchdir_np(&actions, options.working_dir);
+        err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+    }
     if (err != 0) {
         SetLastError(err == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(err));
         return nullptr;

@@ -108,6 +108,22 @@ TEST_F(Launcher, MissingProgramIsReported) {
 
 namespace {
 
+// nolw-console of `dir` started with its standard output in `out`; returns once its program says
+// "running" there (or after five seconds), with the console's pid.
+pid_t StartConsoleUntilRunning(const std::string& dir, const std::string& out) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, 1);
+        execl((dir + "/nolw-console").c_str(), "nolw-console", nullptr);
+        _exit(127);
+    }
+    if (fd >= 0) close(fd);
+    for (int i = 0; i < 500 && ReadAll(out).find("running") == std::string::npos; ++i)
+        usleep(10000);
+    return pid;
+}
+
 TEST_F(Launcher, PassesStopSignalsOnAndEndsWithTheProgram) {
     // The stand-in says when it runs, then waits; a stop signal ends it with its own status.
     const std::string path = dir_ + "/nolw";
@@ -118,17 +134,7 @@ TEST_F(Launcher, PassesStopSignalsOnAndEndsWithTheProgram) {
     chmod(path.c_str(), 0755);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         const std::string out = dir_ + "/out";
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(fd, 1);
-            execl((dir_ + "/nolw-console").c_str(), "nolw-console", nullptr);
-            _exit(127);
-        }
-        close(fd);
-        for (int i = 0; i < 500 && ReadAll(out).find("running") == std::string::npos; ++i)
-            usleep(10000);
+        const pid_t pid = StartConsoleUntilRunning(dir_, out);
         ASSERT_NE(ReadAll(out).find("running"), std::string::npos);
         kill(pid, sig);
         int status = 0;
@@ -165,17 +171,7 @@ TEST_F(Launcher, AKilledLauncherStopsItsProgramAndAGoneReaderDoesNot) {
                                "while :; do sleep 0.05; done\n";
     chmod(path.c_str(), 0755);
     const std::string out = dir_ + "/out";
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd, 1);
-        execl((dir_ + "/nolw-console").c_str(), "nolw-console", nullptr);
-        _exit(127);
-    }
-    close(fd);
-    for (int i = 0; i < 500 && ReadAll(out).find("running") == std::string::npos; ++i)
-        usleep(10000);
+    const pid_t pid = StartConsoleUntilRunning(dir_, out);
     ASSERT_NE(ReadAll(out).find("running"), std::string::npos);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

@@ -40,13 +40,6 @@ int Rows(const Journey& j) {
     return table ? table->model()->rowCount() : -1;
 }
 
-void ClickRow(const Journey& j, int row) {
-    auto* table = qobject_cast<QTableView*>(j.List());
-    ASSERT_NE(table, nullptr);
-    const QRect cell = table->visualRect(table->model()->index(row, 0));
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-}
-
 // Ticks a check box or radio button as a person does (a click when it is not on yet).
 bool Choose(int control) {
     auto* b = Journey::ControlAs<QAbstractButton>(control);
@@ -120,7 +113,7 @@ Journey::Step EncodingWindowGone() {
 // Opens the setting dialog of the first row with Enter, runs `change` in it (false: the change
 // could not be made) and closes it with OK. Whether the change was made.
 bool InSettings(Journey& j, const std::function<bool(QWidget* dialog)>& change) {
-    ClickRow(j, 0);
+    j.ClickRow(0);
     bool changed = false;
     Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
                     {[&] {
@@ -177,7 +170,7 @@ TEST(Journeys, MovieAddedSetToDvdAndEncoded) {
     EXPECT_TRUE(j.Boxes().empty()) << j.Boxes().front().text;
 
     // Enter on the first row opens its setting dialog.
-    ClickRow(j, 0);
+    j.ClickRow(0);
     bool set = false;
     Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
                     {[&] {

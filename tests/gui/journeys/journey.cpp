@@ -354,6 +354,22 @@ void Journey::Click(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
 }
 
+void Journey::ClickIn(QWidget* window, int id) {
+    QWidget* w = Control(window, id);
+    EXPECT_TRUE(Usable(w)) << id;
+    if (w) Click(w);
+}
+
+void Journey::ClickRow(int row) const {
+    auto* table = qobject_cast<QTableView*>(List());
+    ASSERT_NE(table, nullptr);
+    ASSERT_GT(table->model()->rowCount(), row);
+    const QRect cell = table->visualRect(table->model()->index(row, 0));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+}
+
+void Journey::Later(std::function<void()> act) { QTimer::singleShot(0, std::move(act)); }
+
 void Journey::Key(QWidget* widget, int key, int modifiers) {
     ASSERT_NE(widget, nullptr);
     // Keys go to the active window (its shortcuts too), as at a keyboard.

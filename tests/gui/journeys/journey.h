@@ -140,6 +140,13 @@ class Journey {
                        std::chrono::milliseconds limit = 60s);
     // A click on the widget (on the box of a check box or radio button).
     static void Click(QWidget* widget);
+    // Clicks control `id` of `window` as a person does (it must be usable).
+    static void ClickIn(QWidget* window, int id);
+    // A click on row `row` of the job list.
+    void ClickRow(int row) const;
+    // Runs `act` from a fresh event: a click that runs a loop of its own (a modal dialog, a
+    // tool's loop) leaves the journey's steps going.
+    static void Later(std::function<void()> act);
     static void Key(QWidget* widget, int key, int modifiers = 0);
     // Drops `files` on `target` as a file manager does (drag enter, then drop, with file URLs).
     static void Drop(QWidget* target, const std::vector<fs::path>& files, int modifiers = 0);

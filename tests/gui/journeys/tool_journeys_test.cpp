@@ -51,25 +51,6 @@ constexpr int kVbrAvg = 1293;
 // The Templates dialog's list.
 constexpr int kTemplateList = 32788;
 
-void ClickRow(const Journey& j, int row) {
-    auto* table = qobject_cast<QTableView*>(j.List());
-    ASSERT_NE(table, nullptr);
-    ASSERT_GT(table->model()->rowCount(), row);
-    const QRect cell = table->visualRect(table->model()->index(row, 0));
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-}
-
-// Runs `act` from a fresh event: a click that runs a loop of its own (a modal dialog, a tool's
-// loop) leaves the journey's steps going.
-void Later(std::function<void()> act) { QTimer::singleShot(0, std::move(act)); }
-
-// Clicks control `id` of `window` as a person does (it must be usable).
-void ClickIn(QWidget* window, int id) {
-    QWidget* w = Journey::Control(window, id);
-    EXPECT_TRUE(Journey::Usable(w)) << id;
-    if (w) Journey::Click(w);
-}
-
 // Types `text` over what field `id` of `window` holds and leaves it with Tab.
 void TypeIn(QWidget* window, int id, const QString& text) {
     auto* e = qobject_cast<QLineEdit*>(Journey::Control(window, id));
@@ -160,7 +141,7 @@ std::vector<Journey::Step> OpenTool(const Tool& tool, bool change, int close, in
             if (!setting || !setting->isEnabled() || !setting->isActiveWindow()) return false;
             if (tool.prepare) tool.prepare(setting);
             EXPECT_TRUE(Journey::FitsScreen(setting));
-            Later([setting, &tool] { ClickIn(setting, tool.button); });
+            Journey::Later([setting, &tool] { Journey::ClickIn(setting, tool.button); });
             return true;
         },
         [&tool, &o, change, close, shot] {
@@ -175,7 +156,7 @@ std::vector<Journey::Step> OpenTool(const Tool& tool, bool change, int close, in
                 tool.change(window);
                 o.after = tool.shown(window);
             }
-            ClickIn(window, close);
+            Journey::ClickIn(window, close);
             return true;
         },
         [&tool, &o, close_setting] {
@@ -183,7 +164,7 @@ std::vector<Journey::Step> OpenTool(const Tool& tool, bool change, int close, in
             if (Journey::Window(QString::fromUtf8(tool.title)) || !setting || !setting->isEnabled())
                 return false;
             o.owner_back = true;
-            ClickIn(setting, close_setting);
+            Journey::ClickIn(setting, close_setting);
             return true;
         },
         [] { return SettingDialog() == nullptr; }};
@@ -209,7 +190,7 @@ const Tool kPicture{"picture",
                     kPictureButton,
                     "Picture settings",
                     nullptr,
-                    [](QWidget* w) { ClickIn(w, kMonochrome); },
+                    [](QWidget* w) { Journey::ClickIn(w, kMonochrome); },
                     [](QWidget* w) {
                         auto* b = qobject_cast<QAbstractButton*>(Journey::Control(w, kMonochrome));
                         return std::string(b && b->isChecked() ? "monochrome" : "colour");
@@ -224,7 +205,7 @@ const Tool kEncoderTools[] = {
          // A chapter a few frames after the last one.
          TypeIn(w, kChapterFrames, QString::number(3 * RowsOf(w, kChapterList) + 4));
          TypeIn(w, kChapterName, QStringLiteral("Journey"));
-         ClickIn(w, kChapterRegister);
+         Journey::ClickIn(w, kChapterRegister);
      },
      [](QWidget* w) { return ListText(w, kChapterList); }},
     {"pulldown", kPulldownButton, "Inverse 3:2 pulldown setting",
@@ -232,7 +213,7 @@ const Tool kEncoderTools[] = {
          // Inverse pulldown on its own list: without the information file of a first pass.
          auto tick = [setting](int id, bool on) {
              auto* b = qobject_cast<QAbstractButton*>(Journey::Control(setting, id));
-             if (b && b->isChecked() != on) ClickIn(setting, id);
+             if (b && b->isChecked() != on) Journey::ClickIn(setting, id);
          };
          tick(kInversePulldown, true);
          tick(kAutoDetection, false);
@@ -242,8 +223,8 @@ const Tool kEncoderTools[] = {
          // The first point's phase set to progressive (automatic when it is already).
          const std::string before = ListText(w, kPulldownList);
          for (int phase : {kPhaseProgressive, kPhaseAuto}) {
-             ClickIn(w, phase);
-             ClickIn(w, kPulldownSet);
+             Journey::ClickIn(w, phase);
+             Journey::ClickIn(w, kPulldownSet);
              if (ListText(w, kPulldownList) != before) return;
          }
      },
@@ -256,7 +237,7 @@ TEST(Journeys, AnalysisWindowsOfTheEncoderSettingDialog) {
     Journey j;
     const fs::path clip = j.Clip("clip.avi", {"176x144", 15, false});
     ASSERT_TRUE(j.Start({clip.string()}));
-    ClickRow(j, 0);
+    j.ClickRow(0);
     for (const Tool& tool : kEncoderTools) {
         SCOPED_TRACE(tool.name);
         Opening o[4];
@@ -305,7 +286,7 @@ TEST(Journeys, PictureWindowOfTheTemplateSettingDialog) {
             templates = view->window();
             EXPECT_TRUE(Journey::FitsScreen(templates));
             const QRect row = view->visualRect(view->model()->index(0, 0));
-            Later([view, row] {
+            Journey::Later([view, row] {
                 QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
                 QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row.center());
             });
@@ -316,7 +297,7 @@ TEST(Journeys, PictureWindowOfTheTemplateSettingDialog) {
             steps.push_back(s);
     }
     steps.push_back([&templates] {
-        ClickIn(templates, IDCANCEL);
+        Journey::ClickIn(templates, IDCANCEL);
         return true;
     });
     steps.push_back([] { return Journey::Modal() == nullptr; });
@@ -330,16 +311,17 @@ TEST(Journeys, PictureWindowOfTheTemplateSettingDialog) {
 // its VBR window and its player read.
 void EncodeInMultipassVbr(Journey& j) {
     const size_t boxes = j.Boxes().size();
-    ClickRow(j, 0);
+    j.ClickRow(0);
     ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
                                 {[] {
                                      QWidget* setting = SettingDialog();
                                      if (!setting) return false;
-                                     ClickIn(setting, kMultipassVbr);
+                                     Journey::ClickIn(setting, kMultipassVbr);
                                      auto* anew = qobject_cast<QAbstractButton*>(
                                          Journey::Control(setting, kCreateNew));
-                                     if (anew && anew->isChecked()) ClickIn(setting, kCreateNew);
-                                     ClickIn(setting, IDOK);
+                                     if (anew && anew->isChecked())
+                                         Journey::ClickIn(setting, kCreateNew);
+                                     Journey::ClickIn(setting, IDOK);
                                      return true;
                                  },
                                  [] { return SettingDialog() == nullptr; }}));
@@ -366,24 +348,24 @@ TEST(Journeys, VbrWindowOfAnEncodedItem) {
     const fs::path clip = j.Clip("clip.avi", {"176x144", 15, false});
     ASSERT_TRUE(j.Start({clip.string()}));
     // Before the item has been encoded: its setting dialog in multipass VBR, the button pressed.
-    ClickRow(j, 0);
+    j.ClickRow(0);
     bool vbr_window = false;
     ASSERT_TRUE(Journey::During(
         [&] { Journey::Key(j.List(), Qt::Key_Return); },
         {[] {
              QWidget* setting = SettingDialog();
              if (!setting) return false;
-             ClickIn(setting, kMultipassVbr);
+             Journey::ClickIn(setting, kMultipassVbr);
              auto* anew = qobject_cast<QAbstractButton*>(Journey::Control(setting, kCreateNew));
-             if (anew && anew->isChecked()) ClickIn(setting, kCreateNew);
-             Later([setting] { ClickIn(setting, kVbrButton); });
+             if (anew && anew->isChecked()) Journey::ClickIn(setting, kCreateNew);
+             Journey::Later([setting] { Journey::ClickIn(setting, kVbrButton); });
              return true;
          },
          [&] {
              QWidget* setting = SettingDialog();
              vbr_window = vbr_window || Journey::Window(QStringLiteral("VBR bit allocation"));
              if (!setting || !setting->isEnabled() || j.Boxes().empty()) return false;
-             ClickIn(setting, IDCANCEL);
+             Journey::ClickIn(setting, IDCANCEL);
              return true;
          },
          [] { return SettingDialog() == nullptr; }}));
@@ -427,7 +409,7 @@ TEST(Journeys, VbrWindowOfAnEncodedItem) {
             rate[i] = FieldText(setting, kAvgRate);
             return true;
         });
-        ClickRow(j, 0);
+        j.ClickRow(0);
         ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); }, steps));
     }
     ExpectJourney(vbr, o[0], o[1], o[2], o[3]);
@@ -488,7 +470,7 @@ std::vector<Journey::Step> OpenTrimming(QPoint& place) {
         EXPECT_TRUE(Journey::FitsScreen(list));
         Journey::Screenshot(rows->window(), "journey-edit-list", "h264");
         const QRect row = rows->visualRect(rows->model()->index(0, 0));
-        Later([rows, row] {
+        Journey::Later([rows, row] {
             QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, row.center());
             QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, row.center());
         });
@@ -521,7 +503,7 @@ TEST(Journeys, H264ClipTrimmedWithItsPreviewAndAChapter) {
     const size_t frame_bytes = size_t(kClipWidth) * kClipHeight * 3;
     ASSERT_EQ(frames.size(), frame_bytes * kClipFrames);
     ASSERT_TRUE(j.Start({clip.string()}));
-    ClickRow(j, 0);
+    j.ClickRow(0);
 
     constexpr int kWanted = 6;
     std::pair<int, double> seen{-1, -1};
@@ -583,13 +565,13 @@ TEST(Journeys, H264ClipTrimmedWithItsPreviewAndAChapter) {
         EXPECT_TRUE(dialog->isVisible()) << "Enter ended the dialog";
         chapters = ListText(dialog, kTrimChapters);
         Journey::Screenshot(dialog, "journey-trimming", "chapter-added");
-        ClickIn(dialog, IDOK);
+        Journey::ClickIn(dialog, IDOK);
         return true;
     });
     steps.push_back([] {
         if (TrimmingDialog()) return false;
         QWidget* rows = Journey::Control(kClipRows);
-        ClickIn(rows->window(), IDOK);
+        Journey::ClickIn(rows->window(), IDOK);
         return true;
     });
     steps.push_back([] { return Journey::Modal() == nullptr; });
@@ -606,16 +588,16 @@ TEST(Journeys, H264ClipTrimmedWithItsPreviewAndAChapter) {
         QWidget* dialog = TrimmingDialog();
         if (!dialog) return false;
         chapters_again = ListText(dialog, kTrimChapters);
-        ClickIn(dialog, IDCANCEL);
+        Journey::ClickIn(dialog, IDCANCEL);
         return true;
     });
     steps.push_back([] {
         if (TrimmingDialog()) return false;
-        ClickIn(Journey::Control(kClipRows)->window(), IDCANCEL);
+        Journey::ClickIn(Journey::Control(kClipRows)->window(), IDCANCEL);
         return true;
     });
     steps.push_back([] { return Journey::Modal() == nullptr; });
-    ClickRow(j, 0);
+    j.ClickRow(0);
     ASSERT_TRUE(
         Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return, Qt::ShiftModifier); }, steps));
     EXPECT_EQ(chapters_again, chapters);
@@ -664,7 +646,7 @@ TEST(Journeys, EncodedItemPlaysOnTheVideoMonitor) {
     ASSERT_TRUE(j.Start({clip.string()}));
     QAction* playback = j.Frame()->MenuAction(nolw::kCmdPlayback);
     ASSERT_NE(playback, nullptr) << "no playback command: the decoder board is not found";
-    ClickRow(j, 0);
+    j.ClickRow(0);
     j.Frame()->UpdateEditMenu();
     // Before the item has been encoded: a box says what to do, and no player opens.
     playback->trigger();
@@ -676,7 +658,7 @@ TEST(Journeys, EncodedItemPlaysOnTheVideoMonitor) {
     ASSERT_FALSE(HasFatalFailure());
     const fs::path stream = j.Work() / "clip.mpv";
     ASSERT_TRUE(fs::exists(stream));
-    ClickRow(j, 0);
+    j.ClickRow(0);
     j.Frame()->UpdateEditMenu();
     ASSERT_TRUE(playback->isEnabled());
 
@@ -698,7 +680,7 @@ TEST(Journeys, EncodedItemPlaysOnTheVideoMonitor) {
              // A few pictures on with the step button, each shown before the next press.
              for (int i = 0; i < kSteps; ++i) {
                  const int before = BoardShows().number;
-                 ClickIn(player, kPlayerStep);
+                 Journey::ClickIn(player, kPlayerStep);
                  EXPECT_TRUE(Journey::WaitFor([&] { return BoardShows().number > before; }, 10s))
                      << "step " << i;
              }
@@ -715,7 +697,7 @@ TEST(Journeys, EncodedItemPlaysOnTheVideoMonitor) {
              if (auto* v = monitor())
                  Journey::Screenshot(v->window(), "journey-video-monitor", "stepped");
              Journey::Screenshot(player, "journey-video-player", "stepped");
-             ClickIn(player, IDCANCEL);
+             Journey::ClickIn(player, IDCANCEL);
              return true;
          },
          [] { return Journey::Window(QStringLiteral("Video player")) == nullptr; }}));

@@ -179,22 +179,6 @@ void ScreenShot(const std::string& state) {
         dir + QStringLiteral("/window-place-%1.png").arg(QString::fromStdString(state)), "PNG");
 }
 
-void ClickRow(const Journey& j, int row) {
-    auto* table = qobject_cast<QTableView*>(j.List());
-    ASSERT_NE(table, nullptr);
-    ASSERT_GT(table->model()->rowCount(), row);
-    const QRect cell = table->visualRect(table->model()->index(row, 0));
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-}
-
-void Later(std::function<void()> act) { QTimer::singleShot(0, std::move(act)); }
-
-void ClickIn(QWidget* window, int id) {
-    QWidget* w = Journey::Control(window, id);
-    EXPECT_TRUE(Journey::Usable(w)) << id;
-    if (w) Journey::Click(w);
-}
-
 // The Encoder setting dialog up (the one with the picture button).
 QWidget* SettingDialog() {
     QWidget* button = Journey::Control(kPictureButton);
@@ -204,16 +188,17 @@ QWidget* SettingDialog() {
 // The first row's rate mode set to multipass VBR and the list encoded with F5: the item then
 // has the information file its VBR window reads.
 void EncodeInMultipassVbr(Journey& j) {
-    ClickRow(j, 0);
+    j.ClickRow(0);
     ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
                                 {[] {
                                      QWidget* setting = SettingDialog();
                                      if (!setting || !setting->isActiveWindow()) return false;
-                                     ClickIn(setting, kMultipassVbr);
+                                     Journey::ClickIn(setting, kMultipassVbr);
                                      auto* anew = qobject_cast<QAbstractButton*>(
                                          Journey::Control(setting, kCreateNew));
-                                     if (anew && anew->isChecked()) ClickIn(setting, kCreateNew);
-                                     ClickIn(setting, IDOK);
+                                     if (anew && anew->isChecked())
+                                         Journey::ClickIn(setting, kCreateNew);
+                                     Journey::ClickIn(setting, IDOK);
                                      return true;
                                  },
                                  [] { return SettingDialog() == nullptr; }}));
@@ -261,33 +246,32 @@ std::vector<int> StoredValues(const Tool& tool) {
 // once the window manager has framed it, closes it with its button and the setting dialog with
 // Cancel.
 void WithTool(Journey& j, const Tool& tool, const std::function<void(QWidget*, QWidget*)>& open) {
-    ClickRow(j, 0);
-    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
-                                {[&tool] {
-                                     QWidget* setting = SettingDialog();
-                                     if (!setting || !setting->isEnabled() || !Framed(setting))
-                                         return false;
-                                     if (tool.encoded) ClickIn(setting, kMultipassVbr);
-                                     Later([setting, &tool] { ClickIn(setting, tool.button); });
-                                     return true;
-                                 },
-                                 [&tool, &open] {
-                                     QWidget* window =
-                                         Journey::Window(QString::fromUtf8(tool.title));
-                                     if (!Framed(window)) return false;
-                                     open(window, SettingDialog());
-                                     ClickIn(window, tool.close);
-                                     return true;
-                                 },
-                                 [&tool] {
-                                     QWidget* setting = SettingDialog();
-                                     if (Journey::Window(QString::fromUtf8(tool.title)) ||
-                                         !setting || !setting->isEnabled())
-                                         return false;
-                                     ClickIn(setting, IDCANCEL);
-                                     return true;
-                                 },
-                                 [] { return SettingDialog() == nullptr; }}));
+    j.ClickRow(0);
+    ASSERT_TRUE(Journey::During(
+        [&] { Journey::Key(j.List(), Qt::Key_Return); },
+        {[&tool] {
+             QWidget* setting = SettingDialog();
+             if (!setting || !setting->isEnabled() || !Framed(setting)) return false;
+             if (tool.encoded) Journey::ClickIn(setting, kMultipassVbr);
+             Journey::Later([setting, &tool] { Journey::ClickIn(setting, tool.button); });
+             return true;
+         },
+         [&tool, &open] {
+             QWidget* window = Journey::Window(QString::fromUtf8(tool.title));
+             if (!Framed(window)) return false;
+             open(window, SettingDialog());
+             Journey::ClickIn(window, tool.close);
+             return true;
+         },
+         [&tool] {
+             QWidget* setting = SettingDialog();
+             if (Journey::Window(QString::fromUtf8(tool.title)) || !setting ||
+                 !setting->isEnabled())
+                 return false;
+             Journey::ClickIn(setting, IDCANCEL);
+             return true;
+         },
+         [] { return SettingDialog() == nullptr; }}));
 }
 
 // Each tool window stays above its setting dialog, which it disables, when the person clicks
@@ -383,7 +367,7 @@ TEST(WindowPlace, TrimmingWindowsOpenWhereTheyWereLeft) {
     std::vector<std::string> lists, dialogs, stored;
     for (int opening = 0; opening < 3; ++opening) {
         SCOPED_TRACE("opening " + std::to_string(opening + 1));
-        ClickRow(j, 0);
+        j.ClickRow(0);
         QWidget* list = nullptr;
         ASSERT_TRUE(Journey::During(
             [&] { Journey::Key(j.List(), Qt::Key_Return, Qt::ShiftModifier); },
@@ -395,7 +379,7 @@ TEST(WindowPlace, TrimmingWindowsOpenWhereTheyWereLeft) {
                  EXPECT_TRUE(TitleBarOnScreen(list));
                  lists.push_back(Text(PlaceOf(list)->Frame()));
                  const QRect row = rows->visualRect(rows->model()->index(0, 0));
-                 Later([rows, row] {
+                 Journey::Later([rows, row] {
                      QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, row.center());
                      QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, row.center());
                  });
@@ -414,12 +398,12 @@ TEST(WindowPlace, TrimmingWindowsOpenWhereTheyWereLeft) {
                  }
                  dialogs.push_back(Text(PlaceOf(dialog)->Frame()));
                  if (opening == 2) ScreenShot("trimming-reopened");
-                 ClickIn(dialog, IDCANCEL);
+                 Journey::ClickIn(dialog, IDCANCEL);
                  return true;
              },
              [&] {
                  if (Journey::Window(QStringLiteral("Video trimming"))) return false;
-                 ClickIn(list, IDCANCEL);
+                 Journey::ClickIn(list, IDCANCEL);
                  return true;
              },
              [] { return Journey::Modal() == nullptr; }}));
