@@ -250,6 +250,9 @@ HRESULT CNolServ::FinalizeSVCD() {
             CloseHandle(h);
         }
     } else {
+        // A stream that is no output of a run waiting for it is finished under a claim of its
+        // own; the claims of an Open whose run never came (nothing was written) go first.
+        if (!claims_.empty() && !RunActive()) AbandonRunOutputs();
         finalized = xe_finalize_svcd_file(text.data(), name.c_str());
     }
     if (finalized == 0) {

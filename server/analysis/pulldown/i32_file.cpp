@@ -45,9 +45,10 @@ struct Reader {
     std::mutex lock;
     MappedFile map;
     std::shared_ptr<nol::OutputClaim> claim;  // the run's file that is mapped, if any
-    // Without a run: the file's bytes, read whole. A rebuild changes them here only; the file
-    // is never written by its name.
+    // Without a run: the file's bytes, read whole, and its name. A rebuild changes the bytes
+    // here and writes them back under a claim of the file's own, never by its name.
     std::vector<uint8_t> copy;
+    std::string path;
     i32_file_view view;
 };
 Reader& reader() {
@@ -61,6 +62,38 @@ void close_mapping(Reader& r) {
     r.claim.reset();
     r.copy.clear();
     r.copy.shrink_to_fit();
+    r.path.clear();
+}
+
+// The rebuilt bytes of a file read without a run, written back whole: made new under a
+// temporary name through a claim of the file, which replaces the file once every byte is there.
+bool write_back(char* err, const Reader& r) {
+    std::string why;
+    DWORD code = 0;
+    std::shared_ptr<nol::OutputClaim> claim = nol::OutputClaim::Take(
+        {r.path, nol::OutputKind::kStream, "the pulldown information file", false}, &why, &code);
+    if (!claim) {
+        set_text(err,
+                 code ? FormatWindowsError("Could not write file", r.path.c_str(), code) : why);
+        return false;
+    }
+    HANDLE h = engine_claim_handle(*claim, true);
+    DWORD done = 0;
+    const bool written = h != INVALID_HANDLE_VALUE &&
+                         WriteFile(h, r.copy.data(), DWORD(r.copy.size()), &done) &&
+                         done == r.copy.size();
+    const DWORD failure = written ? DWORD(ERROR_SUCCESS) : GetLastError();
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!written) {
+        claim->Abandon();
+        set_text(err, FormatWindowsError("Could not write file", r.path.c_str(),
+                                         failure ? failure : DWORD(ERROR_WRITE_FAULT)));
+        return false;
+    }
+    claim->MarkOpened();
+    if (claim->Commit(&why)) return true;
+    set_text(err, why);
+    return false;
 }
 
 // The whole file `path` into `bytes`; false when it cannot be read.
@@ -209,6 +242,7 @@ int32_t i32_file_open(char* err, const engine_param_block* block) {
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     } else {
         mapped = read_whole(path, r.copy);
+        r.path = path;
     }
     uint8_t* data = r.claim ? r.map.data() : r.copy.data();
     const size_t size = r.claim ? size_t(r.map.size()) : r.copy.size();
@@ -270,6 +304,10 @@ int32_t i32_file_rebuild(char* err, const engine_param_block* block, engine_i32_
     }
     const int32_t result = i32_rebuild_phases(err, block, r.view.records, r.view.count, table,
                                               ratio, diff_avg * diff_avg, diff_max * diff_max);
-    if (r.claim) r.map.Flush();
+    if (r.claim) {
+        r.map.Flush();
+    } else if (result >= 0 && !write_back(err, r)) {
+        return -1;
+    }
     return result;
 }
