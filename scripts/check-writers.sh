@@ -8,6 +8,7 @@
 #   fopen/freopen with a "w", "a" or "+" mode, std::ofstream and std::fstream,
 #   the platform layer's CreateFile with GENERIC_WRITE or GENERIC_ALL, its OpenStreamDenyWrite
 #   with a "w" or "a" mode, its CopyFile and MoveFileEx (which write the target by its name),
+#   mkstemp and its kin, a rename onto a name (only the claim's commit may replace a file),
 #   and Qt's QFile opened for writing, and QSaveFile.
 # Tests (tests/) and the build trees are outside its scope. The few writers that are not user
 # outputs are listed below, each with its reason; an entry names the file and a text of the
@@ -32,6 +33,13 @@ server/front/NolTrace.cpp|fopen(path.c_str(), "a")|the log: appended to, never r
 app/core/NolTrace2.cpp|OpenStreamDenyWrite(path.c_str(), "a")|the log: appended to under a lock, never replaced
 setup/src/Install.cpp|O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW|the installer places the suite's own files: made new (O_EXCL, O_NOFOLLOW) and renamed into the installation folder
 setup/src/Install.cpp|CopyFile(|the installer's own copy of the suite's files (made new with O_EXCL and O_NOFOLLOW, then renamed)
+platform/src/registry_store.cpp|::rename(tmp.c_str(), path.c_str())|the registry store: a hive takes its name under the store's own lock
+platform/src/kernel_files.cpp|::rename(src.c_str(), dst.c_str())|the layer's MoveFileEx itself; its callers are checked here
+setup/src/Install.cpp|::rename(tmp.c_str(), path.c_str())|the installer places the suite's own files (see above)
+setup/src/CommandLine.cpp|mkostemp(tmp.data(), O_CLOEXEC)|the installer's detached cabinet: made new, and never put over a file that is there
+setup/src/CommandLine.cpp|RENAME_NOREPLACE|the installer's detached cabinet takes its name only where none is (RENAME_NOREPLACE)
+setup/src/Install.cpp|::renameat(st.dir, st.tmp.c_str(), st.dir, st.base.c_str())|the installer places the suite's own files (see above)
+setup/tools/nolcab.cpp|std::rename(tmp.c_str(), out.c_str())|a build tool: the installer's cabinet in the build tree
 setup/tools/nolcab.cpp|fopen(tmp.c_str(), "wb")|a build tool: makes the installer's cabinet in the build tree
 tools/nolbench/ffmpeg_compare.cpp|std::ofstream file(path|the comparison's scratch frames in nolbench's own temporary folder (mkdtemp), removed at the end
 tools/video_harness/ve_harness.cpp|std::ofstream f(|a developer harness: scratch files in the temporary folder for ffmpeg's decode
@@ -105,7 +113,11 @@ while (my $file = <STDIN>) {
     }
     push @why, [$line, "CopyFile or MoveFileEx (writes the target by its name)"]
       if $code =~ /(?<![\w:])(?:::)?(CopyFile|MoveFileEx)\s*\(/ && $file !~ m{^platform/};
-    push @why, [$line, "a Qt file opened for writing"]
+    push @why, [$line, "a temporary file made outside the claim"]
+    if $code =~ /(?<![\w.>])(?:::)?mk(?:o?s)?temps?\s*\(/;
+  push @why, [$line, "a rename onto a name (the claim's commit replaces only the checked file)"]
+    if $code =~ /(?<![\w.>])(?:::|std::)?rename(?:at2?)?\s*\(/ && $file ne "platform/src/output_files.cpp";
+  push @why, [$line, "a Qt file opened for writing"]
       if $code =~ /QIODevice::(WriteOnly|ReadWrite|Append)\b|\bQSaveFile\b/;
     for my $w (@why) {
       my ($statement, $what) = @$w;

@@ -43,6 +43,8 @@ expect_caught server/planted.cpp 'HANDLE h = CreateFile(path, GENERIC_WRITE, 0, 
 expect_caught server/planted.cpp 'HANDLE h = CreateFile(path, access, 0, OPEN_EXISTING, 0);'
 expect_caught app/planted.cpp 'FILE* f = OpenStreamDenyWrite(path.c_str(), "w");'
 expect_caught app/planted.cpp 'CopyFile(from, to, FALSE);'
+expect_caught app/planted.cpp 'const int fd = mkstemp(temp.data());'
+expect_caught app/planted.cpp 'if (std::rename(temp.c_str(), path.c_str()) != 0) return false;'
 expect_caught gui/views/planted.cpp 'file.open(QIODevice::WriteOnly);'
 
 expect_passed server/front/reader.cpp 'std::ifstream in(path, std::ios::binary);'
