@@ -3,7 +3,7 @@
 #   make check   install what is needed, build both flavours and run the whole test suite
 JOBS ?= $(shell nproc)
 
-.PHONY: deps demo check build-suite build-release build-asan build-tsan test-release test-asan test-tsan fuzz bench format-check
+.PHONY: deps demo check build-suite build-release build-asan build-tsan test-release test-asan test-tsan fuzz bench format-check writers-check
 
 deps:
 	bash scripts/install-deps.sh
@@ -44,8 +44,13 @@ bench: build-release
 format-check:
 	bash scripts/check-format.sh
 
+# Every file is written through the output claim, but the few writers the check lists.
+writers-check:
+	bash scripts/check-writers.sh
+
 check: deps
 	$(MAKE) format-check
+	$(MAKE) writers-check
 	$(MAKE) fuzz
 	$(MAKE) bench
 	$(MAKE) test-tsan

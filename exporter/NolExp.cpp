@@ -200,8 +200,18 @@ HRESULT CNolExp::Open(BSTR path, LONG pkt_size, LONG alc_size, LONG buf_size, LO
     }
     direct_ = claim_->direct();
     direct_position_ = 0;
-    HANDLE file = CreateFile(claim_->write_path().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                             CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN);
+    // Only the claim's own file is written, never a name: a link or another file put at the
+    // temporary name since the claim is not opened, and the claim's commit refuses it.
+    HANDLE file = CreateFileFromDescriptor(claim_->OpenForWriting());
+    if (file == INVALID_HANDLE_VALUE) SetLastError(Win32ErrorFromErrno(errno));
+    // A pass that opens the run's file again starts it anew, as a created file does.
+    if (file != INVALID_HANDLE_VALUE && !direct_ &&
+        (!SetFilePointerEx(file, 0, nullptr, FILE_BEGIN) || !SetEndOfFile(file))) {
+        const DWORD code = GetLastError();
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+        SetLastError(code);
+    }
     if (file == INVALID_HANDLE_VALUE) {
         const HRESULT hr = ReportFileError("Could not create the file", GetLastError());
         // The writer stays closed: nothing of this Open is kept but the error.

@@ -6,9 +6,11 @@
 // size at their exact file offsets, so coding waits for the disk only when the ring is full.
 // Close drains the ring, writes the tail and cuts the file to the stream's length.
 //
-// The file is claimed through the platform's output claims: a path that a run (the encoder
-// server's Open) has claimed is written where the run says (its temporary name, renamed into
-// place when the run has succeeded); any other path is claimed by the writer itself, so that it
+// The file is claimed through the platform's output claims and written only through the
+// claim's own descriptor (never opened by a name, so a link or another file put at the
+// temporary name meanwhile is never written through): a path that a run (the encoder server's
+// Open) has claimed goes to the run's temporary file, renamed into place when the run has
+// succeeded; any other path is claimed by the writer itself, so that it
 // is never one of the process's inputs nor written by two runs at once, and it replaces an
 // earlier file of its name only at a successful Close (a failed one keeps what was written under
 // the temporary name, which the message names). Devices (/dev/null) are written as they are:

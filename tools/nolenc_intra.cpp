@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <string>
 
+#include "platform/kernel.h"
+#include "platform/output_files.h"
 #include "ve_harness.h"
 
 namespace {
@@ -68,13 +70,32 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "encoding failed: %s\n", r.error.c_str());
         return 1;
     }
-    std::ofstream f(out, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(r.stream.data()), std::streamsize(r.stream.size()));
-    if (!f) {
-        std::fprintf(stderr, "could not write %s\n", out.c_str());
+    // The stream goes through a claim of the output: written under a new temporary name
+    // through the claim's own descriptor, and renamed into place when it is whole.
+    std::string why;
+    const std::shared_ptr<nol::OutputClaim> claim =
+        nol::OutputClaim::Take({out, nol::OutputKind::kStream, "the output"}, &why);
+    if (!claim) {
+        std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
-    f.close();
+    HANDLE h = CreateFileFromDescriptor(claim->OpenForWriting());
+    DWORD done = 0;
+    claim->MarkOpened();
+    const bool written = h != INVALID_HANDLE_VALUE &&
+                         WriteFile(h, r.stream.data(), DWORD(r.stream.size()), &done) &&
+                         done == r.stream.size();
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!written) {
+        std::fprintf(stderr, "could not write %s\n", out.c_str());
+        const std::string kept = claim->Abandon();
+        if (!kept.empty()) std::fprintf(stderr, "%s\n", kept.c_str());
+        return 1;
+    }
+    if (!claim->Commit(&why)) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
     std::printf("Wrote %zu bytes to %s\n", r.stream.size(), out.c_str());
 
     std::vector<vt::Picture420> decoded;

@@ -377,8 +377,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nolmux: %s\n",
                      r.error.empty() ? ("could not write " + out + ": " + why).c_str()
                                      : FailureText(r, argv[2], argv[3], audio).c_str());
-    if (written && o.mode == muxtest::MuxMode::svcd) {
-        written = xe_finalize_svcd_file(text, out.c_str()) == 0;
+    if (written && o.mode == muxtest::MuxMode::svcd && !claim->direct()) {
+        // Finished through the claim's own descriptor, never by the temporary name.
+        HANDLE h = CreateFileFromDescriptor(claim->OpenForWriting());
+        written = h != INVALID_HANDLE_VALUE && xe_finalize_svcd_handle(text, h, out.c_str()) == 0;
+        if (h == INVALID_HANDLE_VALUE)
+            std::snprintf(text, sizeof text, "could not open %s again: %s", out.c_str(),
+                          std::strerror(errno));
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
         if (!written) std::fprintf(stderr, "nolmux: %s\n", text);
     }
     if (!written) {

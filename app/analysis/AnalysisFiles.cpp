@@ -1,12 +1,17 @@
 // AnalysisFiles.cpp - whole-line reading and safe writing of the analysis windows' text files.
 #include "AnalysisFiles.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "TextFile.h"
+#include "platform/kernel.h"
+#include "platform/output_files.h"
 #include "platform/text.h"
 
 std::string DescribeFileProblem(const std::string& path, const FileProblem& problem) {
@@ -91,18 +96,50 @@ bool ReadWholeFile(const std::string& path, size_t max_bytes, std::string& bytes
 
 bool WriteLinesFile(const std::string& path, const std::vector<std::string>& lines,
                     FileProblem& problem) {
-    TextFileOutput out;
-    if (!out.Open(path)) {
-        const int error = errno;
+    // Written through a claim of the file: made new under a temporary name, written through
+    // the claim's own descriptor, and taking its name only when every line is written.
+    std::string why;
+    DWORD code = 0;
+    const std::shared_ptr<nol::OutputClaim> claim =
+        nol::OutputClaim::Take({path, nol::OutputKind::kStream, "the file", false}, &why, &code);
+    if (!claim) {
+        if (!code) {
+            // Refused (an input of the process, a folder, a file another run writes): the
+            // claim's reason says why.
+            problem = {0, why};
+            return false;
+        }
+        const int error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ENOENT
+                          : code == ERROR_ACCESS_DENIED                                ? EACCES
+                                                                                       : EIO;
         problem = {0, std::string("could not create it: ") + std::strerror(error),
                    FileProblem::Stage::kCreate, error};
         return false;
     }
-    for (const std::string& line : lines) WriteTextLine(out.file(), std::string_view(line));
-    if (!out.Commit()) {
+    const int fd = claim->OpenForWriting();
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fd >= 0 ? ::fdopen(fd, "wb") : nullptr, &std::fclose);
+    if (!f) {
         const int error = errno;
+        if (fd >= 0) ::close(fd);
+        problem = {0, std::string("could not create it: ") + std::strerror(error),
+                   FileProblem::Stage::kCreate, error};
+        return false;
+    }
+    std::fputs("\xEF\xBB\xBF", f.get());
+    for (const std::string& line : lines) WriteTextLine(f.get(), std::string_view(line));
+    const bool flushed = std::fflush(f.get()) == 0 && !std::ferror(f.get());
+    const int error = errno;
+    const bool closed = std::fclose(f.release()) == 0;
+    if (!flushed || !closed) {
+        // A file that was not finished is of no use: it goes, and an earlier one stays.
+        claim->Abandon();
         problem = {0, std::string("could not write it: ") + std::strerror(error),
                    FileProblem::Stage::kWrite, error};
+        return false;
+    }
+    claim->MarkOpened();
+    if (!claim->Commit(&why)) {
+        problem = {0, "could not write it: " + why, FileProblem::Stage::kWrite, EIO};
         return false;
     }
     return true;

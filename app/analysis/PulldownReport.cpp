@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "PulldownFieldList.h"
+#include "platform/output_files.h"
 
 namespace {
 
@@ -211,10 +213,19 @@ PulldownReport BuildPulldownReport(INolPdnFile& file, const std::vector<I32State
 }
 
 bool SavePulldownReport(const std::string& path, const std::string& text, FileProblem& problem) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
+    // Written through a claim of the file: made new under a temporary name, written through
+    // the claim's own descriptor, and taking its name only once every byte is there.
+    std::string why;
+    const std::shared_ptr<nol::OutputClaim> claim =
+        nol::OutputClaim::Take({path, nol::OutputKind::kStream, "the report", false}, &why);
+    if (!claim) {
+        problem = {0, "could not create it: " + why};
+        return false;
+    }
+    const int fd = claim->OpenForWriting();
     if (fd < 0) {
         problem = {0, std::string("could not create it: ") + std::strerror(errno)};
+        claim->Abandon();
         return false;
     }
     size_t done = 0;
@@ -225,11 +236,15 @@ bool SavePulldownReport(const std::string& path, const std::string& text, FilePr
         ok = n > 0;
         if (ok) done += size_t(n);
     }
-    ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
     const int saved = errno;
     ok = (::close(fd) == 0) && ok;
-    if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
-    problem = {0, std::string("could not write it: ") + std::strerror(ok ? errno : saved)};
-    ::unlink(temp.c_str());
+    if (!ok) {
+        problem = {0, std::string("could not write it: ") + std::strerror(saved)};
+        claim->Abandon();
+        return false;
+    }
+    claim->MarkOpened();
+    if (claim->Commit(&why)) return true;
+    problem = {0, "could not write it: " + why};
     return false;
 }

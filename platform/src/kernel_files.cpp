@@ -445,6 +445,14 @@ int GetHandleFd(HANDLE h) {
     return obj ? obj->Fd() : -1;
 }
 
+HANDLE CreateFileFromDescriptor(int fd) {
+    if (fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return RegisterHandle(std::make_shared<File>(fd));
+}
+
 // ---- Pipes ----
 
 BOOL CreatePipe(HANDLE* read_end, HANDLE* write_end, const SECURITY_ATTRIBUTES*, DWORD) {
@@ -494,10 +502,16 @@ bool MappedFile::Open(const char* utf8path, bool writable) {
         error_ = OpenError(errno, path);
         return false;
     }
+    const bool mapped = OpenDescriptor(fd, writable);
+    ::close(fd);  // the mapping stays valid
+    return mapped;
+}
+
+bool MappedFile::OpenDescriptor(int fd, bool writable) {
+    Close();
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         error_ = Win32ErrorFromErrno(errno);
-        ::close(fd);
         return false;
     }
     size_ = static_cast<uint64_t>(st.st_size);
@@ -506,13 +520,11 @@ bool MappedFile::Open(const char* utf8path, bool writable) {
             ::mmap(nullptr, size_, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED, fd, 0);
         if (p == MAP_FAILED) {
             error_ = Win32ErrorFromErrno(errno);
-            ::close(fd);
             size_ = 0;
             return false;
         }
         data_ = static_cast<uint8_t*>(p);
     }
-    ::close(fd);  // the mapping stays valid
     open_ = true;
     writable_ = writable;
     error_ = ERROR_SUCCESS;

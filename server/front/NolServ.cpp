@@ -350,6 +350,11 @@ HRESULT CNolServ::PrepareParams(NolParam* p, I32State* i32, bool have_writer0, b
     if (!i32_copy_) return E_OUTOFMEMORY;
     std::string why;
     hr = ParamToEngine(p, i32, param_block_.get(), &side_, i32_copy_.get(), &why);
+    // A multiplexed stream carries the audio: no audio file of its own is written, and a file
+    // at the audio name is never touched.
+    if (SUCCEEDED(hr) && param_block_->xe_file_enable &&
+        param_block_->xe_exec_mode != XE_EXEC_MODE_ES)
+        param_block_->ae_file_enable = 0;
     // The coded height is a multiple of 16.
     if (SUCCEEDED(hr)) hr = nol_round_picture_height(param_block_.get(), &side_, &why);
     if (FAILED(hr) && !why.empty()) ReportError(why);

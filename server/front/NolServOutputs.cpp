@@ -5,15 +5,18 @@
 // its name, none does) and kept apart, under their
 // temporary names, when it has failed, so that a failed run never destroys an earlier file. The
 // working files (the video information and pulldown files) are written and read back by the
-// engine under their temporary names too, each starting as a copy of the earlier file; one that
-// a failed or stopped run did not finish is removed.
+// engine through their claims' own descriptors (engine_files.h binds each to the name the engine
+// is given), each starting as a copy of the earlier file; one that a failed or stopped run did
+// not finish is removed. Every writer writes only through its claim's descriptor, never by name.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "NolServ.h"
 #include "engine_api.h"
+#include "engine_files.h"
 #include "platform/kernel.h"
 #include "xe_mux.h"
 
@@ -105,6 +108,8 @@ HRESULT CNolServ::ClaimRunOutputs(BSTR src) {
         }
         // The two names were claimed as two files: a path names one of them.
         (claim->path() == vi_name_ ? vi_write : i32_write) = name;
+        // The engine reaches the file through the claim's descriptor, never by this name.
+        engine_bind_working_file(name, claim);
     }
     if (!vi_write.empty()) SetFieldName(param_block_->vi_filename, vi_write);
     if (!i32_write.empty()) SetFieldName(param_block_->ve_i32_filename, i32_write);
@@ -112,6 +117,7 @@ HRESULT CNolServ::ClaimRunOutputs(BSTR src) {
 }
 
 void CNolServ::RestoreWorkingNames() {
+    engine_unbind_working_files();
     if (!vi_name_.empty()) SetFieldName(param_block_->vi_filename, vi_name_);
     if (!i32_name_.empty()) SetFieldName(param_block_->ve_i32_filename, i32_name_);
     vi_name_.clear();
@@ -224,15 +230,32 @@ HRESULT CNolServ::FinalizeSVCD() {
     const int opened = video_open_count_.load();
     const std::string name = video_name(opened > 0 ? opened - 1 : 0);
     std::lock_guard<std::mutex> lock(outputs_lock_);
-    // While the run's outputs wait for it, the stream is still under its temporary name.
-    std::string path = name;
+    // While the run's outputs wait for it, the stream is still its claim's file, finished
+    // through the claim's own descriptor.
+    std::shared_ptr<OutputClaim> stream;
     if (outputs_await_finalize_) {
         for (const auto& claim : claims_)
-            if (claim->path() == name || SameOutputFile(claim->path(), name))
-                path = claim->write_path();
+            if (claim->path() == name || SameOutputFile(claim->path(), name)) stream = claim;
     }
     std::vector<char> text(ENGINE_TEXT_SIZE, '\0');
-    if (xe_finalize_svcd_file(text.data(), path.c_str()) == 0) {
+    int finalized = -1;
+    if (stream) {
+        HANDLE h = engine_claim_handle(*stream, false);
+        if (h == INVALID_HANDLE_VALUE) {
+            const std::string why = FormatWindowsError(
+                "Could not open the file", stream->write_path().c_str(), GetLastError());
+            std::snprintf(text.data(), text.size(), "%s", why.c_str());
+        } else {
+            finalized = xe_finalize_svcd_handle(text.data(), h, stream->write_path().c_str());
+            CloseHandle(h);
+        }
+    } else {
+        // A stream that is no output of a run waiting for it is finished under a claim of its
+        // own; the claims of an Open whose run never came (nothing was written) go first.
+        if (!claims_.empty() && !RunActive()) AbandonRunOutputs();
+        finalized = xe_finalize_svcd_file(text.data(), name.c_str());
+    }
+    if (finalized == 0) {
         if (outputs_await_finalize_ && !CommitRunOutputs()) return E_FAIL;
         return S_OK;
     }

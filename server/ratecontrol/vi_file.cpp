@@ -8,6 +8,7 @@
 #include <iterator>
 #include <thread>
 
+#include "engine_files.h"
 #include "engine_params.h"
 #include "vi_state.h"
 #include "ve_core.h"
@@ -34,6 +35,15 @@ void put_windows_error(char* err, const char* message, const std::string& path, 
 }
 
 bool stamp_of(const std::string& path, vi_file_stamp& stamp) {
+    // The run's own file: no other program has its descriptor, only its size tells.
+    if (std::shared_ptr<nol::OutputClaim> claim = engine_working_claim(path.c_str())) {
+        HANDLE h = engine_claim_handle(*claim, false);
+        LONGLONG size = 0;
+        const bool known = h != INVALID_HANDLE_VALUE && GetFileSizeEx(h, &size);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        stamp = vi_file_stamp{uintmax_t(size), {}};
+        return known;
+    }
     std::error_code ec;
     stamp.size = std::filesystem::file_size(path, ec);
     if (ec) return false;
@@ -41,10 +51,32 @@ bool stamp_of(const std::string& path, vi_file_stamp& stamp) {
     return !ec;
 }
 
+// The whole file the run claimed as `path`, read through the claim's descriptor.
+bool read_claimed_image(const nol::OutputClaim& claim, std::vector<uint8_t>& bytes,
+                        vi_file_stamp& stamp, DWORD& code) {
+    HANDLE h = engine_claim_handle(claim, false);
+    LONGLONG size = 0;
+    if (h == INVALID_HANDLE_VALUE || !GetFileSizeEx(h, &size) || size < 0) {
+        code = GetLastError();
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        return false;
+    }
+    bytes.assign(size_t(size), 0);
+    DWORD done = 0;
+    const bool read = bytes.empty() || (ReadFile(h, bytes.data(), DWORD(bytes.size()), &done) &&
+                                        done == bytes.size());
+    code = read ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_READ_FAULT);
+    CloseHandle(h);
+    stamp = vi_file_stamp{uintmax_t(size), {}};
+    return read;
+}
+
 // The whole file, read while nobody changed it; false with the system's error code.
 bool read_image(const std::string& path, std::vector<uint8_t>& bytes, vi_file_stamp& stamp,
                 DWORD& code) {
     code = ERROR_SUCCESS;
+    if (std::shared_ptr<nol::OutputClaim> claim = engine_working_claim(path.c_str()))
+        return read_claimed_image(*claim, bytes, stamp, code);
     vi_file_stamp before, after;
     if (!stamp_of(path, before)) {
         code = ERROR_FILE_NOT_FOUND;
@@ -64,6 +96,47 @@ bool read_image(const std::string& path, std::vector<uint8_t>& bytes, vi_file_st
     return true;
 }
 
+// Writes `bytes` as the whole of the file: through the run's claim of it, or, without a run,
+// under a claim of its own that replaces the file only once every byte is written. False with
+// a message in err.
+bool write_whole(char* err, const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::shared_ptr<nol::OutputClaim> claim = engine_working_claim(path.c_str());
+    const bool own = !claim;
+    std::string why;
+    if (own) {
+        DWORD code = 0;
+        claim = nol::OutputClaim::Take(
+            {path, nol::OutputKind::kStream, "the video information file", false}, &why, &code);
+        if (!claim) {
+            if (code) {
+                put_windows_error(err, "Could not write information-file", path, code);
+            } else {
+                vi_put_text(err, ENGINE_TEXT_SIZE, "%s\n", why.c_str());
+            }
+            return false;
+        }
+    }
+    HANDLE h = engine_claim_handle(*claim, true);
+    DWORD done = 0;
+    const bool written = h != INVALID_HANDLE_VALUE &&
+                         WriteFile(h, bytes.data(), DWORD(bytes.size()), &done) &&
+                         done == bytes.size();
+    const DWORD code = written ? DWORD(ERROR_SUCCESS) : GetLastError();
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (own) claim->MarkOpened();
+    if (!written) {
+        if (own) claim->Abandon();
+        put_windows_error(err, "Could not write information-file", path,
+                          code ? code : DWORD(ERROR_WRITE_FAULT));
+        return false;
+    }
+    if (own && !claim->Commit(&why)) {
+        vi_put_text(err, ENGINE_TEXT_SIZE, "%s\n", why.c_str());
+        return false;
+    }
+    return true;
+}
+
 const char kChangedText[] =
     "The video information file <%s> was changed by another program during the run.\nIt is "
     "left as that program wrote it; encode the analysis pass again.\n";
@@ -77,19 +150,28 @@ int write_back(char* err) {
         vi_put_text(err, ENGINE_TEXT_SIZE, kChangedText, s.path.c_str());
         return -1;
     }
-    {
-        std::fstream out(s.path, std::ios::binary | std::ios::in | std::ios::out);
-        if (out)
-            out.write(reinterpret_cast<const char*>(s.image.data()),
-                      std::streamsize(s.image.size()));
-        if (out) out.flush();
-        if (!out) {
-            put_windows_error(err, "Could not write information-file", s.path, ERROR_WRITE_FAULT);
-            return -1;
-        }
-    }
+    if (!write_whole(err, s.path, s.image)) return -1;
     stamp_of(s.path, s.stamp);
     return 0;
+}
+
+// A file created without a run takes its name once it is whole (`whole`), or is left apart.
+// False with a message when it cannot take its name.
+bool settle_own_claim(char* err, bool whole) {
+    vi_engine_state& s = vi_state;
+    std::shared_ptr<nol::OutputClaim> claim = std::move(s.claim);
+    const bool own = s.own_claim;
+    s.claim.reset();
+    s.own_claim = false;
+    if (!claim || !own) return true;
+    if (!whole) {
+        claim->Abandon();
+        return true;
+    }
+    std::string why;
+    if (claim->Commit(&why)) return true;
+    vi_put_text(err, ENGINE_TEXT_SIZE, "%s\n", why.c_str());
+    return false;
 }
 
 void forget_file() {
@@ -155,9 +237,29 @@ int create_file(char* err, const char* path, int* created) {
     vi_engine_state& s = vi_state;
     vi_close_locked(nullptr);
     s.path = path;
-    HANDLE h = CreateFile(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    // The run's claim of the file, or one of the file's own: the file is written only through
+    // the claim's descriptor, never by its name.
+    s.claim = engine_working_claim(path);
+    s.own_claim = !s.claim;
+    if (s.own_claim) {
+        std::string why;
+        DWORD code = 0;
+        s.claim = nol::OutputClaim::Take(
+            {path, nol::OutputKind::kStream, "the video information file", false}, &why, &code);
+        if (!s.claim) {
+            if (code) {
+                put_windows_error(err, "Could not create or open the file", s.path, code);
+            } else {
+                vi_put_text(err, ENGINE_TEXT_SIZE, "%s\n", why.c_str());
+            }
+            return -1;
+        }
+        s.claim->MarkOpened();
+    }
+    HANDLE h = engine_claim_handle(*s.claim, true);
     if (h == INVALID_HANDLE_VALUE) {
         put_windows_error(err, "Could not create or open the file", s.path, GetLastError());
+        settle_own_claim(nullptr, false);
         return -1;
     }
     if (created) *created = 1;
@@ -172,6 +274,7 @@ int create_file(char* err, const char* path, int* created) {
         CloseHandle(h);
         s.create_mode = false;
         put_windows_error(err, "Could not write information-file", "", code);
+        settle_own_claim(nullptr, false);
         return -1;
     }
     s.file = h;
@@ -233,12 +336,16 @@ int open_file(char* err, engine_param_block* block, const char* path, int valida
     vi_engine_state& s = vi_state;
     vi_close_locked(nullptr);
     s.path = path;
-    HANDLE probe = CreateFile(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
-    if (probe == INVALID_HANDLE_VALUE) {
-        put_windows_error(err, "Could not open the file", s.path, GetLastError());
-        return -1;
+    // The run's own file is read through its claim; any other is looked at by its name here,
+    // read only (a change is written back under a claim of its own).
+    if (!engine_working_claim(path)) {
+        HANDLE probe = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+        if (probe == INVALID_HANDLE_VALUE) {
+            put_windows_error(err, "Could not open the file", s.path, GetLastError());
+            return -1;
+        }
+        CloseHandle(probe);
     }
-    CloseHandle(probe);
     auto drop = [&s] {
         s.image.clear();
         s.image.shrink_to_fit();
@@ -420,8 +527,13 @@ int vi_close_locked(char* err) {
         const HANDLE h = s.file;
         s.file = INVALID_HANDLE_VALUE;
         if (!CloseHandle(h)) {
+            settle_own_claim(nullptr, false);
             forget_file();
             put_windows_error(err, "Could not close the file", s.path, GetLastError());
+            return -1;
+        }
+        if (!settle_own_claim(err, true)) {
+            forget_file();
             return -1;
         }
     }

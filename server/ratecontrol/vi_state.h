@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/output_files.h"
 #include "vi_file.h"
 
 // What a file looked like when it was last read or written: another program that writes it
@@ -29,6 +31,10 @@ struct vi_engine_state {
     uint64_t epoch = 0;            // counts opens and closes: a plan notices a changed file
     std::string path;
     HANDLE file = INVALID_HANDLE_VALUE;  // create mode
+    // Create mode: the claim the file is written through (the run's, or its own when
+    // `own_claim`: committed when the file is closed whole).
+    std::shared_ptr<nol::OutputClaim> claim;
+    bool own_claim = false;
     // Image mode: an existing file's bytes, read whole (a file changed by another program can
     // never pull pages away from under the run) and written back at flush and close, unless the
     // file changed since: that is refused.

@@ -437,6 +437,31 @@ TEST_F(OutputSafety, StopDuringTheAnalysisPassKeepsTheEarlierOutput) {
     }
 }
 
+// A link swapped in at the stream's temporary name while the run is held in its analysis pass
+// (before the video writer opens the file) is never written through: the writer writes only
+// through the file the claim made, the run fails naming the temporary file, and the notes the
+// link points at keep their bytes.
+TEST_F(OutputSafety, ALinkSwappedInDuringTheRunIsNeverWrittenThrough) {
+    MakeRun(60);
+    const std::string out = dir_ / "out.m2v";
+    const std::string notes = dir_ / "notes.txt";
+    std::ofstream(notes) << "the user's notes";
+    Background run(Nolbench("-o " + Quote(out) + " --mode multipass --kernels portable"));
+    ASSERT_TRUE(run.WaitFor("pass 1 of 2")) << run.text();
+    run.Signal(SIGSTOP);
+    ASSERT_TRUE(fs::remove(out + ".part")) << run.text();
+    fs::create_symlink(notes, out + ".part");
+    run.Signal(SIGCONT);
+    const Output r = run.Finish();
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_EQ(Contents(notes), "the user's notes");
+    EXPECT_TRUE(fs::is_symlink(out + ".part"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out))) << r.text;
+    EXPECT_NE(r.text.find("<" + out + ".part> of <" + out + "> is no longer the one the run wrote"),
+              std::string::npos)
+        << r.text;
+}
+
 // A stop in the encode pass keeps an earlier complete output: the prefix stays under the
 // temporary name, valid, and the message names both.
 TEST_F(OutputSafety, StopKeepsTheEarlierOutputAndNamesThePrefix) {

@@ -258,14 +258,13 @@ AudioOutEnd AudioOutRun::Write(JobItem& item, AudioSource& source, INolTrace* lo
     const int fd = claim->OpenForWriting();
     FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (fd >= 0 && !f) ::close(fd);
-    if (f) claim->MarkOpened();
     auto fail = [&](const std::string& text) {
         ReportError(log, text);
         if (f) std::fclose(f);
         source.Close();
+        // Nothing of this run stays (the claim removes only the file it made, never one put at
+        // its temporary name since); the output's earlier file was never touched.
         claim->Abandon();
-        // Nothing of this run stays; the output's earlier file was never touched.
-        if (!claim->direct()) ::unlink(claim->write_path().c_str());
         return AudioOutEnd::kFailed;
     };
     auto file_error = [&](int err) {
@@ -318,6 +317,8 @@ AudioOutEnd AudioOutRun::Write(JobItem& item, AudioSource& source, INolTrace* lo
     f = nullptr;
     if (closed != 0) return fail(file_error(errno));
     source.Close();
+    // The file is whole (a stopped one: a valid, shorter file) and may take its name.
+    claim->MarkOpened();
     if (held && !stopped) {
         // Committed together with the item's other outputs by the run that follows, or by
         // the caller once they have succeeded.

@@ -255,8 +255,21 @@ HRESULT EncodeRun::StartEncode(INolImp* importer, const std::u16string& source) 
     Bstr dst00 = MakeBstr(Text16(item_.vid_file0));
     Bstr dst01 = MakeBstr(Text16(item_.vid_file1));
     HRESULT hr;
-    const bool audio_file = Enabled(item_.ae_file_enable);
-    if (audio_file && (item_.ae_exec_mode == 2 || item_.ae_exec_mode == 3)) {
+    const bool audio_file = WritesAudioFile(item_);
+    // The other outputs as they stand before the run: a WAVE/AIFF file written ahead follows
+    // what a stop leaves of them.
+    others_before_ = OtherOutputsNow();
+    if (Enabled(item_.ae_file_enable) && !audio_file) {
+        // The audio goes into the multiplexed stream: the item has no audio file of its own,
+        // and a file at its name is never touched.
+        Trace(1, "The audio goes into the multiplexed stream <" + Utf16ToUtf8(item_.vid_file0) +
+                     ">: no separate audio file is written; <" + Utf16ToUtf8(item_.aud_file) +
+                     "> is left as it is.");
+        item_.ae_file_enable = 0;
+        hr = services_.serv->Open(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(),
+                                  nullptr, importer, services_.exp0, nullptr);
+        item_.ae_file_enable = 1;
+    } else if (audio_file && (item_.ae_exec_mode == 2 || item_.ae_exec_mode == 3)) {
         const bool other_output = Enabled(item_.xe_file_enable) || Enabled(item_.vi_file_enable) ||
                                   Enabled(item_.ve_i32_file_enable);
         // Followed by other outputs, a complete audio file replaces an earlier one only once
@@ -327,7 +340,7 @@ void EncodeRun::LogBlock(bool direct, const std::u16string& source) {
     if (Enabled(item_.vi_file_enable)) Trace(1, ">> Vaf file: " + Utf16ToUtf8(item_.vi_filename));
     if (Enabled(item_.ve_i32_file_enable))
         Trace(1, ">> I32 file: " + Utf16ToUtf8(item_.ve_i32_filename));
-    if (Enabled(item_.ae_file_enable)) Trace(1, ">> Audio file: " + Utf16ToUtf8(item_.aud_file));
+    if (WritesAudioFile(item_)) Trace(1, ">> Audio file: " + Utf16ToUtf8(item_.aud_file));
     Trace(1, "");
     if (Enabled(item_.xe_file_enable))
         SetText(encode_id::kOutputName, Utf16ToUtf8(item_.vid_file0));
@@ -335,7 +348,7 @@ void EncodeRun::LogBlock(bool direct, const std::u16string& source) {
         SetText(encode_id::kOutputName, Utf16ToUtf8(item_.vi_filename));
     else if (Enabled(item_.ve_i32_file_enable))
         SetText(encode_id::kOutputName, Utf16ToUtf8(item_.ve_i32_filename));
-    else if (Enabled(item_.ae_file_enable))
+    else if (WritesAudioFile(item_))
         SetText(encode_id::kOutputName, Utf16ToUtf8(item_.aud_file));
 }
 
@@ -520,6 +533,20 @@ void EncodeRun::ReportPerformance(const ProfileResult& r) {
                  r.encode_rate));
 }
 
+EncodeRun::OutputState EncodeRun::OtherOutputsNow() const {
+    std::vector<std::string> names;
+    if (Enabled(item_.xe_file_enable)) {
+        names.push_back(Utf16ToUtf8(item_.vid_file0));
+        names.push_back(Utf16ToUtf8(item_.vid_file1));
+    }
+    if (Enabled(item_.vi_file_enable)) names.push_back(Utf16ToUtf8(item_.vi_filename));
+    if (Enabled(item_.ve_i32_file_enable)) names.push_back(Utf16ToUtf8(item_.ve_i32_filename));
+    OutputState state;
+    state.files = FilesAt(names);
+    state.audio_existed = FilesAt({Utf16ToUtf8(item_.aud_file)}).front().second != 0;
+    return state;
+}
+
 int EncodeRun::SettleAudioFile(int code) {
     if (!audio_claim_) return code;
     const std::shared_ptr<HeldOutput> claim = std::move(audio_claim_);
@@ -530,11 +557,28 @@ int EncodeRun::SettleAudioFile(int code) {
             return IDCANCEL;
         }
     } else if (cancelled_) {
-        // The audio file is complete, the rest of the item is not: an earlier file stays.
-        if (!claim->Stop(&text))
+        // The audio file is complete, the rest of the item is not. It takes its name only
+        // beside what the stop kept of the other outputs under theirs (an earlier audio file
+        // stays as it was); when the stop left none of them, it stays apart as well.
+        const std::string path = Utf16ToUtf8(item_.aud_file);
+        if (OtherOutputsNow() == others_before_) {
+            claim->Abandon();
+            const std::string part = KeptApartIn(path);
+            Warning(
+                "The encode was stopped before its other outputs were written: the audio "
+                "file written ahead is kept in <" +
+                (part.empty() ? path + ".part" : part) + ">; <" + path + "> was " +
+                (others_before_.audio_existed ? "left as it was." : "not made."));
+        } else if (!claim->Stop(&text)) {
             Error(text);
-        else if (!text.empty())
+        } else if (!text.empty()) {
             Warning(text);
+        } else {
+            Warning(
+                "The encode was stopped: the audio file written ahead is complete and kept "
+                "as <" +
+                path + ">.");
+        }
     } else {
         text = claim->Abandon();
         if (!text.empty()) Error(text);
@@ -549,7 +593,7 @@ void EncodeRun::TellKeptPrefixes() {
         if (std::u16string_view(item_.vid_file1) != std::u16string_view(item_.vid_file0))
             outputs.push_back(Utf16ToUtf8(item_.vid_file1));
     }
-    if (Enabled(item_.ae_file_enable) && item_.ae_exec_mode != 2 && item_.ae_exec_mode != 3)
+    if (WritesAudioFile(item_) && item_.ae_exec_mode != 2 && item_.ae_exec_mode != 3)
         outputs.push_back(Utf16ToUtf8(item_.aud_file));
     for (const std::string& path : outputs) {
         const std::string part = KeptPrefix(path);

@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "GuiPost.h"
 #include "JobItem.h"
@@ -159,6 +161,15 @@ class EncodeRun {
     void Trace(int level, const std::string& text) const;
     void Error(const std::string& text) const;
     void Warning(const std::string& text) const;
+    // The files at the names of the item's outputs other than its audio file, and whether a
+    // file stands at the audio file's name.
+    struct OutputState {
+        std::vector<std::pair<uint64_t, uint64_t>> files;  // device and inode
+        bool audio_existed = false;
+        // The other outputs alone are compared: the audio file is the one being settled.
+        bool operator==(const OutputState& o) const { return files == o.files; }
+    };
+    OutputState OtherOutputsNow() const;
     // The held audio file takes its name, stays apart or goes, as the item ended.
     int SettleAudioFile(int code);
     // After a cancelled run: says where each kept prefix lies.
@@ -186,6 +197,7 @@ class EncodeRun {
     int result_ = IDOK;  // IDCANCEL once cancelled
     bool cancelled_ = false;
     std::shared_ptr<HeldOutput> audio_claim_;  // a WAVE/AIFF file written before the video
+    OutputState others_before_;                // the other outputs when the run started
     bool progress_shown_ = false;
     bool hooked_ = false;
     bool destroyed_ = false;

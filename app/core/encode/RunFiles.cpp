@@ -47,6 +47,26 @@ std::string KeptPrefix(const std::string& output) {
     return part;
 }
 
+std::vector<std::pair<uint64_t, uint64_t>> FilesAt(const std::vector<std::string>& paths) {
+    std::vector<std::pair<uint64_t, uint64_t>> ids;
+    for (const std::string& path : paths) {
+        nol::FileId id;
+        if (path.empty() || !nol::GetFileId(path, &id)) id = nol::FileId{};
+        ids.emplace_back(id.dev, id.ino);
+    }
+    return ids;
+}
+
+std::string KeptApartIn(const std::string& output) { return nol::KeptTemporaryFile(output); }
+
+bool AudioGoesIntoStream(const JobItem& item) {
+    return item.xe_file_enable && item.xe_exec_mode != 0;
+}
+
+bool WritesAudioFile(const JobItem& item) {
+    return item.ae_file_enable && !AudioGoesIntoStream(item);
+}
+
 std::vector<RunFile> ItemOutputs(const JobItem& item) {
     std::vector<RunFile> out;
     auto add = [&](std::string path, const char* what) {
@@ -59,7 +79,7 @@ std::vector<RunFile> ItemOutputs(const JobItem& item) {
         const std::string first = Field(item.vid_file0), second = Field(item.vid_file1);
         if (second != first && !nol::SameOutputFile(first, second)) add(second, what);
     }
-    if (item.ae_file_enable) add(Field(item.aud_file), "audio output");
+    if (WritesAudioFile(item)) add(Field(item.aud_file), "audio output");
     if (item.vi_file_enable) add(Field(item.vi_filename), "video information file");
     if (item.ve_i32_file_enable) add(Field(item.ve_i32_filename), "pulldown information file");
     return out;

@@ -5,7 +5,9 @@
 // resolved names.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "JobItem.h"
@@ -18,6 +20,12 @@ struct RunFile {
     std::string what;  // "the encode list", "the video output", ...
 };
 
+// True when the item's audio goes into its multiplexed stream: it has no audio file of its own
+// then, whatever ae_file_enable says, and its aud_file is never written.
+bool AudioGoesIntoStream(const JobItem& item);
+// True when the item writes a separate audio file.
+bool WritesAudioFile(const JobItem& item);
+
 // The files an item writes, as the encode writes them.
 std::vector<RunFile> ItemOutputs(const JobItem& item);
 // The files an item reads: its clips' video and audio files.
@@ -26,6 +34,12 @@ std::vector<RunFile> ItemSources(const JobItem& item);
 // The temporary file beside `output` that holds a stopped run's prefix, when the run kept an
 // earlier file of that name; "" when there is none.
 std::string KeptPrefix(const std::string& output);
+
+// The identities (device, inode) of the files at `paths`, {0, 0} where there is none.
+std::vector<std::pair<uint64_t, uint64_t>> FilesAt(const std::vector<std::string>& paths);
+// The temporary file in which this process last kept apart what a run wrote for `output`;
+// "" when none was kept.
+std::string KeptApartIn(const std::string& output);
 
 // What the run reads besides the items' sources (the encode list, the registry files) and the
 // log it appends to.

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/kernel.h"
+#include "platform/output_files.h"
 #include "platform/text.h"
 
 FILE* OpenTextFileForReading(const std::string& path) {
@@ -95,11 +97,14 @@ bool ReadTextLine(FILE* f, std::u16string& line, bool* cut) {
 
 // ---- Writing ----
 
+struct TextFileClaim {
+    std::shared_ptr<nol::OutputClaim> claim;
+};
+
 TextFileOutput::~TextFileOutput() {
-    if (file_) {
-        std::fclose(file_);
-        ::unlink(temp_.c_str());
-    }
+    // An uncommitted file goes: the claim removes only the file it made.
+    if (file_) std::fclose(file_);
+    if (claim_) claim_->claim->Abandon();
 }
 
 bool TextFileOutput::Open(const std::string& path) {
@@ -110,47 +115,55 @@ bool TextFileOutput::Open(const std::string& path) {
         errno = S_ISDIR(target.st_mode) ? EISDIR : EINVAL;
         return false;
     }
-    temp_ = path + ".tmp-XXXXXX";
-    const int fd = ::mkstemp(temp_.data());
-    if (fd < 0) return false;
-    // The mode a new file would get.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0)
-        ::fchmod(fd, st.st_mode & 07777);
-    else
-        ::fchmod(fd, 0666 & ~mask);
-    file_ = ::fdopen(fd, "wb");
+    std::string why;
+    DWORD code = 0;
+    std::shared_ptr<nol::OutputClaim> claim =
+        nol::OutputClaim::Take({path, nol::OutputKind::kStream, "the file", false}, &why, &code);
+    if (!claim) {
+        // Refused (an input of the process, a file another run writes) or not created.
+        errno = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ENOENT
+                : code == 0 || code == ERROR_ACCESS_DENIED                   ? EACCES
+                                                                             : EIO;
+        return false;
+    }
+    const int fd = claim->OpenForWriting();
+    file_ = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!file_) {
         const int err = errno;
-        ::close(fd);
-        ::unlink(temp_.c_str());
+        if (fd >= 0) ::close(fd);
+        claim->Abandon();
         errno = err;
         return false;
     }
+    claim_ = std::make_shared<TextFileClaim>(TextFileClaim{std::move(claim)});
     std::fputs("\xEF\xBB\xBF", file_);
     return true;
 }
 
 bool TextFileOutput::Commit() {
-    if (!file_) return false;
-    bool ok = std::fflush(file_) == 0 && !std::ferror(file_) && ::fsync(fileno(file_)) == 0;
+    if (!file_ || !claim_) return false;
+    bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
     int err = errno;
     if (std::fclose(file_) != 0 && ok) {
         ok = false;
         err = errno;
     }
     file_ = nullptr;
-    if (ok && std::rename(temp_.c_str(), path_.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
+    const std::shared_ptr<TextFileClaim> held = std::move(claim_);
+    nol::OutputClaim& claim = *held->claim;
     if (!ok) {
-        ::unlink(temp_.c_str());
+        claim.Abandon();
         errno = err;
+        return false;
     }
-    return ok;
+    // Every line is written: the file replaces the target (its data reach the disk first).
+    claim.MarkOpened();
+    std::string why;
+    if (!claim.Commit(&why)) {
+        errno = EIO;
+        return false;
+    }
+    return true;
 }
 
 std::string TextToUtf8(std::u16string_view text) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,12 @@ FILE* OpenTextFileForReading(const std::string& path);
 // whether anything was dropped. False at the end of the file.
 bool ReadTextLine(FILE* f, std::u16string& line, bool* cut = nullptr);
 
+// The output claim a text file is written through (platform/output_files.h).
+struct TextFileClaim;
+
 // A text file being written: lines go to a temporary file that Commit renames over the target.
+// The file is written through an output claim of the target: made new under a temporary name
+// and written through the claim's own descriptor, never opened by a name.
 class TextFileOutput {
   public:
     TextFileOutput() = default;
@@ -37,7 +43,8 @@ class TextFileOutput {
     bool Commit();
 
   private:
-    std::string path_, temp_;
+    std::string path_;
+    std::shared_ptr<TextFileClaim> claim_;
     FILE* file_ = nullptr;
 };
 

@@ -235,6 +235,9 @@ BOOL RemoveDirectory(const char* utf8path);
 DWORD GetFileAttributes(const char* utf8path);
 // The file descriptor behind a file or pipe handle (-1 if none). For platform-aware code only.
 int GetHandleFd(HANDLE h);
+// A file handle over an open descriptor (an output claim's, OutputClaim::OpenForWriting), which
+// the handle owns from then on (CloseHandle closes it); INVALID_HANDLE_VALUE for fd < 0.
+HANDLE CreateFileFromDescriptor(int fd);
 
 // The process's current folder in UTF-8 ("/" separators, no trailing one but for "/"), Win32
 // style: the length without the terminator, the size needed (terminator included) when the
@@ -270,6 +273,8 @@ class MappedFile {
     bool Open(const char* utf8path, bool writable = false);
     // Creates (or truncates) a file of `size` bytes and maps it writable.
     bool Create(const char* utf8path, uint64_t size);
+    // Maps the file open as `fd` (an output claim's own descriptor); `fd` stays the caller's.
+    bool OpenDescriptor(int fd, bool writable);
     bool Flush();  // msync of a writable view
     void Close();
     bool is_open() const { return open_; }

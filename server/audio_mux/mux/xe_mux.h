@@ -21,6 +21,7 @@
 
 #include "NolServer.h"
 #include "engine_param_block.h"
+#include "platform/kernel.h"
 
 // --- Multiplexer steps -------------------------------------------------------------------------
 // A step returns XE_MUX_WAIT when it stops for want of queued data, XE_MUX_WRITE_FAILED when the
@@ -87,7 +88,11 @@ int xe_svcd_mux_init(char* text, INolExp* writer);
 int xe_svcd_mux_step(char* text, int flush);
 
 // Writes the scan information (previous, next, backward and forward I-picture sector addresses)
-// of every I picture of a finished SVCD stream in place. 0, or -1 with the reason in `text`.
+// of every I picture of a finished SVCD stream, read and written through `file` (an output
+// claim's descriptor; `path` names it in messages). 0, or -1 with the reason in `text`.
+int xe_finalize_svcd_handle(char* text, HANDLE file, const char* path);
+// The same for the stream `path` names, as a working copy under a claim of its own, which
+// replaces the stream only when it is finished.
 int xe_finalize_svcd_file(char* text, const char* path);
 
 // --- What the engine feeds the multiplexers ----------------------------------------------------

@@ -4,11 +4,15 @@
 // write the addresses in place.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine_diag.h"
+#include "engine_files.h"
 #include "platform/kernel.h"
+#include "platform/output_files.h"
 #include "xe_mux.h"
 
 namespace {
@@ -76,21 +80,17 @@ struct Anchor {
     int64_t sector;
 };
 
+// The stream, read and written at positions of its own through one handle (which may share
+// its file position with other handles of the same file).
 class StreamFile {
   public:
-    StreamFile(const char* path, DWORD access) : path_(path) {
-        h_ = CreateFile(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL);
-        if (h_ == INVALID_HANDLE_VALUE) FailWindows("Could not open the file", path);
-    }
-    ~StreamFile() {
-        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    }
+    StreamFile(HANDLE h, const char* path) : path_(path), h_(h) {}
     StreamFile(const StreamFile&) = delete;
     StreamFile& operator=(const StreamFile&) = delete;
 
     // The next sector, or false at the end of the file.
     bool ReadSector(uint8_t* sector) {
+        Seek(read_at_);
         DWORD done = 0;
         if (!ReadFile(h_, sector, kSector, &done)) FailWindows("Could not read the file", path_);
         if (done == 0) return false;
@@ -98,28 +98,26 @@ class StreamFile {
             SetLastError(ERROR_HANDLE_EOF);
             FailWindows("Could not read the file", path_);
         }
+        read_at_ += done;
         return true;
     }
-    void Rewind() { Seek(0); }
-    void Seek(int64_t offset) {
-        if (!SetFilePointerEx(h_, LONGLONG(offset), nullptr, FILE_BEGIN))
-            FailWindows("Could not set the file pointer", path_);
-    }
+    void Rewind() { read_at_ = 0; }
     void Write(int64_t offset, const uint8_t* bytes, int count) {
         Seek(offset);
         DWORD done = 0;
         if (!WriteFile(h_, bytes, DWORD(count), &done) || done != DWORD(count))
             FailWindows("Could not write to the file", path_);
     }
-    void Close() {
-        const HANDLE h = h_;
-        h_ = INVALID_HANDLE_VALUE;
-        if (!CloseHandle(h)) FailWindows("Could not close the file", path_);
-    }
 
   private:
+    void Seek(int64_t offset) {
+        if (!SetFilePointerEx(h_, LONGLONG(offset), nullptr, FILE_BEGIN))
+            FailWindows("Could not set the file pointer", path_);
+    }
+
     const char* path_;
-    HANDLE h_ = INVALID_HANDLE_VALUE;
+    HANDLE h_;
+    int64_t read_at_ = 0;
 };
 
 void CheckPackStart(const uint8_t* sector) {
@@ -188,18 +186,60 @@ void WriteScanInformation(StreamFile& in, StreamFile& out, const std::vector<Anc
 
 }  // namespace
 
-int xe_finalize_svcd_file(char* text, const char* path) {
+int xe_finalize_svcd_handle(char* text, HANDLE file, const char* path) {
     text[0] = '\0';
     try {
-        StreamFile in(path, GENERIC_READ);
-        StreamFile out(path, GENERIC_WRITE);
-        const std::vector<Anchor> anchors = CollectAnchors(in);
-        WriteScanInformation(in, out, anchors);
-        in.Close();
-        out.Close();
+        StreamFile stream(file, path);
+        const std::vector<Anchor> anchors = CollectAnchors(stream);
+        WriteScanInformation(stream, stream, anchors);
         return 0;
     } catch (const FinalizeError& e) {
         std::snprintf(text, ENGINE_TEXT_SIZE, "%s", e.text().c_str());
         return -1;
     }
+}
+
+int xe_finalize_svcd_file(char* text, const char* path) {
+    text[0] = '\0';
+    // Only an existing stream is finished.
+    HANDLE probe = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+    if (probe == INVALID_HANDLE_VALUE) {
+        std::snprintf(text, ENGINE_TEXT_SIZE, "%s",
+                      FormatWindowsError("Could not open the file", path, GetLastError()).c_str());
+        return -1;
+    }
+    CloseHandle(probe);
+    // The stream is finished as a working copy under a claim, which replaces it only whole.
+    std::string why;
+    DWORD code = 0;
+    std::shared_ptr<nol::OutputClaim> claim = nol::OutputClaim::Take(
+        {path, nol::OutputKind::kWorking, "the SVCD stream", false}, &why, &code);
+    if (!claim) {
+        std::snprintf(
+            text, ENGINE_TEXT_SIZE, "%s",
+            code ? FormatWindowsError("Could not open the file", path, code).c_str() : why.c_str());
+        return -1;
+    }
+    HANDLE h = engine_claim_handle(*claim, false);
+    if (h == INVALID_HANDLE_VALUE) {
+        std::snprintf(text, ENGINE_TEXT_SIZE, "%s",
+                      FormatWindowsError("Could not open the file", path, GetLastError()).c_str());
+        claim->Abandon();
+        return -1;
+    }
+    const int result = xe_finalize_svcd_handle(text, h, path);
+    const bool closed = CloseHandle(h);
+    if (result != 0 || !closed) {
+        if (result == 0)
+            std::snprintf(
+                text, ENGINE_TEXT_SIZE, "%s",
+                FormatWindowsError("Could not close the file", path, GetLastError()).c_str());
+        claim->Abandon();
+        return -1;
+    }
+    if (!claim->Commit(&why)) {
+        std::snprintf(text, ENGINE_TEXT_SIZE, "%s", why.c_str());
+        return -1;
+    }
+    return 0;
 }

@@ -111,11 +111,14 @@ TEST_F(PulldownFile, SixtyFourFramesFillOneBlockDuringTheRun) {
     for (int32_t n = 0; n < 64; ++n) {
         frame_records(n, r);
         ASSERT_EQ(i32_file_append(err, r), 0) << err;
-        // The header and 60 frames fill the first 16 KB block.
-        EXPECT_EQ(fs::file_size(p), n < 59 ? 0u : I32_WRITE_BLOCK) << n;
+        // The header and 60 frames fill the first 16 KB block, written to the claim's
+        // temporary file; the file takes its name when it is finished.
+        EXPECT_EQ(fs::file_size(p + ".part"), n < 59 ? 0u : I32_WRITE_BLOCK) << n;
+        EXPECT_FALSE(fs::exists(p));
     }
     ASSERT_EQ(i32_file_finish(err), 0) << err;
     EXPECT_EQ(fs::file_size(p), I32_HEADER_BYTES + 64 * 256u);
+    EXPECT_FALSE(fs::exists(p + ".part"));
 }
 
 TEST_F(PulldownFile, RoundTripOfEveryShownField) {

@@ -2,8 +2,11 @@
 // thread: progress figures and their throttle, output names per pass, the three ways of
 // opening, failures and how each run ends, the performance report.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <memory>
@@ -499,6 +502,9 @@ TEST_F(EncodeRunTest, HowRunsEndAfterTheEngineStarted) {
 
 // A WAVE file written before the video takes its name only when the whole item has succeeded:
 // a failed run leaves it apart, a cancelled one keeps an earlier file.
+// The WAVE file written ahead follows the run: it takes its name with the others, and after a
+// cancel it stops as the video did (beside a prefix the stop kept under the video's name) or,
+// when the stop kept nothing of the other outputs, stays apart; an engine error abandons it.
 TEST_F(EncodeRunTest, TheAudioFileWrittenFirstFollowsTheVideoRun) {
     struct Held final : lumo::HeldOutput {
         std::string ended;
@@ -508,16 +514,26 @@ TEST_F(EncodeRunTest, TheAudioFileWrittenFirstFollowsTheVideoRun) {
     };
     struct Case {
         const char* name;
-        bool cancel, engine_error;
+        bool cancel, engine_error, video_kept;
         const char* ended;
     };
     const Case cases[] = {
-        {"completed", false, false, "commit"},
-        {"cancelled", true, false, "stop"},
-        {"engine error", false, true, "abandon"},
+        {"completed", false, false, true, "commit"},
+        {"cancelled with the video's prefix kept", true, false, true, "stop"},
+        {"cancelled before any video was kept", true, false, false, "abandon"},
+        {"engine error", false, true, true, "abandon"},
     };
+    const std::filesystem::path video =
+        std::filesystem::path(::testing::TempDir()) / ("run_test_" + std::to_string(getpid()));
     for (const Case& c : cases) {
         SetUp();
+        std::filesystem::remove(video);
+        const std::string narrow = video.string();
+        const std::u16string name(narrow.begin(), narrow.end());
+        std::fill(std::begin(item_->vid_file0), std::end(item_->vid_file0), u'\0');
+        std::fill(std::begin(item_->vid_file1), std::end(item_->vid_file1), u'\0');
+        name.copy(item_->vid_file0, name.size());
+        name.copy(item_->vid_file1, name.size());
         auto held = std::make_shared<Held>();
         held_audio_ = held;
         item_->ae_file_enable = 1;
@@ -528,6 +544,7 @@ TEST_F(EncodeRunTest, TheAudioFileWrittenFirstFollowsTheVideoRun) {
         EXPECT_EQ(held->ended, "") << c.name;
         if (c.cancel) run->Cancel();
         Engine([&] {
+            if (c.video_kept) std::ofstream(video) << "a stream";
             if (c.engine_error) {
                 Bstr text("Write error");
                 log_->Error(text.get());
@@ -537,6 +554,7 @@ TEST_F(EncodeRunTest, TheAudioFileWrittenFirstFollowsTheVideoRun) {
         EXPECT_TRUE(run->Ended()) << c.name;
         EXPECT_EQ(held->ended, c.ended) << c.name;
     }
+    std::filesystem::remove(video);
 }
 
 TEST_F(EncodeRunTest, PerformanceReportText) {

@@ -1,0 +1,249 @@
+// How the writers of an encode reach their files, through nolw -batch as a user runs it: a link
+// swapped in at a temporary name while the run is held is never written through (the run fails
+// and says so), a multiplexed item never touches a file at its audio name, and a WAVE file
+// written ahead of a stopped multipass run follows what the stop kept of the rest.
+// Each test runs the real program offscreen with its own runtime folder and registry.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nolw_child.h"
+#include "shell.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using nol_test::ReadAll;
+using nol_test::Shell;
+
+class NolwWriters : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string templ = ::testing::TempDir() + "nolw-writers-XXXXXX";
+        root_ = mkdtemp(templ.data());
+        for (const char* sub : {"run", "reg", "work"}) fs::create_directory(root_ / sub);
+        fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        const char* reg = std::getenv("NOL_REGISTRY_DIR");
+        ASSERT_NE(reg, nullptr);
+        for (const char* hive : {"HKLM.reg", "HKCR.reg"})
+            fs::copy_file(fs::path(reg) / hive, root_ / "reg" / hive);
+        work_ = root_ / "work";
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        fs::remove_all(root_);
+    }
+
+    // A clip of `seconds` at 29.97 frame/s with a stereo tone.
+    fs::path Clip(const std::string& name, int seconds, const char* size = "64x48") {
+        const fs::path path = work_ / name;
+        const std::string d = std::to_string(seconds);
+        EXPECT_EQ(
+            Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + std::string(size) +
+                  ":rate=30000/1001:duration=" + d +
+                  " -f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t):s=48000:"
+                  "d=" +
+                  d + "\" -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" + path.string() + "'"),
+            "");
+        return path;
+    }
+
+    void Start(const std::vector<std::string>& args) {
+        out_ = root_ / "out.txt";
+        err_ = root_ / "err.txt";
+        pid_ = nolw_test::StartHeadless(NOL_BINARY_DIR "/bin/nolw", args, work_, out_, err_,
+                                        (root_ / "run").string(), (root_ / "reg").string());
+    }
+
+    // The exit status of the started program, or -1 when it did not end within two minutes.
+    int Wait() {
+        const auto end = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return -1;
+    }
+
+    bool Ended() const {
+        siginfo_t info{};
+        return waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+               info.si_pid != 0;
+    }
+
+    // Starts the list and holds the run still (SIGSTOP) once `part` is there; false when the
+    // run ended first.
+    bool StartAndHoldAt(const fs::path& part) {
+        Start({"-batch", "-ecl", "job.ecl"});
+        while (!fs::exists(fs::symlink_status(part)) && !Ended())
+            std::this_thread::sleep_for(200us);
+        kill(pid_, SIGSTOP);
+        return fs::exists(fs::symlink_status(part));
+    }
+
+    std::string Said() const { return ReadAll(out_) + ReadAll(err_); }
+
+    void WriteList(const std::string& items) const {
+        std::ofstream(work_ / "job.ecl") << "; Veltrane Encoder Lumo -- Encoder Control List\n\n"
+                                         << items;
+    }
+
+    void RemoveParts() const {
+        for (const auto& e : fs::directory_iterator(work_))
+            if (e.path().extension() == ".part") fs::remove(e.path());
+    }
+
+    fs::path root_, work_, out_, err_;
+    pid_t pid_ = -1;
+};
+
+// An item of a hand-written list over a clip of `seconds` at 64x48.
+std::string Item(const fs::path& source, int seconds, const std::string& outputs) {
+    const long long frames = seconds * 30LL;  // the clip's pictures at 30000/1001
+    std::ostringstream s;
+    s << "[item]\ntitle=one\n"
+      << outputs
+      << "ve_CBR_brate_avg_idx=6000\nve_ofs_lines=0\nae_sample_freq=48000\nae_mpg_brate_idx=11\n"
+         "xe_file_enable=1\n\n[file]\n"
+      << "vid.path=" << source.string() << "\n"
+      << "vid.guid={C4A71434-A6B2-4786-A440-C0702369916A}\nvid.duration=" << frames * 1001
+      << "/30000\nvid.frate=30000/1001\nvid.width=64\nvid.step=192\nvid.height=48\n"
+         "vid.origin=2\nvid.format=2\nvid.out_p="
+      << frames * 4004
+      << "\naud.samples_per_sec=48000\naud.channels=2\naud.length=" << frames * 8008 / 5
+      << "\naud.out_p=" << frames * 8008 / 5 << "\n\n";
+    return s.str();
+}
+
+// While the run is held after claiming its outputs, one temporary file is replaced by a link
+// to the user's notes. Whichever writer the file belongs to (the video writer, the MPEG audio
+// writer, the multiplexer's, the engine's working files), it writes only through the file the
+// claim made: the notes keep their bytes, the run fails naming the temporary file, and no output
+// takes its name (a .vaf or .i32 never ends with status 0 and no file).
+TEST_F(NolwWriters, ALinkSwappedInDuringTheRunIsNeverWrittenThrough) {
+    const fs::path source = Clip("s.avi", 2);
+    const std::string elementary =
+        "vid_file0=s.mpv\nvid_file1=s.mpv\naud_file=s.mpa\nxe_exec_mode=0\nve_exec_mode=0\n"
+        "ae_exec_mode=0\nae_file_enable=1\n";
+    const std::string working =
+        "vid_file0=s.mpv\nvid_file1=s.mpv\nvi_file=s.vaf\ni32_file=s.i32\nxe_exec_mode=0\n"
+        "ve_exec_mode=3\nve_VBR_pass=1\nvi_file_enable=1\nve_VBR_info_create_always=1\n"
+        "ve_i32_pulldown=1\nve_i32_file_enable=1\nve_I32_info_create_always=1\nae_file_enable=0\n";
+    struct Case {
+        const char* name;
+        std::string outputs;
+        std::vector<std::string> files;  // the item's outputs
+        std::string swapped;             // the output whose temporary file becomes a link
+        std::string last;                // the output claimed last
+    };
+    const Case cases[] = {
+        {"the video stream", elementary, {"s.mpv", "s.mpa"}, "s.mpv", "s.mpa"},
+        {"the MPEG audio stream", elementary, {"s.mpv", "s.mpa"}, "s.mpa", "s.mpa"},
+        {"a program stream",
+         "vid_file0=s.mpg\nvid_file1=s.mpg\nxe_exec_mode=1\nve_exec_mode=0\nae_exec_mode=0\n"
+         "ae_file_enable=0\n",
+         {"s.mpg"},
+         "s.mpg",
+         "s.mpg"},
+        {"the video information file", working, {"s.mpv", "s.vaf", "s.i32"}, "s.vaf", "s.i32"},
+        {"the pulldown information file", working, {"s.mpv", "s.vaf", "s.i32"}, "s.i32", "s.i32"},
+    };
+    const std::string notes = "the user's notes, never a stream\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteList(Item(source, 2, c.outputs));
+        RemoveParts();
+        for (const std::string& f : c.files) fs::remove(work_ / f);
+        std::ofstream(work_ / "notes.txt") << notes;
+        const fs::path swapped = work_ / (c.swapped + ".part");
+        ASSERT_TRUE(StartAndHoldAt(work_ / (c.last + ".part"))) << Said();
+        fs::remove(swapped);
+        fs::create_symlink("notes.txt", swapped);
+        kill(pid_, SIGCONT);
+        EXPECT_EQ(Wait(), 1) << Said();
+        EXPECT_EQ(ReadAll(work_ / "notes.txt"), notes) << Said();
+        EXPECT_TRUE(fs::is_symlink(swapped));
+        const std::string said = Said();
+        EXPECT_NE(said.find(std::string("<").append(swapped.string()).append(">")),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("is no longer the one the run wrote"), std::string::npos) << said;
+        for (const std::string& f : c.files)
+            EXPECT_FALSE(fs::exists(fs::symlink_status(work_ / f))) << f << " took its name";
+    }
+}
+
+// An item whose audio goes into its multiplexed stream has no audio file of its own: whatever
+// the multiplex and the audio format, a file at its audio name is left as it was, and the
+// stream is made.
+TEST_F(NolwWriters, AMultiplexedItemLeavesAFileAtItsAudioNameAlone) {
+    const fs::path source = Clip("s.avi", 1);
+    const std::string earlier = "the user's own o.wav";
+    for (int mux : {1, 2, 3, 4, 5}) {
+        for (int audio : {0, 1, 2, 3}) {
+            SCOPED_TRACE("xe_exec_mode=" + std::to_string(mux) +
+                         " ae_exec_mode=" + std::to_string(audio));
+            fs::remove(work_ / "s.mpg");
+            RemoveParts();
+            std::ofstream(work_ / "o.wav") << earlier;
+            WriteList(Item(source, 1,
+                           "vid_file0=s.mpg\nvid_file1=s.mpg\naud_file=o.wav\nxe_exec_mode=" +
+                               std::to_string(mux) + "\nve_exec_mode=0\nae_exec_mode=" +
+                               std::to_string(audio) + "\nae_file_enable=1\n"));
+            Start({"-batch", "-ecl", "job.ecl"});
+            EXPECT_EQ(Wait(), 0) << Said();
+            EXPECT_EQ(ReadAll(work_ / "o.wav"), earlier) << Said();
+            EXPECT_FALSE(fs::exists(work_ / "o.wav.part"));
+            EXPECT_GT(fs::file_size(work_ / "s.mpg"), 1000u) << Said();
+        }
+    }
+}
+
+// A multipass item with a WAVE file, stopped early in its analysis pass when no earlier outputs
+// exist: the video and the video information file are removed, and the WAVE file written ahead
+// follows them: it does not take its name, and the user is told where it was kept.
+TEST_F(NolwWriters, AStoppedMultipassRunKeepsItsWaveFileApartAndSaysWhere) {
+    const fs::path source = Clip("s.avi", 20);
+    WriteList(Item(source, 20,
+                   "vid_file0=t.mpv\nvid_file1=t.mpv\naud_file=twelve.wav\nvi_file=t.vaf\n"
+                   "xe_exec_mode=0\nve_exec_mode=3\nve_VBR_pass=1\nvi_file_enable=1\n"
+                   "ve_VBR_info_create_always=1\nae_exec_mode=2\nae_file_enable=1\n"));
+    ASSERT_TRUE(StartAndHoldAt(work_ / "t.vaf.part")) << Said();
+    kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);
+    EXPECT_NE(Wait(), 0) << Said();
+    const std::string said = Said();
+    EXPECT_FALSE(fs::exists(work_ / "t.mpv")) << said;
+    EXPECT_FALSE(fs::exists(work_ / "t.vaf")) << said;
+    EXPECT_FALSE(fs::exists(work_ / "twelve.wav")) << said;
+    const fs::path kept = work_ / "twelve.wav.part";
+    ASSERT_TRUE(fs::is_regular_file(kept)) << said;
+    EXPECT_NE(said.find(std::string("kept in <").append(kept.string()).append(">")),
+              std::string::npos)
+        << said;
+    // What was kept is the whole WAVE file.
+    EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
+                    kept.string() + "'"),
+              "pcm_s16le\n");
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# scripts/check-writers.sh against a small source tree: each writer planted outside the output
+# claim fails the check, named by its file and line; reading, a message that names a call, the
+# claim's descriptor and the tests' own files pass.
+set -uo pipefail
+check=$1
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+failures=0
+
+# Writes FILE in a fresh tree with LINE as its second line and runs the check there.
+run() {
+  rm -rf "$tree"/*
+  mkdir -p "$tree/$(dirname "$1")"
+  printf '// a planted file\n%s\n' "$2" > "$tree/$1"
+  out=$(bash "$check" "$tree" 2>&1)
+  status=$?
+}
+
+expect_caught() {
+  run "$1" "$2"
+  if [ $status -ne 1 ] || ! grep -qF "$1:2:" <<<"$out"; then
+    echo "not caught ($status): $1: $2"; echo "$out"; failures=$((failures + 1))
+  fi
+}
+
+expect_passed() {
+  run "$1" "$2"
+  if [ $status -ne 0 ]; then
+    echo "refused ($status): $1: $2"; echo "$out"; failures=$((failures + 1))
+  fi
+}
+
+expect_caught server/front/planted.cpp 'void F() { std::ofstream out("/tmp/x"); out << 1; }'
+expect_caught server/front/planted.cpp 'std::fstream io(path, std::ios::in | std::ios::out);'
+expect_caught exporter/planted.cpp 'int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);'
+expect_caught app/core/encode/planted.cpp 'int fd = open(path,
+    O_RDWR);'
+expect_caught tools/planted.cpp 'FILE* f = std::fopen(path.c_str(), "wb");'
+expect_caught tools/planted.cpp 'FILE* f = fopen(path.c_str(), "a");'
+expect_caught tools/planted.cpp 'FILE* f = fopen(path.c_str(), "r+b");'
+expect_caught server/planted.cpp 'HANDLE h = CreateFile(path, GENERIC_WRITE, 0, CREATE_ALWAYS, 0);'
+expect_caught server/planted.cpp 'HANDLE h = CreateFile(path, access, 0, OPEN_EXISTING, 0);'
+expect_caught app/planted.cpp 'FILE* f = OpenStreamDenyWrite(path.c_str(), "w");'
+expect_caught app/planted.cpp 'CopyFile(from, to, FALSE);'
+expect_caught app/planted.cpp 'const int fd = mkstemp(temp.data());'
+expect_caught app/planted.cpp 'if (std::rename(temp.c_str(), path.c_str()) != 0) return false;'
+expect_caught gui/views/planted.cpp 'file.open(QIODevice::WriteOnly);'
+
+expect_passed server/front/reader.cpp 'std::ifstream in(path, std::ios::binary);'
+expect_passed server/front/reader.cpp 'HANDLE h = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);'
+expect_passed server/front/reader.cpp 'FILE* f = std::fopen(path.c_str(), "rb");'
+expect_passed server/front/reader.cpp 'int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);'
+expect_passed importers/message.cpp 'Error("CreateFile(\"%s\") failed", path, GENERIC_WRITE);'
+expect_passed exporter/claimed.cpp 'HANDLE h = CreateFileFromDescriptor(claim->OpenForWriting());'
+expect_passed server/commented.cpp '// std::ofstream out(path); is how it must not be done'
+expect_passed tests/server/fixture.cpp 'std::ofstream(path) << "a fixture";'
+
+if [ $failures -ne 0 ]; then
+  echo "$failures cases went wrong"
+  exit 1
+fi
+echo "check-writers: every planted writer was named, every reader passed"
