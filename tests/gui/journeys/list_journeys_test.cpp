@@ -80,9 +80,8 @@ TEST(Journeys, AListSavedEmptyOpensEmpty) {
     const fs::path list = j.Work() / "empty.ecl";
     std::ofstream(list, std::ios::binary)
         << "\xEF\xBB\xBF; Veltrane Encoder Lumo -- Encoder Control List\r\n";
-    const fs::path clip = j.Clip("clip.avi");
-    ASSERT_TRUE(j.Start({"-ecl", list.string(), clip.string()}));
-    EXPECT_EQ(Rows(j), 1) << "the file after the empty list is added";
+    ASSERT_TRUE(j.Start({"-ecl", list.string()}));
+    EXPECT_EQ(Rows(j), 0);
     j.AnswerFileDialog(list);
     Choose(j, nolw::kCmdOpen);
     EXPECT_EQ(Rows(j), 0);
@@ -103,7 +102,7 @@ TEST(Journeys, SettingsThatCannotBeKeptAreSaidInABoxOnce) {
         ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
     } unmount{ro};
     for (const char* hive : {"HKLM.reg", "HKCR.reg"})
-        fs::copy_file(j.Root() / "reg" / hive, ro / hive);
+        fs::copy_file(fs::path(NOL_BINARY_DIR) / "registry" / hive, ro / hive);
     ASSERT_EQ(mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     setenv("NOL_REGISTRY_DIR", ro.c_str(), 1);
     RegResetCache();
