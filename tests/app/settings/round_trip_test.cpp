@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,9 @@ const Row kRows[] = {
          return i.ve_exec_mode == VE_EXEC_MODE_MPVA && i.ve_VBR_brate_max_idx == 37500;
      }},
 };
+
+// A row by its name in failure messages.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class SettingRoundTrip : public ::testing::TestWithParam<Row> {
   protected:
