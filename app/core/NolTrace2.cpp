@@ -22,7 +22,8 @@ std::u16string_view View(BSTR s) { return std::u16string_view(s ? s : u"", SysSt
 constexpr size_t kMaxHeldBytes = 1 << 20;
 
 // The log file opened to append to, without waiting; null with `why` naming the file and the
-// cause in words when it cannot be (a folder, FIFO or device is never a log).
+// cause in words when it cannot be (a folder or FIFO is never a log; a character device such as
+// /dev/null is).
 FILE* OpenLogFile(const std::string& path, std::string& why) {
     if (FILE* f = OpenStreamDenyWrite(path.c_str(), "a")) return f;
     const int err = errno;

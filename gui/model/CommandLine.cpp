@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/text.h"
@@ -43,33 +44,37 @@ enum class Kind {
     kAuto,
     kBatch,
     kList,
+    kOtherE,  // a word starting with 'e' that is not "ecl"
     kTemplate,
     kVerbose,
     kWait,
     kWatch,
-    kUnknown
+    kIgnored
 };
 
 // The option a word (the argument after its lead character) selects, and how many of its
-// characters name it (the rest is the value, for options that take one).
+// characters name it (the rest is the value, for options that take one). The selecting
+// character's case does not matter; the rest is matched as each option says.
 struct Selected {
-    Kind kind = Kind::kUnknown;
+    Kind kind = Kind::kIgnored;
     size_t name_length = 0;
 };
 
 Selected Select(std::u16string_view word) {
     if (word.empty()) return {};
+    // "--help", as most programs take it; any other word after a double dash is ignored.
     if (word[0] == u'-') return EqualsNoCase(word, u"-help") ? Selected{Kind::kHelp} : Selected{};
     switch (Lower(word[0])) {
         case u'?':
         case u'h':
             return {Kind::kHelp};
         case u'a':
+            // Case-sensitive: "-Auto" is ignored.
             return word == u"auto" ? Selected{Kind::kAuto} : Selected{};
         case u'b':
             return EqualsNoCase(word, u"batch") ? Selected{Kind::kBatch} : Selected{};
         case u'e':
-            return StartsNoCase(word, u"ecl") ? Selected{Kind::kList, 3} : Selected{};
+            return StartsNoCase(word, u"ecl") ? Selected{Kind::kList, 3} : Selected{Kind::kOtherE};
         case u't':
             return {Kind::kTemplate, 1};
         case u'v':
@@ -87,27 +92,19 @@ bool TakesValue(Kind kind) {
            kind == Kind::kWatch;
 }
 
-const char* ValueName(Kind kind) {
-    switch (kind) {
-        case Kind::kList:
-            return "an encode list file";
-        case Kind::kTemplate:
-            return "a template name";
-        case Kind::kWait:
-            return "a number of seconds";
-        default:
-            return "a folder";
-    }
+// Whether `c` selects an option (the others select one that is ignored).
+bool SelectsAnOption(char16_t c) {
+    return std::u16string_view(u"?haebtvw").find(Lower(c)) != std::u16string_view::npos;
 }
 
 // An argument led by '-' is an option. One led by '/' is an option only when it has no further
-// '/', names nothing that exists, and is a word the options know; otherwise it is a path (a file
-// at the root such as "/clip.avi").
+// '/', names nothing that exists, and its first letter selects an option; otherwise it is a path
+// (a file at the root such as "/clip.avi").
 bool IsOption(const std::u16string& arg) {
     if (arg.empty()) return false;
     if (arg[0] == u'-') return true;
-    if (arg[0] != u'/' || arg.find(u'/', 1) != std::u16string::npos) return false;
-    if (Select(std::u16string_view(arg).substr(1)).kind == Kind::kUnknown) return false;
+    if (arg[0] != u'/' || arg.size() < 2 || arg.find(u'/', 1) != std::u16string::npos) return false;
+    if (!SelectsAnOption(arg[1])) return false;
     std::error_code ec;
     return !std::filesystem::exists(std::filesystem::symlink_status(Utf16ToUtf8(arg), ec));
 }
@@ -119,12 +116,10 @@ struct Token {
     std::u16string value;  // of an option that takes one
 };
 
-// The arguments as tokens, up to a help option (which ends the parse); `refused` says why the
-// line cannot be taken (then the tokens are not to be used).
-std::vector<Token> Tokenize(const std::vector<std::u16string>& args,
-                            std::optional<std::string>& refused) {
+// The arguments as tokens. Options the table does not know are left out, and so is an option
+// that needs a value and stands last; a help option ends the line.
+std::vector<Token> Tokenize(const std::vector<std::u16string>& args) {
     std::vector<Token> tokens;
-    bool list_given = false;
     for (size_t at = 1; at < args.size(); ++at) {
         const std::u16string& arg = args[at];
         if (!IsOption(arg)) {
@@ -133,29 +128,15 @@ std::vector<Token> Tokenize(const std::vector<std::u16string>& args,
         }
         const std::u16string_view word = std::u16string_view(arg).substr(1);
         const Selected option = Select(word);
-        if (option.kind == Kind::kUnknown) {
-            refused = "unknown option \"" + Utf16ToUtf8(arg) + "\"";
-            return tokens;
-        }
+        if (option.kind == Kind::kIgnored) continue;
         Token token{option.kind, arg, {}};
         if (TakesValue(option.kind)) {
-            if (word.size() > option.name_length) {
+            if (word.size() > option.name_length)
                 token.value = std::u16string(word.substr(option.name_length));
-            } else if (at + 1 < args.size()) {
+            else if (at + 1 < args.size())
                 token.value = args[++at];
-            } else {
-                refused = "the option \"" + Utf16ToUtf8(arg) + "\" needs " +
-                          ValueName(option.kind) + " after it";
-                return tokens;
-            }
-        }
-        if (option.kind == Kind::kList) {
-            if (list_given) {
-                refused = "only one encode list may be given with \"-ecl\"; \"" +
-                          Utf16ToUtf8(token.value) + "\" is a second one";
-                return tokens;
-            }
-            list_given = true;
+            else
+                continue;  // the last argument: nothing to take
         }
         tokens.push_back(std::move(token));
         if (option.kind == Kind::kHelp) break;
@@ -192,10 +173,15 @@ std::u16string FullPath(const std::u16string& name, const std::u16string& workin
 
 CommandLineShape ScanCommandLine(const std::vector<std::u16string>& args) {
     CommandLineShape shape;
-    const std::vector<Token> tokens = Tokenize(args, shape.refused);
-    if (shape.refused) return shape;
-    for (const Token& t : tokens) {
-        shape.usage = shape.usage || t.kind == Kind::kHelp;
+    bool list_given = false;
+    for (const Token& t : Tokenize(args)) {
+        // Another 'e' word writes the usage text unless a list was loaded before it (which a
+        // scan cannot know: it counts as loaded).
+        if (t.kind == Kind::kHelp || (t.kind == Kind::kOtherE && !list_given)) {
+            shape.usage = true;
+            break;
+        }
+        list_given = list_given || t.kind == Kind::kList;
         shape.batch = shape.batch || t.kind == Kind::kBatch;
         shape.watch = shape.watch || t.kind == Kind::kWatch;
     }
@@ -205,13 +191,15 @@ CommandLineShape ScanCommandLine(const std::vector<std::u16string>& args) {
 CommandLineResult ParseCommandLine(const std::vector<std::u16string>& args,
                                    const std::u16string& working_dir, CommandLineTarget& target) {
     CommandLineResult result;
-    const std::vector<Token> tokens = Tokenize(args, result.refused);
-    if (result.refused) return result;
-    for (const Token& t : tokens) {
+    bool list_loaded = false;
+    for (const Token& t : Tokenize(args)) {
         switch (t.kind) {
             case Kind::kFile:
                 target.AddFile(FullPath(t.text, working_dir));
                 break;
+            case Kind::kOtherE:
+                if (list_loaded) break;
+                [[fallthrough]];
             case Kind::kHelp:
                 result = CommandLineResult{};
                 result.usage = true;
@@ -224,7 +212,8 @@ CommandLineResult ParseCommandLine(const std::vector<std::u16string>& args,
                 result.batch = true;
                 break;
             case Kind::kList:
-                target.LoadList(FullPath(t.value, working_dir));
+                // Only the first list that loads is taken; one that fails lets a later one try.
+                if (!list_loaded) list_loaded = target.LoadList(FullPath(t.value, working_dir));
                 break;
             case Kind::kTemplate:
                 target.FindTemplate(t.value);
@@ -240,11 +229,31 @@ CommandLineResult ParseCommandLine(const std::vector<std::u16string>& args,
                 if (!target.IsExistingNonFolder(full)) result.watch = std::move(full);
                 break;
             }
-            case Kind::kUnknown:
+            case Kind::kIgnored:
                 break;
         }
     }
     return result;
+}
+
+std::optional<std::string> UnreadableArgument(const std::vector<std::string>& args) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (IsValidUtf8(args[i])) continue;
+        // Bytes outside printable ASCII shown as \xNN, so that the user can find the name.
+        std::string shown;
+        for (const unsigned char c : args[i]) {
+            if (c >= 0x20 && c < 0x7f) {
+                shown.push_back(char(c));
+            } else {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                shown += hex;
+            }
+        }
+        return "argument " + std::to_string(i) + " (\"" + shown +
+               "\") is not UTF-8 text: a name is never taken with its bytes replaced";
+    }
+    return std::nullopt;
 }
 
 }  // namespace nolw

@@ -38,8 +38,8 @@ class CommandLineTarget {
 
 struct CommandLineResult {
     bool usage = false;  // the usage text was written; nothing else happened after it
-    // Why the command line was refused (an unknown option, an option without its value, a
-    // second "-ecl"): nothing at all was done; the caller says it with the usage text.
+    // Why the command line was refused: nothing at all was done. (The options' rules refuse no
+    // line: unknown options, and one that needs a value but stands last, are ignored.)
     std::optional<std::string> refused;
     bool batch = false;                   // "-batch": encode the whole list, then close
     bool auto_start = false;              // "-auto": start encoding when ready
@@ -51,8 +51,9 @@ struct CommandLineResult {
     }
 };
 
-// What a command line asks for, read without acting on it: why it is refused (nothing when it is
-// sound), and whether it asks for the usage text, a batch run or a watch folder.
+// What a command line asks for, read without acting on it: whether it asks for the usage text
+// (a help option, or a word starting with 'e' other than "ecl" with no "-ecl" before it), a batch
+// run or a watch folder. (`refused` is never set: see CommandLineResult.)
 struct CommandLineShape {
     std::optional<std::string> refused;
     bool usage = false;
@@ -61,11 +62,18 @@ struct CommandLineShape {
 };
 CommandLineShape ScanCommandLine(const std::vector<std::u16string>& args);
 
-// Parses `args` (args[0] is the program name and is skipped). Relative names are taken against
-// `working_dir`, the folder of the process that typed them (for a hand-over, the sender's).
-// The whole line is checked first: a refused one (result.refused) acts on nothing.
+// Parses `args` (args[0] is the program name and is skipped), acting on each argument in order.
+// Relative names are taken against `working_dir`, the folder of the process that typed them (for
+// a hand-over, the sender's). Options the table does not know are ignored, and so is an option
+// that needs a value and stands last; of several "-ecl" lists only the first that loads is
+// taken; a help option, or a word starting with 'e' other than "ecl" while no list is loaded,
+// writes the usage text and ends the parse.
 CommandLineResult ParseCommandLine(const std::vector<std::u16string>& args,
                                    const std::u16string& working_dir, CommandLineTarget& target);
+
+// Why a program's own arguments (as the bytes it was given; args[0], its name, is skipped) cannot
+// be taken: the first that is not UTF-8 text, named with its bytes. Nothing when all are text.
+std::optional<std::string> UnreadableArgument(const std::vector<std::string>& args);
 
 // The usage text as written to standard output, line break included.
 std::string_view UsageText();

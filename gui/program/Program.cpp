@@ -177,6 +177,8 @@ void Program::Attach(FrameWindow& frame, bool decoder_present) {
                 std::fputs("nolw: batch run: a file of the command line gave no item\n", stderr);
             exit_code_ = 1;
         }
+        if (all_encoded && !inputs_failed_ && list_.RowCount() == 0)
+            std::fputs("nolw: batch run: the list holds no item: nothing to encode\n", stderr);
         if (!all_encoded) {
             const std::u16string title = commands_->FailedTitle();
             if (title.empty())
@@ -414,6 +416,8 @@ void Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply) {
                 return finish(1);
             }
             bool all = !batch->failed;
+            if (all && batch->list.RowCount() == 0)
+                batch->Say("nolw: batch run: the list holds no item: nothing to encode");
             for (int i = 0; i < batch->list.RowCount(); ++i) {
                 if (closing_ || stopping_) {
                     all = false;

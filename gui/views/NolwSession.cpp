@@ -17,7 +17,10 @@
 #include "Program.h"
 #include "SingleInstance.h"
 #include "StopSignals.h"
+#include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/ui/ports.h"
+#include "platform/ui/queue.h"
 #include "platform/ui/qt/backend.h"
 
 namespace nolw {
@@ -197,6 +200,12 @@ Session::~Session() { End(); }
 bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
     // A reader of our output that goes away never stops a run half-committed.
     IgnoreClosedPipes();
+    // A name whose bytes are not text would be taken with replacement characters: refused.
+    if (const auto why = UnreadableArgument(std::vector<std::string>(argv, argv + argc))) {
+        std::fprintf(stderr, "nolw: %s\n", why->c_str());
+        code_ = 1;
+        return false;
+    }
     std::vector<std::u16string> args;
     for (int i = 0; i < argc; ++i) args.push_back(Utf8ToUtf16(argv[i]));
     if (working_dir.empty()) working_dir = WorkingDir();
@@ -268,6 +277,18 @@ bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
     }
     window_system_ = !started_before;
 
+    // Settings that cannot be kept are said in a box as well: a person at a window never sees
+    // standard error. (A batch says it there only.)
+    if (!batch && nolui::qt::PersonCanAnswer()) {
+        not_saved_listener_ = true;
+        RegSetNotSavedListener([](const std::string& text) {
+            nolui::PostToGui([text] {
+                nolui::MessageBox(nolui::GetActiveWindow(), u"The " + Utf8ToUtf16(text),
+                                  nol.version.name, MB_OK | MB_ICONWARNING);
+            });
+        });
+    }
+
     const HRESULT hr = NolInitialize();
     if (FAILED(hr)) {
         // The result as it is: a negative code cut to an exit status could read as success.
@@ -311,6 +332,8 @@ int Session::Exec() {
 
 void Session::End() {
     if (program_) code_ = program_->ExitCode();
+    if (not_saved_listener_) RegSetNotSavedListener(nullptr);
+    not_saved_listener_ = false;
     delete signal_watch_;
     signal_watch_ = nullptr;
     if (server_) server_->Stop();

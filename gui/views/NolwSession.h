@@ -53,6 +53,7 @@ class Session {
     QTimer* signal_watch_ = nullptr;
     bool library_ = false;
     bool window_system_ = false;
+    bool not_saved_listener_ = false;  // failed saves of the settings are shown in a box
     int code_ = 0;
 };
 

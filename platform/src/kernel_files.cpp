@@ -276,7 +276,8 @@ std::string WhyNotAppendable(const char* utf8path) {
     const std::string path = NativePath(utf8path);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return NonRegularFileKind(utf8path) + ", not a regular file";
+        if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode))
+            return NonRegularFileKind(utf8path) + ", not a regular file";
         return ::access(path.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
     }
     if (errno != ENOENT) return std::strerror(errno);
@@ -313,7 +314,10 @@ std::FILE* OpenStreamDenyWrite(const char* utf8path, const char* mode) {
     const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return nullptr;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A character device that opened without waiting (/dev/null, a terminal) is written as a
+    // stream: it holds no file to keep, so it takes no lock and is never cut.
+    const bool device = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+    if (!device && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
         errno = err;
@@ -321,7 +325,8 @@ std::FILE* OpenStreamDenyWrite(const char* utf8path, const char* mode) {
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // The lock comes before any change: a file held by another opener is left as it was.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || (mode[0] == 'w' && ::ftruncate(fd, 0) != 0)) {
+    if (!device &&
+        (::flock(fd, LOCK_EX | LOCK_NB) != 0 || (mode[0] == 'w' && ::ftruncate(fd, 0) != 0))) {
         const int err = errno == EWOULDBLOCK ? EACCES : errno;
         ::close(fd);
         errno = err;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "registry_store.h"
@@ -606,5 +607,9 @@ std::string RegHiveFilePath(HKEY predefined) {
 }
 
 void RegResetCache() { ResetHiveCache(); }
+
+RegNotSavedListener RegSetNotSavedListener(RegNotSavedListener listener) {
+    return SetNotSavedListener(std::move(listener));
+}
 
 void RegUseMachineFolder(const std::string& folder) { UseMachineFolder(folder); }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <utility>
 
 #include "internal.h"
 #include "platform/registry.h"
@@ -258,7 +259,8 @@ LSTATUS Save(Hive& h, int hive) {
 namespace {
 
 std::mutex g_said_mutex;
-std::set<std::string> g_said_folders;  // folders whose failed save was said
+std::set<std::string> g_said_folders;      // folders whose failed save was said
+RegNotSavedListener g_not_saved_listener;  // guarded by g_said_mutex
 
 }  // namespace
 
@@ -268,13 +270,22 @@ void SavedInto(const std::string& dir) {
 }
 
 void SayNotSaved(const std::string& dir, int err) {
+    RegNotSavedListener listener;
     {
         std::lock_guard<std::mutex> lock(g_said_mutex);
         if (!g_said_folders.insert(dir).second) return;
+        listener = g_not_saved_listener;
     }
-    nol_platform::ReportError("NOL:***ERROR*** registry folder " + dir + " cannot be written (" +
-                              std::strerror(err ? err : EIO) +
-                              "): settings changed now are not kept.\n");
+    const std::string text = "registry folder " + dir + " cannot be written (" +
+                             std::strerror(err ? err : EIO) +
+                             "): settings changed now are not kept.";
+    nol_platform::ReportError("NOL:***ERROR*** " + text + "\n");
+    if (listener) listener(text);
+}
+
+RegNotSavedListener SetNotSavedListener(RegNotSavedListener listener) {
+    std::lock_guard<std::mutex> lock(g_said_mutex);
+    return std::exchange(g_not_saved_listener, std::move(listener));
 }
 
 void ResetHiveCache() {

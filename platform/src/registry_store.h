@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/kernel.h"
+#include "platform/registry.h"
 #include "registry_text.h"
 
 namespace nol_registry {
@@ -57,6 +58,8 @@ LSTATUS Save(Hive& h, int hive);
 // once for the folder, until a save into it succeeds (SavedInto).
 void SayNotSaved(const std::string& dir, int err);
 void SavedInto(const std::string& dir);
+// The listener SayNotSaved calls too (RegSetNotSavedListener); the one before is returned.
+RegNotSavedListener SetNotSavedListener(RegNotSavedListener listener);
 // Forgets every cached hive (the next access reads the files again).
 void ResetHiveCache();
 // Puts the machine hives (HKLM, HKCR) in `folder` unless NOL_REGISTRY_DIR is set.

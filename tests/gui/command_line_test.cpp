@@ -80,7 +80,7 @@ const Case kCases[] = {
     {"WatchFolderInTheSameArgument", {"-wfolder"}, {"watch /work/dir/folder"}},
     {"WatchOfAPlainFileStartsNoWatch", {"-w", "notes.txt"}, {}},
     {"LastWatchWins", {"-w", "one", "-W", "/two/"}, {"watch /two/"}},
-    {"AutoIsCaseSensitive", {"-Auto"}, {"refused: unknown option \"-Auto\""}},
+    {"AutoIsCaseSensitive", {"-Auto"}, {}},
     {"AutoAfterSlash", {"/auto"}, {"post 32769"}},
     {"AutoAfterDash", {"-auto"}, {"post 32769"}},
     {"BatchInAnyCaseWinsOverAuto", {"-BATCH", "-auto"}, {"post 32786"}},
@@ -103,44 +103,48 @@ const Case kCases[] = {
     {"HelpWithQuestionMark", {"-?"}, {"usage"}},
     {"HelpWithCapitalAfterSlash", {"/H", "-batch"}, {"usage"}},
     {"LongHelp", {"a.avi", "--help", "b.avi"}, {"file /work/dir/a.avi", "usage"}},
+    {"AutoWithALastOptionWithoutValue", {"-auto", "-w"}, {"post 32769"}},
 
 };
 
-// ---- Command lines refused before anything is done ----
-// An unknown option, an option without its value and a second encode list refuse the whole line
-// (the files before them are not added either); a name at the root that is no option word is a
-// file.
-const Case kRefusedCases[] = {
-    {"UnknownDoubleDashOption", {"a.avi", "--batch"}, {"refused: unknown option \"--batch\""}},
-    {"OptionWithMoreLetters", {"-batches"}, {"refused: unknown option \"-batches\""}},
-    {"OptionWithAValueGlued", {"-batch=1"}, {"refused: unknown option \"-batch=1\""}},
-    {"OneLetterOfAnOption", {"-b", "a.avi"}, {"refused: unknown option \"-b\""}},
+// ---- Options the table does not know, and options without their value ----
+// Each is ignored and the rest of the line is taken; a word starting with 'e' other than "ecl"
+// writes the usage text while no list is loaded; of several lists the first that loads is taken.
+const Case kIgnoredCases[] = {
+    {"UnknownDoubleDashOption", {"a.avi", "--batch"}, {"file /work/dir/a.avi"}},
+    {"OptionWithMoreLetters", {"-batches", "-auto"}, {"post 32769"}},
+    {"OptionWithAValueGlued", {"-batch=1", "a.avi"}, {"file /work/dir/a.avi"}},
+    {"OneLetterOfAnOption", {"-b", "a.avi"}, {"file /work/dir/a.avi"}},
+    {"BareDash", {"-", "-batch"}, {"post 32786"}},
+    {"ShortVerbose", {"-verb"}, {}},
+    {"OtherLongOption", {"--hello", "a.avi"}, {"file /work/dir/a.avi"}},
     {"EWordThatIsNotEcl",
      {"a.avi", "-encode", "b.avi", "-batch"},
-     {"refused: unknown option \"-encode\""}},
-    {"BareDash", {"-"}, {"refused: unknown option \"-\""}},
-    {"ShortVerbose", {"-verb"}, {"refused: unknown option \"-verb\""}},
-    {"OtherLongOption", {"--hello"}, {"refused: unknown option \"--hello\""}},
-    {"TemplateWithoutAName",
-     {"a.avi", "-t"},
-     {"refused: the option \"-t\" needs a template name after it"}},
-    {"ListWithoutAName",
-     {"-batch", "-ecl"},
-     {"refused: the option \"-ecl\" needs an encode list file after it"}},
-    {"WatchWithoutAFolder", {"-w"}, {"refused: the option \"-w\" needs a folder after it"}},
-    {"WaitWithoutSeconds",
-     {"a.avi", "-wait"},
-     {"refused: the option \"-wait\" needs a number of seconds after it"}},
-    {"SecondList",
-     {"-ecl", "a.ecl", "-ecl", "b.ecl"},
-     {"refused: only one encode list may be given with \"-ecl\"; \"b.ecl\" is a second one"}},
+     {"file /work/dir/a.avi", "usage"}},
+    {"EWordInCapitalsAfterSlash", {"/Edit", "-batch"}, {"usage"}},
+    {"EWordAfterALoadedListIsIgnored",
+     {"-ecl", "a.ecl", "-encode", "-batch"},
+     {"list /work/dir/a.ecl", "post 32786"}},
+    {"EWordAfterAListThatFailed",
+     {"-ecl", "bad.ecl", "-encode", "-batch"},
+     {"list /work/dir/bad.ecl", "usage"}},
+    {"TemplateWithoutAName", {"a.avi", "-t"}, {"file /work/dir/a.avi"}},
+    {"ListWithoutAName", {"-batch", "-ecl"}, {"post 32786"}},
+    {"WatchWithoutAFolder", {"-w"}, {}},
+    {"WaitWithoutSeconds", {"a.avi", "-wait"}, {"file /work/dir/a.avi"}},
+    {"SecondListIsNotLoaded",
+     {"-ecl", "a.ecl", "-ecl", "b.ecl", "c.avi"},
+     {"list /work/dir/a.ecl", "file /work/dir/c.avi"}},
     {"SecondListAfterOneThatFails",
-     {"-ecl", "bad.ecl", "-eclb.ecl"},
-     {"refused: only one encode list may be given with \"-ecl\"; \"b.ecl\" is a second one"}},
+     {"-ecl", "bad.ecl", "-eclb.ecl", "-ECLc.ecl"},
+     {"list /work/dir/bad.ecl", "list /work/dir/b.ecl"}},
     {"FileAtTheRootIsNoOption", {"/clip.avi", "/x"}, {"file /clip.avi", "file /x"}},
+    {"SlashWordOfAnOptionLetterIsAnOption",
+     {"/Auto", "/batchx", "a.avi"},
+     {"file /work/dir/a.avi"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Refused, CommandLine, ::testing::ValuesIn(kRefusedCases),
+INSTANTIATE_TEST_SUITE_P(Ignored, CommandLine, ::testing::ValuesIn(kIgnoredCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLineShape, TellsWhatALineAsksForWithoutActing) {
@@ -151,9 +155,25 @@ TEST(CommandLineShape, TellsWhatALineAsksForWithoutActing) {
     EXPECT_TRUE(shape({u"-t", u"-batch", u"a.avi"}).refused == std::nullopt);
     EXPECT_FALSE(shape({u"-t", u"-batch", u"a.avi"}).batch) << "-batch is the template's name";
     EXPECT_TRUE(shape({u"a.avi", u"/BATCH"}).batch);
+    EXPECT_FALSE(shape({u"--batch"}).batch) << "an ignored option asks for no batch";
+    EXPECT_FALSE(shape({u"-batches"}).batch);
     EXPECT_TRUE(shape({u"-win"}).watch);
+    EXPECT_FALSE(shape({u"-w"}).watch) << "no folder given";
     EXPECT_TRUE(shape({u"-?", u"--bogus"}).usage) << "the usage text ends the line";
-    EXPECT_EQ(shape({u"--bogus", u"-h"}).refused, "unknown option \"--bogus\"");
+    EXPECT_TRUE(shape({u"--bogus", u"-h"}).usage);
+    EXPECT_TRUE(shape({u"-encode", u"-batch"}).usage);
+    EXPECT_FALSE(shape({u"-encode", u"-batch"}).batch) << "the usage text ends the line";
+    // After a list a scan cannot know whether it loaded: it takes it as loaded, so a start
+    // without a display is still judged as a window's.
+    EXPECT_FALSE(shape({u"-ecl", u"a.ecl", u"-encode"}).usage);
+}
+
+TEST(CommandLineArguments, ANameThatIsNotUtf8IsNamedWithItsBytes) {
+    EXPECT_EQ(nolw::UnreadableArgument({"nolw", "a.avi", "\xC3\xA9t\xC3\xA9.avi"}), std::nullopt);
+    EXPECT_EQ(nolw::UnreadableArgument({"nolw", "a.avi", "b\xFF.avi"}),
+              "argument 2 (\"b\\xFF.avi\") is not UTF-8 text: a name is never taken with its "
+              "bytes replaced");
+    EXPECT_EQ(nolw::UnreadableArgument({"\xFF"}), std::nullopt) << "the program's own name";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLine, ::testing::ValuesIn(kCases),

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -152,7 +153,7 @@ TEST_F(NolwLists, LinesThatCannotBeKeptAsWrittenRefuseTheList) {
     const Case cases[] = {
         {{"vid_file1=" + long_out + ".mpv"}, {}, "vid_file1 is 302 characters long; at most 259"},
         {{}, {"vid.path=" + long_src + ".avi"}, "vid.path is 313 characters long; at most 259"},
-        {{"xe_exec_mode=-1"}, {}, "xe_exec_mode 4294967295 is out of range (0..5)"},
+        {{"xe_exec_mode=-1"}, {}, "xe_exec_mode -1 is out of range (0..5)"},
         {{"xe_exec_mode=2147483647"}, {}, "xe_exec_mode 2147483647 is out of range (0..5)"},
         {{"xe_exec_mode=4294967295"}, {}, "xe_exec_mode 4294967295 is out of range (0..5)"},
         {{"ve_CBR_brate_avg_idx=4294967296"},
@@ -200,7 +201,9 @@ TEST_F(NolwLists, AClipOfLessThanAFrameIsRefused) {
     }
 }
 
-// A list that holds no item, or that cannot be opened, is named with the cause; the batch fails.
+// A list with its header but no "[item]" line (as one saved from an empty job list) is an empty
+// list: the batch has nothing to encode and says so. A list that cannot be opened is named with
+// the cause; the batch fails.
 TEST_F(NolwLists, ListsThatGiveNoItemSaySo) {
     const fs::path work = root_ / "work";
     const std::string header = "; Veltrane Encoder Lumo -- Encoder Control List";
@@ -208,24 +211,310 @@ TEST_F(NolwLists, ListsThatGiveNoItemSaySo) {
     for (int i = 0; i < 3000; ++i) garbage.push_back(char((i * 7919 + 13) % 251));
     std::string cr_only;
     for (const std::string& l : ListLines(work / "clip.avi", work / "o.mpv")) cr_only += l + "\r";
+    std::ofstream(work / "empty.ecl", std::ios::binary) << "\xEF\xBB\xBF" << header << "\r\n";
     std::ofstream(work / "garbage.ecl", std::ios::binary) << garbage;
     std::ofstream(work / "cr.ecl", std::ios::binary) << cr_only;
     struct Case {
         const char* list;
+        int status;
         std::string said;
     };
+    const std::string nothing = "nolw: batch run: the list holds no item: nothing to encode";
     const Case cases[] = {
-        {"garbage.ecl", (work / "garbage.ecl").string() + " holds no item"},
-        {"cr.ecl", (work / "cr.ecl").string() + " holds no item"},
-        {"missing.ecl", "The encode list " + (work / "missing.ecl").string() +
-                            " cannot be opened: No such file or directory."},
+        {"empty.ecl", 0, nothing},
+        {"garbage.ecl", 0, nothing},
+        {"cr.ecl", 0, nothing},
+        {"missing.ecl", 1,
+         "The encode list " + (work / "missing.ecl").string() +
+             " cannot be opened: No such file or directory."},
     };
     for (const Case& c : cases) {
         const Result r = Run({"-batch", "-ecl", c.list}, work);
-        EXPECT_EQ(r.status, 1) << c.list;
-        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, c.status) << c.list << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.list << "\n" << r.err;
         EXPECT_EQ(r.err.find("_wfopen_s"), std::string::npos) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.err.find("gave no item"), std::string::npos) << c.list << "\n" << r.err;
+        }
     }
+}
+
+// Every value a setting control gives is read back, up to the last one each range takes; the
+// first past either end refuses the list, naming its line. The values taken are shown taken by
+// the check that follows the reading: the item's output is its own source, refused before
+// anything is written.
+TEST_F(NolwLists, TheReaderTakesEachRangeToItsEdgesAndNoFurther) {
+    const fs::path work = root_ / "work";
+    const fs::path clip = Clip(work / "clip.avi");
+    struct Range {
+        const char* key;
+        int64_t lo, hi;
+    };
+    const Range ranges[] = {
+        {"xe_exec_mode", 0, 5},
+        {"ve_exec_mode", 0, 4},
+        {"ae_exec_mode", 0, 3},
+        {"ve_CBR_brate_avg_idx", 1, 200000},
+        {"ve_OPV_brate_min_idx", 0, 200000},
+        {"ve_OPV_brate_max_idx", 1, 200000},
+        {"ve_VBR_brate_avg_idx", 1, 200000},
+        {"ve_VBR_brate_min_idx", 0, 200000},
+        {"ve_VBR_brate_max_idx", 1, 200000},
+    };
+    const std::string list = (work / "job.ecl").string();
+    const std::string source = ReadAll(clip);
+    // The values past each end, one list each: the value is the item's last line (line 9).
+    for (const Range& range : ranges) {
+        for (const int64_t value : {range.lo - 1, range.hi + 1}) {
+            const std::string line = std::string(range.key) + "=" + std::to_string(value);
+            SCOPED_TRACE(line);
+            WriteLines(work / "job.ecl", ListLines(clip, work / "o.mpv", {line}));
+            const Result r = Run({"-batch", "-ecl", "job.ecl"}, work);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(list + " line 9: " + range.key + " " + std::to_string(value) +
+                                 " is out of range (" + std::to_string(range.lo) + ".." +
+                                 std::to_string(range.hi) + ")"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.err.find("Cannot encode"), std::string::npos) << r.err;
+        }
+    }
+    // The values at each end, one item each in one list: every item is read, and reaches the
+    // check that follows the reading (each item's output is its own source, refused unwritten).
+    std::vector<std::string> lines;
+    std::vector<std::string> taken;
+    for (const Range& range : ranges) {
+        for (const int64_t value : {range.lo, range.hi}) {
+            taken.push_back(std::string(range.key) + "=" + std::to_string(value));
+            std::vector<std::string> item = ListLines(clip, clip, {taken.back()});
+            lines.insert(lines.end(), item.begin() + (lines.empty() ? 0 : 1), item.end());
+        }
+    }
+    WriteLines(work / "job.ecl", lines);
+    const Result r = Run({"-batch", "-ecl", "job.ecl"}, work);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("out of range"), std::string::npos) << r.err;
+    for (size_t i = 0; i < taken.size(); ++i)
+        EXPECT_NE(r.err.find("Cannot encode item " + std::to_string(i + 1) + " \"job\": item " +
+                             std::to_string(i + 1) + " \"job\"'s "),
+                  std::string::npos)
+            << taken[i] << "\n"
+            << r.err;
+    EXPECT_TRUE(ReadAll(clip) == source) << "the source is as it was";
+}
+
+// The setting dialog's "1st pass of VBR" writes ve_exec_mode=4: a list that holds it is read and
+// encoded, writing the video information file.
+TEST_F(NolwLists, AFirstPassOfVbrListEncodes) {
+    const fs::path work = root_ / "work";
+    const fs::path clip = Clip(work / "clip.avi");
+    WriteLines(work / "job.ecl", ListLines(clip, work / "o.mpv",
+                                           {"ve_exec_mode=4", "vi_file_enable=1",
+                                            "vi_file=" + (work / "o.vaf").string()}));
+    const Result r = Run({"-batch", "-ecl", "job.ecl"}, work);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("out of range"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(work / "o.vaf")) << r.err;
+}
+
+// A name with a NUL byte, or with bytes that are not UTF-8, is never cut or written with
+// replacement characters: the list line, or the argument, is refused and no file is touched.
+TEST_F(NolwLists, ANameThatIsNotTextIsRefused) {
+    const fs::path work = root_ / "work";
+    const fs::path clip = Clip(work / "clip.avi");
+    std::ofstream(work / "notes") << "a user's notes\n";
+    const std::string nul = std::string("\0", 1), bad = "\xFF\xFE";
+    struct Case {
+        std::vector<std::string> item_extra, clip_extra;
+        size_t line;  // of the faulty line
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{"vid_file0=" + (work / "notes").string() + nul + ".mpv"},
+         {},
+         9,
+         "vid_file0: the value holds a NUL byte"},
+        {{"vid_file0=" + (work / "o").string() + bad + ".mpv"},
+         {},
+         9,
+         "vid_file0: the value is not UTF-8 text"},
+        {{"title=job" + bad}, {}, 9, "title: the value is not UTF-8 text"},
+        {{},
+         {"vid.path=" + clip.string() + nul + ".x"},
+         21,
+         "vid.path: the value holds a NUL byte"},
+        {{},
+         {"vid.path=" + (work / "c").string() + bad + ".avi"},
+         21,
+         "vid.path: the value is not UTF-8 text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const std::vector<std::string> lines =
+            ListLines(clip, work / "o.mpv", c.item_extra, c.clip_extra);
+        WriteLines(work / "job.ecl", lines);
+        const Result r = Run({"-batch", "-ecl", "job.ecl"}, work);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find((work / "job.ecl").string() + " line " + std::to_string(c.line) +
+                             ": " + c.reason),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(ReadAll(work / "notes"), "a user's notes\n");
+        for (const auto& e : fs::directory_iterator(work)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(name == "clip.avi" || name == "job.ecl" || name == "notes")
+                << e.path() << " was written";
+        }
+    }
+    // On the command line: the start is refused, naming the argument with its bytes.
+    fs::copy_file(clip, work / ("c" + bad + ".avi"));
+    const Result r = Run({"-batch", "c" + bad + ".avi"}, work);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("nolw: argument 2 (\"c\\xFF\\xFE.avi\") is not UTF-8 text"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(work / "c.mpv"));
+    EXPECT_FALSE(fs::exists(work / ("c" + bad + ".mpv")));
+    EXPECT_FALSE(fs::exists(work / "c\xEF\xBF\xBD\xEF\xBF\xBD.mpv"));
+}
+
+// The command line as scripts use it: options the program does not know, "-Auto" and an option
+// that needs a value but stands last are ignored; of two lists only the first that loads is
+// read; a word starting with 'e' other than "ecl" writes the usage text and ends well without
+// a window; a file at the root is a file. With no display, an ignored option never leaves a
+// window nobody sees.
+TEST_F(NolwLists, TheCommandLineTakesWhatItDoesNotKnowAsScriptsExpect) {
+    const fs::path work = root_ / "work";
+    const fs::path clip = Clip(work / "clip.avi");
+    WriteLines(work / "a.ecl", ListLines(clip, work / "a.mpv"));
+    WriteLines(work / "b.ecl", ListLines(clip, work / "b.mpv"));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<const char*> written;  // the outputs there, of clip.mpv, a.mpv and b.mpv
+        const char* said;                  // on standard output or error ("": nothing asked)
+    };
+    const Case cases[] = {
+        {{"-batch", "--bogus", "clip.avi"}, 0, {"clip.mpv"}, ""},
+        {{"-batch", "-Auto", "clip.avi"}, 0, {"clip.mpv"}, ""},
+        {{"-batch", "-b", "-verb", "clip.avi", "/x"}, 1, {"clip.mpv"}, "/x gave no item"},
+        {{"-batch", "clip.avi", "-t"}, 0, {"clip.mpv"}, ""},
+        {{"-batch", "-ecl"}, 0, {}, "nothing to encode"},
+        {{"-batch", "-ecl", "a.ecl", "-ecl", "b.ecl"}, 0, {"a.mpv"}, ""},
+        {{"-batch", "-ecla.ecl", "-eclb.ecl"}, 0, {"a.mpv"}, ""},
+        {{"-encode", "clip.avi", "-batch"}, 0, {}, "\nUsage: nolw [options]\n"},
+        {{"clip.avi", "-Encode", "-batch"}, 0, {}, "\nUsage: nolw [options]\n"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const Result r = Run(c.args, work);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << r.err;
+        for (const char* out : {"clip.mpv", "a.mpv", "b.mpv"}) {
+            const bool expected =
+                std::find_if(c.written.begin(), c.written.end(), [&](const char* w) {
+                    return std::string(w) == out;
+                }) != c.written.end();
+            EXPECT_EQ(fs::exists(work / out), expected) << out << "\n" << r.err;
+            fs::remove(work / out);
+            fs::remove(work / (fs::path(out).stem().string() + ".wav"));
+        }
+    }
+
+    // An ignored option with no display is still a start of a window nobody could see.
+    const std::string env =
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR='" +
+        (root_ / "run").string() + "' NOL_REGISTRY_DIR='" + reg_.string() + "' ";
+    const std::string said =
+        Shell("cd '" + work.string() + "' && timeout 60 " + env +
+              NOL_BINARY_DIR "/bin/nolw --batch clip.avi 2>&1; echo status $?");
+    EXPECT_NE(said.find("nolw: there is no display to show the window on"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("status 1"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(work / "clip.mpv"));
+
+    // A file at the root whose name starts like an option is a file.
+    const fs::path at_root = "/auto-nolw-lists-" + std::to_string(getpid()) + ".avi";
+    std::error_code ec;
+    fs::copy_file(clip, at_root, ec);
+    if (ec) return;  // the root folder cannot be written here
+    const Result r = Run({"-batch", at_root.string()}, work);
+    fs::path stream = at_root;
+    stream.replace_extension(".mpv");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(stream));
+    for (const fs::path& p : {at_root, stream, fs::path(stream).replace_extension(".wav")})
+        fs::remove(p, ec);
+}
+
+// A value the encoder refuses is named as the list wrote it.
+TEST_F(NolwLists, RefusedValuesAreShownAsWritten) {
+    const fs::path work = root_ / "work";
+    const fs::path clip = Clip(work / "clip.avi");
+    struct Case {
+        std::vector<std::string> item_extra;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"ae_file_enable=1", "aud_file=" + (work / "o.wav").string(), "ae_exec_mode=2",
+          "ae_sample_freq=4294967295"},
+         "ae_sample_freq[=4294967295] is not supported"},
+        {{"ve_GOP_cnt=2147483647"}, "ve_GOP_cnt[=2147483647] is not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        WriteLines(work / "job.ecl", ListLines(clip, work / "o.mpv", c.item_extra));
+        const Result r = Run({"-batch", "-ecl", "job.ecl"}, work);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << r.out << r.err;
+        EXPECT_FALSE(fs::exists(work / "o.mpv"));
+    }
+}
+
+// A log at the name an output is written under until its run ends is named as that, in words,
+// as a log at the output's own name is: the log is not written, and the item does not run.
+TEST_F(NolwLists, ALogAtAnOutputsTemporaryNameIsNamedAsThat) {
+    const fs::path work = root_ / "work";
+    Clip(work / "clip.avi");
+    const std::string log = (work / "clip.mpv.part").string();
+    std::ofstream(reg_ / "HKCU.reg")
+        << "; NOL registry hive, format 1\n"
+           "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
+           "\"logname\"=sz:\""
+        << log << "\"\n\"logout\"=dword:00000001\n";
+    const Result r = Run({"-batch", "clip.avi"}, work);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string output = (work / "clip.mpv").string();
+    EXPECT_NE(r.err.find("The log <" + log + "> is the name item 1 \"clip.avi\"'s video output <" +
+                         output + "> is written under until its run ends"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Cannot encode item 1 \"clip.avi\": item 1 \"clip.avi\"'s video output <" +
+                         output + "> is written first as <" + log + ">, which is the log."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Access is denied"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(work / "clip.mpv"));
+    EXPECT_FALSE(fs::exists(log)) << "the log was never made";
+}
+
+// /dev/null is a log that takes every line without a word; a FIFO is still never waited on.
+TEST_F(NolwLists, DevNullIsALog) {
+    const fs::path work = root_ / "work";
+    Clip(work / "clip.avi");
+    std::ofstream(reg_ / "HKCU.reg")
+        << "; NOL registry hive, format 1\n"
+           "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
+           "\"logname\"=sz:\"/dev/null\"\n\"logout\"=dword:00000001\n";
+    const Result r = Run({"-batch", "clip.avi"}, work);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("/dev/null"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Started at"), std::string::npos) << "the lines went to the log\n"
+                                                           << r.out;
+    EXPECT_TRUE(fs::exists(work / "clip.mpv"));
 }
 
 // A source whose path fits encodes although the name of a working file it does not write would

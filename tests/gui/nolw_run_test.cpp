@@ -887,34 +887,11 @@ TEST_F(NolwRun, AHandedOverBatchGetsTheWholeListCheck) {
     EXPECT_EQ(Wait(first), 0) << ReadAll(first.err);
 }
 
-// An option the program does not know, or one without its value, refuses the start with the
-// usage text and a failure status before anything is done; so does a window that nobody could
-// see. Neither leaves a program running.
+// A window that nobody could see refuses the start with a failure status before anything is done,
+// and leaves no program running.
 TEST_F(NolwRun, AStartThatCannotBeTakenEndsAtOnceSayingWhy) {
     const fs::path work = root_ / "work";
     Clip(work / "s.avi", "64x48", 1);
-    struct Case {
-        std::vector<std::string> args;
-        const char* said;
-    };
-    const Case cases[] = {
-        {{"--batch", "s.avi"}, "unknown option \"--batch\""},
-        {{"-b", "s.avi"}, "unknown option \"-b\""},
-        {{"-batch=1", "s.avi"}, "unknown option \"-batch=1\""},
-        {{"-encode", "s.avi"}, "unknown option \"-encode\""},
-        {{"-batch", "s.avi", "-t"}, "the option \"-t\" needs a template name"},
-        {{"-batch", "-ecl"}, "the option \"-ecl\" needs an encode list file"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.front());
-        Process p = Start(c.args, work);
-        EXPECT_EQ(Wait(p, 30s), 1);
-        const std::string err = ReadAll(p.err);
-        EXPECT_NE(err.find(std::string("nolw: ") + c.said), std::string::npos) << err;
-        EXPECT_NE(err.find("\nUsage: nolw [options]\n"), std::string::npos) << err;
-        EXPECT_FALSE(fs::exists(work / "s.mpv"));
-        EXPECT_FALSE(fs::exists(Socket()));
-    }
     // No display and no window system named: the window could never be seen or closed.
     Process p = StartProgram("/usr/bin/env",
                              {"-u", "QT_QPA_PLATFORM", NOL_BINARY_DIR "/bin/nolw", "s.avi"}, work);
@@ -965,7 +942,7 @@ TEST_F(NolwRun, TheInstanceFolderIsNamedOrReplacedWhenItCannotServe) {
     EXPECT_EQ(st.st_uid, getuid());
 }
 
-// A log the options name that is no regular file (a FIFO nobody reads, a folder, a device) is
+// A log the options name that is no regular file (a FIFO nobody reads, a folder) is
 // never opened in a way that waits, and is named as what it is; one that cannot be opened is
 // named with the cause in words. The batch runs with its lines on standard output.
 TEST_F(NolwRun, ALogThatIsNoRegularFileNeverHoldsTheBatch) {
@@ -980,7 +957,6 @@ TEST_F(NolwRun, ALogThatIsNoRegularFileNeverHoldsTheBatch) {
     const Case cases[] = {
         {fifo, "The log " + fifo + " is a FIFO, not a regular file"},
         {(root_ / "other").string(), "The log " + (root_ / "other").string() + " is a folder"},
-        {"/dev/null", "The log /dev/null is a device"},
         {(root_ / "gone" / "x.log").string(), "The log " + (root_ / "gone" / "x.log").string() +
                                                   " cannot be opened (No such file or directory)"},
     };

@@ -116,6 +116,19 @@ std::vector<RefusedItem> CheckRunFiles(const std::vector<const JobItem*>& items,
         done[item] = true;
         refused.push_back({item, std::move(message)});
     };
+    // An output is written first under its temporary name: that must not be the log either.
+    if (!context.log_file.empty()) {
+        for (size_t w = items_from; w < written.size(); ++w) {
+            const Entry& out = written[w];
+            const std::string part = nol::TemporaryOutputName(out.file.path);
+            if (!nol::SamePath(written[0].key, nol::KeyOfPath(part))) continue;
+            refuse(out.item, "Cannot encode " + ItemName(items, out.item) + ": " +
+                                 Owned(items, out) + " <" + out.file.path +
+                                 "> is written first as <" + part +
+                                 ">, which is the log. Nothing was written; choose another name "
+                                 "for the log or the output.");
+        }
+    }
     for (size_t w = 0; w < written.size(); ++w) {
         const Entry& out = written[w];
         for (const Entry& in : read) {
@@ -184,6 +197,11 @@ std::string LogClash(const std::vector<const JobItem*>& items, const RunContext&
         for (RunFile& f : ItemOutputs(*items[i])) {
             const Entry e{f, i, nol::KeyOfPath(f.path)};
             if (nol::SamePath(log, e.key)) return clash(e, "");
+            const std::string part = nol::TemporaryOutputName(f.path);
+            if (nol::SamePath(log, nol::KeyOfPath(part)))
+                return "The log <" + context.log_file + "> is the name " + Owned(items, e) + " <" +
+                       f.path +
+                       "> is written under until its run ends: nothing is written to the log.";
         }
     }
     return "";

@@ -209,10 +209,16 @@ bool ParsePair(std::u16string_view s, bool wide, int64_t* a, int64_t* b) {
 
 // Stores a clip line's value; why it is not kept as written (empty: it is). `cut`: the line was
 // longer than a line piece.
-std::string StoreClipValue(SourceClip& clip, const ClipKey& k, std::u16string_view value,
-                           bool cut) {
+std::string StoreClipValue(SourceClip& clip, const ClipKey& k, std::u16string_view value, bool cut,
+                           bool malformed) {
     void* p = k.field(clip);
     const std::string key = Key(k.key);
+    // A name is never written with replacement characters, nor cut at a NUL byte (a four-character
+    // code holds its bytes, NUL bytes included).
+    if (malformed) return key + ": the value is not UTF-8 text";
+    if ((k.kind == ClipKind::Path || k.kind == ClipKind::Chapters) &&
+        value.find(u'\0') != std::u16string_view::npos)
+        return key + ": the value holds a NUL byte";
     switch (k.kind) {
         case ClipKind::Path:
             if (cut)
@@ -489,8 +495,8 @@ SectionKind ReadEclFileSection(FILE* f, std::vector<SourceClip>& clips, size_t m
         return true;
     };
     std::u16string piece;
-    bool cut = false;
-    while (ReadTextLine(f, piece, &cut)) {
+    bool cut = false, malformed = false;
+    while (ReadTextLine(f, piece, &cut, &malformed)) {
         const std::u16string_view line = SkipBlanks(piece);
         if (line.empty()) continue;
         if (line.front() == u'[') {
@@ -504,7 +510,7 @@ SectionKind ReadEclFileSection(FILE* f, std::vector<SourceClip>& clips, size_t m
         for (const ClipKey& k : kClipKeys) {
             std::u16string_view value;
             if (MatchClipKey(line, k, &value)) {
-                std::string why = StoreClipValue(*clip, k, value, cut);
+                std::string why = StoreClipValue(*clip, k, value, cut, malformed);
                 if (!why.empty() && fault) fault->Set(f, std::move(why));
                 break;
             }
@@ -663,10 +669,11 @@ bool LoadEncodeList(const std::string& path, JobListRows& rows, const EncodeList
     if (item) read.push_back(std::move(item));
     std::fclose(f);
     if (read.empty()) {
-        // Binary bytes after the header, or lines ended by CR alone, give no "[item]" line.
-        TraceWarning(ctx.log,
-                     Printf("%s holds no item: no line of it is \"[item]\".", path.c_str()));
-        return false;
+        // A list saved from an empty job list opens as an empty list. (Binary bytes after the
+        // header, or lines ended by CR alone, give no "[item]" line either.)
+        TraceLine(ctx.log, 1,
+                  Printf("%s holds no item: no line of it is \"[item]\".", path.c_str()));
+        return true;
     }
     add_read();
     return true;

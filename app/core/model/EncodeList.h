@@ -67,11 +67,12 @@ inline constexpr size_t kEncodeListMaxItems = 500;
 inline constexpr size_t kEncodeListMaxClips = 2000;
 
 // NolLoadItems: one new row per "[item]" after the existing rows. False with a warning when the
-// file cannot be opened or is not an encode list of this product, when it holds no item, when a
-// source list cannot be made, and when the rows would be more items, or the list more clips,
-// than the bounds above (the warning names the line; the whole items before it are added). A
-// line whose value would not be kept as written (see ListLineFault) refuses the list: the warning
-// names the line, its cause and the item, and no row is added.
+// file cannot be opened or is not an encode list of this product, when a source list cannot be
+// made, and when the rows would be more items, or the list more clips, than the bounds above (the
+// warning names the line; the whole items before it are added). A list with its header but no
+// "[item]" line (one saved from an empty job list) gives true with nothing read, and a note in
+// the log. A line whose value would not be kept as written (see ListLineFault) refuses the list:
+// the warning names the line, its cause and the item, and no row is added.
 bool LoadEncodeList(const std::string& path, JobListRows& rows, const EncodeListContext& ctx);
 // NolDoEncode's output list: the one item.
 bool WriteEclFile(const std::string& path, JobItem& item, const EncodeListContext& ctx);

@@ -295,9 +295,13 @@ void StoreValue(R& rec, const KeyEntry& e, std::u16string_view value, TextSyntax
 std::string ValueFault(const KeyEntry& e, std::u16string_view value, TextSyntax syntax);
 
 // Why a line of a list would not be kept as written (empty: it would); `cut`: the line was
-// longer than a line piece.
-std::string ListValueFault(const KeyEntry& e, std::u16string_view value, bool cut) {
+// longer than a line piece; `malformed`: a byte sequence of it was not UTF-8.
+std::string ListValueFault(const KeyEntry& e, std::u16string_view value, bool cut, bool malformed) {
     const std::string key(e.key.begin(), e.key.end());
+    // A name is never written with replacement characters, nor cut at a NUL byte.
+    if (malformed) return key + ": the value is not UTF-8 text";
+    if (e.kind == KeyKind::Text && value.find(u'\0') != std::u16string_view::npos)
+        return key + ": the value holds a NUL byte";
     if (e.kind == KeyKind::Text) {
         // Names of files are refused when too long, never cut (a cut title harms nothing).
         if (!(e.scope & kItemNames) || (value.size() <= e.limit && !cut)) return "";
@@ -311,7 +315,7 @@ std::string ListValueFault(const KeyEntry& e, std::u16string_view value, bool cu
     if (e.kind == KeyKind::Decimal) {
         int64_t v = 0;
         ParseInt32(value, &v);
-        return ValueRangeError(key, int(uint32_t(v)));
+        return ValueRangeError(key, v);
     }
     return "";
 }
@@ -322,8 +326,8 @@ SectionKind ReadBody(R& rec, FILE* f, TextSyntax syntax, uint8_t scopes, INolTra
     ReadState st;
     st.log = log;
     std::u16string piece;
-    bool cut = false;
-    while (ReadTextLine(f, piece, &cut)) {
+    bool cut = false, malformed = false;
+    while (ReadTextLine(f, piece, &cut, &malformed)) {
         std::u16string_view line = SkipBlanks(piece);
         if (line.empty()) continue;
         if (line.front() == u'[') {
@@ -335,7 +339,7 @@ SectionKind ReadBody(R& rec, FILE* f, TextSyntax syntax, uint8_t scopes, INolTra
         std::u16string_view value;
         if (!e || !(e->scope & scopes) || !MatchKey(line, *e, syntax, &value)) continue;
         if (fault) {
-            if (std::string why = ListValueFault(*e, value, cut); !why.empty()) {
+            if (std::string why = ListValueFault(*e, value, cut, malformed); !why.empty()) {
                 fault->Set(f, std::move(why));
                 continue;
             }

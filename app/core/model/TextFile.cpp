@@ -28,8 +28,9 @@ FILE* OpenTextFileForReading(const std::string& path) {
 
 namespace {
 
-// The next code point of the file, U+FFFD for a malformed sequence, -1 at the end.
-int32_t NextCodePoint(FILE* f) {
+// The next code point of the file, U+FFFD for a malformed sequence (which sets *bad), -1 at the
+// end.
+int32_t NextCodePoint(FILE* f, bool* bad) {
     const int b0 = getc(f);
     if (b0 == EOF) return -1;
     if (b0 < 0x80) return b0;
@@ -45,30 +46,40 @@ int32_t NextCodePoint(FILE* f) {
         extra = 3;
         cp = b0 & 0x07;
     } else {
+        *bad = true;
         return 0xFFFD;
     }
     for (int i = 0; i < extra; ++i) {
         const int b = getc(f);
-        if (b == EOF) return 0xFFFD;
+        if (b == EOF) {
+            *bad = true;
+            return 0xFFFD;
+        }
         if ((b & 0xC0) != 0x80) {
             ungetc(b, f);  // the byte starts the next character
+            *bad = true;
             return 0xFFFD;
         }
         cp = (cp << 6) | (b & 0x3F);
     }
     const bool overlong = (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        *bad = true;
+        return 0xFFFD;
+    }
     return cp;
 }
 
 }  // namespace
 
-bool ReadTextLine(FILE* f, std::u16string& line, bool* cut) {
+bool ReadTextLine(FILE* f, std::u16string& line, bool* cut, bool* malformed) {
     line.clear();
     if (cut) *cut = false;
+    bool bad = false;
+    if (malformed) *malformed = false;
     bool any = false, over = false;
     for (;;) {
-        const int32_t cp = NextCodePoint(f);
+        const int32_t cp = NextCodePoint(f, malformed ? malformed : &bad);
         if (cp < 0) return any;
         any = true;
         if (cp == '\n') return true;

@@ -18,8 +18,9 @@ inline constexpr size_t kTextLinePieceUnits = 511;
 FILE* OpenTextFileForReading(const std::string& path);
 
 // The next line (without its line end), cut to kTextLinePieceUnits units; *cut (when given) tells
-// whether anything was dropped. False at the end of the file.
-bool ReadTextLine(FILE* f, std::u16string& line, bool* cut = nullptr);
+// whether anything was dropped, *malformed (when given) whether a byte sequence of the line was
+// not UTF-8 (each such sequence reads as U+FFFD). False at the end of the file.
+bool ReadTextLine(FILE* f, std::u16string& line, bool* cut = nullptr, bool* malformed = nullptr);
 
 // The output claim a text file is written through (platform/output_files.h).
 struct TextFileClaim;

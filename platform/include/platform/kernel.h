@@ -246,17 +246,18 @@ DWORD GetCurrentDirectory(DWORD size, char* buffer);
 
 // A C stream opened like fopen (mode "a", "w", "r", ...; "\\" is a separator too) that denies
 // writing to others while it is open: it holds an exclusive advisory lock on the file, so a second
-// opener in this or another process fails with errno EACCES. Only a regular file is opened, and
-// opening never waits: a folder, FIFO, device or socket fails (errno EISDIR, ENXIO or EINVAL;
-// NonRegularFileKind says what it is). Null with errno on failure; closed with fclose, which
-// drops the lock.
+// opener in this or another process fails with errno EACCES. A regular file is opened, or a
+// character device that opens without waiting (/dev/null; no lock, never cut); opening never
+// waits: a folder, FIFO or socket fails (errno EISDIR, ENXIO or EINVAL; NonRegularFileKind says
+// what it is). Null with errno on failure; closed with fclose, which drops the lock.
 std::FILE* OpenStreamDenyWrite(const char* utf8path, const char* mode);
 // What a path names when that is not a regular file, in words ("a folder", "a FIFO", "a device",
 // "a socket"); empty for a regular file, or a path that names nothing or cannot be looked at.
 std::string NonRegularFileKind(const char* utf8path);
 // Why a file could not be opened to append to, in words, found without opening or making it
 // (so never waiting and never leaving a file behind): "a FIFO, not a regular file", or the
-// system's text ("Read-only file system"); empty when it could be.
+// system's text ("Read-only file system"); empty when it could be (a character device such as
+// /dev/null can).
 std::string WhyNotAppendable(const char* utf8path);
 
 // A read-only or read-write view of a whole file.

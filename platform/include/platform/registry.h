@@ -9,6 +9,7 @@
 // $XDG_CONFIG_HOME/veltrane (or ~/.config/veltrane) and HKLM/HKCR in <prefix>/var/lib/veltrane.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,3 +141,8 @@ void RegUseMachineFolder(const std::string& folder);
 std::string RegHiveFilePath(HKEY predefined);
 // Forgets cached hive contents (the next access re-reads the files). For tests.
 void RegResetCache();
+// A registry folder whose hive cannot be saved is said on standard error once (until a save
+// into it succeeds); the listener also gets that text, on the saving thread: a program with a
+// window shows it in a box. Null: standard error only. The listener before is returned.
+using RegNotSavedListener = std::function<void(const std::string& text)>;
+RegNotSavedListener RegSetNotSavedListener(RegNotSavedListener listener);

@@ -110,9 +110,13 @@ bool GeneralMultiplex(const NolParam& p) {
            p.xe_exec_mode == XE_EXEC_MODE_MPEG1_SYSTEM;
 }
 
+// The longest GOP, in pictures.
+constexpr int kMostGopPictures = 3003;
+
 const FieldRange kFieldRanges[] = {
     {"ve_SEQ_cnt", &NolParam::ve_SEQ_cnt, 1, 65535, "the GOPs per sequence header", WritesVideo},
-    {"ve_GOP_cnt", &NolParam::ve_GOP_cnt, 1, 3003, "the GOP length in pictures", WritesVideo},
+    {"ve_GOP_cnt", &NolParam::ve_GOP_cnt, 1, kMostGopPictures, "the GOP length in pictures",
+     WritesVideo},
     {"ve_ASR", &NolParam::ve_ASR, 1, 14, "the aspect ratio code", WritesVideo},
     {"ae_exec_mode", &NolParam::ae_exec_mode, AE_EXEC_MODE_MPG, AE_EXEC_MODE_AIFF,
      "the audio mode (Layer II, PCM, WAVE or AIFF)", WritesAudio},
@@ -345,10 +349,11 @@ HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
 
     // Pulldown on DVD and the GOP length (only for patterns the rule can divide by).
     const bool pattern_ok = engine_gop_pattern_supported(p->ve_P_cnt, p->ve_B_cnt);
-    if (pattern_ok) {
-        engine_fit_gop(&p->ve_P_cnt, p->ve_B_cnt, &p->ve_GOP_cnt,
-                       p->ve_i32_pulldown != 0 && p->ve_DVD != 0);
-    }
+    // A length too long is refused below as it was given, never as the fitted one (pulldown on
+    // DVD sets the length from the pattern whatever was given).
+    const bool dvd_pulldown = p->ve_i32_pulldown != 0 && p->ve_DVD != 0;
+    if (pattern_ok && (dvd_pulldown || p->ve_GOP_cnt <= kMostGopPictures))
+        engine_fit_gop(&p->ve_P_cnt, p->ve_B_cnt, &p->ve_GOP_cnt, dvd_pulldown);
 
     // Default matrices.
     if (p->ve_qmat_intra_enabled == 0)
@@ -415,9 +420,9 @@ HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
     if (audio_out && p->ae_sample_freq != 32000 && p->ae_sample_freq != 44100 &&
         p->ae_sample_freq != 48000) {
         std::snprintf(text, sizeof text,
-                      "ae_sample_freq[=%d] is not supported: the audio sampling rate must be "
+                      "ae_sample_freq[=%u] is not supported: the audio sampling rate must be "
                       "32000, 44100 or 48000 Hz.",
-                      p->ae_sample_freq);
+                      unsigned(p->ae_sample_freq));
         Error(report, text);
         hr = E_INVALIDARG;
     }

@@ -132,13 +132,13 @@ TEST_F(Trace2, ALogThatCannotBeWrittenIsSaidOnce) {
     EXPECT_EQ(boxes[2].text, said);
 }
 
-// A log that is no regular file is never opened, and never waited for: a FIFO nobody reads, a
-// folder and a device are each named as what they are.
+// A log that is no regular file is never opened, and never waited for: a FIFO nobody reads and a
+// folder are each named as what they are.
 TEST_F(Trace2, ALogThatIsNoRegularFileIsRefusedWithoutWaiting) {
     const std::string fifo = dir_ / "log.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::pair<std::string, std::string> cases[] = {
-        {fifo, "a FIFO"}, {dir_.path().string(), "a folder"}, {"/dev/full", "a device"}};
+    const std::pair<std::string, std::string> cases[] = {{fifo, "a FIFO"},
+                                                         {dir_.path().string(), "a folder"}};
     for (const auto& [path, kind] : cases) {
         auto t = NewTracer();
         testing::internal::CaptureStdout();
@@ -146,11 +146,34 @@ TEST_F(Trace2, ALogThatIsNoRegularFileIsRefusedWithoutWaiting) {
         testing::internal::GetCapturedStdout();
     }
     const auto boxes = boxes_.boxes();
-    ASSERT_EQ(boxes.size(), 3u);
-    for (size_t i = 0; i < 3; ++i)
+    ASSERT_EQ(boxes.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
         EXPECT_EQ(boxes[i].text, "The log " + cases[i].first + " is " + cases[i].second +
                                      ", not a regular file: it is not written, and its lines go "
                                      "to standard output.");
+}
+
+// A character device that opens without waiting is a log: /dev/null takes every line without a
+// word (two tracers at once, as two programs may); a device that refuses the lines (/dev/full)
+// is said once, with the cause.
+TEST_F(Trace2, ACharacterDeviceIsALog) {
+    auto first = NewTracer();
+    auto second = NewTracer();
+    ASSERT_EQ(Open(first.get(), "/dev/null"), S_OK);
+    ASSERT_EQ(Open(second.get(), "/dev/null"), S_OK);
+    Trace(first.get(), 1, "a line");
+    EXPECT_TRUE(boxes_.boxes().empty());
+    auto full = NewTracer();
+    ASSERT_EQ(Open(full.get(), "/dev/full"), S_OK);
+    testing::internal::CaptureStderr();
+    Trace(full.get(), 1, "a line");
+    Trace(full.get(), 1, "another line");
+    testing::internal::GetCapturedStderr();
+    const auto boxes = boxes_.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The log /dev/full cannot be written (" +
+                                 std::string(std::strerror(ENOSPC)) +
+                                 "): later lines are not in it.");
 }
 
 TEST_F(Trace2, ALogIsWrittenByOneTracerAtATime) {

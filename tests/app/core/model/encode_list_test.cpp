@@ -337,16 +337,18 @@ TEST(EncodeListFiles, RefusedFiles) {
         EXPECT_EQ(env.log.warnings[0], want);
         EXPECT_EQ(env.lists_made, 0);
     }
-    // A header with or without the mark, text after it, but no item at all: said, not loaded.
+    // A header with or without the mark, text after it, but no item at all (a list saved from
+    // an empty job list): an empty list, with a note in the log and no warning.
     for (const std::string& text :
          {"\xEF\xBB\xBF" + good + "\r\n", good + " (copy)\n; no items\n"}) {
         Env env;
         WriteWholeFile(dir.Path("ok.ecl"), text);
         FakeRows rows;
-        EXPECT_FALSE(LoadEncodeList(dir.Path("ok.ecl"), rows, env.ctx));
+        EXPECT_TRUE(LoadEncodeList(dir.Path("ok.ecl"), rows, env.ctx));
         EXPECT_TRUE(rows.items.empty());
-        ASSERT_EQ(env.log.warnings.size(), 1u);
-        EXPECT_EQ(env.log.warnings[0],
+        EXPECT_TRUE(env.log.warnings.empty());
+        ASSERT_EQ(env.log.traces.size(), 1u);
+        EXPECT_EQ(env.log.traces[0].second,
                   dir.Path("ok.ecl") + " holds no item: no line of it is \"[item]\".");
     }
     // A list cannot be written into a missing folder.

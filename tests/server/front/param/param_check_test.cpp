@@ -380,9 +380,8 @@ TEST_F(CheckParam, RefusesWhatTheEngineCannotEncode) {
          [](NolParam* q) { q->ae_file_enable = 1, q->ae_sample_freq = 44100; }, nullptr},
         {"no sequence header", [](NolParam* q) { q->ve_SEQ_cnt = 0; },
          "ve_SEQ_cnt[=0] is not supported: the GOPs per sequence header must be 1 to 65535."},
-        {"endless GOP (judged once fitted to the pattern of 15)",
-         [](NolParam* q) { q->ve_GOP_cnt = INT_MAX; },
-         "ve_GOP_cnt[=2147483640] is not supported: the GOP length in pictures must be 1 to "
+        {"endless GOP (named as given)", [](NolParam* q) { q->ve_GOP_cnt = INT_MAX; },
+         "ve_GOP_cnt[=2147483647] is not supported: the GOP length in pictures must be 1 to "
          "3003."},
         {"negative GOP becomes the pattern", [](NolParam* q) { q->ve_GOP_cnt = INT_MIN; }, nullptr},
         {"aspect 0", [](NolParam* q) { q->ve_ASR = 0; },

@@ -1,0 +1,131 @@
+// Journeys with encode lists and settings a person keeps: a list saved after the setting dialog's
+// every rate mode opens again whole, a list saved from an empty job list opens as an empty list,
+// and settings that cannot be kept are said in a box once.
+#include <sys/mount.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QTableView>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "MainFrame.h"
+#include "Program.h"
+#include "journey.h"
+#include "platform/registry.h"
+
+namespace {
+
+using namespace journey;
+
+constexpr int kRateModes[] = {1073, 1074, 1075, 1076, 1077};
+
+int Rows(const Journey& j) {
+    auto* table = qobject_cast<QTableView*>(j.List());
+    return table ? table->model()->rowCount() : -1;
+}
+
+// The File menu's command `id`, chosen as a person does (its file dialog answered before).
+void Choose(const Journey& j, int id) {
+    QAction* action = j.Frame()->MenuAction(id);
+    ASSERT_NE(action, nullptr) << id;
+    ASSERT_TRUE(action->isEnabled()) << id;
+    action->trigger();
+    QApplication::processEvents();
+}
+
+// Each rate mode of the setting dialog, "1st pass of VBR" among them: chosen and confirmed, the
+// list saved, then opened again: the item comes back with no word of a value out of range.
+TEST(Journeys, AListSavedAfterEachRateModeOpensWhole) {
+    Journey j;
+    const fs::path clip = j.Clip("clip.avi");
+    ASSERT_TRUE(j.Start({clip.string()}));
+    ASSERT_EQ(Rows(j), 1);
+    for (int radio : kRateModes) {
+        SCOPED_TRACE(radio);
+        j.ClickRow(0);
+        bool chosen = false;
+        ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
+                                    {[&] {
+                                         QWidget* mpeg2 = Journey::Control(1068);
+                                         if (!mpeg2) return false;
+                                         Journey::Click(mpeg2);
+                                         auto* rate = Journey::ControlAs<QAbstractButton>(radio);
+                                         if (!rate) return false;
+                                         Journey::Click(rate);
+                                         chosen = rate->isChecked();
+                                         Journey::Click(Journey::Control(IDOK));
+                                         return true;
+                                     },
+                                     [] { return Journey::Modal() == nullptr; }}));
+        EXPECT_TRUE(chosen);
+        const fs::path list = j.Work() / ("rate-" + std::to_string(radio) + ".ecl");
+        j.AnswerFileDialog(list);
+        Choose(j, nolw::kCmdSaveAs);
+        ASSERT_TRUE(fs::exists(list));
+        j.AnswerFileDialog(list);
+        Choose(j, nolw::kCmdOpen);
+        EXPECT_EQ(Rows(j), 1);
+        EXPECT_EQ(j.BoxesWith("out of range"), 0);
+    }
+    for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
+}
+
+// A list with its header and no item, as one saved from an empty job list, opens as an empty
+// list without a warning; so does it from the command line.
+TEST(Journeys, AListSavedEmptyOpensEmpty) {
+    Journey j;
+    const fs::path list = j.Work() / "empty.ecl";
+    std::ofstream(list, std::ios::binary)
+        << "\xEF\xBB\xBF; Veltrane Encoder Lumo -- Encoder Control List\r\n";
+    ASSERT_TRUE(j.Start({"-ecl", list.string()}));
+    EXPECT_EQ(Rows(j), 0);
+    j.AnswerFileDialog(list);
+    Choose(j, nolw::kCmdOpen);
+    EXPECT_EQ(Rows(j), 0);
+    Journey::Screenshot(j.Frame(), "journey-list", "empty-opened");
+    for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
+}
+
+// A registry folder that cannot be written: the window says so in a box, once, naming the folder
+// and the cause.
+TEST(Journeys, SettingsThatCannotBeKeptAreSaidInABoxOnce) {
+    Journey j;
+    const fs::path ro = j.Root() / "ro";
+    fs::create_directories(ro);
+    if (mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "this machine does not let the test mount a small file system";
+    struct Unmount {
+        fs::path dir;
+        ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{ro};
+    for (const char* hive : {"HKLM.reg", "HKCR.reg"})
+        fs::copy_file(fs::path(NOL_BINARY_DIR) / "registry" / hive, ro / hive);
+    ASSERT_EQ(mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    setenv("NOL_REGISTRY_DIR", ro.c_str(), 1);
+    RegResetCache();
+
+    const fs::path clip = j.Clip("clip.avi");
+    ASSERT_TRUE(j.Start({clip.string()}));
+    const std::string said = "registry folder " + ro.string() +
+                             " cannot be written (Read-only file system): settings changed now "
+                             "are not kept.";
+    EXPECT_TRUE(Journey::WaitFor([&] { return j.BoxesWith(said) > 0; }, 10s));
+    // More settings kept (the setting dialog's OK makes the previous setting): still one box.
+    j.ClickRow(0);
+    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
+                                {[] {
+                                     QWidget* ok = Journey::Control(IDOK);
+                                     if (!ok) return false;
+                                     Journey::Click(ok);
+                                     return true;
+                                 },
+                                 [] { return Journey::Modal() == nullptr; }}));
+    Journey::WaitFor([] { return false; }, 300ms);
+    EXPECT_EQ(j.BoxesWith(said), 1);
+    EXPECT_EQ(Rows(j), 1);
+}
+
+}  // namespace
