@@ -419,13 +419,18 @@ namespace {
 // be told of them.
 class HandedOverBatch final : public CommandLineTarget {
   public:
-    explicit HandedOverBatch(ItemApi& api) : list(api), api_(api) {}
+    HandedOverBatch(ItemApi& api, std::u16string sender_folder)
+        : list(api), sender_folder_(std::move(sender_folder)), api_(api) {}
     void AddFile(const std::u16string& path) override {
-        if (list.AddFile(path)) return;
-        failed = true;
         const size_t dot = path.rfind(u'.');
         const bool is_list = dot != std::u16string::npos &&
                              std::u16string_view(path).substr(dot + 1) == api_.ListExtension();
+        const int before = list.RowCount();
+        if (list.AddFile(path)) {
+            if (!is_list) PlaceInSendersFolder(before);
+            return;
+        }
+        failed = true;
         Say("nolw: batch run: " + Utf16ToUtf8(path) + " gave no item" +
             (is_list ? "" : ": " + Utf16ToUtf8(WhyNotAdded(path, list.LastRefusal()))));
     }
@@ -471,8 +476,45 @@ class HandedOverBatch final : public CommandLineTarget {
     bool failed = false;
     bool template_refused = false;
     std::string said;
+    std::string refusal;  // why a name of the batch cannot be held (nothing is encoded then)
 
   private:
+    // Outputs of items made from files that the options place in "the current folder": the
+    // folder is the sender's, as it is for the program's own batch.
+    void PlaceInSendersFolder(int from) {
+        if (nol.folder != NOL_FOLDER_CURRENT) return;
+        std::error_code ec;
+        std::u16string current = Utf8ToUtf16(fs::current_path(ec).string());
+        if (ec || current == sender_folder_) return;
+        if (current.back() != u'/') current.push_back(u'/');
+        std::u16string sender = sender_folder_;
+        if (sender.back() != u'/') sender.push_back(u'/');
+        for (int row = from; row < list.RowCount(); ++row) {
+            JobItem* item = reinterpret_cast<JobItem*>(list.At(row).item);
+            if (!item) continue;
+            Move(item->vid_file0, current, sender);
+            Move(item->vid_file1, current, sender);
+            Move(item->aud_file, current, sender);
+            Move(item->vi_filename, current, sender);
+            Move(item->ve_i32_filename, current, sender);
+        }
+    }
+    template <size_t N>
+    void Move(char16_t (&field)[N], const std::u16string& from, const std::u16string& to) {
+        const std::u16string name(field);
+        if (!name.starts_with(from) || name.find(u'/', from.size()) != std::u16string::npos) return;
+        const std::u16string moved = to + name.substr(from.size());
+        if (moved.size() >= N) {
+            if (refusal.empty())
+                refusal = "The path <" + Utf16ToUtf8(moved) + "> is " +
+                          std::to_string(moved.size()) + " characters long; at most " +
+                          std::to_string(N - 1) + " can be held.";
+            return;
+        }
+        u16copy(field, N, moved);
+    }
+
+    std::u16string sender_folder_;
     ItemApi& api_;
 };
 
@@ -481,7 +523,7 @@ class HandedOverBatch final : public CommandLineTarget {
 int Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply, Note note) {
     const int id = next_reply_++;
     replies_[id] = Waiting{std::move(reply)};
-    auto batch = std::make_shared<HandedOverBatch>(api_);
+    auto batch = std::make_shared<HandedOverBatch>(api_, message.working_dir);
     auto finish = [this, id, batch](int status) {
         const auto it = replies_.find(id);
         if (it == replies_.end()) return;
@@ -518,6 +560,10 @@ int Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply, Not
     }
     if (result.usage) return answered(0);
     if (batch->template_refused) return answered(1);
+    if (!batch->refusal.empty()) {
+        batch->Say("nolw: batch run: " + batch->refusal + " Nothing was encoded.");
+        return answered(1);
+    }
     // Every name the sender gave is the sender's: those in a list it brought too.
     std::vector<NolItem> items;
     for (int i = 0; i < batch->list.RowCount(); ++i) {
@@ -553,20 +599,26 @@ int Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply, Not
             if (!*alive) return;
             const auto waiting = replies_.find(id);
             if (waiting == replies_.end() || waiting->second.stopped) return;
-            // Checked again now that it starts: files may have come or gone meanwhile.
+            // Checked again now that it starts: files may have come or gone meanwhile. Boxes of
+            // the run, as in the program's own batch, wait for nobody: they are shown once its
+            // sender has the outcome.
             std::vector<NolItem> items;
             for (int i = 0; i < batch->list.RowCount(); ++i)
                 items.push_back(batch->list.At(i).item);
-            DeferredBoxes boxes;
+            auto boxes = std::make_unique<DeferredBoxes>();
+            auto show_held = [this, &boxes] {
+                std::vector<nolui::BoxRequest> held = boxes->Take();
+                boxes.reset();
+                for (const nolui::BoxRequest& box : held)
+                    nolui::MessageBox(frame_->Frame(), box.text, box.caption, box.style);
+            };
             const std::vector<bool> refused = api_.CheckOutputs(items, batch->list.ListFile());
-            std::vector<nolui::BoxRequest> held = boxes.Take();
             if (std::find(refused.begin(), refused.end(), true) != refused.end()) {
                 for (const std::string& why : api_.CheckRefusals()) batch->Say(why);
                 batch->Say(
                     "nolw: batch run: an output of the list is refused; nothing was encoded");
                 finish(1);
-                for (const nolui::BoxRequest& box : held)
-                    nolui::MessageBox(frame_->Frame(), box.text, box.caption, box.style);
+                show_held();
                 return;
             }
             bool all = !batch->failed;
@@ -598,6 +650,7 @@ int Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply, Not
             }
             if (!all) LogLine(1, "batch handed over: an item was not encoded");
             finish(all ? 0 : 1);
+            show_held();
         });
     });
     return id;

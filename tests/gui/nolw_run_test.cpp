@@ -1083,7 +1083,8 @@ TEST_F(NolwRun, AKilledConsoleEndsItsProgramInOrder) {
 
 // A list handed to a window that runs in another folder is read as its sender reads it: every
 // relative name in it (outputs and sources) is the sender's, so an output named as its own
-// source is refused as it is without a window, and a relative source is the sender's file.
+// source is refused as it is without a window, and a relative source is the sender's file. The
+// current folder that the options may name for outputs is the sender's too.
 TEST_F(NolwRun, AHandedOverListTakesItsNamesInTheSendersFolder) {
     const fs::path work = root_ / "work", other = root_ / "other";
     // A movie of the user's in the window's folder, and a clip of the same name in the sender's.
@@ -1092,6 +1093,11 @@ TEST_F(NolwRun, AHandedOverListTakesItsNamesInTheSendersFolder) {
     const std::string s = Clip(other / "s.avi", "64x48", 1).string();
     Clip(other / "only.avi");
     const fs::path list = other / "job.ecl";
+    // Outputs of plain files go to "the current folder": the sender's.
+    std::ofstream(root_ / "reg" / "HKCU.reg")
+        << "; NOL registry hive, format 1\n"
+           "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
+           "\"output\"=dword:00000001\n";
     Process window = Start({}, work);
     ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
 
@@ -1112,6 +1118,10 @@ TEST_F(NolwRun, AHandedOverListTakesItsNamesInTheSendersFolder) {
     EXPECT_EQ(VideoFrames(other / "two.mpv"), 60);
     EXPECT_TRUE(fs::exists(other / "two.wav"));
     for (const char* name : {"two.mpv", "two.wav"}) EXPECT_FALSE(fs::exists(work / name)) << name;
+
+    EXPECT_EQ(RunToEnd({"-batch", "only.avi"}, other, &sender), 0) << ReadAll(sender.err);
+    EXPECT_EQ(StrictDecode(other / "only.mpv"), "");
+    EXPECT_FALSE(fs::exists(work / "only.mpv"));
     kill(window.pid, SIGTERM);
     EXPECT_EQ(Wait(window), 0) << ReadAll(window.err);
 }
