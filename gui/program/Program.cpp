@@ -586,7 +586,7 @@ int Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply, Not
         return answered(1);
     }
     if (items.empty()) {
-        if (!batch->failed) batch->Say("nolw: batch run: nothing to encode");
+        if (!batch->failed && !result.watch) batch->Say("nolw: batch run: nothing to encode");
         return answered(batch->failed ? 1 : 0);
     }
     show_held();
