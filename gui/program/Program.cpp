@@ -637,7 +637,7 @@ int Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply, Not
                     all = false;
                     batch->Say("nolw: batch run: stopped; the item \"" +
                                Utf16ToUtf8(api_.Title(batch->list.At(i).item)) +
-                               "\" was not finished (an earlier file of its names is kept)");
+                               "\" was not finished; none of its outputs was put in place");
                     break;
                 }
                 if (!encoded) {
