@@ -538,7 +538,7 @@ int Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply, Not
         boxes.reset();
         if (!held.empty())
             frame_->Later(0, [this, held, alive = alive_] {
-                if (!*alive || closing_) return;
+                if (!*alive || closing_ || stopping_) return;
                 for (const nolui::BoxRequest& box : held)
                     nolui::MessageBox(frame_->Frame(), box.text, box.caption, box.style);
             });
@@ -609,6 +609,8 @@ int Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply, Not
             auto show_held = [this, &boxes] {
                 std::vector<nolui::BoxRequest> held = boxes->Take();
                 boxes.reset();
+                // A window that is being stopped or closed waits for no click.
+                if (closing_ || stopping_) return;
                 for (const nolui::BoxRequest& box : held)
                     nolui::MessageBox(frame_->Frame(), box.text, box.caption, box.style);
             };
