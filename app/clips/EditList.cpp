@@ -205,6 +205,18 @@ bool CList2::AddClip(const std::u16string& path) {
                          u" characters");
         return false;
     }
+    {
+        // Judged before its importer opens it: a FIFO or a device would hold the open for good.
+        std::error_code ec;
+        const fs::file_status status = fs::status(fs::path(Utf16ToUtf8(path)), ec);
+        if (!ec && fs::exists(status) && !fs::is_regular_file(status) &&
+            !fs::is_directory(status)) {
+            Refuse(path,
+                   u"it is not a regular file (a FIFO, a socket or a device cannot be a "
+                   u"source)");
+            return false;
+        }
+    }
     SetClipPath(clip->vid.path, &clip->vid.name_ofs, path.data(), path.size());
     if (FAILED(files_.ImporterClass(path, &clip->vid.guid))) {
         Refuse(path, u"no importer is registered for its extension");

@@ -117,6 +117,10 @@ HRESULT NolDoEncode(HWND parent, const char16_t* source, const char16_t* output,
 
     clip.vid.guid = importer_class;
     AudioInfo audio{};
+    if (const std::string refusal = lumo::SourceFileRefusal(src); !refusal.empty()) {
+        lumo::ReportError(refusal);
+        return E_ACCESSDENIED;
+    }
     {
         ComPtr<INolImp> importer;
         HRESULT hr =

@@ -134,6 +134,11 @@ bool ReadClip(const std::u16string& path, SourceClip& clip, TimeCode& tc,
     tc = TimeCode{};
     LONG frame = 0;
     SetClipPath(clip.vid.path, &clip.vid.name_ofs, path.c_str(), path.size());
+    // Judged before any reader opens it: a FIFO or a device would hold the open for good.
+    if (std::string refusal = SourceFileRefusal(path); !refusal.empty()) {
+        if (why) *why = std::move(refusal);
+        return false;
+    }
     const std::string narrow = Utf16ToUtf8(path);
     if (nolplugins::LookupImporterClsid(narrow, &clip.vid.guid) != 0) return false;
     ComPtr<INolImp> importer;

@@ -1,5 +1,7 @@
 #include "NolSrcList.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <boost/rational.hpp>
 #include <cstring>
@@ -32,6 +34,19 @@ HRESULT SeekWithScratch(INolImp* importer, LONG frame) {
 }
 
 }  // namespace
+
+std::string SourceFileRefusal(const std::u16string& path) {
+    struct stat st {};
+    const std::string name = Utf16ToUtf8(path);
+    if (::stat(name.c_str(), &st) != 0) return {};
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
+    const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO (named pipe)"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : S_ISCHR(st.st_mode)  ? "a character device"
+                       : S_ISBLK(st.st_mode)  ? "a block device"
+                                              : "not a file";
+    return "<" + name + "> is " + kind + ", not a regular file: it cannot be a source.";
+}
 
 CNolSrcList::CNolSrcList() {
     // The default tracer is the application's, the profiler the server's; the list carries on
@@ -186,6 +201,15 @@ void CNolSrcList::Refused(size_t i, bool audio, const char* what, HRESULT hr) {
 HRESULT CNolSrcList::NewImporter(size_t i, bool audio, ComPtr<INolImp>& out) {
     const SourceClip& c = clips_[i];
     const bool own_file = audio && c.aud.path[0] != 0;
+    if (const std::string refusal = SourceFileRefusal(own_file ? c.aud.path : c.vid.path);
+        !refusal.empty()) {
+        if (tracer_) {
+            Bstr line(u"Clip " + Utf8ToUtf16(std::to_string(i + 1)) + u" of the list: " +
+                      Utf8ToUtf16(refusal));
+            tracer_->Error(line.get());
+        }
+        return E_ACCESSDENIED;
+    }
     ComPtr<INolImp> importer;
     HRESULT hr = CoCreateInstance(own_file ? c.aud.guid : c.vid.guid, nullptr, CLSCTX_ALL,
                                   IID_INolImp, importer.put_void());

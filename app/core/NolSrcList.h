@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "NolImpX.h"
@@ -27,6 +28,12 @@
 #include "NolImporterMethods.h"
 
 namespace lumo {
+
+// Why a file cannot be a source, judged by what it is before anything opens it (the open or the
+// first read of a FIFO, a socket or a device could wait for good): empty for a regular file, a
+// folder (numbered stills) or a name that does not exist (its reader says so), else a sentence
+// naming the file and what it is.
+std::string SourceFileRefusal(const std::u16string& path);
 
 class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX, INolClipList> {
   public:

@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
+
+#include "platform/stop_signals.h"
 
 namespace nolw {
 
@@ -156,7 +159,19 @@ std::string SingleInstance::LockPath() const { return dir_ + "/" + kInstanceName
 std::string SingleInstance::SocketPath() const { return dir_ + "/" + kInstanceName + ".socket"; }
 
 InstanceRole SingleInstance::Begin(const HandOverMessage& message, int timeout_ms,
-                                   std::string& error, int* outcome, std::string* said) {
+                                   std::string& error, OutcomeWait* wait) {
+    // A sender that will wait for its batch catches the stop signals from the start: one that
+    // comes while it waits is relayed, one that comes before the batch was taken ends it here.
+    std::optional<nol::StopSignals> signals;
+    if (wait) signals.emplace();
+    const std::function<int()> caught = [&] { return signals ? signals->caught() : 0; };
+    auto stopped = [&] {
+        const int sig = caught();
+        if (sig)
+            error = std::string("stopped by ") + nol::StopSignals::Name(sig) +
+                    " before the running instance took the batch; nothing was handed over";
+        return sig != 0;
+    };
     sockaddr_un addr{};
     if (!SocketAddress(SocketPath(), addr)) {
         error = "socket path too long: " + SocketPath();
@@ -207,7 +222,8 @@ InstanceRole SingleInstance::Begin(const HandOverMessage& message, int timeout_m
             error = "the command line is too long to hand over";
             return InstanceRole::kFailed;
         }
-        switch (HandOver(bytes, MillisecondsLeft(deadline), error, outcome, said)) {
+        if (stopped()) return InstanceRole::kFailed;
+        switch (HandOver(bytes, MillisecondsLeft(deadline), error, wait, caught)) {
             case Attempt::kTaken:
                 return InstanceRole::kHandedOver;
             case Attempt::kNotTaken:
@@ -218,6 +234,7 @@ InstanceRole SingleInstance::Begin(const HandOverMessage& message, int timeout_m
         }
         // The holder is ending (or has no window yet): once it is gone the lock is free and
         // this start becomes the first instance; until then its socket may take the message.
+        if (stopped()) return InstanceRole::kFailed;
         if (Clock::now() >= deadline) break;
         pollfd none{-1, 0, 0};
         poll(&none, 0, std::min(20 + 10 * attempt, 200));
@@ -230,9 +247,60 @@ InstanceRole SingleInstance::Begin(const HandOverMessage& message, int timeout_m
     return InstanceRole::kFailed;
 }
 
+namespace {
+
+// A length and that many bytes of text (cut to kMaxOutcomeText), read before the deadline.
+bool ReadText(int fd, std::string& text, Clock::time_point deadline) {
+    uint8_t length[4] = {};
+    if (!ReadAll(fd, length, 4, deadline)) return false;
+    const uint32_t size = uint32_t(length[0]) | uint32_t(length[1]) << 8 |
+                          uint32_t(length[2]) << 16 | uint32_t(length[3]) << 24;
+    if (size > kMaxOutcomeText) return false;
+    text.assign(size, '\0');
+    return ReadAll(fd, reinterpret_cast<uint8_t*>(text.data()), text.size(), deadline);
+}
+
+// Waits (without a limit: the batch runs as long as it runs) for the outcome of a batch that was
+// taken, passing its notes on and relaying the first stop signal caught meanwhile.
+void WaitForOutcome(int fd, OutcomeWait& wait, const std::function<int()>& caught,
+                    std::string& error) {
+    bool relayed = false;
+    for (;;) {
+        if (!relayed) {
+            if (const int sig = caught()) {
+                relayed = true;
+                wait.stopped_by = sig;
+                if (wait.stopping) wait.stopping(sig);
+                WriteAll(fd, &kStopByte, 1, Clock::now() + std::chrono::milliseconds(1000));
+            }
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, relayed ? -1 : 100);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        uint8_t kind = 0;
+        const auto soon = Clock::now() + std::chrono::milliseconds(1000);
+        if (!ReadAll(fd, &kind, 1, soon)) break;
+        std::string text;
+        const bool got_text = ReadText(fd, text, soon);
+        if (kind == kNoteByte) {
+            if (!got_text) break;
+            if (wait.note) wait.note(text);
+            continue;
+        }
+        wait.status = kind == 0 ? 0 : 1;
+        if (got_text) wait.said = std::move(text);
+        return;
+    }
+    wait.status = 1;
+    error = "the running instance ended before the batch handed to it was encoded";
+}
+
+}  // namespace
+
 SingleInstance::Attempt SingleInstance::HandOver(const std::vector<uint8_t>& bytes, int timeout_ms,
-                                                 std::string& error, int* outcome,
-                                                 std::string* said) {
+                                                 std::string& error, OutcomeWait* wait,
+                                                 const std::function<int()>& caught) {
     sockaddr_un addr{};
     SocketAddress(SocketPath(), addr);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -248,23 +316,7 @@ SingleInstance::Attempt SingleInstance::HandOver(const std::vector<uint8_t>& byt
     uint8_t ack = 0;
     const bool ok = WriteAll(fd, bytes.data(), bytes.size(), deadline) &&
                     ReadAll(fd, &ack, 1, deadline) && ack == kAck;
-    if (ok && outcome) {
-        // The batch runs as long as it runs: no limit here.
-        uint8_t status = 1;
-        const bool got = ReadAll(fd, &status, 1, Clock::time_point::max());
-        *outcome = got && status == 0 ? 0 : 1;
-        if (!got) error = "the running instance ended before the batch handed to it was encoded";
-        // What the run said follows at once.
-        uint8_t length[4] = {};
-        const auto soon = Clock::now() + std::chrono::milliseconds(1000);
-        if (got && ReadAll(fd, length, 4, soon)) {
-            const uint32_t size = uint32_t(length[0]) | uint32_t(length[1]) << 8 |
-                                  uint32_t(length[2]) << 16 | uint32_t(length[3]) << 24;
-            std::string text(std::min(size, kMaxOutcomeText), '\0');
-            if (ReadAll(fd, reinterpret_cast<uint8_t*>(text.data()), text.size(), soon) && said)
-                *said = std::move(text);
-        }
-    }
+    if (ok && wait) WaitForOutcome(fd, *wait, caught, error);
     close(fd);
     return ok ? Attempt::kTaken : Attempt::kNotTaken;
 }
@@ -322,7 +374,31 @@ HandOverConnection::Progress HandOverConnection::Read() {
     }
 }
 
+bool HandOverConnection::SendNote(const std::string& text) {
+    if (fd_ < 0) return false;
+    const uint32_t size = uint32_t(std::min<size_t>(text.size(), kMaxOutcomeText));
+    std::vector<uint8_t> bytes{kNoteByte};
+    for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(size >> (8 * i)));
+    bytes.insert(bytes.end(), text.begin(), text.begin() + size);
+    return WriteAll(fd_, bytes.data(), bytes.size(),
+                    Clock::now() + std::chrono::milliseconds(1000));
+}
+
+bool HandOverConnection::SenderAskedToStop() {
+    if (fd_ < 0) return true;
+    for (;;) {
+        uint8_t byte = 0;
+        const ssize_t n = read(fd_, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        if (n <= 0) return true;  // the sender left
+        if (byte == kStopByte) return true;
+        // Anything else after the message is ignored.
+    }
+}
+
 bool HandOverConnection::SendOutcome(int status, const std::string& said) {
+    if (fd_ < 0) return false;
     const uint32_t size = uint32_t(std::min<size_t>(said.size(), kMaxOutcomeText));
     std::vector<uint8_t> bytes{uint8_t(status == 0 ? 0 : 1)};
     for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(size >> (8 * i)));

@@ -23,6 +23,8 @@
 #include "platform/registry.h"
 #include "StopSignals.h"
 #include "platform/text.h"
+#include "platform/ui/modal.h"
+#include "platform/ui/ports.h"
 #include "platform/ui/queue.h"
 
 namespace nolw {
@@ -136,10 +138,113 @@ std::u16string Text(const char16_t* s) { return s ? std::u16string(s) : std::u16
 
 }  // namespace
 
+// The dialogs running now, in the order they opened: the encoding dialog of a handed-over batch
+// whose sender was stopped is closed through it, as its close box would close it.
+class Program::OpenDialogs final : public nolui::ModalRunner {
+  public:
+    OpenDialogs() : inner_(&nolui::Modals()), previous_(nolui::SetModalRunner(this)) {}
+    ~OpenDialogs() override {
+        // Another runner installed over this one since stays.
+        if (nolui::ModalRunner* now = nolui::SetModalRunner(previous_); now != this)
+            nolui::SetModalRunner(now);
+    }
+    OpenDialogs(const OpenDialogs&) = delete;
+    OpenDialogs& operator=(const OpenDialogs&) = delete;
+    int Run(nolui::DialogModel& dialog, HWND owner) override {
+        open_.push_back(&dialog);
+        const int code = inner_->Run(dialog, owner);
+        open_.erase(std::find(open_.begin(), open_.end(), &dialog));
+        return code;
+    }
+    size_t Count() const { return open_.size(); }
+    // Closes the dialogs opened after the first `keep`, the last first.
+    void CloseAfter(size_t keep) {
+        for (size_t i = open_.size(); i > keep; --i) open_[i - 1]->Close();
+    }
+
+  private:
+    nolui::ModalRunner* inner_;
+    nolui::ModalRunner* previous_;
+    std::vector<nolui::DialogModel*> open_;
+};
+
+namespace {
+
+// Boxes raised on the GUI thread while a handed-over batch is read and checked are held, answered
+// with their default, and shown once the sender has its answer: nobody's click holds the sender.
+class DeferredBoxes final : public nolui::BoxPort {
+  public:
+    DeferredBoxes() : inner_(&nolui::Boxes()), previous_(nolui::SetBoxPort(this)) {}
+    ~DeferredBoxes() override {
+        if (nolui::BoxPort* now = nolui::SetBoxPort(previous_); now != this) nolui::SetBoxPort(now);
+    }
+    DeferredBoxes(const DeferredBoxes&) = delete;
+    DeferredBoxes& operator=(const DeferredBoxes&) = delete;
+    int Show(const nolui::BoxRequest& request) override {
+        if (!nolui::OnGuiThread()) return inner_->Show(request);
+        held_.push_back(request);
+        // What nobody's answer would give: nothing is thrown away unasked.
+        switch (request.style & MB_TYPEMASK) {
+            case MB_YESNO:
+                return IDYES;
+            case MB_YESNOCANCEL:
+                return IDCANCEL;
+            default:
+                return IDOK;
+        }
+    }
+    HWND ActiveWindow() override { return inner_->ActiveWindow(); }
+    std::vector<nolui::BoxRequest> Take() { return std::exchange(held_, {}); }
+
+  private:
+    nolui::BoxPort* inner_;
+    nolui::BoxPort* previous_;
+    std::vector<nolui::BoxRequest> held_;
+};
+
+bool IsRelativeName(const char16_t* name) {
+    return name[0] && name[0] != u'/' && name[0] != u'\\' && name[1] != u':';
+}
+
+// A relative name of a field made absolute against `folder`; false with `why` when the full
+// name does not fit the field (it is never cut).
+template <size_t N>
+bool TakeNameIn(char16_t (&field)[N], const std::u16string& folder, std::string& why,
+                int32_t* name_ofs = nullptr) {
+    if (!IsRelativeName(field)) return true;
+    const std::u16string full = FullPath(field, folder);
+    if (full.size() >= N) {
+        why = "The path <" + Utf16ToUtf8(full) + "> is " + std::to_string(full.size()) +
+              " characters long; at most " + std::to_string(N - 1) + " can be held.";
+        return false;
+    }
+    u16copy(field, N, full);
+    if (name_ofs) *name_ofs = int32_t(full.find_last_of(u"/\\") + 1);
+    return true;
+}
+
+// Every relative name of an item (its outputs, its clips' files) taken in the folder of whoever
+// gave the item, as a name typed there would be.
+bool TakeNamesIn(JobItem& item, const std::u16string& folder, std::string& why) {
+    bool ok = TakeNameIn(item.vid_file0, folder, why) && TakeNameIn(item.vid_file1, folder, why) &&
+              TakeNameIn(item.aud_file, folder, why) && TakeNameIn(item.vi_filename, folder, why) &&
+              TakeNameIn(item.ve_i32_filename, folder, why);
+    if (std::vector<SourceClip>* clips = item.Clips()) {
+        for (SourceClip& clip : *clips) {
+            ok = ok && TakeNameIn(clip.vid.path, folder, why, &clip.vid.name_ofs) &&
+                 TakeNameIn(clip.aud.path, folder, why, &clip.aud.name_ofs);
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
 Program::Program(ItemApi& api) : api_(api), list_(api) {}
 
 Program::~Program() {
     *alive_ = false;
+    dialogs_.reset();
     watch_.reset();
 }
 
@@ -164,6 +269,7 @@ ColumnLayout Program::StoredColumns() {
 
 void Program::Attach(FrameWindow& frame, bool decoder_present) {
     frame_ = &frame;
+    dialogs_ = std::make_unique<OpenDialogs>();
     commands_ =
         std::make_unique<JobCommands>(list_, api_, queue_, frame.ListWindow(), frame.Frame());
     commands_->on_toolbar = [this](const std::map<int, bool>& changes) { ToolbarChanged(changes); };
@@ -254,6 +360,9 @@ std::u16string WhyNotAdded(const std::u16string& path, const std::u16string& ref
     std::error_code ec;
     const fs::file_status status = fs::status(narrow, ec);
     if (ec || !fs::exists(status)) return u"the file does not exist";
+    // Not opened to see: a FIFO or a device would hold the open for good.
+    if (!fs::is_regular_file(status) && !fs::is_directory(status))
+        return u"it is not a regular file (a FIFO, a socket or a device cannot be a source)";
     if (FILE* f = std::fopen(narrow.c_str(), "rb"))
         std::fclose(f);
     else
@@ -292,20 +401,18 @@ bool Program::BringsBatch(const HandOverMessage& message) {
     return false;
 }
 
-void Program::HandOver(const HandOverMessage& message, Reply reply) {
-    if (BringsBatch(message)) {
-        RunHandedOverBatch(message, std::move(reply));
-        return;
-    }
+int Program::HandOver(const HandOverMessage& message, Reply reply, Note note) {
+    if (BringsBatch(message)) return RunHandedOverBatch(message, std::move(reply), std::move(note));
     if (reply) reply(0, {});
-    if (stopping_ || closing_) return;
+    if (stopping_ || closing_) return -1;
     frame_->Raise();
-    if (message.args.size() < 2) return;
+    if (message.args.size() < 2) return -1;
     const int before = list_.RowCount();
     Parse(message.args, message.working_dir);
     commands_->CountChanged(before);
     frame_->ListChanged();
     ReportFailedFiles();
+    return -1;
 }
 
 namespace {
@@ -314,13 +421,18 @@ namespace {
 // be told of them.
 class HandedOverBatch final : public CommandLineTarget {
   public:
-    explicit HandedOverBatch(ItemApi& api) : list(api), api_(api) {}
+    HandedOverBatch(ItemApi& api, std::u16string sender_folder)
+        : list(api), sender_folder_(std::move(sender_folder)), api_(api) {}
     void AddFile(const std::u16string& path) override {
-        if (list.AddFile(path)) return;
-        failed = true;
         const size_t dot = path.rfind(u'.');
         const bool is_list = dot != std::u16string::npos &&
                              std::u16string_view(path).substr(dot + 1) == api_.ListExtension();
+        const int before = list.RowCount();
+        if (list.AddFile(path)) {
+            if (!is_list) PlaceInSendersFolder(before);
+            return;
+        }
+        failed = true;
         Say("nolw: batch run: " + Utf16ToUtf8(path) + " gave no item" +
             (is_list ? "" : ": " + Utf16ToUtf8(WhyNotAdded(path, list.LastRefusal()))));
     }
@@ -366,64 +478,175 @@ class HandedOverBatch final : public CommandLineTarget {
     bool failed = false;
     bool template_refused = false;
     std::string said;
+    std::string refusal;  // why a name of the batch cannot be held (nothing is encoded then)
 
   private:
+    // Outputs of items made from files that the options place in "the current folder": the
+    // folder is the sender's, as it is for the program's own batch.
+    void PlaceInSendersFolder(int from) {
+        if (nol.folder != NOL_FOLDER_CURRENT) return;
+        std::error_code ec;
+        std::u16string current = Utf8ToUtf16(fs::current_path(ec).string());
+        if (ec || current == sender_folder_) return;
+        if (current.back() != u'/') current.push_back(u'/');
+        std::u16string sender = sender_folder_;
+        if (sender.back() != u'/') sender.push_back(u'/');
+        for (int row = from; row < list.RowCount(); ++row) {
+            JobItem* item = reinterpret_cast<JobItem*>(list.At(row).item);
+            if (!item) continue;
+            Move(item->vid_file0, current, sender);
+            Move(item->vid_file1, current, sender);
+            Move(item->aud_file, current, sender);
+            Move(item->vi_filename, current, sender);
+            Move(item->ve_i32_filename, current, sender);
+        }
+    }
+    template <size_t N>
+    void Move(char16_t (&field)[N], const std::u16string& from, const std::u16string& to) {
+        const std::u16string name(field);
+        if (!name.starts_with(from) || name.find(u'/', from.size()) != std::u16string::npos) return;
+        const std::u16string moved = to + name.substr(from.size());
+        if (moved.size() >= N) {
+            if (refusal.empty())
+                refusal = "The path <" + Utf16ToUtf8(moved) + "> is " +
+                          std::to_string(moved.size()) + " characters long; at most " +
+                          std::to_string(N - 1) + " can be held.";
+            return;
+        }
+        u16copy(field, N, moved);
+    }
+
+    std::u16string sender_folder_;
     ItemApi& api_;
 };
 
 }  // namespace
 
-void Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply) {
+int Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply, Note note) {
     const int id = next_reply_++;
-    if (reply) replies_[id] = std::move(reply);
-    auto batch = std::make_shared<HandedOverBatch>(api_);
+    replies_[id] = Waiting{std::move(reply)};
+    auto batch = std::make_shared<HandedOverBatch>(api_, message.working_dir);
     auto finish = [this, id, batch](int status) {
         const auto it = replies_.find(id);
         if (it == replies_.end()) return;
-        Reply r = std::move(it->second);
+        Reply r = std::move(it->second.reply);
         replies_.erase(it);
-        r(status, batch->said);
+        if (r) r(status, batch->said);
+    };
+    // What the batch's reading and checking raise is shown once its sender has its answer.
+    auto boxes = std::make_unique<DeferredBoxes>();
+    auto show_held = [&] {
+        std::vector<nolui::BoxRequest> held = boxes->Take();
+        boxes.reset();
+        if (!held.empty())
+            frame_->Later(0, [this, held, alive = alive_] {
+                if (!*alive || closing_ || stopping_) return;
+                for (const nolui::BoxRequest& box : held)
+                    nolui::MessageBox(frame_->Frame(), box.text, box.caption, box.style);
+            });
+    };
+    auto answered = [&](int status) {
+        finish(status);
+        show_held();
+        return -1;
     };
     if (stopping_ || closing_) {
         batch->Say("nolw: batch run: the running instance is closing; nothing was encoded");
-        return finish(1);
+        return answered(1);
     }
     // Only the files it brought are encoded; the list, the window and its mode stay as they are.
     const CommandLineResult result = ParseCommandLine(message.args, message.working_dir, *batch);
     if (result.refused) {
         batch->Say("nolw: " + *result.refused + "\n" + std::string(UsageText()));
-        return finish(1);
+        return answered(1);
     }
-    if (result.usage) return finish(0);
-    if (batch->template_refused) return finish(1);
+    if (result.usage) return answered(0);
+    if (batch->template_refused) return answered(1);
+    if (!batch->refusal.empty()) {
+        batch->Say("nolw: batch run: " + batch->refusal + " Nothing was encoded.");
+        return answered(1);
+    }
+    // Every name the sender gave is the sender's: those in a list it brought too.
+    std::vector<NolItem> items;
+    for (int i = 0; i < batch->list.RowCount(); ++i) {
+        std::string why;
+        JobItem* item = reinterpret_cast<JobItem*>(batch->list.At(i).item);
+        if (item && !TakeNamesIn(*item, message.working_dir, why)) {
+            batch->Say("nolw: batch run: " + why + " Nothing was encoded.");
+            return answered(1);
+        }
+        items.push_back(batch->list.At(i).item);
+    }
     if (result.wait_ms) wait_ms_ = *result.wait_ms;
     if (result.watch) StartWatch(*result.watch);
+    // The whole list is checked at once, as the program's own batch is (and again when it
+    // starts): one refused output refuses the batch, and its sender learns it now.
+    const std::vector<bool> refused = api_.CheckOutputs(items, batch->list.ListFile());
+    if (std::find(refused.begin(), refused.end(), true) != refused.end()) {
+        for (const std::string& why : api_.CheckRefusals()) batch->Say(why);
+        batch->Say("nolw: batch run: an output of the list is refused; nothing was encoded");
+        return answered(1);
+    }
+    if (items.empty()) {
+        if (!batch->failed && !result.watch) batch->Say("nolw: batch run: nothing to encode");
+        return answered(batch->failed ? 1 : 0);
+    }
+    show_held();
     frame_->SetTemplateText(Text(NolGetCurrentTemplateTitle()));
-    frame_->Later(0, [this, batch, finish, alive = alive_] {
+    if (queue_.Busy() && note)
+        note("nolw: batch run: waiting for the encode running in the window to end\n");
+    frame_->Later(0, [this, id, batch, finish, alive = alive_] {
         if (!*alive || closing_ || stopping_) return finish(1);
-        queue_.Request([this, batch, finish, alive] {
+        queue_.Request([this, id, batch, finish, alive] {
             if (!*alive) return;
-            // The whole list is checked before anything is written, as the program's own batch
-            // is: one refused output refuses the batch.
+            const auto waiting = replies_.find(id);
+            if (waiting == replies_.end() || waiting->second.stopped) return;
+            // Checked again now that it starts: files may have come or gone meanwhile. Boxes of
+            // the run, as in the program's own batch, wait for nobody: they are shown once its
+            // sender has the outcome.
             std::vector<NolItem> items;
             for (int i = 0; i < batch->list.RowCount(); ++i)
                 items.push_back(batch->list.At(i).item);
+            auto boxes = std::make_unique<DeferredBoxes>();
+            auto show_held = [this, &boxes] {
+                std::vector<nolui::BoxRequest> held = boxes->Take();
+                boxes.reset();
+                // A window that is being stopped or closed waits for no click.
+                if (closing_ || stopping_) return;
+                for (const nolui::BoxRequest& box : held)
+                    nolui::MessageBox(frame_->Frame(), box.text, box.caption, box.style);
+            };
             const std::vector<bool> refused = api_.CheckOutputs(items, batch->list.ListFile());
             if (std::find(refused.begin(), refused.end(), true) != refused.end()) {
                 for (const std::string& why : api_.CheckRefusals()) batch->Say(why);
                 batch->Say(
                     "nolw: batch run: an output of the list is refused; nothing was encoded");
-                return finish(1);
+                finish(1);
+                show_held();
+                return;
             }
             bool all = !batch->failed;
             if (all && batch->list.RowCount() == 0)
                 batch->Say("nolw: batch run: the list holds no item: nothing to encode");
             for (int i = 0; i < batch->list.RowCount(); ++i) {
-                if (closing_ || stopping_) {
+                const auto it = replies_.find(id);
+                if (closing_ || stopping_ || it == replies_.end() || it->second.stopped) {
                     all = false;
                     break;
                 }
-                if (!api_.Encode(frame_->ListWindow(), batch->list.At(i).item)) {
+                encoding_batch_ = id;
+                encode_depth_ = dialogs_ ? dialogs_->Count() : 0;
+                const bool encoded = api_.Encode(frame_->ListWindow(), batch->list.At(i).item);
+                encoding_batch_ = -1;
+                const auto now = replies_.find(id);
+                if (now != replies_.end() && now->second.stopped) {
+                    all = false;
+                    batch->Say("nolw: batch run: stopped; the item \"" +
+                               Utf16ToUtf8(api_.Title(batch->list.At(i).item)) +
+                               "\" was not finished; none of its outputs was put in place");
+                    break;
+                }
+                if (!encoded) {
                     all = false;
                     batch->Say("nolw: batch run: the item \"" +
                                Utf16ToUtf8(api_.Title(batch->list.At(i).item)) +
@@ -433,13 +656,43 @@ void Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply) {
             }
             if (!all) LogLine(1, "batch handed over: an item was not encoded");
             finish(all ? 0 : 1);
+            show_held();
         });
+    });
+    return id;
+}
+
+void Program::StopHandedOverBatch(int id) {
+    const auto it = replies_.find(id);
+    if (it == replies_.end() || it->second.stopped) return;
+    it->second.stopped = true;
+    LogLine(1, "batch handed over: its sender was stopped; the batch stops");
+    std::fputs("nolw: a batch handed over: its sender was stopped; the batch stops\n", stderr);
+    if (encoding_batch_ == id) {
+        // Answered once its encode has ended.
+        CloseStoppedEncode(id);
+        return;
+    }
+    // Not begun: it never begins.
+    Reply reply = std::move(it->second.reply);
+    replies_.erase(it);
+    if (reply) reply(1, "nolw: batch run: stopped before it began; nothing was encoded\n");
+}
+
+void Program::CloseStoppedEncode(int id) {
+    if (encoding_batch_ != id || !dialogs_) return;
+    // As its Cancel button would, again until the encode has ended (a dialog may refuse while
+    // its run starts).
+    dialogs_->CloseAfter(encode_depth_);
+    frame_->Later(100, [this, id, alive = alive_] {
+        if (*alive) CloseStoppedEncode(id);
     });
 }
 
 void Program::ReplyAll(int status, const std::string& said) {
-    std::map<int, Reply> waiting = std::exchange(replies_, {});
-    for (auto& [id, reply] : waiting) reply(status, said);
+    std::map<int, Waiting> waiting = std::exchange(replies_, {});
+    for (auto& [id, w] : waiting)
+        if (w.reply) w.reply(status, said);
 }
 
 void Program::StopBySignal(int sig) {

@@ -95,14 +95,24 @@ class Program final : public CommandLineTarget {
     // Parses the program's own arguments; false when the usage text was written (no window).
     bool Start(const std::vector<std::u16string>& args, const std::u16string& working_dir);
     // A second instance's message. One that brings "-batch" encodes only the files it brought,
-    // in a run of its own, and leaves the list, the window and the mode as they are; that run is
-    // checked as the program's own batch is (its inputs, its template, every output against the
-    // list, the sources, the registry files, the log and each other) and `reply` then learns its
-    // outcome (0: every file encoded, 1: not) with what the run said of it for the sender's
-    // standard error, once that run has ended. Any other message acts on the list as the
-    // program's own command line does and ends batch mode.
+    // in a run of its own, and leaves the list, the window and the mode as they are; its names
+    // are taken in the sender's folder (the files it names, the list, and every relative name in
+    // that list). That run is checked as the program's own batch is (its inputs, its template,
+    // every output against the list, the sources, the registry files, the log and each other),
+    // at once and again when it starts; `reply` then learns its outcome (0: every file encoded,
+    // 1: not) with what the run said of it for the sender's standard error, once that run has
+    // ended. A batch refused, or with nothing to encode, is answered at once (boxes it raises
+    // are shown after the answer); one that must wait for the encode running in the window says
+    // so through `note` at once. The id of a batch still to be answered (for
+    // StopHandedOverBatch), else -1. Any other message acts on the list as the program's own
+    // command line does and ends batch mode.
     using Reply = std::function<void(int status, const std::string& said)>;
-    void HandOver(const HandOverMessage& message, Reply reply = {});
+    using Note = std::function<void(const std::string& line)>;
+    int HandOver(const HandOverMessage& message, Reply reply = {}, Note note = {});
+    // The sender of a handed-over batch was stopped (or left): a batch still waiting does not
+    // start; a running one stops its encode as a stop signal does (earlier files are kept). Its
+    // sender is answered with 1.
+    void StopHandedOverBatch(int id);
     // True when a message brings "-batch" (its sender then waits for the outcome).
     static bool BringsBatch(const HandOverMessage& message);
 
@@ -146,8 +156,10 @@ class Program final : public CommandLineTarget {
     void StartWatch(const std::u16string& folder);
     void TakeWatchedNames();
     void EncodeWatched(const std::string& path);
-    void RunHandedOverBatch(const HandOverMessage& message, Reply reply);
+    int RunHandedOverBatch(const HandOverMessage& message, Reply reply, Note note);
     void ReplyAll(int status, const std::string& said);
+    // Closes the encoding dialog of stopped batch `id` until its encode has ended.
+    void CloseStoppedEncode(int id);
     void CloseWhenIdle();
     void ToolbarChanged(const std::map<int, bool>& changes);
     // One box naming every file the last action (the command line, a hand-over, a drop, Add)
@@ -168,8 +180,17 @@ class Program final : public CommandLineTarget {
     bool closing_ = false;
     bool stopping_ = false;
     // Senders of batch hand-overs still waiting for their outcome, by run.
-    std::map<int, Reply> replies_;
+    struct Waiting {
+        Reply reply;
+        bool stopped = false;  // its sender was stopped or left
+    };
+    std::map<int, Waiting> replies_;
     int next_reply_ = 0;
+    int encoding_batch_ = -1;  // the handed-over batch whose item is encoding now
+    size_t encode_depth_ = 0;  // the dialogs open before that encode began
+    // The dialogs running now (the encoding dialog of a stopped batch is closed through it).
+    class OpenDialogs;
+    std::unique_ptr<OpenDialogs> dialogs_;
     bool inputs_failed_ = false;
     std::set<std::string> own_outputs_;  // files the watched encodes write
     WatchOutputs watch_outputs_;         // what each watched source's encode wrote

@@ -155,13 +155,31 @@ class HandOverServer {
             program_.HandOver(message);
             return;
         }
-        // The sender waits for the outcome of its batch.
-        program_.HandOver(message, [this, id](int status, const std::string& said) {
-            const auto waiting = senders_.find(id);
-            if (waiting == senders_.end()) return;
-            waiting->second.connection->SendOutcome(status, said);
-            Forget(id);
+        // The sender waits for the outcome of its batch, told at once why it waits; a stop it
+        // relays (or its going away) stops that batch.
+        const int batch = program_.HandOver(
+            message,
+            [this, id](int status, const std::string& said) {
+                const auto waiting = senders_.find(id);
+                if (waiting == senders_.end()) return;
+                waiting->second.connection->SendOutcome(status, said);
+                Forget(id);
+            },
+            [this, id](const std::string& note) {
+                if (const auto waiting = senders_.find(id); waiting != senders_.end())
+                    waiting->second.connection->SendNote(note);
+            });
+        const auto waiting = senders_.find(id);
+        if (batch < 0 || waiting == senders_.end() || !waiting->second.notifier) return;
+        QSocketNotifier* notifier = waiting->second.notifier.get();
+        QObject::disconnect(notifier, nullptr, nullptr, nullptr);
+        QObject::connect(notifier, &QSocketNotifier::activated, [this, id, batch] {
+            const auto it = senders_.find(id);
+            if (it == senders_.end() || !it->second.connection->SenderAskedToStop()) return;
+            it->second.notifier->setEnabled(false);
+            program_.StopHandedOverBatch(batch);
         });
+        notifier->setEnabled(true);
     }
 
     // Later, outside the notifier's own signal.
@@ -229,17 +247,26 @@ bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
     instance_ = std::make_unique<SingleInstance>(dir);
     const HandOverMessage own{working_dir, args};
     const bool batch = Program::BringsBatch(own);
-    int outcome = 0;
-    std::string said;
-    switch (instance_->Begin(own, kHandOverTimeoutMs, error, batch ? &outcome : nullptr, &said)) {
-        case InstanceRole::kHandedOver:
+    // A batch's sender waits for its outcome: what the running instance says of the batch
+    // meanwhile (that it waits for another encode) is said at once, and a stop signal is passed
+    // on to it (it stops the batch, keeping earlier files, and sends the outcome).
+    OutcomeWait wait;
+    wait.note = [](const std::string& note) { std::fwrite(note.data(), 1, note.size(), stderr); };
+    wait.stopping = [](int sig) {
+        std::fprintf(stderr, "nolw: %s: stopping the batch handed to the running instance ...\n",
+                     StopSignalName(sig));
+    };
+    switch (instance_->Begin(own, kHandOverTimeoutMs, error, batch ? &wait : nullptr)) {
+        case InstanceRole::kHandedOver: {
             if (!error.empty()) std::fprintf(stderr, "nolw: %s\n", error.c_str());
+            const int outcome = batch ? wait.status : 0;
             // What the running instance said of this batch, as the batch's own run says it.
-            std::fwrite(said.data(), 1, said.size(), stderr);
-            if (outcome != 0 && said.empty())
+            std::fwrite(wait.said.data(), 1, wait.said.size(), stderr);
+            if (outcome != 0 && wait.said.empty())
                 std::fputs("nolw: batch run: an item was not encoded\n", stderr);
             code_ = outcome;
             return false;
+        }
         case InstanceRole::kFailed:
             std::fprintf(stderr, "nolw: %s\n", error.c_str());
             code_ = 1;
@@ -270,12 +297,26 @@ bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
     options.batch = batch;
     // A window system started before (a test's) is left to whoever started it.
     const bool started_before = nolui::qt::Started();
+    const char* asked = std::getenv("QT_QPA_PLATFORM");
+    const bool platform_named = asked && *asked;
     if (!nolui::qt::Start(argc, argv, options)) {
         std::fputs("nolw: the window system could not start\n", stderr);
         code_ = 1;
         return false;
     }
     window_system_ = !started_before;
+    // A display that is named but cannot be opened: a batch runs without it, a window would be
+    // seen by nobody.
+    if (!started_before && !platform_named && !shape.batch && !shape.watch && !shape.usage &&
+        QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        std::fputs(
+            "nolw: the display cannot be opened (DISPLAY or WAYLAND_DISPLAY names one that does "
+            "not answer). Encode from the terminal instead:\n"
+            "    nolw -batch [-t TEMPLATE] [-ecl LIST] FILE...\n",
+            stderr);
+        code_ = 1;
+        return false;
+    }
 
     // Settings that cannot be kept are said in a box as well: a person at a window never sees
     // standard error. (A batch says it there only.)

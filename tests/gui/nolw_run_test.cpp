@@ -149,6 +149,23 @@ class NolwRun : public ::testing::Test {
         return false;
     }
 
+    // Whether the process has not ended yet (it is not reaped when it runs).
+    static bool StillRunning(const Process& p) {
+        int status = 0;
+        return waitpid(p.pid, &status, WNOHANG) == 0;
+    }
+
+    // Whether the file holds `text` past its first `from` bytes within `limit`.
+    static bool ShowsAfter(const fs::path& path, size_t from, const std::string& text,
+                           std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (ReadAll(path).find(text, from) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
     // The socket the first instance listens on.
     fs::path Socket() const { return root_ / "run" / "NOL-Lumo.socket"; }
 
@@ -1036,6 +1053,205 @@ TEST_F(NolwRun, AKilledConsoleEndsItsProgramInOrder) {
     ASSERT_TRUE(fs::exists(stream));
     EXPECT_EQ(StrictDecode(stream), "");
     EXPECT_LT(VideoFrames(stream), 900);
+}
+
+// ---- A batch handed over: its names, its stop, its answer; sources that would wait; displays ----
+
+// A list handed to a window that runs in another folder is read as its sender reads it: every
+// relative name in it (outputs and sources) is the sender's, so an output named as its own
+// source is refused as it is without a window, and a relative source is the sender's file. The
+// current folder that the options may name for outputs is the sender's too.
+TEST_F(NolwRun, AHandedOverListTakesItsNamesInTheSendersFolder) {
+    const fs::path work = root_ / "work", other = root_ / "other";
+    // A movie of the user's in the window's folder, and a clip of the same name in the sender's.
+    Clip(work / "s.avi", "64x48", 1);
+    const std::string users_movie = ReadAll(work / "s.avi");
+    const std::string s = Clip(other / "s.avi", "64x48", 1).string();
+    Clip(other / "only.avi");
+    const fs::path list = other / "job.ecl";
+    // Outputs of plain files go to "the current folder": the sender's.
+    std::ofstream(root_ / "reg" / "HKCU.reg")
+        << "; NOL registry hive, format 1\n"
+           "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
+           "\"output\"=dword:00000001\n";
+    Process window = Start({}, work);
+    ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
+
+    // The output "s.avi" is the sender's s.avi, the item's own source.
+    std::ofstream(list) << "; Veltrane Encoder Lumo -- Encoder Control List\n\n"
+                        << ListItem("one", s, "s.avi", "s.wav");
+    Process sender;
+    EXPECT_EQ(RunToEnd({"-batch", "-ecl", "job.ecl"}, other, &sender), 1) << ReadAll(sender.err);
+    EXPECT_NE(ReadAll(sender.err).find("'s source"), std::string::npos) << ReadAll(sender.err);
+    EXPECT_TRUE(ReadAll(work / "s.avi") == users_movie) << "the window folder's s.avi changed";
+    for (const fs::path& folder : {work, other}) EXPECT_FALSE(fs::exists(folder / "s.wav"));
+
+    // A relative source and relative outputs: all in the sender's folder.
+    std::ofstream(list) << "; Veltrane Encoder Lumo -- Encoder Control List\n\n"
+                        << ListItem("two", "only.avi", "two.mpv", "two.wav");
+    EXPECT_EQ(RunToEnd({"-batch", "-ecl", "job.ecl"}, other, &sender), 0) << ReadAll(sender.err);
+    EXPECT_EQ(StrictDecode(other / "two.mpv"), "");
+    EXPECT_EQ(VideoFrames(other / "two.mpv"), 60);
+    EXPECT_TRUE(fs::exists(other / "two.wav"));
+    for (const char* name : {"two.mpv", "two.wav"}) EXPECT_FALSE(fs::exists(work / name)) << name;
+
+    EXPECT_EQ(RunToEnd({"-batch", "only.avi"}, other, &sender), 0) << ReadAll(sender.err);
+    EXPECT_EQ(StrictDecode(other / "only.mpv"), "");
+    EXPECT_FALSE(fs::exists(work / "only.mpv"));
+    kill(window.pid, SIGTERM);
+    EXPECT_EQ(Wait(window), 0) << ReadAll(window.err);
+}
+
+// The sender of a handed-over batch that is stopped (a stop signal, which it relays) or killed
+// (it leaves) stops that batch in the window as a stop signal stops the program's own batch:
+// the earlier files of its outputs are kept, and the window stays.
+TEST_F(NolwRun, AStoppedSenderStopsItsHandedOverBatch) {
+    const fs::path work = root_ / "work", other = root_ / "other";
+    Clip(other / "long.avi", "352x240", 30);
+    Process window = Start({}, work);
+    ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        for (const char* f : {"long.mpv.part", "long.wav.part"}) fs::remove(other / f);
+        for (const char* f : {"long.mpv", "long.wav"})
+            std::ofstream(other / f) << "the earlier " << f;
+        const size_t out_from = ReadAll(window.out).size(), err_from = ReadAll(window.err).size();
+        Process sender = Start({"-batch", "long.avi"}, other);
+        ASSERT_TRUE(ShowsAfter(window.out, out_from, "Encoding started", 60s))
+            << ReadAll(window.err);
+        kill(sender.pid, sig);
+        if (sig == SIGKILL) {
+            EXPECT_EQ(Wait(sender, 10s), 128 + SIGKILL);
+        } else {
+            // The sender waits for the stopped batch's outcome: a failure, as the direct run's.
+            EXPECT_EQ(Wait(sender, 60s), 1) << ReadAll(sender.err);
+            EXPECT_NE(ReadAll(sender.err).find("SIGTERM: stopping"), std::string::npos)
+                << ReadAll(sender.err);
+        }
+        // The window's encode stops: its stream ends as a valid prefix beside the earlier files.
+        ASSERT_TRUE(ShowsAfter(window.err, err_from, "was not finished", 60s))
+            << ReadAll(window.err);
+        for (const char* f : {"long.mpv", "long.wav"})
+            EXPECT_EQ(ReadAll(other / f), std::string("the earlier ") + f) << f;
+        const fs::path stream = other / "long.mpv.part";
+        ASSERT_TRUE(fs::exists(stream));
+        EXPECT_EQ(StrictDecode(stream), "");
+        EXPECT_LT(VideoFrames(stream), 900);
+        EXPECT_EQ(Wait(window, 1s), -1) << ReadAll(window.err);
+    }
+    kill(window.pid, SIGTERM);
+    EXPECT_EQ(Wait(window), 0) << ReadAll(window.err);
+}
+
+// While the window encodes, a batch handed over is answered at once when it cannot run (its
+// files give nothing, or its outputs are refused), and one that must wait for that encode says
+// so on its sender's standard error at once.
+TEST_F(NolwRun, AHandedOverBatchIsAnsweredAtOnceWhileTheWindowEncodes) {
+    const fs::path work = root_ / "work", other = root_ / "other";
+    Clip(other / "long.avi", "352x240", 30);
+    Clip(work / "x.avi", "64x48", 1);
+    Clip(work / "x.mov", "64x48", 1);
+    Clip(work / "b.avi", "64x48", 1);
+    Process window = Start({}, work);
+    ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
+    Process running = Start({"-batch", "long.avi"}, other);
+    ASSERT_TRUE(Shows(window.out, "Encoding started", 60s)) << ReadAll(window.err);
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"-batch", "nosuch.avi"}, "nosuch.avi gave no item"},
+        {{"-batch", "x.avi", "x.mov"}, "two items must not write one file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Process sender = Start(c.args, work);
+        EXPECT_EQ(Wait(sender, 60s), 1) << ReadAll(sender.err);
+        EXPECT_NE(ReadAll(sender.err).find(c.said), std::string::npos) << ReadAll(sender.err);
+        // Answered while the other batch still encodes.
+        EXPECT_TRUE(StillRunning(running)) << "the running batch ended first";
+    }
+    EXPECT_FALSE(fs::exists(work / "x.mpv"));
+    Process waiting = Start({"-batch", "b.avi"}, work);
+    EXPECT_TRUE(Shows(waiting.err, "waiting for the encode running in the window", 30s))
+        << ReadAll(waiting.err);
+    EXPECT_TRUE(StillRunning(running)) << "the running batch ended first";
+    // The window is stopped: the running batch and the waiting one fail, the window ends.
+    kill(window.pid, SIGTERM);
+    EXPECT_EQ(Wait(running, 60s), 1) << ReadAll(running.err);
+    EXPECT_EQ(Wait(waiting, 60s), 1) << ReadAll(waiting.err);
+    Wait(window, 60s);
+}
+
+// A source that is no regular file (a FIFO, whose open waits for a writer) is refused before
+// anything opens it, naming it, by every door: the program's batch, a list's clip, and a window
+// it is handed to (which stays free for the next batch).
+TEST_F(NolwRun, AFifoIsRefusedAsASourceWithoutWaiting) {
+    const fs::path work = root_ / "work";
+    const std::string fifo = (work / "f.avi").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Clip(work / "b.avi", "64x48", 1);
+    std::ofstream(work / "job.ecl")
+        << "; Veltrane Encoder Lumo -- Encoder Control List\n\n"
+        << ListItem("one", fifo, (work / "one.mpv").string(), (work / "one.wav").string());
+    for (const auto& args : {std::vector<std::string>{"-batch", "f.avi"},
+                             std::vector<std::string>{"-batch", "-ecl", "job.ecl"}}) {
+        SCOPED_TRACE(args.back());
+        Process p = Start(args, work);
+        EXPECT_EQ(Wait(p, 30s), 1) << ReadAll(p.err);
+        const std::string said = ReadAll(p.out) + ReadAll(p.err);
+        EXPECT_NE(said.find(fifo), std::string::npos) << said;
+        EXPECT_NE(said.find("not a regular file"), std::string::npos) << said;
+    }
+    EXPECT_FALSE(fs::exists(work / "one.mpv"));
+    EXPECT_FALSE(fs::exists(work / "f.mpv"));
+    Process window = Start({}, work);
+    ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
+    EXPECT_EQ(RunToEnd({"f.avi"}, work), 0);
+    Process sender;
+    EXPECT_EQ(RunToEnd({"-batch", "f.avi"}, work, &sender), 1) << ReadAll(sender.err);
+    EXPECT_NE(ReadAll(sender.err).find("not a regular file"), std::string::npos)
+        << ReadAll(sender.err);
+    Process next = Start({"-batch", "b.avi"}, work);
+    EXPECT_EQ(Wait(next, 60s), 0) << ReadAll(next.err) << ReadAll(window.err);
+    EXPECT_EQ(StrictDecode(work / "b.mpv"), "");
+    kill(window.pid, SIGTERM);
+    EXPECT_EQ(Wait(window, 60s), 0) << ReadAll(window.err);
+}
+
+// A display that is named but cannot be opened (no server there, or an empty name): a batch
+// runs without it, directly and through the console launcher; a window start says why it cannot
+// show and ends with a failure.
+TEST_F(NolwRun, ABatchRunsWhereTheNamedDisplayCannotBeOpened) {
+    const fs::path work = root_ / "work";
+    Clip(work / "s.avi", "64x48", 1);
+    int number = 90;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    const std::string nowhere = "DISPLAY=:" + std::to_string(number);
+    struct Case {
+        std::string display;
+        const char* program;
+    };
+    const Case cases[] = {{nowhere, "nolw"}, {"DISPLAY=", "nolw"}, {nowhere, "nolw-console"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display + " " + c.program);
+        fs::remove(work / "s.mpv");
+        Process p =
+            StartProgram("/usr/bin/env",
+                         {"-u", "QT_QPA_PLATFORM", c.display,
+                          std::string(NOL_BINARY_DIR "/bin/") + c.program, "-batch", "s.avi"},
+                         work);
+        EXPECT_EQ(Wait(p, 60s), 0) << ReadAll(p.out) << ReadAll(p.err);
+        EXPECT_EQ(StrictDecode(work / "s.mpv"), "");
+    }
+    Process p =
+        StartProgram("/usr/bin/env",
+                     {"-u", "QT_QPA_PLATFORM", nowhere, NOL_BINARY_DIR "/bin/nolw", "s.avi"}, work);
+    EXPECT_EQ(Wait(p, 60s), 1) << ReadAll(p.err);
+    EXPECT_NE(ReadAll(p.err).find("nolw: the display cannot be opened"), std::string::npos)
+        << ReadAll(p.err);
+    EXPECT_FALSE(fs::exists(Socket()));
 }
 
 }  // namespace

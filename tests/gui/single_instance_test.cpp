@@ -3,6 +3,7 @@
 // messages dropped without acknowledgement, and a sender that stalls.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -100,6 +102,59 @@ TEST_F(InstanceFolder, SecondProcessHandsOverAndExitsZero) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A sender that waits for its batch gets the notes sent before the outcome at once, and relays a
+// stop signal it catches; the first instance reads that as the sender's stop, then answers.
+TEST_F(InstanceFolder, AWaitingSenderGetsNotesAndRelaysItsStop) {
+    SingleInstance first(dir_);
+    std::string error;
+    ASSERT_EQ(first.Begin(message_, 1000, error), InstanceRole::kFirst) << error;
+    int notes[2];
+    ASSERT_EQ(pipe(notes), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(notes[0]);
+        SingleInstance other(dir_);
+        nolw::OutcomeWait wait;
+        wait.note = [&](const std::string& note) {
+            if (write(notes[1], note.data(), note.size()) < 0) _exit(3);
+        };
+        std::string e;
+        if (other.Begin({u"/elsewhere", {u"nolw", u"-batch", u"b.avi"}}, 5000, e, &wait) !=
+            InstanceRole::kHandedOver)
+            _exit(2);
+        // 10: stopped by SIGTERM, with the outcome and what the run said.
+        _exit(wait.stopped_by == SIGTERM && wait.status == 1 && wait.said == "stopped\n" ? 10 : 1);
+    }
+    close(notes[1]);
+    ASSERT_TRUE(ConnectionWaiting(first));
+    nolw::ServedMessage refused;
+    std::unique_ptr<nolw::HandOverConnection> sender = first.Accept(refused);
+    ASSERT_NE(sender, nullptr) << refused.why;
+    nolw::HandOverConnection::Progress progress = nolw::HandOverConnection::Progress::kMore;
+    for (int i = 0; i < 100 && progress == nolw::HandOverConnection::Progress::kMore; ++i) {
+        pollfd p{sender->Fd(), POLLIN, 0};
+        poll(&p, 1, 50);
+        progress = sender->Read();
+    }
+    ASSERT_EQ(progress, nolw::HandOverConnection::Progress::kDone);
+    EXPECT_FALSE(sender->SenderAskedToStop());
+    ASSERT_TRUE(sender->SendNote("waiting\n"));
+    char got[16] = {};
+    pollfd n{notes[0], POLLIN, 0};
+    ASSERT_EQ(poll(&n, 1, 5000), 1);
+    EXPECT_EQ(std::string(got, size_t(read(notes[0], got, sizeof got))), "waiting\n");
+    close(notes[0]);
+    kill(child, SIGTERM);
+    pollfd p{sender->Fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_TRUE(sender->SenderAskedToStop());
+    ASSERT_TRUE(sender->SendOutcome(1, "stopped\n"));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 10) << status;
 }
 
 TEST_F(InstanceFolder, LockIsFreedWithItsHolder) {

@@ -2,6 +2,7 @@
 // refused (and said why), dropped folders one level deep, moving, copying and deleting rows with
 // their own clip copies, the context menus, OK and Cancel, and the stored layout.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -63,6 +64,9 @@ TEST_F(EditList, AClipIsAddedWithItsPointsAndClassesOrRefusedWithItsReason) {
         const char* refused;  // null: added
     };
     const std::string long_name = "/media/" + std::string(260, 'n') + ".avi";
+    // A FIFO's open would wait for a writer: it is refused before any importer sees it.
+    const std::string fifo = scratch.Path("pipe.avi");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::vector<Case> cases = {
         {"movie with a player", "/media/evening.avi", nullptr},
         {"movie without a player", "/media/title.mpg", nullptr},
@@ -72,6 +76,7 @@ TEST_F(EditList, AClipIsAddedWithItsPointsAndClassesOrRefusedWithItsReason) {
         {"importer cannot read it", "/media/torn.bad", "cannot read it (0x80004005)"},
         {"no frame rate", "/media/voice.wav", "no frame rate"},
         {"path longer than a clip holds", long_name, "longer than 259"},
+        {"a FIFO", fifo, "not a regular file"},
     };
     auto list = Open();
     size_t rows = 0;

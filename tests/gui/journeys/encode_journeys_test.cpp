@@ -10,6 +10,8 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <functional>
 
@@ -212,7 +214,7 @@ TEST(Journeys, MovieAddedSetToDvdAndEncoded) {
 }  // namespace
 
 // Files that give no item are named in one box per action, each with the reason: the command
-// line, then a drop of several.
+// line, then a drop of several (one of them a FIFO).
 TEST(Journeys, FilesThatCannotBeAddedAreNamedOncePerAction) {
     Journey j;
     j.Clip("good.avi");
@@ -230,8 +232,11 @@ TEST(Journeys, FilesThatCannotBeAddedAreNamedOncePerAction) {
               std::string::npos)
         << j.Boxes()[0].text;
 
+    // A FIFO, whose open would wait for a writer for good, is named without being opened.
+    const fs::path fifo = j.Work() / "pipe.mp4";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     Journey::Drop(j.List(),
-                  {j.Work() / "damaged.mp4", j.Work() / "good.avi", j.Work() / "clip.mkv"});
+                  {j.Work() / "damaged.mp4", j.Work() / "good.avi", j.Work() / "clip.mkv", fifo});
     ASSERT_TRUE(Journey::WaitFor([&] { return Rows(j) == 2; }));
     ASSERT_EQ(j.Boxes().size(), 2u);
     const std::string text = j.Boxes()[1].text;
@@ -240,6 +245,8 @@ TEST(Journeys, FilesThatCannotBeAddedAreNamedOncePerAction) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find((j.Work() / "clip.mkv").string()), std::string::npos) << text;
+    EXPECT_NE(text.find(fifo.string() + "\n    it is not a regular file"), std::string::npos)
+        << text;
     EXPECT_EQ(text.find("good.avi"), std::string::npos) << text;
 }
 

@@ -202,4 +202,37 @@ TEST_F(XvfbSmoke, StartAddFromTheCommandLineEncodeWithF5AndClose) {
     EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i '" + output.string() + "' -f null -"), "");
 }
 
+// A batch handed to a window a person sits at is answered at once, also when its refusal raises
+// a box in the window: the box waits for the person, the sender does not.
+TEST_F(XvfbSmoke, AHandedOverBatchIsRefusedWithoutWaitingForABox) {
+    for (const char* name : {"x.avi", "x.mov"})
+        ASSERT_EQ(
+            Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=30000/1001 "
+                  "-frames:v 10 -c:v rawvideo -pix_fmt bgr24 '" +
+                  (root_ / "work" / name).string() + "'"),
+            "");
+    const std::vector<std::pair<std::string, std::string>> env{
+        {"DISPLAY", display_},
+        {"QT_QPA_PLATFORM", "xcb"},
+        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+        {"XDG_CONFIG_HOME", (root_ / "config").string()},
+        {"NOL_REGISTRY_DIR", (root_ / "reg").string()}};
+    Child nolw = Spawn({NOL_BINARY_DIR "/bin/nolw"}, env, -1, root_ / "work");
+    ASSERT_TRUE(WaitFor([&] { return !Window(nolw.pid, "noname").empty(); }, 30s))
+        << ReadAll(nolw.log);
+    // Both files would write x.mpv.
+    Child sender =
+        Spawn({NOL_BINARY_DIR "/bin/nolw", "-batch", "x.avi", "x.mov"}, env, -1, root_ / "work");
+    int status = 0;
+    ASSERT_TRUE(Ended(sender, 20s, &status)) << Names(nolw.pid) << ReadAll(sender.log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << ReadAll(sender.log);
+    EXPECT_NE(ReadAll(sender.log).find("two items must not write one file"), std::string::npos)
+        << ReadAll(sender.log);
+    EXPECT_FALSE(fs::exists(root_ / "work" / "x.mpv"));
+    // The window names the refusal to the person in a box of its own.
+    EXPECT_TRUE(
+        WaitFor([&] { return !Window(nolw.pid, "Veltrane Encoder Lumo", true).empty(); }, 10s))
+        << Names(nolw.pid);
+}
+
 }  // namespace

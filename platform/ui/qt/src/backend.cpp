@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -273,9 +274,25 @@ LogindPower g_power;
 bool Start(int& argc, char** argv, const StartOptions& options) {
     if (g_started.load()) return true;
     if (!QApplication::instance()) {
-        const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-        if (options.offscreen || (!display && !std::getenv("QT_QPA_PLATFORM")))
+        auto named = [](const char* var) {
+            const char* v = std::getenv(var);
+            return v && *v;
+        };
+        if (options.offscreen) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
+        } else if (!named("QT_QPA_PLATFORM")) {
+            // The display named, and the offscreen platform when it cannot be opened (no
+            // server there, no access): a run that needs no person still runs.
+            const bool x = named("DISPLAY"), wayland = named("WAYLAND_DISPLAY");
+            const char* session = std::getenv("XDG_SESSION_TYPE");
+            const bool wayland_first = wayland && session && std::strcmp(session, "wayland") == 0;
+            QByteArray platforms;
+            if (wayland_first) platforms += "wayland;";
+            if (x) platforms += "xcb;";
+            if (wayland && !wayland_first) platforms += "wayland;";
+            platforms += "offscreen";
+            qputenv("QT_QPA_PLATFORM", platforms);
+        }
         g_own_app = new QApplication(argc, argv);
     }
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
