@@ -130,7 +130,7 @@ TEST_F(OutputFiles, AStoppedRunKeepsTheEarlierFile) {
             EXPECT_EQ(ReadWholeFile(Path("out.m2v.part")), "prefix");
             EXPECT_NE(note.find("The video output <" + Path("out.m2v") +
                                 "> was not replaced by a stopped run: the earlier file was kept "
-                                "as it was; the 6 bytes the stopped run wrote are in <" +
+                                "as it was; the 6 bytes the stopped run wrote are kept in <" +
                                 Path("out.m2v.part") + ">"),
                       std::string::npos)
                 << note;
