@@ -315,6 +315,13 @@ TEST_F(NolwOutputs, AFailedEndOfRunKeepsEveryEarlierOutput) {
             if (f == c.blocked) continue;
             EXPECT_EQ(ReadAll(work_ / f), Earlier(f)) << f << " was replaced\n" << said;
         }
+        // Every file the messages say something is kept in is there.
+        for (size_t at = said.find("kept in <"); at != std::string::npos;
+             at = said.find("kept in <", at + 1)) {
+            const size_t from = at + 9;
+            const fs::path kept = said.substr(from, said.find('>', from) - from);
+            EXPECT_TRUE(fs::is_regular_file(kept)) << kept << " is said to keep a file\n" << said;
+        }
         fs::remove_all(work_ / c.blocked);
     }
 }
@@ -400,7 +407,7 @@ TEST_F(NolwOutputs, AFileThatCameToAnOutputsNameDuringTheRunIsKept) {
         ASSERT_NE(status, -2) << "the encode always ended before it could be held";
         const std::string said = Said();
         EXPECT_EQ(status, 1) << said;
-        EXPECT_EQ(ReadAll(work_ / c.output), users) << said;
+        EXPECT_TRUE(ReadAll(work_ / c.output) == users) << said;
         // The message names the file that came and where the run's own output is.
         const std::string kept = (work_ / c.output).string() + ".part";
         EXPECT_NE(said.find("<" + (work_ / c.output).string() + "> is not the file that was there"),
@@ -442,8 +449,8 @@ TEST_F(NolwOutputs, ALinkSwappedInAtATemporaryNameDuringTheRunIsNeverFollowed) {
         ASSERT_NE(status, -2) << "the encode always ended before it could be held";
         const std::string said = Said();
         EXPECT_EQ(status, 1) << said;
-        for (const char* f : {"s.mpv", "s.wav"}) EXPECT_EQ(ReadAll(work_ / f), Earlier(f)) << f;
-        EXPECT_EQ(ReadAll(work_ / "notes.txt"), notes);
+        for (const char* f : {"s.mpv", "s.wav"}) EXPECT_TRUE(ReadAll(work_ / f) == Earlier(f)) << f;
+        EXPECT_TRUE(ReadAll(work_ / "notes.txt") == notes);
         EXPECT_TRUE(fs::is_symlink(work_ / planted));
         const std::string at_link = "kept in <" + (work_ / planted).string() + ">";
         EXPECT_EQ(said.find(at_link), std::string::npos) << said;
@@ -622,15 +629,15 @@ TEST_F(NolwOutputsWithoutExchange, TheEarlierFilesAreKeptWhenAnyRenameFails) {
                 EXPECT_EQ(left, "");
                 continue;
             }
-            EXPECT_EQ(ReadAll(dir / "s.wav"), Earlier("s.wav")) << said;
+            EXPECT_TRUE(ReadAll(dir / "s.wav") == Earlier("s.wav")) << said;
             if (!c.earlier_apart) {
-                EXPECT_EQ(ReadAll(dir / "s.mpv"), Earlier("s.mpv")) << said;
+                EXPECT_TRUE(ReadAll(dir / "s.mpv") == Earlier("s.mpv")) << said;
                 continue;
             }
             // Where the message says the earlier video is, it is; nothing says every earlier
             // file was kept.
             const fs::path apart = dir / "s.mpv.earlier.1.part";
-            EXPECT_EQ(ReadAll(apart), Earlier("s.mpv")) << said;
+            EXPECT_TRUE(ReadAll(apart) == Earlier("s.mpv")) << said;
             EXPECT_NE(said.find("the earlier <" + (dir / "s.mpv").string() + "> is kept in <" +
                                 apart.string() + ">"),
                       std::string::npos)
@@ -652,9 +659,9 @@ TEST_F(NolwOutputsWithoutExchange, WithNoSecondNameFreeTheEarlierFileIsNotReplac
         std::ofstream(dir / ("s.mpv.earlier." + std::to_string(n) + ".part")) << "taken";
     EXPECT_EQ(RunInjected(dir, {"inject=renameat2:error=EINVAL", "inject=link:error=EPERM"}), 1)
         << Said();
-    for (const char* f : {"s.mpv", "s.wav"}) EXPECT_EQ(ReadAll(dir / f), Earlier(f)) << f;
+    for (const char* f : {"s.mpv", "s.wav"}) EXPECT_TRUE(ReadAll(dir / f) == Earlier(f)) << f;
     EXPECT_NE(Said().find("are all taken"), std::string::npos) << Said();
-    EXPECT_EQ(ReadAll(dir / "s.mpv.earlier.99.part"), "taken");
+    EXPECT_TRUE(ReadAll(dir / "s.mpv.earlier.99.part") == "taken");
 }
 
 // ---- The watch folder ----
@@ -709,7 +716,7 @@ TEST_F(NolwOutputs, InAWatchedFolderEveryFileThatArrivedIsASource) {
     EXPECT_TRUE(shows((in / "e.mpv").string(), 60s)) << Said();
     kill(pid_, SIGTERM);
     Wait();
-    EXPECT_EQ(ReadAll(in / "e.mpv"), users_stream);
+    EXPECT_TRUE(ReadAll(in / "e.mpv") == users_stream) << "e.mpv was replaced";
     EXPECT_TRUE(ReadAll(in / "d.wav") == users_wave) << "d.wav was replaced";
 }
 
