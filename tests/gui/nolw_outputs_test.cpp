@@ -693,7 +693,7 @@ TEST_F(NolwOutputs, InAWatchedFolderEveryFileThatArrivedIsASource) {
     fs::copy_file(other / "d.wav", in / "d.wav");
     // d.avi is refused its audio output, which is a source of the watch; d.wav is taken itself.
     EXPECT_TRUE(shows("same file as the input <" + (in / "d.wav").string() + ">", 60s)) << Said();
-    EXPECT_TRUE(shows((in / "d.wav").string(), 60s)) << Said();
+    EXPECT_TRUE(shows(">> Video file: " + (in / "d.wav").string(), 60s)) << Said();
     EXPECT_TRUE(ReadAll(in / "d.wav") == users_wave) << "d.wav was replaced";
     EXPECT_FALSE(fs::exists(in / "d.mpv"));
 
@@ -713,7 +713,8 @@ TEST_F(NolwOutputs, InAWatchedFolderEveryFileThatArrivedIsASource) {
     EXPECT_TRUE(held) << "the encode of e.avi could not be held";
     EXPECT_TRUE(shows("<" + (in / "e.mpv").string() + "> is not the file that was there", 60s))
         << Said();
-    EXPECT_TRUE(shows((in / "e.mpv").string(), 60s)) << Said();
+    // Taken as a source of its own (the watch queues no file of the program's).
+    EXPECT_TRUE(shows("\n" + (in / "e.mpv").string() + "\n", 60s)) << Said();
     kill(pid_, SIGTERM);
     Wait();
     EXPECT_TRUE(ReadAll(in / "e.mpv") == users_stream) << "e.mpv was replaced";
