@@ -530,7 +530,7 @@ bool OutputClaim::Commit(std::string* error) {
     // A stream stays under its temporary name, as the message says; a working file goes.
     finished_ = true;
     if (spec_.kind == OutputKind::kWorking) Discard();
-    if (!direct_ && spec_.kind == OutputKind::kStream) RecordKept();
+    if (!direct_ && !lost_ && spec_.kind == OutputKind::kStream) RecordKept();
     Release();
     return false;
 }
