@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <future>
+#include <map>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -25,8 +27,15 @@ std::string Format(const char* format, const std::string& text, unsigned value =
 
 }  // namespace
 
+struct WatchFolder::Sources {
+    std::map<std::string, std::unique_ptr<nol::InputFiles>> held;
+};
+
 WatchFolder::WatchFolder(std::string folder, Log log, Wake wake)
-    : folder_(std::move(folder)), log_(std::move(log)), wake_(std::move(wake)) {
+    : folder_(std::move(folder)),
+      log_(std::move(log)),
+      wake_(std::move(wake)),
+      sources_(std::make_unique<Sources>()) {
     while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
     stop_ = CreateEvent(TRUE, FALSE);
 }
@@ -97,7 +106,44 @@ FolderId IdOf(const std::string& folder) {
 // How often the folder itself is looked at (gone, or back).
 constexpr DWORD kFolderCheckMs = 500;
 
+// Why `folder` cannot be watched, in words.
+std::string WhyNotWatched(const std::string& folder, DWORD code) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        return "it is a file, not a folder; name a folder to watch";
+    if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND)
+        return "there is no such folder; make it first, or name one that exists";
+    return GetSystemErrorText(code);
+}
+
 }  // namespace
+
+bool WatchFolder::Arrived(const std::string& name) {
+    // Only regular files are sources; asked without opening anything (a FIFO would wait for a
+    // writer), and asked again when it is opened.
+    struct stat st {};
+    if (lstat(PathOf(name).c_str(), &st) != 0) {
+        log_(2, Format("gone before it was taken: %s", name));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) && stat(PathOf(name).c_str(), &st) != 0) st.st_mode = 0;
+    if (!S_ISREG(st.st_mode)) {
+        log_(1, Format("not a regular file, not taken: %s", name));
+        return false;
+    }
+    // What this program's own runs write is no source.
+    if (nol::MadeByThisProcess({uint64_t(st.st_dev), uint64_t(st.st_ino)})) {
+        log_(2, Format("written by this program, not a source: %s", name));
+        return false;
+    }
+    auto held = std::make_unique<nol::InputFiles>();
+    held->Add(PathOf(name));
+    sources_->held[name] = std::move(held);
+    Push(name);
+    return true;
+}
+
+void WatchFolder::Left(const std::string& name) { sources_->held.erase(name); }
 
 void WatchFolder::Run(std::promise<void>& ready) {
     HANDLE change =
@@ -107,7 +153,7 @@ void WatchFolder::Run(std::promise<void>& ready) {
     log_(2, "entered watch thread...");
     ready.set_value();
     if (change == INVALID_HANDLE_VALUE) {
-        log_(1, Format("can't watch folder(%s): err 0x%x", folder_, GetLastError()));
+        log_(1, "can't watch folder(" + folder_ + "): " + WhyNotWatched(folder_, GetLastError()));
     } else {
         for (;;) {
             if (change == INVALID_HANDLE_VALUE) {
@@ -141,23 +187,19 @@ void WatchFolder::Run(std::promise<void>& ready) {
                     } else if (r.action == FILE_ACTION_RENAMED_NEW_NAME) {
                         log_(1, Format("file name changed - new name: %s", r.name));
                     } else {
+                        if (r.action == FILE_ACTION_REMOVED ||
+                            r.action == FILE_ACTION_RENAMED_OLD_NAME)
+                            Left(r.name);
                         continue;
                     }
-                    // Only regular files are sources; asked without opening anything (a FIFO
-                    // would wait for a writer), and asked again when it is opened.
-                    struct stat st {};
-                    if (stat(PathOf(r.name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                        log_(1, Format("not a regular file, not taken: %s", r.name));
-                        continue;
-                    }
-                    Push(r.name);
-                    queued = true;
+                    queued = Arrived(r.name) || queued;
                 }
                 if (queued && wake_) wake_();
             }
             if (IdOf(folder_) != watched) {
                 log_(1, Format("watch folder(%s) is gone: it is watched again when it comes back",
                                folder_));
+                sources_->held.clear();
                 FindCloseChangeNotification(change);
                 change = INVALID_HANDLE_VALUE;
             }

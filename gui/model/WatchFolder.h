@@ -1,14 +1,19 @@
 // The watch folder: a thread that learns the names of files arriving in one folder (complete
 // files: created ones once their writer has closed them, moved-in ones on arrival), logs them,
 // queues them and wakes the GUI thread, which takes the names and encodes them one at a time.
-// Each watch keeps its own folder; the program replaces a watch by a new one. WatchOutputs keeps
-// what the watched encodes wrote, so that a source never replaces another source's outputs.
+// Each watch keeps its own folder; the program replaces a watch by a new one. Every file that
+// arrives is a source, queued or not: it is an input of the process for as long as it is in the
+// folder, so that no encode's output replaces it. What this program's own runs write into the
+// folder (their temporary files, the outputs they became) is no source and is not queued.
+// WatchOutputs keeps what the watched encodes wrote, so that a source never replaces another
+// source's outputs.
 #pragma once
 
 #include <deque>
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +53,10 @@ class WatchFolder {
   private:
     void Run(std::promise<void>& ready);
     void Push(const std::string& name);
+    // A name arrived: a source is marked as an input and queued; true when it was queued.
+    bool Arrived(const std::string& name);
+    // The name left the folder (removed or renamed away).
+    void Left(const std::string& name);
     std::string folder_;
     Log log_;
     Wake wake_;
@@ -57,6 +66,9 @@ class WatchFolder {
     std::deque<std::string> names_;
     bool running_ = false;
     bool dropped_ = false;  // names were dropped since the last TakeNames
+    // The sources in the folder, each held as an input (the watch thread's own).
+    struct Sources;
+    std::unique_ptr<Sources> sources_;
 };
 
 // The files the encodes of watched sources wrote, each with the source it was encoded from (both

@@ -880,23 +880,6 @@ void Program::Shutdown(const FrameRect& rect, const ColumnLayout& columns) {
                    columns.widths[size_t(i)]);
 }
 
-namespace {
-
-// The output whose temporary file `path` is by its name ("a.mpv" for "a.mpv.part" or
-// "a.mpv.2.part", as the output claims name them); "" when it is no temporary name.
-std::string OutputOfTemporaryName(const std::string& path) {
-    constexpr std::string_view kPart = ".part";
-    if (path.size() <= kPart.size() || !path.ends_with(kPart)) return "";
-    const std::string stem = path.substr(0, path.size() - kPart.size());
-    const size_t dot = stem.find_last_of("./");
-    if (dot != std::string::npos && stem[dot] == '.' && dot + 1 < stem.size() &&
-        stem.find_first_not_of("0123456789", dot + 1) == std::string::npos)
-        return stem.substr(0, dot);
-    return stem;
-}
-
-}  // namespace
-
 void Program::StartWatch(const std::u16string& folder) {
     // A new watch replaces the running one; each keeps its own folder.
     watch_.reset();
@@ -913,10 +896,9 @@ void Program::StartWatch(const std::u16string& folder) {
 void Program::TakeWatchedNames() {
     if (!watch_ || closing_ || stopping_) return;
     for (const std::string& name : watch_->TakeNames()) {
+        // What our own encodes write into the folder is no source: the watch queues none of it
+        // (it knows those files by what they are, not by their names).
         const std::string path = watch_->PathOf(name);
-        // What our own encodes write into the folder (also under its temporary name) is not a
-        // new source: encoding it would feed the watch its own outputs.
-        if (own_outputs_.count(path) || own_outputs_.count(OutputOfTemporaryName(path))) continue;
         LogLine(2, path);
         frame_->Later(int(wait_ms_), [this, path, alive = alive_] {
             if (!*alive || closing_ || stopping_) return;
@@ -946,9 +928,6 @@ void Program::EncodeWatched(const std::string& path) {
     }
     if (NolItem item = api_.CreateItem(nullptr, Utf8ToUtf16(path))) {
         const auto* job = reinterpret_cast<const JobItem*>(item);
-        for (const char16_t* output : {job->vid_file0, job->vid_file1, job->aud_file,
-                                       job->vi_filename, job->ve_i32_filename})
-            if (output[0]) own_outputs_.insert(Utf16ToUtf8(output));
         // A source never replaces what the encode of another watched source wrote.
         const std::vector<WatchOutputs::Output> outputs = WatchOutputs::OutputsOf(*job);
         if (const std::string refusal = watch_outputs_.Refusal(path, outputs); !refusal.empty()) {

@@ -192,9 +192,8 @@ class Program final : public CommandLineTarget {
     class OpenDialogs;
     std::unique_ptr<OpenDialogs> dialogs_;
     bool inputs_failed_ = false;
-    std::set<std::string> own_outputs_;  // files the watched encodes write
-    WatchOutputs watch_outputs_;         // what each watched source's encode wrote
-    bool watch_encoding_ = false;        // a watched file's encode is running
+    WatchOutputs watch_outputs_;   // what each watched source's encode wrote
+    bool watch_encoding_ = false;  // a watched file's encode is running
     int exit_code_ = 0;
     std::vector<std::string> failed_inputs_;  // the files of inputs_failed_, each with its cause
     bool started_ = false;                    // the program's own command line has been parsed

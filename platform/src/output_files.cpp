@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <mutex>
 #include <utility>
 
@@ -63,16 +64,33 @@ std::vector<std::weak_ptr<OutputClaim>>& Claims() {
     return *claims;
 }
 
+// ---- The files the claims of the process made, and the earlier files they replace ----
+
+std::mutex& RunFileMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::set<std::pair<uint64_t, uint64_t>>& RunFiles() {
+    static auto* files = new std::set<std::pair<uint64_t, uint64_t>>;
+    return *files;
+}
+
+void MarkRunFile(const FileId& id) {
+    std::lock_guard<std::mutex> lock(RunFileMutex());
+    RunFiles().insert({id.dev, id.ino});
+}
+
+void ForgetRunFile(const FileId& id) {
+    std::lock_guard<std::mutex> lock(RunFileMutex());
+    RunFiles().erase({id.dev, id.ino});
+}
+
 // A path as the file functions use it: "\" is a separator too.
 std::string NativePath(std::string path) {
     for (char& c : path)
         if (c == '\\') c = '/';
     return path;
-}
-
-// Paths under these folders name devices and process files, whatever they point at now.
-bool SpecialFolder(const std::string& path) {
-    return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
 }
 
 // The output's own name: absolute, with symbolic links (of the folders and of the file itself)
@@ -188,11 +206,11 @@ OutputKey KeyOf(const std::string& given) {
     if (::stat(path.c_str(), &st) == 0) {
         k.exists = true;
         k.id = IdOf(st);
+        // A device, a pipe, a terminal: judged by what it is, never by the folder it is in.
         k.special = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
     } else {
         FindFolder(k.resolved, &k);
     }
-    k.special = k.special || SpecialFolder(path) || SpecialFolder(k.resolved);
     return k;
 }
 
@@ -242,6 +260,11 @@ bool GetFileId(const std::string& path, FileId* id) {
 bool SameFile(const std::string& a, const std::string& b) {
     FileId x, y;
     return GetFileId(a, &x) && GetFileId(b, &y) && x == y;
+}
+
+bool MadeByThisProcess(const FileId& id) {
+    std::lock_guard<std::mutex> lock(RunFileMutex());
+    return RunFiles().count({id.dev, id.ino}) != 0;
 }
 
 // ---- InputFiles ----
@@ -403,6 +426,10 @@ bool OutputClaim::Lock(const std::string& resolved, std::string* error, DWORD* c
     // The output keeps its permissions.
     if (exists) (void)::fchmod(lock_fd_, st.st_mode & 07777);
     had_output_ = exists;
+    // The file the run may replace at its end, and no other.
+    struct stat locked;
+    if (exists)
+        checked_ = final_fd_ >= 0 && ::fstat(final_fd_, &locked) == 0 ? IdOf(locked) : IdOf(st);
     return true;
 }
 
@@ -422,6 +449,8 @@ bool OutputClaim::CreateTemporary(std::string* error, DWORD* code) {
         }
         write_path_ = name;
         lock_fd_ = fd;
+        struct stat made;
+        if (::fstat(fd, &made) == 0) MarkRunFile(IdOf(made));
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
             // Another run opened the new file at once: it is that run's now.
             Discard();
@@ -446,7 +475,18 @@ std::string OutputClaim::temporary_suffix() const {
 }
 
 int OutputClaim::OpenForWriting() const {
-    if (direct_) return ::open(write_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (direct_) {
+        // A device, a pipe or a terminal is written as it is; a regular file that has come to
+        // its name since the claim is never truncated.
+        const int fd = ::open(write_path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+            ::close(fd);
+            errno = EEXIST;
+            return -1;
+        }
+        return fd;
+    }
     if (lock_fd_ < 0) {
         errno = EBADF;
         return -1;
@@ -470,8 +510,8 @@ void OutputClaim::Discard() {
     struct stat a, b;
     // Only the file the claim made goes (never a link or another file put at its name since).
     if (lock_fd_ >= 0 && ::fstat(lock_fd_, &a) == 0 && ::lstat(write_path_.c_str(), &b) == 0 &&
-        a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-        ::unlink(write_path_.c_str());
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino && ::unlink(write_path_.c_str()) == 0)
+        ForgetRunFile(IdOf(a));
 }
 
 void OutputClaim::Release() {
@@ -487,132 +527,295 @@ OutputClaim::~OutputClaim() {
 bool OutputClaim::Commit(std::string* error) {
     if (finished_) return true;
     if (CommitOutputs({this}, error)) return true;
-    // The temporary file stays, named by the message.
+    // A stream stays under its temporary name, as the message says; a working file goes.
     finished_ = true;
-    if (!direct_ && spec_.kind == OutputKind::kStream) RecordKept();
+    if (spec_.kind == OutputKind::kWorking) Discard();
+    if (!direct_ && !lost_ && spec_.kind == OutputKind::kStream) RecordKept();
     Release();
     return false;
 }
 
 namespace {
 
-// One output on its way to its name, and how to take it back.
-struct Renaming {
-    OutputClaim* claim;
-    enum { kNone, kExchanged, kMoved, kBackedUp } done = kNone;
-    std::string backup;  // the earlier file's second name while kBackedUp
-    FileId earlier;      // the earlier file, under the temporary name once kExchanged
-};
-
-std::string RenameMessage(const OutputClaim& c, const std::string& from, const std::string& to,
-                          int err) {
-    return "*** Could not rename the file <" + from + "> to <" + c.path() + "> ***\n" +
-           (err == EISDIR ? "<" + to + "> is a folder." : SystemText(err)) + "\n" +
-           Capitalised(c.role()) + " is kept in <" + from + ">.";
-}
+bool Unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
 int RenameExchange(const std::string& a, const std::string& b) {
     return static_cast<int>(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
 }
 
+// Renames `from` to `to` only while nothing stands at `to`; -1 with errno (EEXIST when something
+// does). Where the file system has no such rename, a new link (which never replaces) stands in;
+// where it has no links either (FAT, exFAT), the name is looked at just before the rename.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (!Unsupported(errno)) return -1;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST) return -1;
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from.c_str(), to.c_str());
+}
+
+std::string FailedRename(const std::string& from, const std::string& to, int err) {
+    return "*** Could not rename the file <" + from + "> to <" + to + "> ***\n" +
+           (err == EISDIR ? "<" + to + "> is a folder." : SystemText(err));
+}
+
+constexpr const char* kNoneTookItsName =
+    "No output of the run took its name; every earlier file was left as it was.";
+
 }  // namespace
+
+std::string OutputClaim::KeptSentence() const {
+    if (spec_.kind == OutputKind::kWorking)
+        return Capitalised(spec_.role) + " the run wrote is removed: the next run makes it again.";
+    return Capitalised(spec_.role) + " is kept in <" + write_path_ + ">.";
+}
+
+std::string OutputClaim::ArrivedMessage(bool replaced) const {
+    return "*** <" + resolved_ + "> is not the file that was there when the run began ***\n" +
+           (replaced ? "Another file was put at that name during the run"
+                     : "A file came to that name during the run") +
+           "; it was left as it was, and " + spec_.role + " did not take its place.\n" +
+           KeptSentence();
+}
+
+bool OutputClaim::MoveToTemporary() {
+    for (int n = 0; n < kTemporaryNames; ++n) {
+        const std::string name = resolved_ + TemporarySuffix(n);
+        if (RenameNoReplace(resolved_, name) == 0) {
+            write_path_ = name;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool OutputClaim::TakeName(std::string* error) {
+    const std::string& name = resolved_;
+    struct stat now;
+    if (::lstat(name.c_str(), &now) != 0) {
+        const int err = errno;
+        // Nothing stands at the name: it is taken only while nothing does.
+        if (err == ENOENT && RenameNoReplace(write_path_, name) == 0) {
+            placed_ = Placed::kNew;
+            return true;
+        }
+        const int failed = err == ENOENT ? errno : err;
+        *error = failed == EEXIST ? ArrivedMessage(had_output_)
+                                  : FailedRename(write_path_, name, failed) + "\n" + KeptSentence();
+        return false;
+    }
+    if (S_ISDIR(now.st_mode)) {
+        *error = FailedRename(write_path_, name, EISDIR) + "\n" + KeptSentence();
+        return false;
+    }
+    // Only the very file that was checked when the run claimed the name is replaced.
+    if (!had_output_ || IdOf(now) != checked_) {
+        *error = ArrivedMessage(had_output_);
+        return false;
+    }
+    // ... and only while it is no input of the process (a watched folder takes a file that came
+    // in as a source, even one that was there, half written, when the run claimed its name).
+    if (std::string input; FindInput(checked_, &input)) {
+        *error = "*** <" + name + "> was not replaced ***\nIt became an input during the run (<" +
+                 input + ">): an output must not overwrite an input. It was left as it was.\n" +
+                 KeptSentence();
+        return false;
+    }
+    MarkRunFile(checked_);
+    if (RenameExchange(write_path_, name) == 0) {
+        struct stat back;
+        if (::lstat(write_path_.c_str(), &back) == 0 && IdOf(back) == checked_) {
+            placed_ = Placed::kExchanged;
+            return true;
+        }
+        // Another file came to the name meanwhile: it goes back there.
+        RenameExchange(write_path_, name);
+        *error = ArrivedMessage(true);
+        return false;
+    }
+    if (!Unsupported(errno)) {
+        *error = FailedRename(write_path_, name, errno) + "\n" + KeptSentence();
+        return false;
+    }
+    // No exchange here (FAT, exFAT): the earlier file keeps a second name until every output has
+    // its own; with no second name free, nothing is replaced.
+    std::string backup;
+    for (int n = 1; n < kTemporaryNames && backup.empty(); ++n) {
+        const std::string candidate = name + ".earlier" + TemporarySuffix(n);
+        if (RenameNoReplace(name, candidate) == 0) {
+            backup = candidate;
+        } else if (errno != EEXIST) {
+            *error = FailedRename(name, candidate, errno) + "\nThe earlier <" + spec_.path +
+                     "> could not be kept under a second name while the outputs take theirs, "
+                     "so it was not replaced.\n" +
+                     KeptSentence();
+            return false;
+        }
+    }
+    if (backup.empty()) {
+        *error = "*** <" + name + "> was not replaced ***\nThis file system cannot exchange two " +
+                 "files, and no second name is free to keep the earlier file while the outputs " +
+                 "take their names: <" + name + ".earlier.1.part> to <" + name + ".earlier" +
+                 TemporarySuffix(kTemporaryNames - 1) +
+                 "> are all taken. Remove those that earlier runs left.\n" + KeptSentence();
+        return false;
+    }
+    struct stat moved;
+    if (::lstat(backup.c_str(), &moved) != 0 || IdOf(moved) != checked_) {
+        // Another file had come to the name: it goes back there.
+        RenameNoReplace(backup, name);
+        *error = ArrivedMessage(true);
+        return false;
+    }
+    if (RenameNoReplace(write_path_, name) == 0) {
+        backup_ = backup;
+        placed_ = Placed::kAside;
+        return true;
+    }
+    const int err = errno;
+    *error = (err == EEXIST ? ArrivedMessage(false)
+                            : FailedRename(write_path_, name, err) + "\n" + KeptSentence());
+    if (RenameNoReplace(backup, name) != 0) {
+        earlier_at_ = backup;
+        *error += "\nThe earlier <" + spec_.path +
+                  "> could not go back to its name: it is kept in <" + backup + ">.";
+    }
+    return false;
+}
+
+std::string OutputClaim::GiveNameBack() {
+    const Placed placed = std::exchange(placed_, Placed::kNot);
+    switch (placed) {
+        case Placed::kExchanged:
+            if (RenameExchange(write_path_, resolved_) == 0) return "";
+            earlier_at_ = write_path_;
+            return "The earlier <" + spec_.path +
+                   "> could not go back to its name: it is kept in <" + write_path_ + ">, and <" +
+                   spec_.path + "> holds what the run wrote.";
+        case Placed::kNew:
+            if (MoveToTemporary()) return "";
+            return "<" + spec_.path + "> keeps what the run wrote (no file had that name before).";
+        case Placed::kAside:
+            if (MoveToTemporary() && RenameNoReplace(backup_, resolved_) == 0) return "";
+            earlier_at_ = backup_;
+            return "The earlier <" + spec_.path +
+                   "> could not go back to its name: it is kept in <" + backup_ + ">.";
+        case Placed::kNot:
+            break;
+    }
+    return "";
+}
+
+void OutputClaim::DropEarlier() {
+    const std::string at = placed_ == Placed::kExchanged ? write_path_
+                           : placed_ == Placed::kAside   ? backup_
+                                                         : std::string();
+    placed_ = Placed::kNot;
+    struct stat st;
+    if (!at.empty() && ::lstat(at.c_str(), &st) == 0 && IdOf(st) == checked_ &&
+        ::unlink(at.c_str()) == 0 && st.st_nlink <= 1)
+        ForgetRunFile(checked_);
+}
+
+bool OutputClaim::KeepBytes() {
+    if (lost_) return false;
+    struct stat ours, there;
+    if (lock_fd_ < 0 || ::fstat(lock_fd_, &ours) != 0) {
+        lost_ = true;
+        return false;
+    }
+    if (::lstat(write_path_.c_str(), &there) == 0 && IdOf(there) == IdOf(ours)) return true;
+    // The temporary name holds another file now (or none): the bytes go to a new one.
+    const int old_fd = std::exchange(lock_fd_, -1);
+    const std::string old_path = write_path_;
+    std::string ignored;
+    DWORD code = 0;
+    if (CreateTemporary(&ignored, &code)) {
+        if (CopyContent(old_fd, lock_fd_)) {
+            ::close(old_fd);
+            return true;
+        }
+        Discard();
+        ::close(lock_fd_);
+    }
+    lock_fd_ = old_fd;
+    write_path_ = old_path;
+    lost_ = true;
+    return false;
+}
+
+std::string OutputClaim::BytesSentence(const char* who) {
+    struct stat st;
+    const std::string bytes =
+        std::to_string(lock_fd_ >= 0 && ::fstat(lock_fd_, &st) == 0 ? st.st_size : 0);
+    const std::string replaced = write_path_;
+    if (!KeepBytes())
+        return "the " + bytes + " bytes " + who + " wrote are lost: <" + replaced +
+               "> was replaced by another file, which was left as it was, and no copy could be "
+               "made";
+    if (write_path_ != replaced)
+        return "<" + replaced +
+               "> was replaced by another file during the run, which was left as "
+               "it was; the " +
+               bytes + " bytes " + who + " wrote are kept in <" + write_path_ + ">";
+    return "the " + bytes + " bytes " + who + " wrote are kept in <" + write_path_ + ">";
+}
+
+std::string OutputClaim::EarlierSentence() const {
+    if (!earlier_at_.empty())
+        return "the earlier <" + spec_.path + "> is kept in <" + earlier_at_ + ">.";
+    return had_output_ ? "the earlier <" + spec_.path + "> was left as it was."
+                       : "no <" + spec_.path + "> was made.";
+}
 
 bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error) {
     std::string ignored;
     if (!error) error = &ignored;
-    std::vector<Renaming> renamings;
-    // Every check first: each temporary file is still the claim's own, no folder stands at a
-    // name.
+    std::vector<OutputClaim*> placing;
+    // Every temporary file is still the claim's own before any output is touched.
     for (OutputClaim* c : claims) {
         if (c->finished_ || c->direct_ || !c->Written()) continue;
         struct stat ours, there;
         if (::fstat(c->lock_fd_, &ours) != 0 || ::lstat(c->write_path_.c_str(), &there) != 0 ||
             ours.st_dev != there.st_dev || ours.st_ino != there.st_ino) {
-            *error = "*** The temporary file <" + c->write_path_ + "> of <" + c->path() +
-                     "> is no longer the one the run wrote ***\nNo output of the run took its "
-                     "name; every earlier file was left as it was.";
+            const std::string temporary = c->write_path_;
+            std::string where;
+            if (c->spec_.kind == OutputKind::kStream) {
+                where = Capitalised(c->BytesSentence("the run")) + ".";
+            } else {
+                where = c->KeptSentence();
+            }
+            *error = "*** The temporary file <" + temporary + "> of <" + c->path() +
+                     "> is no longer the one the run wrote ***\n" + where + "\n" + kNoneTookItsName;
             return false;
         }
-        if (::stat(c->resolved_.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) {
-            *error = RenameMessage(*c, c->write_path_, c->resolved_, EISDIR);
-            if (claims.size() > 1)
-                *error +=
-                    "\nNo output of the run took its name; every earlier file was left as "
-                    "it was.";
-            return false;
-        }
-        ::fdatasync(c->lock_fd_);
-        renamings.push_back(Renaming{c, Renaming::kNone, {}, {}});
+        placing.push_back(c);
     }
+    for (OutputClaim* c : placing) ::fdatasync(c->lock_fd_);
     // Each takes its name; an earlier file stays reachable until all have.
-    auto undo = [&]() {
-        for (auto r = renamings.rbegin(); r != renamings.rend(); ++r) {
-            const OutputClaim& c = *r->claim;
-            switch (r->done) {
-                case Renaming::kExchanged:
-                    RenameExchange(c.write_path_, c.resolved_);
-                    break;
-                case Renaming::kMoved:
-                    ::rename(c.resolved_.c_str(), c.write_path_.c_str());
-                    break;
-                case Renaming::kBackedUp:
-                    ::rename(c.resolved_.c_str(), c.write_path_.c_str());
-                    ::rename(r->backup.c_str(), c.resolved_.c_str());
-                    break;
-                case Renaming::kNone:
-                    break;
-            }
-            r->done = Renaming::kNone;
-        }
-    };
-    for (Renaming& r : renamings) {
-        const OutputClaim& c = *r.claim;
-        struct stat earlier;
-        int result = 0;
-        if (::lstat(c.resolved_.c_str(), &earlier) == 0) {
-            r.earlier = IdOf(earlier);
-            result = RenameExchange(c.write_path_, c.resolved_);
-            if (result == 0) {
-                r.done = Renaming::kExchanged;
-                continue;
-            }
-            if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-                // A file system without exchange: the earlier file keeps a second name until
-                // all have taken theirs.
-                for (int n = 1; n < kTemporaryNames; ++n) {
-                    const std::string backup = c.resolved_ + ".earlier" + TemporarySuffix(n);
-                    if (::link(c.resolved_.c_str(), backup.c_str()) == 0) {
-                        r.backup = backup;
-                        break;
-                    }
-                    if (errno != EEXIST) break;
-                }
-            }
-        }
-        result = ::rename(c.write_path_.c_str(), c.resolved_.c_str());
-        if (result == 0) {
-            r.done = r.backup.empty() ? Renaming::kMoved : Renaming::kBackedUp;
-            continue;
-        }
-        const int err = errno;
-        if (!r.backup.empty()) ::unlink(r.backup.c_str());
-        r.backup.clear();
-        undo();
-        *error = RenameMessage(c, c.write_path_, c.resolved_, err);
-        if (claims.size() > 1)
-            *error +=
-                "\nNo output of the run took its name; every earlier file was left as it was.";
+    for (size_t i = 0; i < placing.size(); ++i) {
+        if (placing[i]->TakeName(error)) continue;
+        std::string trouble;
+        for (size_t j = i; j-- > 0;)
+            if (const std::string t = placing[j]->GiveNameBack(); !t.empty())
+                trouble.append("\n").append(t);
+        if (!trouble.empty())
+            *error += "\nThe outputs that had taken their names could not all go back:" + trouble;
+        else if (claims.size() > 1 && placing[i]->earlier_at_.empty())
+            *error += std::string("\n") + kNoneTookItsName;
         return false;
     }
     // All have their names: the earlier files go.
-    for (Renaming& r : renamings) {
-        const OutputClaim& c = *r.claim;
-        struct stat st;
-        if (r.done == Renaming::kExchanged && ::lstat(c.write_path_.c_str(), &st) == 0 &&
-            IdOf(st) == r.earlier)
-            ::unlink(c.write_path_.c_str());
-        if (r.done == Renaming::kBackedUp) ::unlink(r.backup.c_str());
-    }
+    for (OutputClaim* c : placing) c->DropEarlier();
     for (OutputClaim* c : claims) {
         if (c->finished_) continue;
         if (!c->direct_ && !c->Written()) c->Discard();
@@ -632,13 +835,9 @@ std::string OutputClaim::Abandon() {
         // A working file the run did not finish is of no use to a later run.
         Discard();
     } else {
-        struct stat st;
-        const long long bytes = ::fstat(lock_fd_, &st) == 0 ? st.st_size : 0;
-        text = Capitalised(spec_.role) + " <" + spec_.path + "> was not finished: the " +
-               std::to_string(bytes) + " bytes the run wrote are kept in <" + write_path_ + ">; " +
-               (had_output_ ? "the earlier <" + spec_.path + "> was left as it was."
-                            : "no <" + spec_.path + "> was made.");
-        RecordKept();
+        text = Capitalised(spec_.role) + " <" + spec_.path +
+               "> was not finished: " + BytesSentence("the run") + "; " + EarlierSentence();
+        if (!lost_) RecordKept();
     }
     Release();
     return text;
@@ -658,15 +857,13 @@ bool OutputClaim::Stop(std::string* note) {
         Release();
         return true;
     }
-    struct stat st;
-    const long long bytes = ::fstat(lock_fd_, &st) == 0 ? st.st_size : 0;
     ::fdatasync(lock_fd_);
+    const std::string bytes = BytesSentence("the stopped run");
     if (note)
         *note = Capitalised(spec_.role) + " <" + spec_.path +
-                "> was not replaced by a stopped run: the earlier file was kept as it was; the " +
-                std::to_string(bytes) + " bytes the stopped run wrote are in <" + write_path_ +
-                ">.";
-    RecordKept();
+                "> was not replaced by a stopped run: the earlier file was kept as it was; " +
+                bytes + ".";
+    if (!lost_) RecordKept();
     Release();
     return true;
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -51,27 +52,38 @@ class NolwOutputs : public ::testing::Test {
         fs::remove_all(root_);
     }
 
-    // A two-second clip at 29.97 frame/s with a stereo tone.
-    fs::path Clip(const std::string& name, const char* size = "64x48") {
+    // A clip at 29.97 frame/s with a stereo tone, two seconds unless said.
+    fs::path Clip(const fs::path& name, const char* size = "64x48", int seconds = 2) {
         const fs::path path = work_ / name;
-        EXPECT_EQ(
-            Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + std::string(size) +
-                  ":rate=30000/1001:duration=2 -f lavfi -i "
-                  "\"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t):s=48000:d=2\" "
-                  "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" +
-                  path.string() + "'"),
-            "");
+        const std::string d = std::to_string(seconds);
+        EXPECT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" +
+                        std::string(size) + ":rate=30000/1001:duration=" + d +
+                        " -f lavfi -i "
+                        "\"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t):s=48000:d=" +
+                        d +
+                        "\" "
+                        "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" +
+                        path.string() + "'"),
+                  "");
         return path;
     }
 
-    // Starts nolw in the work folder; its streams go to files.
-    void Start(const std::vector<std::string>& args) {
+    // Starts nolw in the work folder (in `folder` when given); its streams go to files. With
+    // `wrapper`, nolw is started by that program (its arguments before nolw's path).
+    void Start(const std::vector<std::string>& args, const fs::path& folder = {},
+               const std::vector<std::string>& wrapper = {}) {
         out_ = root_ / "out.txt";
         err_ = root_ / "err.txt";
         const std::string runtime = (root_ / "run").string();
         const std::string registry = (root_ / "reg").string();
         const std::string program = NOL_BINARY_DIR "/bin/nolw";
-        pid_ = nolw_test::StartHeadless(program, args, work_, out_, err_, runtime, registry);
+        std::vector<std::string> all = wrapper;
+        if (!wrapper.empty()) all.push_back(program);
+        all.insert(all.end(), args.begin(), args.end());
+        const std::string started = wrapper.empty() ? program : all.front();
+        if (!wrapper.empty()) all.erase(all.begin());
+        pid_ = nolw_test::StartHeadless(started, all, folder.empty() ? work_ : folder, out_, err_,
+                                        runtime, registry);
     }
 
     // The exit status of the started program, or -1 when it did not end within two minutes.
@@ -101,6 +113,34 @@ class NolwOutputs : public ::testing::Test {
     }
 
     std::string Said() const { return ReadAll(out_) + ReadAll(err_); }
+
+    // Runs the list job.ecl: once `ready` holds, the program is held still (SIGSTOP), `change`
+    // is made and the program goes on. `reset` sets the files up before each try; a run that
+    // ended before it could be held is run again. The exit status of the held run, or -2 when
+    // no run could be held.
+    int RunHeld(const std::function<void()>& reset, const std::function<bool()>& ready,
+                const std::function<void()>& change) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            reset();
+            Start({"-batch", "-ecl", "job.ecl"});
+            while (!ready() && !Ended()) std::this_thread::sleep_for(1ms);
+            kill(pid_, SIGSTOP);
+            const bool held = !Ended() && ready();
+            if (held) change();
+            kill(pid_, SIGCONT);
+            const int status = Wait();
+            if (held) return status;
+        }
+        return -2;
+    }
+
+    // The temporary files in the work folder, by name.
+    std::string Parts() const {
+        std::string parts;
+        for (const auto& e : fs::directory_iterator(work_))
+            if (e.path().extension() == ".part") parts += e.path().filename().string() + " ";
+        return parts;
+    }
 
     // Writes the encode list job.ecl with `items`.
     void WriteList(const std::string& items) const {
@@ -275,6 +315,13 @@ TEST_F(NolwOutputs, AFailedEndOfRunKeepsEveryEarlierOutput) {
             if (f == c.blocked) continue;
             EXPECT_EQ(ReadAll(work_ / f), Earlier(f)) << f << " was replaced\n" << said;
         }
+        // Every file the messages say something is kept in is there.
+        for (size_t at = said.find("kept in <"); at != std::string::npos;
+             at = said.find("kept in <", at + 1)) {
+            const size_t from = at + 9;
+            const fs::path kept = said.substr(from, said.find('>', from) - from);
+            EXPECT_TRUE(fs::is_regular_file(kept)) << kept << " is said to keep a file\n" << said;
+        }
         fs::remove_all(work_ / c.blocked);
     }
 }
@@ -322,6 +369,380 @@ TEST_F(NolwOutputs, OneFileReachedByTwoPathsIsOneOutput) {
         EXPECT_NE(said.find("<" + c.second + ">"), std::string::npos) << said;
         EXPECT_FALSE(fs::exists(c.first));
         EXPECT_FALSE(fs::exists(w + "/b.wav"));
+    }
+}
+
+// What the claim found at the start is the only file an output replaces at the end. A file that
+// came to an output's name while the run was held (at a free name, or in place of the earlier
+// file) is left as it was: the run fails, naming the file and where its own output is kept.
+TEST_F(NolwOutputs, AFileThatCameToAnOutputsNameDuringTheRunIsKept) {
+    const fs::path source = Clip("s.avi", "352x240");
+    WriteList(Item("one", source, StreamAndWave("s.mpv", "s.wav")));
+    struct Case {
+        const char* name;
+        std::string output;  // where the user's file comes
+        bool earlier;        // an earlier file stood there at the start
+    };
+    const Case cases[] = {
+        {"a file written at the video's free name", "s.mpv", false},
+        {"a file put in place of the earlier video", "s.mpv", true},
+        {"a file written at the WAVE file's free name", "s.wav", false},
+        {"a file put in place of the earlier WAVE file", "s.wav", true},
+    };
+    const std::string users = "the user's own file, never an output\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int status = RunHeld(
+            [&] {
+                for (const char* f : {"s.mpv", "s.wav"}) fs::remove(work_ / f);
+                for (const auto& e : fs::directory_iterator(work_))
+                    if (e.path().extension() == ".part") fs::remove(e.path());
+                if (c.earlier) std::ofstream(work_ / c.output) << Earlier(c.output);
+            },
+            [&] { return fs::exists(work_ / "s.mpv.part"); },
+            [&] {
+                fs::remove(work_ / c.output);
+                std::ofstream(work_ / c.output) << users;
+            });
+        ASSERT_NE(status, -2) << "the encode always ended before it could be held";
+        const std::string said = Said();
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_TRUE(ReadAll(work_ / c.output) == users) << said;
+        // The message names the file that came and where the run's own output is.
+        const std::string kept = (work_ / c.output).string() + ".part";
+        EXPECT_NE(said.find("<" + (work_ / c.output).string() + "> is not the file that was there"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("is kept in <" + kept + ">"), std::string::npos) << said;
+        EXPECT_GT(fs::file_size(kept), 1000u);
+        // The other output did not take its name either.
+        const std::string other = c.output == "s.mpv" ? "s.wav" : "s.mpv";
+        EXPECT_FALSE(fs::exists(work_ / other)) << other;
+    }
+}
+
+// A link swapped in for a temporary file while the run is held is never written through: the run
+// fails, the earlier files and the link's target keep their bytes, and the message says where the
+// run's bytes really are (not at the name that now holds the link).
+TEST_F(NolwOutputs, ALinkSwappedInAtATemporaryNameDuringTheRunIsNeverFollowed) {
+    const fs::path source = Clip("s.avi", "352x240", 6);
+    WriteList(Item("one", source, StreamAndWave("s.mpv", "s.wav")));
+    const std::string notes = "the user's notes, never a stream\n";
+    for (const char* planted : {"s.mpv.part", "s.wav.part"}) {
+        SCOPED_TRACE(planted);
+        const int status = RunHeld(
+            [&] {
+                for (const auto& e : fs::directory_iterator(work_))
+                    if (e.path().extension() == ".part") fs::remove(e.path());
+                for (const char* f : {"s.mpv", "s.wav"}) std::ofstream(work_ / f) << Earlier(f);
+                std::ofstream(work_ / "notes.txt") << notes;
+            },
+            // Held once the video is being written (its writer has opened its file).
+            [&] {
+                std::error_code ec;
+                return fs::file_size(work_ / "s.mpv.part", ec) > 0 && !ec;
+            },
+            [&] {
+                fs::remove(work_ / planted);
+                fs::create_symlink("notes.txt", work_ / planted);
+            });
+        ASSERT_NE(status, -2) << "the encode always ended before it could be held";
+        const std::string said = Said();
+        EXPECT_EQ(status, 1) << said;
+        for (const char* f : {"s.mpv", "s.wav"}) EXPECT_TRUE(ReadAll(work_ / f) == Earlier(f)) << f;
+        EXPECT_TRUE(ReadAll(work_ / "notes.txt") == notes);
+        EXPECT_TRUE(fs::is_symlink(work_ / planted));
+        const std::string at_link = "kept in <" + (work_ / planted).string() + ">";
+        EXPECT_EQ(said.find(at_link), std::string::npos) << said;
+        // Where the message says the bytes are, they are.
+        const std::string marker = "bytes the run wrote are kept in <";
+        const size_t at = said.find(marker);
+        ASSERT_NE(at, std::string::npos) << said;
+        const size_t from = at + marker.size();
+        const fs::path kept = said.substr(from, said.find('>', from) - from);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(kept))) << kept;
+        EXPECT_GT(fs::file_size(kept), 0u) << kept;
+    }
+}
+
+// A RAM folder (/dev/shm) holds ordinary files: an item whose output is its own source there is
+// refused, and the source keeps its bytes.
+TEST_F(NolwOutputs, AnOutputInARamFolderIsJudgedByWhatItIs) {
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
+    std::string templ = "/dev/shm/nolw-outputs-XXXXXX";
+    const fs::path shm = mkdtemp(templ.data());
+    struct Remove {
+        fs::path at;
+        ~Remove() { fs::remove_all(at); }
+    } remove{shm};
+    const fs::path source = Clip(shm / "s.avi");
+    const std::string bytes = ReadAll(source);
+    struct Case {
+        const char* name;
+        std::string outputs;
+    };
+    const std::string s = source.string();
+    const Case cases[] = {
+        {"the video output", StreamAndWave(s, (shm / "s.wav").string())},
+        {"the audio output", StreamAndWave((shm / "s.mpv").string(), s)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteList(Item("one", source, c.outputs));
+        EXPECT_EQ(Run({"-batch", "-ecl", "job.ecl"}), 1) << Said();
+        EXPECT_TRUE(ReadAll(source) == bytes) << "the source was written";
+        EXPECT_NE(Said().find("<" + s + ">"), std::string::npos) << Said();
+        EXPECT_FALSE(fs::exists(shm / "s.mpv"));
+        EXPECT_FALSE(fs::exists(shm / "s.wav"));
+    }
+}
+
+// ---- A file system without exchange or links (FAT, exFAT) ----
+
+// Where two files cannot be exchanged, the earlier file keeps a second name until every output
+// has its own, so that a failure later in the end of the run puts it back; where it could not go
+// back, the message says where it is. Tried on tmpfs with the exchange and links failing as on a
+// card, and on exFAT (where the test may mount one), the renames failing one by one.
+class NolwOutputsWithoutExchange : public NolwOutputs {
+  protected:
+    void SetUp() override {
+        NolwOutputs::SetUp();
+        if (Shell("/usr/bin/strace --seccomp-bpf -f -qq -o /dev/null -e trace=rename true 2>&1; "
+                  "echo $?") != "0\n")
+            GTEST_SKIP() << "strace cannot trace here: the failures cannot be injected";
+    }
+    void TearDown() override {
+        if (!mounted_.empty()) {
+            Shell("umount '" + mounted_.string() + "'");
+            Shell("losetup -d " + loop_);
+        }
+        if (!shm_.empty()) fs::remove_all(shm_);
+        NolwOutputs::TearDown();
+    }
+    // A folder on tmpfs.
+    fs::path OnTmpfs() {
+        std::string templ = "/dev/shm/nolw-exchange-XXXXXX";
+        shm_ = mkdtemp(templ.data());
+        return shm_;
+    }
+    // A folder on a new exFAT file system; empty when it cannot be mounted here.
+    fs::path OnExfat() {
+        const fs::path image = root_ / "card.img", dir = root_ / "card";
+        fs::create_directory(dir);
+        if (Shell("command -v mkfs.exfat mount.exfat-fuse >/dev/null && truncate -s 64M '" +
+                  image.string() + "' && mkfs.exfat '" + image.string() +
+                  "' >/dev/null 2>&1 && echo made") != "made\n")
+            return {};
+        loop_ = Shell("losetup -f --show '" + image.string() + "' 2>/dev/null");
+        if (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
+        if (loop_.empty()) return {};
+        if (Shell("mount.exfat-fuse " + loop_ + " '" + dir.string() +
+                  "' >/dev/null 2>&1 && echo mounted") != "mounted\n") {
+            Shell("losetup -d " + loop_);
+            return {};
+        }
+        mounted_ = dir;
+        return dir;
+    }
+
+    // Runs the list in `dir` under strace, the system calls failing as `inject` says (counted
+    // per thread: the outputs take their names on the encode's thread, which renames nothing
+    // else). The exit status.
+    int RunInjected(const fs::path& dir, const std::vector<std::string>& inject) {
+        std::vector<std::string> wrapper = {"/usr/bin/strace",
+                                            "--seccomp-bpf",
+                                            "-f",
+                                            "-qq",
+                                            "-o",
+                                            "/dev/null",
+                                            "-e",
+                                            "trace=rename,renameat2,link"};
+        for (const std::string& i : inject) {
+            wrapper.push_back("-e");
+            wrapper.push_back(i);
+        }
+        Start({"-batch", "-ecl", (work_ / "job.ecl").string()}, dir, wrapper);
+        return Wait();
+    }
+
+    fs::path shm_, mounted_;
+    std::string loop_;
+};
+
+TEST_F(NolwOutputsWithoutExchange, TheEarlierFilesAreKeptWhenAnyRenameFails) {
+    struct Place {
+        const char* name;
+        bool exfat;
+        // What this file system cannot do, made to fail on tmpfs.
+        std::vector<std::string> as_a_card;
+    };
+    const Place places[] = {
+        {"tmpfs", false, {"inject=renameat2:error=EINVAL", "inject=link:error=EPERM"}},
+        {"exFAT", true, {}},
+    };
+    struct Case {
+        const char* name;
+        const char* failing;  // the renames that fail ("" for none)
+        bool replaced;        // the outputs took their names
+        bool earlier_apart;   // the earlier video could not go back: it is under its second name
+    };
+    // The renames in order: the earlier video to its second name, the video to its name, the
+    // earlier WAVE file to its second name, the WAVE file to its name; then those that go back.
+    const Case cases[] = {
+        {"no rename fails", "", true, false},
+        {"the earlier video cannot move aside", "1", false, false},
+        {"the video cannot take its name", "2", false, false},
+        {"the earlier WAVE file cannot move aside", "3", false, false},
+        {"the WAVE file cannot take its name", "4", false, false},
+        {"nothing can go back once the video cannot take its name", "2+", false, true},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        const fs::path dir = place.exfat ? OnExfat() : OnTmpfs();
+        if (dir.empty()) {
+            std::cout << "[ SKIPPED  ] " << place.name << ": the test may not mount it here\n";
+            continue;
+        }
+        const fs::path source = Clip(dir / "s.avi");
+        WriteList(
+            Item("one", source, StreamAndWave((dir / "s.mpv").string(), (dir / "s.wav").string())));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            for (const auto& e : fs::directory_iterator(dir))
+                if (e.path().extension() == ".part") fs::remove(e.path());
+            for (const char* f : {"s.mpv", "s.wav"}) {
+                fs::remove(dir / f);
+                std::ofstream(dir / f) << Earlier(f);
+            }
+            std::vector<std::string> inject = place.as_a_card;
+            if (*c.failing)
+                inject.push_back(std::string("inject=rename:error=EIO:when=") + c.failing);
+            const int status = RunInjected(dir, inject);
+            const std::string said = Said();
+            EXPECT_EQ(status, c.replaced ? 0 : 1) << said;
+            if (c.replaced) {
+                for (const char* f : {"s.mpv", "s.wav"})
+                    EXPECT_GT(fs::file_size(dir / f), 1000u) << f;
+                std::string left;
+                for (const auto& e : fs::directory_iterator(dir))
+                    if (e.path().extension() == ".part") left += e.path().filename().string() + " ";
+                EXPECT_EQ(left, "");
+                continue;
+            }
+            EXPECT_TRUE(ReadAll(dir / "s.wav") == Earlier("s.wav")) << said;
+            if (!c.earlier_apart) {
+                EXPECT_TRUE(ReadAll(dir / "s.mpv") == Earlier("s.mpv")) << said;
+                continue;
+            }
+            // Where the message says the earlier video is, it is; nothing says every earlier
+            // file was kept.
+            const fs::path apart = dir / "s.mpv.earlier.1.part";
+            EXPECT_TRUE(ReadAll(apart) == Earlier("s.mpv")) << said;
+            EXPECT_NE(said.find("the earlier <" + (dir / "s.mpv").string() + "> is kept in <" +
+                                apart.string() + ">"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(said.find("every earlier file was left as it was"), std::string::npos)
+                << said;
+        }
+    }
+}
+
+// With no second name free for the earlier file, it is not replaced.
+TEST_F(NolwOutputsWithoutExchange, WithNoSecondNameFreeTheEarlierFileIsNotReplaced) {
+    const fs::path dir = OnTmpfs();
+    const fs::path source = Clip(dir / "s.avi");
+    WriteList(
+        Item("one", source, StreamAndWave((dir / "s.mpv").string(), (dir / "s.wav").string())));
+    for (const char* f : {"s.mpv", "s.wav"}) std::ofstream(dir / f) << Earlier(f);
+    for (int n = 1; n < 100; ++n)
+        std::ofstream(dir / ("s.mpv.earlier." + std::to_string(n) + ".part")) << "taken";
+    EXPECT_EQ(RunInjected(dir, {"inject=renameat2:error=EINVAL", "inject=link:error=EPERM"}), 1)
+        << Said();
+    for (const char* f : {"s.mpv", "s.wav"}) EXPECT_TRUE(ReadAll(dir / f) == Earlier(f)) << f;
+    EXPECT_NE(Said().find("are all taken"), std::string::npos) << Said();
+    EXPECT_TRUE(ReadAll(dir / "s.mpv.earlier.99.part") == "taken");
+}
+
+// ---- The watch folder ----
+
+// In a watched folder every file that arrived is a source, whether it waits in the queue or not:
+// an encode never writes over it (d.wav arriving just after d.avi is not d.avi's audio output,
+// and is taken itself), and a file of the user's that arrives at an output's name while an encode
+// runs is kept.
+TEST_F(NolwOutputs, InAWatchedFolderEveryFileThatArrivedIsASource) {
+    const fs::path in = work_ / "in", other = root_ / "other";
+    fs::create_directory(in);
+    fs::create_directory(other);
+    Clip(other / "d.avi");
+    Shell("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1 '" + (other / "d.wav").string() + "'");
+    const std::string users_wave = ReadAll(other / "d.wav");
+    ASSERT_FALSE(users_wave.empty());
+    // Sources arrive a second before they are encoded.
+    Start({"-verbose", "-w", "in", "-wait", "1"});
+    auto shows = [&](const std::string& text, std::chrono::seconds within) {
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < end) {
+            if (ReadAll(out_).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(shows("entered watch thread...", 60s)) << Said();
+    fs::copy_file(other / "d.avi", in / "d.avi");
+    fs::copy_file(other / "d.wav", in / "d.wav");
+    // d.avi is refused its audio output, which is a source of the watch; d.wav is taken itself.
+    EXPECT_TRUE(shows("same file as the input <" + (in / "d.wav").string() + ">", 60s)) << Said();
+    EXPECT_TRUE(shows(">> Video file: " + (in / "d.wav").string(), 60s)) << Said();
+    EXPECT_TRUE(ReadAll(in / "d.wav") == users_wave) << "d.wav was replaced";
+    EXPECT_FALSE(fs::exists(in / "d.mpv"));
+
+    // The user's own e.mpv comes while e.avi is encoded: it is kept, and e.avi's stream waits
+    // under its temporary name.
+    Clip(other / "e.avi", "352x240", 4);
+    const std::string users_stream = "the user's own e.mpv\n";
+    fs::copy_file(other / "e.avi", in / "e.avi");
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(in / "e.mpv.part") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    kill(pid_, SIGSTOP);
+    const bool held = fs::exists(in / "e.mpv.part") && !fs::exists(in / "e.mpv");
+    std::ofstream(other / "e.mpv") << users_stream;
+    fs::rename(other / "e.mpv", in / "e.mpv");
+    kill(pid_, SIGCONT);
+    EXPECT_TRUE(held) << "the encode of e.avi could not be held";
+    EXPECT_TRUE(shows("<" + (in / "e.mpv").string() + "> is not the file that was there", 60s))
+        << Said();
+    // Taken as a source of its own (the watch queues no file of the program's).
+    EXPECT_TRUE(shows("\n" + (in / "e.mpv").string() + "\n", 60s)) << Said();
+    kill(pid_, SIGTERM);
+    Wait();
+    EXPECT_TRUE(ReadAll(in / "e.mpv") == users_stream) << "e.mpv was replaced";
+    EXPECT_TRUE(ReadAll(in / "d.wav") == users_wave) << "d.wav was replaced";
+}
+
+// A folder that cannot be watched is named, with the reason in words.
+TEST_F(NolwOutputs, AFolderThatCannotBeWatchedIsNamedWithItsReason) {
+    struct Case {
+        const char* folder;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"nowhere", "there is no such folder"},
+        {"nowhere/below", "there is no such folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        Start({"-verbose", "-w", c.folder});
+        const std::string line =
+            "can't watch folder(" + (work_ / c.folder).string() + "): " + c.reason;
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (ReadAll(out_).find(line) == std::string::npos && !Ended() &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_NE(Said().find(line), std::string::npos) << Said();
+        kill(pid_, SIGTERM);
+        Wait();
     }
 }
 

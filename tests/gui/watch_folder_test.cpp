@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "WatchFolder.h"
+#include "platform/output_files.h"
 
 namespace {
 
@@ -125,7 +126,9 @@ TEST_F(Watch, MissingFolderEndsTheWatchWithAReason) {
     EXPECT_FALSE(watch.Running());
     const auto log = Log();
     ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[1].rfind("1 can't watch folder(" + root_ + "/none): err 0x", 0), 0u) << log[1];
+    EXPECT_EQ(log[1], "1 can't watch folder(" + root_ +
+                          "/none): there is no such folder; make it first, or name one that "
+                          "exists");
     EXPECT_EQ(log[2], "2 leaving watch thread...");
 }
 
@@ -192,6 +195,43 @@ TEST_F(Watch, TakesRegularFilesOnceTheyHoldTheirContent) {
     Write(dir_ + "/end");
     EXPECT_EQ(TakeUntil("end"), (std::vector<std::string>{"touched.avi", "linked.avi", "end"}));
     EXPECT_TRUE(Logged(Log(), "1 not a regular file, not taken: pipe.avi"));
+}
+
+// A file that arrived is an input of the process while it is in the folder: no output of any
+// run may replace it. What the process's own runs write there is not queued.
+TEST_F(Watch, ArrivedFilesAreInputsAndOwnOutputsAreNoSources) {
+    StartWatch(dir_);
+    Write(dir_ + "/d.avi");
+    Write(dir_ + "/d.wav");
+    EXPECT_EQ(TakeUntil("d.wav"), (std::vector<std::string>{"d.avi", "d.wav"}));
+    std::string error;
+    auto claim =
+        nol::OutputClaim::Take({dir_ + "/d.wav", nol::OutputKind::kStream, "the audio"}, &error);
+    EXPECT_EQ(claim, nullptr);
+    EXPECT_NE(error.find("is the same file as the input <" + dir_ + "/d.wav>"), std::string::npos)
+        << error;
+    // Gone from the folder, it is no input any more.
+    ASSERT_EQ(rename((dir_ + "/d.wav").c_str(), (root_ + "/d.wav").c_str()), 0);
+    Write(dir_ + "/mark");
+    EXPECT_EQ(TakeUntil("mark"), std::vector<std::string>{"mark"});
+    ASSERT_EQ(rename((root_ + "/d.wav").c_str(), (dir_ + "/d.wav").c_str()), 0);
+    EXPECT_EQ(TakeUntil("d.wav"), std::vector<std::string>{"d.wav"});
+    ASSERT_EQ(unlink((dir_ + "/d.wav").c_str()), 0);
+    Write(dir_ + "/mark2");
+    EXPECT_EQ(TakeUntil("mark2"), std::vector<std::string>{"mark2"});
+    claim =
+        nol::OutputClaim::Take({dir_ + "/d.wav", nol::OutputKind::kStream, "the audio"}, &error);
+    ASSERT_NE(claim, nullptr) << error;
+    // A run's own file (kept under its temporary name, or put in place) is not taken.
+    const int fd = claim->OpenForWriting();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "audio", 5), 5);
+    close(fd);
+    claim->MarkOpened();
+    ASSERT_TRUE(claim->Commit(&error)) << error;
+    Write(dir_ + "/end");
+    EXPECT_EQ(TakeUntil("end"), std::vector<std::string>{"end"});
+    EXPECT_TRUE(Logged(Log(), "2 written by this program, not a source: d.wav"));
 }
 
 TEST_F(Watch, FolderThatGoesAndComesBackIsWatchedAgain) {

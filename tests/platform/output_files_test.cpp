@@ -130,7 +130,7 @@ TEST_F(OutputFiles, AStoppedRunKeepsTheEarlierFile) {
             EXPECT_EQ(ReadWholeFile(Path("out.m2v.part")), "prefix");
             EXPECT_NE(note.find("The video output <" + Path("out.m2v") +
                                 "> was not replaced by a stopped run: the earlier file was kept "
-                                "as it was; the 6 bytes the stopped run wrote are in <" +
+                                "as it was; the 6 bytes the stopped run wrote are kept in <" +
                                 Path("out.m2v.part") + ">"),
                       std::string::npos)
                 << note;
@@ -270,6 +270,79 @@ TEST_F(OutputFiles, WritersFindTheRunsClaim) {
     EXPECT_EQ(nol::FindOutputClaim(Path("other.m2v")), nullptr);
     claim->Abandon();
     EXPECT_EQ(nol::FindOutputClaim(Path("v.m2v")), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// At the end an output replaces only the file that stood at its name when it was claimed, and
+// only while that file is no input of the process; anything else at the name stays as it was and
+// the run's file stays under its temporary name, both named by the message.
+TEST_F(OutputFiles, TheEndReplacesOnlyTheFileCheckedAtTheClaim) {
+    struct Case {
+        const char* name;
+        bool earlier;                            // a file stood at the name at the claim
+        void (*during)(const std::string& out);  // what happens to the name during the run
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a file came to a free name", false,
+         [](const std::string& out) { WriteWholeFile(out, "the user's"); },
+         "A file came to that name during the run"},
+        {"another file took the earlier one's place", true,
+         [](const std::string& out) {
+             ::unlink(out.c_str());
+             WriteWholeFile(out, "the user's");
+         },
+         "Another file was put at that name during the run"},
+        {"the earlier file became an input", true,
+         [](const std::string& out) {
+             static InputFiles held;
+             held.Clear();
+             held.Add(out);
+             WriteWholeFile(out, "the user's");
+         },
+         "It became an input during the run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = Path("out.m2v");
+        std::filesystem::remove(out);
+        if (c.earlier) WriteWholeFile(out, "earlier");
+        std::string error;
+        auto claim = OutputClaim::Take(Stream(out), &error);
+        ASSERT_NE(claim, nullptr) << error;
+        const int fd = claim->OpenForWriting();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "stream", 6), 6);
+        ::close(fd);
+        claim->MarkOpened();
+        c.during(out);
+        EXPECT_FALSE(claim->Commit(&error));
+        EXPECT_EQ(ReadWholeFile(out), "the user's");
+        EXPECT_EQ(ReadWholeFile(claim->write_path()), "stream");
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_NE(error.find("<" + out + ">"), std::string::npos) << error;
+        EXPECT_NE(error.find("is kept in <" + claim->write_path() + ">"), std::string::npos)
+            << error;
+        std::filesystem::remove(claim->write_path());
+    }
+}
+
+// A special file is judged by what it is when it is opened: a regular file that came to the
+// name of a claimed device is never truncated.
+TEST_F(OutputFiles, ARegularFileAtADevicesNameIsNeverTruncated) {
+    const std::string fifo = Path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    auto claim = OutputClaim::Take(Stream(fifo), &error);
+    ASSERT_NE(claim, nullptr) << error;
+    EXPECT_TRUE(claim->direct());
+    ::unlink(fifo.c_str());
+    WriteWholeFile(fifo, "the user's");
+    EXPECT_EQ(claim->OpenForWriting(), -1);
+    EXPECT_EQ(ReadWholeFile(fifo), "the user's");
 }
 
 }  // namespace

@@ -16,11 +16,19 @@
 //     free name of "NAME.1.part" ... is used and that file is left as it was;
 //   - the outputs of one run take their names together (CommitOutputs): when one cannot, those
 //     already renamed go back and every earlier file is left as it was;
+//   - at the end an output replaces only the very file that stood at its name when it was
+//     claimed (same device and inode), or takes its name while nothing stands there; a file that
+//     came to the name during the run is left as it was, the new file stays under its temporary
+//     name and the run fails, naming both;
+//   - where the file system cannot exchange two files (FAT, exFAT), the earlier file keeps a
+//     second name ("NAME.earlier.1.part" ...) until every output has its name, so that a later
+//     failure can put it back; with no second name free, nothing is replaced;
 //   - a working file that the run reads back and may change (kWorking: the video information
 //     and pulldown files) goes the same way; its temporary file starts as a copy of the earlier
 //     file, and one the run did not finish (Abandon) is removed, since no later run can use it;
 //   - a device or other special file (/dev/null, /dev/full, a terminal, a pipe) is written
-//     directly: no lock, no temporary name.
+//     directly: no lock, no temporary name. What a path is comes from the file itself, never
+//     from the folder it lies in (/dev/shm holds ordinary files).
 // A writer that is handed a path finds the run's claim with FindOutputClaim and writes to its
 // write_path(); a writer used without a run takes a claim of its own.
 #pragma once
@@ -144,6 +152,31 @@ class OutputClaim {
     // Remembers where a stream kept apart lies (KeptTemporaryFile).
     void RecordKept() const;
 
+    // How the output took its name at the end of the run, until every output of the run has.
+    enum class Placed { kNot, kExchanged, kNew, kAside };
+    // Takes the output's name: replaces the very file checked when the name was claimed (kept
+    // reachable until every output has its name), or takes the name while nothing stands there.
+    // False with a message naming both files when anything else stands there or a rename fails.
+    bool TakeName(std::string* error);
+    // Undoes TakeName; "" when every file is back, else a sentence saying where the files are.
+    std::string GiveNameBack();
+    // Every output has its name: the earlier file goes.
+    void DropEarlier();
+    // Moves the file at the output's name to a free temporary name.
+    bool MoveToTemporary();
+    // Makes sure the bytes the run wrote lie under a name the claim made: copied to a new
+    // temporary file when the temporary name holds another file now; false when they could not
+    // be kept.
+    bool KeepBytes();
+    // "the N bytes WHO wrote are kept in <...>", or where they went, after KeepBytes.
+    std::string BytesSentence(const char* who);
+    // Where the earlier file of the output's name is.
+    std::string EarlierSentence() const;
+    // What became of the temporary file when the output did not take its name.
+    std::string KeptSentence() const;
+    // A file other than the one checked at the claim stands at the output's name.
+    std::string ArrivedMessage(bool replaced) const;
+
     OutputSpec spec_;
     std::string resolved_;  // the output's own name, symbolic links resolved
     std::string write_path_;
@@ -151,9 +184,18 @@ class OutputClaim {
     bool opened_ = false;
     bool finished_ = false;
     bool had_output_ = false;  // an output that existed before the claim
-    int lock_fd_ = -1;         // the temporary file
-    int final_fd_ = -1;        // an existing output, locked beside its temporary file
+    FileId checked_;           // that output: the only file the run may replace
+    Placed placed_ = Placed::kNot;
+    std::string backup_;      // the earlier file's second name while kAside
+    std::string earlier_at_;  // where the earlier file is when it could not go back
+    bool lost_ = false;       // the run's bytes are under no name (KeepBytes failed)
+    int lock_fd_ = -1;        // the temporary file
+    int final_fd_ = -1;       // an existing output, locked beside its temporary file
 };
+
+// True when `id` is a file that a claim of this process made (a temporary file, or the output it
+// became) or an earlier file that a commit of this process put out of the way.
+bool MadeByThisProcess(const FileId& id);
 
 // Claims every output of a run, all or none: each is checked against every input of the process
 // and against the others before any is touched.
