@@ -447,7 +447,7 @@ TEST(MuxRateTest, SetUpRefusesWhatItCannotCut) {
     }
 }
 
-TEST(MuxRateTest, PeaksAboveTheAverageArriveLateAtTheAverageRate) {
+TEST(MuxRateTest, PeaksAboveTheAverageAtTheAverageRateFailThePass) {
     // Two seconds of 3 Mbit/s, then two at 9 Mbit/s: a variable rate stream averaging 6 Mbit/s.
     SyntheticVideo s = Video(true, 0, 0, 0, 0);
     s.pictures = 120;
@@ -457,7 +457,15 @@ TEST(MuxRateTest, PeaksAboveTheAverageArriveLateAtTheAverageRate) {
     const AudioEs a = MakeAudio(AudioFramesFor(v, 48000));
     MuxOptions o;
     o.video_bitrate = 6000000;
+    // The first late picture ends the pass, and the step says which picture and why.
     const MuxResult at_average = RunMux(v, a, o);
+    EXPECT_EQ(at_average.status, XE_MUX_LATE);
+    EXPECT_GE(at_average.failed_picture, 60);
+    EXPECT_NE(at_average.error.find("The multiplexed stream cannot be kept: picture "),
+              std::string::npos)
+        << at_average.error;
+    EXPECT_NE(at_average.error.find("need more than the 6."), std::string::npos)
+        << at_average.error;
     EXPECT_GT(CheckStream(at_average.stream).late_units, 0);
     EXPECT_GT(at_average.late_packets, 0);
     o.video_bitrate = 9000000;
@@ -492,12 +500,12 @@ TEST(VcdTest, HeaderSectorsThenSeventyFiveSectorsASecond) {
 }
 
 TEST(VcdTest, AudioSectorsWithoutStampStuffBeforeTheBufferField) {
-    // Eight frames of 2,000 bytes: the last audio sector holds only the end of the last frame.
+    // Eight frames of 900 bytes: the last audio sector holds only the end of the last frame.
     SyntheticVideo sv = Video(false, 12000, 4500, 2000, 0);
     sv.pictures = 8;
     const VideoEs v = MakeVideo(sv);
     AudioEs a = MakeAudio(8, 44100);
-    for (auto& f : a.frames) f.resize(2000, 0x00);
+    for (auto& f : a.frames) f.resize(900, 0x00);
     const MuxResult r = Mux(v, a, MuxMode::vcd);
     const std::vector<uint8_t>& d = r.stream;
     int unstamped = 0;
