@@ -338,10 +338,14 @@ TEST_F(DvdStreams, BatchListsKeepEveryUnitInTime) {
 TEST_F(DvdStreams, ALateUnitFailsTheRun) {
     const fs::path clip = NoiseClip("noise.avi", "720x480", 90);
     const fs::path video = dir_ / "late.m2v", audio = dir_ / "late.mp2", out = dir_ / "late.mpg";
-    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -i " + Quote(clip) +
-                    " -frames:v 30 -an -c:v mpeg2video -b:v 6M -maxrate 6M -bufsize 1835008 " +
-                    Quote(video) + " -vn -c:a mp2 -b:a 224k " + Quote(audio)),
-              "");
+    // ffmpeg's rate control may warn of its own buffer here: its stream is only our input.
+    int coded = 0;
+    const std::string coding =
+        Shell("ffmpeg -nostdin -v error -y -i " + Quote(clip) +
+                  " -frames:v 30 -an -c:v mpeg2video -b:v 6M -maxrate 6M -bufsize 1835008 " +
+                  Quote(video) + " -vn -c:a mp2 -b:a 224k " + Quote(audio),
+              nol_test::Errors::kTaken, &coded);
+    ASSERT_EQ(coded, 0) << coding;
     int status = 0;
     const std::string text =
         Shell(std::string(NOL_BINARY_DIR) + "/bin/nolmux dvd " + Quote(video) + " " + Quote(audio) +
