@@ -210,7 +210,16 @@ void ve_rc_init_mpv() {
     m.min_picture_bytes = float(4 * macroblock_rows() + 128);
     m.max_picture_bytes = float(m.vbv_bytes) / 1.0625f;
     m.fullness = double(m.vbv_bytes);
+    m.buffer_cap = double(m.vbv_bytes);
+    m.i_picture_bytes = 0.0;
     m.refill_per_field = double(m.upper_rate) * 0.0625 / double(rc_state.frame_rate);
+    rc_delivery d;
+    if (rc_multiplexed_delivery(p, double(m.upper_rate), &d)) {
+        m.buffer_cap = std::min(m.buffer_cap, d.most_bytes);
+        m.fullness = m.buffer_cap;
+        m.refill_per_field = std::min(m.refill_per_field, d.refill_per_field);
+        m.i_picture_bytes = d.i_picture_bytes;
+    }
     m.recode_factor = 1.0;
     m.matrix_set = 2;
     m.coder_scale = kPlanScale;
@@ -252,11 +261,12 @@ float ve_rc_qsv_mpv(char* text, int32_t n, int32_t recode_count, int64_t output_
     g.budget = std::min(g.budget, float(p.plan_field_gop_length) * p.plan_byt_gop_max_field);
     const float c = budget_factor(g.budget, g.used, p.plan_byt_gop_remains + d, p);
     float target = rc_clamp(c * d, m.min_picture_bytes, m.max_picture_bytes);
+    const double available = rc_available(m.fullness, m.i_picture_bytes, rc_ring(n).type);
     const float limit =
-        rc_clamp(float((m.fullness - 256.0) * 0.9411765), m.min_picture_bytes, m.max_picture_bytes);
+        rc_clamp(float((available - 256.0) * 0.9411765), m.min_picture_bytes, m.max_picture_bytes);
     target = std::min(target, limit);
     r.lower_bound = m.min_picture_bytes;
-    r.upper_bound = float(m.fullness - 256.0);
+    r.upper_bound = float(available - 256.0);
     return finish_plan(*rec, d, target, recode_count, m.recode_factor, m.coder_scale, m.size_level,
                        &m.matrix_set, matrix_set_out);
 }
@@ -306,8 +316,9 @@ int32_t ve_rc_vbv_overflow_vbr(char* text, int32_t recode_count, const engine_sc
     learn_coder_scale(m.coder_scale, coded_qsv, coded_bytes, m.min_picture_bytes);
     learn_size_level(m.size_level, coded_bytes, m.min_picture_bytes);
     const int32_t fields = entry ? entry->field_count : 2;
-    m.fullness = std::min(m.fullness - double(coded_bytes + pad) + fields * m.refill_per_field,
-                          double(m.vbv_bytes));
+    const double available = rc_available(m.fullness, m.i_picture_bytes, entry ? entry->type : 0);
+    m.fullness =
+        std::min(available - double(coded_bytes + pad) + fields * m.refill_per_field, m.buffer_cap);
     return pad;
 }
 

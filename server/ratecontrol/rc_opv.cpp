@@ -101,11 +101,17 @@ float buffer_excess(int32_t n, int32_t end, float q, float room) {
     return excess;
 }
 
+// What picture n may take from the buffer.
+double available_to(int32_t n) {
+    const rc_opv_params& m = rc_state.opv;
+    return rc_available(m.fullness, m.i_picture_bytes, rc_ring(n).type);
+}
+
 // Raises q until the look-ahead fits the buffer room (at most 16 rounds of up to 10 %).
 float fit_buffer(int32_t n, int32_t end, float q) {
     const rc_state_t& r = rc_state;
     const rc_opv_params& m = r.opv;
-    const float room = rc_clamp(float(m.fullness) * kRoomFactor - 256.0f, m.min_picture_bytes,
+    const float room = rc_clamp(float(available_to(n)) * kRoomFactor - 256.0f, m.min_picture_bytes,
                                 m.max_picture_bytes);
     float excess = buffer_excess(n, end, q, room);
     for (int32_t round = 0; round < 16 && excess > 0.0f; ++round) {
@@ -163,7 +169,7 @@ float ve_rc_qsv_opv(char* /*text*/, int32_t n, int32_t recode_count, int64_t out
         r.upper_bound = hi_bytes;
     } else {
         r.lower_bound = 0.0f;
-        r.upper_bound = float(m.fullness);
+        r.upper_bound = float(available_to(n));
     }
 
     // The picture's own qsv and target.
@@ -228,8 +234,9 @@ int32_t ve_rc_vbv_overflow_opv(char* text, int32_t recode_count, const engine_sc
     }
     if (b <= upper) {
         if (r.segment_closes) m.previous_coded_qsv = -1.0f;
+        const double available = rc_available(m.fullness, m.i_picture_bytes, entry->type);
         m.fullness = std::min(
-            m.fullness - double(coded_bytes) + double(entry->field_count) * m.refill_per_field,
+            available - double(coded_bytes) + double(entry->field_count) * m.refill_per_field,
             double(m.buffer_size));
         m.recode_min_qsv = 0.0f;
         return 0;

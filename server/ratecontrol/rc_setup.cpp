@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "rc_state.h"
+#include "xe_mux.h"
 
 rc_state_t rc_state;
 rc_type_constants rc_constants;
@@ -143,10 +144,38 @@ void init_opv() {
     m.buffer_bits = 1835008;
     m.refill_per_field = p.ve_DVD ? 612500.0 / double(rc_state.frame_rate)
                                   : double(m.max_rate) * 0.0625 / double(rc_state.frame_rate);
+    m.i_picture_bytes = 0.0;
+    rc_delivery d;
+    if (rc_multiplexed_delivery(p, double(m.max_rate), &d)) {
+        m.buffer_size = float(std::min(double(m.buffer_size), d.most_bytes));
+        m.fullness = double(m.buffer_size);
+        m.refill_per_field = std::min(m.refill_per_field, d.refill_per_field);
+        m.i_picture_bytes = d.i_picture_bytes;
+        // The windows aim at no more than the buffer can sustain.
+        m.max_field_budget = std::min(m.max_field_budget, float(m.refill_per_field));
+        m.min_field_budget = std::min(m.min_field_budget, m.max_field_budget);
+    }
     m.previous_coded_qsv = -1.0f;
     m.recode_factor = 1.0f;
     m.recode_min_qsv = 0.0f;
 }
+
+}  // namespace
+
+bool rc_multiplexed_delivery(const engine_param_block& p, double rate, rc_delivery* d) {
+    xe_video_delivery packs;
+    if (!xe_ps_video_delivery(p, &packs)) return false;
+    d->refill_per_field = std::min(packs.bitrate, rate) * 0.0625 / double(rc_state.frame_rate);
+    d->most_bytes = packs.most_bytes;
+    d->i_picture_bytes = packs.i_picture_bytes;
+    return true;
+}
+
+double rc_available(double fullness, double i_picture_bytes, int32_t type) {
+    return type == 1 ? fullness - i_picture_bytes : fullness;
+}
+
+namespace {
 
 void init_cbr() {
     engine_param_block& p = ve_core.param;

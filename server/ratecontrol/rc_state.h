@@ -10,8 +10,11 @@
 // What it may call: the video coding core's state (server/video: ve_core, the picture ring, the
 // schedule ring of ve_driver), the engine's shared base (server/engine/base: parameter block,
 // diagnostics), the platform layer's files and mappings (the video information file only) and the
-// C++ standard library. It never calls the server's COM objects: trace lines
-// go out through a hook (ve_rc_set_trace_hook) that the engine installs at start.
+// C++ standard library, and the multiplexer's account of what its packs bring the video decoder
+// buffer (server/audio_mux/mux: xe_ps_video_delivery), so that the buffer models of a multiplexed
+// pass never count on bytes that arrive after their picture's decoding time. It never calls the
+// server's COM objects: trace lines go out through a hook (ve_rc_set_trace_hook) that the engine
+// installs at start.
 //
 // Calling order, per pass: ve_rc_init_pass after ve_open_encoder. Per picture: ve_rc_begin_picture
 // (the window fields of the scheduler), the planner of the pass's mode (ve_rc_qsv), coding, then
@@ -67,6 +70,9 @@ struct rc_opv_params {
     float buffer_size;
     int32_t buffer_bits;
     double refill_per_field;
+    // Of a multiplexed DVD stream: the buffer that the navigation pack and the short packet in
+    // front of every I picture take from it, bytes (0 for any other stream).
+    double i_picture_bytes;
     float previous_coded_qsv;
     float recode_factor;
     // The least qsv a re-code after an overflow may use (0: none). Set by the VBV check so that
@@ -114,6 +120,9 @@ struct rc_mpv_params {
     int32_t vbv_bytes;
     float min_picture_bytes, max_picture_bytes;
     double fullness;
+    double buffer_cap;       // the fullest the model takes the buffer: VBV bytes, or less when
+                             // the multiplexer keeps less
+    double i_picture_bytes;  // as for one-pass VBR
     double refill_per_field;
     double recode_factor;
     int32_t matrix_set;  // the current set: a record's qsv_scl_idx replaces it
@@ -283,6 +292,20 @@ bool rc_learn(const engine_schedule_entry* entry, const ve_picture_entry* pictur
 // The schedule entry of coded-picture number u, and its field index (derived from the previous
 // entry when u's entry is not written).
 const engine_schedule_entry& rc_ring(int32_t u);
+
+// A multiplexed pass's buffer model takes what the packs bring the decoder's video buffer: the
+// refill at most `rate` (bit/s, the video the packs carry beside the audio, or the given rate
+// when lower), the model at most as full as the multiplexer keeps the buffer, and (DVD) the
+// navigation pack's share at each I picture. Writes them and returns true for such a pass, else
+// leaves them and returns false.
+struct rc_delivery {
+    double refill_per_field;  // bytes
+    double most_bytes;
+    double i_picture_bytes;
+};
+bool rc_multiplexed_delivery(const engine_param_block& p, double rate, rc_delivery* d);
+// What picture n may take from a model holding `fullness`: less the I picture's share.
+double rc_available(double fullness, double i_picture_bytes, int32_t type);
 int32_t rc_field_index(int32_t u);
 // The no-move class of an entry (0..4).
 int32_t rc_no_move_class(const engine_schedule_entry& e);

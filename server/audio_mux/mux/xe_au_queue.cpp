@@ -113,7 +113,8 @@ int xe_au_queue::open_next() {
     return 0;
 }
 
-int xe_au_queue::read(xe_std_buffer* std, int64_t time_offset, uint8_t* dst, int n) {
+int xe_au_queue::read(xe_std_buffer* std, int64_t time_offset, uint8_t* dst, int n,
+                      xe_arrival* arrival) {
     if (!dst) return -1;
     const int count = int(std::min<int64_t>(std::max(n, 0), opened_ - consumed_));
     int done = 0;
@@ -127,6 +128,16 @@ int xe_au_queue::read(xe_std_buffer* std, int64_t time_offset, uint8_t* dst, int
         consumed_ += piece;
         done += piece;
         if (front_offset_ == unit.size) {
+            const int64_t due = time_offset + unit.dts;
+            const double last =
+                arrival ? arrival->first_byte + (done - 1) * arrival->ticks_per_byte : 0.0;
+            const bool timed = !(arrival && arrival->pictures_only && unit.type == XE_AU_NONE);
+            if (arrival && timed && !arrival->late && last > double(due)) {
+                arrival->late = true;
+                arrival->late_unit = r;
+                arrival->late_due = due;
+                arrival->late_arrival = last;
+            }
             unit = {};
             front_offset_ = 0;
             read_.store(r + 1, std::memory_order_release);
@@ -190,8 +201,9 @@ int xe_video_open_type() { return xe_video_queue().opened().type; }
 int xe_video_open_header_bytes() { return xe_video_queue().opened().header_bytes; }
 int64_t xe_video_front_dts() { return xe_video_queue().front().dts; }
 int xe_video_front_type() { return xe_video_queue().front().type; }
-int xe_video_read(xe_std_buffer* std, int64_t time_offset, uint8_t* dst, int n) {
-    return xe_video_queue().read(std, time_offset, dst, n);
+int xe_video_read(xe_std_buffer* std, int64_t time_offset, uint8_t* dst, int n,
+                  xe_arrival* arrival) {
+    return xe_video_queue().read(std, time_offset, dst, n, arrival);
 }
 
 // --- Audio side --------------------------------------------------------------------------------
@@ -224,6 +236,7 @@ int64_t xe_audio_open_bytes() { return xe_audio_queue().open_bytes(); }
 int xe_audio_open_next() { return xe_audio_queue().open_next(); }
 int64_t xe_audio_open_pts() { return xe_audio_queue().opened().pts; }
 int64_t xe_audio_front_pts() { return xe_audio_queue().front().pts; }
-int xe_audio_read(xe_std_buffer* std, int64_t time_offset, uint8_t* dst, int n) {
-    return xe_audio_queue().read(std, time_offset, dst, n);
+int xe_audio_read(xe_std_buffer* std, int64_t time_offset, uint8_t* dst, int n,
+                  xe_arrival* arrival) {
+    return xe_audio_queue().read(std, time_offset, dst, n, arrival);
 }

@@ -30,6 +30,18 @@ inline constexpr int XE_AU_I = 1;
 inline constexpr int XE_AU_P = 2;
 inline constexpr int XE_AU_B = 3;
 
+// When the bytes a read hands out reach the decoder (90 kHz), and the first unit they complete
+// after its removal time: a late unit, which would leave a decoder without its picture or frame.
+struct xe_arrival {
+    double first_byte = 0;       // arrival of the first byte handed out
+    double ticks_per_byte = 0;   // each next byte arrives this much later
+    bool pictures_only = false;  // video: a unit that starts no picture (an end code) has no time
+    bool late = false;           // a unit completed after its removal time (the first is kept)
+    uint32_t late_unit = 0;      // its number in the queue's order, from 0
+    int64_t late_due = 0;        // its removal time, with the read's time offset
+    double late_arrival = 0;     // the arrival of its last byte
+};
+
 struct xe_au {
     int64_t dts;  // 90 kHz ticks (audio: equal to pts)
     int64_t pts;
@@ -74,8 +86,11 @@ class xe_au_queue {
     // True when the next byte to hand out is the first byte of a committed unit of `type`.
     bool next_byte_begins(int type) const;
     // Hands out up to n opened bytes into `dst`, entering them into `std` at the time offset plus
-    // each unit's removal time (its dts). The count, or -1 for a null destination.
-    int read(xe_std_buffer* std, int64_t time_offset, uint8_t* dst, int n);
+    // each unit's removal time (its dts). With `arrival`, every unit whose last byte is handed out
+    // here and arrives after its removal time is entered in it. The count, or -1 for a null
+    // destination.
+    int read(xe_std_buffer* std, int64_t time_offset, uint8_t* dst, int n,
+             xe_arrival* arrival = nullptr);
 
     uint32_t write_count() const { return write_.load(std::memory_order_acquire); }
     uint32_t read_count() const { return read_.load(std::memory_order_acquire); }
@@ -126,7 +141,8 @@ int xe_video_open_type();
 int xe_video_open_header_bytes();
 int64_t xe_video_front_dts();
 int xe_video_front_type();
-int xe_video_read(xe_std_buffer* std, int64_t time_offset, uint8_t* dst, int n);
+int xe_video_read(xe_std_buffer* std, int64_t time_offset, uint8_t* dst, int n,
+                  xe_arrival* arrival = nullptr);
 
 // --- Audio side --------------------------------------------------------------------------------
 void xe_audio_queue_init(int sample_rate, int64_t bitrate);
@@ -140,4 +156,5 @@ int64_t xe_audio_open_bytes();
 int xe_audio_open_next();
 int64_t xe_audio_open_pts();
 int64_t xe_audio_front_pts();
-int xe_audio_read(xe_std_buffer* std, int64_t time_offset, uint8_t* dst, int n);
+int xe_audio_read(xe_std_buffer* std, int64_t time_offset, uint8_t* dst, int n,
+                  xe_arrival* arrival = nullptr);

@@ -25,10 +25,12 @@
 
 // --- Multiplexer steps -------------------------------------------------------------------------
 // A step returns XE_MUX_WAIT when it stops for want of queued data, XE_MUX_WRITE_FAILED when the
-// writer gives no block or its commit fails, and XE_MUX_FLUSHED once a flush has emptied both
-// queues and closed the stream.
+// writer gives no block or its commit fails, XE_MUX_LATE when a unit reached its decoder buffer
+// after its decoding time (a player would run out of data there; the step's text says which
+// unit), and XE_MUX_FLUSHED once a flush has emptied both queues and closed the stream.
 inline constexpr int XE_MUX_WAIT = 0;
 inline constexpr int XE_MUX_WRITE_FAILED = -1;
+inline constexpr int XE_MUX_LATE = -2;
 inline constexpr int XE_MUX_FLUSHED = -8;
 
 // --- What the general multiplexer takes -------------------------------------------------------
@@ -67,16 +69,37 @@ int64_t xe_ps_mux_rate(int64_t video_bitrate, int64_t audio_bitrate, int mpeg2, 
 // authoring tool to fill) in front of every I picture, which begins a video packet, and a last
 // pack that holds the end code; its mux rate stays within DVD's 10.08 Mbit/s.
 // A packet never carries more of a stream than the stream's decoder buffer holds: with large
-// packets the rest is padding. Refuses (-1 with the reason in `text`) a packet size outside
-// 512 to 65535 and rates whose mux rate the pack header cannot state.
+// packets the rest is padding. The first picture is decoded once the packs have brought the
+// video buffer what the encoder's model holds then (see xe_ps_video_delivery). Refuses (-1 with
+// the reason in `text`) a packet size outside 512 to 65535 and rates whose mux rate the pack
+// header cannot state.
 int xe_ps_mux_init(char* text, INolExp* writer, int mpeg2, int64_t initial_offset, int packet_size,
                    int packets_per_pack, int vbv_buffer_bytes, int dvd);
+// A step that finds a unit whose last byte arrives after its decoding time returns XE_MUX_LATE
+// (xe_mux_core.h) with the picture or audio frame in `text`, once a pass; a closing flush still
+// ends the stream, and then returns it instead of XE_MUX_FLUSHED.
 int xe_ps_mux_step(char* text, int flush);
 // With variable-rate video the mux rate is the video's peak: where both buffers are full a
 // stream of one packet per pack then leaves the idle packs out (the next pack's clock reference
 // moves on by their time) instead of padding the file up to the peak rate. A padding pack is still
 // written when the gap would pass half a second, so that clock references stay close together.
 void xe_ps_mux_skip_idle_packs(int skip);
+
+// What the general multiplexer's packs bring to the video decoder buffer, for a rate control
+// whose buffer model must never count on bytes that arrive after their picture's decoding time:
+// - bitrate: the video the packs carry beside the audio when the video waits (bit/s);
+// - most_bytes: the fullest the model may take the buffer to be, the first picture's decoding
+//   time included (the set-up delays that time until the packs have brought this much);
+// - i_picture_bytes: what a DVD's navigation pack and the short packet that ends the video in
+//   front of an I picture keep from the buffer at each I picture, in video bytes.
+struct xe_video_delivery {
+    double bitrate = 0;
+    double most_bytes = 0;
+    double i_picture_bytes = 0;
+};
+// For a pass that writes a program or system stream through the general multiplexer (as the
+// engine sets it up from `p`); false for any other pass.
+bool xe_ps_video_delivery(const engine_param_block& p, xe_video_delivery* d);
 
 // Video CD: an MPEG-1 system stream in 2,324-byte sectors at 75 sectors a second.
 int xe_vcd_mux_init(char* text, INolExp* writer);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "NolParam.h"
+#include "engine_diag.h"
 #include "xe_mux.h"
 
 namespace {
@@ -66,6 +68,8 @@ void xe_mux_streams::reset(int32_t video_std_size, int32_t audio_std_size, int64
     video_started = audio_started = false;
     first_video_packet = first_audio_packet = true;
     late_packets = 0;
+    late_video = late_audio = xe_arrival{};
+    late_reported = false;
 }
 
 bool xe_mux_streams::start() {
@@ -158,15 +162,36 @@ xe_packet_plan xe_mux_streams::plan_audio(int capacity) {
     return plan;
 }
 
-int xe_mux_streams::read_video(uint8_t* dst, int payload, int64_t now) {
+int xe_mux_streams::read_video(uint8_t* dst, int payload, int64_t now, double first_byte,
+                               double ticks_per_byte) {
     if (video_offset + xe_video_front_dts() < now && xe_video_front_type() != XE_AU_NONE)
         ++late_packets;
-    return xe_video_read(&video_std, video_offset, dst, payload);
+    late_video.first_byte = first_byte;
+    late_video.ticks_per_byte = ticks_per_byte;
+    late_video.pictures_only = true;
+    return xe_video_read(&video_std, video_offset, dst, payload, &late_video);
 }
 
-int xe_mux_streams::read_audio(uint8_t* dst, int payload, int64_t now) {
+int xe_mux_streams::read_audio(uint8_t* dst, int payload, int64_t now, double first_byte,
+                               double ticks_per_byte) {
     if (audio_offset + xe_audio_front_pts() < now) ++late_packets;
-    return xe_audio_read(&audio_std, audio_offset, dst, payload);
+    late_audio.first_byte = first_byte;
+    late_audio.ticks_per_byte = ticks_per_byte;
+    return xe_audio_read(&audio_std, audio_offset, dst, payload, &late_audio);
+}
+
+bool xe_mux_streams::report_late(char* text, double mux_bitrate) {
+    if (late_reported || (!late_video.late && !late_audio.late)) return false;
+    late_reported = true;
+    const bool video = late_video.late;
+    const xe_arrival& a = video ? late_video : late_audio;
+    std::snprintf(text, ENGINE_TEXT_SIZE,
+                  "The multiplexed stream cannot be kept: %s %u reaches the decoder %.1f ms after "
+                  "its decoding time, so a player would run out of data there. The video and "
+                  "audio need more than the %.2f Mbit/s the stream carries.",
+                  video ? "picture" : "audio frame", a.late_unit + 1,
+                  (a.late_arrival - double(a.late_due)) / 90.0, mux_bitrate / 1e6);
+    return true;
 }
 
 int xe_fit_payload(int payload, int capacity, int min_padding) {

@@ -61,9 +61,19 @@ struct xe_mux_streams {
     xe_packet_plan plan_video(int capacity, bool end_before_i);
     xe_packet_plan plan_audio(int capacity);
     // Reads the planned payload into `dst` (counting a late arrival when the first unit is due
-    // before `now`). Returns the bytes read.
-    int read_video(uint8_t* dst, int payload, int64_t now);
-    int read_audio(uint8_t* dst, int payload, int64_t now);
+    // before `now`); its first byte arrives at `first_byte` and each next one `ticks_per_byte`
+    // later (90 kHz). Returns the bytes read.
+    int read_video(uint8_t* dst, int payload, int64_t now, double first_byte,
+                   double ticks_per_byte);
+    int read_audio(uint8_t* dst, int payload, int64_t now, double first_byte,
+                   double ticks_per_byte);
+
+    // The first unit of each stream whose last byte arrived after its decoding time.
+    xe_arrival late_video, late_audio;
+    bool late_reported = false;
+    // Once, after the first late unit: its description in `text` (ENGINE_TEXT_SIZE bytes) and
+    // true. `mux_bitrate` is what the stream carries, bit/s.
+    bool report_late(char* text, double mux_bitrate);
 };
 
 // Shrinks a payload whose packet would leave fewer unused bytes than the smallest padding

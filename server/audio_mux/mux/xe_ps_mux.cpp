@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "NolParam.h"
 #include "engine_diag.h"
 #include "xe_mux.h"
 #include "xe_mux_core.h"
@@ -37,6 +38,7 @@ struct PsMux {
     // never written.
     bool skip_idle = false;
     int64_t last_written_now = 0;
+    bool late_in_flush = false;  // the closing flush found a late unit: it ends with XE_MUX_LATE
 };
 
 constexpr int64_t kMostIdleTicks = 45000;  // half a second at 90 kHz
@@ -107,7 +109,8 @@ int FillTail(uint8_t* p, const PsMux& m, int used) {
     return m.packet_size;
 }
 
-int PutStreamPacket(uint8_t* p, PsMux& m, bool video, int capacity, int64_t now) {
+// The packet of a stream at `at` bytes into the stream (where its first byte goes).
+int PutStreamPacket(uint8_t* p, PsMux& m, bool video, int capacity, int64_t now, int64_t at) {
     xe_mux_streams& s = m.streams;
     const int most = StreamPayload((video ? s.video_std : s.audio_std).size, capacity);
     xe_packet_plan plan = video ? s.plan_video(most, m.dvd) : s.plan_audio(most);
@@ -115,8 +118,10 @@ int PutStreamPacket(uint8_t* p, PsMux& m, bool video, int capacity, int64_t now)
     const int header =
         xe_put_packet_header(p, m.syntax, video ? XE_STREAM_VIDEO : XE_STREAM_AUDIO, plan.payload,
                              plan.stamps, video ? m.video_bound : kAudioBound, m.packet_header);
-    return header + (video ? s.read_video(p + header, plan.payload, now)
-                           : s.read_audio(p + header, plan.payload, now));
+    // A byte arrives when the clock that the pack references reaches its place in the stream.
+    const double first = double(at + header) * m.ticks_per_byte + double(m.initial_offset);
+    return header + (video ? s.read_video(p + header, plan.payload, now, first, m.ticks_per_byte)
+                           : s.read_audio(p + header, plan.payload, now, first, m.ticks_per_byte));
 }
 
 // The end code; a DVD stream keeps its packs whole, so there it ends a last padding pack.
@@ -186,48 +191,130 @@ int64_t xe_ps_mux_rate(int64_t video_bitrate, int64_t audio_bitrate, int mpeg2, 
     return std::max<int64_t>(rate, 1);
 }
 
+namespace {
+
+// What the set-up and the rate control's view of the video buffer share: the packets' sizes and
+// timing and how much of each stream one packet carries.
+struct PsShape {
+    xe_syntax syntax = xe_syntax::mpeg2;
+    int packet_size = 2048;
+    int pack_header = 14;
+    int packet_header = 22;
+    int capacity = 0;  // of a packet with a pack header
+    bool dvd = false;
+    xe_buffer_bound video_bound{};
+    int32_t video_std = 0;
+    int64_t needed_rate = 0;  // the mux rate both streams need (DVD's cap not applied)
+    int64_t mux_rate = 0;
+    double ticks_per_byte = 0;
+    int video_payload = 0;  // the most of a stream one packet carries
+    int audio_payload = 0;
+};
+
+PsShape ShapeOf(int mpeg2, int packet_size, int packets_per_pack, int vbv_buffer_bytes, int dvd,
+                int64_t video_bitrate, int64_t audio_bitrate) {
+    PsShape s;
+    s.syntax = mpeg2 ? xe_syntax::mpeg2 : xe_syntax::mpeg1;
+    s.packet_size = packet_size;
+    s.pack_header = xe_pack_header_size(s.syntax);
+    s.packet_header = mpeg2 ? 22 : 20;
+    s.capacity = packet_size - s.packet_header - s.pack_header;
+    s.dvd = xe_ps_dvd_stream(mpeg2, packet_size, dvd);
+    s.video_bound = VideoBound(mpeg2, video_bitrate, vbv_buffer_bytes);
+    s.video_std = s.video_bound.size * 1024;
+    s.needed_rate = xe_ps_mux_rate(video_bitrate, audio_bitrate, mpeg2, packet_size,
+                                   packets_per_pack, vbv_buffer_bytes);
+    s.mux_rate = s.dvd ? std::min<int64_t>(s.needed_rate, XE_DVD_MUX_RATE) : s.needed_rate;
+    s.ticks_per_byte = 1800.0 / double(s.mux_rate);
+    s.video_payload = StreamPayload(s.video_std, s.capacity);
+    s.audio_payload = StreamPayload(kAudioStdSize, s.capacity);
+    return s;
+}
+
+// The fullest the multiplexer keeps the video buffer: it sends a video packet only while the
+// buffer has room for the whole payload.
+int64_t MostVideoContent(const PsShape& s) { return s.video_std - s.video_payload; }
+
+// Packets the audio buffer takes before its first frame is due.
+int AudioPrefillPackets(const PsShape& s) { return kAudioStdSize / s.audio_payload; }
+
+// The first picture's decoding time from the stream's start (90 kHz): 90 % of the time the video
+// buffer takes to fill at the mux rate, or later where the packs need longer to bring the buffer
+// what the encoder's buffer model holds then, the pass's VBV buffer (as much of it as the
+// multiplexer keeps): behind the system header's packet, a DVD's navigation pack and the audio
+// packets the audio buffer takes first, with one packet to spare. A decoder that started earlier
+// would want pictures the packs have not yet brought.
+int64_t StartDelay(const PsShape& s, int vbv_buffer_bytes) {
+    const double part = std::trunc(double(s.video_std) / double(s.capacity) *
+                                   double(s.packet_size) * s.ticks_per_byte);
+    const int64_t content = std::min<int64_t>(std::max(vbv_buffer_bytes, 0), MostVideoContent(s));
+    const int64_t packets = 1 + (s.dvd ? 1 : 0) + AudioPrefillPackets(s) +
+                            (content + s.video_payload - 1) / s.video_payload + 1;
+    const double filled = std::ceil(double(packets * s.packet_size) * s.ticks_per_byte);
+    return std::max(int64_t(0.9 * part), int64_t(filled));
+}
+
+}  // namespace
+
 int xe_ps_mux_init(char* text, INolExp* writer, int mpeg2, int64_t initial_offset, int packet_size,
                    int packets_per_pack, int vbv_buffer_bytes, int dvd) {
     if (xe_ps_check_packet_size(text, "xe_ps_pkt_siz", packet_size) != 0) return -1;
-    const int64_t mux_rate = xe_ps_mux_rate(xe_video_bitrate(), xe_audio_bitrate(), mpeg2,
-                                            packet_size, packets_per_pack, vbv_buffer_bytes);
-    if (mux_rate > XE_MAX_MUX_RATE) {
+    const PsShape shape = ShapeOf(mpeg2, packet_size, packets_per_pack, vbv_buffer_bytes, dvd,
+                                  xe_video_bitrate(), xe_audio_bitrate());
+    if (shape.needed_rate > XE_MAX_MUX_RATE) {
         std::snprintf(text, ENGINE_TEXT_SIZE,
                       "Video at %lld bit/s and audio at %lld bit/s are not supported: they need "
                       "a mux rate of %lld (units of 50 bytes a second) and a pack header states "
                       "at most %lld.",
                       (long long)xe_video_bitrate(), (long long)xe_audio_bitrate(),
-                      (long long)mux_rate, (long long)XE_MAX_MUX_RATE);
+                      (long long)shape.needed_rate, (long long)XE_MAX_MUX_RATE);
         return -1;
     }
     PsMux& m = g_ps;
     m = PsMux{};
     m.writer = writer;
-    m.syntax = mpeg2 ? xe_syntax::mpeg2 : xe_syntax::mpeg1;
+    m.syntax = shape.syntax;
     m.initial_offset = initial_offset;
     m.packet_size = packet_size;
     m.packets_per_pack = std::max(packets_per_pack, 1);
-    m.pack_header = xe_pack_header_size(m.syntax);
-    m.packet_header = mpeg2 ? 22 : 20;
+    m.pack_header = shape.pack_header;
+    m.packet_header = shape.packet_header;
     m.clock_position = mpeg2 ? 12 : 9;
-    m.dvd = xe_ps_dvd_stream(mpeg2, packet_size, dvd);
-
-    m.video_bound = VideoBound(mpeg2, xe_video_bitrate(), vbv_buffer_bytes);
-    const int32_t video_std = m.video_bound.size * 1024;
-
-    m.mux_rate = int(m.dvd ? std::min<int64_t>(mux_rate, XE_DVD_MUX_RATE) : mux_rate);
-    m.ticks_per_byte = 1800.0 / m.mux_rate;
+    m.dvd = shape.dvd;
+    m.video_bound = shape.video_bound;
+    m.mux_rate = int(shape.mux_rate);
+    m.ticks_per_byte = shape.ticks_per_byte;
     m.clock_ticks_per_byte = mpeg2 ? 540000.0 / m.mux_rate : m.ticks_per_byte;
-
-    const double fill =
-        std::trunc(double(video_std) / double(packet_size - m.packet_header - m.pack_header) *
-                   packet_size * m.ticks_per_byte);
-    const int64_t delay = int64_t(0.9 * fill) + initial_offset;
-    m.streams.reset(video_std, kAudioStdSize, delay);
+    m.streams.reset(shape.video_std, kAudioStdSize,
+                    StartDelay(shape, vbv_buffer_bytes) + initial_offset);
     return 0;
 }
 
-int xe_ps_mux_step(char*, int flush) {
+bool xe_ps_video_delivery(const engine_param_block& p, xe_video_delivery* d) {
+    const bool general = p.xe_exec_mode == XE_EXEC_MODE_PS || p.xe_exec_mode == XE_EXEC_MODE_TS ||
+                         p.xe_exec_mode == XE_EXEC_MODE_MPEG1_SYSTEM;
+    if (!general || !p.xe_file_enable) return false;
+    if (p.xe_ps_pkt_siz < XE_PS_MIN_PACKET_SIZE || p.xe_ps_pkt_siz > XE_PS_MAX_PACKET_SIZE)
+        return false;
+    const int mpeg2 = p.xe_exec_mode != XE_EXEC_MODE_MPEG1_SYSTEM;
+    const int64_t audio = p.ae_exec_mode == AE_EXEC_MODE_MPG ? int64_t(p.ae_mpg_brate) * 1000 : 0;
+    const PsShape s = ShapeOf(mpeg2, p.xe_ps_pkt_siz, 1, p.ve_VBV_buffer_size_idx * 2048, p.ve_DVD,
+                              xe_mux_video_bitrate(p), audio);
+    if (s.needed_rate > XE_MAX_MUX_RATE) return false;
+    // Every packet that carries no audio carries video while the video waits; the audio takes
+    // its rate in whole packets. 0.5 % is kept back for the rounding of the packets' order.
+    const double packets = double(s.mux_rate) * 50.0 / double(s.packet_size);
+    const double audio_packets = double(audio) / 8.0 / double(s.audio_payload);
+    d->bitrate = std::max(packets - audio_packets, 0.0) * s.video_payload * 8.0 * 0.995;
+    // The packs bring the video up to this many packets behind an even flow at that rate: the
+    // audio buffer's packets sent ahead of their time, the packet in flight and one more.
+    const int64_t behind = int64_t(AudioPrefillPackets(s) + 2) * s.video_payload;
+    d->most_bytes = double(std::max<int64_t>(MostVideoContent(s) - behind, 0));
+    d->i_picture_bytes = s.dvd ? 2.0 * s.video_payload : 0.0;
+    return true;
+}
+
+int xe_ps_mux_step(char* text, int flush) {
     PsMux& m = g_ps;
     xe_mux_streams& s = m.streams;
     for (;;) {
@@ -247,7 +334,10 @@ int xe_ps_mux_step(char*, int flush) {
         const double x = double(m.bytes_written + m.clock_position);
         const int64_t clock = int64_t(x * m.clock_ticks_per_byte) + m.initial_offset;
         const int64_t now = int64_t(x * m.ticks_per_byte) + m.initial_offset + 1;
-        if (!ready.audio && !ready.video) return WriteEndCode(m, clock);
+        if (!ready.audio && !ready.video) {
+            const int end = WriteEndCode(m, clock);
+            return end == XE_MUX_FLUSHED && m.late_in_flush ? XE_MUX_LATE : end;
+        }
         const xe_pick pick = s.pick(ready, now, video_payload, audio_payload);
 
         const bool navigation = m.dvd && (first || (pick == xe_pick::video && NavigationDue(m)));
@@ -271,10 +361,16 @@ int xe_ps_mux_step(char*, int flush) {
             if (first)
                 used += PutSystemHeader(p + used, m);
             else if (pick != xe_pick::none)
-                used += PutStreamPacket(p + used, m, pick == xe_pick::video, capacity, now);
+                used += PutStreamPacket(p + used, m, pick == xe_pick::video, capacity, now,
+                                        m.bytes_written + used);
         }
         FillTail(p, m, used);
         if (!xe_mux_commit(m.writer, m.packet_size)) return XE_MUX_WRITE_FAILED;
         m.bytes_written += m.packet_size;
+        // A late unit ends the pass; the closing flush still ends the stream as a stream ends.
+        if (s.report_late(text, double(m.mux_rate) * 400.0)) {
+            if (!flush) return XE_MUX_LATE;
+            m.late_in_flush = true;
+        }
     }
 }

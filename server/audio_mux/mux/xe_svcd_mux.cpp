@@ -32,6 +32,7 @@ struct SvcdMux {
     int64_t bytes_written = 0;
     int64_t sectors_written = 0;
     bool closed = false;
+    bool late_in_flush = false;
     xe_mux_streams streams;
 };
 
@@ -56,7 +57,11 @@ int PutPacket(uint8_t* p, SvcdMux& m, bool video, int64_t now) {
     int n = xe_put_packet_header(p, kSyntax, video ? XE_STREAM_VIDEO : XE_STREAM_AUDIO, payload,
                                  plan.stamps, video ? kVideoBound : kAudioBound,
                                  kPacketHeader + stuffing);
-    n += video ? s.read_video(p + n, plan.payload, now) : s.read_audio(p + n, plan.payload, now);
+    // Bytes arrive as the pack's clock reference and the mux rate place them.
+    const double first = double(m.bytes_written + kPackHeader + n) * m.ticks_per_byte +
+                         double(m.clock_offset) / 300.0;
+    n += video ? s.read_video(p + n, plan.payload, now, first, m.ticks_per_byte)
+               : s.read_audio(p + n, plan.payload, now, first, m.ticks_per_byte);
     if (zeros) {
         std::memset(p + n, 0, size_t(zeros));
         xe_std_add(&s.video_std, zeros, s.video_offset + xe_video_open_dts());
@@ -92,7 +97,7 @@ int xe_svcd_mux_init(char*, INolExp* writer) {
     return 0;
 }
 
-int xe_svcd_mux_step(char*, int flush) {
+int xe_svcd_mux_step(char* text, int flush) {
     SvcdMux& m = g_svcd;
     xe_mux_streams& s = m.streams;
     if (m.closed) return XE_MUX_FLUSHED;
@@ -123,11 +128,15 @@ int xe_svcd_mux_step(char*, int flush) {
             xe_put_end_code(p + kSector - 4);
             if (!Commit(m)) return XE_MUX_WRITE_FAILED;
             m.closed = true;
-            return XE_MUX_FLUSHED;
+            return m.late_in_flush ? XE_MUX_LATE : XE_MUX_FLUSHED;
         }
         const xe_pick pick = s.pick(ready, now, kPayload, kPayload);
         if (pick != xe_pick::none) n += PutPacket(p + n, m, pick == xe_pick::video, now);
         if (n < kSector) xe_put_padding(p + n, kSyntax, kSector - n);
         if (!Commit(m)) return XE_MUX_WRITE_FAILED;
+        if (s.report_late(text, double(m.mux_rate) * 400.0)) {
+            if (!flush) return XE_MUX_LATE;
+            m.late_in_flush = true;
+        }
     }
 }

@@ -10,7 +10,9 @@ namespace {
 
 constexpr xe_syntax kSyntax = xe_syntax::mpeg1;
 constexpr int kSector = 2324;
-constexpr int kMuxRate = 3528;          // 176,400 bytes a second
+constexpr int kMuxRate = 3528;  // 176,400 bytes a second
+constexpr double kTicksPerByte = 1800.0 / kMuxRate;
+constexpr int kClockPosition = 9;       // of the pack header's clock reference
 constexpr int64_t kFirstClock = 36000;  // 90 kHz
 constexpr int64_t kClockPerSector = 1200;
 constexpr int64_t kTimeOffset = 62400;
@@ -30,6 +32,7 @@ struct VcdMux {
     int64_t bytes_written = 0;
     bool header_sectors_written = false;
     bool closed = false;
+    bool late_in_flush = false;
     xe_mux_streams streams;
 };
 
@@ -57,8 +60,11 @@ void PutStreamSector(uint8_t* p, VcdMux& m, bool video, int64_t clock) {
     int n = xe_put_pack_header(p, kSyntax, clock, kMuxRate);
     n += xe_put_packet_header(p + n, kSyntax, video ? XE_STREAM_VIDEO : XE_STREAM_AUDIO,
                               plan.payload, plan.stamps, video ? kVideoBound : kAudioBound, header);
-    n +=
-        video ? s.read_video(p + n, plan.payload, clock) : s.read_audio(p + n, plan.payload, clock);
+    // The pack's clock reference is the arrival of its ninth byte; the rest follow at the mux
+    // rate.
+    const double first = double(clock) + double(n - kClockPosition) * kTicksPerByte;
+    n += video ? s.read_video(p + n, plan.payload, clock, first, kTicksPerByte)
+               : s.read_audio(p + n, plan.payload, clock, first, kTicksPerByte);
     if (n < pack_end) xe_put_padding(p + n, kSyntax, pack_end - n);
     std::memset(p + pack_end, 0, size_t(kSector - pack_end));
 }
@@ -89,7 +95,7 @@ int xe_vcd_mux_init(char*, INolExp* writer) {
     return 0;
 }
 
-int xe_vcd_mux_step(char*, int flush) {
+int xe_vcd_mux_step(char* text, int flush) {
     VcdMux& m = g_vcd;
     xe_mux_streams& s = m.streams;
     if (m.closed) return XE_MUX_FLUSHED;
@@ -115,7 +121,7 @@ int xe_vcd_mux_step(char*, int flush) {
             PutClosingSector(p, clock);
             if (!Commit(m, kSector)) return XE_MUX_WRITE_FAILED;
             m.closed = true;
-            return XE_MUX_FLUSHED;
+            return m.late_in_flush ? XE_MUX_LATE : XE_MUX_FLUSHED;
         }
         const xe_pick pick = s.pick(ready, clock, kVideoPayload, kAudioPayload);
         if (pick != xe_pick::none)
@@ -123,5 +129,9 @@ int xe_vcd_mux_step(char*, int flush) {
         else
             PutPaddingSector(p, clock);
         if (!Commit(m, kSector)) return XE_MUX_WRITE_FAILED;
+        if (s.report_late(text, double(kMuxRate) * 400.0)) {
+            if (!flush) return XE_MUX_LATE;
+            m.late_in_flush = true;
+        }
     }
 }

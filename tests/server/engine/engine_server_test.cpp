@@ -216,8 +216,8 @@ struct TimingCase {
     bool dvd;
     int32_t mode;
     // High for the size, so that the pictures keep the buffers busy; a DVD's variable rate peaks
-    // at 8 Mbit/s (twice this), leaving room for the audio and the packs' own bytes within the
-    // DVD's multiplex rate, now that the small picture fills the DVD frame.
+    // at 9.6 Mbit/s (twice this), more than the DVD multiplex carries beside the audio and the
+    // packs' own bytes: the rate control keeps the video within what the packs bring.
     int32_t bitrate_idx;
     int32_t workers = 1;  // two: the audio thread fills its queue while the multiplexer runs
 };
@@ -227,9 +227,9 @@ void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
 const TimingCase kTimingCases[] = {
     {"ProgramStream", XE_EXEC_MODE_PS, false, false, VE_EXEC_MODE_CBR, 20000},
     {"DvdCbr", XE_EXEC_MODE_PS, false, true, VE_EXEC_MODE_CBR, 20000},
-    {"DvdVbr", XE_EXEC_MODE_PS, false, true, VE_EXEC_MODE_OPV, 10000},
+    {"DvdVbr", XE_EXEC_MODE_PS, false, true, VE_EXEC_MODE_OPV, 12000},
     {"SystemStream", XE_EXEC_MODE_MPEG1_SYSTEM, true, false, VE_EXEC_MODE_CBR, 10000},
-    {"DvdTwoWorkers", XE_EXEC_MODE_PS, false, true, VE_EXEC_MODE_OPV, 10000, 2},
+    {"DvdTwoWorkers", XE_EXEC_MODE_PS, false, true, VE_EXEC_MODE_OPV, 12000, 2},
 };
 
 // ffprobe's video packets as (pts, dts) in stream order; a missing value is -1.

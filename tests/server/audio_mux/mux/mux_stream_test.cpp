@@ -406,6 +406,49 @@ TEST(MuxRateTest, VariableRateModesMultiplexAtTheirPeak) {
     EXPECT_EQ(xe_mux_video_bitrate(p), 9800000);
 }
 
+// What the packs bring the video buffer, as the rate control takes it: a DVD multiplex carries
+// less video beside more audio, never the 9.8 Mbit/s of DVD's peak beside Layer II audio, and
+// keeps a navigation pack's share at each I picture; a general program stream carries its peak
+// with room to spare; an elementary stream or a stream written by no multiplexer has no account.
+TEST(MuxRateTest, DeliveryToTheVideoBufferFollowsThePacks) {
+    engine_param_block p{};
+    p.xe_exec_mode = XE_EXEC_MODE_PS;
+    p.xe_file_enable = 1;
+    p.xe_ps_pkt_siz = 2048;
+    p.ve_exec_mode = VE_EXEC_MODE_OPV;
+    p.ve_OPV_brate_max_idx = 24500;  // 9.8 Mbit/s
+    p.ve_VBV_buffer_size_idx = 112;
+    p.ae_exec_mode = AE_EXEC_MODE_MPG;
+    p.ve_DVD = 1;
+    xe_video_delivery with224, with384;
+    p.ae_mpg_brate = 224;
+    ASSERT_TRUE(xe_ps_video_delivery(p, &with224));
+    p.ae_mpg_brate = 384;
+    ASSERT_TRUE(xe_ps_video_delivery(p, &with384));
+    // 10.08 Mbit/s less the audio and the packs' headers (36 of every 2,048 bytes).
+    EXPECT_NEAR(with224.bitrate, (10080000.0 * 2012.0 / 2048.0 - 224000.0) * 0.995, 1.0);
+    EXPECT_LT(with224.bitrate, 9800000.0);
+    EXPECT_NEAR(with224.bitrate - with384.bitrate, 160000.0 * 0.995, 1000.0);
+    EXPECT_EQ(with224.i_picture_bytes, 2 * 2012);
+    EXPECT_GT(with224.most_bytes, 200000.0);
+    EXPECT_LT(with224.most_bytes, 230400.0 - 2012.0);
+
+    p.ve_DVD = 0;
+    p.ve_OPV_brate_max_idx = 15000;  // 6 Mbit/s
+    xe_video_delivery general;
+    ASSERT_TRUE(xe_ps_video_delivery(p, &general));
+    EXPECT_GT(general.bitrate, 6000000.0);
+    EXPECT_EQ(general.i_picture_bytes, 0.0);
+
+    p.xe_file_enable = 0;
+    EXPECT_FALSE(xe_ps_video_delivery(p, &general));
+    p.xe_file_enable = 1;
+    for (const int mode : {XE_EXEC_MODE_ES, XE_EXEC_MODE_VCD, XE_EXEC_MODE_SVCD}) {
+        p.xe_exec_mode = mode;
+        EXPECT_FALSE(xe_ps_video_delivery(p, &general)) << mode;
+    }
+}
+
 TEST(MuxRateTest, DvdStaysWithinItsMuxRate) {
     const VideoEs v = MakeVideo(Video(true, 60000, 25000, 10000, 0));
     MuxOptions o;
@@ -447,7 +490,7 @@ TEST(MuxRateTest, SetUpRefusesWhatItCannotCut) {
     }
 }
 
-TEST(MuxRateTest, PeaksAboveTheAverageArriveLateAtTheAverageRate) {
+TEST(MuxRateTest, PeaksAboveTheAverageAtTheAverageRateFailThePass) {
     // Two seconds of 3 Mbit/s, then two at 9 Mbit/s: a variable rate stream averaging 6 Mbit/s.
     SyntheticVideo s = Video(true, 0, 0, 0, 0);
     s.pictures = 120;
@@ -457,7 +500,15 @@ TEST(MuxRateTest, PeaksAboveTheAverageArriveLateAtTheAverageRate) {
     const AudioEs a = MakeAudio(AudioFramesFor(v, 48000));
     MuxOptions o;
     o.video_bitrate = 6000000;
+    // The first late picture ends the pass, and the step says which picture and why.
     const MuxResult at_average = RunMux(v, a, o);
+    EXPECT_EQ(at_average.status, XE_MUX_LATE);
+    EXPECT_GE(at_average.failed_picture, 60);
+    EXPECT_NE(at_average.error.find("The multiplexed stream cannot be kept: picture "),
+              std::string::npos)
+        << at_average.error;
+    EXPECT_NE(at_average.error.find("need more than the 6."), std::string::npos)
+        << at_average.error;
     EXPECT_GT(CheckStream(at_average.stream).late_units, 0);
     EXPECT_GT(at_average.late_packets, 0);
     o.video_bitrate = 9000000;
@@ -492,12 +543,12 @@ TEST(VcdTest, HeaderSectorsThenSeventyFiveSectorsASecond) {
 }
 
 TEST(VcdTest, AudioSectorsWithoutStampStuffBeforeTheBufferField) {
-    // Eight frames of 2,000 bytes: the last audio sector holds only the end of the last frame.
+    // Eight frames of 900 bytes: the last audio sector holds only the end of the last frame.
     SyntheticVideo sv = Video(false, 12000, 4500, 2000, 0);
     sv.pictures = 8;
     const VideoEs v = MakeVideo(sv);
     AudioEs a = MakeAudio(8, 44100);
-    for (auto& f : a.frames) f.resize(2000, 0x00);
+    for (auto& f : a.frames) f.resize(900, 0x00);
     const MuxResult r = Mux(v, a, MuxMode::vcd);
     const std::vector<uint8_t>& d = r.stream;
     int unstamped = 0;
