@@ -18,6 +18,7 @@
 #include "MainFrame.h"
 #include "Program.h"
 #include "journey.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -254,6 +255,40 @@ TEST(Journeys, AMenuEntryHighlightedShowsItsPrompt) {
     QTest::keyClick(frame->menuBar(), Qt::Key_Escape);
     ASSERT_TRUE(Journey::WaitFor([&] { return !file->isVisible(); }, 5s));
     EXPECT_EQ(frame->PromptText(), "Ready");
+}
+
+// A batch handed over to the window (nolw -batch from a shell while the window is up) encodes,
+// and the status bar still names the template in use, not the batch's source.
+TEST(Journeys, AHandedOverBatchLeavesTheTemplateNameInTheStatusBar) {
+    Journey j;
+    const fs::path clip = j.Clip("silent.avi", {"176x144", 6, false});
+    // The previous setting is the template in use: an item's setting taken with OK becomes it.
+    ASSERT_EQ(RegSetDword(HKEY_CURRENT_USER, "Software\\Orvane\\Veltrane Encoder Lumo\\Template",
+                          "check", DWORD(-1)),
+              0);
+    ASSERT_TRUE(j.Start({clip.string()}));
+    const QString before = j.Frame()->TemplateText();
+    EXPECT_EQ(before.toStdString(), "Previous setting");
+    j.ClickRow(0);
+    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
+                                {[] {
+                                     QWidget* ok = Journey::Control(IDOK);
+                                     if (!Journey::Control(kWidth) || !ok) return false;
+                                     Journey::ClickIn(ok->window(), IDOK);
+                                     return true;
+                                 },
+                                 [] { return Journey::Modal() == nullptr; }}));
+    const fs::path status = j.Work() / "status";
+    Shell("cd '" + j.Work().string() +
+          "' && (QT_QPA_PLATFORM=offscreen " NOL_BINARY_DIR
+          "/bin/nolw -batch silent.avi >said 2>&1; echo $? >status.part; mv status.part status) "
+          ">/dev/null 2>&1 &");
+    ASSERT_TRUE(Journey::WaitFor([&] { return fs::exists(status); }, 60s))
+        << "the batch did not end";
+    EXPECT_EQ(ReadAll(status), "0\n") << ReadAll(j.Work() / "said");
+    EXPECT_TRUE(fs::exists(j.Work() / "silent.mpv"));
+    EXPECT_EQ(j.Frame()->TemplateText().toStdString(), before.toStdString());
+    Journey::Screenshot(j.Frame(), "journey-main", "after-handed-over-batch");
 }
 
 }  // namespace
