@@ -4,6 +4,7 @@
 // and the menu prompts are read in the status bar while an entry is highlighted.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -19,6 +20,7 @@
 #include "Program.h"
 #include "journey.h"
 #include "platform/registry.h"
+#include "platform/ui/qt/backend.h"
 
 namespace {
 
@@ -289,6 +291,54 @@ TEST(Journeys, AHandedOverBatchLeavesTheTemplateNameInTheStatusBar) {
     EXPECT_TRUE(fs::exists(j.Work() / "silent.mpv"));
     EXPECT_EQ(j.Frame()->TemplateText().toStdString(), before.toStdString());
     Journey::Screenshot(j.Frame(), "journey-main", "after-handed-over-batch");
+}
+
+// Add... in the program's own file dialog: two names typed into its name field are refused in
+// words and the dialog stays open (Add takes one file); one name typed is added.
+TEST(Journeys, AddTakesOneFileAndSaysSoWhenTwoNamesAreTyped) {
+    Journey j;
+    j.Clip("one.avi", {"176x144", 6, false});
+    j.Clip("two.avi", {"176x144", 6, false});
+    ASSERT_TRUE(j.Start());
+    auto* table = qobject_cast<QTableView*>(j.List());
+    ASSERT_NE(table, nullptr);
+    QAction* add = j.Frame()->MenuAction(nolw::kCmdAdd);
+    ASSERT_NE(add, nullptr);
+    j.ProgramFileDialogs(true);
+    const struct {
+        const char* typed;
+        bool stays_open;
+        int rows;
+    } cases[] = {{"\"one.avi\" \"two.avi\"", true, 0}, {"two.avi", false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        bool open_after_ok = false;
+        const QString folder = QString::fromStdString(j.Work().string());
+        nolui::qt::SetFileDialogActor([&](QFileDialog& dialog) {
+            dialog.setDirectory(folder);
+            auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(QString::fromUtf8(c.typed));
+            QTest::keyClick(name, Qt::Key_Return);
+            open_after_ok = dialog.isVisible() && dialog.result() != QDialog::Accepted;
+            if (open_after_ok) {
+                Journey::Screenshot(&dialog, "journey-add", "two-names-typed");
+                dialog.reject();
+            }
+        });
+        add->trigger();
+        nolui::qt::SetFileDialogActor(nullptr);
+        Journey::WaitFor([&] { return table->model()->rowCount() == c.rows; }, 5s);
+        EXPECT_EQ(open_after_ok, c.stays_open);
+        EXPECT_EQ(table->model()->rowCount(), c.rows);
+    }
+    j.ProgramFileDialogs(false);
+    EXPECT_EQ(j.BoxesWith("Choose one file"), 1);
+    EXPECT_EQ(j.BoxesWith("one.avi, two.avi"), 1);
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    EXPECT_EQ(table->model()->index(0, 0).data().toString(), "two.avi");
+    for (const ShownBox& b : j.Boxes())
+        if (b.text.find("Choose one file") == std::string::npos) ADD_FAILURE() << "box: " << b.text;
 }
 
 }  // namespace
