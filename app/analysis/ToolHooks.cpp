@@ -15,6 +15,10 @@
 #include "platform/ui/ports.h"
 #include "platform/ui/queue.h"
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 namespace lumo {
 
 void InstallAnalysisTools() {
@@ -31,6 +35,20 @@ void InstallAnalysisTools() {
         if (!nol.vinfo) {
             nolui::MessageBox(nullptr, u"The VBR bit-allocation window needs the encoder server.",
                               nol.version.name, MB_OK | MB_ICONSTOP);
+            return false;
+        }
+        // A file that is not there is said in words, in one box, before the server is asked
+        // to open it (the server reports a file it cannot open with its system code).
+        const std::u16string_view field(item.vi_filename, std::size(item.vi_filename));
+        const std::u16string file(field.substr(0, field.find(u'\0')));
+        std::error_code ec;
+        if (file.empty() ||
+            !std::filesystem::exists(std::filesystem::path(Utf16ToUtf8(file)), ec)) {
+            const std::u16string named =
+                file.empty() ? std::u16string(u"The item names no video information file.")
+                             : u"The video information file \"" + file + u"\" does not exist.";
+            nolui::MessageBox(nullptr, named + u"\n\n" + std::u16string(analysis::kVinfoAdvice),
+                              nol.version.name, MB_OK | MB_ICONINFORMATION);
             return false;
         }
         // The server has already reported a file that does not open; the user is told what

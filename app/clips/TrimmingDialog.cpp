@@ -313,6 +313,21 @@ void SaveTrimmingLayout(const std::array<int, 3>& widths, int left, int top) {
     RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "edit pos (top)", static_cast<DWORD>(top));
 }
 
+std::optional<std::pair<int, int>> LoadPreviewPlace() {
+    DWORD left = 0, top = 0;
+    if (RegGetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "preview pos (left)", &left) != 0 ||
+        RegGetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "preview pos (top)", &top) != 0)
+        return std::nullopt;
+    return std::pair<int, int>{static_cast<int32_t>(left), static_cast<int32_t>(top)};
+}
+
+void SavePreviewPlace(int left, int top) {
+    if (left < 0 || top < 0) return;
+    RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "preview pos (left)",
+                static_cast<DWORD>(left));
+    RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "preview pos (top)", static_cast<DWORD>(top));
+}
+
 void TrimmingDialog::OnDestroy() {
     RegSetDword(HKEY_CURRENT_USER, kLumoRegistryKey, "max speed", DWORD(rules_->max_speed()));
 }

@@ -21,6 +21,10 @@ struct TrimmingLayout {
 TrimmingLayout LoadTrimmingLayout();
 // Stores the widths; the position only when left and top are both 0 or more.
 void SaveTrimmingLayout(const std::array<int, 3>& widths, int left, int top);
+// The stored place (left, top of its client area) of the trimming preview: only when both are
+// stored; saved only when both are 0 or more.
+std::optional<std::pair<int, int>> LoadPreviewPlace();
+void SavePreviewPlace(int left, int top);
 
 class TrimmingDialog final : public nolui::DialogModel {
   public:

@@ -534,7 +534,9 @@ QImage ImageOf(const ViewerPicture& p) {
 // window is fitted to the screen, and a person may resize it), titled as the viewer says.
 class PictureWidget final : public QWidget {
   public:
-    PictureWidget(QWidget* owner, const char* title) : QWidget(owner, Qt::Window) {
+    PictureWidget(QWidget* owner, const char* title)
+        : QWidget(owner, nolui::qt::kPictureWindowFlags) {
+        nolui::qt::KeepAboveOwner(*this);
         setWindowTitle(QString::fromUtf8(title));
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
@@ -713,6 +715,13 @@ void ToolWindowsQt::RaiseOver(QWindow* owner) {
     if (!owner) return;
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->windowHandle() == owner && top->isEnabled()) return;  // usable again
+    // The picture windows that belong to the dialog first, then its tool windows over them.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->windowHandle() &&
+            top->windowHandle()->transientParent() == owner &&
+            std::none_of(windows_.begin(), windows_.end(),
+                         [top](const auto& open) { return open.second.get() == top; }))
+            top->raise();
     QWidget* newest = nullptr;
     for (nolui::DialogModel* tool : opened_) {
         auto it = windows_.find(tool);

@@ -63,6 +63,15 @@ class ListEvents final : public QObject {
                     model_.KeyDown('A', true);
                     return true;
                 }
+                // Enter on a row opens it for trimming, as a double click does, and goes no
+                // further: the list's OK button does not take it once trimming has ended.
+                if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                    !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+                    QTreeWidgetItem* current = tree_->currentItem();
+                    if (!current) return false;
+                    model_.Activate(kClipRows, tree_->indexOfTopLevelItem(current));
+                    return true;
+                }
                 return false;
             }
             case QEvent::DragEnter:

@@ -25,9 +25,10 @@ namespace {
 // The board's monitor: the board's output reaches its video widget until the window goes.
 class MonitorWindow final : public QWidget {
   public:
-    explicit MonitorWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
+    explicit MonitorWindow(QWidget* owner) : QWidget(owner, nolui::qt::kPictureWindowFlags) {
         setObjectName(QStringLiteral("board-monitor"));
         setWindowTitle(QStringLiteral("Video monitor"));
+        nolui::qt::KeepAboveOwner(*this);
         auto* box = new QVBoxLayout(this);
         box->setContentsMargins(0, 0, 0, 0);
         video_ = new nolui::qt::VideoWidget(this);

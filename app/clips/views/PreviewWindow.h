@@ -28,11 +28,14 @@ class QtPreviewWindows final : public PreviewWindows {
     QWidget* owner_;
     std::unique_ptr<QWidget> window_;
     QSize picture_;
+    bool placed_by_person_ = false;  // at the place stored when it was last closed
     friend void KeepPreviewBeside(const QWidget* opener);
 };
 
-// Places the open preview window beside `opener` when the two overlap: a dialog shown after its
-// preview (the trimming dialog) keeps the picture in view.
+// Makes the open preview window belong to `opener` (kept above it), and places it beside
+// `opener` when the two overlap and the person has not placed it: a dialog shown after its
+// preview (the trimming dialog) keeps the picture in view. The preview opens where the person
+// left it last time.
 void KeepPreviewBeside(const QWidget* opener);
 
 }  // namespace clips::views

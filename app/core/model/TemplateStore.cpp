@@ -269,6 +269,8 @@ int SaveItemAsPrevious(const JobItem& item) {
     if (int32_t(check) == -1) {
         JobItem& d = DefaultItem;
         d = item;
+        // It stays the previous setting by name: not the title of the job it was taken from.
+        u16copy(d.title, kTitleChars, kPreviousSettingTitle);
         // The default item keeps the parameters and the base picture setting, not what belongs
         // to one job's time line and files.
         std::memset(d.pic, 0, sizeof d.pic);

@@ -172,7 +172,11 @@ void EncodingView(DialogWindow& w) {
     grid->setColumnMinimumWidth(2, 16);
     grid->setColumnStretch(2, 1);
     // The quantiser scales of I, P and B pictures and the bit rates, each row with its caption.
+    // (rows in a grid whose two spacings differ take no spacing of their own: each caption is
+    // kept apart from its value by the rows' own)
+    const int apart = grid->horizontalSpacing() / 2;
     auto* quant = new QHBoxLayout;
+    quant->setSpacing(apart);
     quant->addWidget(Caption(w, "Quantizer scale"));
     const std::pair<int, const char*> scales[] = {
         {e::kQuantI, "I"}, {e::kQuantP, "P"}, {e::kQuantB, "B"}};
@@ -184,6 +188,7 @@ void EncodingView(DialogWindow& w) {
     quant->addStretch(1);
     grid->addLayout(quant, 4, 0, 1, 5);
     auto* rate = new QHBoxLayout;
+    rate->setSpacing(apart);
     rate->addWidget(Caption(w, "Bitrate (Mbps)"));
     rate->addWidget(Value(w, e::kCurrentRate, "000.00"));
     rate->addSpacing(8);

@@ -652,7 +652,7 @@ void COptionSheet::ShowPage(int index) {
 
 void COptionSheet::OnInit() {
     Enable(kApply, false);
-    ShowPage(start_ >= 0 && start_ < PageCount() ? start_ : 0);
+    ShowPage(StartPage());
 }
 
 OptionPageModel* COptionSheet::PageOf(int id) {

@@ -77,8 +77,11 @@ class COptionSheet final : public nolui::DialogModel {
     int PageCount() const { return int(pages_.size()); }
     OptionPage PageKind(int index) const;
     std::u16string PageTitle(int index) const;
-    // The page in front; ShowPage brings one to the front (loading it when first shown).
-    int CurrentPage() const { return current_; }
+    // The page in front (the start page until the sheet begins); ShowPage brings one to the
+    // front (loading it when first shown).
+    int CurrentPage() const { return current_ >= 0 ? current_ : StartPage(); }
+    // The page the sheet opens on: the start index asked for, or the first.
+    int StartPage() const { return start_ >= 0 && start_ < PageCount() ? start_ : 0; }
     void ShowPage(int index);
     bool PageBuilt(int index) const;
     // The label beside an edit that has no text of its own (empty: none).

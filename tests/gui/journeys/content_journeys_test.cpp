@@ -4,6 +4,7 @@
 // and the menu prompts are read in the status bar while an entry is highlighted.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +19,8 @@
 #include "MainFrame.h"
 #include "Program.h"
 #include "journey.h"
+#include "platform/registry.h"
+#include "platform/ui/qt/backend.h"
 
 namespace {
 
@@ -254,6 +257,88 @@ TEST(Journeys, AMenuEntryHighlightedShowsItsPrompt) {
     QTest::keyClick(frame->menuBar(), Qt::Key_Escape);
     ASSERT_TRUE(Journey::WaitFor([&] { return !file->isVisible(); }, 5s));
     EXPECT_EQ(frame->PromptText(), "Ready");
+}
+
+// A batch handed over to the window (nolw -batch from a shell while the window is up) encodes,
+// and the status bar still names the template in use, not the batch's source.
+TEST(Journeys, AHandedOverBatchLeavesTheTemplateNameInTheStatusBar) {
+    Journey j;
+    const fs::path clip = j.Clip("silent.avi", {"176x144", 6, false});
+    // The previous setting is the template in use: an item's setting taken with OK becomes it.
+    ASSERT_EQ(RegSetDword(HKEY_CURRENT_USER, "Software\\Orvane\\Veltrane Encoder Lumo\\Template",
+                          "check", DWORD(-1)),
+              0);
+    ASSERT_TRUE(j.Start({clip.string()}));
+    const QString before = j.Frame()->TemplateText();
+    EXPECT_EQ(before.toStdString(), "Previous setting");
+    j.ClickRow(0);
+    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
+                                {[] {
+                                     QWidget* ok = Journey::Control(IDOK);
+                                     if (!Journey::Control(kWidth) || !ok) return false;
+                                     Journey::ClickIn(ok->window(), IDOK);
+                                     return true;
+                                 },
+                                 [] { return Journey::Modal() == nullptr; }}));
+    const fs::path status = j.Work() / "status";
+    Shell("cd '" + j.Work().string() +
+          "' && (QT_QPA_PLATFORM=offscreen " NOL_BINARY_DIR
+          "/bin/nolw -batch silent.avi >said 2>&1; echo $? >status.part; mv status.part status) "
+          ">/dev/null 2>&1 &");
+    ASSERT_TRUE(Journey::WaitFor([&] { return fs::exists(status); }, 60s))
+        << "the batch did not end";
+    EXPECT_EQ(ReadAll(status), "0\n") << ReadAll(j.Work() / "said");
+    EXPECT_TRUE(fs::exists(j.Work() / "silent.mpv"));
+    EXPECT_EQ(j.Frame()->TemplateText().toStdString(), before.toStdString());
+    Journey::Screenshot(j.Frame(), "journey-main", "after-handed-over-batch");
+}
+
+// Add... in the program's own file dialog: two names typed into its name field are refused in
+// words and the dialog stays open (Add takes one file); one name typed is added.
+TEST(Journeys, AddTakesOneFileAndSaysSoWhenTwoNamesAreTyped) {
+    Journey j;
+    j.Clip("one.avi", {"176x144", 6, false});
+    j.Clip("two.avi", {"176x144", 6, false});
+    ASSERT_TRUE(j.Start());
+    auto* table = qobject_cast<QTableView*>(j.List());
+    ASSERT_NE(table, nullptr);
+    QAction* add = j.Frame()->MenuAction(nolw::kCmdAdd);
+    ASSERT_NE(add, nullptr);
+    j.ProgramFileDialogs(true);
+    const struct {
+        const char* typed;
+        bool stays_open;
+        int rows;
+    } cases[] = {{"\"one.avi\" \"two.avi\"", true, 0}, {"two.avi", false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        bool open_after_ok = false;
+        const QString folder = QString::fromStdString(j.Work().string());
+        nolui::qt::SetFileDialogActor([&](QFileDialog& dialog) {
+            dialog.setDirectory(folder);
+            auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(QString::fromUtf8(c.typed));
+            QTest::keyClick(name, Qt::Key_Return);
+            open_after_ok = dialog.isVisible() && dialog.result() != QDialog::Accepted;
+            if (open_after_ok) {
+                Journey::Screenshot(&dialog, "journey-add", "two-names-typed");
+                dialog.reject();
+            }
+        });
+        add->trigger();
+        nolui::qt::SetFileDialogActor(nullptr);
+        Journey::WaitFor([&] { return table->model()->rowCount() == c.rows; }, 5s);
+        EXPECT_EQ(open_after_ok, c.stays_open);
+        EXPECT_EQ(table->model()->rowCount(), c.rows);
+    }
+    j.ProgramFileDialogs(false);
+    EXPECT_EQ(j.BoxesWith("Choose one file"), 1);
+    EXPECT_EQ(j.BoxesWith("one.avi, two.avi"), 1);
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    EXPECT_EQ(table->model()->index(0, 0).data().toString(), "two.avi");
+    for (const ShownBox& b : j.Boxes())
+        if (b.text.find("Choose one file") == std::string::npos) ADD_FAILURE() << "box: " << b.text;
 }
 
 }  // namespace

@@ -189,6 +189,10 @@ Journey::Journey()
     old_files_ = nolui::SetFileDialogPort(files_.get());
 }
 
+void Journey::ProgramFileDialogs(bool on) {
+    nolui::SetFileDialogPort(on ? old_files_ : files_.get());
+}
+
 Journey::~Journey() {
     End();
     nolui::SetBoxPort(old_boxes_);

@@ -106,6 +106,9 @@ class Journey {
     // button (as a person pressing Enter).
     void AnswerBox(int code);
     std::vector<ShownBox> Boxes() const;
+    // File dialogs from now on are the program's own (Qt's dialog, driven by the act given to
+    // nolui::qt::SetFileDialogActor) instead of the pre-answered ones; false: back to those.
+    void ProgramFileDialogs(bool on);
     std::vector<ShownFileDialog> FileDialogs() const;
     // The boxes whose text holds `part`.
     int BoxesWith(const std::string& part) const;

@@ -3,11 +3,13 @@
 // on its radios, closed with Cancel.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <string>
 
 #include "MainFrame.h"
+#include "Program.h"
 #include "journey.h"
 #include "platform/ui/qt/view.h"
 
@@ -77,6 +79,44 @@ TEST(Journeys, SettingDialogFitsTheScreenInEveryMode) {
                                 {walk, [] { return Journey::Modal() == nullptr; }}));
     // Every mode with the rate modes it allows: 5 + 5 + 1 + 2 + 1.
     EXPECT_EQ(states, 14);
+    for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
+}
+
+// 3. Each command of the Option menu opens the option sheet on its own page: that tab in front
+// and its controls shown and usable; the sheet closes with Cancel.
+TEST(Journeys, EachOptionCommandOpensItsOwnPage) {
+    Journey j;
+    ASSERT_TRUE(j.Start());
+    const struct {
+        const char* name;
+        int command;
+        int index;
+        const char* tab;
+        int control;  // one control of that page
+    } pages[] = {{"input", nolw::kCmdOptionInput, 0, "Input", 1019},
+                 {"output", nolw::kCmdOptionOutput, 1, "Output", 1002},
+                 {"extensions", nolw::kCmdOptionExtensions, 2, "Extensions", 1010},
+                 {"misc", nolw::kCmdOptionMisc, 3, "Misc", 1007}};
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        QAction* action = j.Frame()->MenuAction(page.command);
+        ASSERT_NE(action, nullptr);
+        ASSERT_TRUE(Journey::During(
+            [&] { action->trigger(); },
+            {[&] {
+                 QWidget* sheet = Journey::Modal();
+                 auto* tabs = sheet ? sheet->findChild<QTabWidget*>("pages") : nullptr;
+                 if (!tabs || !sheet->isVisible()) return false;
+                 EXPECT_EQ(tabs->currentIndex(), page.index);
+                 EXPECT_EQ(tabs->tabText(tabs->currentIndex()).toStdString(), page.tab);
+                 EXPECT_TRUE(Journey::Usable(Journey::Control(sheet, page.control)))
+                     << "the page in front is empty";
+                 Journey::Screenshot(sheet, "journey-options", page.name);
+                 Journey::ClickIn(sheet, IDCANCEL);
+                 return true;
+             },
+             [] { return Journey::Modal() == nullptr; }}));
+    }
     for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
 }
 

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -369,10 +370,14 @@ TEST(Journeys, VbrWindowOfAnEncodedItem) {
              return true;
          },
          [] { return SettingDialog() == nullptr; }}));
-    // No window, and the boxes say which file is missing and how to make it.
+    // No window, and one box says in words which file is missing and how to make it.
     EXPECT_FALSE(vbr_window);
-    EXPECT_EQ(j.BoxesWith("Could not open the file <" + (j.Work() / "clip.vaf").string() + ">"), 1);
+    EXPECT_EQ(j.Boxes().size(), 1u);
+    EXPECT_EQ(j.BoxesWith("The video information file \"" + (j.Work() / "clip.vaf").string() +
+                          "\" does not exist."),
+              1);
     EXPECT_EQ(j.BoxesWith("Encode the item once in multipass VBR"), 1);
+    EXPECT_EQ(j.BoxesWith("error code"), 0);
     const size_t boxes = j.Boxes().size();
     EncodeInMultipassVbr(j);
     ASSERT_FALSE(HasFatalFailure());
@@ -601,6 +606,63 @@ TEST(Journeys, H264ClipTrimmedWithItsPreviewAndAChapter) {
     ASSERT_TRUE(
         Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return, Qt::ShiftModifier); }, steps));
     EXPECT_EQ(chapters_again, chapters);
+    for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
+}
+
+// The job list's frame count of row `row`, as shown.
+std::string FramesShown(const Journey& j, int row) {
+    auto* table = qobject_cast<QAbstractItemView*>(j.List());
+    return table ? table->model()->index(row, 2).data().toString().toStdString() : "(no list)";
+}
+
+// 3. A clip opened for trimming with Enter in its edit list: trimming ends with OK, and the edit
+// list stays open (its row showing the new In point) until the person ends it; Escape cancels
+// it, and the item keeps its frames.
+TEST(Journeys, EditListStaysOpenAfterTrimmingAndEscapeCancelsIt) {
+    constexpr int kTrimIn = 1483;
+    Journey j;
+    const fs::path clip = j.Clip("clip.avi", {"176x144", 15, false});
+    ASSERT_TRUE(j.Start({clip.string()}));
+    const std::string frames = FramesShown(j, 0);
+    ASSERT_EQ(frames, "15");
+    j.ClickRow(0);
+    QPointer<QAbstractItemView> rows;
+    QPointer<QWidget> list;
+    bool trimmed = false;
+    ASSERT_TRUE(Journey::During(
+        [&] { Journey::Key(j.List(), Qt::Key_Return, Qt::ShiftModifier); },
+        {[&] {
+             rows = qobject_cast<QAbstractItemView*>(Journey::Control(kClipRows));
+             if (!rows || !rows->isVisible() || rows->model()->rowCount() < 1) return false;
+             list = rows->window();
+             const QRect row = rows->visualRect(rows->model()->index(0, 0));
+             QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, row.center());
+             Journey::Later([&] { Journey::Key(rows, Qt::Key_Return); });
+             return true;
+         },
+         [&] {
+             QWidget* dialog = TrimmingDialog();
+             if (!dialog) return false;
+             TypeIn(dialog, kTrimIn, QStringLiteral("5"));
+             Journey::ClickIn(dialog, IDOK);
+             trimmed = true;
+             return true;
+         },
+         [&] {
+             // (the row shows the trimmed clip once trimming has returned to the edit list)
+             if (TrimmingDialog()) return false;
+             if (rows && rows->model()->index(0, 2).data().toString() != "5") return false;
+             EXPECT_TRUE(list && list->isVisible()) << "ending trimming ended the edit list";
+             if (!list || !list->isVisible()) return true;
+             Journey::Screenshot(list, "journey-edit-list", "after-trimming");
+             Journey::Later([&] { Journey::Key(rows, Qt::Key_Escape); });
+             return true;
+         },
+         [] { return Journey::Modal() == nullptr; }},
+        20s))
+        << "Escape did not end the edit list";
+    EXPECT_TRUE(trimmed);
+    EXPECT_EQ(FramesShown(j, 0), frames) << "the edit list's changes were kept without its OK";
     for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
 }
 

@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "MainFrame.h"
 #include "journey.h"
+#include "platform/ui/qt/video_widget.h"
 #include "platform/registry.h"
 
 namespace {
@@ -423,6 +425,231 @@ TEST(WindowPlace, TrimmingWindowsOpenWhereTheyWereLeft) {
         EXPECT_EQ(dialogs[i], dialogs[0]) << "the trimming dialog moved";
         EXPECT_EQ(stored[i], stored[0]) << "its stored place moved";
     }
+}
+
+// ---- Picture windows ----
+constexpr int kPlaybackButton = 1597, kPlayerStatus = 1595;
+
+// A click (through the X server) on the middle of `widget`.
+void ClickAt(const QWidget* widget) {
+    ASSERT_NE(widget, nullptr);
+    const QPoint at = widget->mapToGlobal(widget->rect().center());
+    const std::vector<unsigned long> before = Stacking();
+    Shell("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) +
+          " click 1");
+    Journey::WaitFor([&] { return Stacking() != before; }, 500ms);
+    Journey::WaitFor([] { return false; }, 100ms);
+}
+
+// Whether `upper` is over `lower` in the window manager's stack.
+testing::AssertionResult Above(const QWidget* upper, const QWidget* lower) {
+    if (!upper || !lower) return testing::AssertionFailure() << "no window";
+    const std::vector<unsigned long> stack = Stacking();
+    const auto up = std::find(stack.begin(), stack.end(), XId(upper));
+    const auto low = std::find(stack.begin(), stack.end(), XId(lower));
+    if (up == stack.end() || low == stack.end())
+        return testing::AssertionFailure() << "not in the window manager's stack";
+    if (up > low) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << upper->windowTitle().toStdString() << " is under "
+                                       << lower->windowTitle().toStdString();
+}
+
+// `upper` is not covered by `lower`: over it in the stack, or beside it.
+testing::AssertionResult Uncovered(const QWidget* upper, const QWidget* lower) {
+    const std::optional<XPlace> a = PlaceOf(upper), b = PlaceOf(lower);
+    if (a && b && !a->Frame().intersects(b->Frame())) return testing::AssertionSuccess();
+    return Above(upper, lower);
+}
+
+// A click on the title bar of `window` where no window over it covers it; then the window
+// manager's stack settled (it changed, or half a second passed).
+void ClickOn(const QWidget* window, bool client_too = false) {
+    std::optional<QPoint> at;
+    SCOPED_TRACE(window->windowTitle().toStdString());
+    if (const std::optional<XPlace> place = PlaceOf(window)) {
+        const std::vector<unsigned long> stack = Stacking();
+        const auto self = std::find(stack.begin(), stack.end(), XId(window));
+        std::vector<QRect> over;
+        for (const QWidget* top : QApplication::topLevelWidgets()) {
+            if (top == window || !top->isVisible()) continue;
+            const auto it = std::find(stack.begin(), stack.end(), XId(top));
+            if (it != stack.end() && it > self)
+                if (const std::optional<XPlace> p = PlaceOf(top)) over.push_back(p->Frame());
+        }
+        // (its title bar, where a click presses no button of the window)
+        const QRect client = place->client;
+        for (int fx = 3; fx <= 6 && !at; ++fx) {
+            const QPoint p(client.left() + client.width() * fx / 10,
+                           client.top() - place->frame.top() / 2);
+            if (std::none_of(over.begin(), over.end(),
+                             [&](const QRect& r) { return r.contains(p); }))
+                at = p;
+        }
+        // (else, for a window that takes no click, its client area)
+        for (int y = client.bottom() - 4; client_too && y > client.top() && !at; y -= 8)
+            for (int x = client.right() - 4; x > client.left() && !at; x -= 8) {
+                const QPoint p(x, y);
+                if (std::none_of(over.begin(), over.end(),
+                                 [&](const QRect& r) { return r.contains(p); }))
+                    at = p;
+            }
+    }
+    ASSERT_TRUE(at) << window->windowTitle().toStdString() << " is covered";
+    const std::vector<unsigned long> before = Stacking();
+    Shell("xdotool mousemove " + std::to_string(at->x()) + " " + std::to_string(at->y()) +
+          " click 1");
+    Journey::WaitFor([&] { return Stacking() != before; }, 500ms);
+    Journey::WaitFor([] { return false; }, 100ms);
+}
+
+// The visible top-level windows that are none of `known` (the pictures a tool opened).
+std::vector<QWidget*> OtherWindows(const Journey& j, const std::vector<const QWidget*>& known) {
+    std::vector<QWidget*> others;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && Framed(top) && top != static_cast<QWidget*>(j.Frame()) &&
+            std::find(known.begin(), known.end(), top) == known.end())
+            others.push_back(top);
+    return others;
+}
+
+// The picture window of Picture settings and the player's Video monitor stay above the greyed
+// Encoder setting dialog when the person clicks that dialog or the player.
+TEST(WindowPlace, PictureWindowsStayAboveTheGreyedSettingDialog) {
+    if (!OnX()) {
+        GTEST_SKIP() << kNeedsWindowManager;
+    }
+    Journey j;
+    const fs::path clip = j.Clip("clip.avi", {"176x144", 15, false});
+    ASSERT_TRUE(j.Start({clip.string()}));
+    EncodeInMultipassVbr(j);
+    ASSERT_FALSE(HasFatalFailure());
+    // Picture settings and its picture.
+    bool pictures_seen = false;
+    WithTool(j, kTools[0], [&](QWidget* window, QWidget* setting) {
+        ASSERT_NE(setting, nullptr);
+        Journey::WaitFor([&] { return !OtherWindows(j, {window, setting}).empty(); }, 5s);
+        const std::vector<QWidget*> pictures = OtherWindows(j, {window, setting});
+        ASSERT_FALSE(pictures.empty()) << "no picture window";
+        pictures_seen = true;
+        ClickOn(setting);
+        for (QWidget* picture : pictures) EXPECT_TRUE(Above(picture, setting)) << "after a click";
+        ScreenShot("picture-over-owner");
+    });
+    EXPECT_TRUE(pictures_seen);
+    // The player and its monitor.
+    bool monitor_seen = false;
+    j.ClickRow(0);
+    ASSERT_TRUE(Journey::During(
+        [&] { Journey::Key(j.List(), Qt::Key_Return); },
+        {[] {
+             QWidget* setting = SettingDialog();
+             if (!setting || !setting->isEnabled() || !Framed(setting)) return false;
+             EXPECT_TRUE(Journey::Usable(Journey::Control(setting, kPlaybackButton)));
+             Journey::Later([setting] { Journey::ClickIn(setting, kPlaybackButton); });
+             return true;
+         },
+         [&] {
+             QWidget* player = Journey::Window(QStringLiteral("Video player"));
+             QWidget* monitor = Journey::Window(QStringLiteral("Video monitor"));
+             QWidget* setting = SettingDialog();
+             if (!Framed(player) || !Framed(monitor) || !setting) return false;
+             monitor_seen = true;
+             EXPECT_TRUE(Above(monitor, setting)) << "as it opens";
+             for (int click = 0; click < 2; ++click) {
+                 // On the player's status lines, as a person clicks in it.
+                 ClickAt(Journey::Control(player, kPlayerStatus));
+                 EXPECT_TRUE(Above(monitor, setting)) << "after click " << click + 1;
+                 EXPECT_TRUE(Above(monitor, player)) << "after click " << click + 1;
+             }
+             ScreenShot("monitor-over-owner");
+             Journey::ClickIn(player, IDCANCEL);
+             return true;
+         },
+         [] {
+             QWidget* setting = SettingDialog();
+             if (Journey::Window(QStringLiteral("Video player")) || !setting) return false;
+             Journey::ClickIn(setting, IDCANCEL);
+             return true;
+         },
+         [] { return SettingDialog() == nullptr; }}));
+    EXPECT_TRUE(monitor_seen);
+}
+
+// The trimming preview's window (the edit list has the item's title too): the one that shows
+// pictures.
+QWidget* PreviewWindow() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && nolui::qt::VideoWidget::In(top)) return top;
+    return nullptr;
+}
+
+// The trimming preview stays above the trimming dialog and its greyed edit list whichever the
+// person clicks, and opens again where it was left.
+TEST(WindowPlace, TrimmingPreviewStaysAboveAndOpensWhereItWasLeft) {
+    if (!OnX()) {
+        GTEST_SKIP() << kNeedsWindowManager;
+    }
+    Journey j;
+    const fs::path clip = j.Clip("clip.avi", {"176x144", 15, false});
+    ASSERT_TRUE(j.Start({clip.string()}));
+    std::vector<std::string> previews;
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE("opening " + std::to_string(opening + 1));
+        j.ClickRow(0);
+        QWidget* list = nullptr;
+        ASSERT_TRUE(Journey::During(
+            [&] { Journey::Key(j.List(), Qt::Key_Return, Qt::ShiftModifier); },
+            {[&] {
+                 auto* rows = qobject_cast<QAbstractItemView*>(Journey::Control(kClipRows));
+                 if (!rows || !Framed(rows->window()) || rows->model()->rowCount() < 1)
+                     return false;
+                 list = rows->window();
+                 const QRect row = rows->visualRect(rows->model()->index(0, 0));
+                 Journey::Later([rows, row] {
+                     QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, row.center());
+                     QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, row.center());
+                 });
+                 return true;
+             },
+             [&] {
+                 QWidget* dialog = Journey::Window(QStringLiteral("Video trimming"));
+                 QWidget* preview = PreviewWindow();
+                 if (!Framed(dialog) || !Framed(preview)) return false;
+                 // (the preview settles beside the dialog once the dialog is up)
+                 Journey::WaitFor([] { return false; }, 300ms);
+                 preview = PreviewWindow();
+                 if (!Framed(preview)) return false;
+                 EXPECT_TRUE(TitleBarOnScreen(preview));
+                 if (opening == 0) {
+                     // Under the dialog and the greyed edit list.
+                     for (const QWidget* under : {list, dialog})
+                         EXPECT_TRUE(Uncovered(preview, under)) << "as it opens";
+                     // Moved over the dialog, the dialog's title bar clicked, the preview
+                     // clicked.
+                     const QRect over = PlaceOf(dialog)->Frame();
+                     DragTo(preview, over.topLeft() + QPoint(over.width() / 2, 120));
+                     ClickOn(dialog);
+                     EXPECT_TRUE(Uncovered(preview, dialog)) << "after a click on the dialog";
+                     ClickOn(preview);
+                     EXPECT_TRUE(Uncovered(preview, dialog)) << "after a click on the preview";
+                     ScreenShot("trimming-preview-over-owner");
+                     const QRect area = preview->screen()->availableGeometry();
+                     DragTo(preview, QPoint(area.left() + 700, area.top() + 340));
+                 }
+                 previews.push_back(Text(PlaceOf(preview)->Frame()));
+                 if (opening == 1) ScreenShot("trimming-preview-reopened");
+                 Journey::ClickIn(dialog, IDCANCEL);
+                 return true;
+             },
+             [&] {
+                 if (Journey::Window(QStringLiteral("Video trimming"))) return false;
+                 Journey::ClickIn(list, IDCANCEL);
+                 return true;
+             },
+             [] { return Journey::Modal() == nullptr; }}));
+    }
+    ASSERT_EQ(previews.size(), 2u);
+    EXPECT_EQ(previews[1], previews[0]) << "the preview is not where it was left";
 }
 
 }  // namespace

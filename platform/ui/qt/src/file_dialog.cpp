@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <QTimer>
 #include <mutex>
 
+#include "platform/ui/ports.h"
 #include "platform/ui/qt/backend.h"
 #include "qt_internal.h"
 
@@ -75,12 +77,34 @@ class Controls final : public FileDialogControls {
     QFileDialog& dialog_;
 };
 
+// Qt's dialog, which takes several quoted names typed into its name field even where one file
+// is asked for; a dialog asking for one existing file says so and stays open instead of taking
+// the first of them.
+class OneFileDialog final : public QFileDialog {
+  public:
+    using QFileDialog::QFileDialog;
+
+  protected:
+    void accept() override {
+        const QStringList files = selectedFiles();
+        if (fileMode() == QFileDialog::ExistingFile && files.size() > 1) {
+            std::u16string text = U(QString::number(files.size())) + u" files were named (";
+            for (qsizetype i = 0; i < files.size(); ++i)
+                text += (i ? u", " : u"") + U(QFileInfo(files[i]).fileName());
+            text += u"). Choose one file: this takes one at a time.";
+            nolui::MessageBox(WindowOf(this), text, U(windowTitle()), MB_OK | MB_ICONWARNING);
+            return;
+        }
+        QFileDialog::accept();
+    }
+};
+
 OpenFileResult RunOnGuiThread(const OpenFileRequest& r,
                               const std::function<void(QFileDialog&)>& actor) {
     OpenFileResult result;
     QWidget* parent = WidgetOf(r.owner);
     if (!parent) parent = QApplication::activeWindow();
-    QFileDialog dialog(parent, Q(r.title));
+    OneFileDialog dialog(parent, Q(r.title));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(r.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(r.save || !r.file_must_exist ? QFileDialog::AnyFile

@@ -3,9 +3,13 @@
 
 #include "platform/ui/qt/window_place.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 
 namespace nolui::qt {
@@ -16,6 +20,52 @@ constexpr int kFrameWidth = 16;
 constexpr int kFrameHeight = 40;
 // The narrowest picture worth fitting into a side of the opener.
 constexpr int kNarrowest = 160;
+
+// Marks a picture window kept above the window it belongs to.
+constexpr const char* kKeptAbove = "nolPictureKeptAbove";
+
+bool BelongsTo(const QWindow* window, const QWindow* owner) {
+    for (const QWindow* p = window ? window->transientParent() : nullptr; p;
+         p = p->transientParent())
+        if (p == owner) return true;
+    return false;
+}
+
+// Raises the shown picture windows that belong to `owner` (directly or through the windows
+// they belong to).
+void RaisePicturesOver(const QWindow* owner) {
+    if (!owner) return;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->property(kKeptAbove).toBool() &&
+            BelongsTo(top->windowHandle(), owner))
+            top->raise();
+}
+
+// Raises them again after a click in a window, a window uncovered or a change of the focus
+// window.
+class PictureKeeper final : public QObject {
+  public:
+    explicit PictureKeeper(QObject* parent) : QObject(parent) {
+        connect(qApp, &QGuiApplication::focusWindowChanged, this,
+                [](QWindow* focused) { RaisePicturesOver(focused); });
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        QWindow* window = nullptr;
+        if (event->type() == QEvent::MouseButtonRelease && watched->isWidgetType())
+            window = static_cast<QWidget*>(watched)->window()->windowHandle();
+        // A window uncovered: the window manager may have raised it over its pictures (a
+        // click on its title bar, or on a window under a modal dialog).
+        else if (event->type() == QEvent::Expose && watched->isWindowType())
+            window = static_cast<QWindow*>(watched);
+        if (window)
+            QTimer::singleShot(0, this, [window = QPointer<QWindow>(window)] {
+                RaisePicturesOver(window.data());
+            });
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 QSize FitInto(QSize size, const QSize& room) {
     if (size.width() > room.width() || size.height() > room.height())
@@ -80,6 +130,33 @@ void PlacePictureWindows(const std::vector<QWidget*>& windows, const QSize& pict
 
 void PlacePictureWindow(QWidget* window, const QSize& picture, const QWidget* opener) {
     PlacePictureWindows({window}, picture, opener);
+}
+
+void KeepAboveOwner(QWidget& window) {
+    window.setProperty(kKeptAbove, true);
+    static QPointer<PictureKeeper> keeper;
+    if (keeper || !qApp) return;
+    keeper = new PictureKeeper(qApp);
+    qApp->installEventFilter(keeper);
+}
+
+void BelongTo(QWidget& window, const QWidget* owner) {
+    QWidget* top = owner ? owner->window() : nullptr;
+    if (!top || top == &window) return;
+    top->winId();
+    const bool shown = window.isVisible();
+    const QRect place = ClientGeometry(window);
+    // (the window manager reads whom a window belongs to when the window is mapped)
+    if (shown) window.hide();
+    if (window.windowType() != Qt::Dialog)
+        window.setWindowFlags((window.windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
+    window.winId();
+    if (window.windowHandle()) window.windowHandle()->setTransientParent(top->windowHandle());
+    KeepAboveOwner(window);
+    if (shown) {
+        PlaceClient(window, place);
+        window.show();
+    }
 }
 
 }  // namespace nolui::qt

@@ -36,6 +36,34 @@ testing::AssertionResult CaptionLeftOf(nolui::qt::DialogWindow& window, int id,
            << "no caption \"" << caption.toStdString() << "\" left of control " << id;
 }
 
+// The room between the end of caption `caption`'s text and the start of control `id`'s text (a
+// caption on the left of its value): at least a space of the value's font, so that the two are
+// not read as one word.
+testing::AssertionResult RoomAfterCaption(nolui::qt::DialogWindow& window, int id,
+                                          const QString& caption) {
+    auto* value = qobject_cast<QLabel*>(window.Widget(id));
+    if (!value) return testing::AssertionFailure() << "no label " << id;
+    const QRect v(value->mapTo(&window, QPoint(0, 0)), value->size());
+    const QFontMetrics fm = value->fontMetrics();
+    const int text_width = fm.horizontalAdvance(value->text());
+    const QRect inside = value->contentsRect().translated(v.topLeft());
+    const int value_start =
+        (value->alignment() & Qt::AlignRight) ? inside.right() + 1 - text_width : inside.left();
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (label == value || label->text() != caption || !label->isVisible()) continue;
+        const QRect l(label->mapTo(&window, QPoint(0, 0)), label->size());
+        if (!(l.top() < v.bottom() && v.top() < l.bottom() && l.right() <= v.left() + 2)) continue;
+        const int caption_end = l.left() + label->contentsRect().left() +
+                                label->fontMetrics().horizontalAdvance(label->text());
+        const int room = value_start - caption_end;
+        if (room >= fm.horizontalAdvance(QLatin1Char(' '))) return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "\"" << caption.toStdString() << "\" and \"" << value->text().toStdString()
+               << "\" " << room << " px apart";
+    }
+    return testing::AssertionFailure() << "no caption \"" << caption.toStdString() << "\"";
+}
+
 // The window as shown fits a 1366x768 screen less its taskbar.
 testing::AssertionResult FitsSmallScreen(const QWidget& window) {
     const QSize size = window.frameGeometry().size();
@@ -179,6 +207,7 @@ TEST(EncodeViews, EncodingWindowShowsItsLargestFiguresWhole) {
         EXPECT_LE(value->fontMetrics().horizontalAdvance(value->text()),
                   value->contentsRect().width());
         EXPECT_TRUE(CaptionLeftOf(*window, f.id, f.caption));
+        EXPECT_TRUE(RoomAfterCaption(*window, f.id, f.caption));
     }
     auto* name = qobject_cast<QLabel*>(window->Widget(e::kOutputName));
     ASSERT_NE(name, nullptr);
