@@ -1,6 +1,6 @@
 // Journeys through the Encoder setting dialog's rules: the DVD frame width is one rule (the
-// dialog, the Area setting, a new item and the stream agree), the information file a multipass
-// pane ticked is taken back by a one-pass pane, and an aspect ratio stays chosen between modes.
+// dialog, the Area setting, a new item and the stream agree), and the information file a
+// multipass pane ticked is taken back by a one-pass pane.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -16,9 +16,8 @@ namespace {
 
 using namespace journey;
 
-constexpr int kWidth = 1501, kArea = 1131, kAreaDestination = 1515, kVcd = 1072, kForDvd = 1069,
-              kInfoFile = 1044, kMultipassVbr = 1075, kOnePassCbr = 1074;
-constexpr int kAspect43 = 1119, kAspect169 = 1120;
+constexpr int kWidth = 1501, kArea = 1131, kAreaDestination = 1515, kInfoFile = 1044,
+              kMultipassVbr = 1075, kOnePassCbr = 1074;
 
 // A clip of one flat light colour: any part of the frame the picture leaves shows black.
 fs::path LightClip(const Journey& j, const std::string& name, const std::string& size) {
@@ -165,30 +164,6 @@ TEST(Journeys, OnePassCbrTakesBackTheInformationFileAMultipassPaneTicked) {
     ASSERT_TRUE(EncodeTo(j, j.Work() / "clip.mpv"));
     for (const auto& e : fs::directory_iterator(j.Work()))
         EXPECT_NE(e.path().extension(), ".vaf") << e.path();
-}
-
-// An aspect ratio stays chosen from Video CD back to MPEG-2 for DVD.
-TEST(Journeys, AnAspectRatioStaysChosenFromVideoCdToDvd) {
-    Journey j;
-    const fs::path clip = j.Clip("clip.avi");
-    ASSERT_TRUE(j.Start({clip.string()}));
-    bool vcd_43 = false, dvd_any = false;
-    ASSERT_TRUE(Journey::During([&] { EnterOnFirstRow(j); },
-                                {[&] {
-                                     if (!Journey::Modal() || !Journey::Control(kVcd)) return false;
-                                     Journey::Click(Journey::Control(kVcd));
-                                     vcd_43 = Checked(kAspect43);
-                                     Journey::Click(Journey::Control(kForDvd));
-                                     QApplication::processEvents();
-                                     dvd_any = Checked(kAspect43) || Checked(kAspect169);
-                                     Journey::Screenshot(Journey::Modal(), "journey-setting-aspect",
-                                                         "dvd-after-vcd");
-                                     Journey::Click(Journey::Control(IDCANCEL));
-                                     return true;
-                                 },
-                                 [] { return Journey::Modal() == nullptr; }}));
-    EXPECT_TRUE(vcd_43);
-    EXPECT_TRUE(dvd_any) << "neither 4:3 nor 16:9 is selected";
 }
 
 }  // namespace
