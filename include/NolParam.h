@@ -67,6 +67,18 @@ inline constexpr double NolFrameRateOfCode(int code, double other = 1.0) {
     return code >= 1 && code <= 8 ? kRates[code] : other;
 }
 
+// The DVD frame: the one rule for the width and height a DVD item (ve_DVD set) at 25 or 29.97
+// frame/s is coded at, which the setting dialog shows, a new item and a list take and the server
+// codes. The width is 704 for a picture narrower than 712, else 720; the height is the rate's.
+inline constexpr int NolDvdFrameWidth(int w) { return w < 712 ? 704 : 720; }
+// False (and nothing written) for an item that is not coded at a DVD frame.
+inline constexpr bool NolDvdFrameSize(int ve_DVD, int frate_idx, int w, int* out_w, int* out_h) {
+    if (ve_DVD == 0 || (frate_idx != 3 && frate_idx != 4)) return false;
+    *out_w = NolDvdFrameWidth(w);
+    *out_h = frate_idx == 3 ? 576 : 480;
+    return true;
+}
+
 inline constexpr int NOL_PICT_TABLE_SIZE = 1024;     // entries of NolParam::pic
 inline constexpr int NOL_CHAPTER_TABLE_SIZE = 1024;  // entries of NolParam::chap
 inline constexpr int NOL_PARAM_PATH_CHARS = 272;     // UTF-16 units of vi_filename, ve_i32_filename

@@ -185,6 +185,16 @@ void FillItemFromVideoInfo(JobItem& item, const VideoInfo& info) {
     item.ve_dst_roi.w = std::min(item.ve_dst_roi.w, 720);
     item.ve_h = std::min(item.ve_h, 576);
     item.ve_dst_roi.h = std::min(item.ve_dst_roi.h, 576);
+    // A DVD item takes the DVD frame at once (what the dialog shows and the stream is coded at),
+    // and the picture fills it.
+    const bool disc =
+        item.xe_exec_mode == XE_EXEC_MODE_VCD || item.xe_exec_mode == XE_EXEC_MODE_SVCD;
+    if (int w = 0, h = 0; !disc && item.ve_mpeg1 == 0 &&
+                          NolDvdFrameSize(item.ve_DVD, item.ve_frate_idx, item.ve_w, &w, &h)) {
+        item.ve_w = w;
+        item.ve_h = h;
+        item.ve_dst_roi = NolRect{0, 0, w, h};
+    }
     item.ve_seq_dpy_ext_display_w = item.ve_w * 3 / 4;
     item.ve_seq_dpy_ext_display_h = item.ve_h;
     if (item.ve_w == 720 && item.ve_h == 480) {

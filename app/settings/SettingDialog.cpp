@@ -349,10 +349,12 @@ void SettingDialog::ShowPane() {
     else
         SetText(1081, {});
     const bool needs_info = m == 2 || m == 3 || m == 4;
-    if (needs_info) {
-        r.info_file = true;
-        SetChecked(1044, true);
+    if (needs_info && !r.info_file) {
+        r.info_file = r.info_file_forced = true;
+    } else if (!needs_info && r.info_file_forced) {
+        r.info_file = r.info_file_forced = false;
     }
+    SetChecked(1044, r.info_file);
     Enable(1044, !needs_info);
     FileBox(1044);  // the name shown and usable with its box
     if (r.create_new_managed) {
@@ -750,6 +752,7 @@ void SettingDialog::OnCommand(int id) {
             return;
         case 1044:
             r.info_file = Checked(1044);
+            r.info_file_forced = false;
             FileBox(1044);
             return;
         case 1047:

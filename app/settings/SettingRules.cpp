@@ -135,7 +135,7 @@ OutputModeStates BuildOutputModeStates(const JobItem& item, int initial_sample_f
     {  // MPEG-2 for DVD
         OutputModeState& r = s[kModeDvd];
         r.mode = kModeDvd;
-        r.width = item.ve_w < 712 ? 704 : 720;
+        r.width = NolDvdFrameWidth(item.ve_w);
         if (frate == 4)
             r.height = 480;
         else if (frate == 3)
@@ -483,7 +483,7 @@ FieldOutcome ItemFieldArrow(int field, int64_t proposed) {
 
 int ClampWidth(uint32_t typed, int mode) {
     const uint32_t w = typed & ~15u;
-    if (mode == kModeDvd) return w < 720 ? 704 : 720;
+    if (mode == kModeDvd) return NolDvdFrameWidth(int(std::min<uint32_t>(w, 720)));
     if (w >= 736) return 720;
     return w < 32 ? 32 : int(w);
 }

@@ -55,6 +55,9 @@ struct OutputModeState {
     bool width_editable = true, height_editable = true;
     std::array<bool, 5> frate_enabled{true, true, true, true, true};
     bool video_files = false, info_file = false, pulldown_file = false;
+    // The information file is ticked by a multipass pane, not by the person: a one-pass pane
+    // takes the tick back.
+    bool info_file_forced = false;
     bool pulldown_available = true;
     bool audio_file = false;
     std::array<bool, 3> format_enabled{true, true, true};

@@ -3,6 +3,7 @@
 #include "avi_format.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "dv_audio.h"
@@ -85,6 +86,40 @@ class IndexWriter {
     size_t stored_ = 0;
 };
 
+// A chunk header of eight zero bytes names no chunk, and the walk would step over it eight bytes
+// at a time: a run of them (a file whose tail was filled with zeros, a sparse copy) is damage.
+// A short run is let pass as padding; at kZeroRunBytes the walk stops at the run's start.
+constexpr uint64_t kZeroRunBytes = 4096;
+
+class ZeroRun {
+  public:
+    // True once the header at `pos` makes the run of zero headers long enough to be damage.
+    bool Damaged(const uint8_t (&ck)[8], uint64_t pos) {
+        if (Le32(ck) != 0 || Le32(ck + 4) != 0) {
+            started_ = false;
+            return false;
+        }
+        if (!started_) started_ = true, start_ = pos;
+        return pos + 8 - start_ >= kZeroRunBytes;
+    }
+    // The message for the user: the file, the offset where the zeros start, what it means.
+    HRESULT Fail(const ByteSource& file, std::string* message) const {
+        const std::string name = file.Name().empty() ? std::string("The file") : file.Name();
+        char text[96];
+        std::snprintf(text, sizeof text, " is damaged at offset %llu (0x%llX)",
+                      static_cast<unsigned long long>(start_),
+                      static_cast<unsigned long long>(start_));
+        *message = name + text +
+                   ": from there on it holds zero bytes where its chunks belong (the file was "
+                   "cut and filled up, or copied incompletely).";
+        return E_FAIL;
+    }
+
+  private:
+    bool started_ = false;
+    uint64_t start_ = 0;
+};
+
 struct Walk {
     uint64_t pos;
     uint8_t held[12];  // the list header handed back by the stream list walk
@@ -113,12 +148,15 @@ void MakeDvVideoFormat(AviHeaders* h, const AviStreamHeader& sh) {
     }
 }
 
-HRESULT ParseStreamList(ByteSource& file, uint16_t id, AviHeaders* h, Walk* w) {
+HRESULT ParseStreamList(ByteSource& file, uint16_t id, AviHeaders* h, Walk* w,
+                        std::string* message) {
     uint32_t type = 0;  // fccType of the last "strh" of this list
+    ZeroRun zeros;
     for (;;) {
         uint8_t ck[8];
         HRESULT hr = file.ReadExact(w->pos, ck, 8);
         if (FAILED(hr)) return hr;
+        if (zeros.Damaged(ck, w->pos)) return zeros.Fail(file, message);
         uint32_t fcc = Le32(ck), size = Le32(ck + 4);
         uint64_t data = w->pos + 8;
         uint64_t next = EvenEnd(data, size);
@@ -204,7 +242,7 @@ HRESULT ParseAviHeaders(ByteSource& file, AviHeaders* out, std::string* message)
     const uint16_t ids[2] = {StreamId('0', '0'), StreamId('0', '1')};
     for (uint16_t id : ids) {
         if (Le32(w.held) != kList || Le32(w.held + 8) != Fcc("strl")) break;
-        hr = ParseStreamList(file, id, out, &w);
+        hr = ParseStreamList(file, id, out, &w, message);
         if (FAILED(hr)) return hr;
     }
     out->frame_count = out->video.header.dwLength;
@@ -275,6 +313,7 @@ HRESULT ReadIdx1(ByteSource& file, uint16_t stream_id, bool video, uint32_t fram
                  bool shared, AviIndex* out, std::string* message) {
     uint64_t pos = 12, list = 0;
     uint32_t size = 0;
+    ZeroRun zeros;
     for (;;) {
         uint8_t ck[8];
         HRESULT hr = file.ReadExact(pos, ck, 8);
@@ -283,6 +322,7 @@ HRESULT ReadIdx1(ByteSource& file, uint16_t stream_id, bool video, uint32_t fram
                            "The file has no index (\"idx1\"): it ends before one (it is cut or "
                            "damaged).",
                            hr);
+        if (zeros.Damaged(ck, pos)) return zeros.Fail(file, message);
         size = Le32(ck + 4);
         if (Le32(ck) == Fcc("idx1")) break;
         if (Le32(ck) == kList) list = pos + 8;
@@ -330,10 +370,13 @@ HRESULT ScanChunks(ByteSource& file, uint16_t stream_id, bool video, uint32_t fr
                    AviIndex* out, std::string* message) {
     IndexWriter writer(file, video, frame_count, out);
     uint64_t pos = 12;
+    ZeroRun zeros;
     for (;;) {
         uint8_t ck[8];
         HRESULT hr = file.ReadExact(pos, ck, 8);
         if (FAILED(hr)) return video ? hr : S_OK;
+        // The video needs every frame it declares; the audio ends where the damage starts.
+        if (zeros.Damaged(ck, pos)) return video ? zeros.Fail(file, message) : S_OK;
         uint32_t fcc = Le32(ck), size = Le32(ck + 4);
         // Lists, and the further RIFF segments of an OpenDML file, are entered.
         if (fcc == kList || fcc == kRiff) {

@@ -18,6 +18,7 @@ DWORD FileSource::Open(const std::string& path) {
     }
     handle_ = h;
     size_ = uint64_t(size);
+    path_ = path;
     return ERROR_SUCCESS;
 }
 
@@ -25,6 +26,7 @@ void FileSource::Close() {
     if (handle_) CloseHandle(handle_);
     handle_ = nullptr;
     size_ = 0;
+    path_.clear();
 }
 
 DWORD FileSource::ReadAt(uint64_t offset, void* buf, uint32_t n, uint32_t* got) {

@@ -17,6 +17,8 @@ class ByteSource {
     // ERROR_SUCCESS or a Win32 error code.
     virtual DWORD ReadAt(uint64_t offset, void* buf, uint32_t n, uint32_t* got) = 0;
     virtual uint64_t Size() const = 0;
+    // The name the source is known by in messages (a file's path; empty for a buffer).
+    virtual std::string Name() const { return {}; }
 
     // Reads exactly `n` bytes: S_OK, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF) when the source ends
     // first, or the read error.
@@ -51,10 +53,12 @@ class FileSource final : public ByteSource {
     bool is_open() const { return handle_ != nullptr; }
     DWORD ReadAt(uint64_t offset, void* buf, uint32_t n, uint32_t* got) override;
     uint64_t Size() const override { return size_; }
+    std::string Name() const override { return path_; }
 
   private:
     HANDLE handle_ = nullptr;
     uint64_t size_ = 0;
+    std::string path_;
 };
 
 inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }

@@ -104,6 +104,31 @@ void SetDataExtent(ByteSource& src, uint64_t offset, uint64_t size, PcmLayout* o
     out->total_frames = frames > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(frames);
 }
 
+// A chunk header of eight zero bytes names no chunk: a run of them (a tail filled with zeros) is
+// damage, where the walk for the sound's chunks stops. A short run is let pass as padding.
+class ZeroRun {
+  public:
+    // True once the header at `pos` makes the run long enough to be damage; `message` then says
+    // where it starts.
+    bool Damaged(const uint8_t* chunk, uint64_t pos, std::string* message) {
+        if (Le32(chunk) != 0 || Le32(chunk + 4) != 0) {
+            started_ = false;
+            return false;
+        }
+        if (!started_) started_ = true, start_ = pos;
+        if (pos + 8 - start_ < 4096) return false;
+        *message = StrPrintf(
+            "The file is damaged at offset %llu (0x%llX): from there on it holds zero bytes where "
+            "its chunks belong (the file was cut and filled up, or copied incompletely).",
+            static_cast<unsigned long long>(start_), static_cast<unsigned long long>(start_));
+        return true;
+    }
+
+  private:
+    bool started_ = false;
+    uint64_t start_ = 0;
+};
+
 void StoreLe16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -204,6 +229,7 @@ HRESULT ParseWaveHeaders(ByteSource& src, PcmLayout* out, std::string* message) 
     if (FAILED(hr)) return hr;
 
     // Chunks after "fmt " up to "data".
+    ZeroRun zeros;
     for (;;) {
         uint32_t got = 0;
         DWORD err = src.ReadAt(pos, chunk, 8, &got);
@@ -211,6 +237,7 @@ HRESULT ParseWaveHeaders(ByteSource& src, PcmLayout* out, std::string* message) 
             *message = "Can't find data chunk.";
             return kHrNoChunk;
         }
+        if (zeros.Damaged(chunk, pos, message)) return kHrNoChunk;
         uint32_t size = Le32(chunk + 4);
         if (IsTag(chunk, "data")) {
             SetDataExtent(src, pos + 8, size, out);
@@ -236,6 +263,7 @@ HRESULT ParseAiffHeaders(ByteSource& src, PcmLayout* out, std::string* message) 
     uint32_t comm_size = 0, ssnd_size = 0;
     bool have_comm = false, have_ssnd = false;
     uint64_t pos = 12;
+    ZeroRun zeros;
     while (!(have_comm && have_ssnd)) {
         uint8_t chunk[8];
         hr = ReadExact(src, pos, chunk, 8);
@@ -244,6 +272,7 @@ HRESULT ParseAiffHeaders(ByteSource& src, PcmLayout* out, std::string* message) 
                 *message = have_comm ? "Can't find SSND chunk." : "Can't find COMM chunk.";
             return hr;
         }
+        if (zeros.Damaged(chunk, pos, message)) return E_FAIL;
         uint32_t size = Be32(chunk + 4);
         if (!have_comm && IsTag(chunk, "COMM")) {
             have_comm = true;

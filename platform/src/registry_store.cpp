@@ -218,8 +218,9 @@ LSTATUS Save(Hive& h, int hive) {
     const std::string text = Serialise(*h.root, hive);
     // A hive is never written larger than it may be read back.
     if (text.size() > size_t(kMaxHiveBytes)) {
+        SayTooLarge(path, text.size());
         errno = EFBIG;
-        return ERROR_CANTWRITE;
+        return ERROR_FILE_TOO_LARGE;
     }
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return Win32ErrorFromErrno(errno);
@@ -266,7 +267,21 @@ RegNotSavedListener g_not_saved_listener;  // guarded by g_said_mutex
 
 void SavedInto(const std::string& dir) {
     std::lock_guard<std::mutex> lock(g_said_mutex);
-    g_said_folders.erase(dir);
+    // Everything said of the folder and of the files in it may be said again.
+    for (auto it = g_said_folders.begin(); it != g_said_folders.end();)
+        it = it->rfind(dir, 0) == 0 ? g_said_folders.erase(it) : std::next(it);
+}
+
+void SayTooLarge(const std::string& file, size_t size) {
+    {
+        std::lock_guard<std::mutex> lock(g_said_mutex);
+        if (!g_said_folders.insert(file).second) return;
+    }
+    nol_platform::ReportError("NOL:***ERROR*** registry file " + file + " would grow to " +
+                              std::to_string(size) + " bytes with this change, more than a " +
+                              "registry file can be (" + std::to_string(kMaxHiveBytes) +
+                              " bytes): the change is not kept; remove values that are no "
+                              "longer needed from it.\n");
 }
 
 void SayNotSaved(const std::string& dir, int err) {

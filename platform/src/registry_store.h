@@ -52,11 +52,15 @@ inline constexpr off_t kMaxHiveBytes = off_t(16) << 20;
 LSTATUS Refresh(Hive& h, int hive);
 LSTATUS MakeDirectories(const std::string& dir);
 // Writes the hive atomically: temporary file, fsync, rename, fsync of the folder. On failure
-// errno holds the cause.
+// errno holds the cause; ERROR_FILE_TOO_LARGE (said at once) when the text would pass
+// kMaxHiveBytes.
 LSTATUS Save(Hive& h, int hive);
 // Says on standard error that a hive's folder cannot be written and why (errno value `err`):
 // once for the folder, until a save into it succeeds (SavedInto).
 void SayNotSaved(const std::string& dir, int err);
+// Says that a change would take a hive's file past kMaxHiveBytes, naming the file, the size and
+// the bound: once for the file, until a save into its folder succeeds.
+void SayTooLarge(const std::string& file, size_t size);
 void SavedInto(const std::string& dir);
 // The listener SayNotSaved calls too (RegSetNotSavedListener); the one before is returned.
 RegNotSavedListener SetNotSavedListener(RegNotSavedListener listener);
@@ -132,7 +136,8 @@ LSTATUS WriteHive(int hive, Fn&& fn) {
     } else if (st == ERROR_SUCCESS && changed) {
         st = Save(h, hive);
         if (st != ERROR_SUCCESS) {
-            SayNotSaved(dir, errno);
+            // A hive at its size bound was said by name, with the bound, when it was refused.
+            if (st != ERROR_FILE_TOO_LARGE) SayNotSaved(dir, errno);
             // The change did not reach the file: forget it.
             CloseFileState(h.file);
             h.loaded = false;

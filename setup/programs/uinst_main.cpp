@@ -25,6 +25,14 @@ int main(int argc, char** argv) {
     std::string folder(self);
     folder.erase(folder.rfind('/') + 1);
     nolsetup::TerminalProgress progress("uinst");
-    return nolsetup::FinishReport(nolsetup::RunUninstall(folder, progress),
-                                  "Veltrane Encoder Lumo was removed.", "uinst");
+    const nolsetup::InstallResult r = nolsetup::RunUninstall(folder, progress);
+    // What was left is never called removed: the kept files are named, and the folder with them.
+    std::string done = "Veltrane Encoder Lumo was removed.";
+    if (!r.kept.empty()) {
+        done = "Veltrane Encoder Lumo was removed except " + std::to_string(r.kept.size()) +
+               (r.kept.size() == 1 ? " file" : " files") +
+               " changed since the installation, which stay:";
+        for (const std::string& path : r.kept) done += "\n  " + path;
+    }
+    return nolsetup::FinishReport(r, done.c_str(), "uinst");
 }

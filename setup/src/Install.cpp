@@ -6,6 +6,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +106,37 @@ void RemoveMadeFolders(const std::vector<std::string>& made) {
     for (auto it = made.rbegin(); it != made.rend(); ++it)
         if (::rmdir(it->c_str()) != 0) break;
 }
+
+// One installation or removal at a time in a folder: an exclusive lock on the folder itself,
+// held for the run and let go when the process ends, however it ends.
+class FolderLock {
+  public:
+    FolderLock() = default;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // "" once held; else why not (another run holds it, or the folder cannot be opened).
+    std::string Take(const std::string& folder) {
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return "the folder " + folder + " cannot be opened: " + Errno(errno);
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd_);
+            fd_ = -1;
+            if (err == EWOULDBLOCK)
+                return "another installation or removal is running in " + folder +
+                       "; wait until it has ended and try again";
+            return "the folder " + folder + " cannot be locked: " + Errno(err);
+        }
+        return "";
+    }
+
+  private:
+    int fd_ = -1;
+};
 
 bool IsSpaceError(int err) { return err == ENOSPC || err == EDQUOT; }
 
@@ -905,18 +937,25 @@ namespace {
 
 // Whether `path` holds the bytes one of `records` lists for it, as a row of one of `kinds`; a
 // "file" row names its path below `folder`.
-bool PlacedByAnInstallation(const std::string& path, const std::vector<std::string>& kinds,
-                            const std::vector<std::pair<std::string, std::vector<Row>>>& records) {
+// Whether a file on disk is one an installation placed: as it placed it, changed since, or not
+// at all (no record names it).
+enum class Placed { kAsPlaced, kChangedSince, kNot };
+
+Placed PlacedByAnInstallation(
+    const std::string& path, const std::vector<std::string>& kinds,
+    const std::vector<std::pair<std::string, std::vector<Row>>>& records) {
     const std::string hash = FileHash(path);
-    if (hash.empty()) return false;
+    Placed found = Placed::kNot;
     for (const auto& [folder, rows] : records)
         for (const Row& row : rows) {
             if (row.size() < 3 || std::find(kinds.begin(), kinds.end(), row[0]) == kinds.end())
                 continue;
             const std::string named = row[0] == "file" ? folder + row[1] : row[1];
-            if (named == path && row[2] == hash) return true;
+            if (named != path) continue;
+            if (!hash.empty() && row[2] == hash) return Placed::kAsPlaced;
+            found = Placed::kChangedSince;
         }
-    return false;
+    return found;
 }
 
 // The list of paths for a message: the first few and how many more.
@@ -954,17 +993,25 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
     const std::string record_path = folder + kRecordName;
 
     p.Phase("Copying files...");
-    {
-        // A folder with files in it that no earlier installation wrote belongs to someone else.
-        const bool foreign =
-            IsDirectory(folder) && !PathExists(record_path) && !DirectoryEmpty(folder);
-        if (foreign && !p.ConfirmForeignFolder(folder))
-            return stop("the folder " + folder +
-                        " is not empty and holds no earlier installation; nothing was changed");
-    }
+    // Whether the folder holds someone else's files is judged before this run makes it.
+    const bool foreign = IsDirectory(folder) && !PathExists(record_path) && !DirectoryEmpty(folder);
+    // The folders this run made, taken back when nothing lands. The install folder is made
+    // first, so that it can be locked: a second run into it is refused before it reads anything
+    // (and leaves the folder to the run that holds it).
+    std::vector<std::string> made;
+    if (std::string e = MakeFolders(folder, &made); !e.empty()) return stop(e);
+    FolderLock lock;
+    if (std::string e = lock.Take(folder); !e.empty()) return stop(e + "; nothing was changed");
+    auto stop_unmade = [&](const std::string& why) {
+        RemoveMadeFolders(made);
+        return stop(why);
+    };
+    if (foreign && !p.ConfirmForeignFolder(folder))
+        return stop("the folder " + folder +
+                    " is not empty and holds no earlier installation; nothing was changed");
     if (s.plugin_chosen) {
         if (s.plugin_dir.empty() || s.plugin_dir[0] != '/')
-            return stop("the plug-in folder must be a full path");
+            return stop_unmade("the plug-in folder must be a full path");
         s.plugin_dir = WithSlash(s.plugin_dir);
     }
 
@@ -1008,7 +1055,7 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
     Cabinet cab;
     std::string error;
     const int rc = cab.Open(s.payload, s.payload_size, &error);
-    if (rc != kCabOk) return stop("the payload cannot be read: " + error);
+    if (rc != kCabOk) return stop_unmade("the payload cannot be read: " + error);
 
     std::vector<std::pair<size_t, std::string>> placed;
     for (size_t i = 0; i < cab.entries().size(); ++i) {
@@ -1037,11 +1084,21 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
         for (const std::string& f : previous)
             if (std::optional<std::vector<Row>> rows = ReadRecord(f))
                 records.emplace_back(f, std::move(*rows));
-        std::vector<std::string> theirs;
+        std::vector<std::string> theirs, changed, asked;
         auto check = [&](const std::string& path, const std::vector<std::string>& kinds) {
             struct stat st;
             if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-            if (!PlacedByAnInstallation(path, kinds, records)) theirs.push_back(path);
+            switch (PlacedByAnInstallation(path, kinds, records)) {
+                case Placed::kAsPlaced:
+                    return;
+                case Placed::kChangedSince:
+                    changed.push_back(path);
+                    break;
+                case Placed::kNot:
+                    theirs.push_back(path);
+                    break;
+            }
+            asked.push_back(path);
         };
         for (const auto& [i, rel] : placed) check(folder + rel, {"file"});
         if (!note.empty()) check(folder + kRegistryNoteName, {"file"});
@@ -1051,14 +1108,18 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
         }
         const std::string apps = ApplicationsDir();
         for (const Shortcut& sc : kShortcuts) check(apps + sc.file, {"shortcut"});
-        if (!theirs.empty() && !p.ConfirmReplaceFiles(theirs))
-            return stop("this installation would replace " + PathList(theirs) +
-                        ", which it did not place; move them away or choose other folders; "
-                        "nothing was changed");
+        if (!asked.empty() && !p.ConfirmReplaceFiles(asked)) {
+            std::string what;
+            if (!changed.empty())
+                what += PathList(changed) + ", placed by an earlier installation and changed since";
+            if (!theirs.empty())
+                what +=
+                    (what.empty() ? "" : ", and ") + PathList(theirs) + ", which it did not place";
+            return stop_unmade("this installation would replace " + what +
+                               "; move them away or choose other folders; nothing was changed");
+        }
     }
 
-    std::vector<std::string> made;  // the folders this run made, taken back when nothing lands
-    if (std::string e = MakeFolders(folder, &made); !e.empty()) return stop(e);
     if (s.plugin_chosen) {
         if (std::string e = MakeFolders(s.plugin_dir, &made); !e.empty()) {
             RemoveMadeFolders(made);
@@ -1365,6 +1426,13 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
 InstallResult RunUninstall(const std::string& folder_in, Progress& p) {
     InstallResult r;
     const std::string folder = WithSlash(folder_in);
+    FolderLock lock;
+    if (IsDirectory(folder)) {
+        if (std::string e = lock.Take(folder); !e.empty()) {
+            r.stop_reason = e + "; nothing was removed";
+            return r;
+        }
+    }
     const std::optional<std::vector<Row>> record = ReadRecord(folder);
     if (!record) {
         r.stop_reason = "no installation is recorded in " + folder;
@@ -1455,6 +1523,7 @@ InstallResult RunUninstall(const std::string& folder_in, Progress& p) {
             if (hash != row[2]) {
                 // Not a failure: the person's changes are theirs to keep.
                 p.Problem(path + " was changed since the installation; it is kept");
+                r.kept.push_back(path);
                 continue;
             }
             if (::unlink(path.c_str()) != 0) problem(path + " cannot be removed: " + Errno(errno));

@@ -104,6 +104,7 @@ struct InstallResult {
     bool completed = false;             // every step ran
     std::string stop_reason;            // why it stopped early
     std::vector<std::string> problems;  // every failure, in order
+    std::vector<std::string> kept;      // files left in place on purpose (changed since placed)
     bool ok() const { return completed && problems.empty(); }
 };
 

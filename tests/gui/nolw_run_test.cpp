@@ -182,7 +182,8 @@ TEST_F(NolwRun, BatchEncodesAMovieFileWithItsSound) {
     ASSERT_TRUE(fs::exists(video)) << ReadAll(p.out);
     EXPECT_EQ(StrictDecode(video), "");
     EXPECT_EQ(VideoFrames(video), 60);
-    EXPECT_EQ(Probe(video, "codec_name,width,height"), "mpeg2video\n720\n480\n");
+    // A DVD item of a picture narrower than 712: coded at the 704 its setting dialog shows.
+    EXPECT_EQ(Probe(video, "codec_name,width,height"), "mpeg2video\n704\n480\n");
     EXPECT_EQ(StrictDecode(audio), "");
     // Two seconds of 29.97 video: 60 frames of 1601.6 samples.
     EXPECT_EQ(Shell("sox --i -s '" + audio.string() + "'"), "96096\n");

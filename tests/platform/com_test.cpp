@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,30 @@ TEST_F(Registration, RegsvrFailsClearly) {
     EXPECT_NE(r.exit_code, 0u);
     EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
     EXPECT_EQ(ReadWholeFile(RegHiveFilePath(HKEY_CLASSES_ROOT)), "not a hive\n");
+}
+
+// A registration that would take a hive past the size a registry file may have is refused, and
+// the message names the file, the size it would have and the bound; the file stays as it was.
+TEST_F(Registration, AHiveAtItsSizeBoundIsNamedWithTheBound) {
+    constexpr size_t kBound = size_t(16) << 20;
+    const std::string hive = dir_.path() + "/HKCR.reg";
+    const std::string head =
+        "; NOL registry hive, format 1\n; HKEY_CLASSES_ROOT\n\n[Pad]\n\"pad\"=sz:\"";
+    const std::string tail = "\"\n";
+    {
+        std::ofstream out(hive, std::ios::binary);
+        out << head << std::string(kBound - head.size() - tail.size(), 'x') << tail;
+    }
+    ASSERT_EQ(std::filesystem::file_size(hive), kBound);
+    RunResult r = RunProgram({kRegsvr, "-s", kModule});
+    EXPECT_NE(r.exit_code, 0u);
+    EXPECT_NE(r.err.find("registry file " + hive + " would grow to "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" bytes with this change, more than a registry file can be (16777216 "
+                         "bytes)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(std::filesystem::file_size(hive), kBound);
 }
 
 TEST_F(Registration, WritesClassProgIdAndAppIdKeys) {

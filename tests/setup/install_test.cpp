@@ -10,6 +10,8 @@
 #include <optional>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "Install.h"
@@ -408,6 +410,13 @@ TEST_F(SilentInstall, ReinstallThenUninstallKeepsChangedFiles) {
         std::string::npos)
         << uout;
     EXPECT_EQ(uout.find("setup:"), std::string::npos) << uout;
+    // What stays is never called removed.
+    EXPECT_NE(uout.find("Veltrane Encoder Lumo was removed except 1 file changed since the "
+                        "installation, which stay:\n  " +
+                        P() + "history.txt"),
+              std::string::npos)
+        << uout;
+    EXPECT_EQ(uout.find("Veltrane Encoder Lumo was removed."), std::string::npos) << uout;
     std::set<std::string> left;
     for (const auto& e : fs::recursive_directory_iterator(prefix_))
         left.insert(fs::relative(e.path(), prefix_).string());
@@ -424,6 +433,57 @@ TEST_F(SilentInstall, ReinstallThenUninstallKeepsChangedFiles) {
     }
     EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, nolsetup::kClientKey));
     EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, nolsetup::kUninstallKey));
+}
+
+// One installation or removal at a time in a folder: while another run holds the folder, setup
+// and uinst are refused at once with a message and change nothing; two setups started together
+// take turns (one is refused or runs after the other), and the uninstaller then removes all.
+TEST_F(SilentInstall, OneRunAtATimeInAFolder) {
+    ASSERT_EQ(Install().first, 0);
+    {
+        const int fd = ::open(prefix_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // as a running installation holds it
+        const auto [rc, out] = Install();
+        EXPECT_EQ(rc, 1) << out;
+        EXPECT_NE(out.find("another installation or removal is running in " + P() +
+                           "; wait until it has ended and try again; nothing was changed"),
+                  std::string::npos)
+            << out;
+        const auto [urc, uout] = Shell(Env() + Quote(prefix_ / "uinst"));
+        EXPECT_EQ(urc, 1) << uout;
+        EXPECT_NE(uout.find("another installation or removal is running in " + P()),
+                  std::string::npos)
+            << uout;
+        EXPECT_EQ(uout.find("Lumo was removed"), std::string::npos) << uout;
+        ::close(fd);
+    }
+    EXPECT_TRUE(fs::exists(prefix_ / "uinst"));
+    const auto [first_urc, first_uout] = Shell(Env() + Quote(prefix_ / "uinst"));
+    ASSERT_EQ(first_urc, 0) << first_uout;
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::string one = "cd " + Quote(root_ / "work") + " && " + Env() + "LANG=C.UTF-8 " +
+                                Quote(kSetup) +
+                                " -silent -accept-license -en -prefix=" + Quote(prefix_);
+        const auto [rc, out] = Shell("(" + one + " > a.out 2>&1; echo $? > a.rc) & (" + one +
+                                     " > b.out 2>&1; echo $? > b.rc) & wait; cd " +
+                                     Quote(root_ / "work") + " && cat a.rc b.rc a.out b.out");
+        ASSERT_EQ(rc, 0) << out;
+        // Each ends as a whole run or as a refusal that says why; one of them installed.
+        const std::string codes = out.substr(0, 4);
+        EXPECT_TRUE(codes == "0\n0\n" || codes == "0\n1\n" || codes == "1\n0\n") << out;
+        if (codes != "0\n0\n") {
+            EXPECT_NE(out.find("another installation or removal is running in"), std::string::npos)
+                << out;
+        }
+        EXPECT_EQ(out.find("cannot be put in place"), std::string::npos) << out;
+        const auto [urc, uout] = Shell(Env() + Quote(prefix_ / "uinst"));
+        EXPECT_EQ(urc, 0) << uout;
+        EXPECT_NE(uout.find("Veltrane Encoder Lumo was removed."), std::string::npos) << uout;
+        EXPECT_FALSE(fs::exists(prefix_)) << uout;
+    }
 }
 
 TEST_F(SilentInstall, ForeignNonEmptyFolderIsRefused) {
@@ -884,8 +944,12 @@ TEST_F(SilentInstall, FilesNoInstallationPlacedAreNeverReplaced) {
         WriteAll(c.file, "someone's own\n");
         const auto [rc, out] = Install(with_plugin);
         EXPECT_EQ(rc, 1) << out;
-        EXPECT_NE(out.find("would replace " + c.file.string() + ", which it did not place"),
-                  std::string::npos)
+        // A changed file of an earlier installation is named as such, not as a stranger's.
+        EXPECT_NE(
+            out.find("would replace " + c.file.string() +
+                     (c.installed_before ? ", placed by an earlier installation and changed since"
+                                         : ", which it did not place")),
+            std::string::npos)
             << out;
         EXPECT_NE(out.find("nothing was changed"), std::string::npos) << out;
         EXPECT_EQ(ReadAll(c.file), "someone's own\n");

@@ -65,15 +65,6 @@ void ClampRegion(NolRect* r, int w, int h) {
     if (r->h >= 0 && h - r->h < r->y) r->y = h - r->h;
 }
 
-// The picture size a DVD stream at 25 or 29.97 frame/s is coded at: 720 wide, or 704 when the
-// item asks for that DVD width; its rate's height. False for other items.
-bool DvdFrameSize(int DVD, int frate_idx, int w, int* out_w, int* out_h) {
-    if (DVD == 0 || (frate_idx != 3 && frate_idx != 4)) return false;
-    *out_w = w == 704 ? 704 : 720;
-    *out_h = frate_idx == 3 ? 576 : 480;
-    return true;
-}
-
 // A frame size changed by a rule: the picture fills the new frame on each side that changed (the
 // setting dialog's rule for a typed width or height), never left in a corner at the old size.
 void FillChangedSides(NolRect* r, int old_w, int old_h, int w, int h) {
@@ -540,7 +531,7 @@ HRESULT ParamToEngine(const NolParam* p, const I32State* i32, engine_param_block
         b->ve_exec_mode = VE_EXEC_MODE_OPV;
         b->ve_OPV_brate_min_idx = 0;
         b->ve_OPV_q_factor_idx = 200;
-    } else if (DvdFrameSize(p->ve_DVD, p->ve_frate_idx, p->ve_w, &b->ve_w, &b->ve_h)) {
+    } else if (NolDvdFrameSize(p->ve_DVD, p->ve_frate_idx, p->ve_w, &b->ve_w, &b->ve_h)) {
         FillChangedSides(&side->ve_dst_roi, p->ve_w, p->ve_h, b->ve_w, b->ve_h);
     }
     return S_OK;

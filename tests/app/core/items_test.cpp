@@ -55,6 +55,7 @@ TEST_F(Items, FromAWaveFile) {
     WriteWave(wav, 48000, 96000);
     DefaultItem.xe_exec_mode = XE_EXEC_MODE_PS;
     DefaultItem.ae_file_enable = 1;
+    DefaultItem.ve_DVD = 0;  // plain MPEG-2: the item keeps the picture's own size
     NolItem item = Create(wav);
     ASSERT_NE(item, nullptr);
     JobItem& i = *ItemOf(item);
@@ -87,6 +88,7 @@ TEST_F(Items, FromAWaveFile) {
 TEST_F(Items, FromATargaRunOfAnOddSize) {
     WriteTga(dir_ / "f0001.tga", 1921, 1081);
     WriteTga(dir_ / "f0002.tga", 1921, 1081);
+    DefaultItem.ve_DVD = 0;  // plain MPEG-2: the picture's size, cut to what can be coded
     NolItem item = Create(dir_ / "f0001.tga");
     ASSERT_NE(item, nullptr);
     const JobItem& i = *ItemOf(item);
@@ -113,8 +115,14 @@ TEST_F(Items, FromAMovieFile) {
     const JobItem& i = *ItemOf(item);
     EXPECT_EQ(i.src_rate_num, 30000u);
     EXPECT_EQ(i.src_rate_den, 1001u * 120000u);
-    EXPECT_EQ(i.ve_w, 352);
-    EXPECT_EQ(i.ve_h, 240);
+    // A DVD item (the default) takes the DVD frame the setting dialog shows and the stream is
+    // coded at: 704 for a picture narrower than 712, the height of 29.97 frame/s; the picture
+    // fills it.
+    EXPECT_EQ(i.ve_DVD, 1);
+    EXPECT_EQ(i.ve_w, 704);
+    EXPECT_EQ(i.ve_h, 480);
+    EXPECT_EQ(i.ve_dst_roi.w, 704);
+    EXPECT_EQ(i.ve_dst_roi.h, 480);
     EXPECT_EQ(i.src_list->Clips()[0].aud.samples_per_sec, 44100);
     EXPECT_EQ(U8(i.vid_file0), dir_ / "Movie.mpv");
     NolCloseItem(item);

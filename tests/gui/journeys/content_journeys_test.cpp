@@ -149,8 +149,10 @@ TEST(Journeys, ABatchWithADvdTemplateFillsTheFrame) {
                                    "/bin/nolw -batch -t 'NTSC DVD' wide.mp4 >/dev/null 2>&1; "
                                    "echo $?");
     ASSERT_EQ(said, "0\n");
+    // The item takes the clip's width, narrower than 712: the DVD width the dialog shows for it,
+    // 704, is the one coded.
     const EdgeLight e = EdgesOf(j.Work() / "wide.mpv");
-    EXPECT_EQ(e.width, 720);
+    EXPECT_EQ(e.width, 704);
     EXPECT_EQ(e.height, 480);
     EXPECT_GT(e.darkest, 128) << "a black strip along an edge of the frame";
 }

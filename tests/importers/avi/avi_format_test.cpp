@@ -393,6 +393,70 @@ TEST(AviIndexes, LoopingSuperIndexIsBounded) {
     }
 }
 
+// A run of zero chunk headers (a tail filled with zeros, a sparse copy) is damage: each walk stops
+// where the run starts and says so with the offset, instead of stepping eight bytes at a time
+// through the rest of the file. A short run of zeros (padding) is walked over.
+TEST(AviIndexes, ARunOfZeroChunkHeadersIsDamageAtItsStart) {
+    auto find = [](const std::vector<uint8_t>& f, const char* tag) {
+        const std::string bytes(f.begin(), f.end());
+        const size_t at = bytes.find(tag);
+        EXPECT_NE(at, std::string::npos) << tag;
+        return uint64_t(at);
+    };
+    auto damaged_at = [](uint64_t offset) {
+        return "The file is damaged at offset " + std::to_string(offset) + " (0x";
+    };
+    struct Case {
+        const char* name;
+        AviLayout layout;
+        uint64_t size;        // of the source: the built file, then zeros
+        uint64_t keep;        // bytes of the built file kept (0: all of it)
+        bool headers_fail;    // the stream list walk meets the zeros
+        uint64_t zeros_from;  // where the run starts
+    };
+    AviLayout no_index = ThreeFrames(AviIndexKind::kNone);
+    const std::vector<uint8_t> small = BuildAvi(no_index);
+    AviLayout fewer = no_index;  // three frames declared, two stored, the rest zeros
+    fewer.frames = {Flat(96, 1), Flat(96, 2)};
+    fewer.video_length = 3;
+    const std::vector<uint8_t> two = BuildAvi(fewer);
+    const uint64_t strl = find(small, "strl") + 4;
+    const Case cases[] = {
+        {"no idx1 before the zeros", no_index, small.size() + (64u << 20), 0, false, small.size()},
+        {"a walk past 4 GiB", fewer, 5ull << 30, 0, false, two.size()},
+        {"inside the stream list", no_index, 64u << 20, strl, true, strl},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = BuildAvi(c.layout);
+        if (c.keep) file.resize(c.keep);
+        SparseSource src(c.size);
+        src.Put(0, file);
+        AviHeaders h;
+        std::string message;
+        const HRESULT parsed = nolavi::ParseAviHeaders(src, &h, &message);
+        if (c.headers_fail) {
+            EXPECT_EQ(parsed, E_FAIL);
+            EXPECT_EQ(message.rfind(damaged_at(c.zeros_from), 0), 0u) << message;
+            continue;
+        }
+        ASSERT_EQ(parsed, S_OK) << message;
+        AviIndex idx;
+        EXPECT_EQ(nolavi::BuildIndex(src, h, true, &idx, &message), E_FAIL);
+        EXPECT_EQ(message.rfind(damaged_at(c.zeros_from), 0), 0u) << message;
+        EXPECT_NE(message.find("zero bytes where its chunks belong"), std::string::npos);
+    }
+
+    // Padding: 64 zero bytes before the index are walked over.
+    std::vector<uint8_t> file = BuildAvi(ThreeFrames(AviIndexKind::kIdx1Relative));
+    file.insert(file.begin() + ptrdiff_t(find(file, "idx1")), 64, 0);
+    AviIndex idx;
+    std::string message;
+    ASSERT_EQ(Index(file, true, &idx, &message), S_OK) << message;
+    EXPECT_EQ(Chunks(file, idx),
+              (std::vector<std::vector<uint8_t>>{Flat(96, 1), Flat(96, 2), Flat(96, 3)}));
+}
+
 // Every truncation of valid files parses and indexes to a clear result.
 TEST(AviIndexes, TruncatedFilesNeverReadOutside) {
     for (AviIndexKind kind :

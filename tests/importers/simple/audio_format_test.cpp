@@ -231,7 +231,7 @@ struct Hostile {
     std::vector<uint8_t> file;
     bool aiff;
     HRESULT hr;
-    const char* message;  // part of the message, or "" for none
+    std::string message;  // part of the message, or "" for none
 };
 
 std::vector<Hostile> HostileFiles() {
@@ -344,6 +344,26 @@ std::vector<Hostile> HostileFiles() {
         PutChunk(c, "ANNO", {1, 2, 3, 4}, true, 0xFFFFFFFE);
         h.push_back({"huge anno", Form(c), true, kHrEndOfFile, "Can't find COMM chunk."});
     }
+    // A tail of zeros where the chunks belong (a file cut and filled up): the walk stops where
+    // the zeros start.
+    {
+        std::vector<uint8_t> c;
+        PutChunk(c, "fmt ", WaveFmt(1, 2, 44100, 16, 4));
+        std::vector<uint8_t> f = Riff(c);
+        const size_t at = f.size();
+        f.resize(at + (1u << 20), 0);
+        h.push_back({"wave zero tail", f, false, kHrNoChunk,
+                     ("The file is damaged at offset " + std::to_string(at))});
+    }
+    {
+        std::vector<uint8_t> c;
+        PutChunk(c, "COMM", AiffComm(2, 4, 16, rate), true);
+        std::vector<uint8_t> f = Form(c);
+        const size_t at = f.size();
+        f.resize(at + (1u << 20), 0);
+        h.push_back({"aiff zero tail", f, true, E_FAIL,
+                     ("The file is damaged at offset " + std::to_string(at))});
+    }
     return h;
 }
 
@@ -354,7 +374,7 @@ TEST(HostileAudioFiles, RefusedClearly) {
         PcmLayout l;
         std::string msg;
         EXPECT_EQ(ParseFile(h.file, h.aiff, &l, &msg), h.hr) << msg;
-        if (*h.message) {
+        if (!h.message.empty()) {
             EXPECT_NE(msg.find(h.message), std::string::npos) << msg;
         }
     }
