@@ -51,6 +51,15 @@ OutputLayout LayoutOf(const BITMAPINFOHEADER* out) {
     return l;
 }
 
+// The stored YUV layouts the system's own codecs decompress.
+bool IsSystemYuvCodec(DWORD fourcc) {
+    for (const DWORD known : {MakeFourCC('U', 'Y', 'V', 'Y'), MakeFourCC('Y', 'V', 'Y', 'U'),
+                              MakeFourCC('I', '4', '2', '0'), MakeFourCC('I', 'Y', 'U', 'V'),
+                              MakeFourCC('Y', 'V', '1', '2')})
+        if (fourcc == known) return true;
+    return false;
+}
+
 AVCodecID VideoCodecOf(DWORD fourcc) {
     QuietMovieLibraries();
     const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
@@ -89,11 +98,9 @@ std::unique_ptr<VideoDecompressor> VideoDecompressor::Open(DWORD handler) {
     AVCodecID id = VideoCodecOf(handler);
     // The system has no DV decompressor of this kind: DV goes through the importers' DV chain.
     if (id == AV_CODEC_ID_NONE || id == AV_CODEC_ID_DVVIDEO) return nullptr;
-    // Of the stored formats the system's YUV codec unpacks the packed 4:2:2 orders; the others
-    // (bitmaps, YUY2) are read as they are stored.
-    if (id == AV_CODEC_ID_RAWVIDEO && handler != MakeFourCC('U', 'Y', 'V', 'Y') &&
-        handler != MakeFourCC('Y', 'V', 'Y', 'U'))
-        return nullptr;
+    // Of the stored formats the system's YUV codecs unpack the packed 4:2:2 orders and the planar
+    // 4:2:0 ones (I420, IYUV, YV12); the others (bitmaps, YUY2) are read as they are stored.
+    if (id == AV_CODEC_ID_RAWVIDEO && !IsSystemYuvCodec(handler)) return nullptr;
     const AVCodec* codec = avcodec_find_decoder(id);
     if (!codec) return nullptr;
     auto impl = std::make_unique<Impl>();

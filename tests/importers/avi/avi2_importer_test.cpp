@@ -77,7 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
         VideoCase{"MjpegToRgb24", "-c:v mjpeg -q:v 2", PF_RGB24, PF_RGB24, BottomLeft, "bgr24", 40},
         VideoCase{"MjpegToRgb32", "-c:v mjpeg -q:v 2", PF_RGB32, PF_RGB32, BottomLeft, "bgr0", 40},
         VideoCase{"Mpeg4ToYuy2", "-c:v mpeg4 -q:v 2 -g 3 -bf 0", PF_YUY2, PF_YUY2, TopLeft,
-                  "yuyv422", 45}),
+                  "yuyv422", 45},
+        // Stored planar 4:2:0, as ffmpeg writes raw video by default; each chroma order.
+        VideoCase{"I420ToYuy2", "-c:v rawvideo -pix_fmt yuv420p", PF_YUY2, PF_YUY2, TopLeft,
+                  "yuyv422", 40},
+        VideoCase{"IyuvToYuy2", "-c:v rawvideo -pix_fmt yuv420p -vtag IYUV", PF_YUY2, PF_YUY2,
+                  TopLeft, "yuyv422", 40},
+        VideoCase{"Yv12ToYuy2", "-c:v rawvideo -pix_fmt yuv420p -vtag YV12", PF_YUY2, PF_YUY2,
+                  TopLeft, "yuyv422", 40}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class Avi2Reordering : public ::testing::TestWithParam<ReorderCase> {};
