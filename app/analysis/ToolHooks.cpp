@@ -38,12 +38,17 @@ void InstallAnalysisTools() {
             return false;
         }
         // A file that is not there is said in words, in one box, before the server is asked
-        // to open it (the server reports a file it cannot open with its system code).
+        // to open it (the server reports a file it cannot open with its system code). A file
+        // whose presence cannot be learnt is left to the server. Whatever file an earlier
+        // launch left open is closed all the same: no window is opened over it.
         const std::u16string_view field(item.vi_filename, std::size(item.vi_filename));
         const std::u16string file(field.substr(0, field.find(u'\0')));
         std::error_code ec;
-        if (file.empty() ||
-            !std::filesystem::exists(std::filesystem::path(Utf16ToUtf8(file)), ec)) {
+        const bool missing =
+            file.empty() ||
+            (!std::filesystem::exists(std::filesystem::path(Utf16ToUtf8(file)), ec) && !ec);
+        if (missing) {
+            if (nol.vinfo->VinfoOpened() == S_OK) nol.vinfo->VinfoClose();
             const std::u16string named =
                 file.empty() ? std::u16string(u"The item names no video information file.")
                              : u"The video information file \"" + file + u"\" does not exist.";

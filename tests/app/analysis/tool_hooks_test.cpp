@@ -4,6 +4,8 @@
 // port.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,7 +74,21 @@ class ToolButtons : public ::testing::Test {
         analysis::Tools() = tools_before_;
         DefaultItem.SetDefaults();
     }
+    // Names `name` in the test's own folder as the item's video information file, made on
+    // disk unless `on_disk` is false; the path is returned.
+    std::string OwnFile(JobItem& item, const std::string& name, bool on_disk = true) {
+        const std::string path = scratch_ / name;
+        if (on_disk) {
+            std::ofstream(path, std::ios::binary) << "vaf";
+        } else {
+            std::filesystem::remove(path);
+        }
+        const std::u16string wide = Utf8ToUtf16(path);
+        std::copy(wide.begin(), wide.end() + 1, item.vi_filename);
+        return path;
+    }
     lumo_test::ScopedRegistry registry_;
+    lumo_test::ScratchDir scratch_;
     nolui::ScriptedRunner runner_;
     lumo::SettingHooks before_;
     analysis::ToolSet tools_before_;
@@ -141,32 +157,41 @@ TEST_F(ToolButtons, PictureAndChapterButtonsRunTheirToolsAtTheDialogsFrameRate) 
 
 // The VBR and pulldown buttons (multipass VBR, inverse pulldown chosen): the VBR window opens
 // over the item's own information file, never over one another launch left open, and not at
-// all when that file does not open; the pulldown window opens with the item's list.
+// all when that file does not open or is not there (said in one box, in words, before the
+// server is asked); the pulldown window opens with the item's list.
 TEST_F(ToolButtons, VbrAndPulldownButtonsOpenTheirWindowsOverTheItemsOwnFile) {
     struct Case {
         const char* what;
+        bool on_disk;
         HRESULT open_result;
-        std::vector<std::string> opening;
+        std::vector<std::string> opening;  // "open" is followed by the file's path
         std::vector<std::string> windows;
+        const char* said;  // what the one box says first, or null for no box
     };
+    const std::vector<std::string> pulldown = {"open Inverse 3:2 pulldown setting", "disable",
+                                               "enable", "close Inverse 3:2 pulldown setting"};
+    std::vector<std::string> both = {"open VBR bit allocation", "disable", "enable",
+                                     "close VBR bit allocation"};
+    both.insert(both.end(), pulldown.begin(), pulldown.end());
     const std::vector<Case> cases = {
-        {"the item's file opens",
-         S_OK,
-         {"close", "init", "open /tmp/own.vaf", "close"},
-         {"open VBR bit allocation", "disable", "enable", "close VBR bit allocation",
-          "open Inverse 3:2 pulldown setting", "disable", "enable",
-          "close Inverse 3:2 pulldown setting"}},
+        {"the item's file opens", true, S_OK, {"close", "init", "open", "close"}, both, nullptr},
         {"the item's file does not open",
+         true,
          E_FAIL,
-         {"close", "init", "open /tmp/own.vaf"},
-         {"open Inverse 3:2 pulldown setting", "disable", "enable",
-          "close Inverse 3:2 pulldown setting"}},
+         {"close", "init", "open"},
+         pulldown,
+         "The VBR window needs the item's video information file"},
+        {"the item's file is not there",
+         false,
+         S_OK,
+         {"close"},
+         pulldown,
+         "\" does not exist.\n\nThe VBR window needs the item's video information file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<JobItem> item = VbrItem(600);
-        const std::u16string path = u"/tmp/own.vaf";
-        std::copy(path.begin(), path.end() + 1, item->vi_filename);
+        const std::string path = OwnFile(*item, "own.vaf", c.on_disk);
         FakeVinfo file(*item->cur_conv, kVbrRef, 600);
         file.open_result = c.open_result;
         // Another item's file is open: the launch closes it first.
@@ -184,16 +209,24 @@ TEST_F(ToolButtons, VbrAndPulldownButtonsOpenTheirWindowsOverTheItemsOwnFile) {
         });
         NolSetting(nullptr, lumo::HandleOf(item.get()));
         nol.vinfo = server_file;
-        EXPECT_EQ(file.opening, c.opening);
+        std::vector<std::string> opening = c.opening;
+        for (std::string& step : opening)
+            if (step == "open") step += " " + path;
+        EXPECT_EQ(file.opening, opening);
         EXPECT_EQ(windows.log, c.windows);
-        EXPECT_FALSE(file.opened);  // the window closed the file it opened
-        // A file that does not open: the user learns what makes it.
+        EXPECT_FALSE(file.opened);  // no file is left open behind the launch
+        // A file that is missing or does not open: one box tells the user what makes it.
         const auto shown = boxes.boxes();
-        ASSERT_EQ(shown.size(), c.open_result == S_OK ? 0u : 1u);
-        if (!shown.empty()) {
+        ASSERT_EQ(shown.size(), c.said ? 1u : 0u);
+        if (c.said) {
+            EXPECT_NE(shown[0].text.find(c.said), std::string::npos) << shown[0].text;
             EXPECT_NE(shown[0].text.find("Encode the item once in multipass VBR"),
                       std::string::npos)
                 << shown[0].text;
+            if (!c.on_disk) {
+                const std::string named = "The video information file \"" + path + "\"";
+                EXPECT_EQ(shown[0].text.rfind(named, 0), 0u) << shown[0].text;
+            }
         }
     }
 }
@@ -210,6 +243,7 @@ TEST_F(ToolButtons, TheVbrWindowSeesTheDvdFlagOfTheModeChosen) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<JobItem> item = VbrItem(600);
         item->ve_DVD = c.for_dvd ? 0 : 1;  // the item held the other flag
+        OwnFile(*item, "own.vaf");
         FakeVinfo file(*item->cur_conv, kVbrRef, 600);
         INolVinfo* const server_file = nol.vinfo;
         nol.vinfo = &file;
@@ -239,6 +273,7 @@ TEST_F(ToolButtons, TheVbrWindowSeesTheDvdFlagOfTheModeChosen) {
 // information file open behind it.
 TEST_F(ToolButtons, AVbrWindowThatCannotBeShownClosesItsFile) {
     std::unique_ptr<JobItem> item = VbrItem(600);
+    OwnFile(*item, "own.vaf");
     FakeVinfo file(*item->cur_conv, kVbrRef, 600);
     INolVinfo* const server_file = nol.vinfo;
     nol.vinfo = &file;

@@ -160,8 +160,17 @@ TEST(SourceListEncode, TrimmedClipsJoinIntoOneEncode) {
     item.ve_exec_mode = VE_EXEC_MODE_CBR;
     item.ve_CBR_brate_avg_idx = 20000;
     item.ve_frate_idx = 4;
-    item.ve_DVD = 0;        // the source's own picture size
-    item.ve_ofs_lines = 0;  // and its lines where they are
+    // A plain MPEG-2 item at the clips' own picture size (the new item took the default's DVD
+    // frame), so every frame compares with ffmpeg's cut of the sources; its lines stay where
+    // they are.
+    item.ve_DVD = 0;
+    item.ve_w = kW;
+    item.ve_h = kH;
+    item.ve_src_roi = NolRect{0, 0, kW, kH};
+    item.ve_dst_roi = NolRect{0, 0, kW, kH};
+    item.ve_seq_dpy_ext_display_w = kW * 3 / 4;
+    item.ve_seq_dpy_ext_display_h = kH;
+    item.ve_ofs_lines = 0;
     // The run ends at the list's length, as the encode preparation sets it: 90 frames.
     item.xe_TCi = MakeTimeCode(1, 0, 0, 0);
     item.xe_TCo = MakeTimeCode(1, 0, 3, 0);

@@ -362,13 +362,12 @@ TEST_F(SettingApi, ToolButtonsOpenTheItemsOwnFilesOrSayWhyNot) {
     EXPECT_FALSE(NolSetting(nullptr, handle));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(Dump(*ItemOf(handle)), before);
-    // No first pass has written the item's video information file: the server says so once
-    // (its warning), a second box says how to get the file, and the VBR window does not open.
-    ASSERT_EQ(boxes.boxes().size(), 2u);
-    EXPECT_NE(boxes.boxes()[0].text.find("tone.vaf"), std::string::npos) << boxes.boxes()[0].text;
-    EXPECT_NE(boxes.boxes()[1].text.find("Encode the item once in multipass VBR"),
-              std::string::npos)
-        << boxes.boxes()[1].text;
+    // No first pass has written the item's video information file: one box names the missing
+    // file in words and says how to get it, and the VBR window does not open.
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    const std::string said = boxes.boxes()[0].text;
+    EXPECT_NE(said.find("tone.vaf\" does not exist"), std::string::npos) << said;
+    EXPECT_NE(said.find("Encode the item once in multipass VBR"), std::string::npos) << said;
     EXPECT_EQ(err.find("VBR bit allocation"), std::string::npos) << err;
     // The pulldown window needs no file; here no one could answer it, so it is not shown.
     EXPECT_NE(err.find("Inverse 3:2 pulldown setting: no one can answer here; not shown."),

@@ -104,8 +104,15 @@ TEST(ParamTranslation, PostRules) {
         int want_w, want_h, want_mode;
     } cases[] = {
         {"audio only", 0, 0, 0, 1, 3, 352, 288, 240, 112, VE_EXEC_MODE_OPV},
-        {"DVD 25", 0, 1, 0, 1, 3, 352, 288, 720, 576, VE_EXEC_MODE_CBR},
-        {"DVD 29.97", 0, 1, 0, 1, 4, 352, 240, 720, 480, VE_EXEC_MODE_CBR},
+        // A DVD item at 25 or 29.97 frame/s is coded at the DVD frame: 704 wide for a picture
+        // narrower than 712, else 720, and the rate's height.
+        {"DVD 25", 0, 1, 0, 1, 3, 352, 288, 704, 576, VE_EXEC_MODE_CBR},
+        {"DVD 29.97", 0, 1, 0, 1, 4, 352, 240, 704, 480, VE_EXEC_MODE_CBR},
+        {"DVD 25 at 711", 0, 1, 0, 1, 3, 711, 576, 704, 576, VE_EXEC_MODE_CBR},
+        {"DVD 25 at 712", 0, 1, 0, 1, 3, 712, 576, 720, 576, VE_EXEC_MODE_CBR},
+        {"DVD 29.97 at 711", 0, 1, 0, 1, 4, 711, 480, 704, 480, VE_EXEC_MODE_CBR},
+        {"DVD 29.97 at 712", 0, 1, 0, 1, 4, 712, 480, 720, 480, VE_EXEC_MODE_CBR},
+        {"DVD 29.97 at 720", 0, 1, 0, 1, 4, 720, 480, 720, 480, VE_EXEC_MODE_CBR},
         {"DVD 23.976", 0, 1, 0, 1, 1, 352, 288, 352, 288, VE_EXEC_MODE_CBR},
         {"not DVD", 0, 1, 0, 0, 3, 352, 288, 352, 288, VE_EXEC_MODE_CBR},
         {"information file only", 1, 0, 0, 0, 4, 352, 240, 352, 240, VE_EXEC_MODE_CBR},
