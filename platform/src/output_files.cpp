@@ -309,12 +309,15 @@ bool FindInput(const FileId& id, std::string* name) {
 std::string TemporaryOutputName(const std::string& path) { return path + ".part"; }
 
 std::shared_ptr<OutputClaim> OutputClaim::Take(const OutputSpec& wanted, std::string* error,
-                                               DWORD* code) {
+                                               DWORD* code, int* cause) {
     std::string ignored;
     if (!error) error = &ignored;
     DWORD ignored_code = 0;
     if (!code) code = &ignored_code;
     *code = 0;
+    int ignored_cause = 0;
+    if (!cause) cause = &ignored_cause;
+    *cause = 0;
     if (wanted.path.empty()) {
         *error = Capitalised(wanted.role) + " has no name.";
         return nullptr;
@@ -336,7 +339,7 @@ std::shared_ptr<OutputClaim> OutputClaim::Take(const OutputSpec& wanted, std::st
             *error = InputMessage(wanted, input);
             return nullptr;
         }
-        if (!claim->Lock(key.resolved, error, code)) return nullptr;
+        if (!claim->Lock(key.resolved, error, code, cause)) return nullptr;
     }
     std::lock_guard<std::mutex> lock(ClaimMutex());
     auto& claims = Claims();
@@ -383,7 +386,7 @@ std::map<std::string, std::string>& Kept() {
 
 }  // namespace
 
-bool OutputClaim::Lock(const std::string& resolved, std::string* error, DWORD* code) {
+bool OutputClaim::Lock(const std::string& resolved, std::string* error, DWORD* code, int* cause) {
     resolved_ = resolved;
     {
         // What an earlier run kept apart is told by that run; this one tells its own.
@@ -411,12 +414,13 @@ bool OutputClaim::Lock(const std::string& resolved, std::string* error, DWORD* c
             return false;
         }
     }
-    if (!CreateTemporary(error, code)) {
+    if (!CreateTemporary(error, code, cause)) {
         Release();
         return false;
     }
     // A working file starts as the earlier one, which the run may read and change.
     if (spec_.kind == OutputKind::kWorking && final_fd_ >= 0 && !CopyContent(final_fd_, lock_fd_)) {
+        *cause = errno;
         *code = Win32ErrorFromErrno(errno);
         *error = CreateMessage(spec_, *code);
         Discard();
@@ -433,7 +437,7 @@ bool OutputClaim::Lock(const std::string& resolved, std::string* error, DWORD* c
     return true;
 }
 
-bool OutputClaim::CreateTemporary(std::string* error, DWORD* code) {
+bool OutputClaim::CreateTemporary(std::string* error, DWORD* code, int* cause) {
     for (int n = 0; n < kTemporaryNames; ++n) {
         const std::string name = resolved_ + TemporarySuffix(n);
         // Always a new file: a link or a file already at the name is never opened, written or
@@ -442,6 +446,7 @@ bool OutputClaim::CreateTemporary(std::string* error, DWORD* code) {
             ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
+            if (cause) *cause = errno;
             *code = OpenErrorCode(errno, name);
             write_path_ = name;
             *error = CreateMessage(spec_, *code);

@@ -128,13 +128,13 @@ bool TextFileOutput::Open(const std::string& path) {
     }
     std::string why;
     DWORD code = 0;
-    std::shared_ptr<nol::OutputClaim> claim =
-        nol::OutputClaim::Take({path, nol::OutputKind::kStream, "the file", false}, &why, &code);
+    int cause = 0;
+    std::shared_ptr<nol::OutputClaim> claim = nol::OutputClaim::Take(
+        {path, nol::OutputKind::kStream, "the file", false}, &why, &code, &cause);
     if (!claim) {
-        // Refused (an input of the process, a file another run writes) or not created.
-        errno = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ENOENT
-                : code == 0 || code == ERROR_ACCESS_DENIED                   ? EACCES
-                                                                             : EIO;
+        // Not created: the system's own cause (ENOTDIR, EROFS, ENOSPC...). Refused (an input of
+        // the process, a file another run writes): access is denied.
+        errno = cause != 0 ? cause : EACCES;
         return false;
     }
     const int fd = claim->OpenForWriting();

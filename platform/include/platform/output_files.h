@@ -96,9 +96,11 @@ class OutputClaim {
     // Checks `wanted` against the inputs, locks it and prepares its temporary file. Null with a
     // message in *error when it is an input, a folder, being written by another run, or cannot be
     // created; in the last case *code (may be null) receives the Win32 code of the failure (0
-    // otherwise), so that a writer can report it as its own file error.
+    // otherwise), so that a writer can report it as its own file error, and *cause (may be null)
+    // the system's own error number (ENOTDIR, EROFS...; 0 otherwise), which the Win32 code cannot
+    // always tell apart.
     static std::shared_ptr<OutputClaim> Take(const OutputSpec& wanted, std::string* error,
-                                             DWORD* code = nullptr);
+                                             DWORD* code = nullptr, int* cause = nullptr);
     // An unfinished claim ends as Abandon() does.
     ~OutputClaim();
     OutputClaim(const OutputClaim&) = delete;
@@ -141,14 +143,14 @@ class OutputClaim {
     friend std::shared_ptr<OutputClaim> FindOutputClaim(const std::string& path);
     friend bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error);
     explicit OutputClaim(const OutputSpec& wanted) : spec_(wanted) {}
-    bool Lock(const std::string& resolved, std::string* error, DWORD* code);
+    bool Lock(const std::string& resolved, std::string* error, DWORD* code, int* cause);
     void Release();
     // The run wrote the temporary file: a stream opened by its writer, a working file not empty.
     bool Written() const;
     // Removes the temporary file.
     void Discard();
     // Makes the temporary file new beside `resolved_`; false with a message.
-    bool CreateTemporary(std::string* error, DWORD* code);
+    bool CreateTemporary(std::string* error, DWORD* code, int* cause = nullptr);
     // Remembers where a stream kept apart lies (KeptTemporaryFile).
     void RecordKept() const;
 

@@ -94,7 +94,14 @@ class EncodeFixture : public testing::Test {
         item.xe_exec_mode = XE_EXEC_MODE_ES;
         item.ve_exec_mode = VE_EXEC_MODE_CBR;
         item.ve_CBR_brate_avg_idx = 20000;
+        // Not a DVD item: coded at the clip's own size (a new item starts as a DVD one, which
+        // takes the DVD frame and scales the picture to fill it).
         item.ve_DVD = 0;
+        item.ve_w = item.ve_src_roi.w;
+        item.ve_h = item.ve_src_roi.h;
+        item.ve_dst_roi = item.ve_src_roi;
+        item.ve_seq_dpy_ext_display_w = item.ve_w * 3 / 4;
+        item.ve_seq_dpy_ext_display_h = item.ve_h;
         item.ve_ofs_lines = 0;
         item.xe_file_enable = 1;
         item.vi_file_enable = 0;
