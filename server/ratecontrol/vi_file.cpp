@@ -158,18 +158,8 @@ int write_back(char* err) {
 // A file created without a run takes its name once it is whole (`whole`), or is left apart.
 // False with a message when it cannot take its name.
 bool settle_own_claim(char* err, bool whole) {
-    vi_engine_state& s = vi_state;
-    std::shared_ptr<nol::OutputClaim> claim = std::move(s.claim);
-    const bool own = s.own_claim;
-    s.claim.reset();
-    s.own_claim = false;
-    if (!claim || !own) return true;
-    if (!whole) {
-        claim->Abandon();
-        return true;
-    }
     std::string why;
-    if (claim->Commit(&why)) return true;
+    if (engine_settle_own_claim(vi_state.claim, vi_state.own_claim, whole, &why)) return true;
     vi_put_text(err, ENGINE_TEXT_SIZE, "%s\n", why.c_str());
     return false;
 }

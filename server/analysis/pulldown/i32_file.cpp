@@ -115,17 +115,8 @@ bool read_whole(const char* path, std::vector<uint8_t>& bytes) {
 // A file written without a run takes its name once it is whole, or is left apart. False with
 // a message when it cannot take its name.
 bool settle_own_claim(char* err, Writer& w, bool whole) {
-    std::shared_ptr<nol::OutputClaim> claim = std::move(w.claim);
-    const bool own = w.own_claim;
-    w.claim.reset();
-    w.own_claim = false;
-    if (!claim || !own) return true;
-    if (!whole) {
-        claim->Abandon();
-        return true;
-    }
     std::string why;
-    if (claim->Commit(&why)) return true;
+    if (engine_settle_own_claim(w.claim, w.own_claim, whole, &why)) return true;
     set_text(err, why);
     return false;
 }

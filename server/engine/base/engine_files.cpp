@@ -54,3 +54,17 @@ HANDLE engine_claim_handle(const nol::OutputClaim& claim, bool truncate) {
     }
     return h;
 }
+
+bool engine_settle_own_claim(std::shared_ptr<nol::OutputClaim>& claim, bool& own, bool whole,
+                             std::string* why) {
+    std::shared_ptr<nol::OutputClaim> taken = std::move(claim);
+    const bool was_own = own;
+    claim.reset();
+    own = false;
+    if (!taken || !was_own) return true;
+    if (!whole) {
+        taken->Abandon();
+        return true;
+    }
+    return taken->Commit(why);
+}

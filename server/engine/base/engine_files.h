@@ -21,3 +21,8 @@ std::shared_ptr<nol::OutputClaim> engine_working_claim(const char* name);
 // a created file does. INVALID_HANDLE_VALUE with GetLastError on failure. The handle is the
 // caller's to close.
 HANDLE engine_claim_handle(const nol::OutputClaim& claim, bool truncate);
+// Ends the claim an engine writer took for itself (`own`; a run's claim is the run's to end): a
+// file that is `whole` takes its name, any other is left apart. Both are reset. False with the
+// reason in *why when the file cannot take its name.
+bool engine_settle_own_claim(std::shared_ptr<nol::OutputClaim>& claim, bool& own, bool whole,
+                             std::string* why);
