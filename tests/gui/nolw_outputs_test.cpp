@@ -561,6 +561,11 @@ class NolwOutputsWithoutExchange : public NolwOutputs {
             wrapper.push_back("-e");
             wrapper.push_back(i);
         }
+        // The leak check of a sanitizer build cannot run under a tracer: it would end the
+        // program with its own error instead of the run's status.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        wrapper.push_back("-E");
+        wrapper.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
         Start({"-batch", "-ecl", (work_ / "job.ecl").string()}, dir, wrapper);
         return Wait();
     }
