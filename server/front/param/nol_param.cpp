@@ -416,6 +416,19 @@ HRESULT nol_check_param(NolParam* p, const nol_param_report& report) {
                       unsigned(p->ae_sample_freq));
         Error(report, text);
         hr = E_INVALIDARG;
+    } else if (video_out &&
+               (p->xe_exec_mode == XE_EXEC_MODE_PS || p->xe_exec_mode == XE_EXEC_MODE_TS) &&
+               xe_ps_dvd_stream(!p->ve_mpeg1, p->xe_ps_pkt_siz, p->ve_DVD) &&
+               p->ae_sample_freq != 48000) {
+        // DVD video carries MPEG audio at 48 kHz only: a player (and the authoring tool) would
+        // time other audio as 48 kHz.
+        std::snprintf(text, sizeof text,
+                      "ae_sample_freq[=%u] is not supported on DVD: a DVD program stream carries "
+                      "its audio at 48000 Hz; choose 48000 Hz, or a program stream that is not "
+                      "for DVD.",
+                      unsigned(p->ae_sample_freq));
+        Error(report, text);
+        hr = E_INVALIDARG;
     }
     if (!CheckFieldRanges(*p, report)) hr = E_INVALIDARG;
     if (video_out && !CheckVideoRates(*p, report)) hr = E_INVALIDARG;

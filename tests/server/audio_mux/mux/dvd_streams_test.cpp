@@ -358,3 +358,76 @@ TEST_F(DvdStreams, ALateUnitFailsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// DVD video carries its MPEG audio at 48,000 Hz only: an item of a DVD program stream whose
+// audio is sampled at 32,000 or 44,100 Hz is refused by nolw -batch with the reason, and no
+// stream is written (before, the run wrote a "DVD" stream that the authoring tool times as
+// 48 kHz audio and reports as broken). The same item without "for DVD" is a plain program
+// stream, which takes those rates.
+TEST_F(DvdStreams, AudioThatIsNot48kHzIsRefusedForADvdStream) {
+    constexpr int kPictures = 6;
+    const fs::path clip = NoiseClip("short.avi", "352x240", kPictures);
+    const fs::path work = dir_ / "rates";
+    fs::create_directories(work / "run");
+    fs::create_directories(work / "reg");
+    fs::permissions(work / "run", fs::perms::owner_all, fs::perm_options::replace);
+    const char* reg = std::getenv("NOL_REGISTRY_DIR");
+    ASSERT_NE(reg, nullptr);
+    for (const char* hive : {"HKLM.reg", "HKCR.reg"})
+        fs::copy_file(fs::path(reg) / hive, work / "reg" / hive,
+                      fs::copy_options::overwrite_existing);
+    struct Case {
+        int sample_rate;
+        int dvd;
+        bool written;
+    };
+    for (const Case c : {Case{44100, 1, false}, Case{32000, 1, false}, Case{44100, 0, true}}) {
+        const std::string name =
+            std::string(c.dvd ? "dvd" : "ps") + std::to_string(c.sample_rate) + ".mpg";
+        SCOPED_TRACE(name);
+        const fs::path out = work / name;
+        std::ofstream(work / "job.ecl", std::ios::binary)
+            << "; Veltrane Encoder Lumo -- Encoder Control List\n\n[item]\ntitle=job\n"
+            << "vid_file0=" << out.string() << "\n"
+            << "xe_exec_mode=1\nxe_file_enable=1\nae_file_enable=0\nve_DVD=" << c.dvd << "\n"
+            << "ve_exec_mode=0\nve_GOP_cnt=6\nae_exec_mode=0\nae_sample_freq=" << c.sample_rate
+            << "\n\n[file]\nvid.path=" << clip.string() << "\n"
+            << "vid.guid={C4A71434-A6B2-4786-A440-C0702369916A}\n"
+            << "vid.duration=" << kPictures * 1001 << "/30000\nvid.frate=30000/1001\n"
+            << "vid.width=352\nvid.step=704\nvid.height=240\nvid.origin=2\nvid.format=2\n"
+            << "vid.out_p=" << kPictures * 4004 << "\n";
+        const fs::path out_txt = work / "out.txt", err_txt = work / "err.txt";
+        const pid_t pid = nolw_test::StartHeadless(
+            NOL_BINARY_DIR "/bin/nolw", {"-batch", "-ecl", "job.ecl"}, work, out_txt, err_txt,
+            (work / "run").string(), (work / "reg").string());
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (waitpid(pid, &status, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                FAIL() << "nolw did not end within a minute";
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        const std::string err = ReadAll(err_txt);
+        ASSERT_TRUE(WIFEXITED(status)) << err;
+        if (c.written) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+            EXPECT_TRUE(fs::exists(out)) << err;
+            continue;
+        }
+        EXPECT_NE(WEXITSTATUS(status), 0) << err;
+        EXPECT_FALSE(fs::exists(out)) << err;
+        EXPECT_NE(err.find("ae_sample_freq[=" + std::to_string(c.sample_rate) +
+                           "] is not supported on DVD"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("48000 Hz"), std::string::npos) << err;
+    }
+}
+
+}  // namespace
