@@ -154,6 +154,52 @@ const Row kRows[] = {
      [](const JobItem& i) {
          return i.ve_exec_mode == VE_EXEC_MODE_MPVA && i.ve_VBR_brate_max_idx == 37500;
      }},
+    // The other fields, each at its ends: the reference time code and frame, the drop-frame
+    // count, the multipass V/C share and passes, the quality factor, the audio run-out, the
+    // pulldown, deinterlace, rate-conversion and file boxes, and a title that is not ASCII.
+    {"LatestTimeCodeDropFrame",
+     {{kMpeg2},
+      {1034, u"23"},
+      {1035, u"59"},
+      {1036, u"59"},
+      {1037, u"29"},
+      {1038},
+      {1033, u"99999999"}},
+     [](const JobItem& i) {
+         return i.xe_ref_tc == MakeTimeCode(23, 59, 59, 29) && i.xe_drop_frame != 0 &&
+                i.xe_ref_frm == 99999999;
+     }},
+    {"MultipassShareAndPassesAtTheirEnds",
+     {{kMpeg2}, {kVbr}, {1080, u"100"}, {1081, u"99"}},
+     [](const JobItem& i) { return i.ve_VBR_VBR_CBR == 100 && i.ve_VBR_pass == 99; }},
+    {"MultipassShareAndPassesAtTheirStarts",
+     {{kMpeg2}, {kVbr}, {1080, u"0"}, {1081, u"1"}},
+     [](const JobItem& i) { return i.ve_VBR_VBR_CBR == 0 && i.ve_VBR_pass == 1; }},
+    {"QualityFactorEnds",
+     {{kMpeg2}, {kOpv}, {1101, u"300"}},
+     [](const JobItem& i) { return i.ve_OPV_q_factor_idx == 300; }},
+    {"QualityFactorStart",
+     {{kMpeg2}, {kOpv}, {1101, u"1"}},
+     [](const JobItem& i) { return i.ve_OPV_q_factor_idx == 1; }},
+    {"AudioRunOutAndSync",
+     {{kMpeg2}, {kSystem}, {1494, u"999"}, {1551}, {1057}},
+     [](const JobItem& i) { return i.ae_extra_video_frames == 999; }},
+    {"PulldownThreeTwo",
+     {{kMpeg2}, {1087}, {1112}, {1114}},
+     [](const JobItem& i) { return i.ve_24p_to_60i != 0 && i.ve_is_32 == 1; }},
+    {"InversePulldownAuto",
+     {{kMpeg2}, {1090}, {1115}, {1117}, {1122}, {1550}},
+     [](const JobItem& i) { return i.ve_i32_pulldown != 0; }},
+    {"InformationFileCreatedAnew",
+     {{kMpeg2}, {kVbr}, {1110}},
+     [](const JobItem& i) { return i.vi_file_enable != 0 && i.ve_VBR_info_create_always != 0; }},
+    {"TitleOfAnyScript",
+     {{kMpeg2}, {1030, u"Été, \u65e5\u672c = [item] ;x"}},
+     [](const JobItem& i) {
+         // The previous setting keeps its own title.
+         const std::u16string title(i.title);
+         return title == u"Été, \u65e5\u672c = [item] ;x" || title == u"Previous setting";
+     }},
 };
 
 // A row by its name in failure messages.
