@@ -120,7 +120,8 @@ int xe_finalize_svcd_file(char* text, const char* path);
 
 // --- What the engine feeds the multiplexers ----------------------------------------------------
 // The video bit rate that sizes the mux rate: the peak rate of the pass's mode (the maximum of the
-// one-pass and multipass VBR modes, the average of the CBR modes), in bit/s. A mux rate below the
+// one-pass and multipass VBR modes and of the multipass analysis pass, the average of the CBR
+// modes), in bit/s. A mux rate below the
 // video's peaks would deliver them after their decoding time. A DVD stream's variable rate peaks
 // at DVD's 9.8 Mbit/s, the rate its sequence header states.
 int64_t xe_mux_video_bitrate(const engine_param_block& p);

@@ -46,6 +46,9 @@ int64_t xe_mux_video_bitrate(const engine_param_block& p) {
             peak = 400LL * p.ve_OPV_brate_max_idx;
             break;
         case VE_EXEC_MODE_VBR:
+        case VE_EXEC_MODE_MPVA:
+            // The analysis pass codes to the multipass average within the multipass peak,
+            // which its sequence header states.
             peak = 400LL * p.ve_VBR_brate_max_idx;
             break;
         default:

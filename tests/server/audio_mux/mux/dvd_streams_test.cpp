@@ -431,3 +431,61 @@ TEST_F(DvdStreams, AudioThatIsNot48kHzIsRefusedForADvdStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// The setting dialog's "1st pass of VBR" on a DVD program stream: the pass codes its pictures to
+// the multipass average within the multipass peak, which its sequence header states, and its
+// stream is multiplexed at that peak. nolw -batch on a list of noise at the default rates (an
+// average of 6 Mbit/s that the constant-rate field also holds, a peak of 9 Mbit/s) and at an
+// average above the constant rate: each run succeeds and keeps every unit in time.
+TEST_F(DvdStreams, AFirstPassOfVbrStreamKeepsEveryUnitInTime) {
+    constexpr int kPictures = 24;
+    const fs::path clip = NoiseClip("first.avi", "720x480", kPictures);
+    const fs::path work = dir_ / "first";
+    fs::create_directories(work / "run");
+    fs::create_directories(work / "reg");
+    fs::permissions(work / "run", fs::perms::owner_all, fs::perm_options::replace);
+    const char* reg = std::getenv("NOL_REGISTRY_DIR");
+    ASSERT_NE(reg, nullptr);
+    for (const char* hive : {"HKLM.reg", "HKCR.reg"})
+        fs::copy_file(fs::path(reg) / hive, work / "reg" / hive,
+                      fs::copy_options::overwrite_existing);
+    for (const int average_idx : {15000, 20000}) {
+        SCOPED_TRACE(average_idx);
+        const std::string stem = "first" + std::to_string(average_idx);
+        const fs::path out = work / (stem + ".mpg");
+        std::ofstream(work / "job.ecl", std::ios::binary)
+            << "; Veltrane Encoder Lumo -- Encoder Control List\n\n[item]\ntitle=job\n"
+            << "vid_file0=" << out.string() << "\n"
+            << "vi_file=" << (work / (stem + ".vaf")).string() << "\n"
+            << "xe_exec_mode=1\nxe_file_enable=1\nae_file_enable=0\nvi_file_enable=1\n"
+            << "ve_DVD=1\nve_exec_mode=4\nve_CBR_brate_avg_idx=15000\n"
+            << "ve_VBR_brate_avg_idx=" << average_idx << "\nve_VBR_brate_max_idx=22500\n"
+            << "ve_GOP_cnt=12\nae_exec_mode=0\n"
+            << "\n[file]\nvid.path=" << clip.string() << "\n"
+            << "vid.guid={C4A71434-A6B2-4786-A440-C0702369916A}\n"
+            << "vid.duration=" << kPictures * 1001 << "/30000\nvid.frate=30000/1001\n"
+            << "vid.width=720\nvid.step=1440\nvid.height=480\nvid.origin=2\nvid.format=2\n"
+            << "vid.out_p=" << kPictures * 4004 << "\n";
+        const fs::path out_txt = work / "out.txt", err_txt = work / "err.txt";
+        const pid_t pid = nolw_test::StartHeadless(
+            NOL_BINARY_DIR "/bin/nolw", {"-batch", "-ecl", "job.ecl"}, work, out_txt, err_txt,
+            (work / "run").string(), (work / "reg").string());
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        const auto end = std::chrono::steady_clock::now() + 120s;
+        while (waitpid(pid, &status, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                FAIL() << "nolw did not end within two minutes";
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(err_txt);
+        ExpectDvdTiming(out, kPictures);
+    }
+}
+
+}  // namespace
