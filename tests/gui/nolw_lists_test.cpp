@@ -594,3 +594,22 @@ TEST_F(NolwLists, AHugeHiveIsRefusedUnread) {
 }
 
 }  // namespace
+
+// A list as other tools write it: a UTF-8 byte-order mark and CRLF line ends, blanks around the
+// equals signs and before keys, and lines the reader does not know. Its item is read whole and
+// encoded to the name its line gives (a name that keeps a CR would be another file).
+TEST_F(NolwLists, AListWithAByteOrderMarkAndCrlfLineEndsEncodes) {
+    const fs::path work = root_ / "work";
+    const fs::path clip = Clip(work / "clip.avi");
+    std::vector<std::string> lines =
+        ListLines(clip, work / "crlf.mpv", {"  ve_exec_mode = 1", "\tunknown_key=7"});
+    std::ofstream f(work / "crlf.ecl", std::ios::binary);
+    f << "\xEF\xBB\xBF";
+    for (const std::string& l : lines) f << l << "\r\n";
+    f.close();
+    const Result r = Run({"-batch", "-ecl", "crlf.ecl"}, work);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(work / "crlf.mpv")) << r.err;
+    for (const auto& entry : fs::directory_iterator(work))
+        EXPECT_EQ(entry.path().filename().string().find('\r'), std::string::npos) << entry.path();
+}
