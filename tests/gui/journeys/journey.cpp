@@ -462,6 +462,14 @@ void Journey::ClickRow(int row) const {
     QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
 }
 
+void Journey::DoubleClickFirstRowLater(QAbstractItemView* view) {
+    const QRect row = view->visualRect(view->model()->index(0, 0));
+    Later([view, row] {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row.center());
+    });
+}
+
 void Journey::Later(std::function<void()> act) { QTimer::singleShot(0, std::move(act)); }
 
 void Journey::Key(QWidget* widget, int key, int modifiers) {

@@ -26,6 +26,7 @@
 #include "platform/ui/ports.h"
 #include "shell.h"
 
+class QAbstractItemView;
 class QWidget;
 
 namespace nolw {
@@ -150,6 +151,8 @@ class Journey {
     // Runs `act` from a fresh event: a click that runs a loop of its own (a modal dialog, a
     // tool's loop) leaves the journey's steps going.
     static void Later(std::function<void()> act);
+    // A click and a double click on the first row of `view`, as a person opens it, run Later.
+    static void DoubleClickFirstRowLater(QAbstractItemView* view);
     static void Key(QWidget* widget, int key, int modifiers = 0);
     // Drops `files` on `target` as a file manager does (drag enter, then drop, with file URLs).
     static void Drop(QWidget* target, const std::vector<fs::path>& files, int modifiers = 0);

@@ -278,11 +278,7 @@ TEST(Journeys, PictureWindowOfTheTemplateSettingDialog) {
             if (!view || !view->isVisible() || !view->window()->isEnabled()) return false;
             templates = view->window();
             EXPECT_TRUE(Journey::FitsScreen(templates));
-            const QRect row = view->visualRect(view->model()->index(0, 0));
-            Journey::Later([view, row] {
-                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
-                QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row.center());
-            });
+            Journey::DoubleClickFirstRowLater(view);
             return true;
         });
         for (const Journey::Step& s :
@@ -445,11 +441,7 @@ std::vector<Journey::Step> OpenTrimming(QPoint& place) {
         list->move(place);
         EXPECT_TRUE(Journey::FitsScreen(list));
         Journey::Screenshot(rows->window(), "journey-edit-list", "h264");
-        const QRect row = rows->visualRect(rows->model()->index(0, 0));
-        Journey::Later([rows, row] {
-            QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, row.center());
-            QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, row.center());
-        });
+        Journey::DoubleClickFirstRowLater(rows);
         return true;
     }};
 }

@@ -346,11 +346,7 @@ void ThroughTrimming(Journey& j, const std::function<void(QWidget* list)>& with_
              if (!rows || !Framed(rows->window()) || rows->model()->rowCount() < 1) return false;
              list = rows->window();
              with_list(list);
-             const QRect row = rows->visualRect(rows->model()->index(0, 0));
-             Journey::Later([rows, row] {
-                 QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, row.center());
-                 QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, row.center());
-             });
+             Journey::DoubleClickFirstRowLater(rows);
              return true;
          },
          [&] { return with_dialog(list); },
