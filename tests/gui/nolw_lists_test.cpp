@@ -32,15 +32,8 @@ using nol_test::Shell;
 class NolwLists : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string templ = ::testing::TempDir() + "nolw-lists-XXXXXX";
-        root_ = mkdtemp(templ.data());
-        for (const char* sub : {"run", "reg", "work"}) fs::create_directory(root_ / sub);
-        fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        root_ = nolw_test::MakeProgramRoot("nolw-lists");
         reg_ = root_ / "reg";
-        const char* reg = std::getenv("NOL_REGISTRY_DIR");
-        ASSERT_NE(reg, nullptr);
-        for (const char* hive : {"HKLM.reg", "HKCR.reg"})
-            fs::copy_file(fs::path(reg) / hive, reg_ / hive);
     }
     void TearDown() override {
         for (const fs::path& m : mounts_) umount2(m.c_str(), MNT_DETACH);
@@ -70,18 +63,12 @@ class NolwLists : public ::testing::Test {
         const pid_t pid =
             nolw_test::StartHeadless(program, args, folder, out, err, runtime, registry);
         Result r;
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) != pid) {
-            if (std::chrono::steady_clock::now() > end) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                r.err = "did not end within a minute";
-                return r;
-            }
-            std::this_thread::sleep_for(20ms);
+        r.status = nolw_test::WaitFor(pid, 60s, 20ms);
+        if (r.status == -1) {
+            nolw_test::Kill(pid);
+            r.err = "did not end within a minute";
+            return r;
         }
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         r.out = ReadAll(out);
         r.err = ReadAll(err);
         return r;

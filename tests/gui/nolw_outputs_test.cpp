@@ -31,88 +31,21 @@ using namespace std::chrono_literals;
 using nol_test::ReadAll;
 using nol_test::Shell;
 
-class NolwOutputs : public ::testing::Test {
+class NolwOutputs : public nolw_test::HeadlessNolw {
   protected:
-    void SetUp() override {
-        std::string templ = ::testing::TempDir() + "nolw-outputs-XXXXXX";
-        root_ = mkdtemp(templ.data());
-        for (const char* sub : {"run", "reg", "work"}) fs::create_directory(root_ / sub);
-        fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-        const char* reg = std::getenv("NOL_REGISTRY_DIR");
-        ASSERT_NE(reg, nullptr);
-        for (const char* hive : {"HKLM.reg", "HKCR.reg"})
-            fs::copy_file(fs::path(reg) / hive, root_ / "reg" / hive);
-        work_ = root_ / "work";
-    }
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        fs::remove_all(root_);
-    }
+    NolwOutputs() : HeadlessNolw("nolw-outputs") {}
 
     // A clip at 29.97 frame/s with a stereo tone, two seconds unless said.
     fs::path Clip(const fs::path& name, const char* size = "64x48", int seconds = 2) {
         const fs::path path = work_ / name;
-        const std::string d = std::to_string(seconds);
-        EXPECT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" +
-                        std::string(size) + ":rate=30000/1001:duration=" + d +
-                        " -f lavfi -i "
-                        "\"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t):s=48000:d=" +
-                        d +
-                        "\" "
-                        "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" +
-                        path.string() + "'"),
-                  "");
+        EXPECT_EQ(nolw_test::MakeToneClip(path, size, seconds), "");
         return path;
-    }
-
-    // Starts nolw in the work folder (in `folder` when given); its streams go to files. With
-    // `wrapper`, nolw is started by that program (its arguments before nolw's path).
-    void Start(const std::vector<std::string>& args, const fs::path& folder = {},
-               const std::vector<std::string>& wrapper = {}) {
-        out_ = root_ / "out.txt";
-        err_ = root_ / "err.txt";
-        const std::string runtime = (root_ / "run").string();
-        const std::string registry = (root_ / "reg").string();
-        const std::string program = NOL_BINARY_DIR "/bin/nolw";
-        std::vector<std::string> all = wrapper;
-        if (!wrapper.empty()) all.push_back(program);
-        all.insert(all.end(), args.begin(), args.end());
-        const std::string started = wrapper.empty() ? program : all.front();
-        if (!wrapper.empty()) all.erase(all.begin());
-        pid_ = nolw_test::StartHeadless(started, all, folder.empty() ? work_ : folder, out_, err_,
-                                        runtime, registry);
-    }
-
-    // The exit status of the started program, or -1 when it did not end within two minutes.
-    int Wait() {
-        const auto end = std::chrono::steady_clock::now() + 120s;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
-
-    // True once the started program has ended (it is not reaped: Wait still sees it).
-    bool Ended() const {
-        siginfo_t info{};
-        return waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-               info.si_pid != 0;
     }
 
     int Run(const std::vector<std::string>& args) {
         Start(args);
         return Wait();
     }
-
-    std::string Said() const { return ReadAll(out_) + ReadAll(err_); }
 
     // Runs the list job.ecl: once `ready` holds, the program is held still (SIGSTOP), `change`
     // is made and the program goes on. `reset` sets the files up before each try; a run that
@@ -141,15 +74,6 @@ class NolwOutputs : public ::testing::Test {
             if (e.path().extension() == ".part") parts += e.path().filename().string() + " ";
         return parts;
     }
-
-    // Writes the encode list job.ecl with `items`.
-    void WriteList(const std::string& items) const {
-        std::ofstream(work_ / "job.ecl") << "; Veltrane Encoder Lumo -- Encoder Control List\n\n"
-                                         << items;
-    }
-
-    fs::path root_, work_, out_, err_;
-    pid_t pid_ = -1;
 };
 
 // An item of a hand-written list: `outputs` names its files and modes, the source is the

@@ -53,21 +53,9 @@ std::string Probe(const fs::path& path, const std::string& fields) {
 
 class NolwRun : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string templ = ::testing::TempDir() + "nolw-run-XXXXXX";
-        root_ = mkdtemp(templ.data());
-        for (const char* sub : {"run", "reg", "work", "other"}) fs::create_directory(root_ / sub);
-        fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-        const char* reg = std::getenv("NOL_REGISTRY_DIR");
-        ASSERT_NE(reg, nullptr);
-        for (const char* hive : {"HKLM.reg", "HKCR.reg"})
-            fs::copy_file(fs::path(reg) / hive, root_ / "reg" / hive);
-    }
+    void SetUp() override { root_ = nolw_test::MakeProgramRoot("nolw-run", {"other"}); }
     void TearDown() override {
-        for (pid_t pid : running_) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        for (pid_t pid : running_) nolw_test::Kill(pid);
         fs::remove_all(root_);
     }
 
@@ -76,13 +64,7 @@ class NolwRun : public ::testing::Test {
     fs::path Clip(const fs::path& path, const char* size = "352x240", int seconds = 2) {
         const std::string video =
             seconds > 5 ? "-c:v mpeg4 -q:v 4" : "-c:v rawvideo -pix_fmt bgr24";
-        EXPECT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" +
-                        std::string(size) + ":rate=30000/1001:duration=" + std::to_string(seconds) +
-                        " -f lavfi -i "
-                        "\"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t):s=48000:d=" +
-                        std::to_string(seconds) + "\" " + video + " -c:a pcm_s16le '" +
-                        path.string() + "'"),
-                  "");
+        EXPECT_EQ(nolw_test::MakeToneClip(path, size, seconds, video), "");
         return path;
     }
 
@@ -110,16 +92,9 @@ class NolwRun : public ::testing::Test {
 
     // Waits for the process's end; its exit status, or -1 when it did not end within `limit`.
     int Wait(const Process& p, std::chrono::seconds limit = 120s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
-                std::erase(running_, p.pid);
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
+        const int code = nolw_test::WaitFor(p.pid, limit, 20ms);
+        if (code != -1) std::erase(running_, p.pid);
+        return code;
     }
 
     int RunToEnd(const std::vector<std::string>& args, const fs::path& folder,

@@ -1,13 +1,15 @@
 // Helpers of the NolLumo tests: scratch folders, a registry of the test's own, boxes answered
-// and recorded by the test, locales with thousands separators, whole files.
+// and recorded by the test, a silent WAVE file, locales with thousands separators, whole files.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -121,6 +123,30 @@ class RecordingBoxes final : public nolui::BoxPort {
     std::mutex mutex_;
     std::vector<Box> boxes_;
 };
+
+// Writes `path`: half a second of silence, a 16-bit stereo WAVE file at 48 kHz.
+inline void WriteSilentWave(const std::string& path) {
+    const uint32_t data = 48000 * 2;
+    std::vector<uint8_t> f(44 + data, 0);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
+    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&f[at], &v, 2); };
+    std::memcpy(&f[0], "RIFF", 4);
+    put32(4, uint32_t(36 + data));
+    std::memcpy(&f[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 2);
+    put32(24, 48000);
+    put32(28, 48000 * 4);
+    put16(32, 4);
+    put16(34, 16);
+    std::memcpy(&f[36], "data", 4);
+    put32(40, data);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(f.data(), 1, f.size(), out);
+    std::fclose(out);
+}
 
 // Switches the process to a locale with a thousands separator, compiled from the system's
 // locale sources into the build tree once (glibc finds it through LOCPATH). False when it

@@ -19,6 +19,7 @@
 #include "TemplateStore.h"
 #include "TemplatesDialog.h"
 #include "fake_importer.h"
+#include "item_dump.h"
 #include "lumo_test_support.h"
 #include "platform/text.h"
 #include "platform/ui/modal.h"
@@ -30,19 +31,7 @@ using lumo_test::CLSID_FakeImporter;
 using lumo_test::FakeFile;
 using lumo_test::FakeJournal;
 using nolui::DialogModel;
-
-// Every keyed field of the item as the parameter text writes it.
-std::string Dump(const JobItem& item) {
-    char* buf = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&buf, &size);
-    if (!f) return {};
-    WriteItemText(item, f);
-    std::fclose(f);
-    std::string out(buf, size);
-    std::free(buf);
-    return out;
-}
+using settings_test::Dump;
 
 // Every value of a registry key under the current user, as text.
 std::map<std::string, std::string> KeyDump(const std::string& sub) {
@@ -93,29 +82,7 @@ class SettingApi : public ::testing::Test {
     NolItem Create(HWND parent) {
         return NolCreateItem(parent, Utf8ToUtf16(dir_ / "tone.wav").c_str());
     }
-    void WriteWave() {
-        // 0.5 s of silence, 48 kHz stereo, 16-bit.
-        const uint32_t data = 48000 * 2;
-        std::vector<uint8_t> f(44 + data, 0);
-        auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
-        auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&f[at], &v, 2); };
-        std::memcpy(&f[0], "RIFF", 4);
-        put32(4, uint32_t(36 + data));
-        std::memcpy(&f[8], "WAVEfmt ", 8);
-        put32(16, 16);
-        put16(20, 1);
-        put16(22, 2);
-        put32(24, 48000);
-        put32(28, 48000 * 4);
-        put16(32, 4);
-        put16(34, 16);
-        std::memcpy(&f[36], "data", 4);
-        put32(40, data);
-        FILE* out = std::fopen((dir_ / "tone.wav").c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        std::fwrite(f.data(), 1, f.size(), out);
-        std::fclose(out);
-    }
+    void WriteWave() { lumo_test::WriteSilentWave(dir_ / "tone.wav"); }
     HRESULT HostEncode(bool auto_start) {
         EncoderControl control;
         std::memset(&control, 0, sizeof control);

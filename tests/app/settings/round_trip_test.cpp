@@ -18,6 +18,7 @@
 #include "NolLumo.h"
 #include "ParamText.h"
 #include "TemplateStore.h"
+#include "item_dump.h"
 #include "lumo_test_support.h"
 #include "platform/text.h"
 #include "platform/ui/modal.h"
@@ -26,19 +27,7 @@ namespace {
 
 using lumo::ItemOf;
 using nolui::DialogModel;
-
-// Every keyed field of the item as the parameter text writes it.
-std::string Dump(const JobItem& item) {
-    char* buf = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&buf, &size);
-    if (!f) return {};
-    WriteItemText(item, f);
-    std::fclose(f);
-    std::string out(buf, size);
-    std::free(buf);
-    return out;
-}
+using settings_test::Dump;
 
 // The job list of a program: rows of items.
 class Rows final : public JobListRows {
@@ -209,32 +198,9 @@ class SettingRoundTrip : public ::testing::TestWithParam<Row> {
   protected:
     void SetUp() override {
         ASSERT_EQ(NolInitialize(), S_OK);
-        WriteWave();
+        lumo_test::WriteSilentWave(dir_ / "tone.wav");
     }
     void TearDown() override { NolTerminate(); }
-    void WriteWave() {
-        // 0.5 s of silence, 48 kHz stereo, 16-bit.
-        const uint32_t data = 48000 * 2;
-        std::vector<uint8_t> f(44 + data, 0);
-        auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
-        auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&f[at], &v, 2); };
-        std::memcpy(&f[0], "RIFF", 4);
-        put32(4, uint32_t(36 + data));
-        std::memcpy(&f[8], "WAVEfmt ", 8);
-        put32(16, 16);
-        put16(20, 1);
-        put16(22, 2);
-        put32(24, 48000);
-        put32(28, 48000 * 4);
-        put16(32, 4);
-        put16(34, 16);
-        std::memcpy(&f[36], "data", 4);
-        put32(40, data);
-        FILE* out = std::fopen((dir_ / "tone.wav").c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        std::fwrite(f.data(), 1, f.size(), out);
-        std::fclose(out);
-    }
 
     lumo_test::ScopedRegistry reg_{true};
     lumo_test::ScratchDir dir_;

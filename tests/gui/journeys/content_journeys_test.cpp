@@ -33,62 +33,6 @@ constexpr int kWidth = 1501, kHeight = 1502, kVcd = 1072, kInfoFile = 1044, kInf
 constexpr int kStreamRadios[] = {1068, 1069, 1070, 1071, 1072, 1078,
                                  1079, 1073, 1074, 1075, 1076, 1077};
 
-// A clip of one flat light colour, so that any part of the frame the picture leaves shows as
-// black in the encoded stream.
-fs::path LightClip(const Journey& j, const std::string& name, const std::string& size) {
-    const fs::path clip = j.Work() / name;
-    EXPECT_EQ(
-        Shell("ffmpeg -nostdin -v error -y -f lavfi -i color=c=0xE0E0E0:size=" + size +
-              ":rate=30000/1001 -frames:v 6 -c:v libx264 -pix_fmt yuv420p '" + clip.string() + "'"),
-        "");
-    return clip;
-}
-
-// The darkest mean luma of four strips along the edges (each 16 pixels from the edge, 8 wide)
-// of the first picture of `stream`, with the picture's size; -1 when it cannot be decoded.
-struct EdgeLight {
-    int width = 0, height = 0;
-    double darkest = -1;
-};
-EdgeLight EdgesOf(const fs::path& stream) {
-    EdgeLight e;
-    const std::string size = Probe(stream, "stream=width,height", "v:0");
-    if (std::sscanf(size.c_str(), "%d\n%d", &e.width, &e.height) != 2) return e;
-    const fs::path gray = stream.string() + ".gray";
-    if (Shell("ffmpeg -nostdin -v error -y -i '" + stream.string() +
-              "' -frames:v 1 -f rawvideo -pix_fmt gray '" + gray.string() + "'") != "")
-        return e;
-    const std::string y = ReadAll(gray);
-    if (y.size() != size_t(e.width) * size_t(e.height)) return e;
-    auto mean = [&](int x0, int y0, int w, int h) {
-        double sum = 0;
-        for (int row = y0; row < y0 + h; ++row)
-            for (int col = x0; col < x0 + w; ++col)
-                sum += static_cast<unsigned char>(y[size_t(row) * size_t(e.width) + size_t(col)]);
-        return sum / (double(w) * h);
-    };
-    const int w = e.width, h = e.height;
-    e.darkest = std::min({mean(8, 8, 8, h - 16), mean(w - 16, 8, 8, h - 16), mean(8, 8, w - 16, 8),
-                          mean(8, h - 16, w - 16, 8)});
-    return e;
-}
-
-// Enter on the first row of the list (clicked first), as a person opens its settings.
-void EnterOnFirstRow(Journey& j) {
-    auto* table = qobject_cast<QTableView*>(j.List());
-    ASSERT_NE(table, nullptr);
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      table->visualRect(table->model()->index(0, 0)).center());
-    Journey::Key(j.List(), Qt::Key_Return);
-}
-
-// F5 on the list; true once `output` exists and no window of the run is up.
-bool EncodeTo(Journey& j, const fs::path& output, std::chrono::milliseconds limit = 60s) {
-    return Journey::During([&] { Journey::Key(j.List(), Qt::Key_F5); },
-                           {[&] { return Journey::Modal() == nullptr && fs::exists(output); }},
-                           limit);
-}
-
 // A picture of another size fills the frame: the dialog shows the size the stream has, and the
 // encoded picture reaches every edge of it (the frame's light colour, no black strip or corner).
 struct FrameCase {

@@ -23,18 +23,11 @@ struct EdgeStrips {
 // the first picture of `stream`, decoded by ffmpeg to raw grey; the darkest of them.
 EdgeStrips EdgeStripsOf(const fs::path& stream) {
     EdgeStrips e;
-    const std::string size = Probe(stream, "stream=width,height", "v:0");
-    if (std::sscanf(size.c_str(), "%d\n%d", &e.width, &e.height) != 2) return e;
-    const fs::path gray = stream.string() + ".gray";
-    if (Shell("ffmpeg -nostdin -v error -y -i '" + stream.string() +
-              "' -frames:v 1 -f rawvideo -pix_fmt gray '" + gray.string() + "'") != "")
-        return e;
-    const std::string y = ReadAll(gray);
+    const GreyPicture g = FirstPictureInGrey(stream);
+    e.width = g.width;
+    e.height = g.height;
     const int w = e.width, h = e.height;
-    if (w < 64 || h < 32 || y.size() != size_t(w) * size_t(h)) return e;
-    auto at = [&](int col, int row) {
-        return double(static_cast<unsigned char>(y[size_t(row) * size_t(w) + size_t(col)]));
-    };
+    if (w < 64 || h < 32 || g.luma.empty()) return e;
     auto consider = [&](double mean, const std::string& name) {
         if (e.darkest_mean < 0 || mean < e.darkest_mean) e.darkest_mean = mean, e.darkest = name;
     };
@@ -43,13 +36,13 @@ EdgeStrips EdgeStripsOf(const fs::path& stream) {
     for (int k = 0; k < 32; ++k)
         for (int col : {k, w - 1 - k}) {
             double sum = 0;
-            for (int row = 16; row < h - 16; ++row) sum += at(col, row);
+            for (int row = 16; row < h - 16; ++row) sum += g.At(col, row);
             consider(sum / (h - 32), "column " + std::to_string(col));
         }
     for (int k = 0; k < 16; ++k)
         for (int row : {k, h - 1 - k}) {
             double sum = 0;
-            for (int col = 32; col < w - 32; ++col) sum += at(col, row);
+            for (int col = 32; col < w - 32; ++col) sum += g.At(col, row);
             consider(sum / (w - 64), "row " + std::to_string(row));
         }
     return e;

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -37,6 +38,11 @@
 
 namespace journey {
 namespace {
+
+// Controls of the Encoder setting dialog.
+constexpr int kPictureButton = 1125, kMultipassVbr = 1075, kCreateNew = 1110;
+// The frame counter of the encoding window.
+constexpr int kEncodingFrames = 1167;
 
 // Journeys see the screen of a small laptop unless their program asks for another.
 const bool kScreenPinned = setenv("NOL_UI_SCREEN", "1366x768", 0) == 0;
@@ -84,6 +90,90 @@ void MakeClip(const fs::path& file, const ClipSpec& shape) {
                                       : " -c:v " + shape.codec + " -q:v 4 -pix_fmt yuvj420p '") +
            file.string() + "'";
     ASSERT_EQ(Shell(cmd), "") << cmd;
+}
+
+QWidget* SettingDialog() {
+    QWidget* button = Journey::Control(kPictureButton);
+    return button && button->isVisible() ? button->window() : nullptr;
+}
+
+void EncodeInMultipassVbr(Journey& j, bool once_active) {
+    j.ClickRow(0);
+    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
+                                {[&] {
+                                     QWidget* setting = SettingDialog();
+                                     if (!setting || (once_active && !setting->isActiveWindow()))
+                                         return false;
+                                     Journey::ClickIn(setting, kMultipassVbr);
+                                     auto* anew = qobject_cast<QAbstractButton*>(
+                                         Journey::Control(setting, kCreateNew));
+                                     if (anew && anew->isChecked())
+                                         Journey::ClickIn(setting, kCreateNew);
+                                     Journey::ClickIn(setting, IDOK);
+                                     return true;
+                                 },
+                                 [] { return SettingDialog() == nullptr; }}));
+    auto encoding = [] {
+        QWidget* frames = Journey::Control(kEncodingFrames);
+        return frames && frames->isVisible();
+    };
+    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_F5); },
+                                {encoding, [&] { return !encoding(); }}));
+}
+
+void EnterOnFirstRow(Journey& j) {
+    auto* table = qobject_cast<QTableView*>(j.List());
+    ASSERT_NE(table, nullptr);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      table->visualRect(table->model()->index(0, 0)).center());
+    Journey::Key(j.List(), Qt::Key_Return);
+}
+
+bool EncodeTo(Journey& j, const fs::path& output, std::chrono::milliseconds limit) {
+    return Journey::During([&] { Journey::Key(j.List(), Qt::Key_F5); },
+                           {[&] { return Journey::Modal() == nullptr && fs::exists(output); }},
+                           limit);
+}
+
+fs::path LightClip(const Journey& j, const std::string& name, const std::string& size) {
+    const fs::path clip = j.Work() / name;
+    EXPECT_EQ(
+        Shell("ffmpeg -nostdin -v error -y -f lavfi -i color=c=0xE0E0E0:size=" + size +
+              ":rate=30000/1001 -frames:v 6 -c:v libx264 -pix_fmt yuv420p '" + clip.string() + "'"),
+        "");
+    return clip;
+}
+
+double GreyPicture::Mean(int x0, int y0, int w, int h) const {
+    double sum = 0;
+    for (int row = y0; row < y0 + h; ++row)
+        for (int col = x0; col < x0 + w; ++col) sum += At(col, row);
+    return sum / (double(w) * h);
+}
+
+GreyPicture FirstPictureInGrey(const fs::path& stream) {
+    GreyPicture g;
+    const std::string size = Probe(stream, "stream=width,height", "v:0");
+    if (std::sscanf(size.c_str(), "%d\n%d", &g.width, &g.height) != 2) return g;
+    const fs::path gray = stream.string() + ".gray";
+    if (Shell("ffmpeg -nostdin -v error -y -i '" + stream.string() +
+              "' -frames:v 1 -f rawvideo -pix_fmt gray '" + gray.string() + "'") != "")
+        return g;
+    std::string y = ReadAll(gray);
+    if (y.size() == size_t(g.width) * size_t(g.height)) g.luma = std::move(y);
+    return g;
+}
+
+EdgeLight EdgesOf(const fs::path& stream) {
+    const GreyPicture g = FirstPictureInGrey(stream);
+    EdgeLight e;
+    e.width = g.width;
+    e.height = g.height;
+    if (g.luma.empty()) return e;
+    const int w = g.width, h = g.height;
+    e.darkest = std::min({g.Mean(8, 8, 8, h - 16), g.Mean(w - 16, 8, 8, h - 16),
+                          g.Mean(8, 8, w - 16, 8), g.Mean(8, h - 16, w - 16, 8)});
+    return e;
 }
 
 // ---- Pre-answered message boxes ----
@@ -370,6 +460,14 @@ void Journey::ClickRow(int row) const {
     ASSERT_GT(table->model()->rowCount(), row);
     const QRect cell = table->visualRect(table->model()->index(row, 0));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+}
+
+void Journey::DoubleClickFirstRowLater(QAbstractItemView* view) {
+    const QRect row = view->visualRect(view->model()->index(0, 0));
+    Later([view, row] {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row.center());
+    });
 }
 
 void Journey::Later(std::function<void()> act) { QTimer::singleShot(0, std::move(act)); }

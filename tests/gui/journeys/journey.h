@@ -26,6 +26,7 @@
 #include "platform/ui/ports.h"
 #include "shell.h"
 
+class QAbstractItemView;
 class QWidget;
 
 namespace nolw {
@@ -150,6 +151,8 @@ class Journey {
     // Runs `act` from a fresh event: a click that runs a loop of its own (a modal dialog, a
     // tool's loop) leaves the journey's steps going.
     static void Later(std::function<void()> act);
+    // A click and a double click on the first row of `view`, as a person opens it, run Later.
+    static void DoubleClickFirstRowLater(QAbstractItemView* view);
     static void Key(QWidget* widget, int key, int modifiers = 0);
     // Drops `files` on `target` as a file manager does (drag enter, then drop, with file URLs).
     static void Drop(QWidget* target, const std::vector<fs::path>& files, int modifiers = 0);
@@ -182,5 +185,43 @@ class Journey {
     nolui::BoxPort* old_boxes_ = nullptr;
     nolui::FileDialogPort* old_files_ = nullptr;
 };
+
+// The setting dialog up (Encoder or Template setting: the one with the picture button), or null.
+QWidget* SettingDialog();
+// Sets the first row's rate mode to multipass VBR on the information file it keeps (in its
+// setting dialog, opened with Enter) and encodes the list with F5: the item then has the file its
+// VBR window and its player read. With `once_active`, the dialog is changed only once it is the
+// active window (as a window manager makes it).
+void EncodeInMultipassVbr(Journey& j, bool once_active = false);
+
+// Enter on the first row of the list (clicked first), as a person opens its settings.
+void EnterOnFirstRow(Journey& j);
+// F5 on the list; true once `output` exists and no window of the run is up.
+bool EncodeTo(Journey& j, const fs::path& output, std::chrono::milliseconds limit = 60s);
+
+// A clip `name` in the journey's work folder of one flat light colour, six pictures of `size`
+// (e.g. "640x360") at 29.97 frame/s in H.264: any part of a frame the picture leaves shows dark
+// in an encoded stream.
+fs::path LightClip(const Journey& j, const std::string& name, const std::string& size);
+
+// The first picture of a stream, decoded to 8-bit grey by ffmpeg.
+struct GreyPicture {
+    int width = 0, height = 0;  // the stream's coded size (as far as ffprobe gave it)
+    std::string luma;           // width x height bytes, row by row; empty: not decoded
+    double At(int col, int row) const {
+        return double(static_cast<unsigned char>(luma[size_t(row) * size_t(width) + size_t(col)]));
+    }
+    // The mean luma of the `w` x `h` pixels from (`x0`, `y0`).
+    double Mean(int x0, int y0, int w, int h) const;
+};
+GreyPicture FirstPictureInGrey(const fs::path& stream);
+
+// The coded size of `stream` and the darkest mean luma of four strips along the edges of its
+// first picture (each 8 pixels wide, 8 from the edge); -1 when it cannot be decoded.
+struct EdgeLight {
+    int width = 0, height = 0;
+    double darkest = -1;
+};
+EdgeLight EdgesOf(const fs::path& stream);
 
 }  // namespace journey

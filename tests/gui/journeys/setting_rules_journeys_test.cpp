@@ -19,59 +19,6 @@ using namespace journey;
 constexpr int kWidth = 1501, kArea = 1131, kAreaDestination = 1515, kInfoFile = 1044,
               kMultipassVbr = 1075, kOnePassCbr = 1074;
 
-// A clip of one flat light colour: any part of the frame the picture leaves shows black.
-fs::path LightClip(const Journey& j, const std::string& name, const std::string& size) {
-    const fs::path clip = j.Work() / name;
-    EXPECT_EQ(
-        Shell("ffmpeg -nostdin -v error -y -f lavfi -i color=c=0xE0E0E0:size=" + size +
-              ":rate=30000/1001 -frames:v 6 -c:v libx264 -pix_fmt yuv420p '" + clip.string() + "'"),
-        "");
-    return clip;
-}
-
-// The coded size of `stream` and the darkest mean luma of its edge strips (each 8 pixels wide,
-// 8 from the edge) in the first picture; -1 when it cannot be decoded.
-struct Coded {
-    int width = 0, height = 0;
-    double darkest = -1;
-};
-Coded CodedOf(const fs::path& stream) {
-    Coded c;
-    const std::string size = Probe(stream, "stream=width,height", "v:0");
-    if (std::sscanf(size.c_str(), "%d\n%d", &c.width, &c.height) != 2) return c;
-    const fs::path gray = stream.string() + ".gray";
-    if (Shell("ffmpeg -nostdin -v error -y -i '" + stream.string() +
-              "' -frames:v 1 -f rawvideo -pix_fmt gray '" + gray.string() + "'") != "")
-        return c;
-    const std::string y = ReadAll(gray);
-    const int w = c.width, h = c.height;
-    if (y.size() != size_t(w) * size_t(h)) return c;
-    auto mean = [&](int x0, int y0, int sw, int sh) {
-        double sum = 0;
-        for (int row = y0; row < y0 + sh; ++row)
-            for (int col = x0; col < x0 + sw; ++col)
-                sum += static_cast<unsigned char>(y[size_t(row) * size_t(w) + size_t(col)]);
-        return sum / (double(sw) * sh);
-    };
-    c.darkest = std::min({mean(8, 8, 8, h - 16), mean(w - 16, 8, 8, h - 16), mean(8, 8, w - 16, 8),
-                          mean(8, h - 16, w - 16, 8)});
-    return c;
-}
-
-void EnterOnFirstRow(Journey& j) {
-    auto* table = qobject_cast<QTableView*>(j.List());
-    ASSERT_NE(table, nullptr);
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      table->visualRect(table->model()->index(0, 0)).center());
-    Journey::Key(j.List(), Qt::Key_Return);
-}
-
-bool EncodeTo(Journey& j, const fs::path& output, std::chrono::milliseconds limit = 60s) {
-    return Journey::During([&] { Journey::Key(j.List(), Qt::Key_F5); },
-                           {[&] { return Journey::Modal() == nullptr && fs::exists(output); }},
-                           limit);
-}
-
 bool Checked(int id) {
     auto* b = Journey::ControlAs<QAbstractButton>(id);
     return b && b->isChecked();
@@ -114,7 +61,7 @@ TEST(Journeys, TheDvdWidthTheDialogShowsIsTheAreaSettingsAndTheStreams) {
     EXPECT_EQ(after_area, 704);
     const fs::path output = j.Work() / "wide.mpv";
     ASSERT_TRUE(EncodeTo(j, output));
-    const Coded c = CodedOf(output);
+    const EdgeLight c = EdgesOf(output);
     EXPECT_EQ(c.width, 704);
     EXPECT_EQ(c.height, 480);
     EXPECT_GT(c.darkest, 128) << "a black strip along an edge of the frame";
@@ -129,7 +76,7 @@ TEST(Journeys, ADvdItemNeverOpenedIsCodedAtTheWidthTheDialogShows) {
                                    "' && QT_QPA_PLATFORM=offscreen " NOL_BINARY_DIR
                                    "/bin/nolw -batch wide.mp4 2>&1; echo status=$?");
     ASSERT_NE(said.find("status=0"), std::string::npos) << said;
-    const Coded c = CodedOf(j.Work() / "wide.mpv");
+    const EdgeLight c = EdgesOf(j.Work() / "wide.mpv");
     EXPECT_EQ(c.width, 704) << said;
     EXPECT_EQ(c.height, 480);
     EXPECT_GT(c.darkest, 128) << "a black strip along an edge of the frame";

@@ -40,8 +40,6 @@ constexpr int kPictureButton = 1125, kChapterButton = 1129, kVbrButton = 1111,
               kPulldownButton = 1116;
 constexpr int kMultipassVbr = 1075, kInversePulldown = 1115, kAutoDetection = 1117,
               kPulldownFile = 1047, kAvgRate = 1102, kCreateNew = 1110;
-// The encoding window's frame count.
-constexpr int kEncodingFrames = 1167;
 // Controls of the analysis windows.
 constexpr int kMonochrome = 1252;
 constexpr int kChapterList = 1255, kChapterFrames = 1259, kChapterName = 1261,
@@ -79,12 +77,6 @@ std::string ListText(QWidget* window, int id) {
 int RowsOf(QWidget* window, int id) {
     auto* view = qobject_cast<QAbstractItemView*>(Journey::Control(window, id));
     return view && view->model() ? view->model()->rowCount() : -1;
-}
-
-// The setting dialog up (Encoder or Template setting: the one with the picture button).
-QWidget* SettingDialog() {
-    QWidget* button = Journey::Control(kPictureButton);
-    return button && button->isVisible() ? button->window() : nullptr;
 }
 
 // The window inside the screen with every button on it, and no larger than a 1366x768 screen
@@ -286,11 +278,7 @@ TEST(Journeys, PictureWindowOfTheTemplateSettingDialog) {
             if (!view || !view->isVisible() || !view->window()->isEnabled()) return false;
             templates = view->window();
             EXPECT_TRUE(Journey::FitsScreen(templates));
-            const QRect row = view->visualRect(view->model()->index(0, 0));
-            Journey::Later([view, row] {
-                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
-                QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row.center());
-            });
+            Journey::DoubleClickFirstRowLater(view);
             return true;
         });
         for (const Journey::Step& s :
@@ -307,31 +295,10 @@ TEST(Journeys, PictureWindowOfTheTemplateSettingDialog) {
     for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
 }
 
-// Sets the first row's rate mode to multipass VBR on the information file it keeps (in its
-// setting dialog, opened with Enter) and encodes the list with F5: the item then has the file
-// its VBR window and its player read.
-void EncodeInMultipassVbr(Journey& j) {
+// EncodeInMultipassVbr, which shows no message box.
+void EncodeInMultipassVbrWithoutBoxes(Journey& j) {
     const size_t boxes = j.Boxes().size();
-    j.ClickRow(0);
-    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
-                                {[] {
-                                     QWidget* setting = SettingDialog();
-                                     if (!setting) return false;
-                                     Journey::ClickIn(setting, kMultipassVbr);
-                                     auto* anew = qobject_cast<QAbstractButton*>(
-                                         Journey::Control(setting, kCreateNew));
-                                     if (anew && anew->isChecked())
-                                         Journey::ClickIn(setting, kCreateNew);
-                                     Journey::ClickIn(setting, IDOK);
-                                     return true;
-                                 },
-                                 [] { return SettingDialog() == nullptr; }}));
-    auto encoding = [] {
-        QWidget* frames = Journey::Control(kEncodingFrames);
-        return frames && frames->isVisible();
-    };
-    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_F5); },
-                                {encoding, [&] { return !encoding(); }}));
+    ASSERT_NO_FATAL_FAILURE(EncodeInMultipassVbr(j));
     for (size_t i = boxes; i < j.Boxes().size(); ++i) ADD_FAILURE() << "box: " << j.Boxes()[i].text;
 }
 
@@ -379,7 +346,7 @@ TEST(Journeys, VbrWindowOfAnEncodedItem) {
     EXPECT_EQ(j.BoxesWith("Encode the item once in multipass VBR"), 1);
     EXPECT_EQ(j.BoxesWith("error code"), 0);
     const size_t boxes = j.Boxes().size();
-    EncodeInMultipassVbr(j);
+    EncodeInMultipassVbrWithoutBoxes(j);
     ASSERT_FALSE(HasFatalFailure());
 
     const Tool vbr{
@@ -474,11 +441,7 @@ std::vector<Journey::Step> OpenTrimming(QPoint& place) {
         list->move(place);
         EXPECT_TRUE(Journey::FitsScreen(list));
         Journey::Screenshot(rows->window(), "journey-edit-list", "h264");
-        const QRect row = rows->visualRect(rows->model()->index(0, 0));
-        Journey::Later([rows, row] {
-            QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, row.center());
-            QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, row.center());
-        });
+        Journey::DoubleClickFirstRowLater(rows);
         return true;
     }};
 }
@@ -716,7 +679,7 @@ TEST(Journeys, EncodedItemPlaysOnTheVideoMonitor) {
     const std::vector<ShownBox> before = j.Boxes();
     EXPECT_EQ(j.BoxesWith("Could not open the file <" + (j.Work() / "clip.vaf").string() + ">"), 1);
     EXPECT_EQ(j.BoxesWith("Encode the item first with its video information file written"), 1);
-    EncodeInMultipassVbr(j);
+    EncodeInMultipassVbrWithoutBoxes(j);
     ASSERT_FALSE(HasFatalFailure());
     const fs::path stream = j.Work() / "clip.mpv";
     ASSERT_TRUE(fs::exists(stream));

@@ -35,8 +35,7 @@ constexpr const char* kLumoKey = "Software\\Orvane\\Veltrane Encoder Lumo";
 
 // Buttons and choices of the Encoder setting dialog.
 constexpr int kPictureButton = 1125, kChapterButton = 1129, kVbrButton = 1111;
-constexpr int kMultipassVbr = 1075, kCreateNew = 1110;
-constexpr int kEncodingFrames = 1167;
+constexpr int kMultipassVbr = 1075;
 // The edit list's rows and the trimming dialog's title.
 constexpr int kClipRows = 1466;
 
@@ -181,37 +180,6 @@ void ScreenShot(const std::string& state) {
         dir + QStringLiteral("/window-place-%1.png").arg(QString::fromStdString(state)), "PNG");
 }
 
-// The Encoder setting dialog up (the one with the picture button).
-QWidget* SettingDialog() {
-    QWidget* button = Journey::Control(kPictureButton);
-    return button && button->isVisible() ? button->window() : nullptr;
-}
-
-// The first row's rate mode set to multipass VBR and the list encoded with F5: the item then
-// has the information file its VBR window reads.
-void EncodeInMultipassVbr(Journey& j) {
-    j.ClickRow(0);
-    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
-                                {[] {
-                                     QWidget* setting = SettingDialog();
-                                     if (!setting || !setting->isActiveWindow()) return false;
-                                     Journey::ClickIn(setting, kMultipassVbr);
-                                     auto* anew = qobject_cast<QAbstractButton*>(
-                                         Journey::Control(setting, kCreateNew));
-                                     if (anew && anew->isChecked())
-                                         Journey::ClickIn(setting, kCreateNew);
-                                     Journey::ClickIn(setting, IDOK);
-                                     return true;
-                                 },
-                                 [] { return SettingDialog() == nullptr; }}));
-    auto encoding = [] {
-        QWidget* frames = Journey::Control(kEncodingFrames);
-        return frames && frames->isVisible();
-    };
-    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_F5); },
-                                {encoding, [&] { return !encoding(); }}));
-}
-
 // A tool window of the Encoder setting dialog.
 struct Tool {
     const char* name;
@@ -276,16 +244,29 @@ void WithTool(Journey& j, const Tool& tool, const std::function<void(QWidget*, Q
          [] { return SettingDialog() == nullptr; }}));
 }
 
+// Each test: a journey on an X display with a window manager (skipped elsewhere), the program
+// started on a clip of 15 pictures without sound.
+class WindowPlace : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!OnX()) {
+            GTEST_SKIP() << kNeedsWindowManager;
+        }
+        journey_.emplace();
+        const fs::path clip = journey_->Clip("clip.avi", {"176x144", 15, false});
+        ASSERT_TRUE(journey_->Start({clip.string()}));
+    }
+    // (the journey ends before the test does, as one made in the test's body)
+    void TearDown() override { journey_.reset(); }
+
+    std::optional<Journey> journey_;
+};
+
 // Each tool window stays above its setting dialog, which it disables, when the person clicks
 // the greyed dialog: the window manager raises the dialog with the tool window still over it.
-TEST(WindowPlace, ToolWindowStaysAboveTheGreyedSettingDialogWhenItIsClicked) {
-    if (!OnX()) {
-        GTEST_SKIP() << kNeedsWindowManager;
-    }
-    Journey j;
-    const fs::path clip = j.Clip("clip.avi", {"176x144", 15, false});
-    ASSERT_TRUE(j.Start({clip.string()}));
-    EncodeInMultipassVbr(j);
+TEST_F(WindowPlace, ToolWindowStaysAboveTheGreyedSettingDialogWhenItIsClicked) {
+    Journey& j = *journey_;
+    EncodeInMultipassVbr(j, true);
     ASSERT_FALSE(HasFatalFailure());
     for (const Tool& tool : kTools) {
         SCOPED_TRACE(tool.name);
@@ -318,14 +299,9 @@ TEST(WindowPlace, ToolWindowStaysAboveTheGreyedSettingDialogWhenItIsClicked) {
 
 // Opened and closed five times, each tool window comes back where the person left it (at the
 // top edge of the screen), its title bar on the screen; its stored place stays as it was.
-TEST(WindowPlace, ToolWindowsOpenWhereTheyWereLeft) {
-    if (!OnX()) {
-        GTEST_SKIP() << kNeedsWindowManager;
-    }
-    Journey j;
-    const fs::path clip = j.Clip("clip.avi", {"176x144", 15, false});
-    ASSERT_TRUE(j.Start({clip.string()}));
-    EncodeInMultipassVbr(j);
+TEST_F(WindowPlace, ToolWindowsOpenWhereTheyWereLeft) {
+    Journey& j = *journey_;
+    EncodeInMultipassVbr(j, true);
     ASSERT_FALSE(HasFatalFailure());
     for (const Tool& tool : kTools) {
         SCOPED_TRACE(tool.name);
@@ -356,59 +332,62 @@ TEST(WindowPlace, ToolWindowsOpenWhereTheyWereLeft) {
     }
 }
 
+// Shift+Enter on the first row opens its edit list; once its rows are up, `with_list` sees the
+// list and its clip is opened in the trimming dialog (a double click on its row). `with_dialog`
+// is then a step of its own (it ends by closing the dialog), and the edit list is closed.
+void ThroughTrimming(Journey& j, const std::function<void(QWidget* list)>& with_list,
+                     const std::function<bool(QWidget* list)>& with_dialog) {
+    j.ClickRow(0);
+    QWidget* list = nullptr;
+    ASSERT_TRUE(Journey::During(
+        [&] { Journey::Key(j.List(), Qt::Key_Return, Qt::ShiftModifier); },
+        {[&] {
+             auto* rows = qobject_cast<QAbstractItemView*>(Journey::Control(kClipRows));
+             if (!rows || !Framed(rows->window()) || rows->model()->rowCount() < 1) return false;
+             list = rows->window();
+             with_list(list);
+             Journey::DoubleClickFirstRowLater(rows);
+             return true;
+         },
+         [&] { return with_dialog(list); },
+         [&] {
+             if (Journey::Window(QStringLiteral("Video trimming"))) return false;
+             Journey::ClickIn(list, IDCANCEL);
+             return true;
+         },
+         [] { return Journey::Modal() == nullptr; }}));
+}
+
 // The edit list (Shift+Enter), the trimming dialog opened from it and the trimming preview, each
 // opened three times: every title bar on the screen, the edit list and the dialog where they were
 // left, and their stored places as they were.
-TEST(WindowPlace, TrimmingWindowsOpenWhereTheyWereLeft) {
-    if (!OnX()) {
-        GTEST_SKIP() << kNeedsWindowManager;
-    }
-    Journey j;
-    const fs::path clip = j.Clip("clip.avi", {"176x144", 15, false});
-    ASSERT_TRUE(j.Start({clip.string()}));
+TEST_F(WindowPlace, TrimmingWindowsOpenWhereTheyWereLeft) {
+    Journey& j = *journey_;
     std::vector<std::string> lists, dialogs, stored;
     for (int opening = 0; opening < 3; ++opening) {
         SCOPED_TRACE("opening " + std::to_string(opening + 1));
-        j.ClickRow(0);
-        QWidget* list = nullptr;
-        ASSERT_TRUE(Journey::During(
-            [&] { Journey::Key(j.List(), Qt::Key_Return, Qt::ShiftModifier); },
-            {[&] {
-                 auto* rows = qobject_cast<QAbstractItemView*>(Journey::Control(kClipRows));
-                 if (!rows || !Framed(rows->window()) || rows->model()->rowCount() < 1)
-                     return false;
-                 list = rows->window();
-                 EXPECT_TRUE(TitleBarOnScreen(list));
-                 lists.push_back(Text(PlaceOf(list)->Frame()));
-                 const QRect row = rows->visualRect(rows->model()->index(0, 0));
-                 Journey::Later([rows, row] {
-                     QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, row.center());
-                     QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, row.center());
-                 });
-                 return true;
-             },
-             [&] {
-                 QWidget* dialog = Journey::Window(QStringLiteral("Video trimming"));
-                 QWidget* preview = Journey::Window(QStringLiteral("clip.avi"));
-                 if (!Framed(dialog) || !Framed(preview)) return false;
-                 EXPECT_TRUE(TitleBarOnScreen(dialog));
-                 EXPECT_TRUE(TitleBarOnScreen(preview));
-                 if (opening == 0) {
-                     // Left by its title bar at the top edge of the screen.
-                     const QRect area = dialog->screen()->availableGeometry();
-                     DragTo(dialog, QPoint(area.left() + 100, area.top()));
-                 }
-                 dialogs.push_back(Text(PlaceOf(dialog)->Frame()));
-                 if (opening == 2) ScreenShot("trimming-reopened");
-                 Journey::ClickIn(dialog, IDCANCEL);
-                 return true;
-             },
-             [&] {
-                 if (Journey::Window(QStringLiteral("Video trimming"))) return false;
-                 Journey::ClickIn(list, IDCANCEL);
-                 return true;
-             },
-             [] { return Journey::Modal() == nullptr; }}));
+        ASSERT_NO_FATAL_FAILURE(ThroughTrimming(
+            j,
+            [&](QWidget* list) {
+                EXPECT_TRUE(TitleBarOnScreen(list));
+                lists.push_back(Text(PlaceOf(list)->Frame()));
+            },
+            [&](QWidget*) {
+                QWidget* dialog = Journey::Window(QStringLiteral("Video trimming"));
+                QWidget* preview = Journey::Window(QStringLiteral("clip.avi"));
+                if (!Framed(dialog) || !Framed(preview)) return false;
+                EXPECT_TRUE(TitleBarOnScreen(dialog));
+                EXPECT_TRUE(TitleBarOnScreen(preview));
+                if (opening == 0) {
+                    // Left by its title bar at the top edge of the screen.
+                    const QRect area = dialog->screen()->availableGeometry();
+                    DragTo(dialog, QPoint(area.left() + 100, area.top()));
+                }
+                dialogs.push_back(Text(PlaceOf(dialog)->Frame()));
+                if (opening == 2) ScreenShot("trimming-reopened");
+                Journey::ClickIn(dialog, IDCANCEL);
+                return true;
+            }));
         std::string values;
         for (const char* name : {"edit pos (left)", "edit pos (top)"}) {
             DWORD v = 0;
@@ -430,15 +409,20 @@ TEST(WindowPlace, TrimmingWindowsOpenWhereTheyWereLeft) {
 // ---- Picture windows ----
 constexpr int kPlaybackButton = 1597, kPlayerStatus = 1595;
 
-// A click (through the X server) on the middle of `widget`.
-void ClickAt(const QWidget* widget) {
-    ASSERT_NE(widget, nullptr);
-    const QPoint at = widget->mapToGlobal(widget->rect().center());
+// A click through the X server at `at` on the screen; then the window manager's stack settled
+// (it changed, or half a second passed).
+void ClickOnScreen(const QPoint& at) {
     const std::vector<unsigned long> before = Stacking();
     Shell("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) +
           " click 1");
     Journey::WaitFor([&] { return Stacking() != before; }, 500ms);
     Journey::WaitFor([] { return false; }, 100ms);
+}
+
+// A click (through the X server) on the middle of `widget`.
+void ClickAt(const QWidget* widget) {
+    ASSERT_NE(widget, nullptr);
+    ClickOnScreen(widget->mapToGlobal(widget->rect().center()));
 }
 
 // Whether `upper` is over `lower` in the window manager's stack.
@@ -495,11 +479,7 @@ void ClickOn(const QWidget* window, bool client_too = false) {
             }
     }
     ASSERT_TRUE(at) << window->windowTitle().toStdString() << " is covered";
-    const std::vector<unsigned long> before = Stacking();
-    Shell("xdotool mousemove " + std::to_string(at->x()) + " " + std::to_string(at->y()) +
-          " click 1");
-    Journey::WaitFor([&] { return Stacking() != before; }, 500ms);
-    Journey::WaitFor([] { return false; }, 100ms);
+    ClickOnScreen(*at);
 }
 
 // The visible top-level windows that are none of `known` (the pictures a tool opened).
@@ -514,14 +494,9 @@ std::vector<QWidget*> OtherWindows(const Journey& j, const std::vector<const QWi
 
 // The picture window of Picture settings and the player's Video monitor stay above the greyed
 // Encoder setting dialog when the person clicks that dialog or the player.
-TEST(WindowPlace, PictureWindowsStayAboveTheGreyedSettingDialog) {
-    if (!OnX()) {
-        GTEST_SKIP() << kNeedsWindowManager;
-    }
-    Journey j;
-    const fs::path clip = j.Clip("clip.avi", {"176x144", 15, false});
-    ASSERT_TRUE(j.Start({clip.string()}));
-    EncodeInMultipassVbr(j);
+TEST_F(WindowPlace, PictureWindowsStayAboveTheGreyedSettingDialog) {
+    Journey& j = *journey_;
+    EncodeInMultipassVbr(j, true);
     ASSERT_FALSE(HasFatalFailure());
     // Picture settings and its picture.
     bool pictures_seen = false;
@@ -585,68 +560,43 @@ QWidget* PreviewWindow() {
 
 // The trimming preview stays above the trimming dialog and its greyed edit list whichever the
 // person clicks, and opens again where it was left.
-TEST(WindowPlace, TrimmingPreviewStaysAboveAndOpensWhereItWasLeft) {
-    if (!OnX()) {
-        GTEST_SKIP() << kNeedsWindowManager;
-    }
-    Journey j;
-    const fs::path clip = j.Clip("clip.avi", {"176x144", 15, false});
-    ASSERT_TRUE(j.Start({clip.string()}));
+TEST_F(WindowPlace, TrimmingPreviewStaysAboveAndOpensWhereItWasLeft) {
+    Journey& j = *journey_;
     std::vector<std::string> previews;
     for (int opening = 0; opening < 2; ++opening) {
         SCOPED_TRACE("opening " + std::to_string(opening + 1));
-        j.ClickRow(0);
-        QWidget* list = nullptr;
-        ASSERT_TRUE(Journey::During(
-            [&] { Journey::Key(j.List(), Qt::Key_Return, Qt::ShiftModifier); },
-            {[&] {
-                 auto* rows = qobject_cast<QAbstractItemView*>(Journey::Control(kClipRows));
-                 if (!rows || !Framed(rows->window()) || rows->model()->rowCount() < 1)
-                     return false;
-                 list = rows->window();
-                 const QRect row = rows->visualRect(rows->model()->index(0, 0));
-                 Journey::Later([rows, row] {
-                     QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, row.center());
-                     QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, row.center());
-                 });
-                 return true;
-             },
-             [&] {
-                 QWidget* dialog = Journey::Window(QStringLiteral("Video trimming"));
-                 QWidget* preview = PreviewWindow();
-                 if (!Framed(dialog) || !Framed(preview)) return false;
-                 // (the preview settles beside the dialog once the dialog is up)
-                 Journey::WaitFor([] { return false; }, 300ms);
-                 preview = PreviewWindow();
-                 if (!Framed(preview)) return false;
-                 EXPECT_TRUE(TitleBarOnScreen(preview));
-                 if (opening == 0) {
-                     // Under the dialog and the greyed edit list.
-                     for (const QWidget* under : {list, dialog})
-                         EXPECT_TRUE(Uncovered(preview, under)) << "as it opens";
-                     // Moved over the dialog, the dialog's title bar clicked, the preview
-                     // clicked.
-                     const QRect over = PlaceOf(dialog)->Frame();
-                     DragTo(preview, over.topLeft() + QPoint(over.width() / 2, 120));
-                     ClickOn(dialog);
-                     EXPECT_TRUE(Uncovered(preview, dialog)) << "after a click on the dialog";
-                     ClickOn(preview);
-                     EXPECT_TRUE(Uncovered(preview, dialog)) << "after a click on the preview";
-                     ScreenShot("trimming-preview-over-owner");
-                     const QRect area = preview->screen()->availableGeometry();
-                     DragTo(preview, QPoint(area.left() + 700, area.top() + 340));
-                 }
-                 previews.push_back(Text(PlaceOf(preview)->Frame()));
-                 if (opening == 1) ScreenShot("trimming-preview-reopened");
-                 Journey::ClickIn(dialog, IDCANCEL);
-                 return true;
-             },
-             [&] {
-                 if (Journey::Window(QStringLiteral("Video trimming"))) return false;
-                 Journey::ClickIn(list, IDCANCEL);
-                 return true;
-             },
-             [] { return Journey::Modal() == nullptr; }}));
+        ASSERT_NO_FATAL_FAILURE(ThroughTrimming(
+            j, [](QWidget*) {},
+            [&](QWidget* list) {
+                QWidget* dialog = Journey::Window(QStringLiteral("Video trimming"));
+                QWidget* preview = PreviewWindow();
+                if (!Framed(dialog) || !Framed(preview)) return false;
+                // (the preview settles beside the dialog once the dialog is up)
+                Journey::WaitFor([] { return false; }, 300ms);
+                preview = PreviewWindow();
+                if (!Framed(preview)) return false;
+                EXPECT_TRUE(TitleBarOnScreen(preview));
+                if (opening == 0) {
+                    // Under the dialog and the greyed edit list.
+                    for (const QWidget* under : {list, dialog})
+                        EXPECT_TRUE(Uncovered(preview, under)) << "as it opens";
+                    // Moved over the dialog, the dialog's title bar clicked, the preview
+                    // clicked.
+                    const QRect over = PlaceOf(dialog)->Frame();
+                    DragTo(preview, over.topLeft() + QPoint(over.width() / 2, 120));
+                    ClickOn(dialog);
+                    EXPECT_TRUE(Uncovered(preview, dialog)) << "after a click on the dialog";
+                    ClickOn(preview);
+                    EXPECT_TRUE(Uncovered(preview, dialog)) << "after a click on the preview";
+                    ScreenShot("trimming-preview-over-owner");
+                    const QRect area = preview->screen()->availableGeometry();
+                    DragTo(preview, QPoint(area.left() + 700, area.top() + 340));
+                }
+                previews.push_back(Text(PlaceOf(preview)->Frame()));
+                if (opening == 1) ScreenShot("trimming-preview-reopened");
+                Journey::ClickIn(dialog, IDCANCEL);
+                return true;
+            }));
     }
     ASSERT_EQ(previews.size(), 2u);
     EXPECT_EQ(previews[1], previews[0]) << "the preview is not where it was left";

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "nolw_child.h"
 #include "shell.h"
 
 namespace {
@@ -16,16 +17,7 @@ using nol_test::Shell;
 
 class DamagedAvi : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string templ = ::testing::TempDir() + "nol-damaged-avi-XXXXXX";
-        root_ = mkdtemp(templ.data());
-        for (const char* sub : {"run", "reg", "work"}) fs::create_directory(root_ / sub);
-        fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-        const char* reg = std::getenv("NOL_REGISTRY_DIR");
-        ASSERT_NE(reg, nullptr);
-        for (const char* hive : {"HKLM.reg", "HKCR.reg"})
-            fs::copy_file(fs::path(reg) / hive, root_ / "reg" / hive);
-    }
+    void SetUp() override { root_ = nolw_test::MakeProgramRoot("nol-damaged-avi"); }
     void TearDown() override { fs::remove_all(root_); }
 
     // `program` with `args` in the work folder, headless; its output and "status=N". A run that

@@ -28,66 +28,15 @@ using namespace std::chrono_literals;
 using nol_test::ReadAll;
 using nol_test::Shell;
 
-class NolwWriters : public ::testing::Test {
+class NolwWriters : public nolw_test::HeadlessNolw {
   protected:
-    void SetUp() override {
-        std::string templ = ::testing::TempDir() + "nolw-writers-XXXXXX";
-        root_ = mkdtemp(templ.data());
-        for (const char* sub : {"run", "reg", "work"}) fs::create_directory(root_ / sub);
-        fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-        const char* reg = std::getenv("NOL_REGISTRY_DIR");
-        ASSERT_NE(reg, nullptr);
-        for (const char* hive : {"HKLM.reg", "HKCR.reg"})
-            fs::copy_file(fs::path(reg) / hive, root_ / "reg" / hive);
-        work_ = root_ / "work";
-    }
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        fs::remove_all(root_);
-    }
+    NolwWriters() : HeadlessNolw("nolw-writers") {}
 
     // A clip of `seconds` at 29.97 frame/s with a stereo tone.
     fs::path Clip(const std::string& name, int seconds, const char* size = "64x48") {
         const fs::path path = work_ / name;
-        const std::string d = std::to_string(seconds);
-        EXPECT_EQ(
-            Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + std::string(size) +
-                  ":rate=30000/1001:duration=" + d +
-                  " -f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t):s=48000:"
-                  "d=" +
-                  d + "\" -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" + path.string() + "'"),
-            "");
+        EXPECT_EQ(nolw_test::MakeToneClip(path, size, seconds), "");
         return path;
-    }
-
-    void Start(const std::vector<std::string>& args) {
-        out_ = root_ / "out.txt";
-        err_ = root_ / "err.txt";
-        pid_ = nolw_test::StartHeadless(NOL_BINARY_DIR "/bin/nolw", args, work_, out_, err_,
-                                        (root_ / "run").string(), (root_ / "reg").string());
-    }
-
-    // The exit status of the started program, or -1 when it did not end within two minutes.
-    int Wait() {
-        const auto end = std::chrono::steady_clock::now() + 120s;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return -1;
-    }
-
-    bool Ended() const {
-        siginfo_t info{};
-        return waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-               info.si_pid != 0;
     }
 
     // Starts the list and holds the run still (SIGSTOP) once `part` is there; false when the
@@ -100,20 +49,10 @@ class NolwWriters : public ::testing::Test {
         return fs::exists(fs::symlink_status(part));
     }
 
-    std::string Said() const { return ReadAll(out_) + ReadAll(err_); }
-
-    void WriteList(const std::string& items) const {
-        std::ofstream(work_ / "job.ecl") << "; Veltrane Encoder Lumo -- Encoder Control List\n\n"
-                                         << items;
-    }
-
     void RemoveParts() const {
         for (const auto& e : fs::directory_iterator(work_))
             if (e.path().extension() == ".part") fs::remove(e.path());
     }
-
-    fs::path root_, work_, out_, err_;
-    pid_t pid_ = -1;
 };
 
 // An item of a hand-written list over a clip of `seconds` at 64x48.

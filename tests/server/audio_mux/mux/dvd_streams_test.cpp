@@ -290,44 +290,33 @@ TEST_F(DvdStreams, BatchListsKeepEveryUnitInTime) {
     constexpr int kPictures = 18;
     const fs::path clip = NoiseClip("small.avi", "352x240", kPictures);
     const fs::path work = dir_ / "batch";
-    fs::create_directories(work / "run");
-    fs::create_directories(work / "reg");
-    fs::permissions(work / "run", fs::perms::owner_all, fs::perm_options::replace);
-    const char* reg = std::getenv("NOL_REGISTRY_DIR");
-    ASSERT_NE(reg, nullptr);
-    for (const char* hive : {"HKLM.reg", "HKCR.reg"})
-        fs::copy_file(fs::path(reg) / hive, work / "reg" / hive,
-                      fs::copy_options::overwrite_existing);
+    ASSERT_NO_FATAL_FAILURE(nolw_test::MakeRunAndRegistry(work));
     for (const int peak_idx : {24000, 20000}) {
         SCOPED_TRACE(peak_idx);
         const fs::path out = work / ("peak" + std::to_string(peak_idx) + ".mpg");
-        std::ofstream(work / "job.ecl", std::ios::binary)
-            << "; Veltrane Encoder Lumo -- Encoder Control List\n\n[item]\ntitle=job\n"
-            << "vid_file0=" << out.string() << "\n"
-            << "xe_exec_mode=1\nxe_file_enable=1\nae_file_enable=0\nve_DVD=1\n"
-            << "ve_exec_mode=0\nve_OPV_brate_max_idx=" << peak_idx << "\n"
-            << "ve_GOP_cnt=6\nae_exec_mode=0\nae_mpg_brate=224\n"
-            << "\n[file]\nvid.path=" << clip.string() << "\n"
-            << "vid.guid={C4A71434-A6B2-4786-A440-C0702369916A}\n"
-            << "vid.duration=" << kPictures * 1001 << "/30000\nvid.frate=30000/1001\n"
-            << "vid.width=352\nvid.step=704\nvid.height=240\nvid.origin=2\nvid.format=2\n"
-            << "vid.out_p=" << kPictures * 4004 << "\n";
+        std::ostringstream items;
+        items << "[item]\ntitle=job\n"
+              << "vid_file0=" << out.string() << "\n"
+              << "xe_exec_mode=1\nxe_file_enable=1\nae_file_enable=0\nve_DVD=1\n"
+              << "ve_exec_mode=0\nve_OPV_brate_max_idx=" << peak_idx << "\n"
+              << "ve_GOP_cnt=6\nae_exec_mode=0\nae_mpg_brate=224\n"
+              << "\n[file]\nvid.path=" << clip.string() << "\n"
+              << "vid.guid={C4A71434-A6B2-4786-A440-C0702369916A}\n"
+              << "vid.duration=" << kPictures * 1001 << "/30000\nvid.frate=30000/1001\n"
+              << "vid.width=352\nvid.step=704\nvid.height=240\nvid.origin=2\nvid.format=2\n"
+              << "vid.out_p=" << kPictures * 4004 << "\n";
+        nolw_test::WriteList(work / "job.ecl", items.str());
         const fs::path out_txt = work / "out.txt", err_txt = work / "err.txt";
         const pid_t pid = nolw_test::StartHeadless(
             NOL_BINARY_DIR "/bin/nolw", {"-batch", "-ecl", "job.ecl"}, work, out_txt, err_txt,
             (work / "run").string(), (work / "reg").string());
         ASSERT_GT(pid, 0);
-        int status = 0;
-        const auto end = std::chrono::steady_clock::now() + 120s;
-        while (waitpid(pid, &status, WNOHANG) != pid) {
-            if (std::chrono::steady_clock::now() > end) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                FAIL() << "nolw did not end within two minutes";
-            }
-            std::this_thread::sleep_for(20ms);
+        const int code = nolw_test::WaitFor(pid, 120s, 20ms);
+        if (code == -1) {
+            nolw_test::Kill(pid);
+            FAIL() << "nolw did not end within two minutes";
         }
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(err_txt);
+        ASSERT_EQ(code, 0) << ReadAll(err_txt);
         ExpectDvdTiming(out, kPictures);
     }
 }
