@@ -8,6 +8,7 @@
 #include <QTableView>
 #include <QTest>
 #include <iterator>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,49 @@ TEST(Journeys, AnItemRunAsAVideoCdShowsItsAspectRatioWhenMadeADvdItem) {
 
 TEST(Journeys, AWideItemRunAsMpeg1ShowsItsAspectRatioWhenMadeADvdItem) {
     ExpectTheAspectRatioShownAfterAnMpeg1Run({"mpeg1", kMpeg1, 2});
+}
+
+// A saved list whose items carry an MPEG-1 run's aspect code (a Video CD item at 4:3, an MPEG-1
+// item at 16:9): the setting dialog shows the ratio, and again once the item is made a DVD item.
+TEST(Journeys, AListItemWithAnMpeg1AspectCodeShowsItsAspectRatio) {
+    Journey j;
+    const fs::path clip = j.Clip("clip.avi", {"176x144", 6, true});
+    const struct {
+        const char* title;
+        int xe_exec_mode, ve_mpeg1, ve_ASR;
+        const char* aspect;
+    } rows[] = {{"vcd", 4, 1, 12, "4:3"}, {"mpeg1", 3, 1, 6, "16:9"}};
+    std::string list = "; Veltrane Encoder Lumo -- Encoder Control List\n\n";
+    for (const auto& row : rows)
+        list += std::string("[item]\ntitle=") + row.title +
+                "\nvid_file0=" + (j.Work() / row.title).string() +
+                ".mpg\nxe_exec_mode=" + std::to_string(row.xe_exec_mode) +
+                "\nve_mpeg1=" + std::to_string(row.ve_mpeg1) +
+                "\nve_DVD=0\nve_ASR=" + std::to_string(row.ve_ASR) +
+                "\nve_frate_idx=4\nve_w=352\nve_h=240\nae_sample_freq=44100\n"
+                "xe_file_enable=1\n\n[file]\nvid.path=" +
+                clip.string() +
+                "\nvid.guid={C4A71434-A6B2-4786-A440-C0702369916A}\nvid.duration=6006/30000\n"
+                "vid.frate=30000/1001\nvid.width=176\nvid.step=528\nvid.height=144\n"
+                "vid.origin=2\nvid.format=2\nvid.out_p=24024\n\n";
+    const fs::path file = j.Work() / "run.ecl";
+    std::ofstream(file) << list;
+    ASSERT_TRUE(j.Start({"-ecl", file.string()}));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(rows[i].title);
+        std::string loaded, as_dvd;
+        ASSERT_TRUE(InSettingDialogOf(j, i, {[&] {
+                                          loaded = SelectedAspect();
+                                          Journey::Click(Journey::Control(kForDvd));
+                                          QApplication::processEvents();
+                                          as_dvd = SelectedAspect();
+                                          Journey::Click(Journey::Control(IDCANCEL));
+                                          return true;
+                                      }}));
+        EXPECT_EQ(loaded, rows[i].aspect) << "as loaded";
+        EXPECT_EQ(as_dvd, rows[i].aspect) << "made a DVD item";
+    }
+    for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
 }
 
 // A DVD item of each source around the 712-pixel edge: the person clicks the frame rate (25 or
