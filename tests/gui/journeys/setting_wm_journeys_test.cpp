@@ -1,6 +1,7 @@
 // Journeys through the Encoder setting dialog on a real X display with a window manager
-// (with-window-manager.sh; they run on the offscreen platform too): what the dialog shows of an
-// item that was run before is what the next run codes.
+// (with-window-manager.sh; they run on the offscreen platform too): the aspect ratio and the DVD
+// frame the dialog and its Area setting show are what the next run codes, for an item run before,
+// an item of a saved list and a frame rate clicked.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -38,25 +39,20 @@ bool SettingUp() {
            Journey::Control(kAspectRadios[0])->isVisible();
 }
 
-// Opens the setting dialog of the first item with Enter, runs `in_dialog` there (it ends the
-// dialog), and waits for the dialog to end.
-void InSettingDialog(Journey& j, const std::function<void()>& in_dialog) {
-    j.ClickRow(0);
-    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
-                                {[&] {
-                                     if (!SettingUp()) return false;
-                                     in_dialog();
-                                     return true;
-                                 },
-                                 [] { return Journey::Modal() == nullptr; }}));
-}
-
 // Opens the setting dialog of item `row` with Enter, runs `steps` there (the last ends it).
 bool InSettingDialogOf(Journey& j, int row, std::vector<Journey::Step> steps) {
     j.ClickRow(row);
     steps.insert(steps.begin(), [] { return SettingUp(); });
     steps.push_back([] { return Journey::Modal() == nullptr; });
     return Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); }, std::move(steps));
+}
+
+// The same for the first item and one step.
+void InSettingDialog(Journey& j, const std::function<void()>& in_dialog) {
+    ASSERT_TRUE(InSettingDialogOf(j, 0, {[&] {
+                                      in_dialog();
+                                      return true;
+                                  }}));
 }
 
 void EncodeTo(Journey& j, const fs::path& output) {
