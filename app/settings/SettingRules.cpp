@@ -46,6 +46,22 @@ size_t ExtensionDot(const std::u16string& path) {
     return dot;
 }
 
+// The dialog's aspect ratio (1-4, one of its radios) of a stored code. An MPEG-1 run stores its
+// pel-aspect code in the item (8 or 12 for 4:3, 3 or 6 for 16:9: a saved list or template keeps
+// it), which no radio shows; the dialog shows and keeps the aspect ratio it stands for. Any other
+// code is kept as it is.
+int DialogAspect(int code) {
+    switch (code) {
+        case VE_ASR_MPEG1_CCIR_601_625:
+        case VE_ASR_MPEG1_CCIR_601_525:
+            return VE_ASR_4_3;
+        case 6:
+            return VE_ASR_16_9;
+        default:
+            return code;
+    }
+}
+
 // A rule that changes the frame's width or height lets the picture fill the frame on that side,
 // as the width and height fields do: the destination region starts at 0 and takes the new size.
 void FillChangedSides(OutputModeState& r, int old_width, int old_height) {
@@ -81,7 +97,7 @@ OutputModeStates BuildOutputModeStates(const JobItem& item, int initial_sample_f
     r0.system_ext = ext.m2p;
     r0.rate_mode = item.ve_exec_mode;
     r0.frate_idx = item.ve_frate_idx;
-    r0.asr = item.ve_ASR;
+    r0.asr = DialogAspect(item.ve_ASR);
     r0.audio_format = item.ae_exec_mode;
     r0.channel_mode = item.ae_mpg_mode;
     r0.brate_idx = item.ae_mpg_brate_idx;
@@ -643,6 +659,8 @@ std::optional<uint64_t> AudioFileBytes(const OutputModeState& r, Duration d) {
 
 // ---- Audio, frame rate, pulldown ----
 
+// A DVD frame keeps the width the DVD rule gave it (704 stays 704): only the height follows the
+// rate.
 void ChooseFrameRate(OutputModeState& r, int frate_idx) {
     const int old_width = r.width, old_height = r.height;
     r.frate_idx = frate_idx;
@@ -656,13 +674,13 @@ void ChooseFrameRate(OutputModeState& r, int frate_idx) {
             break;
         case 3:
             r.pulldown32 = r.inverse_pulldown = false;
-            if (r.mode == kModeDvd) r.width = 720, r.height = 576;
+            if (r.mode == kModeDvd) r.width = NolDvdFrameWidth(r.width), r.height = 576;
             if (r.mode == kModeSvcd) r.width = 480, r.height = 576;
             if (r.mode == kModeVcd) r.width = 352, r.height = 288;
             break;
         case 4:
             r.pulldown32 = false;
-            if (r.mode == kModeDvd) r.width = 720, r.height = 480;
+            if (r.mode == kModeDvd) r.width = NolDvdFrameWidth(r.width), r.height = 480;
             if (r.mode == kModeSvcd) r.width = 480, r.height = 480;
             if (r.mode == kModeVcd) r.width = 352, r.height = 240;
             break;

@@ -603,18 +603,21 @@ TEST(AudioAndPulldown, RecordRules) {
     EXPECT_EQ(m2.frate_idx, 2);
     EXPECT_TRUE(m2.inverse_pulldown);
 
-    // Frame-rate radios: sizes of the disc modes, pulldown cleared.
+    // Frame-rate radios: sizes of the disc modes, pulldown cleared. A DVD frame keeps the DVD
+    // rule's width (704 below 712, else 720).
     const struct {
-        int mode, frate, w, h;
-    } sizes[] = {{kModeSvcd, 3, 480, 576},  {kModeSvcd, 4, 480, 480}, {kModeDvd, 3, 720, 576},
-                 {kModeDvd, 4, 720, 480},   {kModeVcd, 3, 352, 288},  {kModeVcd, 4, 352, 240},
-                 {kModeMpeg2, 3, 640, 368}, {kModeMpeg1, 4, 640, 368}};
+        int mode, frate, from_w, w, h;
+    } sizes[] = {
+        {kModeSvcd, 3, 640, 480, 576},  {kModeSvcd, 4, 640, 480, 480}, {kModeDvd, 3, 704, 704, 576},
+        {kModeDvd, 4, 704, 704, 480},   {kModeDvd, 3, 720, 720, 576},  {kModeDvd, 4, 720, 720, 480},
+        {kModeDvd, 4, 640, 704, 480},   {kModeVcd, 3, 640, 352, 288},  {kModeVcd, 4, 640, 352, 240},
+        {kModeMpeg2, 3, 640, 640, 368}, {kModeMpeg1, 4, 640, 640, 368}};
     for (const auto& row : sizes) {
         auto r = s[size_t(row.mode)];
-        r.width = 640, r.height = 368, r.pulldown32 = true;
+        r.width = row.from_w, r.height = 368, r.pulldown32 = true;
         ChooseFrameRate(r, row.frate);
-        EXPECT_EQ(r.width, row.w) << row.mode << " " << row.frate;
-        EXPECT_EQ(r.height, row.h) << row.mode << " " << row.frate;
+        EXPECT_EQ(r.width, row.w) << row.mode << " " << row.frate << " " << row.from_w;
+        EXPECT_EQ(r.height, row.h) << row.mode << " " << row.frate << " " << row.from_w;
         EXPECT_FALSE(r.pulldown32);
     }
 

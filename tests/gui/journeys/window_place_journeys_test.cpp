@@ -589,7 +589,22 @@ TEST_F(WindowPlace, TrimmingPreviewStaysAboveAndOpensWhereItWasLeft) {
                     ClickOn(preview);
                     EXPECT_TRUE(Uncovered(preview, dialog)) << "after a click on the preview";
                     ScreenShot("trimming-preview-over-owner");
+                    // The dialog moved aside (the title bars of the greyed edit list and main
+                    // window in sight) with the preview over it; then those two clicked: the
+                    // window manager raises each with its dialogs, the preview stays over them.
                     const QRect area = preview->screen()->availableGeometry();
+                    DragTo(dialog, QPoint(area.left() + 620, area.top() + 150));
+                    const QRect moved = PlaceOf(dialog)->Frame();
+                    DragTo(preview, moved.topLeft() + QPoint(40, 120));
+                    for (QWidget* greyed : {list, static_cast<QWidget*>(j.Frame())}) {
+                        const std::string title = greyed->windowTitle().toStdString();
+                        ClickOn(greyed);
+                        Journey::WaitFor(
+                            [&] { return Above(preview, dialog) && Above(preview, list); }, 1s);
+                        for (const QWidget* under : {list, dialog})
+                            EXPECT_TRUE(Above(preview, under)) << "after a click on " << title;
+                    }
+                    ScreenShot("trimming-preview-over-greyed-main-window");
                     DragTo(preview, QPoint(area.left() + 700, area.top() + 340));
                 }
                 previews.push_back(Text(PlaceOf(preview)->Frame()));
