@@ -55,11 +55,10 @@ void InSettingDialog(Journey& j, const std::function<void()>& in_dialog) {
                                   }}));
 }
 
-void EncodeTo(Journey& j, const fs::path& output) {
+// Encodes the list into `output`, which an earlier run of the journey may have left.
+void EncodeAfresh(Journey& j, const fs::path& output) {
     fs::remove(output);
-    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_F5); },
-                                {[&] { return Journey::Modal() == nullptr && fs::exists(output); }},
-                                60s));
+    ASSERT_TRUE(EncodeTo(j, output));
 }
 
 struct RunRow {
@@ -85,7 +84,7 @@ void ExpectTheAspectRatioShownAfterAnMpeg1Run(const RunRow& row) {
         Journey::Click(Journey::Control(IDOK));
     });
     ASSERT_FALSE(testing::Test::HasFatalFailure());
-    EncodeTo(j, output);
+    EncodeAfresh(j, output);
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     EXPECT_EQ(Probe(output, "stream=codec_name", "v:0"), "mpeg1video\n");
     InSettingDialog(j, [&] {
@@ -100,7 +99,7 @@ void ExpectTheAspectRatioShownAfterAnMpeg1Run(const RunRow& row) {
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     EXPECT_EQ(as_run, aspect) << "the item as it was run";
     EXPECT_EQ(as_dvd, aspect) << "the same item made a DVD item";
-    EncodeTo(j, output);
+    EncodeAfresh(j, output);
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     EXPECT_EQ(Probe(output, "stream=codec_name,display_aspect_ratio", "v:0"),
               "mpeg2video\n" + aspect + "\n");
