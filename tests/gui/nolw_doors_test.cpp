@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,3 +206,23 @@ TEST_F(NolwDoors, AFileCopiedOverANameInTheWatchedFolderIsSeen) {
 }
 
 }  // namespace
+
+// A list that is no regular file is refused at once, naming it: a FIFO with no writer never holds
+// the batch (before, the open waited for a writer for good and a stop signal did not end it).
+TEST_F(NolwDoors, AListThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo((work_ / "fifo.ecl").c_str(), 0600), 0);
+    Start("nolw", {"-batch", "-ecl", "fifo.ecl"});
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    int status = 0;
+    bool ended = false;
+    while (!(ended = waitpid(pid_, &status, WNOHANG) == pid_) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(ended) << "the batch still waits on the FIFO\n" << Said();
+    pid_ = -1;
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), 1) << Said();
+    EXPECT_NE(Said().find("The encode list " + (work_ / "fifo.ecl").string() +
+                          " cannot be opened: it is not a regular file"),
+              std::string::npos)
+        << Said();
+}
