@@ -527,13 +527,16 @@ int OutputClaim::OpenForWriting() const {
     if (direct_) {
         // A device, a pipe or a terminal is written as it is; a regular file that has come to
         // its name since the claim is never truncated.
-        const int fd = ::open(write_path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        // Opened without waiting: a FIFO that no one reads fails at once (ENXIO) instead of
+        // holding the run, deaf to stop signals, until a reader comes; writes then wait as usual.
+        const int fd = ::open(write_path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         struct stat st;
         if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
             ::close(fd);
             errno = EEXIST;
             return -1;
         }
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         return fd;
     }
     if (lock_fd_ < 0) {

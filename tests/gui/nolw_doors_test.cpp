@@ -115,6 +115,24 @@ void WriteInPlace(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// Writes job.ecl in `folder`: one item that encodes the 0.2 s clip `source` to the stream `video`
+// and the WAVE file `audio`.
+void WriteList(const fs::path& folder, const fs::path& source, const fs::path& video,
+               const fs::path& audio) {
+    std::ofstream(folder / "job.ecl")
+        << "; Veltrane Encoder Lumo -- Encoder Control List\n\n[item]\ntitle=t\n"
+        << "vid_file0=" << video.string() << "\nvid_file1=" << video.string()
+        << "\naud_file=" << audio.string()
+        << "\nxe_exec_mode=0\nve_exec_mode=0\nae_exec_mode=2\nae_file_enable=1\n"
+           "ve_CBR_brate_avg_idx=6000\nve_ofs_lines=0\nae_sample_freq=48000\n"
+           "ae_mpg_brate_idx=11\nxe_file_enable=1\n\n[file]\n"
+        << "vid.path=" << source.string()
+        << "\nvid.guid={C4A71434-A6B2-4786-A440-C0702369916A}\nvid.duration=6006/30000\n"
+           "vid.frate=30000/1001\nvid.width=64\nvid.step=192\nvid.height=48\nvid.origin=2\n"
+           "vid.format=2\nvid.out_p=24024\naud.samples_per_sec=48000\naud.channels=1\n"
+           "aud.length=9610\naud.out_p=9610\n\n";
+}
+
 // What an earlier file of the name `name` holds.
 std::string Earlier(const char* name) { return std::string("the earlier ").append(name); }
 
@@ -126,18 +144,7 @@ TEST_F(NolwDoors, AStreamWhoseLastBytesFindNoSpaceReplacesNoEarlierFile) {
     const fs::path full = root_ / "full";
     if (!MountSmall(full, "64k"))
         GTEST_SKIP() << "this machine does not let the test mount a small file system";
-    std::ofstream(work_ / "job.ecl")
-        << "; Veltrane Encoder Lumo -- Encoder Control List\n\n[item]\ntitle=t\n"
-        << "vid_file0=" << (full / "t.mpv").string() << "\nvid_file1=" << (full / "t.mpv").string()
-        << "\naud_file=" << (full / "t.wav").string()
-        << "\nxe_exec_mode=0\nve_exec_mode=0\nae_exec_mode=2\nae_file_enable=1\n"
-           "ve_CBR_brate_avg_idx=6000\nve_ofs_lines=0\nae_sample_freq=48000\n"
-           "ae_mpg_brate_idx=11\nxe_file_enable=1\n\n[file]\n"
-        << "vid.path=" << source.string()
-        << "\nvid.guid={C4A71434-A6B2-4786-A440-C0702369916A}\nvid.duration=6006/30000\n"
-           "vid.frate=30000/1001\nvid.width=64\nvid.step=192\nvid.height=48\nvid.origin=2\n"
-           "vid.format=2\nvid.out_p=24024\naud.samples_per_sec=48000\naud.channels=1\n"
-           "aud.length=9610\naud.out_p=9610\n\n";
+    WriteList(work_, source, full / "t.mpv", full / "t.wav");
     struct Case {
         const char* door;
         const char* program;
@@ -225,4 +232,38 @@ TEST_F(NolwDoors, AListThatIsNoRegularFileIsRefusedWithoutWaiting) {
                           " cannot be opened: it is not a regular file"),
               std::string::npos)
         << Said();
+}
+
+// An output that is a FIFO no program reads fails the run at once, naming it, through each door:
+// before, the open waited for a reader for good and a stop signal did not end it. (With a reader
+// the stream goes through the FIFO as before.)
+TEST_F(NolwDoors, AFifoOutputThatNoOneReadsFailsAtOnce) {
+    const fs::path source = Clip(work_ / "s.avi", "0.2");
+    const fs::path fifo = work_ / "out.m2v";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* door;
+        const char* program;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"nolbench", "nolbench", {"s.avi", "-o", "out.m2v"}},
+        {"nolw -batch -ecl", "nolw", {"-batch", "-ecl", "job.ecl"}},
+    };
+    WriteList(work_, source, fifo, work_ / "s.wav");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.door);
+        Start(c.program, c.args);
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        int status = 0;
+        bool ended = false;
+        while (!(ended = waitpid(pid_, &status, WNOHANG) == pid_) &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(ended) << "the run still waits for a reader of the FIFO\n" << Said();
+        pid_ = -1;
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), 1) << Said();
+        EXPECT_NE(Said().find("Could not create the file <"), std::string::npos) << Said();
+        EXPECT_NE(Said().find("out.m2v> ***"), std::string::npos) << Said();
+    }
 }
