@@ -103,6 +103,18 @@ FolderId IdOf(const std::string& folder) {
     return {true, st.st_dev, st.st_ino};
 }
 
+// Names that come and go, and files written in place (a copy over an existing name).
+constexpr DWORD kWatched = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE;
+
+// True when `path` is a file this program's runs made and nobody else has written since (its
+// temporary files while they are written, the outputs they became).
+bool IsOwnUnchanged(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return !nol::ChangedByOthers(path) &&
+           nol::MadeByThisProcess({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+}
+
 // How often the folder itself is looked at (gone, or back).
 constexpr DWORD kFolderCheckMs = 500;
 
@@ -131,8 +143,10 @@ bool WatchFolder::Arrived(const std::string& name) {
         log_(1, Format("not a regular file, not taken: %s", name));
         return false;
     }
-    // What this program's own runs write is no source.
-    if (nol::MadeByThisProcess({uint64_t(st.st_dev), uint64_t(st.st_ino)})) {
+    // What this program's own runs write is no source, unless someone wrote to it after it
+    // took its name: then it is the user's file, and no later run replaces it.
+    if (!nol::ChangedByOthers(PathOf(name)) &&
+        nol::MadeByThisProcess({uint64_t(st.st_dev), uint64_t(st.st_ino)})) {
         log_(2, Format("written by this program, not a source: %s", name));
         return false;
     }
@@ -146,8 +160,7 @@ bool WatchFolder::Arrived(const std::string& name) {
 void WatchFolder::Left(const std::string& name) { sources_->held.erase(name); }
 
 void WatchFolder::Run(std::promise<void>& ready) {
-    HANDLE change =
-        FindFirstChangeNotification(folder_.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    HANDLE change = FindFirstChangeNotification(folder_.c_str(), FALSE, kWatched);
     FolderId watched = IdOf(folder_);
     // Logged once the folder is watched: whatever arrives after this line is seen.
     log_(2, "entered watch thread...");
@@ -160,8 +173,7 @@ void WatchFolder::Run(std::promise<void>& ready) {
                 // The folder went: wait for one of its name to come back, then watch that.
                 if (WaitForSingleObject(stop_, kFolderCheckMs) == WAIT_OBJECT_0) break;
                 if (!IdOf(folder_).present) continue;
-                change = FindFirstChangeNotification(folder_.c_str(), FALSE,
-                                                     FILE_NOTIFY_CHANGE_FILE_NAME);
+                change = FindFirstChangeNotification(folder_.c_str(), FALSE, kWatched);
                 if (change == INVALID_HANDLE_VALUE) continue;
                 watched = IdOf(folder_);
                 log_(1, Format("watch folder(%s) is back: watching it again", folder_));
@@ -186,6 +198,11 @@ void WatchFolder::Run(std::promise<void>& ready) {
                         log_(1, Format("file added: %s", r.name));
                     } else if (r.action == FILE_ACTION_RENAMED_NEW_NAME) {
                         log_(1, Format("file name changed - new name: %s", r.name));
+                    } else if (r.action == FILE_ACTION_MODIFIED) {
+                        // Written again in place (copied over an existing name): a changed
+                        // source is encoded again. Our own writing is no change of a source.
+                        if (IsOwnUnchanged(PathOf(r.name))) continue;
+                        log_(1, Format("file written again: %s", r.name));
                     } else {
                         if (r.action == FILE_ACTION_REMOVED ||
                             r.action == FILE_ACTION_RENAMED_OLD_NAME)

@@ -81,9 +81,37 @@ void MarkRunFile(const FileId& id) {
     RunFiles().insert({id.dev, id.ino});
 }
 
+// What an output looked like when it took its name: its times and size. A later change is not
+// this process's doing (it writes nothing to an output once it has its name).
+struct PlacedLook {
+    timespec mtime{};
+    timespec ctime{};
+    off_t size = 0;
+};
+
+std::map<std::pair<uint64_t, uint64_t>, PlacedLook>& PlacedFiles() {
+    static auto* files = new std::map<std::pair<uint64_t, uint64_t>, PlacedLook>;
+    return *files;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 void ForgetRunFile(const FileId& id) {
     std::lock_guard<std::mutex> lock(RunFileMutex());
     RunFiles().erase({id.dev, id.ino});
+    PlacedFiles().erase({id.dev, id.ino});
+}
+
+// The run file open as `fd` has taken its name: how it looks now is how this process left it.
+void RecordPlaced(int fd) {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) return;
+    std::lock_guard<std::mutex> lock(RunFileMutex());
+    if (RunFiles().count({uint64_t(st.st_dev), uint64_t(st.st_ino)}))
+        PlacedFiles()[{uint64_t(st.st_dev), uint64_t(st.st_ino)}] = {st.st_mtim, st.st_ctim,
+                                                                     st.st_size};
 }
 
 // A path as the file functions use it: "\" is a separator too.
@@ -265,6 +293,22 @@ bool SameFile(const std::string& a, const std::string& b) {
 bool MadeByThisProcess(const FileId& id) {
     std::lock_guard<std::mutex> lock(RunFileMutex());
     return RunFiles().count({id.dev, id.ino}) != 0;
+}
+
+bool ChangedByOthers(const std::string& path) {
+    struct stat st;
+    if (::lstat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::lock_guard<std::mutex> lock(RunFileMutex());
+    const std::pair<uint64_t, uint64_t> key{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    const auto placed = PlacedFiles().find(key);
+    if (placed == PlacedFiles().end()) return false;
+    if (SameTime(placed->second.mtime, st.st_mtim) && SameTime(placed->second.ctime, st.st_ctim) &&
+        placed->second.size == st.st_size)
+        return false;
+    // Written since it took its name: it is its user's file now, no longer one this process made.
+    PlacedFiles().erase(placed);
+    RunFiles().erase(key);
+    return true;
 }
 
 // ---- InputFiles ----
@@ -483,13 +527,16 @@ int OutputClaim::OpenForWriting() const {
     if (direct_) {
         // A device, a pipe or a terminal is written as it is; a regular file that has come to
         // its name since the claim is never truncated.
-        const int fd = ::open(write_path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        // Opened without waiting: a FIFO that no one reads fails at once (ENXIO) instead of
+        // holding the run, deaf to stop signals, until a reader comes; writes then wait as usual.
+        const int fd = ::open(write_path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         struct stat st;
         if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
             ::close(fd);
             errno = EEXIST;
             return -1;
         }
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         return fd;
     }
     if (lock_fd_ < 0) {
@@ -821,6 +868,7 @@ bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error) 
     }
     // All have their names: the earlier files go.
     for (OutputClaim* c : placing) c->DropEarlier();
+    for (OutputClaim* c : placing) RecordPlaced(c->lock_fd_);
     for (OutputClaim* c : claims) {
         if (c->finished_) continue;
         if (!c->direct_ && !c->Written()) c->Discard();

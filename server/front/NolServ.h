@@ -264,7 +264,9 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     // EndPass, EncodingStopped, and the failing result.
     HRESULT EndRunAfterFailure(HRESULT hr);
     HRESULT RunPass();
-    void CloseWriters();
+    // Closes the output writers: the first failure of one (its last bytes could not be written,
+    // the file could not be closed), else S_OK.
+    HRESULT CloseWriters();
     void ResetRing();
     // The whole slot (top guard area and ring buffer) black, when the pass has not used it yet.
     void BlackenSlotOnFirstUse(Slot& s);

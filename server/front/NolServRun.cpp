@@ -88,21 +88,26 @@ DWORD CNolServ::EncodeThreadProc(void* arg) {
     return static_cast<DWORD>(static_cast<CNolServ*>(arg)->EncodeThread());
 }
 
-void CNolServ::CloseWriters() {
-    if (writer0_) writer0_->Close();
+HRESULT CNolServ::CloseWriters() {
+    HRESULT result = S_OK;
+    auto keep = [&result](HRESULT hr) {
+        if (SUCCEEDED(result) && FAILED(hr)) result = hr;
+    };
+    if (writer0_) keep(writer0_->Close());
     if (writer1_) {
         if (param_block_->ae_exec_mode == AE_EXEC_MODE_WAV) {
             uint8_t h[kWavHeaderSize];
             MakeWavHeader(h);
-            writer1_->Close2(h, static_cast<LONG>(sizeof h));
+            keep(writer1_->Close2(h, static_cast<LONG>(sizeof h)));
         } else if (param_block_->ae_exec_mode == AE_EXEC_MODE_AIFF) {
             uint8_t h[kAiffHeaderSize];
             MakeAiffHeader(h);
-            writer1_->Close2(h, static_cast<LONG>(sizeof h));
+            keep(writer1_->Close2(h, static_cast<LONG>(sizeof h)));
         } else {
-            writer1_->Close();
+            keep(writer1_->Close());
         }
     }
+    return result;
 }
 
 HRESULT CNolServ::EncodeThread() {
@@ -131,8 +136,10 @@ HRESULT CNolServ::SinglePassLoop() {
     pass_total_ = PulldownRebuildWanted() ? 2 : 1;
     for (;;) {
         const HRESULT hr = RunPass();
-        CloseWriters();
+        // A stream whose last bytes did not reach its file is no stream: the run failed.
+        const HRESULT closed = CloseWriters();
         if (FAILED(hr)) return EndRunAfterFailure(hr);
+        if (FAILED(closed)) return EndRunAfterFailure(closed);
         if (stop_flag_.load(std::memory_order_acquire)) {
             FireEncodingStopped();
             return S_OK;
@@ -200,9 +207,10 @@ HRESULT CNolServ::MultiPassLoop() {
     while (!stop_flag_.load(std::memory_order_acquire)) {
         b.ve_i32_file_enable = 0;
         const HRESULT hr = RunPass();
-        CloseWriters();
+        const HRESULT closed = CloseWriters();
         if (writer1_) b.ae_file_enable = 0;
         if (FAILED(hr)) return EndRunAfterFailure(hr);
+        if (FAILED(closed)) return EndRunAfterFailure(closed);
         if (pass_index_.fetch_add(1) + 1 >= pass_total_.load()) break;
         importer_->RewindVideo();
         importer_->RewindAudio();

@@ -323,7 +323,7 @@ FILE* OpenEncodeList(const std::string& path, const EncodeListContext& ctx, bool
     FILE* f = OpenTextFileForReading(path);
     if (!f) {
         TraceWarning(ctx.log, Printf("The encode list %s cannot be opened: %s.", path.c_str(),
-                                     std::strerror(errno)));
+                                     TextFileError(errno).c_str()));
         return nullptr;
     }
     std::u16string line;

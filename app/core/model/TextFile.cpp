@@ -1,19 +1,38 @@
 // TextFile.cpp - UTF-8 line reading and safe writing.
 #include "TextFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/kernel.h"
 #include "platform/output_files.h"
 #include "platform/text.h"
 
 FILE* OpenTextFileForReading(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return nullptr;
+    // Opened without waiting (a FIFO would wait for a writer for good); only a regular file is
+    // read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int cause = S_ISDIR(st.st_mode) ? EISDIR : kNotARegularFile;
+        ::close(fd);
+        errno = cause;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        const int cause = errno;
+        ::close(fd);
+        errno = cause;
+        return nullptr;
+    }
     const int b0 = getc(f);
     if (b0 == 0xEF) {
         const int b1 = getc(f);
@@ -24,6 +43,12 @@ FILE* OpenTextFileForReading(const std::string& path) {
     }
     std::rewind(f);
     return f;
+}
+
+std::string TextFileError(int cause) {
+    if (cause == kNotARegularFile)
+        return "it is not a regular file (a FIFO, a socket or a device is not read as a text)";
+    return std::strerror(cause);
 }
 
 namespace {

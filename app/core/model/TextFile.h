@@ -7,6 +7,7 @@
 // failed write leaves an earlier file intact.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,8 +15,14 @@
 
 inline constexpr size_t kTextLinePieceUnits = 511;
 
-// Opens a text file for reading and skips its byte-order mark; null with errno on failure.
+// The errno OpenTextFileForReading sets for a name that is no regular file or folder.
+inline constexpr int kNotARegularFile = ENODEV;
+// Opens a text file for reading and skips its byte-order mark; null with errno on failure. Only a
+// regular file is opened (EISDIR for a folder, kNotARegularFile for a FIFO, a socket or a
+// device), and nothing waits for a writer.
 FILE* OpenTextFileForReading(const std::string& path);
+// Why OpenTextFileForReading failed with `cause` (its errno), in words.
+std::string TextFileError(int cause);
 
 // The next line (without its line end), cut to kTextLinePieceUnits units; *cut (when given) tells
 // whether anything was dropped, *malformed (when given) whether a byte sequence of the line was

@@ -198,6 +198,10 @@ class OutputClaim {
 // True when `id` is a file that a claim of this process made (a temporary file, or the output it
 // became) or an earlier file that a commit of this process put out of the way.
 bool MadeByThisProcess(const FileId& id);
+// True when the regular file `path` names is an output a claim of this process gave its name
+// to and that has been written since (its times or size changed): the process no longer counts
+// it as its own from then on (MadeByThisProcess is false for it).
+bool ChangedByOthers(const std::string& path);
 
 // Claims every output of a run, all or none: each is checked against every input of the process
 // and against the others before any is touched.
