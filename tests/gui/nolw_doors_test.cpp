@@ -63,9 +63,7 @@ class NolwDoors : public ::testing::Test {
 
     // A small tmpfs at `dir` (created); false when this machine does not let the test mount.
     bool MountSmall(const fs::path& dir, const char* size) {
-        fs::create_directories(dir);
-        if (mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
-            return false;
+        if (!nolw_test::MountTmpfs(dir, size)) return false;
         mounts_.push_back(dir);
         return true;
     }
@@ -219,15 +217,10 @@ TEST_F(NolwDoors, AFileCopiedOverANameInTheWatchedFolderIsSeen) {
 TEST_F(NolwDoors, AListThatIsNoRegularFileIsRefusedWithoutWaiting) {
     ASSERT_EQ(mkfifo((work_ / "fifo.ecl").c_str(), 0600), 0);
     Start("nolw", {"-batch", "-ecl", "fifo.ecl"});
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    int status = 0;
-    bool ended = false;
-    while (!(ended = waitpid(pid_, &status, WNOHANG) == pid_) &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(ended) << "the batch still waits on the FIFO\n" << Said();
+    const int code = nolw_test::WaitFor(pid_, 20s);
+    ASSERT_GE(code, 0) << "the batch still waits on the FIFO\n" << Said();
     pid_ = -1;
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), 1) << Said();
+    EXPECT_EQ(code, 1) << Said();
     EXPECT_NE(Said().find("The encode list " + (work_ / "fifo.ecl").string() +
                           " cannot be opened: it is not a regular file"),
               std::string::npos)
@@ -254,15 +247,10 @@ TEST_F(NolwDoors, AFifoOutputThatNoOneReadsFailsAtOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.door);
         Start(c.program, c.args);
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        int status = 0;
-        bool ended = false;
-        while (!(ended = waitpid(pid_, &status, WNOHANG) == pid_) &&
-               std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(ended) << "the run still waits for a reader of the FIFO\n" << Said();
+        const int code = nolw_test::WaitFor(pid_, 20s);
+        ASSERT_GE(code, 0) << "the run still waits for a reader of the FIFO\n" << Said();
         pid_ = -1;
-        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), 1) << Said();
+        EXPECT_EQ(code, 1) << Said();
         EXPECT_NE(Said().find("Could not create the file <"), std::string::npos) << Said();
         EXPECT_NE(Said().find("out.m2v> ***"), std::string::npos) << Said();
     }

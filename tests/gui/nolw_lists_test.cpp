@@ -76,9 +76,7 @@ class NolwLists : public ::testing::Test {
 
     // A small tmpfs at `dir` (created); false when this machine does not let the test mount.
     bool MountSmall(const fs::path& dir, const char* size) {
-        fs::create_directories(dir);
-        if (mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
-            return false;
+        if (!nolw_test::MountTmpfs(dir, size)) return false;
         mounts_.push_back(dir);
         return true;
     }

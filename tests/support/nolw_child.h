@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +119,13 @@ inline std::string MakeToneClip(const std::filesystem::path& path, const std::st
                            " -f lavfi -i "
                            "\"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t):s=48000:d=" +
                            d + "\" " + video + " -c:a pcm_s16le '" + path.string() + "'");
+}
+
+// Mounts a tmpfs of `size` (e.g. "64k") at `dir`, made first; false when this machine does not
+// let the test mount.
+inline bool MountTmpfs(const std::filesystem::path& dir, const char* size) {
+    std::filesystem::create_directories(dir);
+    return mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
 }
 
 // The first line of an encode list.

@@ -350,6 +350,20 @@ TEST_F(DvdStreams, ALateUnitFailsTheRun) {
 
 namespace {
 
+// Runs nolw -batch on "job.ecl" in `work` (made by nolw_test::MakeRunAndRegistry); its exit code
+// and standard error. A fatal failure when it has not ended within `limit` (it is killed).
+void RunBatchList(const fs::path& work, std::chrono::seconds limit, int* code, std::string* err) {
+    const fs::path out_txt = work / "out.txt", err_txt = work / "err.txt";
+    const pid_t pid = nolw_test::StartHeadless(
+        NOL_BINARY_DIR "/bin/nolw", {"-batch", "-ecl", "job.ecl"}, work, out_txt, err_txt,
+        (work / "run").string(), (work / "reg").string());
+    ASSERT_GT(pid, 0);
+    *code = nolw_test::WaitFor(pid, limit, 20ms);
+    if (*code < 0) nolw_test::Kill(pid);
+    *err = ReadAll(err_txt);
+    ASSERT_GE(*code, 0) << "nolw did not end within " << limit.count() << " s";
+}
+
 // DVD video carries its MPEG audio at 48,000 Hz only: an item of a DVD program stream whose
 // audio is sampled at 32,000 or 44,100 Hz is refused by nolw -batch with the reason, and no
 // stream is written (before, the run wrote a "DVD" stream that the authoring tool times as
@@ -359,14 +373,7 @@ TEST_F(DvdStreams, AudioThatIsNot48kHzIsRefusedForADvdStream) {
     constexpr int kPictures = 6;
     const fs::path clip = NoiseClip("short.avi", "352x240", kPictures);
     const fs::path work = dir_ / "rates";
-    fs::create_directories(work / "run");
-    fs::create_directories(work / "reg");
-    fs::permissions(work / "run", fs::perms::owner_all, fs::perm_options::replace);
-    const char* reg = std::getenv("NOL_REGISTRY_DIR");
-    ASSERT_NE(reg, nullptr);
-    for (const char* hive : {"HKLM.reg", "HKCR.reg"})
-        fs::copy_file(fs::path(reg) / hive, work / "reg" / hive,
-                      fs::copy_options::overwrite_existing);
+    ASSERT_NO_FATAL_FAILURE(nolw_test::MakeRunAndRegistry(work));
     struct Case {
         int sample_rate;
         int dvd;
@@ -387,29 +394,15 @@ TEST_F(DvdStreams, AudioThatIsNot48kHzIsRefusedForADvdStream) {
             << "vid.duration=" << kPictures * 1001 << "/30000\nvid.frate=30000/1001\n"
             << "vid.width=352\nvid.step=704\nvid.height=240\nvid.origin=2\nvid.format=2\n"
             << "vid.out_p=" << kPictures * 4004 << "\n";
-        const fs::path out_txt = work / "out.txt", err_txt = work / "err.txt";
-        const pid_t pid = nolw_test::StartHeadless(
-            NOL_BINARY_DIR "/bin/nolw", {"-batch", "-ecl", "job.ecl"}, work, out_txt, err_txt,
-            (work / "run").string(), (work / "reg").string());
-        ASSERT_GT(pid, 0);
-        int status = 0;
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (waitpid(pid, &status, WNOHANG) != pid) {
-            if (std::chrono::steady_clock::now() > end) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                FAIL() << "nolw did not end within a minute";
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        const std::string err = ReadAll(err_txt);
-        ASSERT_TRUE(WIFEXITED(status)) << err;
+        int code = -1;
+        std::string err;
+        ASSERT_NO_FATAL_FAILURE(RunBatchList(work, 60s, &code, &err));
         if (c.written) {
-            EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+            EXPECT_EQ(code, 0) << err;
             EXPECT_TRUE(fs::exists(out)) << err;
             continue;
         }
-        EXPECT_NE(WEXITSTATUS(status), 0) << err;
+        EXPECT_NE(code, 0) << err;
         EXPECT_FALSE(fs::exists(out)) << err;
         EXPECT_NE(err.find("ae_sample_freq[=" + std::to_string(c.sample_rate) +
                            "] is not supported on DVD"),
@@ -432,14 +425,7 @@ TEST_F(DvdStreams, AFirstPassOfVbrStreamKeepsEveryUnitInTime) {
     constexpr int kPictures = 24;
     const fs::path clip = NoiseClip("first.avi", "720x480", kPictures);
     const fs::path work = dir_ / "first";
-    fs::create_directories(work / "run");
-    fs::create_directories(work / "reg");
-    fs::permissions(work / "run", fs::perms::owner_all, fs::perm_options::replace);
-    const char* reg = std::getenv("NOL_REGISTRY_DIR");
-    ASSERT_NE(reg, nullptr);
-    for (const char* hive : {"HKLM.reg", "HKCR.reg"})
-        fs::copy_file(fs::path(reg) / hive, work / "reg" / hive,
-                      fs::copy_options::overwrite_existing);
+    ASSERT_NO_FATAL_FAILURE(nolw_test::MakeRunAndRegistry(work));
     for (const int average_idx : {15000, 20000}) {
         SCOPED_TRACE(average_idx);
         const std::string stem = "first" + std::to_string(average_idx);
@@ -457,22 +443,10 @@ TEST_F(DvdStreams, AFirstPassOfVbrStreamKeepsEveryUnitInTime) {
             << "vid.duration=" << kPictures * 1001 << "/30000\nvid.frate=30000/1001\n"
             << "vid.width=720\nvid.step=1440\nvid.height=480\nvid.origin=2\nvid.format=2\n"
             << "vid.out_p=" << kPictures * 4004 << "\n";
-        const fs::path out_txt = work / "out.txt", err_txt = work / "err.txt";
-        const pid_t pid = nolw_test::StartHeadless(
-            NOL_BINARY_DIR "/bin/nolw", {"-batch", "-ecl", "job.ecl"}, work, out_txt, err_txt,
-            (work / "run").string(), (work / "reg").string());
-        ASSERT_GT(pid, 0);
-        int status = 0;
-        const auto end = std::chrono::steady_clock::now() + 120s;
-        while (waitpid(pid, &status, WNOHANG) != pid) {
-            if (std::chrono::steady_clock::now() > end) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                FAIL() << "nolw did not end within two minutes";
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(err_txt);
+        int code = -1;
+        std::string err;
+        ASSERT_NO_FATAL_FAILURE(RunBatchList(work, 120s, &code, &err));
+        ASSERT_EQ(code, 0) << err;
         ExpectDvdTiming(out, kPictures);
     }
 }
