@@ -38,7 +38,8 @@ function(nol_threads_test name)
 endfunction()
 
 function(nol_add_gtest name)
-  cmake_parse_arguments(A "NO_MAIN" "LAUNCHER" "SOURCES;LIBS;DEPENDS;ENV;LABELS;TOOLS" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN;RUN_SERIAL" "LAUNCHER" "SOURCES;LIBS;DEPENDS;ENV;LABELS;TOOLS"
+                        ${ARGN})
   add_executable(${name} ${A_SOURCES})
   if("threads" IN_LIST A_LABELS)
     nol_threads_test(${name})
@@ -63,6 +64,11 @@ function(nol_add_gtest name)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
   endif()
   set(props ENVIRONMENT "NOL_REGISTRY_DIR=${NOL_REGISTRY_DIR}" TIMEOUT 300)
+  # Tests that drive a window manager's stacking and placing with pointer clicks run alone: the
+  # window manager's answers come late on a machine busy with other tests.
+  if(A_RUN_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
   # Test names carry the instantiation's name, never a printed parameter value (those hold
   # pointers and padding bytes, so they would change from build to build).
   set(discover DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
