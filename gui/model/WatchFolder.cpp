@@ -106,13 +106,18 @@ FolderId IdOf(const std::string& folder) {
 // Names that come and go, and files written in place (a copy over an existing name).
 constexpr DWORD kWatched = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE;
 
-// True when `path` is a file this program's runs made and nobody else has written since (its
-// temporary files while they are written, the outputs they became).
+// True when the file at `path`, whose status is `st`, is one this program's runs made and nobody
+// else has written since (its temporary files while they are written, the outputs they became).
+bool OwnUnchanged(const std::string& path, const struct stat& st) {
+    return !nol::ChangedByOthers(path) &&
+           nol::MadeByThisProcess({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+}
+
+// The same for a regular file at `path` (not through a link).
 bool IsOwnUnchanged(const std::string& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return !nol::ChangedByOthers(path) &&
-           nol::MadeByThisProcess({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+    return OwnUnchanged(path, st);
 }
 
 // How often the folder itself is looked at (gone, or back).
@@ -145,8 +150,7 @@ bool WatchFolder::Arrived(const std::string& name) {
     }
     // What this program's own runs write is no source, unless someone wrote to it after it
     // took its name: then it is the user's file, and no later run replaces it.
-    if (!nol::ChangedByOthers(PathOf(name)) &&
-        nol::MadeByThisProcess({uint64_t(st.st_dev), uint64_t(st.st_ino)})) {
+    if (OwnUnchanged(PathOf(name), st)) {
         log_(2, Format("written by this program, not a source: %s", name));
         return false;
     }
