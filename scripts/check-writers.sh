@@ -3,64 +3,63 @@
 # a file: every file a run writes is made new under a temporary name and written through the
 # claim's own descriptor (OutputClaim::OpenForWriting), never opened by a name.
 #
-# Fails, naming the file and line, when code outside the claim opens a file for writing:
-#   open/openat/creat with a write flag (O_WRONLY, O_RDWR, O_CREAT, O_TRUNC, O_APPEND),
-#   fopen/freopen with a "w", "a" or "+" mode, std::ofstream and std::fstream,
+# Fails, naming the file and line, when code outside the claim writes, replaces or removes a file:
+#   open/openat/creat with a write flag (O_WRONLY, O_RDWR, O_CREAT, O_TRUNC, O_APPEND) or with
+#   flags held in a variable, openat2 (its flags are in a structure),
+#   fopen/freopen with a "w", "a" or "+" mode or a mode held in a variable, std::ofstream,
+#   std::fstream and std::filebuf,
+#   truncate, std::filesystem's resize_file, copy_file, copy, remove and remove_all, unlink,
+#   rmdir and remove (a file's), link and symlink (and their *at forms), a writable shared mmap,
 #   the platform layer's CreateFile with GENERIC_WRITE or GENERIC_ALL, its OpenStreamDenyWrite
-#   with a "w" or "a" mode, its CopyFile and MoveFileEx (which write the target by its name),
+#   with a "w" or "a" mode, its CopyFile, MoveFileEx and DeleteFile (which act on a name),
 #   mkstemp and its kin, a rename onto a name (only the claim's commit may replace a file),
-#   and Qt's QFile opened for writing, and QSaveFile.
+#   Qt's QFile opened for writing, QSaveFile, QFile::rename/copy/remove/link and a rename of a
+#   QFile or QDir,
+#   and child programs (system, popen, exec*, posix_spawn, CreateChildProcess, QProcess), which
+#   write what their command line says.
 # Tests (tests/) and the build trees are outside its scope. The few writers that are not user
-# outputs are listed below, each with its reason; an entry names the file and a text of the
-# statement it allows, so that any other writer in the same file is still caught.
+# outputs are listed in scripts/writers-allowed.txt, each with its reason; an entry names the file
+# and the text of each statement it allows, so that any other writer in the same file is still
+# caught.
+# An entry that allows no statement of its file fails the check too.
 # Usage: check-writers.sh [SOURCE_ROOT]
 set -euo pipefail
+list="$(cd "$(dirname "$0")" && pwd)/writers-allowed.txt"
 cd "${1:-$(dirname "$0")/..}"
-
-# file | text of the allowed statement | why it may write outside the claim
-allowed=$(cat <<'EOF'
-platform/src/output_files.cpp|O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW|the claim itself: its temporary file is always made new (O_EXCL, O_NOFOLLOW)
-platform/src/output_files.cpp|O_WRONLY | O_CREAT | O_TRUNC|the claim itself: a device or other special file (/dev/null, a pipe) is written as it is
-platform/src/registry_store.cpp|tmp.c_str(), O_WRONLY|the registry store: a hive is saved under the store's own lock (write, fsync, rename); not a user output
-platform/src/registry_store.h|O_RDWR | O_CREAT|the registry store's lock file; nothing is written into it
-gui/model/SingleInstance.cpp|LockPath()|the instance lock of the window program; nothing is written into it
-platform/src/kernel_files.cpp|HANDLE CreateFile(|the layer's CreateFile itself; its callers are checked here
-platform/src/kernel_files.cpp|return CreateFile(utf8path, access|the layer's CreateFile itself (its Win32 form)
-platform/include/platform/kernel.h|HANDLE CreateFile(|the layer's CreateFile itself (its declarations)
-platform/src/kernel_files.cpp|dst.c_str(), O_WRONLY|the layer's CopyFile itself; its callers are checked here
-platform/src/kernel_files.cpp|O_RDWR | O_CREAT | O_TRUNC|the layer's MappedFile::Create itself (used by tests only)
-server/front/NolTrace.cpp|fopen(path.c_str(), "a")|the log: appended to, never replaced; named by the user as a log
-app/core/NolTrace2.cpp|OpenStreamDenyWrite(path.c_str(), "a")|the log: appended to under a lock, never replaced
-setup/src/Install.cpp|O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW|the installer places the suite's own files: made new (O_EXCL, O_NOFOLLOW) and renamed into the installation folder
-setup/src/Install.cpp|CopyFile(|the installer's own copy of the suite's files (made new with O_EXCL and O_NOFOLLOW, then renamed)
-platform/src/registry_store.cpp|::rename(tmp.c_str(), path.c_str())|the registry store: a hive takes its name under the store's own lock
-platform/src/kernel_files.cpp|::rename(src.c_str(), dst.c_str())|the layer's MoveFileEx itself; its callers are checked here
-setup/src/Install.cpp|::rename(tmp.c_str(), path.c_str())|the installer places the suite's own files (see above)
-setup/src/CommandLine.cpp|mkostemp(tmp.data(), O_CLOEXEC)|the installer's detached cabinet: made new, and never put over a file that is there
-setup/src/CommandLine.cpp|RENAME_NOREPLACE|the installer's detached cabinet takes its name only where none is (RENAME_NOREPLACE)
-setup/src/Install.cpp|::renameat(st.dir, st.tmp.c_str(), st.dir, st.base.c_str())|the installer places the suite's own files (see above)
-setup/tools/nolcab.cpp|std::rename(tmp.c_str(), out.c_str())|a build tool: the installer's cabinet in the build tree
-setup/tools/nolcab.cpp|fopen(tmp.c_str(), "wb")|a build tool: makes the installer's cabinet in the build tree
-tools/nolbench/ffmpeg_compare.cpp|std::ofstream file(path|the comparison's scratch frames in nolbench's own temporary folder (mkdtemp), removed at the end
-tools/video_harness/ve_harness.cpp|std::ofstream f(|a developer harness: scratch files in the temporary folder for ffmpeg's decode
-tools/video_rd/ve_rd_curve.cpp|std::ofstream(path|a developer tool: the scratch stream in the work folder it is given
-bench/server_video_kernels/ve_core_profile.cpp|std::ofstream(out|a benchmark program, not installed: its profile stream
-bench/server_video_encode/ve_encode_bench.cpp|std::ofstream(path|a benchmark program, not installed: its scratch stream
-platform/ui/qt/testing/test_main.cpp|QIODevice::WriteOnly|test support of the Qt views: the screen file of a test run
-EOF
-)
 
 # The search, over the files named on its standard input.
 program=$(cat <<'PERL'
+# The entries of the list: "file:", "text:" and "why:" lines, entries apart by a blank line.
 my @allowed;
-for (split /\n/, $ENV{ALLOWED}) {
-  my ($file, $text, $why) = split /\|/, $_, 3;
-  push @allowed, [$file, $text];
+{
+  my ($file, @texts, $why);
+  my $end = sub {
+    die "writers-allowed.txt: an entry without its file or reason: text: $texts[0]\n"
+      if @texts && !(defined $file && defined $why);
+    push @allowed, [$file, $_] for @texts;
+    ($file, @texts, $why) = (undef);
+  };
+  for (split /\n/, $ENV{ALLOWED}, -1) {
+    next if /^#/;
+    if (/^\s*$/) { $end->(); next; }
+    if (/^file: (.+)$/) { $file = $1; }
+    elsif (/^text: (.+)$/) { push @texts, $1; }
+    elsif (/^why: (.+)$/) { $why = $1; }
+    elsif (/^name: /) { }
+    else { die "writers-allowed.txt: not understood: $_\n"; }
+  }
+  $end->();
 }
+my %used;  # the entries that allowed a statement
 sub allowed {
   my ($file, $statement) = @_;
   for my $a (@allowed) {
-    return 1 if $a->[0] eq $file && index($statement, $a->[1]) >= 0;
+    next unless $a->[0] eq $file;
+    if (($a->[1] eq "*" && $file eq "platform/src/output_files.cpp")
+        || index($statement, $a->[1]) >= 0) {
+      $used{"$a->[0]\0$a->[1]"} = 1;
+      return 1;
+    }
   }
   return 0;
 }
@@ -75,9 +74,22 @@ sub call_text {
   $text =~ s/\s+/ /g;
   return $text;
 }
+# The commas between the arguments of the first call in `text`.
+sub top_level_commas {
+  my ($text) = @_;
+  my ($depth, $commas) = (0, 0);
+  for my $c (split //, $text) {
+    if ($c eq "(") { $depth++; }
+    elsif ($c eq ")") { last if --$depth == 0; }
+    elsif ($c eq "," && $depth == 1) { $commas++; }
+  }
+  return $commas;
+}
 my $bad = 0;
+my @files;
 while (my $file = <STDIN>) {
   chomp $file;
+  push @files, $file;
   open(my $fh, "<", $file) or next;
   my @lines = <$fh>;
   close $fh;
@@ -90,17 +102,50 @@ while (my $file = <STDIN>) {
     (my $code = $line) =~ s/"((?:\\.|[^"\\])*)"/'"' . ('_' x length($1)) . '"'/ge;
     $code =~ s{//.*$}{};
     my @why;
-    while ($code =~ /(?<![\w.>])(?:::)?(open|open64|openat|creat)\s*\(/g) {
-      my $call = call_text(\@lines, $i, $-[0]);
-      push @why, [$call, "$1 with a write flag"]
-        if $1 eq "creat" || $call =~ /\bO_(WRONLY|RDWR|CREAT|TRUNC|APPEND)\b/;
+    my $at = qr/(?<![\w.>])/;  # a call by name, not a member's
+    while ($code =~ /$at(?:::)?(open|open64|openat|creat)\s*\(/g) {
+      my ($name, $call) = ($1, call_text(\@lines, $i, $-[0]));
+      if ($name eq "creat" || $call =~ /\bO_(WRONLY|RDWR|CREAT|TRUNC|APPEND)\b/) {
+        push @why, [$call, "$name with a write flag"];
+      } elsif ($call !~ /\bO_RDONLY\b/ && $call =~ /,/) {
+        push @why, [$call, "$name with flags held in a variable"];
+      }
     }
+    push @why, [$line, "openat2 (its flags are in a structure)"] if $code =~ /\b(?:SYS_|__NR_)?openat2\b/;
     while ($code =~ /\b(?:std::)?(fopen|fopen64|freopen)\s*\(/g) {
-      my $call = call_text(\@lines, $i, $-[0]);
-      push @why, [$call, "$1 for writing"] if $call =~ /"[rwa]?b?[wa+][^"]*"/;
+      my ($name, $call) = ($1, call_text(\@lines, $i, $-[0]));
+      if ($call =~ /"[rwa]?b?[wa+][^"]*"/) {
+        push @why, [$call, "$name for writing"];
+      } elsif ($call !~ /"[^"]*"/) {
+        push @why, [$call, "$name with a mode held in a variable"];
+      }
     }
     push @why, [$line, "a C++ output file stream"]
-      if $code !~ /^\s*#\s*include/ && $code =~ /\b(?:std::)?(?:basic_)?(?:w?ofstream|w?fstream)\b/;
+      if $code !~ /^\s*#\s*include/ && $code =~ /\b(?:std::)?(?:basic_)?(?:w?ofstream|w?fstream|w?filebuf)\b/;
+    push @why, [$line, "truncate (cuts a file by its name)"]
+      if $code =~ /$at(?:::)?truncate(?:64)?\s*\(/;
+    while ($code =~ /$at((?:std::)?(?:filesystem|fs)::)?(resize_file|copy_file|copy_symlink|remove_all|create_symlink|create_hard_link|create_directory_symlink|copy|remove|rename)\s*\(/g) {
+      my ($ns, $name) = ($1 // "", $2);
+      # copy, remove and rename are the file system's only when it is named; remove with one
+      # argument is the C library's (the algorithm takes three).
+      next if $ns eq "" && $name =~ /^(copy|rename)$/;
+      if ($name eq "remove" && $ns eq "") {
+        next if top_level_commas(call_text(\@lines, $i, $-[0])) > 0;
+      }
+      push @why, [$line, "std::filesystem::$name (acts on a file by its name)"] if $ns ne "" || $name ne "remove";
+      push @why, [$line, "remove (removes a file by its name)"] if $ns eq "" && $name eq "remove";
+    }
+    push @why, [$line, "std::remove (removes a file by its name)"]
+      if $code =~ /(?<![\w.>:])(?:::|std::)remove\s*\(/ && top_level_commas(call_text(\@lines, $i, $-[0])) == 0;
+    push @why, [$line, "$1 (removes a name)"]
+      if $code =~ /$at(?:::)?(unlink|unlinkat|rmdir)\s*\(/;
+    push @why, [$line, "$1 (makes a name)"]
+      if $code =~ /$at(?:::)?(link|linkat|symlink|symlinkat)\s*\(/;
+    while ($code =~ /$at(?:::)?mmap(?:64)?\s*\(/g) {
+      my $call = call_text(\@lines, $i, $-[0]);
+      push @why, [$call, "a writable shared mapping of a file"]
+        if ($call =~ /\bPROT_WRITE\b/ && $call !~ /\bMAP_PRIVATE\b/) || $call !~ /\bPROT_/;
+    }
     while ($code =~ /\bCreateFile[AW]?\s*\(/g) {
       my $call = call_text(\@lines, $i, $-[0]);
       # Anything but a plain GENERIC_READ (a write access, or one held in a variable).
@@ -109,16 +154,24 @@ while (my $file = <STDIN>) {
     }
     while ($code =~ /\bOpenStreamDenyWrite\s*\(/g) {
       my $call = call_text(\@lines, $i, $-[0]);
-      push @why, [$call, "OpenStreamDenyWrite for writing"] if $call =~ /"[wa][^"]*"/;
+      push @why, [$call, "OpenStreamDenyWrite for writing"] if $call =~ /"[wa][^"]*"/ || $call !~ /"[^"]*"/;
     }
-    push @why, [$line, "CopyFile or MoveFileEx (writes the target by its name)"]
-      if $code =~ /(?<![\w:])(?:::)?(CopyFile|MoveFileEx)\s*\(/ && $file !~ m{^platform/};
+    push @why, [$line, "CopyFile, MoveFileEx, DeleteFile or RemoveDirectory (acts on a file by its name)"]
+      if $code =~ /(?<![\w:])(?:::)?(CopyFile|MoveFileEx|DeleteFile|RemoveDirectory)[AW]?\s*\(/ && $file !~ m{^platform/};
     push @why, [$line, "a temporary file made outside the claim"]
-    if $code =~ /(?<![\w.>])(?:::)?mk(?:o?s)?temps?\s*\(/;
-  push @why, [$line, "a rename onto a name (the claim's commit replaces only the checked file)"]
-    if $code =~ /(?<![\w.>])(?:::|std::)?rename(?:at2?)?\s*\(/ && $file ne "platform/src/output_files.cpp";
-  push @why, [$line, "a Qt file opened for writing"]
+      if $code =~ /$at(?:::)?mk(?:o?s)?temps?\s*\(/;
+    push @why, [$line, "a folder made new outside the claim (what goes into it and out of it)"]
+      if $code =~ /$at(?:::)?mkdtemp\s*\(/;
+    push @why, [$line, "a rename onto a name (the claim's commit replaces only the checked file)"]
+      if $code =~ /$at(?:::|std::)?rename(?:at2?)?\s*\(/;
+    push @why, [$line, "a Qt file opened for writing"]
       if $code =~ /QIODevice::(WriteOnly|ReadWrite|Append)\b|\bQSaveFile\b/;
+    push @why, [$line, "a Qt file renamed, copied, linked or removed by its name"]
+      if $code =~ /\bQ(?:File|Dir)::(rename|copy|remove|link|moveToTrash|resize|rmdir|rmpath|removeRecursively)\s*\(/
+        || $code =~ /[.>]\s*(rename|removeRecursively|moveToTrash)\s*\(/;
+    push @why, [$line, "a child program (it writes what its command line says)"]
+      if $code =~ /$at(?:::|std::)?(system|popen|execv|execvp|execvpe|execve|execl|execlp|execle|fexecve|posix_spawnp?|CreateChildProcess)\s*\(/
+        || $code =~ /\bQProcess\b/;
     for my $w (@why) {
       my ($statement, $what) = @$w;
       next if allowed($file, $statement) || allowed($file, $line);
@@ -128,6 +181,16 @@ while (my $file = <STDIN>) {
     }
   }
 }
+# An entry that allows nothing is no longer true: it goes, or says what the code does now
+# (unless the tree checked is a few planted files: WRITERS_STALE=0).
+exit $bad if ($ENV{WRITERS_STALE} // "1") eq "0";
+my %seen;
+$seen{$_} = 1 for @files;
+for my $a (@allowed) {
+  next if !$seen{$a->[0]} || $used{"$a->[0]\0$a->[1]"};
+  print "$a->[0]: the entry \"$a->[1]\" of writers-allowed.txt allows no writer there\n";
+  $bad = 1;
+}
 exit $bad;
 PERL
 )
@@ -136,12 +199,12 @@ found=$(
   find . \( -path ./build -o -path './build-*' -o -path ./.git -o -path ./tests \) -prune -o \
        -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.cc' -o -name '*.c' -o -name '*.hpp' \) \
        -print | sed 's|^\./||' | sort |
-    ALLOWED="$allowed" perl -e "$program" || true
+    ALLOWED="$(cat "$list")" perl -e "$program" || true
 )
 if [ -n "$found" ]; then
   echo "Files opened for writing outside the output claim (write through" >&2
   echo "OutputClaim::OpenForWriting, or list a writer that is not a user output, with its reason," >&2
-  echo "in scripts/check-writers.sh):" >&2
+  echo "in scripts/writers-allowed.txt):" >&2
   printf '%s\n' "$found" | sed 's/^/  /' >&2
   exit 1
 fi

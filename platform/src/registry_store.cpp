@@ -102,6 +102,16 @@ void CloseFileState(FileState& f) {
 
 namespace {
 
+// What a file that is no regular file is, for a message.
+const char* FileKindText(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
 // Whether the file at `path` is still the one the cache was loaded from.
 bool Unchanged(const Hive& h, const std::string& path) {
     if (!h.loaded || h.path != path) return false;
@@ -123,7 +133,9 @@ LSTATUS Refresh(Hive& h, int hive) {
     h.bad = false;
     h.root = std::make_unique<Key>();
     h.path = path;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting (a FIFO put at the hive's name must not hold the program), and
+    // taken only when it is a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
             h.loaded = true;  // no file yet: an empty hive
@@ -138,7 +150,20 @@ LSTATUS Refresh(Hive& h, int hive) {
     f.fd = fd;
     f.exists = true;
     std::string text;
-    if (::fstat(fd, &f.st) == 0 && f.st.st_size > kMaxHiveBytes) {
+    const bool examined = ::fstat(fd, &f.st) == 0;
+    if (!examined || !S_ISREG(f.st.st_mode)) {
+        // Nothing is read from it, and no save replaces it.
+        const std::string what = examined ? FileKindText(f.st.st_mode) : std::strerror(errno);
+        h.file = f;
+        h.loaded = true;
+        h.bad = true;
+        nol_platform::ReportError("NOL:***ERROR*** registry file " + path +
+                                  " is not a regular file (" + what +
+                                  "); it is left untouched and the hive cannot be used until "
+                                  "it is replaced by a registry file or removed.\n");
+        return ERROR_BADDB;
+    }
+    if (f.st.st_size > kMaxHiveBytes) {
         // Judged before anything is read: no hive is this large.
         h.file = f;
         h.loaded = true;
@@ -214,7 +239,7 @@ bool WriteAll(int fd, const std::string& data) {
 LSTATUS Save(Hive& h, int hive) {
     const std::string& path = h.path;
     const std::string dir = path.substr(0, path.rfind('/'));
-    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    std::string tmp = path + ".tmp." + std::to_string(::getpid());
     const std::string text = Serialise(*h.root, hive);
     // A hive is never written larger than it may be read back.
     if (text.size() > size_t(kMaxHiveBytes)) {
@@ -222,7 +247,15 @@ LSTATUS Save(Hive& h, int hive) {
         errno = EFBIG;
         return ERROR_FILE_TOO_LARGE;
     }
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The temporary file is made new, never opened through a link or over a file that is there:
+    // a name that is taken is left as it is and the next one is tried.
+    const std::string first = tmp;
+    int fd = -1;
+    for (int n = 1; n <= 100; ++n) {
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) break;
+        tmp = first + "." + std::to_string(n);
+    }
     if (fd < 0) return Win32ErrorFromErrno(errno);
     bool ok = WriteAll(fd, text);
     int err = ok ? 0 : errno;

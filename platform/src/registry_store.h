@@ -73,7 +73,8 @@ void UseMachineFolder(const std::string& folder);
 class FileLock {
   public:
     explicit FileLock(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // Never through a link, and without waiting on a special file put at its name.
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
         if (fd_ < 0) {
             errno_ = errno;
             error_ = Win32ErrorFromErrno(errno_);

@@ -8,12 +8,13 @@ tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 failures=0
 
-# Writes FILE in a fresh tree with LINE as its second line and runs the check there.
+# Writes FILE in a fresh tree with LINE as its second line and runs the check there (the list's
+# entries for files of the real tree are not judged: WRITERS_STALE=0).
 run() {
   rm -rf "$tree"/*
   mkdir -p "$tree/$(dirname "$1")"
   printf '// a planted file\n%s\n' "$2" > "$tree/$1"
-  out=$(bash "$check" "$tree" 2>&1)
+  out=$(WRITERS_STALE=${stale:-0} bash "$check" "$tree" 2>&1)
   status=$?
 }
 
@@ -46,6 +47,29 @@ expect_caught app/planted.cpp 'CopyFile(from, to, FALSE);'
 expect_caught app/planted.cpp 'const int fd = mkstemp(temp.data());'
 expect_caught app/planted.cpp 'if (std::rename(temp.c_str(), path.c_str()) != 0) return false;'
 expect_caught gui/views/planted.cpp 'file.open(QIODevice::WriteOnly);'
+# An allowed statement whose text holds " | " allows that statement, not every writer of its file.
+expect_caught setup/src/Install.cpp 'const int fd = ::open(user_file.c_str(), O_WRONLY | O_TRUNC);'
+expect_caught platform/src/registry_store.cpp 'int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);'
+# Each kind of writer.
+expect_caught exporter/planted.cpp 'int fd = ::open(path.c_str(), flags, 0644);'
+expect_caught exporter/planted.cpp 'FILE* f = std::fopen(path.c_str(), mode);'
+expect_caught exporter/planted.cpp 'if (truncate(path.c_str(), 0) != 0) return false;'
+expect_caught exporter/planted.cpp 'std::filesystem::resize_file(path, 0);'
+expect_caught exporter/planted.cpp 'fs::copy_file(from, to, fs::copy_options::overwrite_existing);'
+expect_caught exporter/planted.cpp 'std::filesystem::remove_all(folder, ec);'
+expect_caught exporter/planted.cpp '::unlink(path.c_str());'
+expect_caught exporter/planted.cpp 'std::remove(path.c_str());'
+expect_caught exporter/planted.cpp 'std::filebuf buf; buf.open(path, std::ios::out);'
+expect_caught gui/views/planted.cpp 'QFile::rename(from, to);'
+expect_caught gui/views/planted.cpp 'if (!QFile::copy(from, to)) return;'
+expect_caught gui/views/planted.cpp 'QDir(folder).rename(from, to);'
+expect_caught tools/planted.cpp 'std::system(("ffmpeg -y -i in.avi " + out).c_str());'
+expect_caught tools/planted.cpp 'FILE* p = popen(command.c_str(), "r");'
+expect_caught tools/planted.cpp 'long fd = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);'
+expect_caught tools/planted.cpp 'void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);'
+expect_caught tools/planted.cpp 'if (link(from.c_str(), to.c_str()) != 0) return false;'
+expect_caught tools/planted.cpp 'char* folder = mkdtemp(name.data());'
+expect_caught app/planted.cpp 'DeleteFile(path.c_str());'
 
 expect_passed server/front/reader.cpp 'std::ifstream in(path, std::ios::binary);'
 expect_passed server/front/reader.cpp 'HANDLE h = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);'
@@ -55,6 +79,17 @@ expect_passed importers/message.cpp 'Error("CreateFile(\"%s\") failed", path, GE
 expect_passed exporter/claimed.cpp 'HANDLE h = CreateFileFromDescriptor(claim->OpenForWriting());'
 expect_passed server/commented.cpp '// std::ofstream out(path); is how it must not be done'
 expect_passed tests/server/fixture.cpp 'std::ofstream(path) << "a fixture";'
+expect_passed setup/src/Install.cpp 'int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);'
+expect_passed server/front/reader.cpp 'ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());'
+expect_passed server/front/reader.cpp 'void* m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);'
+expect_passed server/front/reader.cpp 'if (ftruncate(claim_fd, size) != 0) return false;'
+expect_passed server/front/reader.cpp 'list.remove(item);'
+
+# An entry of the list that allows no statement of its file is named.
+stale=1 run setup/src/Install.cpp 'int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);'
+if [ $status -ne 1 ] || ! grep -qF 'setup/src/Install.cpp: the entry "CopyFile(" of writers-allowed.txt allows no writer there' <<<"$out"; then
+  echo "a stale entry was not named ($status)"; echo "$out"; failures=$((failures + 1))
+fi
 
 if [ $failures -ne 0 ]; then
   echo "$failures cases went wrong"

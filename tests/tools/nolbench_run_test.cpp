@@ -237,6 +237,69 @@ TEST_F(NolbenchRun, ComparesWithFfmpeg) {
     EXPECT_EQ(theirs, mine);
 }
 
+// The comparison's work folder is its own: a user's folder at the name the work folder once took
+// (STEM.compare.PID) is kept with what it holds, and nothing the run made is left behind, whether
+// ffmpeg fails or not.
+TEST_F(NolbenchRun, ComparisonKeepsAFolderAtItsWorkFoldersName) {
+    auto text = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        const char* name;
+        const char* ffmpeg_options;  // "" for none
+        int status;
+    };
+    const Case cases[] = {{"ffmpeg fails", " --ffmpeg-options \"-vf nosuchfilter\"", 1},
+                          {"ffmpeg succeeds", "", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The shell's pid is nolbench's once it execs.
+        const std::string script =
+            "cd " + Quote(dir_.path()) +
+            " && mkdir b.compare.$$ && echo mine > b.compare.$$/keep && exec " + NOL_BINARY_DIR +
+            "/bin/nolbench clip0001.png -o b.m2v --frames 6 --compare-ffmpeg" + c.ffmpeg_options;
+        const Output r = tooltest::RunCapturing("sh -c " + Quote(script));
+        EXPECT_EQ(r.status, c.status) << r.text;
+        size_t folders = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+            const std::string name = e.path().filename();
+            EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+            if (name.rfind("b.compare.", 0) != 0) continue;
+            // Only the user's folders are there, each with its file.
+            EXPECT_EQ(text(e.path() / "keep"), "mine\n") << name;
+            ++folders;
+        }
+        EXPECT_EQ(folders, size_t(&c - cases) + 1) << r.text;
+    }
+    std::string frames;
+    ASSERT_TRUE(RunProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                            "stream=nb_read_frames", "-of", "csv=p=0", dir_ / "b.ffmpeg.m2v"},
+                           &frames));
+    EXPECT_EQ(std::atoi(frames.c_str()), 6) << frames;
+}
+
+// ffmpeg fails: the user's file at ffmpeg's stream name is kept as it was.
+TEST_F(NolbenchRun, FailedComparisonKeepsTheFileAtFfmpegsName) {
+    auto text = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string notes = dir_ / "notes.txt";
+    std::ofstream(notes) << "the user's notes";
+    std::ofstream(dir_ / "c.ffmpeg.m2v") << "the user's stream";
+    ASSERT_EQ(symlink(notes.c_str(), (dir_ / "b.ffmpeg.m2v").c_str()), 0);
+    for (const char* stem : {"b", "c"}) {
+        const Output r = RunNolbench(Quote(dir_ / "clip0001.png") + " -o " +
+                                     Quote(dir_ / (std::string(stem) + ".m2v")) +
+                                     " --frames 6 --compare-ffmpeg --ffmpeg-options "
+                                     "'-vf nosuchfilter'");
+        EXPECT_EQ(r.status, 1) << r.text;
+    }
+    EXPECT_EQ(text(notes), "the user's notes");
+    EXPECT_EQ(text(dir_ / "c.ffmpeg.m2v"), "the user's stream");
+}
+
 TEST_F(NolbenchRun, BadSourcesAreRefusedClearly) {
     const std::string out = dir_ / "x.m2v";
     struct Bad {

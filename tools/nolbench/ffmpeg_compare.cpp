@@ -1,16 +1,21 @@
 // The comparison with ffmpeg's mpeg2video.
 #include "ffmpeg_compare.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/kernel.h"
+#include "platform/output_files.h"
 #include "NolPlugins.h"
 
 namespace nolbench {
@@ -19,6 +24,105 @@ namespace {
 using nolplugins::CreateImporterFor;
 
 namespace fs = std::filesystem;
+
+// A scratch file of the comparison, made new (never opened through a link or over a file that is
+// there) for writing; null with errno set.
+FILE* NewScratchFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    FILE* file = ::fdopen(fd, "wb");
+    if (!file) ::close(fd);
+    return file;
+}
+
+// Writes `size` bytes to a scratch file; false once a write failed.
+bool Put(FILE* file, const void* data, size_t size) {
+    return std::fwrite(data, 1, size, file) == size;
+}
+
+// Closes a scratch file; false when its bytes could not all be written.
+bool Close(FILE* file) { return std::fclose(file) == 0; }
+
+// The comparison's work folder: made new beside the output (mkdtemp), only this run's files go
+// into it, and at the end the files in it are removed through the folder's own descriptor, then
+// the folder itself while its name still holds it.
+class WorkFolder {
+  public:
+    WorkFolder(const fs::path& beside, bool keep) : keep_(keep) {
+        std::string name = (beside.parent_path() / (beside.stem().string() + ".compare.XXXXXX"));
+        if (!::mkdtemp(name.data())) return;
+        path_ = name;
+        fd_ = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    ~WorkFolder() {
+        if (fd_ < 0) return;
+        if (!keep_) Remove();
+        ::close(fd_);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    bool made() const { return fd_ >= 0; }
+    const fs::path& path() const { return path_; }
+    std::string operator/(const char* name) const { return (path_ / name).string(); }
+
+  private:
+    void Remove() const {
+        const int dup = ::dup(fd_);
+        DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr;
+        if (!dir) {
+            if (dup >= 0) ::close(dup);
+            return;
+        }
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") ::unlinkat(fd_, name.c_str(), 0);
+        }
+        ::closedir(dir);
+        struct stat ours {
+        }, there{};
+        if (::fstat(fd_, &ours) == 0 && ::lstat(path_.c_str(), &there) == 0 &&
+            ours.st_dev == there.st_dev && ours.st_ino == there.st_ino)
+            ::rmdir(path_.c_str());
+    }
+
+    fs::path path_;
+    int fd_ = -1;
+    bool keep_;
+};
+
+// Places the finished stream at `claim`'s name: its bytes are copied from `from` into the claim's
+// own temporary file, which then takes the name. False with a message.
+bool PlaceStream(nol::OutputClaim& claim, const std::string& from, std::string* error) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int out = claim.OpenForWriting();
+    bool ok = in >= 0 && out >= 0;
+    if (ok) claim.MarkOpened();
+    std::vector<char> buf(1 << 20);
+    while (ok) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, buf.data() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            if (ok) done += w;
+        }
+    }
+    const int err = errno;
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    if (!ok) {
+        *error =
+            "cannot write ffmpeg's stream to " + claim.write_path() + ": " + std::strerror(err);
+        return false;
+    }
+    return nol::CommitOutputs({&claim}, error);
+}
 
 struct PixelLayout {
     PixelFormat format;
@@ -98,9 +202,9 @@ uint64_t FileSize(const std::string& path) {
 // The bytes of a stream's video: the file itself for an elementary stream; for a multiplexed
 // file its video copied out by ffmpeg (the packs and the audio are not the video's rate). 0 when
 // it cannot be copied.
-uint64_t VideoBytes(const Options& o, const fs::path& work) {
+uint64_t VideoBytes(const Options& o, const WorkFolder& work) {
     if (o.mux == MuxForm::kEs) return FileSize(o.output);
-    const std::string video = (work / (o.mpeg1 ? "video.m1v" : "video.m2v")).string();
+    const std::string video = work / (o.mpeg1 ? "video.m1v" : "video.m2v");
     if (!RunProgram(Ffmpeg({{"-i", o.output, "-map", "0:v:0", "-c", "copy", "-f",
                              o.mpeg1 ? "mpeg1video" : "mpeg2video", video}})))
         return 0;
@@ -208,23 +312,28 @@ bool DumpSourceFrames(const Options& o, const EncodeSettings& s, const std::stri
         importer->Close();
         return false;
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    FILE* file = NewScratchFile(path);
+    if (!file) {
+        *error = "cannot make " + path + ": " + std::strerror(errno);
+        importer->Close();
+        return false;
+    }
+    bool written = true;
     std::vector<uint8_t> frame(size_t(v.step) * size_t(v.height));
     const size_t line = size_t(v.width) * size_t(layout->bytes);
     const bool bottom_up = v.origin == BottomLeft || v.origin == BottomRight;
     int64_t n = 0;
-    for (; n < s.frames && file; ++n) {
+    for (; n < s.frames && written; ++n) {
         LONG key = 0;
         if (importer->GetFrame(frame.data(), &key) != S_OK) break;
         for (LONG y = 0; y < v.height; ++y) {
             const LONG row = bottom_up ? v.height - 1 - y : y;
-            file.write(reinterpret_cast<const char*>(frame.data() + size_t(row) * size_t(v.step)),
-                       std::streamsize(line));
+            written = written && Put(file, frame.data() + size_t(row) * size_t(v.step), line);
         }
     }
     importer->Close();
-    file.close();
-    if (!file || n == 0) {
+    written = Close(file) && written;
+    if (!written || n == 0) {
         *error = "cannot write the source frames to " + path;
         return false;
     }
@@ -293,13 +402,14 @@ bool MakeReferenceLuma(const RawFrames& raw, const EncodeSettings& s, const std:
     }
     const size_t luma = size_t(s.width) * size_t(s.height);
     std::vector<uint8_t> picture(luma * 3 / 2);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    while (file && ReadFull(pipe, picture.data(), picture.size()))
-        file.write(reinterpret_cast<const char*>(picture.data()), std::streamsize(luma));
+    FILE* file = NewScratchFile(path);
+    bool written = file != nullptr;
+    while (written && ReadFull(pipe, picture.data(), picture.size()))
+        written = Put(file, picture.data(), luma);
     CloseHandle(pipe);
     const bool finished = Finish(process);
-    file.close();
-    if (finished && file) return true;
+    if (file) written = Close(file) && written;
+    if (finished && written) return true;
     *error = "ffmpeg could not make the reference pictures";
     return false;
 }
@@ -379,34 +489,43 @@ bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeRe
         return true;
     }
     const fs::path out(o.output);
-    const fs::path work =
-        out.parent_path() / (out.stem().string() + ".compare." + std::to_string(getpid()));
-    std::error_code ec;
-    fs::create_directories(work, ec);
-    if (ec) {
-        std::fprintf(stderr, "nolbench: cannot make the work folder %s\n", work.c_str());
+    // ffmpeg's stream takes its name beside ours through a claim of its own, as every output
+    // does; ffmpeg itself writes only into the work folder.
+    const std::string theirs =
+        (out.parent_path() / (out.stem().string() + ".ffmpeg" + (o.mpeg1 ? ".m1v" : ".m2v")))
+            .string();
+    std::string error;
+    std::vector<std::shared_ptr<nol::OutputClaim>> claims;
+    if (!nol::ClaimOutputs({{theirs, nol::OutputKind::kStream, "ffmpeg's stream", false}}, &claims,
+                           &error)) {
+        std::fprintf(stderr, "nolbench: %s\n", error.c_str());
         return false;
     }
-    struct Cleanup {
-        fs::path dir;
-        bool keep;
-        ~Cleanup() {
-            std::error_code e;
-            if (!keep) fs::remove_all(dir, e);
+    nol::OutputClaim& claim = *claims.front();
+    // Said when the comparison fails after ffmpeg's stream was written.
+    struct Settle {
+        nol::OutputClaim& claim;
+        ~Settle() {
+            if (claim.finished()) return;
+            const std::string kept = claim.Abandon();
+            if (!kept.empty()) std::fprintf(stderr, "nolbench: %s\n", kept.c_str());
         }
-    } cleanup{work, o.keep_temporary};
+    } settle{claim};
+    const WorkFolder work(out, o.keep_temporary);
+    if (!work.made()) {
+        std::fprintf(stderr, "nolbench: cannot make a work folder beside %s: %s\n",
+                     o.output.c_str(), std::strerror(errno));
+        return false;
+    }
 
-    std::string error;
     RawFrames raw;
-    const std::string reference = (work / "reference.y").string();
-    if (!DumpSourceFrames(o, s, (work / "source.raw").string(), &raw, &error) ||
+    const std::string reference = work / "reference.y";
+    if (!DumpSourceFrames(o, s, work / "source.raw", &raw, &error) ||
         !MakeReferenceLuma(raw, s, reference, &error)) {
         std::fprintf(stderr, "nolbench: %s\n", error.c_str());
         return false;
     }
-    const std::string theirs =
-        (out.parent_path() / (out.stem().string() + ".ffmpeg" + (o.mpeg1 ? ".m1v" : ".m2v")))
-            .string();
+    const std::string stream = work / (o.mpeg1 ? "ffmpeg.m1v" : "ffmpeg.m2v");
     const uint64_t my_bytes = VideoBytes(o, work);
     if (my_bytes == 0) {
         std::fprintf(stderr, "nolbench: ffmpeg cannot copy the video out of %s\n",
@@ -418,8 +537,8 @@ bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeRe
     // at our stream's mean rate.
     const std::vector<std::vector<std::string>> commands =
         IsMultipass(o.mode)
-            ? FfmpegPassCommands(o, s, raw, theirs, (work / "passlog").string())
-            : std::vector<std::vector<std::string>>{FfmpegEncodeCommand(o, s, my_bps, raw, theirs)};
+            ? FfmpegPassCommands(o, s, raw, stream, work / "passlog")
+            : std::vector<std::vector<std::string>>{FfmpegEncodeCommand(o, s, my_bps, raw, stream)};
     std::fprintf(stderr, "encoding the same %lld frames with ffmpeg ...\n",
                  static_cast<long long>(raw.frames));
     const auto start = std::chrono::steady_clock::now();
@@ -433,8 +552,12 @@ bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeRe
         return false;
     }
     ff.fps = double(raw.frames) / ff.seconds;
-    ff.bytes = FileSize(theirs);
-    ff.luma = CompareLuma(reference, theirs, s.width, s.height);
+    ff.bytes = FileSize(stream);
+    ff.luma = CompareLuma(reference, stream, s.width, s.height);
+    if (!PlaceStream(claim, stream, &error)) {
+        std::fprintf(stderr, "nolbench: %s\n", error.c_str());
+        return false;
+    }
     const LumaComparison mine = CompareLuma(reference, o.output, s.width, s.height);
     const double their_bps = MeanBitRate(ff.bytes, double(raw.frames), s.rate_code);
 

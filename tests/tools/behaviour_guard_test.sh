@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# What the programs do to files, seen by the system: each door (nolw -batch, a hand-over to a
+# running nolw, nolw -w, nolbench with and without --compare-ffmpeg, nolaenc, nolmux, setup and
+# uinst) runs under strace -f on small clips, and every call that creates, truncates, renames,
+# links or removes a name must touch a name its run's claims made (NAME, NAME.part, NAME.N.part,
+# NAME.earlier.N.part, a folder made beside an output and what it holds, a folder the run made
+# and what it holds) or a file of a listed writer (scripts/writers-allowed.txt, its "name:"
+# lines). Anything else is named with its call, and the test fails.
+# Usage: behaviour_guard_test.sh BUILD_DIR SOURCE_DIR   (NOL_REGISTRY_DIR: the build's registry)
+set -uo pipefail
+bin=$(cd "$1/bin" && pwd) || exit 1
+list=$(cd "$2" && pwd)/scripts/writers-allowed.txt
+build_registry=${NOL_REGISTRY_DIR:?names the registry folder of the build}
+command -v strace >/dev/null || { echo "strace is needed (scripts/install-deps.sh)"; exit 1; }
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/nol-guard-XXXXXX")
+window=
+cleanup() {
+  [ -n "$window" ] && kill -KILL "$window" 2>/dev/null
+  [ -n "${GUARD_KEEP:-}" ] && echo "kept $root" || rm -rf "$root"
+}
+trap cleanup EXIT
+mkdir -p "$root"/{reg,run,home,tmp,work,watch,trace}
+chmod 700 "$root/run"
+cp "$build_registry"/HKLM.reg "$build_registry"/HKCR.reg "$root/reg/"
+export NOL_REGISTRY_DIR=$root/reg XDG_RUNTIME_DIR=$root/run HOME=$root/home TMPDIR=$root/tmp
+export QT_QPA_PLATFORM=offscreen NOL_APPLICATIONS_DIR=$root/home/apps
+unset DISPLAY WAYLAND_DISPLAY
+failures=0
+
+# Small clips: a second of 64x48 video with a stereo tone, and the tone alone.
+w=$root/work
+ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=30000/1001:duration=1 \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" -ac 2 \
+  -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le "$w/s.avi" || exit 1
+ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" -ac 2 \
+  -c:a pcm_s16le "$w/tone.wav" || exit 1
+for n in h x; do cp "$w/s.avi" "$w/$n.avi"; done
+
+# The calls that make, cut, rename, link or remove a name; only those that succeeded.
+calls=open,openat,openat2,creat,truncate,rename,renameat,renameat2,link,linkat,symlink,symlinkat
+calls=$calls,unlink,unlinkat,mkdir,mkdirat,rmdir,chdir
+traced() {  # NAME CWD COMMAND...: runs the command in CWD under strace, one file per process
+  local name=$1 cwd=$2
+  shift 2
+  (cd "$cwd" && exec strace -f -ff -qq -y -e signal=none -e status=successful -e trace=$calls \
+      -o "$root/trace/$name" "$@")
+}
+
+# Judges the traces of door NAME started in CWD whose outputs are the OUTPUT names.
+judge() {
+  local name=$1 cwd=$2
+  shift 2
+  local found
+  if ! found=$(LIST=$list CWD=$cwd REGISTRY=$root/reg RUNTIME=$root/run HOMEDIR=$root/home \
+               PREFIX=$root/prefix TEMP=$root/tmp perl -e "$judge_program" "$@" \
+               -- "$root/trace/$name".*); then
+    echo "$name: its traces could not be judged"
+    failures=$((failures + 1))
+  elif [ -n "$found" ]; then
+    echo "$name: calls outside its claims and the listed writers:"
+    printf '%s\n' "$found" | sed 's/^/  /'
+    failures=$((failures + 1))
+  fi
+  rm -f "$root/trace/$name".*
+}
+
+IFS= read -r -d '' judge_program <<'PERL'
+use strict;
+use warnings;
+my (@outputs, @traces);
+my $seen = 0;
+for (@ARGV) { if ($_ eq "--") { $seen = 1; next; } push @{$seen ? \@traces : \@outputs}, $_; }
+
+# The listed writers' names, as patterns.
+my %place = (REGISTRY => $ENV{REGISTRY}, RUNTIME => $ENV{RUNTIME}, HOME => $ENV{HOMEDIR},
+             PREFIX => $ENV{PREFIX}, TEMP => $ENV{TEMP});
+my @listed;
+open(my $lf, "<", $ENV{LIST}) or die "cannot read $ENV{LIST}\n";
+while (<$lf>) {
+  next unless /^name: (\S+)\s*$/;
+  my $p = $1;
+  $p =~ s/^(REGISTRY|RUNTIME|HOME|PREFIX|TEMP)\b/$place{$1}/;
+  my $re = join "", map { $_ eq "*" ? "[^/]*" : quotemeta $_ } split /(\*)/, $p;
+  push @listed, qr/^$re$/;
+}
+close $lf;
+# Devices the programs write as they are.
+push @listed, qr{^/dev/(null|full|tty|pts/\d+)$};
+
+sub clean {  # an absolute name without "." and ".." (as the kernel took it)
+  my @out;
+  for (split m{/}, shift) {
+    next if $_ eq "" || $_ eq ".";
+    if ($_ eq "..") { pop @out; next; }
+    push @out, $_;
+  }
+  return "/" . join "/", @out;
+}
+my %claimed;  # a claim's own names
+for my $o (@outputs) {
+  my $p = clean($o);
+  $claimed{$p} = 1;
+}
+# A claim's names; the output's own name only by a rename, a link or a removal (a claim never
+# opens it for writing: its bytes go under a temporary name).
+sub by_claim {
+  my ($p, $call) = @_;
+  return 1 if $claimed{$p} && $call !~ /^(open|openat|openat2|creat|truncate)$/;
+  for my $o (keys %claimed) {
+    my $q = quotemeta $o;
+    return 1 if $p =~ /^$q(?:\.\d+)?\.part$/ || $p =~ /^$q\.earlier\.\d+\.part$/;
+  }
+  return 0;
+}
+# A folder made beside an output, named after it (NAME.* or STEM.*).
+sub beside_output {
+  my ($p) = @_;
+  for my $o (keys %claimed) {
+    my ($dir, $base) = $o =~ m{^(.*)/([^/]+)$};
+    (my $stem = $base) =~ s/\.[^.]*$//;
+    my ($pd, $pb) = $p =~ m{^(.*)/([^/]+)$};
+    return 1 if $pd eq $dir && ($pb =~ /^\Q$base\E\./ || $pb =~ /^\Q$stem\E\./);
+  }
+  return 0;
+}
+
+my (%made, @bad, %said);
+for my $trace (@traces) {
+  open(my $fh, "<", $trace) or die "no trace of the door: $trace\n";
+  my $cwd = $ENV{CWD};
+  while (my $line = <$fh>) {
+    chomp $line;
+    my ($call, $args) = $line =~ /^(\w+)\((.*)\)\s+=\s+\S+/ or next;
+    # The names of the call: [folder, name] pairs (the folder from its descriptor, or the
+    # process's folder), and whether it changes anything.
+    my @names;
+    my @quoted;
+    while ($args =~ /(?:(AT_FDCWD|\d+)(?:<([^>]*)>)?,\s*)?"((?:\\.|[^"\\])*)"/g) {
+      push @quoted, [$2, $3];
+    }
+    if ($call eq "chdir") { $cwd = clean(($quoted[0][1] =~ m{^/} ? "" : "$cwd/") . $quoted[0][1]); next; }
+    my $writes;
+    if ($call =~ /^(open|openat|openat2|creat)$/) {
+      $writes = $call eq "creat" || $call eq "openat2" || $args =~ /O_(WRONLY|RDWR|CREAT|TRUNC|APPEND)/;
+      next unless $writes;
+      @quoted = ($quoted[0]);
+      # The file the kernel opened, when strace names it.
+      if ($line =~ /=\s+\d+<([^>]*)>\s*$/) { @quoted = ([undef, $1]); }
+    } elsif ($call =~ /^(link|linkat|symlink|symlinkat)$/) {
+      @quoted = ($quoted[-1]);  # the new name
+    }
+    for my $q (@quoted) {
+      my ($dir, $n) = @$q;
+      next unless defined $n;
+      my $p = clean($n =~ m{^/} ? $n : (defined $dir ? $dir : $cwd) . "/$n");
+      print STDERR "judged: $call $p\n" if $ENV{GUARD_VERBOSE};
+      if ($call =~ /^mkdir/) {
+        if (beside_output($p) || grep { $p =~ $_ } @listed) { $made{$p} = 1; next; }
+        my ($parent) = $p =~ m{^(.*)/[^/]+$};
+        if ($made{$parent}) { $made{$p} = 1; next; }
+      }
+      next if by_claim($p, $call) || grep { $p =~ $_ } @listed;
+      my $in_made = 0;
+      for my $m (keys %made) { $in_made = 1 if index($p, "$m/") == 0 || ($p eq $m && $call eq "rmdir"); }
+      next if $in_made;
+      my $text = "$call $p";
+      push @bad, $text unless $said{$text}++;
+    }
+  }
+}
+print "$_\n" for @bad;
+PERL
+
+# nolw -batch: the clip's stream and sound.
+traced batch "$w" "$bin/nolw" -batch s.avi >"$root/batch.out" 2>&1 ||
+  { echo "nolw -batch failed:"; cat "$root/batch.out"; failures=$((failures + 1)); }
+judge batch "$w" "$w/s.mpv" "$w/s.wav" "$w/s.m2v" "$w/s.vaf" "$w/s.i32"
+
+# Waits up to a minute for FILE to hold TEXT.
+shows() {
+  for _ in $(seq 600); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+# Ends the window started in the background: SIGTERM to nolw itself (the traced process below
+# strace, below the subshell), then waits for it.
+end_window() {
+  local tracer nolw_pid
+  tracer=$(pgrep -P "$window" | head -1)
+  nolw_pid=$([ -n "$tracer" ] && pgrep -P "$tracer" | head -1)
+  [ -n "$nolw_pid" ] && kill -TERM "$nolw_pid"
+  for _ in $(seq 300); do kill -0 "$window" 2>/dev/null || break; sleep 0.1; done
+  wait "$window" 2>/dev/null
+  window=
+}
+
+# A hand-over: a window runs (traced too), another nolw -batch hands it its clip.
+traced window "$w" "$bin/nolw" >"$root/window.out" 2>&1 &
+window=$!
+for _ in $(seq 600); do [ -S "$root/run/NOL-Lumo.socket" ] && break; sleep 0.1; done
+if [ -S "$root/run/NOL-Lumo.socket" ]; then
+  traced sender "$w" "$bin/nolw" -batch h.avi >"$root/sender.out" 2>&1 ||
+    { echo "the hand-over failed:"; cat "$root/sender.out"; failures=$((failures + 1)); }
+  judge sender "$w" "$w/h.mpv" "$w/h.wav"
+else
+  echo "the window did not start:"; cat "$root/window.out"; failures=$((failures + 1))
+fi
+end_window
+judge window "$w" "$w/h.mpv" "$w/h.wav"
+
+# nolw -w: a clip arrives in the watched folder; the program is stopped once it has seen its own
+# stream there.
+traced watch "$w" "$bin/nolw" -verbose -w "$root/watch" -wait 0 >"$root/watch.out" 2>&1 &
+window=$!
+if shows "$root/watch.out" "entered watch thread..."; then
+  cp "$w/x.avi" "$root/watch/.x.avi.tmp" && mv "$root/watch/.x.avi.tmp" "$root/watch/x.avi"
+  shows "$root/watch.out" "not a source: x.mpv" ||
+    { echo "nolw -w wrote no stream:"; cat "$root/watch.out"; failures=$((failures + 1)); }
+else
+  echo "nolw -w did not start watching:"; cat "$root/watch.out"; failures=$((failures + 1))
+fi
+end_window
+judge watch "$w" "$root/watch/x.mpv" "$root/watch/x.wav"
+
+# nolbench, then with the comparison.
+traced bench "$w" "$bin/nolbench" s.avi -o b.m2v --frames 6 --bitrate 400 >"$root/bench.out" 2>&1 ||
+  { echo "nolbench failed:"; cat "$root/bench.out"; failures=$((failures + 1)); }
+judge bench "$w" "$w/b.m2v"
+traced compare "$w" "$bin/nolbench" s.avi -o c.m2v --frames 6 --bitrate 400 --compare-ffmpeg \
+  >"$root/compare.out" 2>&1 ||
+  { echo "nolbench --compare-ffmpeg failed:"; cat "$root/compare.out"; failures=$((failures + 1)); }
+judge compare "$w" "$w/c.m2v" "$w/c.ffmpeg.m2v"
+
+# nolaenc and nolmux.
+traced aenc "$w" "$bin/nolaenc" tone.wav -o a.mp2 >"$root/aenc.out" 2>&1 ||
+  { echo "nolaenc failed:"; cat "$root/aenc.out"; failures=$((failures + 1)); }
+judge aenc "$w" "$w/a.mp2"
+traced mux "$w" "$bin/nolmux" ps b.m2v a.mp2 m.mpg >"$root/mux.out" 2>&1 ||
+  { echo "nolmux failed:"; cat "$root/mux.out"; failures=$((failures + 1)); }
+judge mux "$w" "$w/m.mpg"
+
+# setup and uinst, silent, into a prefix of their own.
+if [ -x "$bin/setup" ]; then
+  traced setup "$w" "$bin/setup" -silent -accept-license -prefix="$root/prefix" -en \
+    >"$root/setup.out" 2>&1 ||
+    { echo "setup failed:"; cat "$root/setup.out"; failures=$((failures + 1)); }
+  judge setup "$w"
+  traced uinst "$w" "$root/prefix/uinst" >"$root/uinst.out" 2>&1 ||
+    { echo "uinst failed:"; cat "$root/uinst.out"; failures=$((failures + 1)); }
+  judge uinst "$w"
+fi
+
+if [ $failures -ne 0 ]; then
+  echo "$failures doors went wrong"
+  exit 1
+fi
+echo "behaviour guard: every door made, replaced and removed only its claims' names and its listed files"
