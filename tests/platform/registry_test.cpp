@@ -1,9 +1,12 @@
 // The registry store: values and keys, persistence, escaping, damage and concurrent processes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -234,6 +237,53 @@ TEST_F(Registry, DamagedFileIsReportedAndNeverOverwritten) {
     DWORD v = 0;
     EXPECT_EQ(RegGetDword(HKEY_CURRENT_USER, "Keep", "v", &v), ERROR_SUCCESS);
     EXPECT_EQ(v, 3u);
+}
+
+// What stands at the name a hive is first saved under (a file, a link to a file) is left as it
+// is: the hive is saved through a name of its own.
+TEST_F(Registry, SaveLeavesWhatStandsAtItsTemporaryName) {
+    const std::string path = RegHiveFilePath(HKEY_CURRENT_USER);
+    const std::string tmp = path + ".tmp." + std::to_string(getpid());
+    const std::string notes = dir_.path() + "/notes.txt";
+    WriteWholeFile(notes, "the user's notes");
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } planted[] = {
+        {"a file", [&] { WriteWholeFile(tmp, "the user's file"); }},
+        {"a link", [&] { ASSERT_EQ(symlink(notes.c_str(), tmp.c_str()), 0); }},
+    };
+    DWORD n = 0;
+    for (const auto& p : planted) {
+        SCOPED_TRACE(p.what);
+        std::remove(tmp.c_str());
+        p.plant();
+        ASSERT_EQ(RegSetDword(HKEY_CURRENT_USER, "Saved", "v", ++n), ERROR_SUCCESS);
+        RegResetCache();
+        DWORD v = 0;
+        EXPECT_EQ(RegGetDword(HKEY_CURRENT_USER, "Saved", "v", &v), ERROR_SUCCESS);
+        EXPECT_EQ(v, n);
+        EXPECT_EQ(ReadWholeFile(notes), "the user's notes");
+    }
+    EXPECT_EQ(ReadWholeFile(tmp), "the user's notes");  // through the link, as it was
+}
+
+// A hive that is a named pipe is never waited on: ERROR_BADDB at once, with a message naming it,
+// and no write replaces it.
+TEST_F(Registry, HiveThatIsANamedPipeIsRefusedAtOnce) {
+    const std::string path = RegHiveFilePath(HKEY_CURRENT_USER);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::string messages;
+    auto old = SetDebugOutputSink([&](const char* s) { messages += s; });
+    DWORD v = 0;
+    EXPECT_EQ(RegGetDword(HKEY_CURRENT_USER, "Keep", "v", &v), ERROR_BADDB);
+    EXPECT_EQ(RegSetDword(HKEY_CURRENT_USER, "Keep", "v", 1), ERROR_BADDB);
+    SetDebugOutputSink(old);
+    EXPECT_NE(messages.find(path + " is not a regular file (a named pipe)"), std::string::npos)
+        << messages;
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(Registry, SeesChangesMadeByAnotherProcess) {

@@ -39,7 +39,7 @@ for n in h x; do cp "$w/s.avi" "$w/$n.avi"; done
 
 # The calls that make, cut, rename, link or remove a name; only those that succeeded.
 calls=open,openat,openat2,creat,truncate,rename,renameat,renameat2,link,linkat,symlink,symlinkat
-calls=$calls,unlink,unlinkat,mkdir,mkdirat,rmdir,chdir
+calls=$calls,unlink,unlinkat,mkdir,mkdirat,rmdir,chdir,ftruncate
 traced() {  # NAME CWD COMMAND...: runs the command in CWD under strace, one file per process
   local name=$1 cwd=$2
   shift 2
@@ -139,6 +139,8 @@ for my $trace (@traces) {
     while ($args =~ /(?:(AT_FDCWD|\d+)(?:<([^>]*)>)?,\s*)?"((?:\\.|[^"\\])*)"/g) {
       push @quoted, [$2, $3];
     }
+    # A file cut through its descriptor: the name strace gives the descriptor.
+    @quoted = ([undef, $1]) if $call eq "ftruncate" && $args =~ /^\d+<([^>]*)>/;
     if ($call eq "chdir") { $cwd = clean(($quoted[0][1] =~ m{^/} ? "" : "$cwd/") . $quoted[0][1]); next; }
     my $writes;
     if ($call =~ /^(open|openat|openat2|creat)$/) {
@@ -172,10 +174,12 @@ for my $trace (@traces) {
 print "$_\n" for @bad;
 PERL
 
-# nolw -batch: the clip's stream and sound.
-traced batch "$w" "$bin/nolw" -batch s.avi >"$root/batch.out" 2>&1 ||
-  { echo "nolw -batch failed:"; cat "$root/batch.out"; failures=$((failures + 1)); }
-judge batch "$w" "$w/s.mpv" "$w/s.wav" "$w/s.m2v" "$w/s.vaf" "$w/s.i32"
+# nolw -batch: the clip's stream and sound, made new and then again over the earlier files.
+for run in batch again; do
+  traced $run "$w" "$bin/nolw" -batch s.avi >"$root/$run.out" 2>&1 ||
+    { echo "nolw -batch ($run) failed:"; cat "$root/$run.out"; failures=$((failures + 1)); }
+  judge $run "$w" "$w/s.mpv" "$w/s.wav"
+done
 
 # Waits up to a minute for FILE to hold TEXT.
 shows() {
@@ -223,9 +227,11 @@ end_window
 judge watch "$w" "$root/watch/x.mpv" "$root/watch/x.wav"
 
 # nolbench, then with the comparison.
-traced bench "$w" "$bin/nolbench" s.avi -o b.m2v --frames 6 --bitrate 400 >"$root/bench.out" 2>&1 ||
-  { echo "nolbench failed:"; cat "$root/bench.out"; failures=$((failures + 1)); }
-judge bench "$w" "$w/b.m2v"
+for run in bench bench-again; do
+  traced $run "$w" "$bin/nolbench" s.avi -o b.m2v --frames 6 --bitrate 400 >"$root/$run.out" 2>&1 ||
+    { echo "nolbench ($run) failed:"; cat "$root/$run.out"; failures=$((failures + 1)); }
+  judge $run "$w" "$w/b.m2v"
+done
 traced compare "$w" "$bin/nolbench" s.avi -o c.m2v --frames 6 --bitrate 400 --compare-ffmpeg \
   >"$root/compare.out" 2>&1 ||
   { echo "nolbench --compare-ffmpeg failed:"; cat "$root/compare.out"; failures=$((failures + 1)); }
