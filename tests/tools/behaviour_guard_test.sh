@@ -113,19 +113,20 @@ sub by_claim {
   }
   return 0;
 }
-# A folder made beside an output, named after it (NAME.* or STEM.*).
+# A folder made beside an output, named after it (NAME.*, STEM.*, or the same with a dot before).
 sub beside_output {
   my ($p) = @_;
   for my $o (keys %claimed) {
     my ($dir, $base) = $o =~ m{^(.*)/([^/]+)$};
     (my $stem = $base) =~ s/\.[^.]*$//;
     my ($pd, $pb) = $p =~ m{^(.*)/([^/]+)$};
-    return 1 if $pd eq $dir && ($pb =~ /^\Q$base\E\./ || $pb =~ /^\Q$stem\E\./);
+    return 1 if $pd eq $dir && ($pb =~ /^\.?\Q$base\E\./ || $pb =~ /^\.?\Q$stem\E\./);
   }
   return 0;
 }
 
-my (%made, @bad, %said);
+# Every call of every process (or thread) of the door that changes a name: [call, name].
+my @events;
 for my $trace (@traces) {
   open(my $fh, "<", $trace) or die "no trace of the door: $trace\n";
   my $cwd = $ENV{CWD};
@@ -133,8 +134,7 @@ for my $trace (@traces) {
     chomp $line;
     my ($call, $args) = $line =~ /^(\w+)\((.*)\)\s+=\s+\S+/ or next;
     # The names of the call: [folder, name] pairs (the folder from its descriptor, or the
-    # process's folder), and whether it changes anything.
-    my @names;
+    # process's folder).
     my @quoted;
     while ($args =~ /(?:(AT_FDCWD|\d+)(?:<([^>]*)>)?,\s*)?"((?:\\.|[^"\\])*)"/g) {
       push @quoted, [$2, $3];
@@ -142,13 +142,11 @@ for my $trace (@traces) {
     # A file cut through its descriptor: the name strace gives the descriptor.
     @quoted = ([undef, $1]) if $call eq "ftruncate" && $args =~ /^\d+<([^>]*)>/;
     if ($call eq "chdir") { $cwd = clean(($quoted[0][1] =~ m{^/} ? "" : "$cwd/") . $quoted[0][1]); next; }
-    my $writes;
     if ($call =~ /^(open|openat|openat2|creat)$/) {
-      $writes = $call eq "creat" || $call eq "openat2" || $args =~ /O_(WRONLY|RDWR|CREAT|TRUNC|APPEND)/;
-      next unless $writes;
+      next unless $call eq "creat" || $call eq "openat2" || $args =~ /O_(WRONLY|RDWR|CREAT|TRUNC|APPEND)/;
       @quoted = ($quoted[0]);
       # The file the kernel opened, when strace names it.
-      if ($line =~ /=\s+\d+<([^>]*)>\s*$/) { @quoted = ([undef, $1]); }
+      @quoted = ([undef, $1]) if $line =~ /=\s+\d+<([^>]*)>\s*$/;
     } elsif ($call =~ /^(link|linkat|symlink|symlinkat)$/) {
       @quoted = ($quoted[-1]);  # the new name
     }
@@ -157,22 +155,70 @@ for my $trace (@traces) {
       next unless defined $n;
       my $p = clean($n =~ m{^/} ? $n : (defined $dir ? $dir : $cwd) . "/$n");
       print STDERR "judged: $call $p\n" if $ENV{GUARD_VERBOSE};
-      if ($call =~ /^mkdir/) {
-        if (beside_output($p) || grep { $p =~ $_ } @listed) { $made{$p} = 1; next; }
-        my ($parent) = $p =~ m{^(.*)/[^/]+$};
-        if ($made{$parent}) { $made{$p} = 1; next; }
-      }
-      next if by_claim($p, $call) || grep { $p =~ $_ } @listed;
-      my $in_made = 0;
-      for my $m (keys %made) { $in_made = 1 if index($p, "$m/") == 0 || ($p eq $m && $call eq "rmdir"); }
-      next if $in_made;
-      my $text = "$call $p";
-      push @bad, $text unless $said{$text}++;
+      push @events, [$call, $p];
     }
   }
 }
+# The folders the door made beside an output (named after it), or inside such a folder, in any
+# process: what they hold is the run's own.
+my %made;
+for (my $more = 1; $more;) {
+  $more = 0;
+  for my $e (grep { $_->[0] =~ /^mkdir/ } @events) {
+    my $p = $e->[1];
+    next if $made{$p};
+    my ($parent) = $p =~ m{^(.*)/[^/]+$};
+    if (beside_output($p) || $made{$parent}) { $made{$p} = 1; $more = 1; }
+  }
+}
+my (@bad, %said);
+for my $e (@events) {
+  my ($call, $p) = @$e;
+  next if by_claim($p, $call) || grep { $p =~ $_ } @listed;
+  next if $made{$p} && $call =~ /^(mkdir|mkdirat|rmdir)$/;
+  next if grep { index($p, "$_/") == 0 } keys %made;
+  my $text = "$call $p";
+  push @bad, $text unless $said{$text}++;
+}
 print "$_\n" for @bad;
 PERL
+
+# The judge itself, on a planted trace of a door whose output is W/s.mpv: each call outside the
+# claim's names is named, the claim's own calls (its folder beside the output included) pass.
+W=$root/planted
+cat >"$root/trace/planted.1" <<EOF
+openat(AT_FDCWD<$W>, "s.mpv.part", O_RDWR|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0644) = 3<$W/s.mpv.part>
+ftruncate(3<$W/s.mpv.part>, 0) = 0
+mkdir("$W/s.mpv.Ab12Cd", 0700) = 0
+renameat2(AT_FDCWD<$W>, "s.mpv", AT_FDCWD<$W>, "s.mpv.Ab12Cd/s.mpv", RENAME_NOREPLACE) = 0
+renameat2(AT_FDCWD<$W>, "s.mpv.part", AT_FDCWD<$W>, "s.mpv", RENAME_NOREPLACE) = 0
+unlinkat(5<$W/s.mpv.Ab12Cd>, "s.mpv", 0) = 0
+rmdir("$W/s.mpv.Ab12Cd") = 0
+openat(AT_FDCWD<$root/reg>, "HKCU.reg.tmp.77", O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0644) = 4<$root/reg/HKCU.reg.tmp.77>
+openat(AT_FDCWD<$W>, "link.txt", O_WRONLY|O_TRUNC) = 3<$W/notes.txt>
+openat(AT_FDCWD<$W>, "s.mpv", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 3<$W/s.mpv>
+unlinkat(AT_FDCWD<$W>, "mine.txt", 0) = 0
+renameat2(AT_FDCWD<$W>, "s.mpv.part", AT_FDCWD<$W>, "other.mpv", RENAME_NOREPLACE) = 0
+mkdir("work.1", 0700) = 0
+symlink("/etc/passwd", "$W/lnk") = 0
+truncate("$W/t.txt", 0) = 0
+ftruncate(3<$W/notes.txt>, 0) = 0
+EOF
+planted=$(judge planted "$W" "$W/s.mpv"; echo end)
+expected="planted: calls outside its claims and the listed writers:
+  openat $W/notes.txt
+  openat $W/s.mpv
+  unlinkat $W/mine.txt
+  renameat2 $W/other.mpv
+  mkdir $W/work.1
+  symlink $W/lnk
+  truncate $W/t.txt
+  ftruncate $W/notes.txt
+end"
+if [ "$planted" != "$expected" ]; then
+  echo "the judge did not name what was planted:"; echo "$planted"; exit 1
+fi
+failures=0
 
 # nolw -batch: the clip's stream and sound, made new and then again over the earlier files.
 for run in batch again; do
