@@ -16,7 +16,13 @@ command -v strace >/dev/null || { echo "strace is needed (scripts/install-deps.s
 root=$(mktemp -d "${TMPDIR:-/tmp}/nol-guard-XXXXXX")
 window=
 cleanup() {
-  [ -n "$window" ] && kill -KILL "$window" 2>/dev/null
+  if [ -n "$window" ]; then  # a window still running: it, its tracer and their subshell
+    local tracer
+    tracer=$(read -r c _ <"/proc/$window/task/$window/children" && echo "$c")
+    [ -n "$tracer" ] && kill -KILL $(read -r c _ <"/proc/$tracer/task/$tracer/children" &&
+                                     echo "$c") "$tracer" 2>/dev/null
+    kill -KILL "$window" 2>/dev/null
+  fi
   [ -n "${GUARD_KEEP:-}" ] && echo "kept $root" || rm -rf "$root"
 }
 trap cleanup EXIT
@@ -232,14 +238,24 @@ shows() {
   for _ in $(seq 600); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
   return 1
 }
+# The first child of process PID (empty when it has none).
+child_of() {
+  local c=
+  read -r c _ <"/proc/$1/task/$1/children" 2>/dev/null
+  echo "$c"
+}
 # Ends the window started in the background: SIGTERM to nolw itself (the traced process below
-# strace, below the subshell), then waits for it.
+# strace, below the subshell), then waits for it up to half a minute.
 end_window() {
   local tracer nolw_pid
-  tracer=$(pgrep -P "$window" | head -1)
-  nolw_pid=$([ -n "$tracer" ] && pgrep -P "$tracer" | head -1)
+  tracer=$(child_of "$window")
+  nolw_pid=$([ -n "$tracer" ] && child_of "$tracer")
   [ -n "$nolw_pid" ] && kill -TERM "$nolw_pid"
   for _ in $(seq 300); do kill -0 "$window" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$window" 2>/dev/null; then
+    echo "nolw did not end at SIGTERM"; failures=$((failures + 1))
+    for p in $nolw_pid $tracer $window; do kill -KILL "$p" 2>/dev/null; done
+  fi
   wait "$window" 2>/dev/null
   window=
 }
