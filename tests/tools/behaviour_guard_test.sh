@@ -272,6 +272,9 @@ else
   echo "the window did not start:"; cat "$root/window.out"; failures=$((failures + 1))
 fi
 end_window
+grep -qF -- "$w/h.mpv" "$root/window.out" ||
+  { echo "the window did not encode the handed-over clip:"; cat "$root/window.out" "$root/sender.out"
+    failures=$((failures + 1)); }
 judge window "$w" "$w/h.mpv" "$w/h.wav"
 
 # nolw -w: a clip arrives in the watched folder; the program is stopped once it has seen its own
