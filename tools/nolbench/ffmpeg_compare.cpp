@@ -517,6 +517,8 @@ bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeRe
                      o.output.c_str(), std::strerror(errno));
         return false;
     }
+    if (o.keep_temporary)
+        std::fprintf(stderr, "the comparison's work files are kept in %s\n", work.path().c_str());
 
     RawFrames raw;
     const std::string reference = work / "reference.y";
