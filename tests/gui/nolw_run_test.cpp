@@ -1368,7 +1368,7 @@ TEST_F(NolwRun, AnOutputRenamedInAWatchedFolderIsTheUsers) {
         const fs::path in = base / "in", other = root_ / "other";
         fs::create_directories(in);
         Clip(other / "k.avi", "64x48", 1);
-        Clip(other / "m.avi", "64x48", 1);
+        Clip(other / "m.avi", "64x48", 2);  // another stream than k.avi's
         Process window = Start({"-verbose", "-w", in.string(), "-wait", "0"}, root_ / "work");
         ASSERT_TRUE(Shows(window.out, "entered watch thread...", 60s)) << ReadAll(window.err);
         // Moved in: a complete file arrives.
