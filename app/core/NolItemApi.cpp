@@ -356,7 +356,11 @@ void ReportCreateError(const std::string& text) {
     item_refusal = text;
     if (!nol.log) return;
     Bstr line(Utf8ToUtf16(text));
-    nol.log->Error(line.get());
+    // A file that gives no item fails no encode running meanwhile (another sender's batch).
+    if (auto* tracer = dynamic_cast<lumo::CNolTrace2*>(nol.log))
+        tracer->ErrorApart(line.get());
+    else
+        nol.log->Error(line.get());
 }
 
 }  // namespace
@@ -597,7 +601,12 @@ void SettleHeldLog(const std::vector<const JobItem*>& items, const char16_t* lis
 void ReportRefusal(const std::string& text) {
     if (!nol.log) return;
     Bstr line(Utf8ToUtf16(text));
-    nol.log->Error(line.get());
+    // The refusal belongs to the list that was checked: an encode running meanwhile (another
+    // sender's batch) has not failed by it.
+    if (auto* tracer = dynamic_cast<lumo::CNolTrace2*>(nol.log))
+        tracer->ErrorApart(line.get());
+    else
+        nol.log->Error(line.get());
 }
 
 }  // namespace

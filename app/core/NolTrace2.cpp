@@ -220,6 +220,11 @@ HRESULT CNolTrace2::Error(BSTR text) {
     return S_OK;
 }
 
+void CNolTrace2::ErrorApart(BSTR text) {
+    Report(text, MB_ICONERROR);
+    SayWriteFailure();
+}
+
 HRESULT CNolTrace2::Warning(BSTR text) {
     Report(text, MB_ICONWARNING);
     SayWriteFailure();

@@ -45,6 +45,9 @@ class CNolTrace2 final : public ComObject<CNolTrace2, INolTrace, IProvideClassIn
 
     // Errors received so far (a run that adds any has failed).
     uint64_t ErrorCount() const { return errors_.load(std::memory_order_acquire); }
+    // An error that belongs to no run going on (a check that refuses a list before it runs):
+    // said as Error says it, and not counted, so that it fails no other run.
+    void ErrorApart(BSTR text);
     // The log file written to; empty when the target is a console stream.
     std::string FilePath();
 

@@ -27,9 +27,7 @@ TemplateListing ReadTemplateListing() {
                        &store, nullptr) != ERROR_SUCCESS)
         return out;
     out.store_open = true;
-    DWORD check = 0;
-    ReadRegDword(store, "check", 0, &check);
-    out.check = int32_t(check);
+    out.check = ReadStartingSet(store);
     out.order = ReadTemplateOrder(store);
     if (out.order.size() > size_t(kTemplateSlots)) out.order.resize(kTemplateSlots);
     RegCloseKey(store);

@@ -112,8 +112,9 @@ bool IsOption(const std::u16string& arg) {
 // One argument with its meaning; an option's value is taken from the same argument or the next.
 struct Token {
     Kind kind = Kind::kFile;
-    std::u16string text;   // the argument (a file's name)
-    std::u16string value;  // of an option that takes one
+    std::u16string text;         // the argument (a file's name)
+    std::u16string value;        // of an option that takes one
+    size_t first = 0, last = 0;  // the arguments it was read from
 };
 
 // The arguments as tokens. Options the table does not know are left out, and so is an option
@@ -123,18 +124,18 @@ std::vector<Token> Tokenize(const std::vector<std::u16string>& args) {
     for (size_t at = 1; at < args.size(); ++at) {
         const std::u16string& arg = args[at];
         if (!IsOption(arg)) {
-            tokens.push_back({Kind::kFile, arg, {}});
+            tokens.push_back({Kind::kFile, arg, {}, at, at});
             continue;
         }
         const std::u16string_view word = std::u16string_view(arg).substr(1);
         const Selected option = Select(word);
         if (option.kind == Kind::kIgnored) continue;
-        Token token{option.kind, arg, {}};
+        Token token{option.kind, arg, {}, at, at};
         if (TakesValue(option.kind)) {
             if (word.size() > option.name_length)
                 token.value = std::u16string(word.substr(option.name_length));
             else if (at + 1 < args.size())
-                token.value = args[++at];
+                token.value = args[token.last = ++at];
             else
                 continue;  // the last argument: nothing to take
         }
@@ -236,24 +237,53 @@ CommandLineResult ParseCommandLine(const std::vector<std::u16string>& args,
     return result;
 }
 
-std::optional<std::string> UnreadableArgument(const std::vector<std::string>& args) {
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (IsValidUtf8(args[i])) continue;
-        // Bytes outside printable ASCII shown as \xNN, so that the user can find the name.
-        std::string shown;
-        for (const unsigned char c : args[i]) {
-            if (c >= 0x20 && c < 0x7f) {
-                shown.push_back(char(c));
-            } else {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02X", c);
-                shown += hex;
-            }
+namespace {
+
+// An argument's bytes with those outside printable ASCII shown as \xNN, so that the user can
+// find the name.
+std::string Shown(const std::string& bytes) {
+    std::string shown;
+    for (const unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7f) {
+            shown.push_back(char(c));
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            shown += hex;
         }
-        return "argument " + std::to_string(i) + " (\"" + shown +
-               "\") is not UTF-8 text: a name is never taken with its bytes replaced";
     }
-    return std::nullopt;
+    return shown;
+}
+
+}  // namespace
+
+TextArguments ReadableArguments(const std::vector<std::string>& args) {
+    // Read with a stand-in that no name can be (a NUL), to learn which option each belongs to.
+    const std::u16string stand_in(1, u'\0');
+    std::vector<std::u16string> text;
+    std::vector<bool> unreadable(args.size(), false);
+    for (size_t i = 0; i < args.size(); ++i) {
+        unreadable[i] = i > 0 && !IsValidUtf8(args[i]);
+        text.push_back(unreadable[i] ? stand_in : Utf8ToUtf16(args[i]));
+    }
+    TextArguments out;
+    std::vector<bool> skip = unreadable;
+    for (const Token& t : Tokenize(text)) {
+        for (size_t i = t.first; i <= t.last; ++i) {
+            if (!unreadable[i]) continue;
+            const std::string cause =
+                "argument " + std::to_string(i) + " (\"" + Shown(args[i]) +
+                "\") is not UTF-8 text: a name is never taken with its bytes replaced; ";
+            out.skipped.push_back(cause + (t.first == t.last
+                                               ? "it is skipped"
+                                               : "it and the option \"" + args[t.first] +
+                                                     "\" before it are skipped"));
+            for (size_t k = t.first; k <= t.last; ++k) skip[k] = true;
+        }
+    }
+    for (size_t i = 0; i < args.size(); ++i)
+        if (!skip[i]) out.args.push_back(std::move(text[i]));
+    return out;
 }
 
 }  // namespace nolw

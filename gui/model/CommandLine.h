@@ -71,9 +71,15 @@ CommandLineShape ScanCommandLine(const std::vector<std::u16string>& args);
 CommandLineResult ParseCommandLine(const std::vector<std::u16string>& args,
                                    const std::u16string& working_dir, CommandLineTarget& target);
 
-// Why a program's own arguments (as the bytes it was given; args[0], its name, is skipped) cannot
-// be taken: the first that is not UTF-8 text, named with its bytes. Nothing when all are text.
-std::optional<std::string> UnreadableArgument(const std::vector<std::string>& args);
+// A program's own arguments (as the bytes it was given) as text. One that is not UTF-8 text is
+// never taken with its bytes replaced: it is left out (with the option whose value it is), and
+// `skipped` names it with its bytes, one line each; the others go on. (args[0], the program's
+// name, is always kept.)
+struct TextArguments {
+    std::vector<std::u16string> args;
+    std::vector<std::string> skipped;
+};
+TextArguments ReadableArguments(const std::vector<std::string>& args);
 
 // The usage text as written to standard output, line break included.
 std::string_view UsageText();

@@ -29,6 +29,10 @@ std::string Format(const char* format, const std::string& text, unsigned value =
 
 struct WatchFolder::Sources {
     std::map<std::string, std::unique_ptr<nol::InputFiles>> held;
+    // The files in the folder that this program's runs made, by the name each was seen under:
+    // when that name goes, the file is no longer counted as the program's (a renamed output is
+    // its user's, and a new file may come to have a removed one's number).
+    std::map<std::string, nol::FileId> own;
 };
 
 WatchFolder::WatchFolder(std::string folder, Log log, Wake wake)
@@ -113,13 +117,6 @@ bool OwnUnchanged(const std::string& path, const struct stat& st) {
            nol::MadeByThisProcess({uint64_t(st.st_dev), uint64_t(st.st_ino)});
 }
 
-// The same for a regular file at `path` (not through a link).
-bool IsOwnUnchanged(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return OwnUnchanged(path, st);
-}
-
 // How often the folder itself is looked at (gone, or back).
 constexpr DWORD kFolderCheckMs = 500;
 
@@ -151,6 +148,7 @@ bool WatchFolder::Arrived(const std::string& name) {
     // What this program's own runs write is no source, unless someone wrote to it after it
     // took its name: then it is the user's file, and no later run replaces it.
     if (OwnUnchanged(PathOf(name), st)) {
+        sources_->own[name] = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
         log_(2, Format("written by this program, not a source: %s", name));
         return false;
     }
@@ -161,16 +159,41 @@ bool WatchFolder::Arrived(const std::string& name) {
     return true;
 }
 
-void WatchFolder::Left(const std::string& name) { sources_->held.erase(name); }
+void WatchFolder::Rewritten(const std::string& name) {
+    struct stat st {};
+    if (lstat(PathOf(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    // Our own writing of a file is no change of it.
+    if (OwnUnchanged(PathOf(name), st)) return;
+    sources_->own.erase(name);
+    log_(1, Format("file written again, not queued: %s", name));
+    // Someone else's file now (written over one of our outputs, perhaps): an input for as long
+    // as it is here, so that no later run replaces it.
+    if (sources_->held.count(name)) return;
+    auto held = std::make_unique<nol::InputFiles>();
+    held->Add(PathOf(name));
+    sources_->held[name] = std::move(held);
+}
+
+void WatchFolder::Left(const std::string& name) {
+    sources_->held.erase(name);
+    const auto own = sources_->own.find(name);
+    if (own == sources_->own.end()) return;
+    struct stat st {};
+    if (lstat(PathOf(name).c_str(), &st) != 0 || st.st_dev != own->second.dev ||
+        st.st_ino != own->second.ino)
+        nol::ForgetMadeFile(own->second);
+    sources_->own.erase(own);
+}
 
 void WatchFolder::Run(std::promise<void>& ready) {
     HANDLE change = FindFirstChangeNotification(folder_.c_str(), FALSE, kWatched);
     FolderId watched = IdOf(folder_);
+    if (change == INVALID_HANDLE_VALUE) failure_ = WhyNotWatched(folder_, GetLastError());
     // Logged once the folder is watched: whatever arrives after this line is seen.
     log_(2, "entered watch thread...");
     ready.set_value();
     if (change == INVALID_HANDLE_VALUE) {
-        log_(1, "can't watch folder(" + folder_ + "): " + WhyNotWatched(folder_, GetLastError()));
+        log_(1, "can't watch folder(" + folder_ + "): " + failure_);
     } else {
         for (;;) {
             if (change == INVALID_HANDLE_VALUE) {
@@ -203,10 +226,9 @@ void WatchFolder::Run(std::promise<void>& ready) {
                     } else if (r.action == FILE_ACTION_RENAMED_NEW_NAME) {
                         log_(1, Format("file name changed - new name: %s", r.name));
                     } else if (r.action == FILE_ACTION_MODIFIED) {
-                        // Written again in place (copied over an existing name): a changed
-                        // source is encoded again. Our own writing is no change of a source.
-                        if (IsOwnUnchanged(PathOf(r.name))) continue;
-                        log_(1, Format("file written again: %s", r.name));
+                        // Written again in place: no arrival, nothing is queued.
+                        Rewritten(r.name);
+                        continue;
                     } else {
                         if (r.action == FILE_ACTION_REMOVED ||
                             r.action == FILE_ACTION_RENAMED_OLD_NAME)
@@ -221,6 +243,7 @@ void WatchFolder::Run(std::promise<void>& ready) {
                 log_(1, Format("watch folder(%s) is gone: it is watched again when it comes back",
                                folder_));
                 sources_->held.clear();
+                sources_->own.clear();
                 FindCloseChangeNotification(change);
                 change = INVALID_HANDLE_VALUE;
             }

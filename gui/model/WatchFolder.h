@@ -4,7 +4,10 @@
 // Each watch keeps its own folder; the program replaces a watch by a new one. Every file that
 // arrives is a source, queued or not: it is an input of the process for as long as it is in the
 // folder, so that no encode's output replaces it. What this program's own runs write into the
-// folder (their temporary files, the outputs they became) is no source and is not queued.
+// folder (their temporary files, the outputs they became) is no source and is not queued; it is
+// the program's own only under the name it was seen under and while nobody else wrote to it. A
+// file written again in place is no arrival: nothing is queued (one that is not the program's
+// own is held as an input from then on).
 // WatchOutputs keeps what the watched encodes wrote, so that a source never replaces another
 // source's outputs.
 #pragma once
@@ -44,6 +47,9 @@ class WatchFolder {
     void Start();
     void Stop();
     bool Running() const;
+    // After Start: whether the folder is watched, and why not (empty when it is).
+    bool Began() const { return failure_.empty(); }
+    const std::string& Failure() const { return failure_; }
     const std::string& Folder() const { return folder_; }
     // The queued names (relative to the folder), oldest first; the queue is emptied.
     std::deque<std::string> TakeNames();
@@ -55,6 +61,9 @@ class WatchFolder {
     void Push(const std::string& name);
     // A name arrived: a source is marked as an input and queued; true when it was queued.
     bool Arrived(const std::string& name);
+    // A file was written again in place: nothing is queued; one that is not this program's own
+    // unchanged file is held as an input from now on.
+    void Rewritten(const std::string& name);
     // The name left the folder (removed or renamed away).
     void Left(const std::string& name);
     std::string folder_;
@@ -66,6 +75,7 @@ class WatchFolder {
     std::deque<std::string> names_;
     bool running_ = false;
     bool dropped_ = false;  // names were dropped since the last TakeNames
+    std::string failure_;   // why the folder could not be watched (set before Start returns)
     // The sources in the folder, each held as an input (the watch thread's own).
     struct Sources;
     std::unique_ptr<Sources> sources_;

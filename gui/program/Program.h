@@ -138,6 +138,14 @@ class Program final : public CommandLineTarget {
     // The exit code: 0, or 1 after a batch run in which an item or a named input failed, or a
     // batch start that was refused (an unknown template).
     int ExitCode() const { return exit_code_; }
+    // The program ends without having done what it was started for.
+    void Fail() { exit_code_ = 1; }
+    // A name of the command line could not be taken (`why` says which and why): a batch ends
+    // with a failure status, naming it.
+    void SkippedInput(const std::string& why) {
+        inputs_failed_ = true;
+        failed_inputs_.push_back(why);
+    }
     bool BatchMode() const { return batch_mode_; }
     const WatchFolder* Watch() const { return watch_.get(); }
     const EncodeQueue& Queue() const { return queue_; }

@@ -218,14 +218,11 @@ Session::~Session() { End(); }
 bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
     // A reader of our output that goes away never stops a run half-committed.
     IgnoreClosedPipes();
-    // A name whose bytes are not text would be taken with replacement characters: refused.
-    if (const auto why = UnreadableArgument(std::vector<std::string>(argv, argv + argc))) {
-        std::fprintf(stderr, "nolw: %s\n", why->c_str());
-        code_ = 1;
-        return false;
-    }
-    std::vector<std::u16string> args;
-    for (int i = 0; i < argc; ++i) args.push_back(Utf8ToUtf16(argv[i]));
+    // A name whose bytes are not text would be taken with replacement characters: it is
+    // skipped, saying so, and the others go on (a batch then ends with a failure status).
+    TextArguments readable = ReadableArguments(std::vector<std::string>(argv, argv + argc));
+    for (const std::string& why : readable.skipped) std::fprintf(stderr, "nolw: %s\n", why.c_str());
+    const std::vector<std::u16string> args = std::move(readable.args);
     if (working_dir.empty()) working_dir = WorkingDir();
 
     // A command line that cannot be taken is refused here, before it reaches any instance.
@@ -259,7 +256,7 @@ bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
     switch (instance_->Begin(own, kHandOverTimeoutMs, error, batch ? &wait : nullptr)) {
         case InstanceRole::kHandedOver: {
             if (!error.empty()) std::fprintf(stderr, "nolw: %s\n", error.c_str());
-            const int outcome = batch ? wait.status : 0;
+            const int outcome = batch ? (readable.skipped.empty() ? wait.status : 1) : 0;
             // What the running instance said of this batch, as the batch's own run says it.
             std::fwrite(wait.said.data(), 1, wait.said.size(), stderr);
             if (outcome != 0 && wait.said.empty())
@@ -360,7 +357,20 @@ bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
     });
     signal_watch_->start(100);
 
+    for (const std::string& why : readable.skipped) program_->SkippedInput(why);
     if (!program_->Start(args, working_dir)) return false;
+    // With no window to keep open, a watch that could not start leaves nothing to wait for.
+    if (shape.watch && !batch && !nolui::qt::PersonCanAnswer()) {
+        const WatchFolder* watch = program_->Watch();
+        if (!watch || !watch->Began()) {
+            const std::string why =
+                watch ? "the folder " + watch->Folder() + " cannot be watched: " + watch->Failure()
+                      : std::string("the watch folder names a file, not a folder");
+            std::fprintf(stderr, "nolw: %s; with no window to keep open, nolw ends\n", why.c_str());
+            program_->Fail();
+            return false;
+        }
+    }
     frame_->show();
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -87,6 +88,10 @@ struct PlacedLook {
     timespec mtime{};
     timespec ctime{};
     off_t size = 0;
+    // Where it took its name: the folder (by identity) and the last name. (A rename changes no
+    // time on some file systems, exFAT among them.)
+    std::pair<uint64_t, uint64_t> folder{};
+    std::string name;
 };
 
 std::map<std::pair<uint64_t, uint64_t>, PlacedLook>& PlacedFiles() {
@@ -108,10 +113,40 @@ void ForgetRunFile(const FileId& id) {
 void RecordPlaced(int fd) {
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0) return;
+    PlacedLook look{st.st_mtim, st.st_ctim, st.st_size, {}, {}};
+    // The name the descriptor's file has now, as the kernel knows it.
+    char at[PATH_MAX + 1];
+    const ssize_t n =
+        ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), at, sizeof at - 1);
+    struct stat folder;
+    if (n > 0 && size_t(n) < sizeof at - 1) {
+        const std::string path(at, size_t(n));
+        const size_t slash = path.rfind('/');
+        if (slash != std::string::npos &&
+            ::stat(slash == 0 ? "/" : path.substr(0, slash).c_str(), &folder) == 0) {
+            look.folder = {uint64_t(folder.st_dev), uint64_t(folder.st_ino)};
+            look.name = path.substr(slash + 1);
+        }
+    }
     std::lock_guard<std::mutex> lock(RunFileMutex());
     if (RunFiles().count({uint64_t(st.st_dev), uint64_t(st.st_ino)}))
-        PlacedFiles()[{uint64_t(st.st_dev), uint64_t(st.st_ino)}] = {st.st_mtim, st.st_ctim,
-                                                                     st.st_size};
+        PlacedFiles()[{uint64_t(st.st_dev), uint64_t(st.st_ino)}] = std::move(look);
+}
+
+// The folder (by identity) and last name of `path` as given (the last name not followed).
+bool FolderAndName(const std::string& path, std::pair<uint64_t, uint64_t>* folder,
+                   std::string* name) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const size_t slash = p.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : p.substr(0, slash);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return false;
+    *folder = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    *name = slash == std::string::npos ? p : p.substr(slash + 1);
+    return true;
 }
 
 // A path as the file functions use it: "\" is a separator too.
@@ -295,6 +330,8 @@ bool MadeByThisProcess(const FileId& id) {
     return RunFiles().count({id.dev, id.ino}) != 0;
 }
 
+void ForgetMadeFile(const FileId& id) { ForgetRunFile(id); }
+
 bool ChangedByOthers(const std::string& path) {
     struct stat st;
     if (::lstat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -302,8 +339,13 @@ bool ChangedByOthers(const std::string& path) {
     const std::pair<uint64_t, uint64_t> key{uint64_t(st.st_dev), uint64_t(st.st_ino)};
     const auto placed = PlacedFiles().find(key);
     if (placed == PlacedFiles().end()) return false;
-    if (SameTime(placed->second.mtime, st.st_mtim) && SameTime(placed->second.ctime, st.st_ctim) &&
-        placed->second.size == st.st_size)
+    std::pair<uint64_t, uint64_t> folder{};
+    std::string name;
+    const bool same_place = placed->second.name.empty() ||
+                            (FolderAndName(NativePath(path), &folder, &name) &&
+                             folder == placed->second.folder && name == placed->second.name);
+    if (same_place && SameTime(placed->second.mtime, st.st_mtim) &&
+        SameTime(placed->second.ctime, st.st_ctim) && placed->second.size == st.st_size)
         return false;
     // Written since it took its name: it is its user's file now, no longer one this process made.
     PlacedFiles().erase(placed);

@@ -168,12 +168,40 @@ TEST(CommandLineShape, TellsWhatALineAsksForWithoutActing) {
     EXPECT_FALSE(shape({u"-ecl", u"a.ecl", u"-encode"}).usage);
 }
 
-TEST(CommandLineArguments, ANameThatIsNotUtf8IsNamedWithItsBytes) {
-    EXPECT_EQ(nolw::UnreadableArgument({"nolw", "a.avi", "\xC3\xA9t\xC3\xA9.avi"}), std::nullopt);
-    EXPECT_EQ(nolw::UnreadableArgument({"nolw", "a.avi", "b\xFF.avi"}),
-              "argument 2 (\"b\\xFF.avi\") is not UTF-8 text: a name is never taken with its "
-              "bytes replaced");
-    EXPECT_EQ(nolw::UnreadableArgument({"\xFF"}), std::nullopt) << "the program's own name";
+TEST(CommandLineArguments, ANameThatIsNotUtf8IsSkippedAndNamedWithItsBytes) {
+    const std::string cause = "is not UTF-8 text: a name is never taken with its bytes replaced; ";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::u16string> kept;
+        std::vector<std::string> skipped;
+    };
+    const Case cases[] = {
+        {"all text",
+         {"nolw", "a.avi", "\xC3\xA9t\xC3\xA9.avi"},
+         {u"nolw", u"a.avi", u"été.avi"},
+         {}},
+        {"a file",
+         {"nolw", "a.avi", "b\xFF.avi", "c.avi"},
+         {u"nolw", u"a.avi", u"c.avi"},
+         {"argument 2 (\"b\\xFF.avi\") " + cause + "it is skipped"}},
+        {"an option's value",
+         {"nolw", "-t", "T\xFE", "c.avi", "-ecl", "l\xFF.ecl"},
+         {u"nolw", u"c.avi"},
+         {"argument 2 (\"T\\xFE\") " + cause + "it and the option \"-t\" before it are skipped",
+          "argument 5 (\"l\\xFF.ecl\") " + cause +
+              "it and the option \"-ecl\" before it are skipped"}},
+        {"the program's own name", {"\xFF", "a.avi"}, {u"\uFFFD", u"a.avi"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const nolw::TextArguments text = nolw::ReadableArguments(c.args);
+        // The program's own name is kept as it can be read (its bytes replaced).
+        EXPECT_EQ(std::vector<std::u16string>(text.args.begin() + 1, text.args.end()),
+                  std::vector<std::u16string>(c.kept.begin() + 1, c.kept.end()));
+        EXPECT_EQ(text.args.size(), c.kept.size());
+        EXPECT_EQ(text.skipped, c.skipped);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLine, ::testing::ValuesIn(kCases),

@@ -1,7 +1,7 @@
 // What a user meets at the program's other doors and at a full disk: a stream whose last bytes
 // find no space replaces no earlier file (nolw -batch and nolbench), and a file copied over a name
-// in a watched folder is seen (a changed source is encoded again; an output the user wrote over is
-// the user's file from then on, never replaced by a later run). Each test runs the real programs
+// in a watched folder queues nothing (an output the user wrote over is the user's file from then
+// on, never replaced by a later run). Each test runs the real programs
 // offscreen with their own runtime folder and registry.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -166,11 +166,11 @@ TEST_F(NolwDoors, AStreamWhoseLastBytesFindNoSpaceReplacesNoEarlierFile) {
     }
 }
 
-// In a watched folder a file written over an existing name (no new name arrives) is seen when
-// its writer closes it: a changed source is encoded again, replacing its own outputs; an output of
-// the watch that the user wrote over is the user's file from then on, and the next encode of its
-// source leaves it as it is, saying why.
-TEST_F(NolwDoors, AFileCopiedOverANameInTheWatchedFolderIsSeen) {
+// In a watched folder a file written over an existing name (no new name arrives) queues
+// nothing: a source written again is not encoded again. An output of the watch that the user
+// wrote over is the user's file from then on: when its source arrives again, the stream is left
+// as it is, saying why.
+TEST_F(NolwDoors, AFileCopiedOverANameInTheWatchedFolderQueuesNothing) {
     const fs::path in = work_ / "in", other = root_ / "other";
     fs::create_directory(in);
     fs::create_directory(other);
@@ -181,25 +181,26 @@ TEST_F(NolwDoors, AFileCopiedOverANameInTheWatchedFolderIsSeen) {
 
     WriteInPlace(in / "d.avi", first);
     ASSERT_TRUE(Shows("written by this program, not a source: d.mpv", 60s)) << Said();
-    const std::string encoded_first = ReadAll(in / "d.mpv");
-    ASSERT_FALSE(encoded_first.empty());
+    const std::string encoded = ReadAll(in / "d.mpv");
+    ASSERT_FALSE(encoded.empty());
 
-    // The source changes in place: it is encoded again, and its stream follows it.
+    // The source changes in place: nothing is queued, its stream stays as it was.
+    std::this_thread::sleep_for(200ms);  // the encode's own closes are behind
     WriteInPlace(in / "d.avi", second);
-    EXPECT_TRUE(Shows("file written again: d.avi", 60s)) << Said();
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (ReadAll(in / "d.mpv") == encoded_first && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(20ms);
-    const std::string encoded_second = ReadAll(in / "d.mpv");
-    EXPECT_TRUE(encoded_second != encoded_first) << "the changed d.avi was not encoded again\n"
-                                                 << Said();
-    EXPECT_FALSE(encoded_second.empty());
+    EXPECT_TRUE(Shows("file written again, not queued: d.avi", 60s)) << Said();
 
-    // The user writes over the stream, then the source changes again: the stream stays the user's.
+    // The user writes over the stream, then the source arrives again: the stream stays the
+    // user's.
     const std::string users = "the user's own d.mpv\n";
-    std::this_thread::sleep_for(200ms);  // the second encode's own closes are behind
     WriteInPlace(in / "d.mpv", users);
-    EXPECT_TRUE(Shows("file written again: d.mpv", 60s)) << Said();
+    EXPECT_TRUE(Shows("file written again, not queued: d.mpv", 60s)) << Said();
+    const std::string said = ReadAll(out_);
+    size_t starts = 0;
+    for (size_t at = said.find("Encoding started"); at != std::string::npos;
+         at = said.find("Encoding started", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 1u) << "a file written again was encoded\n" << Said();
+    fs::remove(in / "d.avi");
     WriteInPlace(in / "d.avi", first);
     const std::string stream = (in / "d.mpv").string();
     std::string refusal = "<";

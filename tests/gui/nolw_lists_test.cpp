@@ -303,7 +303,8 @@ TEST_F(NolwLists, AFirstPassOfVbrListEncodes) {
 }
 
 // A name with a NUL byte, or with bytes that are not UTF-8, is never cut or written with
-// replacement characters: the list line, or the argument, is refused and no file is touched.
+// replacement characters: the list line is refused and no file is touched; an argument is
+// skipped and the others go on.
 TEST_F(NolwLists, ANameThatIsNotTextIsRefused) {
     const fs::path work = root_ / "work";
     const fs::path clip = Clip(work / "clip.avi");
@@ -351,16 +352,37 @@ TEST_F(NolwLists, ANameThatIsNotTextIsRefused) {
                 << e.path() << " was written";
         }
     }
-    // On the command line: the start is refused, naming the argument with its bytes.
+    // On the command line: the name is skipped, named with its bytes (with the option whose
+    // value it is), and the other names go on; the batch ends with a failure status.
     fs::copy_file(clip, work / ("c" + bad + ".avi"));
-    const Result r = Run({"-batch", "c" + bad + ".avi"}, work);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("nolw: argument 2 (\"c\\xFF\\xFE.avi\") is not UTF-8 text"),
-              std::string::npos)
-        << r.err;
-    EXPECT_FALSE(fs::exists(work / "c.mpv"));
-    EXPECT_FALSE(fs::exists(work / ("c" + bad + ".mpv")));
-    EXPECT_FALSE(fs::exists(work / "c\xEF\xBF\xBD\xEF\xBF\xBD.mpv"));
+    fs::copy_file(clip, work / ("c" + bad + ".ecl"));
+    struct Line {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Line lines[] = {
+        {{"-batch", "c" + bad + ".avi", "clip.avi"},
+         "nolw: argument 2 (\"c\\xFF\\xFE.avi\") is not UTF-8 text: a name is never taken with "
+         "its bytes replaced; it is skipped"},
+        {{"-batch", "-ecl", "c" + bad + ".ecl", "clip.avi"},
+         "nolw: argument 3 (\"c\\xFF\\xFE.ecl\") is not UTF-8 text: a name is never taken with "
+         "its bytes replaced; it and the option \"-ecl\" before it are skipped"},
+    };
+    for (const Line& l : lines) {
+        SCOPED_TRACE(l.said);
+        fs::remove(work / "clip.mpv");
+        const Result r = Run(l.args, work);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(l.said), std::string::npos) << r.err;
+        EXPECT_EQ(Shell("ffmpeg -nostdin -v error -err_detect explode -i '" +
+                        (work / "clip.mpv").string() + "' -f null -"),
+                  "")
+            << "the other name was not encoded\n"
+            << r.err;
+        EXPECT_FALSE(fs::exists(work / "c.mpv"));
+        EXPECT_FALSE(fs::exists(work / ("c" + bad + ".mpv")));
+        EXPECT_FALSE(fs::exists(work / "c\xEF\xBF\xBD\xEF\xBF\xBD.mpv"));
+    }
 }
 
 // The command line as scripts use it: options the program does not know, "-Auto" and an option

@@ -23,6 +23,7 @@
 #include <vector>
 #include "shell.h"
 #include "nolw_child.h"
+#include "svcd_scan_check.h"
 
 namespace {
 
@@ -1228,6 +1229,176 @@ TEST_F(NolwRun, ABatchRunsWhereTheNamedDisplayCannotBeOpened) {
     EXPECT_NE(ReadAll(p.err).find("nolw: the display cannot be opened"), std::string::npos)
         << ReadAll(p.err);
     EXPECT_FALSE(fs::exists(Socket()));
+}
+
+// With no window to keep open, a watch that cannot start (no such folder, or a file named as the
+// folder) ends the program at once with a failure status, saying why; nothing is left waiting.
+TEST_F(NolwRun, AHeadlessWatchThatCannotStartEndsWithAFailure) {
+    const fs::path work = root_ / "work";
+    std::ofstream(work / "file") << "not a folder\n";
+    struct Case {
+        const char* folder;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"nowhere", "nolw: the folder " + (work / "nowhere").string() +
+                        " cannot be watched: there is no such folder"},
+        {"file", "nolw: the watch folder names a file, not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        Process p = Start({"-w", c.folder}, work);
+        EXPECT_EQ(Wait(p, 60s), 1) << "the watch that cannot start did not end\n" << ReadAll(p.err);
+        EXPECT_NE(ReadAll(p.err).find(c.said), std::string::npos) << ReadAll(p.err);
+    }
+}
+
+// A batch handed over that is refused (two of its items write one file, or its file gives no
+// item) fails only its own sender: the batch the window encodes meanwhile for another sender
+// ends well, its stream in place.
+TEST_F(NolwRun, ARefusedHandOverFailsOnlyItsOwnSender) {
+    const fs::path work = root_ / "work", other = root_ / "other";
+    Clip(other / "long.avi", "352x240", 30);
+    Clip(work / "x.avi", "64x48", 1);
+    Clip(work / "x.mov", "64x48", 1);
+    Process window = Start({}, work);
+    ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
+    Process running = Start({"-batch", "long.avi"}, other);
+    ASSERT_TRUE(Shows(window.out, "Encoding started", 60s)) << ReadAll(window.err);
+    struct Refused {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Refused senders[] = {
+        {{"-batch", "x.avi", "x.mov"}, "two items must not write one file"},
+        {{"-batch", "nosuch.avi"}, "nosuch.avi gave no item"},
+    };
+    for (const Refused& r : senders) {
+        Process refused = Start(r.args, work);
+        EXPECT_EQ(Wait(refused, 60s), 1) << ReadAll(refused.err);
+        EXPECT_NE(ReadAll(refused.err).find(r.said), std::string::npos) << ReadAll(refused.err);
+    }
+    ASSERT_TRUE(StillRunning(running)) << "the running batch ended before the refusals";
+    EXPECT_EQ(Wait(running, 180s), 0) << ReadAll(running.err);
+    EXPECT_EQ(ReadAll(running.err).find("not encoded"), std::string::npos) << ReadAll(running.err);
+    EXPECT_EQ(StrictDecode(other / "long.mpv"), "");
+    EXPECT_FALSE(fs::exists(work / "x.mpv"));
+    kill(window.pid, SIGTERM);
+    EXPECT_EQ(Wait(window), 0) << ReadAll(window.err);
+}
+
+// An SVCD stream made from a list, by the program's own batch and by a batch handed over to a
+// window, is finished before its item counts as done: its I pictures' scan information names the
+// sectors of their neighbours (computed here from the stream's own layout), vcdimager takes it,
+// and it stands at its name when the sender is answered.
+TEST_F(NolwRun, SvcdStreamsAreFinishedBeforeTheItemIsDone) {
+    const fs::path work = root_ / "work", other = root_ / "other";
+    const fs::path clip = Clip(other / "clip.avi", "352x240", 3);
+    const fs::path out = other / "disc.mpg";
+    std::ofstream(other / "svcd.ecl")
+        << "; Veltrane Encoder Lumo -- Encoder Control List\n\n[item]\ntitle=svcd\n"
+        << "vid_file0=" << out.string() << "\nvid_file1=" << out.string() << "\n"
+        << "xe_exec_mode=5\nve_exec_mode=0\nve_CBR_brate_avg_idx=2400\nve_ofs_lines=0\n"
+           "ae_exec_mode=0\nae_mpg_brate_idx=11\nae_sample_freq=44100\nxe_file_enable=1\n"
+           "ae_file_enable=0\n\n[file]\n"
+        << "vid.path=" << clip.string() << "\n"
+        << "vid.guid={C4A71434-A6B2-4786-A440-C0702369916A}\nvid.duration=90090/30000\n"
+           "vid.frate=30000/1001\nvid.width=352\nvid.step=704\nvid.height=240\nvid.origin=2\n"
+           "vid.format=2\nvid.out_p=360360\naud.samples_per_sec=48000\naud.channels=2\n"
+           "aud.length=144144\naud.out_p=144144\n";
+    Process window;
+    for (const bool handed_over : {false, true}) {
+        SCOPED_TRACE(handed_over ? "handed over to a window" : "the program's own batch");
+        if (handed_over) {
+            window = Start({}, work);
+            ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
+        }
+        fs::remove(out);
+        Process p;
+        ASSERT_EQ(RunToEnd({"-batch", "-ecl", "svcd.ecl"}, other, &p), 0) << ReadAll(p.err);
+        // At its name when the sender is answered, nothing left under a temporary name.
+        ASSERT_TRUE(fs::is_regular_file(out)) << ReadAll(p.err);
+        EXPECT_FALSE(fs::exists(out.string() + ".part"));
+        const std::string bytes = ReadAll(out);
+        const std::vector<uint8_t> stream(bytes.begin(), bytes.end());
+        EXPECT_GE(muxtest::FindIPictures(stream).size(), 3u);
+        EXPECT_EQ(muxtest::ScanInformationErrors(stream), "");
+        const std::string judged =
+            Shell("cd '" + (root_ / "other").string() + "' && vcdimager --type=svcd '" +
+                  out.string() + "' 2>&1; echo status=$?");
+        EXPECT_NE(judged.find("finished ok"), std::string::npos) << judged;
+        EXPECT_NE(judged.find("status=0"), std::string::npos) << judged;
+        fs::remove(other / "videocd.bin");
+        fs::remove(other / "videocd.cue");
+    }
+    ASSERT_GT(window.pid, 0);
+    kill(window.pid, SIGTERM);
+    EXPECT_EQ(Wait(window), 0) << ReadAll(window.err);
+}
+
+// An output of a watch that its user renamed is the user's file, on exFAT too (where a rename
+// changes no time): a source arriving later whose output takes that name leaves it as it is.
+TEST_F(NolwRun, AnOutputRenamedInAWatchedFolderIsTheUsers) {
+    struct Place {
+        const char* name;
+        bool exfat;
+    };
+    const Place places[] = {{"the test's folder", false}, {"exFAT", true}};
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        fs::path base = root_ / "plain";
+        std::string loop;
+        if (place.exfat) {
+            base = root_ / "card";
+            loop = nolw_test::MountExfat(root_ / "card.img", base);
+            if (loop.empty()) {
+                std::cout << "[ SKIPPED  ] exFAT: the test may not mount it here\n";
+                continue;
+            }
+        }
+        struct Unmount {
+            fs::path dir;
+            std::string loop;
+            ~Unmount() {
+                if (loop.empty()) return;
+                Shell("umount '" + dir.string() + "'");
+                Shell("losetup -d " + loop);
+            }
+        } unmount{base, loop};
+        const fs::path in = base / "in", other = root_ / "other";
+        fs::create_directories(in);
+        Clip(other / "k.avi", "64x48", 1);
+        Clip(other / "m.avi", "64x48", 2);  // another stream than k.avi's
+        Process window = Start({"-verbose", "-w", in.string(), "-wait", "0"}, root_ / "work");
+        ASSERT_TRUE(Shows(window.out, "entered watch thread...", 60s)) << ReadAll(window.err);
+        // Moved in: a complete file arrives.
+        Shell("mv '" + (other / "k.avi").string() + "' '" + in.string() + "/'");
+        ASSERT_TRUE(Shows(window.out, "written by this program, not a source: k.mpv", 60s))
+            << ReadAll(window.out) << ReadAll(window.err);
+        ASSERT_EQ(std::rename((in / "k.mpv").c_str(), (in / "m.mpv").c_str()), 0);
+        const std::string users = ReadAll(in / "m.mpv");
+        ASSERT_FALSE(users.empty());
+        ASSERT_TRUE(Shows(window.out, "new name: m.mpv", 60s)) << ReadAll(window.out);
+        const size_t from = ReadAll(window.out).size();
+        Shell("mv '" + (other / "m.avi").string() + "' '" + in.string() + "/'");
+        // m.avi is refused (its outputs are a source's, or the user's file), or it replaces
+        // the user's file.
+        const std::string stream = (in / "m.mpv").string();
+        const std::string refusals[] = {"Not encoded: <" + (in / "m.avi").string() + ">",
+                                        "is the same file as the input <" + stream + ">"};
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        bool settled = false;
+        while (!settled && std::chrono::steady_clock::now() < end) {
+            const std::string said = ReadAll(window.out).substr(from);
+            for (const std::string& r : refusals) settled = settled || said.find(r) != said.npos;
+            settled = settled || ReadAll(in / "m.mpv") != users;
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_TRUE(settled) << ReadAll(window.out) << ReadAll(window.err);
+        kill(window.pid, SIGTERM);
+        Wait(window);
+        EXPECT_TRUE(ReadAll(in / "m.mpv") == users) << "the user's m.mpv was replaced";
+    }
 }
 
 }  // namespace

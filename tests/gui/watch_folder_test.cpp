@@ -97,11 +97,11 @@ TEST_F(Watch, QueuesCompleteArrivalsOnceInOrder) {
     Write(root_ + "/moved.avi");
     ASSERT_EQ(rename((root_ + "/moved.avi").c_str(), (dir_ + "/moved.avi").c_str()), 0);
     ASSERT_EQ(rename((dir_ + "/old.avi").c_str(), (dir_ + "/renamed.avi").c_str()), 0);
-    Write(dir_ + "/a.avi", "modified");  // an existing file written again: queued again
+    Write(dir_ + "/a.avi", "modified");                    // an existing file changed: nothing
     ASSERT_EQ(unlink((dir_ + "/before.avi").c_str()), 0);  // a removal: nothing
     Write(dir_ + "/end");
     EXPECT_EQ(TakeUntil("end"), (std::vector<std::string>{"a.avi", "b.avi", "slow.avi", "moved.avi",
-                                                          "renamed.avi", "a.avi", "end"}));
+                                                          "renamed.avi", "end"}));
     const auto log = Log();
     EXPECT_EQ(log.front(), "2 entered watch thread...");
     EXPECT_NE(std::find(log.begin(), log.end(), "1 file added: slow.avi"), log.end());

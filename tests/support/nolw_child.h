@@ -128,6 +128,27 @@ inline bool MountTmpfs(const std::filesystem::path& dir, const char* size) {
     return mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
 }
 
+// A new exFAT file system of 64 MB in the image `image`, mounted at `dir` (made first) through
+// a loop device; the device's name (to detach after the unmount), or empty when this machine
+// does not let the test make or mount one.
+inline std::string MountExfat(const std::filesystem::path& image,
+                              const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    if (nol_test::Shell("command -v mkfs.exfat mount.exfat-fuse >/dev/null && truncate -s 64M '" +
+                        image.string() + "' && mkfs.exfat '" + image.string() +
+                        "' >/dev/null 2>&1 && echo made") != "made\n")
+        return {};
+    std::string loop = nol_test::Shell("losetup -f --show '" + image.string() + "' 2>/dev/null");
+    if (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    if (loop.empty()) return {};
+    if (nol_test::Shell("mount.exfat-fuse " + loop + " '" + dir.string() +
+                        "' >/dev/null 2>&1 && echo mounted") != "mounted\n") {
+        nol_test::Shell("losetup -d " + loop);
+        return {};
+    }
+    return loop;
+}
+
 // The first line of an encode list.
 inline constexpr const char* kListHeader = "; Veltrane Encoder Lumo -- Encoder Control List";
 

@@ -509,12 +509,26 @@ void EncodeRun::OnStopped() {
     // A run during which the server reported an error has failed.
     const uint64_t errors = services_.error_count ? services_.error_count() : 0;
     if (errors != errors_at_start_) result_ = IDCANCEL;
+    if (result_ == IDOK && !cancelled_) FinishSvcdStream();
     if (cancelled_ && errors == errors_at_start_) TellKeptPrefixes();
     if (result_ == IDOK && services_.prof) {
         ProfileResult r{};
         if (SUCCEEDED(services_.prof->GetResult(&r))) ReportPerformance(r);
     }
     End(result_);
+}
+
+void EncodeRun::FinishSvcdStream() {
+    if (!Enabled(item_.xe_file_enable) || item_.xe_exec_mode != XE_EXEC_MODE_SVCD ||
+        !services_.serv)
+        return;
+    // The scan information of the stream's I pictures is written now that the whole stream
+    // exists; only then does the stream take its name. Until it has, the item is not done.
+    const HRESULT hr = services_.serv->FinalizeSVCD();
+    if (SUCCEEDED(hr)) return;
+    Error(Format("The SVCD stream <%s> could not be finished (%s): it was not put in place.",
+                 Utf16ToUtf8(item_.vid_file0).c_str(), HresultText(hr).c_str()));
+    result_ = IDCANCEL;
 }
 
 void EncodeRun::ReportPerformance(const ProfileResult& r) {

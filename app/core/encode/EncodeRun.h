@@ -155,6 +155,9 @@ class EncodeRun {
     void OnProgress(int slot);
     void OnStopped();
     void ReportPerformance(const ProfileResult& r);
+    // An SVCD stream of a run that succeeded gets its scan information through the server's
+    // FinalizeSVCD, which also gives it its name; a failure fails the item.
+    void FinishSvcdStream();
     void End(int code);
     void SetText(int id, std::string text);
     void SetBar(int id, int value);

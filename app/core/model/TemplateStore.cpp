@@ -17,6 +17,12 @@ void ReadRegDword(HKEY key, const char* name, DWORD def, DWORD* out) {
     if (RegGetDword(key, nullptr, name, &value) == ERROR_SUCCESS) *out = value;
 }
 
+int32_t ReadStartingSet(HKEY store) {
+    DWORD check = 0;
+    ReadRegDword(store, "check", 0, &check);
+    return int32_t(check);
+}
+
 namespace {
 
 // The fields of a set record stored as DWORDs, in body order, with "ae_mpg_brate" (read only)
@@ -264,9 +270,7 @@ int SaveTemplateParamsByIndex(const TemplateParams& tmpl, int slot) {
 int SaveItemAsPrevious(const JobItem& item) {
     Key store;
     if (!store.Create(HKEY_CURRENT_USER, kTemplateStoreKey)) return 1;
-    DWORD check;
-    ReadRegDword(store.get(), "check", DWORD(-1), &check);
-    if (int32_t(check) == -1) {
+    if (ReadStartingSet(store.get()) == -1) {
         JobItem& d = DefaultItem;
         d = item;
         // It stays the previous setting by name: not the title of the job it was taken from.
@@ -293,13 +297,12 @@ int LoadStartupTemplate(JobItem& item, std::string* refusal) {
     item.SetDefaults();
     Key store;
     if (!store.Open(HKEY_CURRENT_USER, kTemplateStoreKey)) return -1;
-    DWORD check;
-    ReadRegDword(store.get(), "check", 0, &check);
-    if (int32_t(check) < 0)
+    const int32_t check = ReadStartingSet(store.get());
+    if (check < 0)
         LoadPreviousSetting(item, refusal);
     else
-        LoadTemplateByIndex(item, int32_t(check), refusal);
-    return int32_t(check);
+        LoadTemplateByIndex(item, check, refusal);
+    return check;
 }
 
 // ---- Built-in templates ----

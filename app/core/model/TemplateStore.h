@@ -26,6 +26,10 @@ inline constexpr const char16_t* kDefaultPict0Name = u"Natural 3";
 
 // A 32-bit value of an open key (null: not open), or `def` when missing or of another type.
 void ReadRegDword(HKEY key, const char* name, DWORD def, DWORD* out);
+// The set new items start from, as the open store key's "check" names it: a slot, or -1 for
+// "prev"; 0 (the first template, Standard on a fresh store) when it is missing. Every reader of
+// "check" takes it from here.
+int32_t ReadStartingSet(HKEY store);
 
 // One set record: read (missing values take their defaults) and written (in one change).
 void ReadItemFromRegKey(JobItem& item, HKEY key);
@@ -45,7 +49,7 @@ std::vector<std::u16string> TemplateTitles();
 // 0 written; 1 the key cannot be created.
 int SaveItemAsTemplate(const JobItem& item, int slot);
 int SaveTemplateParamsByIndex(const TemplateParams& tmpl, int slot);
-// Writes the item as "prev"; when "check" is missing or -1 DefaultItem follows the item (its
+// Writes the item as "prev"; when "check" is -1 DefaultItem follows the item (its
 // per-timecode tables, output and information-file names emptied; the base picture setting and
 // its name kept).
 int SaveItemAsPrevious(const JobItem& item);

@@ -201,7 +201,12 @@ bool MadeByThisProcess(const FileId& id);
 // True when the regular file `path` names is an output a claim of this process gave its name
 // to and that has been written since (its times or size changed): the process no longer counts
 // it as its own from then on (MadeByThisProcess is false for it).
+// An output counts as unchanged only under the name it was placed at: a name in another folder,
+// or another name (a rename, a link), is its user's.
 bool ChangedByOthers(const std::string& path);
+// Forgets `id` as a file of this process: its file went (removed, or renamed by its user), and
+// a file made later may come to have its number.
+void ForgetMadeFile(const FileId& id);
 
 // Claims every output of a run, all or none: each is checked against every input of the process
 // and against the others before any is touched.

@@ -372,7 +372,14 @@ TEST_F(TemplateStoreTest, SavingThePreviousSetting) {
     item->ve_i32[0].f1 = 5;
     item->ve_pos_cnt = 1;
 
-    // No "check": the default item follows, keeping its base picture setting and name.
+    // No "check": new items start from the first template, so the default item stays as it is.
+    const int32_t width_before = DefaultItem.ve_w;
+    ASSERT_EQ(SaveItemAsPrevious(*item), 0);
+    EXPECT_EQ(DefaultItem.ve_w, width_before);
+    EXPECT_EQ(DumpKey(SetPath("prev"))["ve_w"], "dword:352");
+
+    // "check" -1: the default item follows, keeping its base picture setting and name.
+    RegSetDword(HKEY_CURRENT_USER, kTemplateStoreKey, "check", DWORD(-1));
     ASSERT_EQ(SaveItemAsPrevious(*item), 0);
     EXPECT_EQ(DefaultItem.ve_w, 352);
     EXPECT_EQ(DefaultItem.pic0.q_char_f, 20);
@@ -390,8 +397,7 @@ TEST_F(TemplateStoreTest, SavingThePreviousSetting) {
     EXPECT_EQ(prev[""], "sz:Job");
     EXPECT_EQ(prev["pic0_name"], "sz:Soft 1");
 
-    // "check" -1 as well; any other choice leaves the default item alone.
-    RegSetDword(HKEY_CURRENT_USER, kTemplateStoreKey, "check", DWORD(-1));
+    // Again with -1; any other choice leaves the default item alone.
     item->ve_w = 480;
     ASSERT_EQ(SaveItemAsPrevious(*item), 0);
     EXPECT_EQ(DefaultItem.ve_w, 480);
