@@ -45,6 +45,13 @@ bool OnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 constexpr const char* kNeedsWindowManager =
     "needs an X display with a window manager (tests/gui/journeys/with-window-manager.sh)";
 
+// Runs an X client (xprop, xwininfo, xdotool) for at most 20 seconds: the journey's thread is the
+// program's GUI thread, and a client that waits for ever (a grabbed server, a window that never
+// comes) must not hold it.
+std::string X(const std::string& command, nol_test::Errors errors = nol_test::Errors::kTaken) {
+    return Shell("timeout 20 " + command, errors);
+}
+
 // The window identifiers an xprop line of the root window lists ("... # 0x1, 0x2").
 std::vector<unsigned long> WindowIds(const std::string& line) {
     std::vector<unsigned long> ids;
@@ -62,7 +69,7 @@ std::vector<unsigned long> WindowIds(const std::string& line) {
 
 // The client windows from the bottom of the window manager's stack to its top.
 std::vector<unsigned long> Stacking() {
-    return WindowIds(Shell("xprop -root _NET_CLIENT_LIST_STACKING"));
+    return WindowIds(X("xprop -root _NET_CLIENT_LIST_STACKING"));
 }
 
 std::string Text(const QRect& r) {
@@ -85,8 +92,8 @@ std::optional<XPlace> PlaceOf(const QWidget* w) {
     const std::string id = std::to_string(XId(w));
     // (one command reads both, its errors dropped: a window that goes meanwhile reads as none)
     const std::string info =
-        Shell("xwininfo -id " + id + " && xprop -id " + id + " _NET_FRAME_EXTENTS",
-              nol_test::Errors::kDropped);
+        X("xwininfo -id " + id + " && timeout 20 xprop -id " + id + " _NET_FRAME_EXTENTS",
+          nol_test::Errors::kDropped);
     if (info.find("IsViewable") == std::string::npos) return std::nullopt;
     auto number = [&info](const std::string& key) {
         const size_t at = info.find(key);
@@ -130,11 +137,11 @@ testing::AssertionResult Within(const std::function<testing::AssertionResult()>&
 // request sent after them (a change of the number of desktops, made and undone), it has handled
 // them too.
 void WindowManagerCaughtUp() {
-    auto desktops = [] { return std::atoi(Shell("xdotool get_num_desktops").c_str()); };
+    auto desktops = [] { return std::atoi(X("xdotool get_num_desktops").c_str()); };
     const int was = desktops();
     if (was < 1) return;
     for (const int n : {was + 1, was}) {
-        Shell("xdotool set_num_desktops " + std::to_string(n));
+        X("xdotool set_num_desktops " + std::to_string(n));
         EXPECT_TRUE(Journey::WaitFor([&] { return desktops() == n; }, kSettle))
             << "the window manager does not answer";
     }
@@ -164,13 +171,13 @@ void DragTo(const QWidget* w, const QPoint& to) {
     // (one step a command: the window manager sees the press before the pointer moves on; no
     // --sync, which waits for ever when the pointer is where it is sent)
     auto move = [](const QPoint& p) {
-        Shell("xdotool mousemove " + std::to_string(p.x()) + " " + std::to_string(p.y()));
+        X("xdotool mousemove " + std::to_string(p.x()) + " " + std::to_string(p.y()));
     };
     move(grip);
-    Shell("xdotool mousedown 1");
+    X("xdotool mousedown 1");
     move(grip + QPoint(10, 10));
     move(drop);
-    Shell("xdotool mouseup 1");
+    X("xdotool mouseup 1");
     WindowManagerCaughtUp();
     EXPECT_TRUE(Within([&]() -> testing::AssertionResult {
         const std::optional<XPlace> now = PlaceOf(w);
@@ -238,8 +245,7 @@ testing::AssertionResult Above(const QWidget* upper, const QWidget* lower) {
 
 // A click through the X server at `at` on the screen, handled by the window manager.
 void ClickOnScreen(const QPoint& at) {
-    Shell("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) +
-          " click 1");
+    X("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
     WindowManagerCaughtUp();
 }
 
