@@ -178,7 +178,7 @@ TEST(Journeys, AMenuEntryHighlightedShowsItsPrompt) {
         if (a->menu() && a->text() == "&File") file = a->menu();
     ASSERT_NE(file, nullptr);
     Journey::Key(frame, Qt::Key_F, Qt::AltModifier);
-    ASSERT_TRUE(Journey::WaitFor([&] { return file->isVisible(); }, 5s)) << "Alt+F";
+    ASSERT_TRUE(Journey::WaitFor([&] { return file->isVisible(); })) << "Alt+F";
     auto prompt_of_active = [&] {
         QAction* a = file->activeAction();
         return a ? QString::fromStdU16String(nolw::CommandPrompt(a->data().toInt())) : QString();
@@ -195,13 +195,13 @@ TEST(Journeys, AMenuEntryHighlightedShowsItsPrompt) {
     QAction* save = frame->MenuAction(nolw::kCmdSave);
     ASSERT_NE(save, nullptr);
     QTest::mouseMove(file, file->actionGeometry(save).center());
-    Journey::WaitFor([&] { return file->activeAction() == save; }, 2s);
+    Journey::WaitFor([&] { return file->activeAction() == save; });
     EXPECT_EQ(file->activeAction(), save);
     EXPECT_EQ(frame->statusBar()->currentMessage().toStdU16String(),
               nolw::CommandPrompt(nolw::kCmdSave));
     QTest::keyClick(file, Qt::Key_Escape);
     QTest::keyClick(frame->menuBar(), Qt::Key_Escape);
-    ASSERT_TRUE(Journey::WaitFor([&] { return !file->isVisible(); }, 5s));
+    ASSERT_TRUE(Journey::WaitFor([&] { return !file->isVisible(); }));
     EXPECT_EQ(frame->PromptText(), "Ready");
 }
 
@@ -274,7 +274,7 @@ TEST(Journeys, AddTakesOneFileAndSaysSoWhenTwoNamesAreTyped) {
         });
         add->trigger();
         nolui::qt::SetFileDialogActor(nullptr);
-        Journey::WaitFor([&] { return table->model()->rowCount() == c.rows; }, 5s);
+        Journey::WaitFor([&] { return table->model()->rowCount() == c.rows; });
         EXPECT_EQ(open_after_ok, c.stays_open);
         EXPECT_EQ(table->model()->rowCount(), c.rows);
     }

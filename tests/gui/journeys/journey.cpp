@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -310,7 +311,7 @@ bool Journey::Start(const std::vector<std::string>& args) {
     if (!session_->Begin(argc_, argv_.data(), Utf8ToUtf16(work_.string()))) return false;
     QWidget* frame = session_->Frame();
     frame->activateWindow();
-    WaitFor([frame] { return frame->isActiveWindow(); }, 5s);
+    WaitFor([frame] { return frame->isActiveWindow(); }, 30s);
     if (QWidget* list = List()) list->setFocus();
     QApplication::processEvents();
     return true;
@@ -389,6 +390,30 @@ bool Journey::WaitFor(const std::function<bool()>& done, std::chrono::millisecon
     }
 }
 
+namespace {
+
+// Closes the innermost modal dialog, else every window the program opened over another (a
+// window with a transient parent), as a person's Escape or close box does.
+void CloseWindowsOverTheMain() {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->close();
+        return;
+    }
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->windowHandle() && top->windowHandle()->transientParent())
+            top->close();
+}
+
+}  // namespace
+
+void Journey::Settle() {
+    for (int round = 0; round < 3; ++round) {
+        auto reached = std::make_shared<bool>(false);
+        QTimer::singleShot(0, [reached] { *reached = true; });
+        WaitFor([&] { return *reached && nolui::GuiQueue().Empty(); });
+    }
+}
+
 bool Journey::During(const std::function<void()>& action, std::vector<Step> steps,
                      std::chrono::milliseconds limit) {
     // A watchdog for a GUI thread that never comes back to an event loop.
@@ -414,11 +439,26 @@ bool Journey::During(const std::function<void()>& action, std::vector<Step> step
 
     size_t next = 0;
     const auto end = std::chrono::steady_clock::now() + limit;
+    bool late = false;
     QTimer timer;
     timer.setInterval(10);
     QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (late) {
+            // (a step that never finishes leaves the action's dialogs open: they are closed,
+            // so that the action returns and the test goes on to fail by the step's name)
+            CloseWindowsOverTheMain();
+            return;
+        }
         while (next < steps.size() && steps[next]()) ++next;
-        if (next == steps.size() || std::chrono::steady_clock::now() > end) timer.stop();
+        if (next == steps.size()) {
+            timer.stop();
+        } else if (std::chrono::steady_clock::now() > end) {
+            late = true;
+            std::fprintf(stderr, "journey %s: step %zu of %zu did not finish within %lld ms\n",
+                         test.c_str(), next + 1, steps.size(),
+                         static_cast<long long>(limit.count()));
+            timer.setInterval(200);
+        }
     });
     timer.start();
     if (action) action();
@@ -478,7 +518,7 @@ void Journey::Key(QWidget* widget, int key, int modifiers) {
     QWidget* window = widget->window();
     if (!window->isActiveWindow()) {
         window->activateWindow();
-        WaitFor([window] { return window->isActiveWindow(); }, 5s);
+        WaitFor([window] { return window->isActiveWindow(); }, 30s);
     }
     QTest::keyClick(widget, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 }

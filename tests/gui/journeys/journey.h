@@ -131,6 +131,10 @@ class Journey {
     static QWidget* Modal();
     // Processes events until `done` holds or `limit` passes; whether it held.
     static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s);
+    // Processes events until what was posted before has been handled, and what that posted in
+    // turn (the program's own queue included): the program has done what it does in answer to
+    // the events sent so far.
+    static void Settle();
     // A script step run from the event loop, again and again until it returns true.
     using Step = std::function<bool()>;
     // Runs `action` (a key or a click that may open modal dialogs and return only when they have

@@ -123,7 +123,7 @@ TEST(Journeys, SettingsThatCannotBeKeptAreSaidInABoxOnce) {
                                      return true;
                                  },
                                  [] { return Journey::Modal() == nullptr; }}));
-    Journey::WaitFor([] { return false; }, 300ms);
+    Journey::Settle();
     EXPECT_EQ(j.BoxesWith(said), 1);
     EXPECT_EQ(Rows(j), 1);
 }

@@ -198,8 +198,9 @@ TEST(Journeys, EachDvdItemIsCodedAtTheFrameTheDialogAndTheAreaSettingShow) {
         ASSERT_TRUE(InSettingDialogOf(
             j, int(i),
             {[&] {
-                 // (once the dialog has been up a moment, as a person's click comes)
-                 Journey::WaitFor([] { return false; }, 200ms);
+                 // (once the dialog has done what it does on opening, as a person's click
+                 // comes)
+                 Journey::Settle();
                  Journey::Click(Journey::Control(rows[i].rate_radio));
                  return true;
              },

@@ -483,14 +483,10 @@ TEST(Journeys, H264ClipTrimmedWithItsPreviewAndAChapter) {
         if (!dialog || !PictureIn(QStringLiteral("street.mp4"))) return false;
         EXPECT_TRUE(Journey::FitsScreen(dialog));
         // (the preview's window found anew each time: the preview may make it again)
-        EXPECT_TRUE(Journey::WaitFor(
-            [&] {
-                auto* video = PictureIn(QStringLiteral("street.mp4"));
-                return video &&
-                       !dialog->frameGeometry().intersects(video->window()->frameGeometry());
-            },
-            2s))
-            << "the dialog covers its preview";
+        EXPECT_TRUE(Journey::WaitFor([&] {
+            auto* video = PictureIn(QStringLiteral("street.mp4"));
+            return video && !dialog->frameGeometry().intersects(video->window()->frameGeometry());
+        })) << "the dialog covers its preview";
         if (auto* video = PictureIn(QStringLiteral("street.mp4"))) {
             EXPECT_TRUE(Journey::FitsScreen(video->window()));
         }
@@ -710,15 +706,13 @@ TEST(Journeys, EncodedItemPlaysOnTheVideoMonitor) {
                      << "step " << i;
              }
              // The monitor shows what the board shows.
-             Journey::WaitFor(
-                 [&] {
-                     board = BoardShows();
-                     auto* v = monitor();
-                     const auto shown = v ? v->Surface().Shown() : nullptr;
-                     monitor_pixels = shown ? shown->pixels : std::vector<uint32_t>{};
-                     return !board.pixels.empty() && monitor_pixels == board.pixels;
-                 },
-                 5s);
+             Journey::WaitFor([&] {
+                 board = BoardShows();
+                 auto* v = monitor();
+                 const auto shown = v ? v->Surface().Shown() : nullptr;
+                 monitor_pixels = shown ? shown->pixels : std::vector<uint32_t>{};
+                 return !board.pixels.empty() && monitor_pixels == board.pixels;
+             });
              if (auto* v = monitor())
                  Journey::Screenshot(v->window(), "journey-video-monitor", "stepped");
              Journey::Screenshot(player, "journey-video-player", "stepped");

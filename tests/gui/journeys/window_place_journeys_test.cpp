@@ -13,6 +13,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,13 @@ bool OnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 constexpr const char* kNeedsWindowManager =
     "needs an X display with a window manager (tests/gui/journeys/with-window-manager.sh)";
 
+// Runs an X client (xprop, xwininfo, xdotool) for at most 20 seconds: the journey's thread is the
+// program's GUI thread, and a client that waits for ever (a grabbed server, a window that never
+// comes) must not hold it.
+std::string X(const std::string& command, nol_test::Errors errors = nol_test::Errors::kTaken) {
+    return Shell("timeout 20 " + command, errors);
+}
+
 // The window identifiers an xprop line of the root window lists ("... # 0x1, 0x2").
 std::vector<unsigned long> WindowIds(const std::string& line) {
     std::vector<unsigned long> ids;
@@ -61,7 +69,7 @@ std::vector<unsigned long> WindowIds(const std::string& line) {
 
 // The client windows from the bottom of the window manager's stack to its top.
 std::vector<unsigned long> Stacking() {
-    return WindowIds(Shell("xprop -root _NET_CLIENT_LIST_STACKING"));
+    return WindowIds(X("xprop -root _NET_CLIENT_LIST_STACKING"));
 }
 
 std::string Text(const QRect& r) {
@@ -82,17 +90,21 @@ struct XPlace {
 std::optional<XPlace> PlaceOf(const QWidget* w) {
     if (!w || !w->isVisible()) return std::nullopt;
     const std::string id = std::to_string(XId(w));
-    const std::string info = Shell("xwininfo -id " + id);
+    // (one command reads both, its errors dropped: a window that goes meanwhile reads as none)
+    const std::string info =
+        X("xwininfo -id " + id + " && timeout 20 xprop -id " + id + " _NET_FRAME_EXTENTS",
+          nol_test::Errors::kDropped);
     if (info.find("IsViewable") == std::string::npos) return std::nullopt;
     auto number = [&info](const std::string& key) {
         const size_t at = info.find(key);
         return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + key.size());
     };
-    const std::string line = Shell("xprop -id " + id + " _NET_FRAME_EXTENTS");
-    const size_t eq = line.find('=');
+    const size_t extents = info.find("_NET_FRAME_EXTENTS");
+    const size_t eq = extents == std::string::npos ? extents : info.find('=', extents);
     if (eq == std::string::npos) return std::nullopt;
+    const std::string line = info.substr(eq);
     int m[4] = {0, 0, 0, 0};  // left, right, top, bottom
-    if (std::sscanf(line.c_str() + eq + 1, " %d, %d, %d, %d", &m[0], &m[1], &m[2], &m[3]) != 4)
+    if (std::sscanf(line.c_str() + 1, " %d, %d, %d, %d", &m[0], &m[1], &m[2], &m[3]) != 4)
         return std::nullopt;
     XPlace p;
     p.client = QRect(number("Absolute upper-left X:"), number("Absolute upper-left Y:"),
@@ -101,7 +113,39 @@ std::optional<XPlace> PlaceOf(const QWidget* w) {
     return p;
 }
 
-bool Framed(const QWidget* w) { return PlaceOf(w).has_value(); }
+// The window is framed by the window manager where the program knows it to be (the program has
+// taken the window manager's last word on its place): a place read now is the window's place.
+bool Framed(const QWidget* w) {
+    const std::optional<XPlace> p = PlaceOf(w);
+    return p && w->geometry() == p->client;
+}
+
+// How long a check waits for what it checks: the window manager, the X server and the program
+// share a machine that other work may keep busy.
+constexpr auto kSettle = 20s;
+
+// `check` holds within `limit` (its last answer when it never did).
+testing::AssertionResult Within(const std::function<testing::AssertionResult()>& check,
+                                std::chrono::milliseconds limit = kSettle) {
+    testing::AssertionResult last = testing::AssertionFailure();
+    Journey::WaitFor([&] { return bool(last = check()); }, limit);
+    return last;
+}
+
+// Waits until the window manager has handled every input event sent to the X server before
+// (clicks, drags): it handles events in the order it receives them, so once it has answered a
+// request sent after them (a change of the number of desktops, made and undone), it has handled
+// them too.
+void WindowManagerCaughtUp() {
+    auto desktops = [] { return std::atoi(X("xdotool get_num_desktops").c_str()); };
+    const int was = desktops();
+    if (was < 1) return;
+    for (const int n : {was + 1, was}) {
+        X("xdotool set_num_desktops " + std::to_string(n));
+        EXPECT_TRUE(Journey::WaitFor([&] { return desktops() == n; }, kSettle))
+            << "the window manager does not answer";
+    }
+}
 
 // The title bar of the window inside the screen's available area.
 testing::AssertionResult TitleBarOnScreen(const QWidget* w) {
@@ -127,21 +171,22 @@ void DragTo(const QWidget* w, const QPoint& to) {
     // (one step a command: the window manager sees the press before the pointer moves on; no
     // --sync, which waits for ever when the pointer is where it is sent)
     auto move = [](const QPoint& p) {
-        Shell("xdotool mousemove " + std::to_string(p.x()) + " " + std::to_string(p.y()));
+        X("xdotool mousemove " + std::to_string(p.x()) + " " + std::to_string(p.y()));
     };
     move(grip);
-    Shell("xdotool mousedown 1");
+    X("xdotool mousedown 1");
     move(grip + QPoint(10, 10));
     move(drop);
-    Shell("xdotool mouseup 1");
-    Journey::WaitFor(
-        [&] {
-            const std::optional<XPlace> now = PlaceOf(w);
-            return now && now->Frame().topLeft() == to && w->geometry() == now->client;
-        },
-        3s);
-    const std::optional<XPlace> now = PlaceOf(w);
-    EXPECT_TRUE(now && now->Frame().topLeft() == to) << "the drag did not move the window";
+    X("xdotool mouseup 1");
+    WindowManagerCaughtUp();
+    EXPECT_TRUE(Within([&]() -> testing::AssertionResult {
+        const std::optional<XPlace> now = PlaceOf(w);
+        if (now && now->Frame().topLeft() == to && w->geometry() == now->client)
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "the drag did not move the window to " << to.x() << "," << to.y() << ": "
+               << (now ? Text(now->Frame()) : std::string("not shown"));
+    }));
 }
 
 // A point of `window` that a click reaches: on its client area or its title bar, under no
@@ -172,12 +217,36 @@ std::optional<QPoint> OpenPointOf(const QWidget* window) {
 // The whole X screen as the person sees it (frames and title bars included), written to
 // screenshots/window-place-<state>.png in the build folder.
 void ScreenShot(const std::string& state) {
-    // (the windows painted first: a grab of the screen holds only what the windows drew)
-    Journey::WaitFor([] { return false; }, 300ms);
+    // (the windows painted first: a grab of the screen holds only what the windows drew; each
+    // window exposed is painted now, and the grab goes to the X server after the painting)
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || !top->windowHandle()) continue;
+        Journey::WaitFor([top] { return top->windowHandle()->isExposed(); }, kSettle);
+        top->repaint();
+    }
     const QString dir = QStringLiteral(NOL_BINARY_DIR "/screenshots");
     QDir().mkpath(dir);
     QGuiApplication::primaryScreen()->grabWindow(0).save(
         dir + QStringLiteral("/window-place-%1.png").arg(QString::fromStdString(state)), "PNG");
+}
+
+// Whether `upper` is over `lower` in the window manager's stack.
+testing::AssertionResult Above(const QWidget* upper, const QWidget* lower) {
+    if (!upper || !lower) return testing::AssertionFailure() << "no window";
+    const std::vector<unsigned long> stack = Stacking();
+    const auto up = std::find(stack.begin(), stack.end(), XId(upper));
+    const auto low = std::find(stack.begin(), stack.end(), XId(lower));
+    if (up == stack.end() || low == stack.end())
+        return testing::AssertionFailure() << "not in the window manager's stack";
+    if (up > low) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << upper->windowTitle().toStdString() << " is under "
+                                       << lower->windowTitle().toStdString();
+}
+
+// A click through the X server at `at` on the screen, handled by the window manager.
+void ClickOnScreen(const QPoint& at) {
+    X("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
+    WindowManagerCaughtUp();
 }
 
 // A tool window of the Encoder setting dialog.
@@ -256,8 +325,14 @@ class WindowPlace : public ::testing::Test {
         const fs::path clip = journey_->Clip("clip.avi", {"176x144", 15, false});
         ASSERT_TRUE(journey_->Start({clip.string()}));
     }
-    // (the journey ends before the test does, as one made in the test's body)
-    void TearDown() override { journey_.reset(); }
+    // (the journey ends before the test does, as one made in the test's body; a failed test
+    // keeps the whole screen as it was)
+    void TearDown() override {
+        if (HasFailure() && journey_)
+            ScreenShot(std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                       "-failed");
+        journey_.reset();
+    }
 
     std::optional<Journey> journey_;
 };
@@ -277,21 +352,9 @@ TEST_F(WindowPlace, ToolWindowStaysAboveTheGreyedSettingDialogWhenItIsClicked) {
             ASSERT_TRUE(at) << "the tool window covers its setting dialog";
             // The window manager takes the click (the stack changes: it raises the dialog), and
             // the tool window is over the dialog once all is done.
-            const std::vector<unsigned long> before = Stacking();
-            Shell("xdotool mousemove " + std::to_string(at->x()) + " " + std::to_string(at->y()) +
-                  " click 1");
-            auto above = [&](const std::vector<unsigned long>& stack) {
-                const auto tool_at = std::find(stack.begin(), stack.end(), XId(window));
-                const auto dialog_at = std::find(stack.begin(), stack.end(), XId(setting));
-                return tool_at != stack.end() && dialog_at != stack.end() && tool_at > dialog_at;
-            };
-            Journey::WaitFor(
-                [&] {
-                    const std::vector<unsigned long> stack = Stacking();
-                    return stack != before && above(stack);
-                },
-                3s);
-            EXPECT_TRUE(above(Stacking())) << "the greyed setting dialog covers its tool window";
+            ClickOnScreen(*at);
+            EXPECT_TRUE(Within([&] { return Above(window, setting); }))
+                << "the greyed setting dialog covers its tool window";
             ScreenShot(std::string(tool.name) + "-over-owner");
         });
     }
@@ -409,33 +472,10 @@ TEST_F(WindowPlace, TrimmingWindowsOpenWhereTheyWereLeft) {
 // ---- Picture windows ----
 constexpr int kPlaybackButton = 1597, kPlayerStatus = 1595;
 
-// A click through the X server at `at` on the screen; then the window manager's stack settled
-// (it changed, or half a second passed).
-void ClickOnScreen(const QPoint& at) {
-    const std::vector<unsigned long> before = Stacking();
-    Shell("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) +
-          " click 1");
-    Journey::WaitFor([&] { return Stacking() != before; }, 500ms);
-    Journey::WaitFor([] { return false; }, 100ms);
-}
-
 // A click (through the X server) on the middle of `widget`.
 void ClickAt(const QWidget* widget) {
     ASSERT_NE(widget, nullptr);
     ClickOnScreen(widget->mapToGlobal(widget->rect().center()));
-}
-
-// Whether `upper` is over `lower` in the window manager's stack.
-testing::AssertionResult Above(const QWidget* upper, const QWidget* lower) {
-    if (!upper || !lower) return testing::AssertionFailure() << "no window";
-    const std::vector<unsigned long> stack = Stacking();
-    const auto up = std::find(stack.begin(), stack.end(), XId(upper));
-    const auto low = std::find(stack.begin(), stack.end(), XId(lower));
-    if (up == stack.end() || low == stack.end())
-        return testing::AssertionFailure() << "not in the window manager's stack";
-    if (up > low) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << upper->windowTitle().toStdString() << " is under "
-                                       << lower->windowTitle().toStdString();
 }
 
 // `upper` is not covered by `lower`: over it in the stack, or beside it.
@@ -502,12 +542,13 @@ TEST_F(WindowPlace, PictureWindowsStayAboveTheGreyedSettingDialog) {
     bool pictures_seen = false;
     WithTool(j, kTools[0], [&](QWidget* window, QWidget* setting) {
         ASSERT_NE(setting, nullptr);
-        Journey::WaitFor([&] { return !OtherWindows(j, {window, setting}).empty(); }, 5s);
+        Journey::WaitFor([&] { return !OtherWindows(j, {window, setting}).empty(); }, kSettle);
         const std::vector<QWidget*> pictures = OtherWindows(j, {window, setting});
         ASSERT_FALSE(pictures.empty()) << "no picture window";
         pictures_seen = true;
         ClickOn(setting);
-        for (QWidget* picture : pictures) EXPECT_TRUE(Above(picture, setting)) << "after a click";
+        for (QWidget* picture : pictures)
+            EXPECT_TRUE(Within([&] { return Above(picture, setting); })) << "after a click";
         ScreenShot("picture-over-owner");
     });
     EXPECT_TRUE(pictures_seen);
@@ -529,12 +570,14 @@ TEST_F(WindowPlace, PictureWindowsStayAboveTheGreyedSettingDialog) {
              QWidget* setting = SettingDialog();
              if (!Framed(player) || !Framed(monitor) || !setting) return false;
              monitor_seen = true;
-             EXPECT_TRUE(Above(monitor, setting)) << "as it opens";
+             EXPECT_TRUE(Within([&] { return Above(monitor, setting); })) << "as it opens";
              for (int click = 0; click < 2; ++click) {
                  // On the player's status lines, as a person clicks in it.
                  ClickAt(Journey::Control(player, kPlayerStatus));
-                 EXPECT_TRUE(Above(monitor, setting)) << "after click " << click + 1;
-                 EXPECT_TRUE(Above(monitor, player)) << "after click " << click + 1;
+                 EXPECT_TRUE(Within([&] { return Above(monitor, setting); }))
+                     << "after click " << click + 1;
+                 EXPECT_TRUE(Within([&] { return Above(monitor, player); }))
+                     << "after click " << click + 1;
              }
              ScreenShot("monitor-over-owner");
              Journey::ClickIn(player, IDCANCEL);
@@ -571,23 +614,23 @@ TEST_F(WindowPlace, TrimmingPreviewStaysAboveAndOpensWhereItWasLeft) {
                 QWidget* dialog = Journey::Window(QStringLiteral("Video trimming"));
                 QWidget* preview = PreviewWindow();
                 if (!Framed(dialog) || !Framed(preview)) return false;
-                // (the preview settles beside the dialog once the dialog is up)
-                Journey::WaitFor([] { return false; }, 300ms);
-                preview = PreviewWindow();
-                if (!Framed(preview)) return false;
                 EXPECT_TRUE(TitleBarOnScreen(preview));
                 if (opening == 0) {
-                    // Under the dialog and the greyed edit list.
+                    // Under the dialog and the greyed edit list (the preview settles beside the
+                    // dialog once the dialog is up).
                     for (const QWidget* under : {list, dialog})
-                        EXPECT_TRUE(Uncovered(preview, under)) << "as it opens";
+                        EXPECT_TRUE(Within([&] { return Uncovered(preview, under); }))
+                            << "as it opens";
                     // Moved over the dialog, the dialog's title bar clicked, the preview
                     // clicked.
                     const QRect over = PlaceOf(dialog)->Frame();
                     DragTo(preview, over.topLeft() + QPoint(over.width() / 2, 120));
                     ClickOn(dialog);
-                    EXPECT_TRUE(Uncovered(preview, dialog)) << "after a click on the dialog";
+                    EXPECT_TRUE(Within([&] { return Uncovered(preview, dialog); }))
+                        << "after a click on the dialog";
                     ClickOn(preview);
-                    EXPECT_TRUE(Uncovered(preview, dialog)) << "after a click on the preview";
+                    EXPECT_TRUE(Within([&] { return Uncovered(preview, dialog); }))
+                        << "after a click on the preview";
                     ScreenShot("trimming-preview-over-owner");
                     // The dialog moved aside (the title bars of the greyed edit list and main
                     // window in sight) with the preview over it; then those two clicked: the
@@ -599,10 +642,9 @@ TEST_F(WindowPlace, TrimmingPreviewStaysAboveAndOpensWhereItWasLeft) {
                     for (QWidget* greyed : {list, static_cast<QWidget*>(j.Frame())}) {
                         const std::string title = greyed->windowTitle().toStdString();
                         ClickOn(greyed);
-                        Journey::WaitFor(
-                            [&] { return Above(preview, dialog) && Above(preview, list); }, 1s);
                         for (const QWidget* under : {list, dialog})
-                            EXPECT_TRUE(Above(preview, under)) << "after a click on " << title;
+                            EXPECT_TRUE(Within([&] { return Above(preview, under); }))
+                                << "after a click on " << title;
                     }
                     ScreenShot("trimming-preview-over-greyed-main-window");
                     DragTo(preview, QPoint(area.left() + 700, area.top() + 340));

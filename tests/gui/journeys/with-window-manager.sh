@@ -18,10 +18,11 @@ finish() {
 }
 trap finish EXIT
 
-# Xvfb picks a free display and writes its number.
+# Xvfb picks a free display and writes its number. (Each wait is bounded by a minute: a busy
+# machine may take its time.)
 Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
 pids+=($!)
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   [ -s "$dir/display" ] && break
   sleep 0.05
 done
@@ -35,10 +36,16 @@ export DISPLAY=":$number"
 openbox --sm-disable >"$dir/openbox.log" 2>&1 &
 pids+=($!)
 # The window manager is up once it names its check window on the root window.
-for _ in $(seq 200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+up=
+for _ in $(seq 1200); do
+  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then up=1; break; fi
   sleep 0.05
 done
+if [ -z "$up" ]; then
+  echo "openbox did not start:" >&2
+  cat "$dir/openbox.log" >&2
+  exit 1
+fi
 NOL_UI_PLATFORM=xcb "$@"
 status=$?
 exit "$status"

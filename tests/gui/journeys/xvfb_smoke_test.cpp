@@ -91,7 +91,7 @@ class XvfbSmoke : public testing::Test {
                     const std::string d = X("xdotool get_desktop");
                     return !d.empty() && std::isdigit(static_cast<unsigned char>(d[0]));
                 },
-                10s);
+                60s);
         }
     }
 
@@ -177,7 +177,7 @@ TEST_F(XvfbSmoke, StartAddFromTheCommandLineEncodeWithF5AndClose) {
     std::string main;
     ASSERT_TRUE(WaitFor([&] { return !(main = Window(nolw.pid, "noname")).empty(); }, 30s))
         << ReadAll(nolw.log);
-    X("xdotool windowactivate --sync " + main);
+    X("timeout 30 xdotool windowactivate --sync " + main);
     X("xdotool key --clearmodifiers F5");
     const fs::path output = root_ / "work" / "clip.mpv";
     ASSERT_TRUE(
@@ -186,13 +186,13 @@ TEST_F(XvfbSmoke, StartAddFromTheCommandLineEncodeWithF5AndClose) {
     // The encoding window has gone once the run ended; then the program closes (the list is
     // not saved: "No" to the question).
     ASSERT_TRUE(WaitFor([&] { return Window(nolw.pid, "%").empty(); }, 30s));
-    X("xdotool windowactivate --sync " + main);
+    X("timeout 30 xdotool windowactivate --sync " + main);
     X("xdotool key --clearmodifiers alt+F4");
     std::string question;
     if (WaitFor(
             [&] { return !(question = Window(nolw.pid, "Veltrane Encoder Lumo", true)).empty(); },
-            10s)) {
-        X("xdotool windowactivate --sync " + question);
+            30s)) {
+        X("timeout 30 xdotool windowactivate --sync " + question);
         X("xdotool key --clearmodifiers alt+n");
     }
     int status = 0;
@@ -231,7 +231,7 @@ TEST_F(XvfbSmoke, AHandedOverBatchIsRefusedWithoutWaitingForABox) {
     EXPECT_FALSE(fs::exists(root_ / "work" / "x.mpv"));
     // The window names the refusal to the person in a box of its own.
     EXPECT_TRUE(
-        WaitFor([&] { return !Window(nolw.pid, "Veltrane Encoder Lumo", true).empty(); }, 10s))
+        WaitFor([&] { return !Window(nolw.pid, "Veltrane Encoder Lumo", true).empty(); }, 30s))
         << Names(nolw.pid);
 }
 

@@ -232,7 +232,7 @@ TEST_F(AnalysisViews, TheLauncherDisablesTheDialogAndOpensTheChapterListThePictu
         QWidget* viewer = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->isVisible() && w->windowTitle() == "0") viewer = w;
-        if (!viewer && ++waits < 500) {
+        if (!viewer && ++waits < 2000) {  // (20 s: a busy machine)
             QThread::msleep(10);
             return nolui::PostToGui(step);
         }

@@ -142,15 +142,23 @@ TEST_F(TrimmingReal, H264ClipWithBPicturesTrimmedInItsPlayersPreview) {
             [&] { return dialog->Model().Text(D::kCurrent) == u"6" && video->Surface().Shown(); },
             20000);
         if (check(shown, "frame 6 is reported")) {
-            QTest::qWait(50);  // the picture of the report
-            const auto picture = video->Surface().Shown();
+            // (the picture of the report follows it: the one shown is judged until it is that
+            // frame's, within a bound)
             int best = -1;
             double best_psnr = -1;
-            for (int f = 0; f < kFrames; ++f) {
-                const double p = nol_test::ShownPicturePsnr(picture->pixels,
-                                                            ref.data() + size_t(f) * frame_bytes);
-                if (p > best_psnr) best_psnr = p, best = f;
-            }
+            (void)QTest::qWaitFor(
+                [&] {
+                    const auto picture = video->Surface().Shown();
+                    best = -1;
+                    best_psnr = -1;
+                    for (int f = 0; f < kFrames; ++f) {
+                        const double p = nol_test::ShownPicturePsnr(
+                            picture->pixels, ref.data() + size_t(f) * frame_bytes);
+                        if (p > best_psnr) best_psnr = p, best = f;
+                    }
+                    return best == kWanted;
+                },
+                20000);
             check(best == kWanted,
                   "the preview shows frame 6 (closest: " + std::to_string(best) + ")");
             check(best_psnr >= 30,
