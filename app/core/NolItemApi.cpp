@@ -402,9 +402,17 @@ NolItem NolCreateItem(HWND parent, const char16_t* path) {
         return nullptr;
     }
     const int x = item->xe_exec_mode;
-    if (x == XE_EXEC_MODE_PS || x == XE_EXEC_MODE_MPEG1_SYSTEM || x == XE_EXEC_MODE_VCD ||
-        x == XE_EXEC_MODE_SVCD)
+    if (nolplugins::IsSoundImporter(clip.vid.guid)) {
+        // A sound file has no picture: the item writes its audio alone, with no video output
+        // (no stream of placeholder pictures).
+        item->xe_file_enable = 0;
+        item->vi_file_enable = 0;
+        item->ve_i32_file_enable = 0;
+        item->ae_file_enable = 1;
+    } else if (x == XE_EXEC_MODE_PS || x == XE_EXEC_MODE_MPEG1_SYSTEM || x == XE_EXEC_MODE_VCD ||
+               x == XE_EXEC_MODE_SVCD) {
         item->ae_file_enable = 0;  // the audio goes into the multiplex
+    }
     if (nol.serv) nol.serv->CheckParam(item);
     // A parent window asks for the "Encoder setting" dialog on the new item; the item is
     // returned whether the dialog was confirmed or not.

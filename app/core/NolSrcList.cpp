@@ -198,6 +198,24 @@ void CNolSrcList::Refused(size_t i, bool audio, const char* what, HRESULT hr) {
     tracer_->Error(line.get());
 }
 
+HRESULT CNolSrcList::EndedEarly(size_t i) {
+    // A whole frame of the clip was not delivered: the item would be cut short without a word.
+    const SourceClip& c = clips_[i];
+    const uint64_t d = frame_duration_;
+    const uint64_t missing = c.vid.pos / d + 1;  // the source's frame, counted from 1
+    const uint64_t read = (c.vid.pos - std::min(c.vid.pos, c.vid.in_p)) / d;
+    const uint64_t length = (c.vid.out_p - std::min(c.vid.out_p, c.vid.in_p) + d / 2) / d;
+    if (tracer_) {
+        Bstr line(u"Clip " + Utf8ToUtf16(std::to_string(i + 1)) + u" of the list, " +
+                  std::u16string(c.vid.path) + u": the source ends before its frame " +
+                  Utf8ToUtf16(std::to_string(missing)) + u"; " + Utf8ToUtf16(std::to_string(read)) +
+                  u" of the clip's " + Utf8ToUtf16(std::to_string(length)) +
+                  u" frames were read (the file is cut short or damaged).");
+        tracer_->Error(line.get());
+    }
+    return E_FAIL;
+}
+
 HRESULT CNolSrcList::NewImporter(size_t i, bool audio, ComPtr<INolImp>& out) {
     const SourceClip& c = clips_[i];
     const bool own_file = audio && c.aud.path[0] != 0;
@@ -409,6 +427,7 @@ HRESULT CNolSrcList::GetFrame(unsigned char* pbuf, LONG* is_key_frame) {
     const HRESULT r = importer->GetFrame(pbuf, is_key_frame);
     if (r < 0) return r;
     const uint64_t d = frame_duration_;
+    if (r == S_FALSE && d && c.vid.pos + d <= c.vid.out_p) return EndedEarly(cur_video_);
     c.vid.pos += d;
     if (c.vid.out_p > c.vid.pos + d / 2 && r != S_FALSE) return r;
     // The frame whose end passes the out point less half a frame ends the clip; after the last

@@ -112,6 +112,9 @@ class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX, INolC
     // one), opened; a failure is reported with the clip, its file and the cause.
     HRESULT NewImporter(size_t i, bool audio, ComPtr<INolImp>& out);
     void Refused(size_t i, bool audio, const char* what, HRESULT hr);
+    // Clip i's importer ended a whole frame or more before the clip's out point: reported with
+    // the clip, its file and the frame; E_FAIL.
+    HRESULT EndedEarly(size_t i);
     // Clip i's importer of each side, opened and started when it was closed (the caller holds
     // that side's lock). Null with *hr set when it cannot be.
     INolImp* VideoImporter(size_t i, HRESULT* hr);

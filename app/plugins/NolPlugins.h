@@ -60,4 +60,8 @@ struct PluginEntry {
 // The installer's table, for the classes this suite builds.
 std::vector<PluginEntry> InstallerPluginTable();
 
+// True for the suite's importers of sound files (WAVE, AIFF): a file they read has no picture,
+// and the frame they describe for it is only a placeholder.
+bool IsSoundImporter(const CLSID& clsid);
+
 }  // namespace nolplugins

@@ -33,4 +33,8 @@ std::vector<PluginEntry> InstallerPluginTable() {
     return table;
 }
 
+bool IsSoundImporter(const CLSID& clsid) {
+    return clsid == CLSID_CNolWav || clsid == CLSID_CNolAif;
+}
+
 }  // namespace nolplugins

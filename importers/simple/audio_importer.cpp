@@ -62,6 +62,11 @@ constexpr uint32_t kDirectPiece = 1u << 16;
 // The smallest read chunk that still makes progress with room to spare.
 constexpr LONG kMinChunk = 16;
 
+// The frame a sound file describes for its (absent) video: 32 x 32 packed 4:2:2.
+constexpr LONG kPlaceholderWidth = 32;
+constexpr LONG kPlaceholderHeight = 32;
+constexpr size_t kPlaceholderFrameBytes = size_t(2 * kPlaceholderWidth * kPlaceholderHeight);
+
 }  // namespace
 
 CNolAudioImporter::CNolAudioImporter(AudioContainer kind)
@@ -145,16 +150,22 @@ HRESULT CNolAudioImporter::GetVideoInfo(VideoInfo* pvinfo) {
     pvinfo->duration.num = layout_.total_frames;
     pvinfo->duration.den = layout_.sample_rate ? layout_.sample_rate : 1;
     pvinfo->frate = Frac32u{24, 1};
-    pvinfo->width = 32;
-    pvinfo->height = 32;
-    pvinfo->step = 64;
+    pvinfo->width = kPlaceholderWidth;
+    pvinfo->height = kPlaceholderHeight;
+    pvinfo->step = 2 * kPlaceholderWidth;
     pvinfo->origin = TopLeft;
     pvinfo->format = PF_YUY2;
     return S_OK;
 }
 
-HRESULT CNolAudioImporter::GetFrame(unsigned char*, LONG* is_key_frame) {
+HRESULT CNolAudioImporter::GetFrame(unsigned char* pbuf, LONG* is_key_frame) {
     if (is_key_frame) *is_key_frame = 0;
+    // A sound file has no picture: a caller that asks for one gets the described frame in
+    // black, never what its buffer held before.
+    if (pbuf) {
+        constexpr uint8_t kBlack[4] = {16, 128, 16, 128};  // Y0 Cb Y1 Cr
+        for (size_t i = 0; i < kPlaceholderFrameBytes; i += 4) std::memcpy(pbuf + i, kBlack, 4);
+    }
     return S_OK;
 }
 

@@ -26,6 +26,22 @@ bool IsFile(const std::string& path) {
            !(attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
+// Whether a name exists, whatever it names.
+bool Exists(const std::string& path) {
+    return GetFileAttributes(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The refusal of a sequence whose frame `index` (from 0) is `path`, which no frame can be read
+// from.
+std::string RunMemberMessage(const std::string& path, int64_t index) {
+    std::string kind = NonRegularFileKind(path.c_str());
+    if (kind.empty()) kind = "not a regular file";
+    return StrPrintf(
+        "Frame %lld of the sequence, \"%s\", is %s, not a regular file: the sequence "
+        "cannot be read.",
+        static_cast<long long>(index + 1), path.c_str(), kind.c_str());
+}
+
 const Frac32u kRates[6] = {{0, 0}, {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}};
 
 }  // namespace
@@ -82,8 +98,19 @@ HRESULT CNolImageSequence::Open(BSTR path) {
         return E_FAIL;
     }
     pattern_ = MakeNamePattern(p);
-    FindRun(pattern_, IsFile, &first_, &end_);
-    for (int32_t n = first_; n < end_; ++n) run_files_.Add(NameForNumber(pattern_, n));
+    // The run goes on while a numbered name exists; a member that is no regular file (a FIFO, a
+    // device, a folder) cannot be read as a frame, so the sequence is refused naming it, instead
+    // of ending silently before it.
+    FindRun(pattern_, Exists, &first_, &end_);
+    for (int32_t n = first_; n < end_; ++n) {
+        const std::string member = NameForNumber(pattern_, n);
+        if (n != first_ && !IsFile(member)) {
+            services_.Error(RunMemberMessage(member, n - first_));
+            CloseVideo();
+            return E_FAIL;
+        }
+        run_files_.Add(member);
+    }
 
     HRESULT hr = Probe(p);
     if (FAILED(hr)) {

@@ -107,6 +107,21 @@ bool write_picture(char* text, int32_t slot_count, int32_t stuffing) {
     return out.put(nullptr, stuffing) && out.flush();
 }
 
+// Whether a multiplexer step's result lets the pass go on. A late unit fails the pass, unless
+// the VBV model is ignored ("IgnoreVBVerror"): then its text is traced as a warning and the
+// stream is finished.
+bool mux_step_kept(char* text, int r) {
+    if (r == XE_MUX_LATE && ve_core.param.ve_ignore_vbv) {
+        char line[ENGINE_TEXT_SIZE + 64];
+        std::snprintf(line, sizeof line,
+                      "Warning: %s (the VBV model is ignored: the stream is kept.)", text);
+        engine_trace_hook(line);
+        text[0] = '\0';
+        return true;
+    }
+    return r >= 0;
+}
+
 // The coded picture as one video access unit, then one multiplexer step.
 bool queue_picture(char* text, int32_t slot_count, int32_t stuffing,
                    const engine_schedule_entry& e) {
@@ -126,7 +141,7 @@ bool queue_picture(char* text, int32_t slot_count, int32_t stuffing,
     if (xe_video_au_commit(text, size, e.display_field_index, d.coded_field_count, e.field_count,
                            e.type, d.header_bytes) < 0)
         return false;
-    return engine_run.mux_step(text, 0) >= 0;
+    return mux_step_kept(text, engine_run.mux_step(text, 0));
 }
 
 // The closing flush of the multiplexer after the last picture and the audio's end.
@@ -139,6 +154,7 @@ bool flush_mux(char* text) {
     for (int64_t i = 0; i < bound; ++i) {
         const int r = engine_run.mux_step(text, 1);
         if (r == XE_MUX_FLUSHED) return true;
+        if (r == XE_MUX_LATE) return mux_step_kept(text, r);
         if (r < 0) return false;
     }
     std::snprintf(text, ENGINE_TEXT_SIZE, "The multiplexer did not finish its closing flush.");

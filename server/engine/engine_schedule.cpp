@@ -122,8 +122,11 @@ int32_t open_outputs(char* text, int32_t worker) {
     if (!engine_run.audio_needed) return 0;
     const int32_t rate = engine_audio_sample_rate();
     const double frame_rate = engine_frame_rate(p);
+    // The audio goes into the multiplexer unless the pass writes it to a file of its own (an
+    // elementary stream's, or an audio-only run's in any mode).
+    const bool multiplexed = p.xe_exec_mode != XE_EXEC_MODE_ES && !engine_run.audio_writer;
     if (ae_open(text, p.ae_exec_mode, p.ae_mpg_mode, p.ae_mpg_brate, rate, p.ae_mpg_crc, frame_rate,
-                engine_pipe.first_field, p.xe_exec_mode != XE_EXEC_MODE_ES) != 0) {
+                engine_pipe.first_field, multiplexed) != 0) {
         report(text, __LINE__, worker);
         return -1;
     }

@@ -318,9 +318,11 @@ void reset_events() {
 // Binds the writers of a pass.
 void bind_writers(const engine_param_block& p, INolExp* exp0, INolExp* exp1) {
     const bool es = p.xe_exec_mode == XE_EXEC_MODE_ES;
+    // A multiplexing mode with its stream off (an audio-only run) writes the audio file alone.
+    const bool mux = !es && p.xe_file_enable;
     engine_run.video_writer = es && p.xe_file_enable ? exp0 : nullptr;
-    engine_run.mux_writer = !es && p.xe_file_enable ? exp0 : nullptr;
-    engine_run.audio_writer = es && p.ae_file_enable ? exp1 : nullptr;
+    engine_run.mux_writer = mux ? exp0 : nullptr;
+    engine_run.audio_writer = !mux && p.ae_file_enable ? exp1 : nullptr;
     engine_run.audio_needed = (!es || p.ae_file_enable) ? 1 : 0;
     engine_run.mux_step = nullptr;
 }

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "Cadence.h"
 #include "EncodePrep.h"
@@ -335,7 +336,9 @@ void EncodeRun::LogBlock(bool direct, const std::u16string& source) {
     Trace(1, "\n> Output file(s)");
     if (Enabled(item_.xe_file_enable)) {
         Trace(1, ">> Video file #1: " + Utf16ToUtf8(item_.vid_file0));
-        Trace(1, ">> Video file #2: " + Utf16ToUtf8(item_.vid_file1));
+        // The second name only when it is another file: one file is named once.
+        if (item_.vid_file1[0] && std::u16string_view(item_.vid_file1) != item_.vid_file0)
+            Trace(1, ">> Video file #2: " + Utf16ToUtf8(item_.vid_file1));
     }
     if (Enabled(item_.vi_file_enable)) Trace(1, ">> Vaf file: " + Utf16ToUtf8(item_.vi_filename));
     if (Enabled(item_.ve_i32_file_enable))

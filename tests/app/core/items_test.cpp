@@ -67,7 +67,11 @@ TEST_F(Items, FromAWaveFile) {
     EXPECT_EQ(U8(i.ve_i32_filename), dir_ / "tone.i32");
     // The template writes WAVE audio: a name of its own, never the source's.
     EXPECT_EQ(U8(i.aud_file), dir_ / "tone-encoded.wav");
-    EXPECT_EQ(i.ae_file_enable, 0);  // into the multiplex
+    // A sound file has no picture: the item writes its audio alone, and no video output.
+    EXPECT_EQ(i.ae_file_enable, 1);
+    EXPECT_EQ(i.xe_file_enable, 0);
+    EXPECT_EQ(i.vi_file_enable, 0);
+    EXPECT_EQ(i.ve_i32_file_enable, 0);
     // The WAVE importer's stand-in picture: 32 x 32 at 24 frames a second.
     EXPECT_EQ(i.ve_w, 32);
     EXPECT_EQ(i.src_rate_num, 24u);
@@ -528,7 +532,7 @@ TEST_F(Items, EncodeListsThroughTheJobList) {
     EXPECT_EQ(t.clips, u"1");
     EXPECT_EQ(t.frames, u"1499");
     EXPECT_EQ(t.length, u"00:00:49:29");  // lengths as timecodes, the option's default
-    EXPECT_EQ(t.video, u"CBR: 6000 kbps");
+    EXPECT_EQ(t.video, u"");              // an audio-only item
     EXPECT_EQ(t.audio, u"Wave format");
     EXPECT_EQ(U8(in.rows[1].first->src_list->Clips()[0].vid.path), dir_ / "b.wav");
     EXPECT_FALSE(NolLoadItems(&in, u"/no/such/list.ecl"));

@@ -100,7 +100,10 @@ TEST_F(SourceList, ClipsJoinWhereTheirOutPointsEnd) {
     EXPECT_EQ(list->Clip(1).vid.offset, 400400u);
 }
 
-TEST_F(SourceList, AClipWhoseImporterEndsEarlyHandsOverAtOnce) {
+// A clip whose importer runs out a whole frame or more before the clip's out point ends the
+// item (the list fails with the clip, its file and the frame said), instead of cutting the item
+// short without a word.
+TEST_F(SourceList, AClipWhoseImporterEndsAFrameEarlyFailsTheItem) {
     FakeFile a, b;
     a.id = 1;
     a.frames = 3;  // ends before its out point
@@ -110,6 +113,22 @@ TEST_F(SourceList, AClipWhoseImporterEndsEarlyHandsOverAtOnce) {
     ASSERT_EQ(list->Open(nullptr), S_OK);
     ASSERT_EQ(list->OpenVideo(), S_OK);
     for (LONG n = 0; n < 3; ++n) EXPECT_EQ(Next(list.get()), std::make_pair(1, n));
+    LONG key = 0;
+    EXPECT_EQ(list->GetFrame(frame_.data(), &key), E_FAIL);
+}
+
+// An importer that runs out less than a frame before the out point (a length stated a little
+// long) hands over to the next clip at once.
+TEST_F(SourceList, AClipWhoseImporterEndsWithinAFrameHandsOverAtOnce) {
+    FakeFile a, b;
+    a.id = 1;
+    a.frames = 10;
+    b.id = 2;
+    auto list = NewList({MakeClip("a.fake", a, 0, 10 * kFrame + kFrame * 3 / 5),
+                         MakeClip("b.fake", b, 0, kFrame * 5)});
+    ASSERT_EQ(list->Open(nullptr), S_OK);
+    ASSERT_EQ(list->OpenVideo(), S_OK);
+    for (LONG n = 0; n < 10; ++n) EXPECT_EQ(Next(list.get()), std::make_pair(1, n));
     EXPECT_EQ(Next(list.get()), std::make_pair(2, 0));
     EXPECT_EQ(Next(list.get()), std::make_pair(2, 1));
 }

@@ -91,12 +91,20 @@ TEST(SpecialFiles, FifoIsRefusedWithoutBlocking) {
             << tracer->errors.back();
     }
 
-    // A FIFO never joins a run; one put in place of a member after Open fails its frame.
+    // A FIFO in a run refuses the run, naming the member and what it is (the run does not end
+    // silently before it); one put in place of a member after Open fails its frame.
     WriteBytes(dir / "run0001.tga", FlatTga(2, 8, 4, 1));
     WriteBytes(dir / "run0002.tga", FlatTga(2, 8, 4, 2));
-    ASSERT_EQ(::mkfifo((dir / "run0003.tga").c_str(), 0600), 0);
+    const std::string member = dir / "run0003.tga";
+    ASSERT_EQ(::mkfifo(member.c_str(), 0600), 0);
     auto imp = MakeComObject<CNolTga>();
     imp->SetTracer(tracer.get());
+    EXPECT_EQ(WithoutBlocking(member, [&] { return OpenPath(imp.get(), dir / "run0001.tga"); }),
+              E_FAIL);
+    EXPECT_NE(tracer->errors.back().find("Frame 3 of the sequence, \"" + member + "\", is a FIFO"),
+              std::string::npos)
+        << tracer->errors.back();
+    ASSERT_EQ(::unlink(member.c_str()), 0);
     ASSERT_EQ(OpenPath(imp.get(), dir / "run0001.tga"), S_OK);
     LONG count = 0;
     imp->GetFrameCount(&count);
