@@ -73,7 +73,7 @@ class NolwResults : public nolw_test::HeadlessNolw {
 // ("Y 16 16 U 128 128 V 128 128"), and the number of pictures.
 std::string PlaneRanges(const fs::path& stream, int* pictures) {
     const std::string text = Shell("ffmpeg -nostdin -v error -i " + Quote(stream) +
-                                   " -vf signalstats,metadata=mode=print:file=- -f null -",
+                                       " -vf signalstats,metadata=mode=print:file=- -f null -",
                                    nol_test::Errors::kDropped);
     int low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
     const char* planes = "YUV";
@@ -90,8 +90,7 @@ std::string PlaneRanges(const fs::path& stream, int* pictures) {
         }
     }
     std::ostringstream s;
-    for (int p = 0; p < 3; ++p)
-        s << (p ? " " : "") << planes[p] << " " << low[p] << " " << high[p];
+    for (int p = 0; p < 3; ++p) s << (p ? " " : "") << planes[p] << " " << low[p] << " " << high[p];
     return s.str();
 }
 
@@ -120,8 +119,8 @@ TEST_F(NolwResults, ASoundFileAloneWritesItsAudioAndNoPictures) {
             Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quote(audio));
         EXPECT_NEAR(std::atof(duration.c_str()), 3.0, 0.05) << duration;
         int status = 0;
-        const std::string sox = Shell("sox " + Quote(audio) + " -n stat", nol_test::Errors::kTaken,
-                                      &status);
+        const std::string sox =
+            Shell("sox " + Quote(audio) + " -n stat", nol_test::Errors::kTaken, &status);
         EXPECT_EQ(status, 0) << sox;
         const size_t length = sox.find("Length (seconds):");
         ASSERT_NE(length, std::string::npos) << sox;
@@ -188,8 +187,7 @@ TEST_F(NolwResults, AFrameThatIsNoFileRefusesTheSequence) {
         }
         EXPECT_EQ(Run({"-batch", "f0001.bmp"}), 1) << Said();
         const std::string said = Said();
-        EXPECT_NE(said.find((work_ / "f0003.bmp").string() + "\", is " + c.kind),
-                  std::string::npos)
+        EXPECT_NE(said.find((work_ / "f0003.bmp").string() + "\", is " + c.kind), std::string::npos)
             << said;
         EXPECT_FALSE(fs::exists(work_ / "f0001.mpv"));
     }
@@ -207,15 +205,16 @@ TEST_F(NolwResults, IgnoreVbvErrorOneKeepsAStreamWithALateUnit) {
                     "-c:v mpeg4 -q:v 2 -c:a pcm_s16le " +
                     Quote(clip)),
               "");
-    WriteList("[item]\ntitle=noise\nvid_file0=noise.mpg\nvid_file1=noise.mpg\n"
-              "aud_file=noise.mpa\nxe_exec_mode=1\nve_exec_mode=1\nve_CBR_brate_avg_idx=1500\n"
-              "xe_file_enable=1\nae_file_enable=0\nae_exec_mode=0\nae_sample_freq=48000\n\n"
-              "[file]\nvid.path=" +
-              clip.string() +
-              "\nvid.guid={C4A71434-A6B2-4786-A440-C0702369916A}\nvid.duration=60060/30000\n"
-              "vid.frate=30000/1001\nvid.width=720\nvid.step=2160\nvid.height=480\n"
-              "vid.origin=2\nvid.format=0\nvid.out_p=240240\naud.samples_per_sec=48000\n"
-              "aud.channels=2\naud.length=96096\naud.out_p=96096\n\n");
+    WriteList(
+        "[item]\ntitle=noise\nvid_file0=noise.mpg\nvid_file1=noise.mpg\n"
+        "aud_file=noise.mpa\nxe_exec_mode=1\nve_exec_mode=1\nve_CBR_brate_avg_idx=1500\n"
+        "xe_file_enable=1\nae_file_enable=0\nae_exec_mode=0\nae_sample_freq=48000\n\n"
+        "[file]\nvid.path=" +
+        clip.string() +
+        "\nvid.guid={C4A71434-A6B2-4786-A440-C0702369916A}\nvid.duration=60060/30000\n"
+        "vid.frate=30000/1001\nvid.width=720\nvid.step=2160\nvid.height=480\n"
+        "vid.origin=2\nvid.format=0\nvid.out_p=240240\naud.samples_per_sec=48000\n"
+        "aud.channels=2\naud.length=96096\naud.out_p=96096\n\n");
     const fs::path stream = work_ / "noise.mpg";
     struct Case {
         int ignore;
@@ -238,9 +237,9 @@ TEST_F(NolwResults, IgnoreVbvErrorOneKeepsAStreamWithALateUnit) {
                 Quote(stream));
             EXPECT_EQ(std::atoi(frames.c_str()), 60) << frames;
             int status = 0;
-            const std::string decoded = Shell("ffmpeg -nostdin -v error -i " + Quote(stream) +
-                                                  " -f null -",
-                                              nol_test::Errors::kTaken, &status);
+            const std::string decoded =
+                Shell("ffmpeg -nostdin -v error -i " + Quote(stream) + " -f null -",
+                      nol_test::Errors::kTaken, &status);
             EXPECT_EQ(status, 0) << decoded;
         } else {
             EXPECT_FALSE(fs::exists(stream)) << said;
