@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace nolw {
@@ -167,9 +168,7 @@ uint32_t WaitMilliseconds(std::u16string_view text) {
 std::string_view UsageText() { return kUsage; }
 
 std::u16string FullPath(const std::u16string& name, const std::u16string& working_dir) {
-    std::filesystem::path path(Utf16ToUtf8(name));
-    if (path.is_relative()) path = std::filesystem::path(Utf16ToUtf8(working_dir)) / path;
-    return Utf8ToUtf16(path.lexically_normal().string());
+    return Utf8ToUtf16(nol::ResolvedPath(Utf16ToUtf8(name), Utf16ToUtf8(working_dir)));
 }
 
 CommandLineShape ScanCommandLine(const std::vector<std::u16string>& args) {

@@ -84,7 +84,8 @@ TextArguments ReadableArguments(const std::vector<std::string>& args);
 // The usage text as written to standard output, line break included.
 std::string_view UsageText();
 
-// `name` made absolute against `working_dir` and lexically normalised ("." and ".." resolved).
+// `name` as the system resolves it, a relative name taken in `working_dir` (nol::ResolvedPath):
+// its folder's real path and its last name.
 std::u16string FullPath(const std::u16string& name, const std::u16string& working_dir);
 
 }  // namespace nolw

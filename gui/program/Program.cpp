@@ -202,16 +202,13 @@ class DeferredBoxes final : public nolui::BoxPort {
     std::vector<nolui::BoxRequest> held_;
 };
 
-bool IsRelativeName(const char16_t* name) {
-    return name[0] && name[0] != u'/' && name[0] != u'\\' && name[1] != u':';
-}
-
-// A relative name of a field made absolute against `folder`; false with `why` when the full
-// name does not fit the field (it is never cut).
+// A name of a field resolved as the system resolves it, a relative one (any name that does not
+// start with "/": "x:NAME" too) taken in `folder`; false with `why` when the full name does not
+// fit the field (it is never cut).
 template <size_t N>
 bool TakeNameIn(char16_t (&field)[N], const std::u16string& folder, std::string& why,
                 int32_t* name_ofs = nullptr) {
-    if (!IsRelativeName(field)) return true;
+    if (!field[0]) return true;
     const std::u16string full = FullPath(field, folder);
     if (full.size() >= N) {
         why = "The path <" + Utf16ToUtf8(full) + "> is " + std::to_string(full.size()) +

@@ -2,7 +2,9 @@
 #include "platform/output_files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,8 @@
 #include <utility>
 
 #include "platform/kernel.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
 
 namespace nol {
 
@@ -156,15 +160,18 @@ std::string NativePath(std::string path) {
     return path;
 }
 
-// The output's own name: absolute, with symbolic links (of the folders and of the file itself)
-// resolved, so that the temporary file lies beside the file that is replaced.
+// The output's own name: the one path step of every door, then a symbolic link at the name
+// itself followed to the file it leads to, so that the temporary file lies beside the file that
+// is replaced. A link that leads nowhere stays as it is (the claim refuses it).
 std::string Resolve(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path p = fs::absolute(fs::path(path), ec);
-    if (ec) return path;
-    const fs::path resolved = fs::weakly_canonical(p, ec);
-    return (ec ? p.lexically_normal() : resolved).string();
+    const std::string named = ResolvedPath(path);
+    struct stat st;
+    if (::lstat(named.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return named;
+    char* real = ::realpath(named.c_str(), nullptr);
+    if (!real) return named;
+    std::string resolved = real;
+    ::free(real);
+    return resolved;
 }
 
 bool SameFileId(int fd, const std::string& path) {
@@ -285,6 +292,21 @@ bool SameOutput(const OutputKey& a, const OutputKey& b) {
     return a.resolved == b.resolved;
 }
 
+std::string ProtectedMessage(const OutputSpec& wanted, const ProtectedFile& found) {
+    return Capitalised(wanted.role) + " <" + wanted.path + "> is " + found.what + " <" +
+           found.path + ">, which no run writes. Nothing was written; choose another name.";
+}
+
+std::mutex& ProtectedMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::vector<ProtectedFile>& Marked() {
+    static auto* marked = new std::vector<ProtectedFile>;
+    return *marked;
+}
+
 // The input that the existing regular file `path` is, if any.
 bool IsInput(const std::string& path, std::string* input) {
     struct stat st;
@@ -309,6 +331,47 @@ bool CopyContent(int from, int to) {
         }
         at += n;
     }
+}
+
+bool Unsupported(int err);
+int RenameNoReplace(const std::string& from, const std::string& to);
+
+// True when the name `path` itself (never a link's target) holds the file `id`.
+bool NameHoldsId(const std::string& path, const FileId& id) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && IdOf(st) == id;
+}
+
+// True when the name `path` itself holds the file open as `fd`.
+bool NameHolds(const std::string& path, int fd) {
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 && NameHoldsId(path, IdOf(st));
+}
+
+// Removes the file `id` that the name `at` held when it was checked, and never another: the file
+// at `at` is first moved into a folder made new beside it (mkdtemp), checked there by its
+// identity and removed there; another file that had come to `at` goes back to its name. True
+// when `id` was removed (*links: the links it had); *left_at names where another file had to stay
+// when it could not go back.
+bool RemoveChecked(const std::string& at, const FileId& id, nlink_t* links, std::string* left_at) {
+    std::string pattern = at + ".remove.XXXXXX";
+    if (!::mkdtemp(pattern.data())) return false;
+    const std::string inside = pattern + "/" + std::filesystem::path(at).filename().string();
+    bool removed = false;
+    // Nothing stands in a folder this claim has just made: a rename there replaces nothing.
+    if (::renameat2(AT_FDCWD, at.c_str(), AT_FDCWD, inside.c_str(), RENAME_NOREPLACE) == 0 ||
+        (Unsupported(errno) && ::rename(at.c_str(), inside.c_str()) == 0)) {
+        struct stat st;
+        if (::lstat(inside.c_str(), &st) == 0 && IdOf(st) == id) {
+            if (links) *links = st.st_nlink;
+            removed = ::unlink(inside.c_str()) == 0;
+        } else if (RenameNoReplace(inside, at) != 0) {
+            if (left_at) *left_at = inside;
+            return false;
+        }
+    }
+    ::rmdir(pattern.c_str());
+    return removed;
 }
 
 }  // namespace
@@ -414,6 +477,28 @@ std::shared_ptr<OutputClaim> OutputClaim::Take(const OutputSpec& wanted, std::st
     const bool exists = ::stat(NativePath(wanted.path).c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         *error = Capitalised(wanted.role) + " <" + wanted.path + "> is a folder, not a file.";
+        return nullptr;
+    }
+    if (exists && S_ISBLK(st.st_mode)) {
+        *error = Capitalised(wanted.role) + " <" + wanted.path +
+                 "> is a block device (a disk, a partition or a loop device): a stream is never "
+                 "written over the file system it holds. Nothing was written; choose a file "
+                 "name.";
+        return nullptr;
+    }
+    struct stat link;
+    if (!exists && ::lstat(NativePath(wanted.path).c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(NativePath(wanted.path).c_str(), target.data(), target.size());
+        target.resize(n > 0 ? size_t(n) : 0);
+        *error = Capitalised(wanted.role) + " <" + wanted.path + "> is a symbolic link to <" +
+                 target +
+                 ">, which does not exist: it was left as it was. Nothing was written; remove "
+                 "the link or choose another name.";
+        return nullptr;
+    }
+    if (ProtectedFile found; !key.special && FindProtected(wanted.path, &found)) {
+        *error = ProtectedMessage(wanted, found);
         return nullptr;
     }
     if (key.special) {
@@ -601,10 +686,11 @@ bool OutputClaim::Written() const {
 }
 
 void OutputClaim::Discard() {
-    struct stat a, b;
-    // Only the file the claim made goes (never a link or another file put at its name since).
-    if (lock_fd_ >= 0 && ::fstat(lock_fd_, &a) == 0 && ::lstat(write_path_.c_str(), &b) == 0 &&
-        a.st_dev == b.st_dev && a.st_ino == b.st_ino && ::unlink(write_path_.c_str()) == 0)
+    struct stat a;
+    // Only the file the claim made goes (never a link or another file put at its name since),
+    // and never by a name that may have changed since it was checked.
+    if (lock_fd_ >= 0 && ::fstat(lock_fd_, &a) == 0 && NameHoldsId(write_path_, IdOf(a)) &&
+        RemoveChecked(write_path_, IdOf(a), nullptr, nullptr))
         ForgetRunFile(IdOf(a));
 }
 
@@ -699,8 +785,14 @@ bool OutputClaim::TakeName(std::string* error) {
         const int err = errno;
         // Nothing stands at the name: it is taken only while nothing does.
         if (err == ENOENT && RenameNoReplace(write_path_, name) == 0) {
-            placed_ = Placed::kNew;
-            return true;
+            if (NameHolds(name, lock_fd_)) {
+                placed_ = Placed::kNew;
+                return true;
+            }
+            // Another file had come to the temporary name: it goes back there.
+            const bool back = RenameNoReplace(name, write_path_) == 0;
+            *error = NotOursMessage(back);
+            return false;
         }
         const int failed = err == ENOENT ? errno : err;
         *error = failed == EEXIST ? ArrivedMessage(had_output_)
@@ -726,14 +818,18 @@ bool OutputClaim::TakeName(std::string* error) {
     }
     MarkRunFile(checked_);
     if (RenameExchange(write_path_, name) == 0) {
-        struct stat back;
-        if (::lstat(write_path_.c_str(), &back) == 0 && IdOf(back) == checked_) {
+        // What the exchange did is checked through the claim's own descriptor: the name holds
+        // the run's file, the temporary name the earlier one.
+        const bool ours = NameHolds(name, lock_fd_);
+        const bool earlier = NameHoldsId(write_path_, checked_);
+        if (ours && earlier) {
             placed_ = Placed::kExchanged;
             return true;
         }
-        // Another file came to the name meanwhile: it goes back there.
-        RenameExchange(write_path_, name);
-        *error = ArrivedMessage(true);
+        // Both go back where they were.
+        const bool back = RenameExchange(write_path_, name) == 0;
+        *error = ours ? ArrivedMessage(true) : NotOursMessage(back);
+        if (!back) *error += "\n" + WhereAfterFailedUndo();
         return false;
     }
     if (!Unsupported(errno)) {
@@ -763,17 +859,27 @@ bool OutputClaim::TakeName(std::string* error) {
                  "> are all taken. Remove those that earlier runs left.\n" + KeptSentence();
         return false;
     }
-    struct stat moved;
-    if (::lstat(backup.c_str(), &moved) != 0 || IdOf(moved) != checked_) {
+    if (!NameHoldsId(backup, checked_)) {
         // Another file had come to the name: it goes back there.
         RenameNoReplace(backup, name);
         *error = ArrivedMessage(true);
         return false;
     }
     if (RenameNoReplace(write_path_, name) == 0) {
-        backup_ = backup;
-        placed_ = Placed::kAside;
-        return true;
+        if (NameHolds(name, lock_fd_)) {
+            backup_ = backup;
+            placed_ = Placed::kAside;
+            return true;
+        }
+        // Another file had come to the temporary name: both go back where they were.
+        const bool back = RenameNoReplace(name, write_path_) == 0;
+        *error = NotOursMessage(back);
+        if (!back || RenameNoReplace(backup, name) != 0) {
+            earlier_at_ = backup;
+            *error += "\nThe earlier <" + spec_.path +
+                      "> could not go back to its name: it is kept in <" + backup + ">.";
+        }
+        return false;
     }
     const int err = errno;
     *error = (err == EEXIST ? ArrivedMessage(false)
@@ -784,6 +890,32 @@ bool OutputClaim::TakeName(std::string* error) {
                   "> could not go back to its name: it is kept in <" + backup + ">.";
     }
     return false;
+}
+
+std::string OutputClaim::NotOursMessage(bool put_back) {
+    const std::string temporary = write_path_;
+    std::string text = "*** The temporary file <" + temporary + "> of <" + spec_.path +
+                       "> was replaced by another file during the commit ***\n";
+    text += put_back ? "That file was put back at <" + temporary + "> and left as it was"
+                     : "That file now stands at <" + resolved_ + ">";
+    // The run's bytes are still open through the claim: they go to a name of its own.
+    const std::string bytes = BytesSentence("the run");
+    text += "; " + bytes + "; " + EarlierSentence();
+    return text;
+}
+
+std::string OutputClaim::WhereAfterFailedUndo() {
+    if (NameHoldsId(resolved_, checked_)) return "The earlier <" + spec_.path + "> is at its name.";
+    std::string text;
+    if (NameHoldsId(write_path_, checked_)) {
+        earlier_at_ = write_path_;
+        text.append("The earlier <").append(spec_.path).append("> is kept in <");
+        text.append(write_path_).append(">. ");
+    }
+    struct stat st;
+    if (::lstat(resolved_.c_str(), &st) == 0)
+        text.append("<").append(resolved_).append("> holds a file that is not the earlier one.");
+    return text;
 }
 
 std::string OutputClaim::GiveNameBack() {
@@ -814,9 +946,9 @@ void OutputClaim::DropEarlier() {
                            : placed_ == Placed::kAside   ? backup_
                                                          : std::string();
     placed_ = Placed::kNot;
-    struct stat st;
-    if (!at.empty() && ::lstat(at.c_str(), &st) == 0 && IdOf(st) == checked_ &&
-        ::unlink(at.c_str()) == 0 && st.st_nlink <= 1)
+    nlink_t links = 0;
+    if (!at.empty() && NameHoldsId(at, checked_) && RemoveChecked(at, checked_, &links, nullptr) &&
+        links <= 1)
         ForgetRunFile(checked_);
 }
 
@@ -875,7 +1007,10 @@ bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error) 
     std::string ignored;
     if (!error) error = &ignored;
     std::vector<OutputClaim*> placing;
-    // Every temporary file is still the claim's own before any output is touched.
+    // The bytes reach the disk first; then every temporary file is still the claim's own before
+    // any output is touched (and each act is checked again once it is done, see TakeName).
+    for (OutputClaim* c : claims)
+        if (!c->finished_ && !c->direct_ && c->Written()) ::fdatasync(c->lock_fd_);
     for (OutputClaim* c : claims) {
         if (c->finished_ || c->direct_ || !c->Written()) continue;
         struct stat ours, there;
@@ -894,7 +1029,6 @@ bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error) 
         }
         placing.push_back(c);
     }
-    for (OutputClaim* c : placing) ::fdatasync(c->lock_fd_);
     // Each takes its name; an earlier file stays reachable until all have.
     for (size_t i = 0; i < placing.size(); ++i) {
         if (placing[i]->TakeName(error)) continue;
@@ -1008,6 +1142,10 @@ bool ClaimOutputs(const std::vector<OutputSpec>& outputs,
             *error = InputMessage(o, input);
             return false;
         }
+        if (ProtectedFile found; !keys.back().special && FindProtected(o.path, &found)) {
+            *error = ProtectedMessage(o, found);
+            return false;
+        }
         for (size_t j = 0; j + 1 < keys.size(); ++j) {
             if (!SameOutput(keys[j], keys.back())) continue;
             *error = Capitalised(outputs[j].role) + " <" + outputs[j].path + "> and " + o.role +
@@ -1027,6 +1165,45 @@ bool ClaimOutputs(const std::vector<OutputSpec>& outputs,
         claims->push_back(std::move(c));
     }
     return true;
+}
+
+void ProtectFile(const std::string& path, const std::string& what) {
+    if (path.empty()) return;
+    std::lock_guard<std::mutex> lock(ProtectedMutex());
+    Marked().push_back({path, what});
+}
+
+void UnprotectFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(ProtectedMutex());
+    for (auto it = Marked().begin(); it != Marked().end(); ++it) {
+        if (it->path != path) continue;
+        Marked().erase(it);
+        return;
+    }
+}
+
+std::vector<ProtectedFile> ProtectedFiles() {
+    std::vector<ProtectedFile> files;
+    for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT}) {
+        const std::string file = RegHiveFilePath(hive);
+        if (file.empty()) continue;
+        files.push_back({file, "the registry file of the settings"});
+        files.push_back({file + ".lock", "the lock of the registry file of the settings"});
+    }
+    std::lock_guard<std::mutex> lock(ProtectedMutex());
+    files.insert(files.end(), Marked().begin(), Marked().end());
+    return files;
+}
+
+bool FindProtected(const std::string& path, ProtectedFile* found) {
+    const OutputKey key = KeyOf(path);
+    if (key.special) return false;
+    for (const ProtectedFile& f : ProtectedFiles()) {
+        if (!SameOutput(key, KeyOf(f.path))) continue;
+        if (found) *found = f;
+        return true;
+    }
+    return false;
 }
 
 PathKey KeyOfPath(const std::string& path) { return KeyOf(path); }

@@ -64,9 +64,12 @@ TEST_P(CommandLine, ActsInOrderAndPostsTheRightCommand) {
 
 const Case kCases[] = {
     {"NoArguments", {}, {}},
+    // The folder /work/dir does not exist: its names stay as they stand, ".." is never cut by
+    // its letters (the system would not find "/work/dir/../b.wav" either).
     {"RelativeFilesResolveAgainstTheSendersFolder",
      {"a.avi", "../b.wav", "./sub/../c.mov", "/abs/d.avi"},
-     {"file /work/dir/a.avi", "file /work/b.wav", "file /work/dir/c.mov", "file /abs/d.avi"}},
+     {"file /work/dir/a.avi", "file /work/dir/../b.wav", "file /work/dir/sub/../c.mov",
+      "file /abs/d.avi"}},
     {"TemplateAppliesToTheFilesAfterIt",
      {"a.avi", "-t", "PAL DVD", "b.avi", "-tnone", "c.avi"},
      {"file /work/dir/a.avi", "template PAL DVD", "file /work/dir/b.avi", "template none",

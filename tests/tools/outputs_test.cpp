@@ -495,4 +495,127 @@ TEST_F(OutputSafety, ADeviceOutputIsWrittenAsItIs) {
     }
 }
 
+// What another program does at the worst moment of a commit, done by a preloaded library: the
+// commit checks each of its acts through its own descriptor, so that the user's files stay as
+// they were, the run's bytes are kept where the message says, and the run fails when its output
+// could not take its name.
+TEST_F(OutputSafety, EachActOfTheCommitIsCheckedAfterItIsDone) {
+    MakeRun(12);
+    const std::string d = fs::canonical(dir_.path()).string() + "/";
+    const std::string out = d + "s.m2v";
+    const std::string notes = "the user's notes, never a stream\n";
+    const std::string earlier = "the user's earlier stream\n";
+    struct Case {
+        const char* name;
+        bool had_earlier;
+        std::string call, path, skip, old_action, new_action;
+        int status;
+        std::string at_output;     // what the output's name holds afterwards ("" the run's stream)
+        std::string at_temporary;  // what <s.m2v.part> holds afterwards ("" nothing to check)
+    } cases[] = {
+        {"the temporary name turns into a link while the stream is synced", true, "fdatasync",
+         out + ".part", "0", "remove", "link:notes.txt", 1, earlier, ""},
+        {"the same with no earlier file", false, "fdatasync", out + ".part", "0", "remove",
+         "link:notes.txt", 1, "-", ""},
+        {"a download's file comes to the earlier file's name before it goes", true, "act",
+         out + ".part", "1", "aside", "file:a download\n", 0, "", "a download\n"},
+        {"a file comes to the output's name just before the rename", false, "noreplace", out, "0",
+         "keep", "file:another program's file\n", 1, "another program's file\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(d))
+            if (e.path().filename().string().rfind("s.m2v", 0) == 0) fs::remove_all(e.path());
+        fs::remove(d + "notes.txt");
+        std::ofstream(d + "notes.txt") << notes;
+        if (c.had_earlier) std::ofstream(out) << earlier;
+        const Output r = tooltest::RunCapturing(
+            "NOL_SHIM_CALL=" + c.call + " NOL_SHIM_PATH=" + Quote(c.path) + " NOL_SHIM_SKIP=" +
+            c.skip + " NOL_SHIM_OLD=" + c.old_action + " NOL_SHIM_NEW=" + Quote(c.new_action) +
+            " LD_PRELOAD=" + Quote(NOL_COMMIT_SHIM) + " " + Nolbench("-o " + Quote(out)));
+        ASSERT_NE(r.text.find("commit shim: " + c.call + " done"), std::string::npos) << r.text;
+        EXPECT_EQ(r.status, c.status) << r.text;
+        EXPECT_EQ(Contents(d + "notes.txt"), notes);
+        if (c.at_output == "-") {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(out))) << r.text;
+        } else if (c.at_output.empty()) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out)));
+            EXPECT_TRUE(DecodesCleanly(out));
+        } else {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out)));
+            EXPECT_EQ(Contents(out), c.at_output) << r.text;
+        }
+        if (!c.at_temporary.empty()) {
+            EXPECT_EQ(Contents(out + ".part"), c.at_temporary);
+        }
+        if (c.status == 0) continue;
+        // The run's stream is whole where the message says.
+        const size_t at = r.text.find("wrote are kept in <") != std::string::npos
+                              ? r.text.find("wrote are kept in <") + 19
+                              : r.text.find("is kept in <") + 12;
+        ASSERT_NE(at, std::string::npos + 12) << r.text;
+        const std::string kept = r.text.substr(at, r.text.find('>', at) - at);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(kept))) << kept << "\n" << r.text;
+        EXPECT_EQ(PictureCount(kept), 12) << kept;
+    }
+}
+
+// The registry's files are no output of any door: each program refuses them as nolw does, and
+// the settings stay as they were. A block device is refused too, naming it.
+TEST_F(OutputSafety, TheSettingsAndBlockDevicesAreNoOutputs) {
+    MakeRun(12);
+    MakeTone("tone.wav", 1);
+    const std::string d = fs::canonical(dir_.path()).string() + "/";
+    fs::create_directories(d + "reg");
+    const char* registry = std::getenv("NOL_REGISTRY_DIR");
+    ASSERT_NE(registry, nullptr);
+    for (const char* hive : {"HKLM.reg", "HKCR.reg"})
+        fs::copy_file(fs::path(registry) / hive, d + "reg/" + hive);
+    std::ofstream(d + "reg/HKCU.reg") << "; NOL registry hive, format 1\n[Software]\n";
+    ASSERT_TRUE(
+        RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate="
+                   "30000/1001 -frames:v 24 -c:v mpeg2video -f mpeg2video " +
+                   Quote(d + "v.m2v")));
+    ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(d + "tone.wav") +
+                           " -c:a mp2 -b:a 224k " + Quote(d + "a.mp2")));
+    const std::string env = "NOL_REGISTRY_DIR=" + Quote(d + "reg") + " ";
+    const std::string hive = d + "reg/HKCU.reg";
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string message;
+    } cases[] = {
+        {"nolbench", env + Nolbench("-o " + Quote(hive)),
+         "<" + hive + "> is the registry file of the settings"},
+        {"nolbench through a link to the folder",
+         "ln -sfn reg " + Quote(d + "lnk") + " && " + env +
+             Nolbench("-o " + Quote(d + "lnk/HKCU.reg")),
+         "is the registry file of the settings"},
+        {"nolaenc", env + Bin("nolaenc") + " " + Quote(d + "tone.wav") + " -o " + Quote(hive),
+         "<" + hive + "> is the registry file of the settings"},
+        {"nolmux",
+         env + Bin("nolmux") + " ps " + Quote(d + "v.m2v") + " " + Quote(d + "a.mp2") + " " +
+             Quote(hive),
+         "<" + hive + "> is the registry file of the settings"},
+        {"nolbench onto the registry's lock", env + Nolbench("-o " + Quote(hive + ".lock")),
+         "is the lock of the registry file of the settings"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = Contents(hive);
+        const Output r = tooltest::RunCapturing(c.command);
+        EXPECT_NE(r.status, 0) << r.text;
+        EXPECT_NE(r.text.find(c.message), std::string::npos) << r.text;
+        EXPECT_EQ(Contents(hive), before);
+        EXPECT_EQ(TemporaryFiles(d + "reg"), "");
+    }
+    // A block device: a node of its own, of a loop device no one set up (writing there could
+    // only fail), made where the system lets this user make one.
+    const std::string device = d + "disk";
+    if (!RunCommand("mknod " + Quote(device) + " b 7 250 2>/dev/null")) return;
+    const Output r = tooltest::RunCapturing(Nolbench("-o " + Quote(device)));
+    EXPECT_NE(r.status, 0) << r.text;
+    EXPECT_NE(r.text.find("<" + device + "> is a block device"), std::string::npos) << r.text;
+}
+
 }  // namespace

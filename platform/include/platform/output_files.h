@@ -28,7 +28,16 @@
 //     file, and one the run did not finish (Abandon) is removed, since no later run can use it;
 //   - a device or other special file (/dev/null, /dev/full, a terminal, a pipe) is written
 //     directly: no lock, no temporary name. What a path is comes from the file itself, never
-//     from the folder it lies in (/dev/shm holds ordinary files).
+//     from the folder it lies in (/dev/shm holds ordinary files). A block device (a disk, a
+//     partition, a loop device) is refused: it holds a file system, never a stream;
+//   - a file of the protected list (ProtectedFiles: the registry hives, the log, ...) is refused,
+//     and so is a symbolic link that leads nowhere (writing through it would make a file where
+//     the link points);
+//   - each act of the commit is checked through the claim's own descriptor once it is done (the
+//     name holds the run's file, the earlier file is where the commit put it); otherwise both
+//     go back and the run fails, saying where each file is. Nothing is removed by a name that
+//     may have changed since it was checked: a file that goes is moved into a folder made new
+//     beside it, checked there by its identity and removed there.
 // A writer that is handed a path finds the run's claim with FindOutputClaim and writes to its
 // write_path(); a writer used without a run takes a claim of its own.
 #pragma once
@@ -178,6 +187,12 @@ class OutputClaim {
     std::string KeptSentence() const;
     // A file other than the one checked at the claim stands at the output's name.
     std::string ArrivedMessage(bool replaced) const;
+    // Another file had taken the temporary name when the claim renamed it: it went back there
+    // (put_back) or stands at the output's name; says where the run's bytes and the earlier file
+    // are.
+    std::string NotOursMessage(bool put_back);
+    // Where the files are when an exchange could not be undone.
+    std::string WhereAfterFailedUndo();
 
     OutputSpec spec_;
     std::string resolved_;  // the output's own name, symbolic links resolved
@@ -254,6 +269,21 @@ struct PathKey {
 PathKey KeyOfPath(const std::string& path);
 // True when both keys name one file (the same regular file, or the same name in one folder).
 bool SamePath(const PathKey& a, const PathKey& b);
+
+// Files no door writes, whatever name a run is given: the registry hives and their locks, and
+// the files a program marks with ProtectFile for as long as it holds them (its log, the list
+// being run, its instance lock). Every input of the process is refused as well (InputFiles).
+// Every claim checks its output against this one list.
+struct ProtectedFile {
+    std::string path;
+    std::string what;  // how messages name it: "the registry file of the settings", ...
+};
+void ProtectFile(const std::string& path, const std::string& what);
+void UnprotectFile(const std::string& path);
+std::vector<ProtectedFile> ProtectedFiles();
+// The file of the list that `path` names (by device and inode, or folder and name); false when
+// it is none.
+bool FindProtected(const std::string& path, ProtectedFile* found);
 
 // The temporary name a stream output is first written under (others follow when it is taken).
 std::string TemporaryOutputName(const std::string& path);

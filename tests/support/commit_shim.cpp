@@ -1,0 +1,108 @@
+// A preloaded library that does, once, what another program would do at the worst moment of a
+// commit: when the watched call is made on the watched name, it moves or removes what stands at
+// that name and puts a link or a file of its own there, then lets the call go on.
+//   NOL_SHIM_CALL  fdatasync  the sync of the file open under the name
+//                  act        an unlink or rename of the name (the name is the source)
+//                  noreplace  a rename onto the name
+//   NOL_SHIM_PATH  the watched name (absolute)
+//   NOL_SHIM_SKIP  how many matching calls go by first (0)
+//   NOL_SHIM_OLD   remove | aside (renamed to NAME.shim-aside) | keep: what stood at the name
+//   NOL_SHIM_NEW   link:TARGET | file:TEXT: what then stands at it
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+std::atomic<int> g_seen{0};
+std::atomic<bool> g_fired{false};
+
+template <typename F>
+F Real(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+const char* Env(const char* name) {
+    const char* v = getenv(name);
+    return v ? v : "";
+}
+
+bool Watched(const char* call, const char* path) {
+    if (g_fired || strcmp(Env("NOL_SHIM_CALL"), call) != 0 || !path) return false;
+    if (strcmp(Env("NOL_SHIM_PATH"), path) != 0) return false;
+    return g_seen++ >= atoi(Env("NOL_SHIM_SKIP"));
+}
+
+void Fire() {
+    if (g_fired.exchange(true)) return;
+    const std::string path = Env("NOL_SHIM_PATH");
+    const std::string old_action = Env("NOL_SHIM_OLD");
+    const std::string new_action = Env("NOL_SHIM_NEW");
+    if (old_action == "remove") Real<int (*)(const char*)>("unlink")(path.c_str());
+    if (old_action == "aside")
+        Real<int (*)(const char*, const char*)>("rename")(path.c_str(),
+                                                          (path + ".shim-aside").c_str());
+    if (new_action.rfind("link:", 0) == 0) {
+        (void)symlink(new_action.substr(5).c_str(), path.c_str());
+    } else if (new_action.rfind("file:", 0) == 0) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            const std::string text = new_action.substr(5);
+            (void)!write(fd, text.data(), text.size());
+            close(fd);
+        }
+    }
+    fprintf(stderr, "commit shim: %s done at %s\n", Env("NOL_SHIM_CALL"), path.c_str());
+}
+
+std::string FdPath(int fd) {
+    char link[64], target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    return n > 0 ? std::string(target, size_t(n)) : std::string();
+}
+
+}  // namespace
+
+extern "C" {
+
+int fdatasync(int fd) {
+    if (Watched("fdatasync", FdPath(fd).c_str())) Fire();
+    return Real<int (*)(int)>("fdatasync")(fd);
+}
+
+int unlink(const char* path) {
+    if (Watched("act", path)) Fire();
+    return Real<int (*)(const char*)>("unlink")(path);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+    if (Watched("act", path)) Fire();
+    return Real<int (*)(int, const char*, int)>("unlinkat")(dirfd, path, flags);
+}
+
+int rename(const char* from, const char* to) {
+    if (Watched("act", from) || Watched("noreplace", to)) Fire();
+    return Real<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+int renameat(int a, const char* from, int b, const char* to) {
+    if (Watched("act", from) || Watched("noreplace", to)) Fire();
+    return Real<int (*)(int, const char*, int, const char*)>("renameat")(a, from, b, to);
+}
+
+int renameat2(int a, const char* from, int b, const char* to, unsigned flags) {
+    if (Watched("act", from) || ((flags & 1u /* RENAME_NOREPLACE */) && Watched("noreplace", to)))
+        Fire();
+    return Real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(a, from, b, to,
+                                                                                   flags);
+}
+
+}  // extern "C"
