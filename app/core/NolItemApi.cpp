@@ -407,8 +407,9 @@ NolItem NolCreateItem(HWND parent, const char16_t* path) {
     }
     const int x = item->xe_exec_mode;
     if (nolplugins::IsSoundImporter(clip.vid.guid)) {
-        // A sound file has no picture: the item writes its audio alone, with no video output
-        // (no stream of placeholder pictures).
+        // A sound file has no picture: the item writes its audio alone, as an elementary
+        // stream, with no video output (no stream of placeholder pictures).
+        item->xe_exec_mode = XE_EXEC_MODE_ES;
         item->xe_file_enable = 0;
         item->vi_file_enable = 0;
         item->ve_i32_file_enable = 0;

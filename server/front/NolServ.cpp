@@ -392,6 +392,7 @@ HRESULT CNolServ::OpenSource(BSTR src) {
     // A clip list is given without a name of its own.
     std::string src_text = Utf16ToUtf8(std::u16string_view(src_name.view()));
     if (src_text.empty()) src_text = "the item's clip list";
+    source_text_ = src_text;
     const char* step = "the importer cannot open the source ";
     HRESULT hr = importer_->Open(src_name.get());
     if (SUCCEEDED(hr)) {

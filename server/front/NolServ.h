@@ -334,6 +334,7 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     HANDLE encode_thread_ = nullptr;
     HANDLE end_event_ = nullptr;  // manual reset
     VideoInfo source_info_{};
+    std::string source_text_;  // the source as messages name it
     FrameBuffers frames_;
     Slot ring_[kRingSlots];
     // The work buffer of RGB resizes (grows only, kept until the object goes).

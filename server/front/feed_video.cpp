@@ -156,9 +156,9 @@ int CNolServ::RunFeed(const FrameReader& read) {
             if (FAILED(r)) {
                 char text[96];
                 std::snprintf(text, sizeof text,
-                              "The importer could not deliver source frame %d (0x%08X).", index,
+                              "The importer could not deliver source frame %d (0x%08X) of ", index,
                               unsigned(r));
-                ReportError(text);
+                ReportError(text + source_text_ + ".");
             }
             pending.ReleaseWithStatus(r);
             SetEvent(s.filled);

@@ -69,6 +69,7 @@ TEST_F(Items, FromAWaveFile) {
     EXPECT_EQ(U8(i.aud_file), dir_ / "tone-encoded.wav");
     // A sound file has no picture: the item writes its audio alone, and no video output.
     EXPECT_EQ(i.ae_file_enable, 1);
+    EXPECT_EQ(i.xe_exec_mode, XE_EXEC_MODE_ES);
     EXPECT_EQ(i.xe_file_enable, 0);
     EXPECT_EQ(i.vi_file_enable, 0);
     EXPECT_EQ(i.ve_i32_file_enable, 0);

@@ -275,8 +275,9 @@ TEST_F(RunTest, SourceErrorFailsThePassWithTheEngineText) {
     ASSERT_EQ(serv_->Close(), S_OK);
     EXPECT_TRUE(trace_->Has("E", "The source frame 3 could not be read (0x80004005)."))
         << ::testing::PrintToString(trace_->Lines());
-    // The feed names the frame the importer did not deliver.
-    EXPECT_TRUE(trace_->Has("E", "The importer could not deliver source frame 3 (0x80004005)."))
+    // The feed names the frame the importer did not deliver, and the source.
+    EXPECT_TRUE(trace_->Has(
+        "E", "The importer could not deliver source frame 3 (0x80004005) of source.avi."))
         << ::testing::PrintToString(trace_->Lines());
     EXPECT_EQ(Records(w0_->Data()).size(), 3u);
 }
