@@ -14,7 +14,7 @@ PKGS=(
   ffmpeg sox vcdimager dvdauthor twolame
   gcab libarchive-tools desktop-file-utils
   locales strace exfat-fuse exfatprogs
-  qt6-base-dev fonts-dejavu-core xvfb xauth xdotool openbox x11-utils
+  qt6-base-dev libxcb1-dev fonts-dejavu-core xvfb xauth xdotool openbox x11-utils
   desktop-base lomiri-wallpapers-16.04
 )
 missing=()

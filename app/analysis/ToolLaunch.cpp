@@ -202,8 +202,6 @@ void ToolLauncher::Run(ToolKind kind, JobItem& item, HWND owner, bool encoder, b
                     if (auto p = weak.lock(); p && *p) (*p)->Refresh();
                 });
             });
-            if (viewer) viewer_window = windows_.ShowViewer(*viewer, owner);
-            *painter = viewer_window.get();
         }
     }
     context.viewer = viewer.get();
@@ -222,6 +220,13 @@ void ToolLauncher::Run(ToolKind kind, JobItem& item, HWND owner, bool encoder, b
     *routing = &loop;
     loop.main = make(context);
     if (loop.main && windows_.Open(*loop.main, owner)) {
+        // The pictures belong to the tool's window (kept above it) and open beside it, where
+        // they cover none of its controls; they show what the viewer has decoded meanwhile.
+        if (viewer) {
+            HWND tool_window = loop.main->Window();
+            viewer_window = windows_.ShowViewer(*viewer, tool_window ? tool_window : owner);
+            *painter = viewer_window.get();
+        }
         windows_.EnableOwner(owner, false);
         windows_.RunUntil([&loop] {
             loop.Tidy();

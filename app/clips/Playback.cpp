@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "PositionText.h"
@@ -28,6 +30,12 @@ constexpr int kAudioStep = 10000;
 constexpr int kAudioFastStep = 2000;
 
 std::atomic<int> vinfo_count{0};
+
+// No file of that name (a name whose presence cannot be learnt is left to the server).
+bool Missing(const std::string& file) {
+    std::error_code ec;
+    return file.empty() || (!std::filesystem::exists(std::filesystem::path(file), ec) && !ec);
+}
 
 // Requests by the mode they ask for, in the order of the table's rows.
 constexpr int kRequests[] = {kStatePlay, kStatePause, kStateSlow, kStateChase,
@@ -195,6 +203,18 @@ bool Cplayback::Open() {
     if (vinfo->VinfoOpened() != S_OK || vinfo_count.load() == 0) {
         if (vinfo->VinfoOpened() == S_OK) vinfo->VinfoClose();
         HRESULT hr = vinfo->VinfoInit(&item_);
+        const std::string file = Utf16ToUtf8(item_.vi_filename);
+        if (SUCCEEDED(hr) && Missing(file)) {
+            // Said in words, in one box, before the server is asked to open it (the server
+            // reports a file it cannot open with its system code).
+            if (vinfo->VinfoOpened() == S_OK) vinfo->VinfoClose();
+            Warn((file.empty() ? std::string("The item names no video information file.")
+                               : "The video information file \"" + file + "\" does not exist.") +
+                 "\n\nMPEG playback needs it. Encode the item first with its video information "
+                 "file written (\"Video information file\" ticked in the item's settings), then "
+                 "play it.");
+            return false;
+        }
         if (SUCCEEDED(hr)) {
             Bstr path(std::u16string_view(item_.vi_filename));
             hr = vinfo->VinfoOpen(&item_, path.get());

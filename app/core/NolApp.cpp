@@ -210,10 +210,12 @@ void ReadOptions(CNol& app) {
     app.view_ds = ReadFlag(key, "viewds", false);
     app.logout = ReadFlag(key, "logout", false);
     app.loglevel = static_cast<int8_t>(ReadRegDword(key, "loglevel", 1) & 0xFF);
+    // The toolbar and the status bar are shown when the key cannot be opened (a settings store
+    // that cannot be written never gets it, and a window without them has no way to say so);
+    // without the key the grid and timecode lengths stay false.
+    app.show_toolbar = ReadFlag(key, "showtoolbar", true);
+    app.show_statusbar = ReadFlag(key, "showstatusbar", true);
     if (key) {
-        // Without the key these four stay false.
-        app.show_toolbar = ReadFlag(key, "showtoolbar", true);
-        app.show_statusbar = ReadFlag(key, "showstatusbar", true);
         app.show_grid = ReadFlag(key, "showgrid", false);
         app.tc_duration = ReadFlag(key, "tcduration", true);
         RegCloseKey(key);

@@ -663,6 +663,9 @@ std::optional<uint64_t> AudioFileBytes(const OutputModeState& r, Duration d) {
 // rate.
 void ChooseFrameRate(OutputModeState& r, int frate_idx) {
     const int old_width = r.width, old_height = r.height;
+    // At 23.976 and 24 frame/s the inverse 3:2 tick is the 3:2 pulldown's; a rate of 29.97 or
+    // 30 chosen from there does not keep it (only a tick given at that rate counts).
+    const bool tick_of_pulldown = r.frate_idx == 1 || r.frate_idx == 2;
     r.frate_idx = frate_idx;
     switch (frate_idx) {
         case 1:
@@ -680,12 +683,14 @@ void ChooseFrameRate(OutputModeState& r, int frate_idx) {
             break;
         case 4:
             r.pulldown32 = false;
+            if (tick_of_pulldown) r.inverse_pulldown = false;
             if (r.mode == kModeDvd) r.width = NolDvdFrameWidth(r.width), r.height = 480;
             if (r.mode == kModeSvcd) r.width = 480, r.height = 480;
             if (r.mode == kModeVcd) r.width = 352, r.height = 240;
             break;
         case 5:
             r.pulldown32 = false;
+            if (tick_of_pulldown) r.inverse_pulldown = false;
             break;
         default:
             break;

@@ -165,7 +165,9 @@ std::vector<JobList::FailedFile> JobList::TakeFailedFiles() {
 bool JobList::LoadList(const std::u16string& path) {
     const int before = RowCount();
     if (!api_.LoadItems(*this, path)) return false;
-    if (RowCount() > before) {
+    // A list opened into an empty job list is that list, items or none (its name in the
+    // title); one added to rows already there names it only when it brought rows.
+    if (RowCount() > before || before == 0) {
         list_file_ = path;
         SetModified(false);
     }

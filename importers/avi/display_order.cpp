@@ -115,7 +115,8 @@ HRESULT DisplayOrderReader::Next(void* out, int64_t* tag, int64_t* label) {
     }
 }
 
-HRESULT DisplayOrderReader::Seek(uint32_t position) {
+HRESULT DisplayOrderReader::Seek(uint32_t position, void* out, int64_t* tag, bool* given) {
+    *given = false;
     if (chunks_ == 0) return S_FALSE;
     const uint32_t last = chunks_ - 1;
     const int64_t target = position;
@@ -135,9 +136,9 @@ HRESULT DisplayOrderReader::Seek(uint32_t position) {
                 // Counted from the key frame before it: the pictures of that run up to this key
                 // frame's own.
                 StartRun(before, k);
-                int64_t tag = 0, label = 0;
+                int64_t counted = 0, label = 0;
                 while (!based_) {
-                    HRESULT hr = Next(nullptr, &tag, &label);
+                    HRESULT hr = Next(nullptr, &counted, &label);
                     if (FAILED(hr)) return hr;
                     if (hr == S_FALSE) break;
                 }
@@ -154,9 +155,16 @@ HRESULT DisplayOrderReader::Seek(uint32_t position) {
     }
     while (!(based_ && next_label_ == target)) {
         if (based_ && next_label_ > target) return S_FALSE;
-        int64_t tag = 0, label = 0;
-        HRESULT hr = Next(nullptr, &tag, &label);
+        int64_t label = 0;
+        // A run from a key frame whose position is known learns its labels from that key
+        // frame's own picture, which may be the one asked for: a picture given before the
+        // labels are known is written, and taken when it is that one.
+        HRESULT hr = Next(based_ ? nullptr : out, tag, &label);
         if (hr != S_OK) return hr;
+        if (label == target) {
+            *given = true;
+            return S_OK;
+        }
     }
     return S_OK;
 }
@@ -165,9 +173,11 @@ HRESULT DisplayOrderReader::Picture(uint32_t position, void* out, uint32_t* chun
     *written = false;
     if (!decoder_) return S_FALSE;
     HRESULT hr = S_OK;
-    if (!(started_ && based_ && next_label_ == int64_t(position))) hr = Seek(position);
     int64_t tag = 0, label = 0;
-    if (hr == S_OK) hr = Next(out, &tag, &label);
+    bool given = false;
+    if (!(started_ && based_ && next_label_ == int64_t(position)))
+        hr = Seek(position, out, &tag, &given);
+    if (hr == S_OK && !given) hr = Next(out, &tag, &label);
     if (FAILED(hr)) {
         *chunk = failed_chunk_;
         return hr;

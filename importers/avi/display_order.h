@@ -43,8 +43,10 @@ class DisplayOrderReader {
     // display position, or -1 before the run knows it) and written_ set, S_FALSE at the end, or
     // a read failure.
     HRESULT Next(void* out, int64_t* tag, int64_t* label);
-    // Positions the run so that its next picture is shown at `position`.
-    HRESULT Seek(uint32_t position);
+    // Positions the run so that its next picture is shown at `position`; or, when the run
+    // learnt its positions from the picture at `position` itself, gives that picture (written
+    // into `out`, its tag in `*tag`, written_ set) and sets `*given`.
+    HRESULT Seek(uint32_t position, void* out, int64_t* tag, bool* given);
     uint32_t KeyAtOrBefore(uint32_t chunk) const;
     int64_t KeyPosition(uint32_t chunk) const;
 

@@ -80,10 +80,14 @@ TEST(JobList, LoadSaveAndTitle) {
     FakeApi api;
     JobList list(api);
     EXPECT_EQ(list.FrameTitle(), u"Lumo -- noname");
+    // A list without rows opened into the empty job list is its list; added to rows, it
+    // leaves the list's name as it was.
     EXPECT_TRUE(list.LoadList(u"/l/empty.ecl"));
-    EXPECT_EQ(list.ListFile(), u"") << "a list without rows became the list file";
+    EXPECT_EQ(list.FrameTitle(), u"Lumo -- empty.ecl");
     EXPECT_FALSE(list.LoadList(u"/l/fail.ecl"));
     EXPECT_TRUE(list.LoadList(u"/l/two.ecl"));
+    EXPECT_EQ(list.FrameTitle(), u"Lumo -- two.ecl");
+    EXPECT_TRUE(list.LoadList(u"/l/empty.ecl"));
     EXPECT_EQ(list.FrameTitle(), u"Lumo -- two.ecl");
     list.AddFile(u"/m/a.avi");
     EXPECT_EQ(list.FrameTitle(), u"Lumo -- two.ecl *");

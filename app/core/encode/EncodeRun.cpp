@@ -257,6 +257,7 @@ HRESULT EncodeRun::StartEncode(INolImp* importer, const std::u16string& source) 
     Bstr dst01 = MakeBstr(Text16(item_.vid_file1));
     HRESULT hr;
     const bool audio_file = WritesAudioFile(item_);
+    const uint64_t errors_before_open = services_.error_count ? services_.error_count() : 0;
     // The other outputs as they stand before the run: a WAVE/AIFF file written ahead follows
     // what a stop leaves of them.
     others_before_ = OtherOutputsNow();
@@ -299,7 +300,11 @@ HRESULT EncodeRun::StartEncode(INolImp* importer, const std::u16string& source) 
     }
     item_.ve_i32.Trim();  // the server holds its own copy
     if (FAILED(hr)) {
-        Error(Format("Open failed (%s)", HresultText(hr).c_str()));
+        // A failure the server has said in words (an output that is a folder, ...) is not
+        // said again by its code.
+        const uint64_t errors = services_.error_count ? services_.error_count() : 0;
+        if (!services_.error_count || errors == errors_before_open)
+            Error(Format("Open failed (%s)", HresultText(hr).c_str()));
         return hr;
     }
     opened_ = true;

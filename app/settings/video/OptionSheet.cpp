@@ -73,7 +73,9 @@ class OptionsKey {
     OptionsKey(const OptionsKey&) = delete;
     OptionsKey& operator=(const OptionsKey&) = delete;
 
-    bool open() const { return key_ != nullptr; }
+    // The values may be taken: the key is open, or the settings store cannot be written at all
+    // (the store said so in its box, once): the values then hold until the program ends.
+    bool open() const { return key_ != nullptr || StoreCannotSave(); }
     void Dword(const char* name, DWORD value) {
         if (!key_) return;
         Keep(RegSetValueEx(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
@@ -87,6 +89,9 @@ class OptionsKey {
     }
     // The first failure, 0 when every step succeeded.
     LSTATUS status() const { return status_; }
+    // Every value written, or none could be because the store cannot be written (said by the
+    // store itself, once).
+    bool Kept() const { return status_ == ERROR_SUCCESS || StoreCannotSave(); }
     // The warning of a failure, naming the key.
     std::u16string Failure() const {
         return u"The options could not be saved in HKEY_CURRENT_USER\\" + Narrowed(path_) + u":\n" +
@@ -94,6 +99,17 @@ class OptionsKey {
     }
 
   private:
+    // A failure of the store's folder, which the store reports itself (in a box, once).
+    bool StoreCannotSave() const {
+        switch (status_) {
+            case ERROR_WRITE_PROTECT:
+            case ERROR_ACCESS_DENIED:
+            case ERROR_DISK_FULL:
+                return true;
+            default:
+                return false;
+        }
+    }
     void Keep(LSTATUS st) {
         if (status_ == ERROR_SUCCESS) status_ = st;
     }
@@ -180,7 +196,7 @@ class CInput final : public OptionPageModel {
 
   private:
     bool Report(const OptionsKey& key) {
-        if (key.status() == ERROR_SUCCESS) return true;
+        if (key.Kept()) return true;
         sheet_.Warn(key.Failure());
         return false;
     }
@@ -236,7 +252,7 @@ class COutput final : public OptionPageModel {
         }
         OptionsKey key(kProductKey);
         WriteFolder(key, app_);
-        if (key.status() == ERROR_SUCCESS) return true;
+        if (key.Kept()) return true;
         sheet_.Warn(key.Failure());
         return false;
     }
@@ -311,7 +327,7 @@ class CExtensions final : public OptionPageModel {
             key.Text(ValueName(id), text);
             sheet_.ClearModified(id);
         }
-        if (key.status() == ERROR_SUCCESS) return true;
+        if (key.Kept()) return true;
         sheet_.Warn(key.Failure());
         return false;
     }
@@ -529,7 +545,7 @@ bool COption::Apply() {
     }
     key.Dword("logout", app_.logout ? 1 : 0);
     key.Dword("loglevel", DWORD(uint8_t(app_.loglevel)));
-    if (key.status() != ERROR_SUCCESS) {
+    if (!key.Kept()) {
         sheet_.Warn(key.Failure());
         return false;
     }

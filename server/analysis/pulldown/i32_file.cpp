@@ -239,7 +239,8 @@ int32_t i32_file_open(char* err, const engine_param_block* block) {
     const size_t size = r.claim ? size_t(r.map.size()) : r.copy.size();
     if (!mapped || size == 0) {
         close_mapping(r);
-        set_text(err, "Cound not open inverse 3:2 information file");
+        // (the file named after the engine's words, which stay as they are)
+        set_text(err, std::string("Cound not open inverse 3:2 information file <") + path + ">");
         return -1;
     }
     if (i32_view_parse(err, data, size, &r.view) != 0) {

@@ -217,7 +217,7 @@ TEST_F(Launch, EachToolRunsOverItsSourceAndViewerWithTheDialogDisabled) {
         Run(c.kind);
         const std::string open = std::string("open ") + c.name;
         EXPECT_EQ(windows.log,
-                  (std::vector<std::string>{"source open", c.video, "viewer", open, "disable",
+                  (std::vector<std::string>{"source open", c.video, open, "viewer", "disable",
                                             "enable", std::string("close ") + c.name,
                                             "viewer closed", "source close"}));
         ASSERT_EQ(made.size(), 1u);
@@ -261,8 +261,8 @@ TEST_F(Launch, RequestsOpenTheToolsTheirLoopRoutes) {
             End(c.name);
         };
         Run(c.loop);
-        std::vector<std::string> expected = {"source open", "video at 0", "viewer",
-                                             std::string("open ") + c.name, "disable"};
+        std::vector<std::string> expected = {"source open", "video at 0",
+                                             std::string("open ") + c.name, "viewer", "disable"};
         if (c.loop == ToolKind::kVbr || c.loop == ToolKind::kPulldown)
             expected[1] = c.loop == ToolKind::kVbr ? "video at 4" : "video at 4 set";
         if (c.opened) expected.push_back(std::string("open ") + c.opened);
@@ -300,7 +300,7 @@ TEST_F(Launch, TheVbrLoopKeepsOnePictureWindowAndItsChapterListLivesOnlyWithIt) 
     };
     Run(ToolKind::kVbr);
     EXPECT_EQ(windows.log,
-              (std::vector<std::string>{"source open", "video at 4", "viewer", "open VBR",
+              (std::vector<std::string>{"source open", "video at 4", "open VBR", "viewer",
                                         "disable", "open Picture", "activate Picture",
                                         "open Chapters", "close Picture", "close Chapters open",
                                         "open Picture", "enable", "close Picture open", "close VBR",
@@ -341,9 +341,8 @@ TEST_F(Launch, FailuresLeaveTheToolWithoutPicturesOrNotOpenAtAll) {
     windows.refuse = true;
     windows.log.clear();
     Run(ToolKind::kChapter);
-    EXPECT_EQ(windows.log,
-              (std::vector<std::string>{"source open", "video at 0", "viewer", "open Chapters",
-                                        "viewer closed", "source close"}));
+    EXPECT_EQ(windows.log, (std::vector<std::string>{"source open", "video at 0", "open Chapters",
+                                                     "source close"}));
     // The VBR window's preparation fails: nothing opens and the item keeps its times.
     windows.refuse = false;
     windows.log.clear();

@@ -200,9 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
                                      EXPECT_TRUE(a.use_sse2);
                                      EXPECT_FALSE(a.logout);
                                      EXPECT_EQ(a.loglevel, 1);
-                                     // These four stay false without the key.
-                                     EXPECT_FALSE(a.show_toolbar);
-                                     EXPECT_FALSE(a.show_statusbar);
+                                     // The bars are shown (a store that cannot be
+                                     // written never gets the key); the other two stay
+                                     // false without the key.
+                                     EXPECT_TRUE(a.show_toolbar);
+                                     EXPECT_TRUE(a.show_statusbar);
+                                     EXPECT_FALSE(a.show_grid);
                                      EXPECT_FALSE(a.tc_duration);
                                  }},
                       OptionCase{"KeyWithoutValues", [] { Dword("unrelated", 1); },

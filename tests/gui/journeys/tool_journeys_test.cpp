@@ -669,11 +669,14 @@ TEST(Journeys, EncodedItemPlaysOnTheVideoMonitor) {
     ASSERT_NE(playback, nullptr) << "no playback command: the decoder board is not found";
     j.ClickRow(0);
     j.Frame()->UpdateEditMenu();
-    // Before the item has been encoded: a box says what to do, and no player opens.
+    // Before the item has been encoded: one box names the missing file and says what to do,
+    // and no player opens.
     playback->trigger();
     EXPECT_EQ(Journey::Window(QStringLiteral("Video player")), nullptr);
     const std::vector<ShownBox> before = j.Boxes();
-    EXPECT_EQ(j.BoxesWith("Could not open the file <" + (j.Work() / "clip.vaf").string() + ">"), 1);
+    EXPECT_EQ(before.size(), 1u);
+    const std::string vaf = (j.Work() / "clip.vaf").string();
+    EXPECT_EQ(j.BoxesWith(std::string(1, '"').append(vaf).append("\" does not exist")), 1);
     EXPECT_EQ(j.BoxesWith("Encode the item first with its video information file written"), 1);
     EncodeInMultipassVbrWithoutBoxes(j);
     ASSERT_FALSE(HasFatalFailure());

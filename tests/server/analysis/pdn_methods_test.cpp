@@ -120,7 +120,8 @@ TEST_F(PdnMethods, ADamagedFileIsRefusedWithTheEnginesText) {
     EXPECT_TRUE(trace_->Has("W", "Invalid inverse 3:2 information file or version mismatch"));
     Bstr missing((dir_ / "none.i32").string());
     EXPECT_EQ(pdn_->I32Open(missing.get()), E_FAIL);
-    EXPECT_TRUE(trace_->Has("W", "Cound not open inverse 3:2 information file"));
+    EXPECT_TRUE(trace_->Has(
+        "W", "Cound not open inverse 3:2 information file <" + (dir_ / "none.i32").string() + ">"));
 }
 
 TEST_F(PdnMethods, RebuildFillsTheTableAndTellsWhetherAnythingChanged) {

@@ -3,8 +3,11 @@
 
 #include "platform/ui/qt/window_place.h"
 
+#include <xcb/xcb.h>
+
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -67,6 +70,24 @@ class PictureKeeper final : public QObject {
     }
 };
 
+// Tells the window manager of an X display whom the mapped `window` belongs to, by changing its
+// WM_TRANSIENT_FOR (which the window manager follows while the window is mapped), and raises it
+// over that window. False where there is no X connection. (Unmapping and mapping it again
+// instead leaves it unmapped now and then: the window manager may see the second mapping
+// before it has withdrawn the window.)
+bool OwnMappedWindow(QWidget& window, const QWidget& top) {
+    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return false;
+    const auto parent = static_cast<xcb_window_t>(top.winId());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
+                        static_cast<xcb_window_t>(window.winId()), XCB_ATOM_WM_TRANSIENT_FOR,
+                        XCB_ATOM_WINDOW, 32, 1, &parent);
+    xcb_flush(connection);
+    window.raise();
+    return true;
+}
+
 QSize FitInto(QSize size, const QSize& room) {
     if (size.width() > room.width() || size.height() > room.height())
         size.scale(room.boundedTo(size), Qt::KeepAspectRatio);
@@ -86,7 +107,11 @@ void PlacePictureWindows(const std::vector<QWidget*>& windows, const QSize& pict
     const QSize row(n * one.width() + (n - 1) * kFrameWidth, one.height());
     const QSize room(area.width() - kFrameWidth, area.height() - kFrameHeight);
     QSize size = FitInto(row, room);
-    const QRect beside = opener ? opener->frameGeometry() : QRect(area.topLeft(), QSize(0, 0));
+    // (the opener's frame as the window manager draws it, also before it has framed a window
+    // that was shown only now)
+    const QWidget* top = opener ? opener->window() : nullptr;
+    const QRect beside =
+        top ? top->geometry().marginsAdded(FrameMargins(top)) : QRect(area.topLeft(), QSize(0, 0));
     const int right = area.right() - beside.right();
     const int left = beside.left() - area.left();
     const bool fits_right = size.width() + kFrameWidth <= right;
@@ -146,6 +171,12 @@ void BelongTo(QWidget& window, const QWidget* owner) {
     top->winId();
     const bool shown = window.isVisible();
     const QRect place = ClientGeometry(window);
+    if (shown && window.windowType() == Qt::Dialog && window.windowHandle()) {
+        // (Qt writes the owner again whenever it maps the window)
+        window.windowHandle()->setTransientParent(top->windowHandle());
+        KeepAboveOwner(window);
+        if (OwnMappedWindow(window, *top)) return;
+    }
     // (the window manager reads whom a window belongs to when the window is mapped)
     if (shown) window.hide();
     if (window.windowType() != Qt::Dialog)
