@@ -1072,9 +1072,55 @@ std::string OutputClaim::Abandon() {
     return text;
 }
 
+namespace {
+
+// True when the stream open as `fd` holds no picture: it is empty, or it is an MPEG video or
+// system stream (it starts with a start code) in which no picture starts, and which is no
+// audio-only system stream (audio packets and no video). Any other stream (an audio stream, a
+// WAVE file) is left to its writer.
+bool HoldsNoPicture(int fd) {
+    unsigned char buf[1 << 16];
+    uint32_t window = 0xFFFFFFFFu;
+    off_t at = 0;
+    bool first = true, audio = false, video = false;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0) return false;
+        if (n == 0) return !(audio && !video);
+        if (first) {
+            if (n < 3 || buf[0] != 0 || buf[1] != 0 || buf[2] != 1) return false;
+            first = false;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            window = (window << 8) | buf[i];
+            if ((window & 0xFFFFFF00u) != 0x00000100u) continue;
+            const unsigned code = window & 0xFF;
+            if (code == 0x00) return false;  // a picture starts
+            if (code == 0xB3 || (code >= 0xE0 && code <= 0xEF)) video = true;
+            if (code >= 0xC0 && code <= 0xDF) audio = true;
+        }
+        at += n;
+    }
+}
+
+}  // namespace
+
 bool OutputClaim::Stop(std::string* note) {
     if (note) note->clear();
     if (finished_) return true;
+    // A stream stopped before its first picture is no stream a reader can use: it takes no name
+    // (the temporary file the claim made goes) and an earlier file stays as it was.
+    if (!direct_ && spec_.kind == OutputKind::kStream && Written() && lock_fd_ >= 0 &&
+        HoldsNoPicture(lock_fd_)) {
+        finished_ = true;
+        Discard();
+        if (note)
+            *note = Capitalised(spec_.role) + " <" + spec_.path +
+                    "> was not written: the run was stopped before its first picture" +
+                    (had_output_ ? "; the earlier file was kept as it was." : ".");
+        Release();
+        return true;
+    }
     // What a stopped run wrote never replaces an earlier file.
     if (direct_ || !Written() || !had_output_) return Commit(note);
     finished_ = true;

@@ -464,6 +464,7 @@ void EncodeRun::OnProgress(int slot) {
     const bool film = item_.ve_24p_to_60i != 0;
     const int64_t pass = f.pass < 0 ? 0 : f.pass;
     const int64_t done = int64_t(item_frames_) * pass + (film ? f.frames : f.fields / 2);
+    frames_written_ = f.frames;
     const int64_t remaining = int64_t(f.total_work) - done;
     if (done > 0 && remaining >= 0)
         SetText(encode_id::kTimeLeft,
@@ -605,10 +606,15 @@ int EncodeRun::SettleAudioFile(int code) {
 
 void EncodeRun::TellKeptPrefixes() {
     std::vector<std::string> outputs;
+    // The video outputs with what stood at their names when the run started.
+    std::vector<std::pair<std::string, std::pair<uint64_t, uint64_t>>> video;
     if (Enabled(item_.xe_file_enable)) {
         outputs.push_back(Utf16ToUtf8(item_.vid_file0));
-        if (std::u16string_view(item_.vid_file1) != std::u16string_view(item_.vid_file0))
+        video.push_back({outputs.back(), others_before_.files.at(0)});
+        if (std::u16string_view(item_.vid_file1) != std::u16string_view(item_.vid_file0)) {
             outputs.push_back(Utf16ToUtf8(item_.vid_file1));
+            video.push_back({outputs.back(), others_before_.files.at(1)});
+        }
     }
     if (WritesAudioFile(item_) && item_.ae_exec_mode != 2 && item_.ae_exec_mode != 3)
         outputs.push_back(Utf16ToUtf8(item_.aud_file));
@@ -620,6 +626,20 @@ void EncodeRun::TellKeptPrefixes() {
                 "encoded until the stop is in <" +
                 part + ">.");
         SetText(encode_id::kOutputName, part);
+    }
+    // A stream that took a name no file had: what it holds, or that it was not made.
+    for (const auto& [path, before] : video) {
+        if (before.second != 0 || !KeptPrefix(path).empty()) continue;
+        const auto now = FilesAt({path}).front();
+        if (now.second == 0) {
+            Warning("The encode was stopped before its first picture: <" + path +
+                    "> was not made.");
+            continue;
+        }
+        const double seconds = frame_rate_ > 0 ? double(frames_written_) / frame_rate_ : 0.0;
+        Warning(
+            Format("The encode was stopped: <%s> holds the first %s seconds.", path.c_str(),
+                   (seconds >= 10 ? Format("%.0f", seconds) : Format("%.1f", seconds)).c_str()));
     }
 }
 
