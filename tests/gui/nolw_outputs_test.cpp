@@ -296,6 +296,36 @@ TEST_F(NolwOutputs, OneFileReachedByTwoPathsIsOneOutput) {
     }
 }
 
+// The files the program holds are no outputs: an item that names the list being run (by its own
+// name or through a link) or the instance lock is refused, and the file keeps its bytes.
+TEST_F(NolwOutputs, TheFilesTheProgramHoldsAreNoOutputs) {
+    const fs::path a = Clip("a.avi");
+    const std::string w = work_.string();
+    fs::create_symlink(work_ / "job.ecl", work_ / "list-link.mpv");
+    const fs::path lock = root_ / "run" / "NOL-Lumo.lock";
+    struct Case {
+        std::string output;
+        fs::path held;
+        const char* said;  // how the refusal names it
+    };
+    const Case cases[] = {{w + "/job.ecl", work_ / "job.ecl", "the encode list"},
+                          {w + "/list-link.mpv", work_ / "job.ecl", "the encode list"},
+                          {lock.string(), lock, "is the instance lock of nolw"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        WriteList(Item("one", a, StreamAndWave(c.output, w + "/a.wav")));
+        const std::string before = fs::exists(c.held) ? ReadAll(c.held) : "";
+        const auto id = fs::exists(c.held) ? fs::hard_link_count(c.held) : 0;
+        EXPECT_EQ(Run({"-batch", "-ecl", "job.ecl"}), 1) << Said();
+        ASSERT_TRUE(fs::exists(c.held)) << Said();
+        EXPECT_EQ(ReadAll(c.held), before) << Said();
+        EXPECT_EQ(fs::hard_link_count(c.held), id == 0 ? 1u : id);
+        EXPECT_FALSE(fs::exists(w + "/a.wav")) << Said();
+        EXPECT_NE(Said().find(c.held.filename().string()), std::string::npos) << Said();
+        EXPECT_NE(Said().find(c.said), std::string::npos) << Said();
+    }
+}
+
 // What the claim found at the start is the only file an output replaces at the end. A file that
 // came to an output's name while the run was held (at a free name, or in place of the earlier
 // file) is left as it was: the run fails, naming the file and where its own output is kept.
