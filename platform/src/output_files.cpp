@@ -555,6 +555,13 @@ std::map<std::string, std::string>& Kept() {
     return *kept;
 }
 
+// The temporary names a claim of this process passed by because other files stood there, by the
+// output's resolved name (the latest claim's).
+std::map<std::string, std::vector<std::string>>& Skipped() {
+    static auto* skipped = new std::map<std::string, std::vector<std::string>>;
+    return *skipped;
+}
+
 }  // namespace
 
 bool OutputClaim::Lock(const std::string& resolved, std::string* error, DWORD* code, int* cause) {
@@ -609,12 +616,27 @@ bool OutputClaim::Lock(const std::string& resolved, std::string* error, DWORD* c
 }
 
 bool OutputClaim::CreateTemporary(std::string* error, DWORD* code, int* cause) {
+    std::vector<std::string> passed;
+    {
+        std::lock_guard<std::mutex> lock(KeptMutex());
+        Skipped().erase(resolved_);
+    }
     for (int n = 0; n < kTemporaryNames; ++n) {
         const std::string name = resolved_ + TemporarySuffix(n);
         // Always a new file: a link or a file already at the name is never opened, written or
         // removed; the next name is tried.
         const int fd =
             ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            struct stat there;
+            // A file a run of this process kept is its own; another is said once (it may be an
+            // earlier file a run that was killed during its commit left there).
+            if (::lstat(name.c_str(), &there) == 0 && !MadeByThisProcess(IdOf(there)) &&
+                !HeldByRun(name))
+                passed.push_back(name);
+            std::lock_guard<std::mutex> lock(KeptMutex());
+            Skipped()[resolved_] = passed;
+        }
         if (fd < 0) {
             if (errno == EEXIST) continue;
             if (cause) *cause = errno;
@@ -1164,6 +1186,14 @@ std::vector<std::shared_ptr<OutputClaim>> TakeRunCompanions() {
         if (std::shared_ptr<OutputClaim> c = w.lock(); c && !c->finished()) taken.push_back(c);
     Companions().clear();
     return taken;
+}
+
+std::vector<std::string> PassedTemporaryNames(const std::string& path) {
+    if (path.empty()) return {};
+    const std::string resolved = Resolve(NativePath(path));
+    std::lock_guard<std::mutex> lock(KeptMutex());
+    const auto it = Skipped().find(resolved);
+    return it == Skipped().end() ? std::vector<std::string>() : it->second;
 }
 
 std::string KeptTemporaryFile(const std::string& path) {

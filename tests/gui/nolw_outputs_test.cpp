@@ -132,6 +132,11 @@ TEST_F(NolwOutputs, ALinkOrFileAtATemporaryNameIsNeverWrittenThrough) {
         EXPECT_EQ(Run({"-batch", "s.avi"}), 0) << Said();
         EXPECT_EQ(ReadAll(work_ / "notes.txt"), notes);
         EXPECT_EQ(ReadAll(planted), notes);
+        // The run says where the file it passed by is (an earlier output a killed run left
+        // there is its user's).
+        EXPECT_NE(Said().find("<" + planted.string() + "> holds a file this run did not make"),
+                  std::string::npos)
+            << Said();
         EXPECT_EQ(fs::is_symlink(planted), c.kind == Case::kSymbolic);
         for (const char* f : {"s.mpv", "s.wav"}) {
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work_ / f))) << f;

@@ -646,6 +646,19 @@ void EncodeRun::TellKeptPrefixes() {
 void EncodeRun::End(int code) {
     if (ended_) return;
     code = SettleAudioFile(code);
+    // Files the run found at its temporary names (an earlier output a killed run left there)
+    // were left as they were: say where they are.
+    std::vector<std::string> outputs;
+    if (Enabled(item_.xe_file_enable)) {
+        outputs.push_back(Utf16ToUtf8(item_.vid_file0));
+        if (std::u16string_view(item_.vid_file1) != std::u16string_view(item_.vid_file0))
+            outputs.push_back(Utf16ToUtf8(item_.vid_file1));
+    }
+    if (WritesAudioFile(item_)) outputs.push_back(Utf16ToUtf8(item_.aud_file));
+    for (const std::string& path : outputs)
+        for (const std::string& name : PassedNames(path))
+            Warning("<" + name + "> holds a file this run did not make (it may be an earlier <" +
+                    path + "> that an interrupted run left there): it was left as it is.");
     ended_ = true;
     end_code_ = code;
     if (on_end) on_end(code);
