@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/output_files.h"
 #include "platform/stop_signals.h"
 
 namespace nolw {
@@ -151,7 +152,10 @@ void SingleInstance::End() {
         unlink(SocketPath().c_str());
         listen_fd_ = -1;
     }
-    if (lock_fd_ >= 0) close(lock_fd_);  // releases the lock
+    if (lock_fd_ >= 0) {
+        nol::UnprotectFile(LockPath());
+        close(lock_fd_);  // releases the lock
+    }
     lock_fd_ = -1;
 }
 
@@ -187,6 +191,8 @@ InstanceRole SingleInstance::Begin(const HandOverMessage& message, int timeout_m
             return InstanceRole::kFailed;
         }
         if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+            // No run of this process writes the lock it holds.
+            nol::ProtectFile(LockPath(), "the instance lock of nolw");
             // First instance: a socket left by one that died is stale (the lock died with it).
             // Anything else at that name is not ours and is left alone.
             struct stat st {};

@@ -555,6 +555,13 @@ std::map<std::string, std::string>& Kept() {
     return *kept;
 }
 
+// The temporary names a claim of this process passed by because other files stood there, by the
+// output's resolved name (the latest claim's).
+std::map<std::string, std::vector<std::string>>& Skipped() {
+    static auto* skipped = new std::map<std::string, std::vector<std::string>>;
+    return *skipped;
+}
+
 }  // namespace
 
 bool OutputClaim::Lock(const std::string& resolved, std::string* error, DWORD* code, int* cause) {
@@ -609,12 +616,27 @@ bool OutputClaim::Lock(const std::string& resolved, std::string* error, DWORD* c
 }
 
 bool OutputClaim::CreateTemporary(std::string* error, DWORD* code, int* cause) {
+    std::vector<std::string> passed;
+    {
+        std::lock_guard<std::mutex> lock(KeptMutex());
+        Skipped().erase(resolved_);
+    }
     for (int n = 0; n < kTemporaryNames; ++n) {
         const std::string name = resolved_ + TemporarySuffix(n);
         // Always a new file: a link or a file already at the name is never opened, written or
         // removed; the next name is tried.
         const int fd =
             ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            struct stat there;
+            // A file a run of this process kept is its own; another is said once (it may be an
+            // earlier file a run that was killed during its commit left there).
+            if (::lstat(name.c_str(), &there) == 0 && !MadeByThisProcess(IdOf(there)) &&
+                !HeldByRun(name))
+                passed.push_back(name);
+            std::lock_guard<std::mutex> lock(KeptMutex());
+            Skipped()[resolved_] = passed;
+        }
         if (fd < 0) {
             if (errno == EEXIST) continue;
             if (cause) *cause = errno;
@@ -1072,9 +1094,55 @@ std::string OutputClaim::Abandon() {
     return text;
 }
 
+namespace {
+
+// True when the stream open as `fd` holds no picture: it is empty, or it is an MPEG video or
+// system stream (it starts with a start code) in which no picture starts, and which is no
+// audio-only system stream (audio packets and no video). Any other stream (an audio stream, a
+// WAVE file) is left to its writer.
+bool HoldsNoPicture(int fd) {
+    unsigned char buf[1 << 16];
+    uint32_t window = 0xFFFFFFFFu;
+    off_t at = 0;
+    bool first = true, audio = false, video = false;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0) return false;
+        if (n == 0) return !(audio && !video);
+        if (first) {
+            if (n < 3 || buf[0] != 0 || buf[1] != 0 || buf[2] != 1) return false;
+            first = false;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            window = (window << 8) | buf[i];
+            if ((window & 0xFFFFFF00u) != 0x00000100u) continue;
+            const unsigned code = window & 0xFF;
+            if (code == 0x00) return false;  // a picture starts
+            if (code == 0xB3 || (code >= 0xE0 && code <= 0xEF)) video = true;
+            if (code >= 0xC0 && code <= 0xDF) audio = true;
+        }
+        at += n;
+    }
+}
+
+}  // namespace
+
 bool OutputClaim::Stop(std::string* note) {
     if (note) note->clear();
     if (finished_) return true;
+    // A stream stopped before its first picture is no stream a reader can use: it takes no name
+    // (the temporary file the claim made goes) and an earlier file stays as it was.
+    if (!direct_ && spec_.kind == OutputKind::kStream && Written() && lock_fd_ >= 0 &&
+        HoldsNoPicture(lock_fd_)) {
+        finished_ = true;
+        Discard();
+        if (note)
+            *note = Capitalised(spec_.role) + " <" + spec_.path +
+                    "> was not written: the run was stopped before its first picture" +
+                    (had_output_ ? "; the earlier file was kept as it was." : ".");
+        Release();
+        return true;
+    }
     // What a stopped run wrote never replaces an earlier file.
     if (direct_ || !Written() || !had_output_) return Commit(note);
     finished_ = true;
@@ -1118,6 +1186,14 @@ std::vector<std::shared_ptr<OutputClaim>> TakeRunCompanions() {
         if (std::shared_ptr<OutputClaim> c = w.lock(); c && !c->finished()) taken.push_back(c);
     Companions().clear();
     return taken;
+}
+
+std::vector<std::string> PassedTemporaryNames(const std::string& path) {
+    if (path.empty()) return {};
+    const std::string resolved = Resolve(NativePath(path));
+    std::lock_guard<std::mutex> lock(KeptMutex());
+    const auto it = Skipped().find(resolved);
+    return it == Skipped().end() ? std::vector<std::string>() : it->second;
 }
 
 std::string KeptTemporaryFile(const std::string& path) {

@@ -28,8 +28,8 @@ using nol_test::Shell;
 std::string ListItem(const std::string& source, const std::string& video,
                      const std::string& audio) {
     std::ostringstream s;
-    s << "[item]\ntitle=t\nvid_file0=" << video << "\nvid_file1=" << video
-      << "\naud_file=" << audio << "\n"
+    s << "[item]\ntitle=t\nvid_file0=" << video << "\nvid_file1=" << video << "\naud_file=" << audio
+      << "\n"
       << "xe_exec_mode=0\nve_exec_mode=0\nve_CBR_brate_avg_idx=6000\nve_ofs_lines=0\n"
          "ae_exec_mode=2\nae_sample_freq=48000\nxe_file_enable=1\nae_file_enable=1\n\n[file]\n"
       << "vid.path=" << source << "\n"
@@ -122,9 +122,9 @@ TEST_F(NolwNames, AHandedOverListResolvesItsNamesAsTheSendersSystemDoes) {
     ASSERT_EQ(nolw_test::MakeToneClip(clip, "64x48", 1), "");
     Process window = Start({}, other);
     ASSERT_TRUE(AppearsWithin(root_ / "run" / "NOL-Lumo.socket", 60s)) << window.Said();
-    nolw_test::WriteList(work_ / "job.ecl", ListItem(clip.string(), "x:o.mpv", "x:o.wav") +
-                                                ListItem(clip.string(), "lnk/../o2.mpv",
-                                                         "lnk/../o2.wav"));
+    nolw_test::WriteList(work_ / "job.ecl",
+                         ListItem(clip.string(), "x:o.mpv", "x:o.wav") +
+                             ListItem(clip.string(), "lnk/../o2.mpv", "lnk/../o2.wav"));
     const Process sender = Start({"-batch", "-ecl", "job.ecl"}, work_);
     EXPECT_EQ(Wait(sender), 0) << sender.Said() << window.Said();
     EXPECT_EQ(Decode(work_ / "x:o.mpv"), "");

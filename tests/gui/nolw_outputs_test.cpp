@@ -132,6 +132,11 @@ TEST_F(NolwOutputs, ALinkOrFileAtATemporaryNameIsNeverWrittenThrough) {
         EXPECT_EQ(Run({"-batch", "s.avi"}), 0) << Said();
         EXPECT_EQ(ReadAll(work_ / "notes.txt"), notes);
         EXPECT_EQ(ReadAll(planted), notes);
+        // The run says where the file it passed by is (an earlier output a killed run left
+        // there is its user's).
+        EXPECT_NE(Said().find("<" + planted.string() + "> holds a file this run did not make"),
+                  std::string::npos)
+            << Said();
         EXPECT_EQ(fs::is_symlink(planted), c.kind == Case::kSymbolic);
         for (const char* f : {"s.mpv", "s.wav"}) {
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work_ / f))) << f;
@@ -293,6 +298,36 @@ TEST_F(NolwOutputs, OneFileReachedByTwoPathsIsOneOutput) {
         EXPECT_NE(said.find("<" + c.second + ">"), std::string::npos) << said;
         EXPECT_FALSE(fs::exists(c.first));
         EXPECT_FALSE(fs::exists(w + "/b.wav"));
+    }
+}
+
+// The files the program holds are no outputs: an item that names the list being run (by its own
+// name or through a link) or the instance lock is refused, and the file keeps its bytes.
+TEST_F(NolwOutputs, TheFilesTheProgramHoldsAreNoOutputs) {
+    const fs::path a = Clip("a.avi");
+    const std::string w = work_.string();
+    fs::create_symlink(work_ / "job.ecl", work_ / "list-link.mpv");
+    const fs::path lock = root_ / "run" / "NOL-Lumo.lock";
+    struct Case {
+        std::string output;
+        fs::path held;
+        const char* said;  // how the refusal names it
+    };
+    const Case cases[] = {{w + "/job.ecl", work_ / "job.ecl", "the encode list"},
+                          {w + "/list-link.mpv", work_ / "job.ecl", "the encode list"},
+                          {lock.string(), lock, "is the instance lock of nolw"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        WriteList(Item("one", a, StreamAndWave(c.output, w + "/a.wav")));
+        const std::string before = fs::exists(c.held) ? ReadAll(c.held) : "";
+        const auto id = fs::exists(c.held) ? fs::hard_link_count(c.held) : 0;
+        EXPECT_EQ(Run({"-batch", "-ecl", "job.ecl"}), 1) << Said();
+        ASSERT_TRUE(fs::exists(c.held)) << Said();
+        EXPECT_EQ(ReadAll(c.held), before) << Said();
+        EXPECT_EQ(fs::hard_link_count(c.held), id == 0 ? 1u : id);
+        EXPECT_FALSE(fs::exists(w + "/a.wav")) << Said();
+        EXPECT_NE(Said().find(c.held.filename().string()), std::string::npos) << Said();
+        EXPECT_NE(Said().find(c.said), std::string::npos) << Said();
     }
 }
 

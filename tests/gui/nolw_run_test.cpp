@@ -517,6 +517,49 @@ TEST_F(NolwRun, StopSignalEndsTheEncodeWithAValidPrefix) {
     }
 }
 
+// A stopped run whose output had no earlier file says what the stream at its name holds, and
+// places no stream that holds no picture.
+TEST_F(NolwRun, AStoppedRunSaysWhatStandsAtTheName) {
+    Clip(root_ / "work" / "long.avi", "352x240", 30);
+    const fs::path stream = root_ / "work" / "long.mpv";
+    const fs::path part = root_ / "work" / "long.mpv.part";
+    // Stopped once several pictures are written: the prefix takes the name and is named.
+    {
+        Process p = Start({"-batch", "long.avi"}, root_ / "work");
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        std::error_code ec;
+        while (std::chrono::steady_clock::now() < until &&
+               !(fs::exists(part, ec) && fs::file_size(part, ec) > 64 * 1024))
+            std::this_thread::sleep_for(20ms);
+        ASSERT_GT(fs::file_size(part, ec), 64u * 1024) << ReadAll(p.err);
+        kill(p.pid, SIGINT);
+        EXPECT_EQ(Wait(p, 60s), 1) << ReadAll(p.err);
+        const std::string said = ReadAll(p.err);
+        ASSERT_TRUE(fs::exists(stream)) << said;
+        EXPECT_EQ(StrictDecode(stream), "");
+        EXPECT_NE(said.find("long.mpv> holds the first "), std::string::npos) << said;
+        EXPECT_NE(said.find(" seconds."), std::string::npos) << said;
+    }
+    // Stopped as soon as the temporary file is there: a stream at the name holds a picture,
+    // else nothing stands there and the message says so.
+    for (int round = 0; round < 3; ++round) {
+        for (const fs::directory_entry& e : fs::directory_iterator(root_ / "work"))
+            if (e.path().filename() != "long.avi") fs::remove(e.path());
+        Process p = Start({"-batch", "long.avi"}, root_ / "work");
+        ASSERT_TRUE(AppearsWithin(part, 60s)) << ReadAll(p.err);
+        kill(p.pid, SIGINT);
+        EXPECT_EQ(Wait(p, 60s), 1) << ReadAll(p.err);
+        const std::string said = ReadAll(p.err);
+        if (fs::exists(stream)) {
+            EXPECT_GT(VideoFrames(stream), 0) << round << " " << fs::file_size(stream) << said;
+            EXPECT_NE(said.find("long.mpv> holds the first "), std::string::npos) << said;
+        } else {
+            EXPECT_NE(said.find("long.mpv> was not made."), std::string::npos) << said;
+            EXPECT_FALSE(fs::exists(part)) << said;
+        }
+    }
+}
+
 TEST_F(NolwRun, WatchedFolderFeedsEncodes) {
     const fs::path watched = root_ / "work" / "in";
     fs::create_directory(watched);

@@ -102,7 +102,7 @@ int renameat2(int a, const char* from, int b, const char* to, unsigned flags) {
     if (Watched("act", from) || ((flags & 1u /* RENAME_NOREPLACE */) && Watched("noreplace", to)))
         Fire();
     return Real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(a, from, b, to,
-                                                                                   flags);
+                                                                                    flags);
 }
 
 }  // extern "C"

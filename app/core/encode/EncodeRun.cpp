@@ -469,6 +469,7 @@ void EncodeRun::OnProgress(int slot) {
     const bool film = item_.ve_24p_to_60i != 0;
     const int64_t pass = f.pass < 0 ? 0 : f.pass;
     const int64_t done = int64_t(item_frames_) * pass + (film ? f.frames : f.fields / 2);
+    frames_written_ = f.frames;
     const int64_t remaining = int64_t(f.total_work) - done;
     if (done > 0 && remaining >= 0)
         SetText(encode_id::kTimeLeft,
@@ -610,10 +611,15 @@ int EncodeRun::SettleAudioFile(int code) {
 
 void EncodeRun::TellKeptPrefixes() {
     std::vector<std::string> outputs;
+    // The video outputs with what stood at their names when the run started.
+    std::vector<std::pair<std::string, std::pair<uint64_t, uint64_t>>> video;
     if (Enabled(item_.xe_file_enable)) {
         outputs.push_back(Utf16ToUtf8(item_.vid_file0));
-        if (std::u16string_view(item_.vid_file1) != std::u16string_view(item_.vid_file0))
+        video.push_back({outputs.back(), others_before_.files.at(0)});
+        if (std::u16string_view(item_.vid_file1) != std::u16string_view(item_.vid_file0)) {
             outputs.push_back(Utf16ToUtf8(item_.vid_file1));
+            video.push_back({outputs.back(), others_before_.files.at(1)});
+        }
     }
     if (WritesAudioFile(item_) && item_.ae_exec_mode != 2 && item_.ae_exec_mode != 3)
         outputs.push_back(Utf16ToUtf8(item_.aud_file));
@@ -626,11 +632,38 @@ void EncodeRun::TellKeptPrefixes() {
                 part + ">.");
         SetText(encode_id::kOutputName, part);
     }
+    // A stream that took a name no file had: what it holds, or that it was not made.
+    for (const auto& [path, before] : video) {
+        if (before.second != 0 || !KeptPrefix(path).empty()) continue;
+        const auto now = FilesAt({path}).front();
+        if (now.second == 0) {
+            Warning("The encode was stopped before its first picture: <" + path +
+                    "> was not made.");
+            continue;
+        }
+        const double seconds = frame_rate_ > 0 ? double(frames_written_) / frame_rate_ : 0.0;
+        Warning(
+            Format("The encode was stopped: <%s> holds the first %s seconds.", path.c_str(),
+                   (seconds >= 10 ? Format("%.0f", seconds) : Format("%.1f", seconds)).c_str()));
+    }
 }
 
 void EncodeRun::End(int code) {
     if (ended_) return;
     code = SettleAudioFile(code);
+    // Files the run found at its temporary names (an earlier output a killed run left there)
+    // were left as they were: say where they are.
+    std::vector<std::string> outputs;
+    if (Enabled(item_.xe_file_enable)) {
+        outputs.push_back(Utf16ToUtf8(item_.vid_file0));
+        if (std::u16string_view(item_.vid_file1) != std::u16string_view(item_.vid_file0))
+            outputs.push_back(Utf16ToUtf8(item_.vid_file1));
+    }
+    if (WritesAudioFile(item_)) outputs.push_back(Utf16ToUtf8(item_.aud_file));
+    for (const std::string& path : outputs)
+        for (const std::string& name : PassedNames(path))
+            Warning("<" + name + "> holds a file this run did not make (it may be an earlier <" +
+                    path + "> that an interrupted run left there): it was left as it is.");
     ended_ = true;
     end_code_ = code;
     if (on_end) on_end(code);

@@ -201,6 +201,7 @@ class EncodeRun {
     bool cancelled_ = false;
     std::shared_ptr<HeldOutput> audio_claim_;  // a WAVE/AIFF file written before the video
     OutputState others_before_;                // the other outputs when the run started
+    int64_t frames_written_ = 0;               // the frames of the last progress report
     bool progress_shown_ = false;
     bool hooked_ = false;
     bool destroyed_ = false;

@@ -59,6 +59,10 @@ std::vector<std::pair<uint64_t, uint64_t>> FilesAt(const std::vector<std::string
 
 std::string KeptApartIn(const std::string& output) { return nol::KeptTemporaryFile(output); }
 
+std::vector<std::string> PassedNames(const std::string& output) {
+    return nol::PassedTemporaryNames(output);
+}
+
 bool AudioGoesIntoStream(const JobItem& item) {
     return item.xe_file_enable && item.xe_exec_mode != 0;
 }

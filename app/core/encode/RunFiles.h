@@ -40,6 +40,9 @@ std::vector<std::pair<uint64_t, uint64_t>> FilesAt(const std::vector<std::string
 // The temporary file in which this process last kept apart what a run wrote for `output`;
 // "" when none was kept.
 std::string KeptApartIn(const std::string& output);
+// The temporary names beside `output` that this process last passed by because files it did not
+// make stood there.
+std::vector<std::string> PassedNames(const std::string& output);
 
 // What the run reads besides the items' sources (the encode list, the registry files) and the
 // log it appends to.

@@ -247,6 +247,10 @@ std::vector<std::shared_ptr<OutputClaim>> TakeRunCompanions();
 // for the output `path`; "" when none was kept.
 std::string KeptTemporaryFile(const std::string& path);
 
+// The temporary names beside the output `path` that the last claim of this process passed by
+// because files it did not make stood there (left as they were); empty when none.
+std::vector<std::string> PassedTemporaryNames(const std::string& path);
+
 // The unfinished claim of this process whose output `path` names; null when there is none.
 std::shared_ptr<OutputClaim> FindOutputClaim(const std::string& path);
 
