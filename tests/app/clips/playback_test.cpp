@@ -331,6 +331,10 @@ class PlayerRun : public BoardLayer {
         SetName(item_.vid_file0, Stream());
         SetName(item_.vid_file1, "");
         SetName(item_.aud_file, "");
+        // An encoded item's information file is on the disk; the fake server reads none of it.
+        const std::string vaf = Scratch("clip-" + std::to_string(getpid()) + ".vaf");
+        std::ofstream(vaf, std::ios::binary).flush();
+        SetName(item_.vi_filename, vaf);
         services_.vinfo = &vinfo_;
         services_.log.warning = [this](const std::string& w) {
             std::lock_guard lock(vinfo_.mutex);

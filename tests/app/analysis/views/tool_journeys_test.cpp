@@ -154,8 +154,10 @@ void ExpectUsable(DialogWindow* window, const std::string& shot) {
 void TypeInto(DialogWindow* window, int id, const QString& text) {
     auto* edit = qobject_cast<QLineEdit*>(Control(window, id));
     ASSERT_NE(edit, nullptr) << id;
+    // The window itself takes the keys, not a picture window it owns (which Qt also counts as
+    // "active" for its owner): the edit's change is applied when focus leaves it.
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }));
     QTest::mouseClick(edit, Qt::LeftButton);
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(edit, text);

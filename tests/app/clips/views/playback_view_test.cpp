@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -85,6 +86,10 @@ class PlaybackView : public board_test::BoardFixture<testing::Test> {
         SetName(item_.vid_file0, stream_);
         SetName(item_.vid_file1, "");
         SetName(item_.aud_file, "");
+        // An encoded item's information file is on the disk; the fake server reads none of it.
+        const std::string vaf = (dir / ("view-" + std::to_string(getpid()) + ".vaf")).string();
+        std::ofstream(vaf, std::ios::binary).flush();
+        SetName(item_.vi_filename, vaf);
         services_.vinfo = &vinfo_;
     }
     std::string stream_;
