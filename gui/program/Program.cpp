@@ -195,6 +195,7 @@ class DeferredBoxes final : public nolui::BoxPort {
     }
     HWND ActiveWindow() override { return inner_->ActiveWindow(); }
     std::vector<nolui::BoxRequest> Take() { return std::exchange(held_, {}); }
+    const std::vector<nolui::BoxRequest>& Held() const { return held_; }
 
   private:
     nolui::BoxPort* inner_;
@@ -469,6 +470,10 @@ class HandedOverBatch final : public CommandLineTarget {
     void Say(const std::string& line) {
         std::fprintf(stderr, "%s\n", line.c_str());
         LogLine(1, line);
+        Pass(line);
+    }
+    // A line for the sender alone (the window says it its own way).
+    void Pass(const std::string& line) {
         if (said.size() + line.size() < kMaxOutcomeText) said += line + "\n";
     }
     JobList list;
@@ -633,11 +638,20 @@ int Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply, Not
                 }
                 encoding_batch_ = id;
                 encode_depth_ = dialogs_ ? dialogs_->Count() : 0;
+                const size_t boxes_before = boxes->Held().size();
                 const bool encoded = api_.Encode(frame_->ListWindow(), batch->list.At(i).item);
                 encoding_batch_ = -1;
+                // What the item's run said in its boxes, its sender hears as the program's
+                // own batch says it: the causes of a failure, what a stopped run left.
+                const auto pass_boxes = [&] {
+                    const std::vector<nolui::BoxRequest>& held = boxes->Held();
+                    for (size_t b = boxes_before; b < held.size(); ++b)
+                        batch->Pass(nolui::BoxLine(held[b]));
+                };
                 const auto now = replies_.find(id);
                 if (now != replies_.end() && now->second.stopped) {
                     all = false;
+                    pass_boxes();
                     batch->Say("nolw: batch run: stopped; the item \"" +
                                Utf16ToUtf8(api_.Title(batch->list.At(i).item)) +
                                "\" was not finished; none of its outputs was put in place");
@@ -645,6 +659,7 @@ int Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply, Not
                 }
                 if (!encoded) {
                     all = false;
+                    pass_boxes();
                     batch->Say("nolw: batch run: the item \"" +
                                Utf16ToUtf8(api_.Title(batch->list.At(i).item)) +
                                "\" was not encoded");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -1326,6 +1327,70 @@ TEST_F(NolwRun, ARefusedHandOverFailsOnlyItsOwnSender) {
     EXPECT_EQ(ReadAll(running.err).find("not encoded"), std::string::npos) << ReadAll(running.err);
     EXPECT_EQ(StrictDecode(other / "long.mpv"), "");
     EXPECT_FALSE(fs::exists(work / "x.mpv"));
+    kill(window.pid, SIGTERM);
+    EXPECT_EQ(Wait(window), 0) << ReadAll(window.err);
+}
+
+// An item that cannot be encoded tells a sender whose batch a window ran the cause the program's
+// own batch says: a clip that is missing or is a device, an output whose folder is gone or that
+// another run writes. Each row: its list's clip and output, and the cause.
+TEST_F(NolwRun, AHandedOverItemThatFailsGivesItsSenderTheCause) {
+    const fs::path work = root_ / "work", other = root_ / "other";
+    const fs::path clip = Clip(other / "clip.avi", "64x48", 1);
+    std::ofstream(other / "busy.mpv") << "written by another run";
+    const int held = ::open((other / "busy.mpv").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    struct Row {
+        fs::path clip, output;
+        std::string cause;
+    };
+    const Row rows[] = {
+        {other / "nosuch.avi", other / "m.mpv",
+         "the importer cannot open the source " + (other / "nosuch.avi").string()},
+        {"/dev/zero", other / "d.mpv",
+         "\"/dev/zero\" is not a regular file (a folder, FIFO, socket or device cannot be read)"},
+        {clip, other / "gone" / "g.mpv",
+         "*** Could not create the file <" + (other / "gone" / "g.mpv").string() + "> ***"},
+        {clip, other / "busy.mpv",
+         "<" + (other / "busy.mpv").string() + "> is being written by another run"},
+    };
+    fs::create_directory(root_ / "alone");
+    fs::permissions(root_ / "alone", fs::perms::owner_all, fs::perm_options::replace);
+    Process window = Start({}, work);
+    ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.output.filename());
+        nolw_test::WriteList(other / "job.ecl",
+                             "[item]\ntitle=job\nvid_file0=" + r.output.string() +
+                                 "\nxe_exec_mode=0\nxe_file_enable=1\nae_file_enable=0\n\n[file]\n"
+                                 "vid.path=" +
+                                 r.clip.string() +
+                                 "\nvid.guid={C4A71434-A6B2-4786-A440-C0702369916A}\n"
+                                 "vid.duration=30030/30000\nvid.frate=30000/1001\nvid.width=64\n"
+                                 "vid.step=192\nvid.height=48\nvid.origin=2\nvid.format=2\n"
+                                 "vid.out_p=120120\n");
+        // The program's own batch (an instance of its own: its runtime folder is another),
+        // then the same batch handed over: both say the cause.
+        Process direct{-1, root_ / "direct.out", root_ / "direct.err"};
+        direct.pid = nolw_test::StartHeadless(
+            NOL_BINARY_DIR "/bin/nolw", {"-batch", "-ecl", "job.ecl"}, other, direct.out,
+            direct.err, (root_ / "alone").string(), (root_ / "reg").string());
+        running_.push_back(direct.pid);
+        const int direct_code = Wait(direct);
+        Process sender = Start({"-batch", "-ecl", "job.ecl"}, other);
+        EXPECT_EQ(Wait(sender, 60s), 1) << ReadAll(sender.err);
+        for (const Process* p : {&direct, &sender}) {
+            const std::string err = ReadAll(p->err);
+            EXPECT_NE(err.find(r.cause), std::string::npos) << err;
+            EXPECT_NE(err.find("nolw: batch run: the item \"job\" was not encoded"),
+                      std::string::npos)
+                << err;
+        }
+        EXPECT_EQ(direct_code, 1) << ReadAll(direct.err);
+    }
+    EXPECT_EQ(ReadAll(other / "busy.mpv"), "written by another run");
+    ::close(held);
     kill(window.pid, SIGTERM);
     EXPECT_EQ(Wait(window), 0) << ReadAll(window.err);
 }

@@ -18,10 +18,14 @@ class HeadlessBoxes final : public BoxPort {
 
 }  // namespace
 
+std::string BoxLine(const BoxRequest& r) {
+    const std::string caption = r.caption.empty() ? "Error" : Utf16ToUtf8(r.caption);
+    return caption + ": " + Utf16ToUtf8(r.text);
+}
+
 int AnswerWithoutPerson(const BoxRequest& r) {
     {
-        const std::string caption = r.caption.empty() ? "Error" : Utf16ToUtf8(r.caption);
-        const std::string line = caption + ": " + Utf16ToUtf8(r.text) + "\n";
+        const std::string line = BoxLine(r) + "\n";
         {
             static std::mutex m;
             std::lock_guard<std::mutex> g(m);

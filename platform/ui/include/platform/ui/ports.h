@@ -133,6 +133,9 @@ FileDialogPort& FileDialogs();
 // so that nothing is thrown away unasked) without blocking.
 int AnswerWithoutPerson(const BoxRequest& request);
 
+// The line AnswerWithoutPerson writes for `request`, without its end of line.
+std::string BoxLine(const BoxRequest& request);
+
 // MessageBox in the system's shape, through the installed port.
 int MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption, UINT style);
 // The active window of the calling thread, as the installed box port knows it.
