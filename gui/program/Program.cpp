@@ -643,18 +643,29 @@ int Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply, Not
                 encoding_batch_ = -1;
                 // What the item's run said in its boxes, its sender hears as the program's
                 // own batch says it: the causes of a failure, what a stopped run left.
+                // True when one of them says a file of the run took an output's name.
                 const auto pass_boxes = [&] {
+                    bool placed = false;
                     const std::vector<nolui::BoxRequest>& held = boxes->Held();
-                    for (size_t b = boxes_before; b < held.size(); ++b)
-                        batch->Pass(nolui::BoxLine(held[b]));
+                    for (size_t b = boxes_before; b < held.size(); ++b) {
+                        const std::string line = nolui::BoxLine(held[b]);
+                        placed = placed || line.find("> holds the first ") != std::string::npos ||
+                                 line.find(" is complete and kept as <") != std::string::npos;
+                        batch->Pass(line);
+                    }
+                    return placed;
                 };
                 const auto now = replies_.find(id);
                 if (now != replies_.end() && now->second.stopped) {
                     all = false;
-                    pass_boxes();
+                    const bool placed = pass_boxes();
                     batch->Say("nolw: batch run: stopped; the item \"" +
                                Utf16ToUtf8(api_.Title(batch->list.At(i).item)) +
-                               "\" was not finished; none of its outputs was put in place");
+                               (placed
+                                    ? "\" was not finished; what it wrote until the stop stands at "
+                                      "an output's name"
+                                    : "\" was not finished; none of its outputs was put in "
+                                      "place"));
                     break;
                 }
                 if (!encoded) {

@@ -1164,6 +1164,50 @@ TEST_F(NolwRun, AStoppedSenderStopsItsHandedOverBatch) {
     EXPECT_EQ(Wait(window), 0) << ReadAll(window.err);
 }
 
+// A stopped sender hears what its batch left: the earlier files kept and no output in place, or
+// the stream encoded until the stop standing at a name no file had, and only that.
+TEST_F(NolwRun, AStoppedHandOverSaysWhatStandsAtTheNames) {
+    const fs::path work = root_ / "work", other = root_ / "other";
+    Clip(other / "long.avi", "352x240", 30);
+    Process window = Start({}, work);
+    ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
+    struct Row {
+        bool earlier;  // files stand at the outputs' names before the run
+        std::string said, unsaid;
+    };
+    const Row rows[] = {
+        {true, "none of its outputs was put in place", "holds the first"},
+        {false, (other / "long.mpv").string() + "> holds the first ",
+         "none of its outputs was put in place"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.earlier ? "earlier files" : "no earlier files");
+        for (const char* f : {"long.mpv", "long.wav", "long.mpv.part", "long.wav.part"})
+            fs::remove(other / f);
+        if (r.earlier)
+            for (const char* f : {"long.mpv", "long.wav"})
+                std::ofstream(other / f) << "the earlier " << f;
+        const fs::path part = other / "long.mpv.part";
+        Process sender = Start({"-batch", "long.avi"}, other);
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        std::error_code ec;
+        while (std::chrono::steady_clock::now() < until &&
+               !(fs::exists(part, ec) && fs::file_size(part, ec) > 64 * 1024))
+            std::this_thread::sleep_for(20ms);
+        ASSERT_GT(fs::file_size(part, ec), 64u * 1024) << ReadAll(window.err);
+        kill(sender.pid, SIGTERM);
+        EXPECT_EQ(Wait(sender, 60s), 1) << ReadAll(sender.err);
+        const std::string said = ReadAll(sender.err);
+        EXPECT_NE(said.find(r.said), std::string::npos) << said;
+        EXPECT_EQ(said.find(r.unsaid), std::string::npos) << said;
+        if (!r.earlier) {
+            EXPECT_EQ(StrictDecode(other / "long.mpv"), "");
+        }
+    }
+    kill(window.pid, SIGTERM);
+    EXPECT_EQ(Wait(window), 0) << ReadAll(window.err);
+}
+
 // While the window encodes, a batch handed over is answered at once when it cannot run (its
 // files give nothing, or its outputs are refused), and one that must wait for that encode says
 // so on its sender's standard error at once.
