@@ -12,6 +12,7 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -181,6 +182,10 @@ class DeferredBoxes final : public nolui::BoxPort {
     DeferredBoxes(const DeferredBoxes&) = delete;
     DeferredBoxes& operator=(const DeferredBoxes&) = delete;
     int Show(const nolui::BoxRequest& request) override {
+        {
+            std::lock_guard<std::mutex> lock(seen_mutex_);
+            seen_.push_back(nolui::BoxLine(request));
+        }
         if (!nolui::OnGuiThread()) return inner_->Show(request);
         held_.push_back(request);
         // What nobody's answer would give: nothing is thrown away unasked.
@@ -195,12 +200,24 @@ class DeferredBoxes final : public nolui::BoxPort {
     }
     HWND ActiveWindow() override { return inner_->ActiveWindow(); }
     std::vector<nolui::BoxRequest> Take() { return std::exchange(held_, {}); }
-    const std::vector<nolui::BoxRequest>& Held() const { return held_; }
+    // The lines of every box asked for (on any thread), from the `from`th on, and their count.
+    std::vector<std::string> Seen(size_t from = 0) const {
+        std::lock_guard<std::mutex> lock(seen_mutex_);
+        return from < seen_.size()
+                   ? std::vector<std::string>(seen_.begin() + ptrdiff_t(from), seen_.end())
+                   : std::vector<std::string>{};
+    }
+    size_t SeenCount() const {
+        std::lock_guard<std::mutex> lock(seen_mutex_);
+        return seen_.size();
+    }
 
   private:
     nolui::BoxPort* inner_;
     nolui::BoxPort* previous_;
     std::vector<nolui::BoxRequest> held_;
+    mutable std::mutex seen_mutex_;
+    std::vector<std::string> seen_;
 };
 
 // A name of a field resolved as the system resolves it, a relative one (any name that does not
@@ -638,7 +655,7 @@ int Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply, Not
                 }
                 encoding_batch_ = id;
                 encode_depth_ = dialogs_ ? dialogs_->Count() : 0;
-                const size_t boxes_before = boxes->Held().size();
+                const size_t boxes_before = boxes->SeenCount();
                 const bool encoded = api_.Encode(frame_->ListWindow(), batch->list.At(i).item);
                 encoding_batch_ = -1;
                 // What the item's run said in its boxes, its sender hears as the program's
@@ -646,9 +663,7 @@ int Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply, Not
                 // True when one of them says a file of the run took an output's name.
                 const auto pass_boxes = [&] {
                     bool placed = false;
-                    const std::vector<nolui::BoxRequest>& held = boxes->Held();
-                    for (size_t b = boxes_before; b < held.size(); ++b) {
-                        const std::string line = nolui::BoxLine(held[b]);
+                    for (const std::string& line : boxes->Seen(boxes_before)) {
                         placed = placed || line.find("> holds the first ") != std::string::npos ||
                                  line.find(" is complete and kept as <") != std::string::npos;
                         batch->Pass(line);

@@ -1001,12 +1001,34 @@ bool OutputClaim::KeepBytes() {
     return false;
 }
 
+// The name the file open as `fd` has now, as the kernel knows it, when that name still holds it
+// (its folder may have been renamed or moved); empty when it has none.
+static std::string NameNow(int fd) {
+    struct stat ours, there;
+    char at[PATH_MAX + 1];
+    if (fd < 0 || ::fstat(fd, &ours) != 0) return {};
+    const ssize_t n =
+        ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), at, sizeof at - 1);
+    if (n <= 0 || size_t(n) >= sizeof at - 1 || at[0] != '/') return {};
+    const std::string path(at, size_t(n));
+    if (::lstat(path.c_str(), &there) != 0 || IdOf(there) != IdOf(ours)) return {};
+    return path;
+}
+
 std::string OutputClaim::BytesSentence(const char* who) {
     struct stat st;
     const std::string bytes =
         std::to_string(lock_fd_ >= 0 && ::fstat(lock_fd_, &st) == 0 ? st.st_size : 0);
     const std::string replaced = write_path_;
-    if (!KeepBytes())
+    if (!KeepBytes()) {
+        // The file may be whole at another name: its folder renamed or moved during the run.
+        const std::string now = NameNow(lock_fd_);
+        if (!now.empty() && now != replaced)
+            return "the " + bytes + " bytes " + who + " wrote are kept in <" + now +
+                   ">: the file was moved there during the run (its folder was renamed or "
+                   "moved), and was left there";
+    }
+    if (lost_)
         return "the " + bytes + " bytes " + who + " wrote are lost: <" + replaced +
                "> was replaced by another file, which was left as it was, and no copy could be "
                "made";

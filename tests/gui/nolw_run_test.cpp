@@ -1208,6 +1208,44 @@ TEST_F(NolwRun, AStoppedHandOverSaysWhatStandsAtTheNames) {
     EXPECT_EQ(Wait(window), 0) << ReadAll(window.err);
 }
 
+// An output folder renamed during the run: what the run wrote is whole in the renamed folder,
+// and the messages say where (never that the bytes are lost). Each row: a file kept there and
+// the start of the sentence that names it.
+TEST_F(NolwRun, AnOutputFolderRenamedDuringTheRunIsNamedWhereTheBytesAre) {
+    const fs::path other = root_ / "other";
+    const fs::path folder = other / "d", moved = other / "moved";
+    fs::create_directory(folder);
+    Clip(folder / "long.avi", "352x240", 30);
+    Process p = Start({"-batch", "d/long.avi"}, other);
+    const fs::path part = folder / "long.mpv.part";
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    std::error_code ec;
+    while (std::chrono::steady_clock::now() < until &&
+           !(fs::exists(part, ec) && fs::file_size(part, ec) > 64 * 1024))
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GT(fs::file_size(part, ec), 64u * 1024) << ReadAll(p.err);
+    fs::rename(folder, moved);
+    EXPECT_EQ(Wait(p), 1) << ReadAll(p.err);
+    const std::string said = ReadAll(p.err);
+    struct Row {
+        const char* kept;
+        const char* sentence;
+    };
+    const Row rows[] = {{"long.mpv.part", "The "}, {"long.wav.part", "the "}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.kept);
+        const fs::path kept = moved / r.kept;
+        ASSERT_TRUE(fs::exists(kept)) << said;
+        EXPECT_NE(said.find(r.sentence + std::to_string(fs::file_size(kept)) +
+                            " bytes the run wrote are kept in <" + kept.string() + ">"),
+                  std::string::npos)
+            << said;
+    }
+    EXPECT_EQ(said.find("are lost"), std::string::npos) << said;
+    EXPECT_EQ(StrictDecode(moved / "long.mpv.part"), "");
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 // While the window encodes, a batch handed over is answered at once when it cannot run (its
 // files give nothing, or its outputs are refused), and one that must wait for that encode says
 // so on its sender's standard error at once.
