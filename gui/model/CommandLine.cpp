@@ -168,7 +168,9 @@ uint32_t WaitMilliseconds(std::u16string_view text) {
 std::string_view UsageText() { return kUsage; }
 
 std::u16string FullPath(const std::u16string& name, const std::u16string& working_dir) {
-    return Utf8ToUtf16(nol::ResolvedPath(Utf16ToUtf8(name), Utf16ToUtf8(working_dir)));
+    // An empty argument names the working folder itself (and is refused as a folder later).
+    const std::string given = name.empty() ? std::string("./") : Utf16ToUtf8(name);
+    return Utf8ToUtf16(nol::ResolvedPath(given, Utf16ToUtf8(working_dir)));
 }
 
 CommandLineShape ScanCommandLine(const std::vector<std::u16string>& args) {
