@@ -82,6 +82,8 @@ QByteArray OffscreenPlatform() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Line by line, so that a test ended by its time limit still shows how far it got.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* platform = std::getenv("NOL_UI_PLATFORM");
     qputenv("QT_QPA_PLATFORM", platform && *platform ? QByteArray(platform) : OffscreenPlatform());
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
