@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -77,12 +77,21 @@ std::string PlaneRanges(const fs::path& stream, int* pictures) {
                                    nol_test::Errors::kDropped);
     int low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
     const char* planes = "YUV";
-    const std::regex line("lavfi\\.signalstats\\.([YUV])(MIN|MAX)=([0-9]+)");
+    // Lines such as "lavfi.signalstats.YMIN=16".
+    const std::string key = "lavfi.signalstats.";
     *pictures = 0;
-    for (std::sregex_iterator m(text.begin(), text.end(), line), end; m != end; ++m) {
-        const int p = int(std::string(planes).find((*m)[1].str()[0]));
-        const int v = std::stoi((*m)[3]);
-        if ((*m)[2] == "MIN") {
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);) {
+        const size_t at = l.find(key);
+        if (at == std::string::npos || l.size() < at + key.size() + 5) continue;
+        const std::string rest = l.substr(at + key.size());  // "YMIN=16"
+        const size_t plane = std::string(planes).find(rest[0]);
+        const std::string which = rest.substr(1, 3);
+        if (plane == std::string::npos || rest[4] != '=' || (which != "MIN" && which != "MAX"))
+            continue;
+        const int p = int(plane);
+        const int v = std::atoi(rest.c_str() + 5);
+        if (which == "MIN") {
             low[p] = std::min(low[p], v);
             if (p == 0) ++*pictures;
         } else {
