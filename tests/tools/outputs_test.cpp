@@ -532,6 +532,8 @@ TEST_F(OutputSafety, EachActOfTheCommitIsCheckedAfterItIsDone) {
         const Output r = tooltest::RunCapturing(
             "NOL_SHIM_CALL=" + c.call + " NOL_SHIM_PATH=" + Quote(c.path) + " NOL_SHIM_SKIP=" +
             c.skip + " NOL_SHIM_OLD=" + c.old_action + " NOL_SHIM_NEW=" + Quote(c.new_action) +
+            // (a sanitized build's runtime must otherwise come first in the library list)
+            " ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:verify_asan_link_order=0\"" +
             " LD_PRELOAD=" + Quote(NOL_COMMIT_SHIM) + " " + Nolbench("-o " + Quote(out)));
         ASSERT_NE(r.text.find("commit shim: " + c.call + " done"), std::string::npos) << r.text;
         EXPECT_EQ(r.status, c.status) << r.text;
