@@ -13,7 +13,7 @@ PKGS=(
   libpng-dev libjpeg62-turbo-dev libtiff-dev libboost-dev libmspack-dev zlib1g-dev libssl-dev
   ffmpeg sox vcdimager dvdauthor twolame
   gcab libarchive-tools desktop-file-utils
-  locales strace exfat-fuse exfatprogs
+  locales strace gdb exfat-fuse exfatprogs
   qt6-base-dev libxcb1-dev fonts-dejavu-core xvfb xauth xdotool openbox x11-utils
   desktop-base lomiri-wallpapers-16.04
 )

@@ -457,6 +457,48 @@ bool FindInput(const FileId& id, std::string* name) {
 
 std::string TemporaryOutputName(const std::string& path) { return path + ".part"; }
 
+namespace {
+
+// Why `wanted` (its key `key`) can be no output, whatever else is written: it has no name, it is
+// a folder, a block device, a symbolic link that leads nowhere or a file the program holds.
+bool Refused(const OutputSpec& wanted, const OutputKey& key, std::string* error) {
+    if (wanted.path.empty()) {
+        *error = Capitalised(wanted.role) + " has no name.";
+        return true;
+    }
+    struct stat st;
+    const bool exists = ::stat(NativePath(wanted.path).c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        *error = Capitalised(wanted.role) + " <" + wanted.path + "> is a folder, not a file.";
+        return true;
+    }
+    if (exists && S_ISBLK(st.st_mode)) {
+        *error = Capitalised(wanted.role) + " <" + wanted.path +
+                 "> is a block device (a disk, a partition or a loop device): a stream is never "
+                 "written over the file system it holds. Nothing was written; choose a file "
+                 "name.";
+        return true;
+    }
+    struct stat link;
+    if (!exists && ::lstat(NativePath(wanted.path).c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(NativePath(wanted.path).c_str(), target.data(), target.size());
+        target.resize(n > 0 ? size_t(n) : 0);
+        *error = Capitalised(wanted.role) + " <" + wanted.path + "> is a symbolic link to <" +
+                 target +
+                 ">, which does not exist: it was left as it was. Nothing was written; remove "
+                 "the link or choose another name.";
+        return true;
+    }
+    if (ProtectedFile found; !key.special && FindProtected(wanted.path, &found)) {
+        *error = ProtectedMessage(wanted, found);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::shared_ptr<OutputClaim> OutputClaim::Take(const OutputSpec& wanted, std::string* error,
                                                DWORD* code, int* cause) {
     std::string ignored;
@@ -473,34 +515,7 @@ std::shared_ptr<OutputClaim> OutputClaim::Take(const OutputSpec& wanted, std::st
     }
     std::shared_ptr<OutputClaim> claim(new OutputClaim(wanted));
     const OutputKey key = KeyOf(wanted.path);
-    struct stat st;
-    const bool exists = ::stat(NativePath(wanted.path).c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        *error = Capitalised(wanted.role) + " <" + wanted.path + "> is a folder, not a file.";
-        return nullptr;
-    }
-    if (exists && S_ISBLK(st.st_mode)) {
-        *error = Capitalised(wanted.role) + " <" + wanted.path +
-                 "> is a block device (a disk, a partition or a loop device): a stream is never "
-                 "written over the file system it holds. Nothing was written; choose a file "
-                 "name.";
-        return nullptr;
-    }
-    struct stat link;
-    if (!exists && ::lstat(NativePath(wanted.path).c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        std::string target(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(NativePath(wanted.path).c_str(), target.data(), target.size());
-        target.resize(n > 0 ? size_t(n) : 0);
-        *error = Capitalised(wanted.role) + " <" + wanted.path + "> is a symbolic link to <" +
-                 target +
-                 ">, which does not exist: it was left as it was. Nothing was written; remove "
-                 "the link or choose another name.";
-        return nullptr;
-    }
-    if (ProtectedFile found; !key.special && FindProtected(wanted.path, &found)) {
-        *error = ProtectedMessage(wanted, found);
-        return nullptr;
-    }
+    if (Refused(wanted, key, error)) return nullptr;
     if (key.special) {
         claim->direct_ = true;
         claim->resolved_ = claim->write_path_ = NativePath(wanted.path);
@@ -1226,23 +1241,22 @@ std::string KeptTemporaryFile(const std::string& path) {
     return it == Kept().end() ? "" : it->second;
 }
 
-bool ClaimOutputs(const std::vector<OutputSpec>& outputs,
-                  std::vector<std::shared_ptr<OutputClaim>>* claims, std::string* error) {
-    std::string ignored;
-    if (!error) error = &ignored;
-    claims->clear();
-    // Every check before any file is touched.
+namespace {
+
+// Why the outputs of one run cannot be claimed together: one is an input or a file the program
+// holds, or two are one file. False when none of these holds.
+bool RefusedTogether(const std::vector<OutputSpec>& outputs, std::string* error) {
     std::vector<OutputKey> keys;
     for (const OutputSpec& o : outputs) {
         keys.push_back(KeyOf(o.path));
         std::string input;
         if (!keys.back().special && IsInput(o.path, &input)) {
             *error = InputMessage(o, input);
-            return false;
+            return true;
         }
         if (ProtectedFile found; !keys.back().special && FindProtected(o.path, &found)) {
             *error = ProtectedMessage(o, found);
-            return false;
+            return true;
         }
         for (size_t j = 0; j + 1 < keys.size(); ++j) {
             if (!SameOutput(keys[j], keys.back())) continue;
@@ -1250,9 +1264,21 @@ bool ClaimOutputs(const std::vector<OutputSpec>& outputs,
                      " <" + o.path +
                      "> are the same file: each output of a run needs a file "
                      "of its own.";
-            return false;
+            return true;
         }
     }
+    return false;
+}
+
+}  // namespace
+
+bool ClaimOutputs(const std::vector<OutputSpec>& outputs,
+                  std::vector<std::shared_ptr<OutputClaim>>* claims, std::string* error) {
+    std::string ignored;
+    if (!error) error = &ignored;
+    claims->clear();
+    // Every check before any file is touched.
+    if (RefusedTogether(outputs, error)) return false;
     for (const OutputSpec& o : outputs) {
         std::shared_ptr<OutputClaim> c = OutputClaim::Take(o, error);
         if (!c) {
@@ -1261,6 +1287,32 @@ bool ClaimOutputs(const std::vector<OutputSpec>& outputs,
             return false;
         }
         claims->push_back(std::move(c));
+    }
+    return true;
+}
+
+bool CheckOutputs(const std::vector<OutputSpec>& outputs, std::string* error) {
+    std::string ignored;
+    if (!error) error = &ignored;
+    if (RefusedTogether(outputs, error)) return false;
+    for (const OutputSpec& o : outputs) {
+        const OutputKey key = KeyOf(o.path);
+        if (Refused(o, key, error)) return false;
+        if (key.special) continue;
+        // Written by a run now: the output itself or one of its temporary names is locked.
+        bool busy = key.exists && HeldByRun(key.resolved);
+        for (int n = 0; n < kTemporaryNames && !busy; ++n)
+            busy = HeldByRun(key.resolved + TemporarySuffix(n));
+        if (busy) {
+            *error = BusyMessage(o);
+            return false;
+        }
+        // The temporary file is made in the output's folder.
+        const std::string folder = std::filesystem::path(key.resolved).parent_path().string();
+        if (::access(folder.empty() ? "/" : folder.c_str(), W_OK | X_OK) != 0) {
+            *error = CreateMessage(o, OpenErrorCode(errno, key.resolved + TemporarySuffix(0)));
+            return false;
+        }
     }
     return true;
 }

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/kernel.h"
 #include "platform/output_files.h"
@@ -343,6 +346,81 @@ TEST_F(OutputFiles, ARegularFileAtADevicesNameIsNeverTruncated) {
     WriteWholeFile(fifo, "the user's");
     EXPECT_EQ(claim->OpenForWriting(), -1);
     EXPECT_EQ(ReadWholeFile(fifo), "the user's");
+}
+
+// The check made before a file is written ahead of a run's other outputs judges as their claim
+// would, with the claim's own message, and touches no file: no temporary file, no lock left.
+TEST_F(OutputFiles, TheCheckAheadOfARunJudgesAsItsClaimAndTouchesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<std::string> outputs;  // names in the test's folder
+        const char* said;                  // "": every output can be written
+    };
+    std::shared_ptr<OutputClaim> other_run;
+    InputFiles inputs;
+    const Case cases[] = {
+        {"free names", [] {}, {"a.mpv", "a.wav"}, ""},
+        {"an earlier file at a name",
+         [&] { WriteWholeFile(Path("a.mpv"), "earlier"); },
+         {"a.mpv", "a.wav"},
+         ""},
+        {"a folder at a name",
+         [&] { std::filesystem::create_directory(Path("a.mpv")); },
+         {"a.mpv", "a.wav"},
+         "> is a folder, not a file."},
+        {"an input",
+         [&] {
+             WriteWholeFile(Path("in.avi"), "frames");
+             inputs.Add(Path("in.avi"));
+         },
+         {"in.avi", "a.wav"},
+         "> is the same file as the input <"},
+        {"one file twice", [] {}, {"a.mpv", "./a.mpv"}, "> are the same file"},
+        {"written by another run",
+         [&] { other_run = OutputClaim::Take(Stream(Path("a.mpv")), nullptr); },
+         {"a.wav", "a.mpv"},
+         "> is being written by another run"},
+        {"a folder that is not there", [] {}, {"gone/a.mpv"}, "*** Could not create the file <"},
+        {"a link that leads nowhere",
+         [&] { ASSERT_EQ(::symlink(Path("nowhere").c_str(), Path("a.mpv").c_str()), 0); },
+         {"a.mpv"},
+         "> is a symbolic link to <"},
+    };
+    auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir_))
+            names.insert(e.path().string());
+        return names;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        other_run.reset();
+        inputs.Clear();
+        c.arrange();
+        std::vector<OutputSpec> outputs;
+        for (const std::string& name : c.outputs) outputs.push_back(Stream(Path(name)));
+        const std::set<std::string> before = listing();
+        std::string checked;
+        const bool fine = nol::CheckOutputs(outputs, &checked);
+        EXPECT_EQ(listing(), before) << "the check touched a file";
+        EXPECT_EQ(fine, *c.said == 0) << checked;
+        if (*c.said) {
+            EXPECT_NE(checked.find(c.said), std::string::npos) << checked;
+        }
+        // The claim itself says the same.
+        std::vector<std::shared_ptr<OutputClaim>> claims;
+        std::string claimed;
+        EXPECT_EQ(ClaimOutputs(outputs, &claims, &claimed), fine);
+        EXPECT_EQ(claimed, checked);
+        claims.clear();
+        // No lock is left: the outputs can be claimed after the check.
+        if (fine) {
+            EXPECT_TRUE(ClaimOutputs(outputs, &claims, &claimed)) << claimed;
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "AudioOut.h"
+#include "RunFiles.h"
 #include "NolLumo.h"
 #include "NolTrace2.h"
 
@@ -53,6 +54,7 @@ EncodeServices AppEncodeServices(GuiPost* post, ComPtr<INolServ2>* holder) {
     s.audio_out = [](JobItem& item, std::shared_ptr<HeldOutput>* held) {
         return RunAudioOutHeadless(item, nol.log, {}, held);
     };
+    s.outputs_refused = OutputsRefused;
     s.create_importer = [](const GUID& clsid, INolImp** imp) {
         return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_INolImp,
                                 reinterpret_cast<void**>(imp));

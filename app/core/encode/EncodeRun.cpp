@@ -274,6 +274,16 @@ HRESULT EncodeRun::StartEncode(INolImp* importer, const std::u16string& source) 
     } else if (audio_file && (item_.ae_exec_mode == 2 || item_.ae_exec_mode == 3)) {
         const bool other_output = Enabled(item_.xe_file_enable) || Enabled(item_.vi_file_enable) ||
                                   Enabled(item_.ve_i32_file_enable);
+        // The outputs that follow are checked before the audio is written ahead of them: one
+        // that cannot be written (a folder at its name, an input, busy in another run) ends
+        // the item before anything is written, said once.
+        if (other_output && services_.outputs_refused) {
+            const std::string why = services_.outputs_refused(item_);
+            if (!why.empty()) {
+                Error(why);
+                return E_ACCESSDENIED;
+            }
+        }
         // Followed by other outputs, a complete audio file replaces an earlier one only once
         // they have succeeded too.
         const AudioOutEnd audio =

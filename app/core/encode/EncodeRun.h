@@ -84,6 +84,9 @@ struct EncodeServices {
     // Runs the WAVE/AIFF writer on the item (modal on the GUI thread). With `held`, a complete
     // file's claim is handed there uncommitted (it takes its name when the item has succeeded).
     std::function<AudioOutEnd(JobItem&, std::shared_ptr<HeldOutput>* held)> audio_out;
+    // Why an output of the item cannot be written now ("" when every one can): asked before the
+    // WAVE/AIFF file is written ahead of the others; unset: not asked.
+    std::function<std::string(const JobItem&)> outputs_refused;
     // Creates a clip's own importer by class identifier.
     std::function<HRESULT(const GUID&, INolImp**)> create_importer;
     // Whether an importer class is registered (nothing is created); unset: not asked.

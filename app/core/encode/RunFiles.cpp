@@ -89,6 +89,14 @@ std::vector<RunFile> ItemOutputs(const JobItem& item) {
     return out;
 }
 
+std::string OutputsRefused(const JobItem& item) {
+    std::vector<nol::OutputSpec> outputs;
+    for (const RunFile& f : ItemOutputs(item))
+        outputs.push_back({f.path, nol::OutputKind::kStream, "the " + f.what, false});
+    std::string why;
+    return nol::CheckOutputs(outputs, &why) ? std::string() : why;
+}
+
 std::vector<RunFile> ItemSources(const JobItem& item) {
     std::vector<RunFile> out;
     if (const std::vector<SourceClip>* clips = item.Clips()) {

@@ -228,6 +228,12 @@ void ForgetMadeFile(const FileId& id);
 bool ClaimOutputs(const std::vector<OutputSpec>& outputs,
                   std::vector<std::shared_ptr<OutputClaim>>* claims, std::string* error);
 
+// Whether ClaimOutputs would claim every output now, judged without touching any file (no lock is
+// kept, no temporary file is made): for a writer that writes one file ahead of a run that claims
+// the others (a WAVE file before the video), so that an output that cannot be written ends the
+// run before anything is. False with the message the claim would give.
+bool CheckOutputs(const std::vector<OutputSpec>& outputs, std::string* error);
+
 // The run has succeeded: its outputs take their names together. A file that cannot take its
 // name (a folder now stands there, the folder went, ...) leaves every output as it was: those
 // renamed already go back to their temporary names and every earlier file stays. False with a

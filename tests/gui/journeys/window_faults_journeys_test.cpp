@@ -222,13 +222,15 @@ TEST(Journeys, AFolderAtTheOutputsNameIsSaidInOneBox) {
     ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_F5); },
                                 {[&] { return !j.Boxes().empty() && Journey::Modal() == nullptr; }},
                                 60s));
-    // The folder named once, and not said again as the open's code. (The audio file written
-    // ahead of the video is still said not finished: see the note of this change.)
-    Journey::WaitFor([&] { return j.BoxesWith("Open failed") > 0; }, 2s);
+    // The folder named once, in the only box: not said again as the open's code, and no audio
+    // file written ahead of the video to be said unfinished.
+    Journey::WaitFor([&] { return j.Boxes().size() > 1; }, 2s);
     EXPECT_EQ(j.BoxesWith(std::string("<").append(folder.string()).append("> is a folder")), 1);
-    EXPECT_EQ(j.BoxesWith("Open failed"), 0);
+    EXPECT_EQ(j.Boxes().size(), 1u);
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::exists(folder / "kept.txt"));
+    for (const fs::directory_entry& e : fs::directory_iterator(j.Work()))
+        EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
     for (const ShownBox& b : j.Boxes()) std::printf("box: %s\n", b.text.c_str());
 }
 

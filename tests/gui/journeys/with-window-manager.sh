@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a test program on an X display of its own, as a person's desktop has it: Xvfb at 1366x768
-# with the openbox window manager, Qt on xcb (NOL_UI_PLATFORM). Listing the tests needs no
-# display. Without Xvfb or openbox the program runs on the offscreen platform, where tests that
-# need a window manager skip themselves.
+# (NOL_WM_SCREEN gives another size, "1600x1000") with the openbox window manager, Qt on xcb
+# (NOL_UI_PLATFORM). Listing the tests needs no display. Without Xvfb or openbox the program runs
+# on the offscreen platform, where tests that need a window manager skip themselves.
 set -u
 for arg in "$@"; do
   case "$arg" in --gtest_list_tests) exec "$@" ;; esac
@@ -20,7 +20,7 @@ trap finish EXIT
 
 # Xvfb picks a free display and writes its number. (Each wait is bounded by a minute: a busy
 # machine may take its time.)
-Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${NOL_WM_SCREEN:-1366x768}x24" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
 pids+=($!)
 for _ in $(seq 1200); do
   [ -s "$dir/display" ] && break

@@ -8,8 +8,16 @@
 #include <QFontDatabase>
 #include <QPixmap>
 #include <QWidget>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "gui_test.h"
 #include "platform/ui/qt/backend.h"
@@ -35,6 +43,65 @@ class CloseWindows final : public testing::EmptyTestEventListener {
         }
         QApplication::processEvents();
     }
+};
+
+// A test that runs past its limit (NOL_TEST_HANG_SECONDS, else 240 s: under ctest's 300 s) is
+// named, with the stack of every thread of the program (through gdb, where it is installed), and
+// the program ends: a hang shows where it is instead of being cut off with nothing to read.
+class HangReport final : public testing::EmptyTestEventListener {
+  public:
+    HangReport() : s_(new State) {
+        const char* limit = std::getenv("NOL_TEST_HANG_SECONDS");
+        s_->limit = std::chrono::seconds(limit && std::atoi(limit) > 0 ? std::atoi(limit) : 240);
+        // (gdb may attach to this process, whatever the system's ptrace rule)
+        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+        // (the state outlives the program's end: the watching thread never returns)
+        std::thread([s = s_] { Watch(s); }).detach();
+    }
+
+  private:
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        std::chrono::seconds limit{240};
+        std::chrono::steady_clock::time_point deadline;
+        std::string test;
+        bool running = false;
+    };
+
+    void OnTestStart(const testing::TestInfo& info) override {
+        std::lock_guard<std::mutex> g(s_->m);
+        s_->test = std::string(info.test_suite_name()) + "." + info.name();
+        s_->deadline = std::chrono::steady_clock::now() + s_->limit;
+        s_->running = true;
+        s_->cv.notify_all();
+    }
+    void OnTestEnd(const testing::TestInfo&) override {
+        std::lock_guard<std::mutex> g(s_->m);
+        s_->running = false;
+        s_->cv.notify_all();
+    }
+    static void Watch(State* s) {
+        std::unique_lock<std::mutex> g(s->m);
+        for (;;) {
+            s->cv.wait(g, [s] { return s->running; });
+            const auto deadline = s->deadline;
+            if (s->cv.wait_until(g, deadline,
+                                 [&] { return !s->running || s->deadline != deadline; }))
+                continue;
+            std::fprintf(stderr, "%s: still running after %lld s; the stacks of its threads:\n",
+                         s->test.c_str(), static_cast<long long>(s->limit.count()));
+            std::fflush(stdout);
+            std::fflush(stderr);
+            const std::string gdb = "command -v gdb >/dev/null && timeout 60 gdb -batch -nx -p " +
+                                    std::to_string(getpid()) +
+                                    " -ex 'thread apply all bt' 1>&2 </dev/null";
+            if (std::system(gdb.c_str()) != 0) std::fprintf(stderr, "(gdb is not at hand)\n");
+            std::_Exit(4);
+        }
+    }
+
+    State* s_;
 };
 
 }  // namespace
@@ -108,6 +175,7 @@ int main(int argc, char** argv) {
         if (!families.isEmpty()) QApplication::setFont(QFont(families.front(), 9));
     }
     testing::UnitTest::GetInstance()->listeners().Append(new nolui::qt::test::CloseWindows);
+    testing::UnitTest::GetInstance()->listeners().Append(new nolui::qt::test::HangReport);
     const int result = RUN_ALL_TESTS();
     nolui::qt::Stop();
     return result;

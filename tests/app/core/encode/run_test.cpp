@@ -93,6 +93,7 @@ class EncodeRunTest : public testing::Test {
             if (held && audio_end_ == AudioOutEnd::kDone) *held = held_audio_;
             return audio_end_;
         };
+        s.outputs_refused = [this](const JobItem&) { return refused_; };
         s.create_importer = [this](const GUID&, INolImp** imp) {
             ++importers_made_;
             return lumo::CNolSrcList::Create(IID_INolImp, reinterpret_cast<void**>(imp));
@@ -122,6 +123,7 @@ class EncodeRunTest : public testing::Test {
     std::atomic<uint32_t> clock_{1000};
     AudioOutEnd audio_end_ = AudioOutEnd::kDone;
     int audio_runs_ = 0;
+    std::string refused_;  // what the output check says ("": every output can be written)
     std::shared_ptr<lumo::HeldOutput> held_audio_;  // what a complete audio file hands on
     int importers_made_ = 0;
     std::vector<GUID> unregistered_;  // importer classes the registry does not know
@@ -460,6 +462,23 @@ TEST_F(EncodeRunTest, AudioFileJobsEndByTheWritersOutcome) {
             EXPECT_EQ(run->Result(), c.end) << c.name;
         }
     }
+}
+
+// An output that cannot be written ends the item before the WAVE file written ahead of the
+// video: said once, by the check, and nothing written.
+TEST_F(EncodeRunTest, AnOutputThatCannotBeWrittenEndsTheItemBeforeTheAudioFile) {
+    item_->xe_file_enable = 1;
+    item_->ae_file_enable = 1;
+    item_->ae_exec_mode = 2;
+    refused_ = "The video output </out/a.mpv> is a folder, not a file.";
+    auto run = Make();
+    run->Start();
+    EXPECT_EQ(audio_runs_, 0);
+    EXPECT_TRUE(serv_->opens.empty());
+    EXPECT_TRUE(run->Ended());
+    EXPECT_EQ(run->Result(), IDCANCEL);
+    EXPECT_EQ(log_->errors.load(), 1u);
+    EXPECT_TRUE(log_->Has("E:" + refused_));
 }
 
 TEST_F(EncodeRunTest, HowRunsEndAfterTheEngineStarted) {
