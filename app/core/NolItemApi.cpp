@@ -561,10 +561,7 @@ namespace {
 std::mutex g_lists_lock;
 std::vector<std::string> g_lists;
 
-std::string FullListPath(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::absolute(path, ec).lexically_normal().string();
-}
+std::string FullListPath(const std::string& path) { return lumo::ResolvedName(path); }
 
 void RememberList(const std::string& path) {
     const std::string full = FullListPath(path);

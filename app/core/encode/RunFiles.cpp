@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/output_files.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace lumo {
@@ -88,6 +89,8 @@ std::vector<RunFile> ItemOutputs(const JobItem& item) {
     if (item.ve_i32_file_enable) add(Field(item.ve_i32_filename), "pulldown information file");
     return out;
 }
+
+std::string ResolvedName(const std::string& name) { return nol::ResolvedPath(name); }
 
 std::string OutputsRefused(const JobItem& item) {
     std::vector<nol::OutputSpec> outputs;

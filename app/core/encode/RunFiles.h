@@ -26,6 +26,10 @@ bool AudioGoesIntoStream(const JobItem& item);
 // True when the item writes a separate audio file.
 bool WritesAudioFile(const JobItem& item);
 
+// `name` as the system resolves it (a relative name taken in the current folder; links and ".."
+// of its folder resolved by the system, never cut from its letters).
+std::string ResolvedName(const std::string& name);
+
 // The files an item writes, as the encode writes them.
 std::vector<RunFile> ItemOutputs(const JobItem& item);
 // Why an output of the item cannot be written now (a folder at its name, an input of the process,
