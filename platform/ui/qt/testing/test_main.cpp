@@ -50,9 +50,14 @@ class CloseWindows final : public testing::EmptyTestEventListener {
 // the program ends: a hang shows where it is instead of being cut off with nothing to read.
 class HangReport final : public testing::EmptyTestEventListener {
   public:
+    // Watches from now on: the program's start (the display, Qt) until the first test starts
+    // counts as a test of its own.
     HangReport() : s_(new State) {
         const char* limit = std::getenv("NOL_TEST_HANG_SECONDS");
         s_->limit = std::chrono::seconds(limit && std::atoi(limit) > 0 ? std::atoi(limit) : 240);
+        s_->test = "the start of the test program (before its first test)";
+        s_->deadline = std::chrono::steady_clock::now() + s_->limit;
+        s_->running = true;
         // (gdb may attach to this process, whatever the system's ptrace rule)
         prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
         // (the state outlives the program's end: the watching thread never returns)
@@ -69,17 +74,23 @@ class HangReport final : public testing::EmptyTestEventListener {
         bool running = false;
     };
 
-    void OnTestStart(const testing::TestInfo& info) override {
+    void Arm(const std::string& what) {
         std::lock_guard<std::mutex> g(s_->m);
-        s_->test = std::string(info.test_suite_name()) + "." + info.name();
+        s_->test = what;
         s_->deadline = std::chrono::steady_clock::now() + s_->limit;
         s_->running = true;
         s_->cv.notify_all();
+    }
+    void OnTestStart(const testing::TestInfo& info) override {
+        Arm(std::string(info.test_suite_name()) + "." + info.name());
     }
     void OnTestEnd(const testing::TestInfo&) override {
         std::lock_guard<std::mutex> g(s_->m);
         s_->running = false;
         s_->cv.notify_all();
+    }
+    void OnTestProgramEnd(const testing::UnitTest&) override {
+        Arm("the end of the test program (after its last test)");
     }
     static void Watch(State* s) {
         std::unique_lock<std::mutex> g(s->m);
@@ -159,6 +170,7 @@ int main(int argc, char** argv) {
     // processes (the programs a journey starts) inherit the setting.
     qputenv("FONTCONFIG_FILE", NOL_TEST_FONTS_CONF);
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new nolui::qt::test::HangReport);
     qInstallMessageHandler(nolui::qt::test::Handler);
     static int qt_argc = 1;
     static char* qt_argv[] = {argv[0], nullptr};
@@ -175,7 +187,6 @@ int main(int argc, char** argv) {
         if (!families.isEmpty()) QApplication::setFont(QFont(families.front(), 9));
     }
     testing::UnitTest::GetInstance()->listeners().Append(new nolui::qt::test::CloseWindows);
-    testing::UnitTest::GetInstance()->listeners().Append(new nolui::qt::test::HangReport);
     const int result = RUN_ALL_TESTS();
     nolui::qt::Stop();
     return result;
