@@ -154,12 +154,20 @@ TEST_F(PlaybackReal, EncodedItemPlaysFromItsInformationFileWithSound) {
             Advance(board, kFrameUs);
             return player.State() == c.state && player.CommandMode() == -1;
         })) << c.shot;
-        std::vector<int> seen;
-        for (int step = 0; step < 40 && seen.size() < 5; ++step) {
+        // The board's clock moves on two pictures at a time. The player's feeder may lag behind
+        // it on a busy machine, so the walk is read until five pictures were seen (or 30 s
+        // passed), each step given up to 200 ms to show its picture: never a number of steps.
+        std::vector<int> seen{player.CurrentPicture()};
+        const auto walk_end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (seen.size() < 5 && std::chrono::steady_clock::now() < walk_end) {
             Advance(board, 2 * kFrameUs);
-            PumpUntil([] { return true; });
+            const auto step_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            PumpUntil([&] {
+                return player.CurrentPicture() != seen.back() ||
+                       std::chrono::steady_clock::now() > step_end;
+            });
             const int now = player.CurrentPicture();
-            if (seen.empty() || seen.back() != now) seen.push_back(now);
+            if (seen.back() != now) seen.push_back(now);
         }
         ASSERT_GE(seen.size(), 4u) << c.shot;
         // The walk wraps once at most: forwards to the start at the end of the file, backwards
