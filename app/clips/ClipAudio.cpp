@@ -77,6 +77,8 @@ void Caudio::Accept() {
     CLSID importer{};
     if (path.empty())
         refused = u"Choose an audio file, or clear \"Use external audio file\".";
+    else if (const std::u16string why = NameLineRefusal(path); !why.empty())
+        refused = u"The audio file is not taken: " + why + u":\n" + VisibleName(path);
     else if (path.size() >= static_cast<size_t>(kClipPathChars))
         refused = u"The path is longer than 259 characters:\n" + path;
     else if (KindOfPath(path) != PathKind::kFile)

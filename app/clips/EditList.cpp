@@ -199,6 +199,10 @@ bool CList2::AddClip(const std::u16string& path) {
         Refuse(path, u"the name has no extension");
         return false;
     }
+    if (const std::u16string why = NameLineRefusal(path); !why.empty()) {
+        Refuse(VisibleName(path), why);
+        return false;
+    }
     if (path.size() >= static_cast<size_t>(kClipPathChars)) {
         // A path cut to the record's room would name another file.
         Refuse(path, u"the path is longer than " + Utf8ToUtf16(std::to_string(kClipPathChars - 1)) +

@@ -376,6 +376,12 @@ NolItem NolCreateItem(HWND parent, const char16_t* path) {
                           std::to_string(kClipPathChars - 1) + " can be held.");
         return nullptr;
     }
+    // A name that would be saved as several lines of a list is refused before any reader opens it.
+    if (const std::u16string why = NameLineRefusal(source); !why.empty()) {
+        ReportCreateError("Cannot add <" + Utf16ToUtf8(VisibleName(source)) +
+                          ">: " + Utf16ToUtf8(why) + ".");
+        return nullptr;
+    }
     SourceClip clip;
     TimeCode tc{};
     if (!lumo::ReadClip(source, clip, tc, &item_refusal)) return nullptr;

@@ -1400,7 +1400,10 @@ void SettingDialog::ExportParams() {
         std::copy(title.begin(), title.end(), item_.title);
         item_.title[title.size()] = 0;
         if (!ok) {
-            const std::string why = err == EINVAL ? "not a regular file" : std::strerror(err);
+            const std::string why = !out.line_fault().empty()
+                                        ? out.line_fault() + " holds a line break"
+                                    : err == EINVAL ? "not a regular file"
+                                                    : std::strerror(err);
             ReportFileFault(path, "The file cannot be written: " + why + ". Nothing was written.");
         }
         return;

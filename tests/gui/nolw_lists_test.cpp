@@ -205,10 +205,15 @@ TEST_F(NolwLists, ListsThatGiveNoItemSaySo) {
         std::string said;
     };
     const std::string nothing = "nolw: batch run: the list holds no item: nothing to encode";
+    auto unread = [&](const char* list) {
+        return "The encode list " + (work / list).string() +
+               " held no item the program could read: no line of it is \"[item]\", but it "
+               "holds more than its first line. It is not opened.";
+    };
     const Case cases[] = {
         {"empty.ecl", 0, nothing},
-        {"garbage.ecl", 0, nothing},
-        {"cr.ecl", 0, nothing},
+        {"garbage.ecl", 1, unread("garbage.ecl")},
+        {"cr.ecl", 1, unread("cr.ecl")},
         {"missing.ecl", 1,
          "The encode list " + (work / "missing.ecl").string() +
              " cannot be opened: No such file or directory."},
@@ -382,6 +387,42 @@ TEST_F(NolwLists, ANameThatIsNotTextIsRefused) {
         EXPECT_FALSE(fs::exists(work / "c.mpv"));
         EXPECT_FALSE(fs::exists(work / ("c" + bad + ".mpv")));
         EXPECT_FALSE(fs::exists(work / "c\xEF\xBF\xBD\xEF\xBF\xBD.mpv"));
+    }
+}
+
+// A name that a line of a saved list cannot hold (a line break or another control character) is
+// refused when it is added, naming it: no list could later carry it as other keys ("aud_file=" a
+// user's file). The other names go on.
+TEST_F(NolwLists, ANameWithALineBreakIsRefusedWhenAdded) {
+    const fs::path work = root_ / "work";
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t):s=48000:"
+                    "d=1' -c:a pcm_s16le -f wav '" +
+                    (work / "clip").string() + "'"),
+              "");
+    const fs::path clip = Clip(work / "clip.avi");
+    std::ofstream(work / "notes.txt") << "a user's notes\n";
+    const struct {
+        std::string name, shown, cause;
+    } cases[] = {
+        {"clip\naud_file=notes.txt\ntitle=x.wav", "clip\\naud_file=notes.txt\\ntitle=x.wav",
+         "a line break"},
+        {"clip\r.avi", "clip\\r.avi", "a line break"},
+        {"clip\t\x1b.avi", "clip\\x09\\x1B.avi", "a control character"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        fs::copy_file(work / (c.name.back() == 'v' ? "clip" : "clip.avi"), work / c.name,
+                      fs::copy_options::overwrite_existing);
+        fs::remove(work / "clip.mpv");
+        const Result r = Run({"-batch", c.name, "clip.avi"}, work);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("Cannot add <" + (work / c.shown).string() + ">: the name holds " +
+                             c.cause + ", which a line of an encode list cannot hold"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(ReadAll(work / "notes.txt"), "a user's notes\n");
+        EXPECT_TRUE(fs::exists(work / "clip.mpv")) << "the other name was not encoded\n" << r.err;
+        fs::remove(work / c.name);
     }
 }
 

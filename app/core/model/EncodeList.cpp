@@ -317,9 +317,10 @@ const std::vector<PictKey>& PictKeys() {
 // Opens a list and checks its header; FALSE (with the warning) when either fails. On success
 // the file stands after the first "[item]" header, or *found_item is false.
 FILE* OpenEncodeList(const std::string& path, const EncodeListContext& ctx, bool* ok,
-                     bool* found_item) {
+                     bool* found_item, bool* only_header = nullptr) {
     *ok = false;
     *found_item = false;
+    if (only_header) *only_header = false;
     FILE* f = OpenTextFileForReading(path);
     if (!f) {
         TraceWarning(ctx.log, Printf("The encode list %s cannot be opened: %s.", path.c_str(),
@@ -336,19 +337,31 @@ FILE* OpenEncodeList(const std::string& path, const EncodeListContext& ctx, bool
         return nullptr;
     }
     *ok = true;
+    // Nothing after the first line but blank lines: a list saved from an empty job list. A first
+    // line that holds a CR (lines ended by CR alone) or bytes that are not UTF-8 holds more.
+    bool blank = std::u16string_view(line).substr(header.size()).find_first_of(u"\r\uFFFD") ==
+                 std::u16string_view::npos;
     while (ReadTextLine(f, line)) {
         if (SectionHeaderKind(SkipBlanks(line)) == SectionKind::Item) {
             *found_item = true;
             break;
         }
+        if (!SkipBlanks(line).empty()) blank = false;
     }
+    if (only_header) *only_header = blank && !*found_item;
     return f;
 }
 
 // A list that could not be saved: the earlier file of that name is kept.
-void SayNotWritten(const EncodeListContext& ctx, const std::string& path, int err) {
-    TraceWarning(ctx.log, Printf("The encode list %s cannot be written: %s.", path.c_str(),
-                                 std::strerror(err)));
+void SayNotWritten(const EncodeListContext& ctx, const std::string& path, int err,
+                   const std::string& line_fault = std::string()) {
+    TraceWarning(
+        ctx.log,
+        line_fault.empty()
+            ? Printf("The encode list %s cannot be written: %s.", path.c_str(), std::strerror(err))
+            : Printf("The encode list %s cannot be written: %s holds a line break, and "
+                     "would be read back as other lines. Nothing was written.",
+                     path.c_str(), line_fault.c_str()));
 }
 
 // The number of the line that ends at byte `offset` of the file (the line just read).
@@ -552,7 +565,7 @@ bool SaveEncodeList(const std::string& path, JobListRows& rows, const EncodeList
     for (int row = 0; row < count; ++row)
         if (JobItem* item = rows.RowItem(row)) WriteEclItem(*item, out.file());
     if (!out.Commit()) {
-        SayNotWritten(ctx, path, errno);
+        SayNotWritten(ctx, path, errno, out.line_fault());
         return false;
     }
     return true;
@@ -567,15 +580,15 @@ bool WriteEclFile(const std::string& path, JobItem& item, const EncodeListContex
     WriteTextLine(out.file(), EncodeListHeader(ctx.product_title));
     WriteEclItem(item, out.file());
     if (!out.Commit()) {
-        SayNotWritten(ctx, path, errno);
+        SayNotWritten(ctx, path, errno, out.line_fault());
         return false;
     }
     return true;
 }
 
 bool LoadEncodeList(const std::string& path, JobListRows& rows, const EncodeListContext& ctx) {
-    bool ok, found_item;
-    FILE* f = OpenEncodeList(path, ctx, &ok, &found_item);
+    bool ok, found_item, only_header;
+    FILE* f = OpenEncodeList(path, ctx, &ok, &found_item, &only_header);
     if (!ok) return false;
     // Rows are added only once the whole list has been read: a list with a line that cannot be
     // kept as written adds nothing.
@@ -669,8 +682,17 @@ bool LoadEncodeList(const std::string& path, JobListRows& rows, const EncodeList
     if (item) read.push_back(std::move(item));
     std::fclose(f);
     if (read.empty()) {
-        // A list saved from an empty job list opens as an empty list. (Binary bytes after the
-        // header, or lines ended by CR alone, give no "[item]" line either.)
+        // A list saved from an empty job list opens as an empty list. Anything else after the
+        // header (bytes that are not lines of a list, lines ended by CR alone) is a list the
+        // program cannot read, never an empty one: saving over it would lose it.
+        if (!only_header) {
+            TraceWarning(ctx.log,
+                         Printf("The encode list %s held no item the program could read: no "
+                                "line of it is \"[item]\", but it holds more than its first "
+                                "line. It is not opened.",
+                                path.c_str()));
+            return false;
+        }
         TraceLine(ctx.log, 1,
                   Printf("%s holds no item: no line of it is \"[item]\".", path.c_str()));
         return true;

@@ -89,6 +89,74 @@ TEST(Journeys, AListSavedEmptyOpensEmpty) {
     for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
 }
 
+// A list that only looks empty (lines ended by CR alone, bytes that are not lines of a list) is
+// not taken for an empty list: the title keeps "noname", a box says the list held no item the
+// program could read, and Ctrl+S after adding an item asks for a name instead of writing over the
+// user's list.
+TEST(Journeys, AListThatOnlyLooksEmptyIsNeverSavedOver) {
+    Journey j;
+    const fs::path clip = j.Clip("clip.avi");
+    const std::string header = "; Veltrane Encoder Lumo -- Encoder Control List";
+    std::string binary = header + "\n";
+    for (int i = 0; i < 600; ++i) binary.push_back(char((i * 7919 + 13) % 251));
+    const fs::path cr = j.Work() / "cr.ecl", junk = j.Work() / "junk.ecl";
+    std::ofstream(cr, std::ios::binary) << header << "\r\r[item]\rtitle=mine\r";
+    std::ofstream(junk, std::ios::binary) << binary;
+    ASSERT_TRUE(j.Start({"-ecl", cr.string()}));
+    EXPECT_EQ(Rows(j), 0);
+    EXPECT_TRUE(j.Frame()->windowTitle().endsWith(QStringLiteral(" -- noname")))
+        << j.Frame()->windowTitle().toStdString();
+    EXPECT_EQ(
+        j.BoxesWith("The encode list " + cr.string() + " held no item the program could read"), 1);
+    j.AnswerFileDialog(junk);
+    Choose(j, nolw::kCmdOpen);
+    EXPECT_EQ(
+        j.BoxesWith("The encode list " + junk.string() + " held no item the program could read"),
+        1);
+    EXPECT_TRUE(j.Frame()->windowTitle().contains(QStringLiteral(" -- noname")))
+        << j.Frame()->windowTitle().toStdString();
+    // An item added, then Ctrl+S: the file dialog is asked for a name, and the answer given is
+    // where the list goes.
+    j.AnswerFileDialog(clip);
+    Choose(j, nolw::kCmdAdd);
+    ASSERT_EQ(Rows(j), 1);
+    const fs::path saved = j.Work() / "saved.ecl";
+    j.AnswerFileDialog(saved);
+    const size_t dialogs = j.FileDialogs().size();
+    Journey::Key(j.List(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(Journey::WaitFor([&] { return fs::exists(saved); }, 10s));
+    ASSERT_GT(j.FileDialogs().size(), dialogs);
+    EXPECT_TRUE(j.FileDialogs().back().save);
+    EXPECT_EQ(ReadAll(cr), header + "\r\r[item]\rtitle=mine\r");
+    EXPECT_EQ(ReadAll(junk), binary);
+    Journey::Screenshot(j.Frame(), "journey-list", "unreadable-list-not-named");
+}
+
+// A file whose name holds a line break is refused when it is added, from the command line and when
+// dropped, naming it in words: no list is later saved with lines that read back as other keys.
+TEST(Journeys, ANameWithALineBreakIsRefusedWhenAdded) {
+    Journey j;
+    const fs::path clip = j.Clip("clip.avi");
+    const fs::path odd = j.Work() / "clip\naud_file=notes.txt\ntitle=x.avi";
+    fs::copy_file(clip, odd);
+    std::ofstream(j.Work() / "notes.txt") << "mine";
+    ASSERT_TRUE(j.Start({odd.string(), clip.string()}));
+    EXPECT_EQ(Rows(j), 1);
+    const std::string said =
+        (j.Work() / "clip\\naud_file=notes.txt\\ntitle=x.avi").string() +
+        ">: the name holds a line break, which a line of an encode list cannot hold";
+    EXPECT_EQ(j.BoxesWith(said), 1);
+    Journey::Drop(j.List(), {odd});
+    EXPECT_TRUE(Journey::WaitFor([&] { return j.BoxesWith(said) == 2; }, 10s));
+    EXPECT_EQ(Rows(j), 1);
+    const fs::path list = j.Work() / "list.ecl";
+    j.AnswerFileDialog(list);
+    Choose(j, nolw::kCmdSaveAs);
+    ASSERT_TRUE(fs::exists(list));
+    EXPECT_EQ(ReadAll(list).find("notes.txt"), std::string::npos);
+    EXPECT_EQ(ReadAll(j.Work() / "notes.txt"), "mine");
+}
+
 // A registry folder that cannot be written: the window says so in a box, once, naming the folder
 // and the cause.
 TEST(Journeys, SettingsThatCannotBeKeptAreSaidInABoxOnce) {
