@@ -1,6 +1,7 @@
 // ClipAudio.cpp - the rules of the clip audio dialog.
 #include "ClipAudio.h"
 
+#include "ListNames.h"
 #include "TemplateStore.h"
 #include "platform/registry.h"
 #include "platform/text.h"

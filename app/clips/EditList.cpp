@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ListNames.h"
 #include "SettingDialog.h"
 #include "TemplateStore.h"
 #include "TimeBase.h"

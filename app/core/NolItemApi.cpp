@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EncodeList.h"
+#include "ListNames.h"
 #include "JobItem.h"
 #include "NolApp.h"
 #include "EncodeDialog.h"
@@ -378,8 +379,7 @@ NolItem NolCreateItem(HWND parent, const char16_t* path) {
     }
     // A name that would be saved as several lines of a list is refused before any reader opens it.
     if (const std::u16string why = NameLineRefusal(source); !why.empty()) {
-        ReportCreateError("Cannot add <" + Utf16ToUtf8(VisibleName(source)) +
-                          ">: " + Utf16ToUtf8(why) + ".");
+        item_refusal = Utf16ToUtf8(why);
         return nullptr;
     }
     SourceClip clip;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "ListNames.h"
 #include "platform/text.h"
 #include "platform/ui/ports.h"
 
@@ -144,6 +145,12 @@ bool JobList::AddFile(const std::u16string& path, HWND parent) {
     }
     if (Full()) {
         last_cause_ = FullText();
+        failed_files_.push_back({path, u"", last_cause_});
+        return false;
+    }
+    // Refused before any reader opens it: a list saved later could not hold the name as one line.
+    if (std::u16string why = NameLineRefusal(path); !why.empty()) {
+        last_cause_ = std::move(why);
         failed_files_.push_back({path, u"", last_cause_});
         return false;
     }

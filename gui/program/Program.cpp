@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "ListNames.h"
 #include "LibraryApi.h"
 #include "NolPlugins.h"
 #include "NolLumo.h"
@@ -396,9 +397,12 @@ void Program::ReportFailedFiles() {
     if (failed.empty() || !frame_) return;
     std::u16string text = failed.size() == 1 ? u"This file was not added to the list:"
                                              : u"These files were not added to the list:";
-    for (const JobList::FailedFile& f : failed)
-        text += u"\n" + f.path + u"\n    " +
-                (f.cause.empty() ? WhyNotAdded(f.path, f.refusal) : f.cause);
+    for (const JobList::FailedFile& f : failed) {
+        text += u'\n';
+        text += VisibleName(f.path);
+        text += u"\n    ";
+        text += f.cause.empty() ? WhyNotAdded(f.path, f.refusal) : f.cause;
+    }
     nolui::MessageBox(frame_->Frame(), text, api_.ProductTitle(), MB_OK | MB_ICONWARNING);
 }
 
@@ -448,8 +452,11 @@ class HandedOverBatch final : public CommandLineTarget {
             return;
         }
         failed = true;
-        Say("nolw: batch run: " + Utf16ToUtf8(path) + " gave no item" +
-            (is_list ? "" : ": " + Utf16ToUtf8(WhyNotAdded(path, list.LastRefusal()))));
+        Say("nolw: batch run: " + Utf16ToUtf8(VisibleName(path)) + " gave no item" +
+            (is_list ? ""
+                     : ": " + Utf16ToUtf8(list.LastCause().empty()
+                                              ? WhyNotAdded(path, list.LastRefusal())
+                                              : list.LastCause())));
     }
     bool LoadList(const std::u16string& path) override {
         const bool ok = list.LoadList(path);
@@ -995,7 +1002,7 @@ void Program::AddFile(const std::u16string& path) {
         const bool is_list = dot != std::u16string::npos &&
                              std::u16string_view(path).substr(dot + 1) == api_.ListExtension();
         failed_inputs_.push_back(
-            Utf16ToUtf8(path) + " gave no item" +
+            Utf16ToUtf8(VisibleName(path)) + " gave no item" +
             (is_list ? ""
                      : ": " + Utf16ToUtf8(list_.LastCause().empty()
                                               ? WhyNotAdded(path, list_.LastRefusal())

@@ -416,7 +416,7 @@ TEST_F(NolwLists, ANameWithALineBreakIsRefusedWhenAdded) {
         fs::remove(work / "clip.mpv");
         const Result r = Run({"-batch", c.name, "clip.avi"}, work);
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("Cannot add <" + (work / c.shown).string() + ">: the name holds " +
+        EXPECT_NE(r.err.find((work / c.shown).string() + " gave no item: the name holds " +
                              c.cause + ", which a line of an encode list cannot hold"),
                   std::string::npos)
             << r.err;

@@ -54,45 +54,6 @@ void SetClipPath(char16_t (&path)[kClipPathChars], int32_t* name_ofs, const char
     if (name_ofs) *name_ofs = ofs;
 }
 
-namespace {
-
-bool IsControl(char16_t c) { return (c >= 0x01 && c < 0x20) || c == 0x7F; }
-
-}  // namespace
-
-std::u16string VisibleName(std::u16string_view name) {
-    std::u16string out;
-    for (char16_t c : name) {
-        if (c == u'\n') {
-            out += u"\\n";
-        } else if (c == u'\r') {
-            out += u"\\r";
-        } else if (IsControl(c)) {
-            static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-            out += u"\\x";
-            out += kHex[(c >> 4) & 0xF];
-            out += kHex[c & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::u16string NameLineRefusal(std::u16string_view name) {
-    bool breaks = false, control = false;
-    for (char16_t c : name) {
-        if (c == u'\n' || c == u'\r')
-            breaks = true;
-        else if (IsControl(c))
-            control = true;
-    }
-    if (!breaks && !control) return {};
-    return std::u16string(u"the name holds ") +
-           (breaks ? u"a line break" : u"a control character") +
-           u", which a line of an encode list cannot hold (it would be read back as other lines)";
-}
-
 uint64_t SumClipDurations(std::vector<SourceClip>& clips) {
     uint64_t total = 0;
     for (SourceClip& clip : clips) {

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "NolTypes.h"
@@ -71,14 +70,6 @@ struct SourceClip {
 // path's capacity.
 void SetClipPath(char16_t (&path)[kClipPathChars], int32_t* name_ofs, const char16_t* text,
                  size_t length);
-
-// A name that a line of an encode list cannot hold: one with a line break (CR, LF) or another
-// control character (U+0001..U+001F, U+007F) would be written as several lines and read back as
-// other keys. Empty when the name can be held; else why not, with the characters shown as "\n",
-// "\r" or "\xNN".
-std::u16string NameLineRefusal(std::u16string_view name);
-// The name with each control character shown as "\n", "\r" or "\xNN" (for messages).
-std::u16string VisibleName(std::u16string_view name);
 
 // Why a clip cannot give a picture (it names no file, its in point is not before its out point,
 // or its out point lies past the end of a clip of known length); empty when it can.

@@ -144,8 +144,9 @@ TEST(Journeys, ANameWithALineBreakIsRefusedWhenAdded) {
     EXPECT_EQ(Rows(j), 1);
     const std::string said =
         (j.Work() / "clip\\naud_file=notes.txt\\ntitle=x.avi").string() +
-        ">: the name holds a line break, which a line of an encode list cannot hold";
+        "\n    the name holds a line break, which a line of an encode list cannot hold";
     EXPECT_EQ(j.BoxesWith(said), 1);
+    EXPECT_EQ(j.Boxes().size(), 1u);
     Journey::Drop(j.List(), {odd});
     EXPECT_TRUE(Journey::WaitFor([&] { return j.BoxesWith(said) == 2; }, 10s));
     EXPECT_EQ(Rows(j), 1);
@@ -155,6 +156,8 @@ TEST(Journeys, ANameWithALineBreakIsRefusedWhenAdded) {
     ASSERT_TRUE(fs::exists(list));
     EXPECT_EQ(ReadAll(list).find("notes.txt"), std::string::npos);
     EXPECT_EQ(ReadAll(j.Work() / "notes.txt"), "mine");
+    EXPECT_EQ(j.Boxes().size(), 2u);
+    for (const ShownBox& b : j.Boxes()) std::printf("box: %s\n", b.text.c_str());
 }
 
 // A registry folder that cannot be written: the window says so in a box, once, naming the folder
