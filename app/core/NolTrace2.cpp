@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "NolLumo.h"
+#include "RunFiles.h"
 #include "platform/kernel.h"
-#include "platform/output_files.h"
 #include "platform/text.h"
 #include "platform/ui/ports.h"
 #include "platform/ui/queue.h"
@@ -36,16 +36,6 @@ FILE* OpenLogFile(const std::string& path, std::string& why) {
         why = "The log " + path + " cannot be opened (" + std::strerror(err) +
               "): its lines go to standard output.";
     return nullptr;
-}
-
-// Why `path` can be no log: it is a file of the shared list that no door writes (the registry's
-// files and their locks, the instance's lock and socket, what this program holds). "" when it
-// may be.
-std::string ProtectedLog(const std::string& path) {
-    nol::ProtectedFile found;
-    if (!nol::FindProtected(path, &found)) return "";
-    return "The log <" + path + "> is " + found.what + " <" + found.path +
-           ">: nothing is written to the log, and its lines go to standard output.";
 }
 
 }  // namespace
@@ -77,7 +67,7 @@ void CNolTrace2::CloseTarget() {
     held_lines_.clear();
     refused_path_.clear();
     if (file_) {
-        nol::UnprotectFile(file_path_);
+        UnprotectLog(file_path_);
         std::fclose(file_);
         file_ = nullptr;
         stream_ = stdout;
@@ -89,7 +79,7 @@ void CNolTrace2::TakeFile(FILE* f, const std::string& path) {
     file_path_ = path;
     stream_ = f;
     // No run of this program writes its log while it is written.
-    nol::ProtectFile(path, "the log");
+    ProtectLog(path);
 }
 
 void CNolTrace2::OpenFileLater(const std::string& path) {
@@ -121,7 +111,7 @@ void CNolTrace2::SettleHeldFile(const std::string& run_refusal) {
         const std::string path = std::exchange(held_path_, {});
         const std::string lines = std::exchange(held_lines_, {});
         // Checked against the shared list before anything is written to it.
-        if (refusal.empty()) refusal = ProtectedLog(path);
+        if (refusal.empty()) refusal = LogRefusedByList(path);
         FILE* f = refusal.empty() ? OpenLogFile(path, text) : nullptr;
         if (f) {
             TakeFile(f, path);
@@ -214,7 +204,7 @@ HRESULT CNolTrace2::OpenFile(BSTR target) {
         const std::string path = Utf16ToUtf8(name);
         // Appended to, and not written by anyone else while it is the log; never a file of the
         // shared list.
-        text = ProtectedLog(path);
+        text = LogRefusedByList(path);
         FILE* f = text.empty() ? OpenLogFile(path, text) : nullptr;
         if (f) {
             TakeFile(f, path);

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "HandOver.h"
-#include "platform/instance_files.h"
 
 namespace nolw {
 
-inline constexpr const char* kInstanceName = nol::kInstanceName;
+// (The platform names the same files: platform/instance_files.h.)
+inline constexpr const char* kInstanceName = "NOL-Lumo";
 
 // After the acknowledgement of a batch: a note that precedes the outcome (first instance to
 // sender), and the sender's request to stop its batch (sender to first instance).

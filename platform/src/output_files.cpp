@@ -519,9 +519,9 @@ std::string TemporaryOutputName(const std::string& path) { return path + ".part"
 
 namespace {
 
-// Why `wanted` (its key `key`) can be no output, whatever else is written: it has no name, it is
+// Why `wanted` can be no output, whatever else is written: it has no name, it is
 // a folder, a block device, a symbolic link that leads nowhere or a file the program holds.
-bool Refused(const OutputSpec& wanted, const OutputKey& key, std::string* error) {
+bool Refused(const OutputSpec& wanted, std::string* error) {
     if (wanted.path.empty()) {
         *error = Capitalised(wanted.role) + " has no name.";
         return true;
@@ -575,7 +575,7 @@ std::shared_ptr<OutputClaim> OutputClaim::Take(const OutputSpec& wanted, std::st
     }
     std::shared_ptr<OutputClaim> claim(new OutputClaim(wanted));
     const OutputKey key = KeyOf(wanted.path);
-    if (Refused(wanted, key, error)) return nullptr;
+    if (Refused(wanted, error)) return nullptr;
     if (key.special) {
         claim->direct_ = true;
         claim->resolved_ = claim->write_path_ = NativePath(wanted.path);
@@ -982,8 +982,7 @@ std::string OutputClaim::ReplacedArrival(const std::string& at) const {
     return "*** A file that came to <" + at + "> in the last instant was replaced ***\n" +
            "This file system cannot rename a file without replacing what stands at the new name " +
            "(FAT, exFAT): a file came to that name between the last look at it and the rename, " +
-           "and it is gone. <" + at + "> holds " +
-           (at == resolved_ ? spec_.role + " the run wrote." : "the earlier <" + spec_.path + ">.");
+           "and it is gone." + (at == resolved_ ? " <" + at + "> holds " + spec_.role + "." : "");
 }
 
 bool OutputClaim::EarlierAsChecked(const std::string& at, bool renamed) const {
@@ -1527,7 +1526,7 @@ bool CheckOutputs(const std::vector<OutputSpec>& outputs, std::string* error) {
     if (RefusedTogether(outputs, error)) return false;
     for (const OutputSpec& o : outputs) {
         const OutputKey key = KeyOf(o.path);
-        if (Refused(o, key, error)) return false;
+        if (Refused(o, error)) return false;
         if (key.special) continue;
         // Written by a run now: the output itself or one of its temporary names is locked.
         bool busy = key.exists && HeldByRun(key.resolved);

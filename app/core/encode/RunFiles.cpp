@@ -222,4 +222,15 @@ std::string LogClash(const std::vector<const JobItem*>& items, const RunContext&
     return "";
 }
 
+std::string LogRefusedByList(const std::string& path) {
+    nol::ProtectedFile found;
+    if (path.empty() || !nol::FindProtected(path, &found)) return "";
+    return "The log <" + path + "> is " + found.what + " <" + found.path +
+           ">: nothing is written to the log, and its lines go to standard output.";
+}
+
+void ProtectLog(const std::string& path) { nol::ProtectFile(path, "the log"); }
+
+void UnprotectLog(const std::string& path) { nol::UnprotectFile(path); }
+
 }  // namespace lumo
