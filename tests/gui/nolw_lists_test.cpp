@@ -538,8 +538,11 @@ TEST_F(NolwLists, ALogThatIsAFileNoDoorWritesIsRefused) {
                   std::string::npos)
             << r.err;
         EXPECT_EQ(fs::file_size(lock), 0u) << "lines were written into the lock";
-        for (const char* other : {"HKLM.reg.lock", "HKCR.reg.lock"})
-            if (fs::exists(reg_ / other)) EXPECT_EQ(fs::file_size(reg_ / other), 0u) << other;
+        for (const char* other : {"HKLM.reg.lock", "HKCR.reg.lock"}) {
+            if (fs::exists(reg_ / other)) {
+                EXPECT_EQ(fs::file_size(reg_ / other), 0u) << other;
+            }
+        }
         EXPECT_TRUE(fs::exists(work / "clip.mpv"));
     }
 }

@@ -134,9 +134,10 @@ TEST_F(NolwOutputs, ALinkOrFileAtATemporaryNameIsNeverWrittenThrough) {
         EXPECT_EQ(ReadAll(planted), notes);
         // The run says where the file it passed by is (an earlier output a killed run left
         // there is its user's).
-        EXPECT_NE(Said().find("<" + planted.string() + "> holds a file this run did not make"),
-                  std::string::npos)
-            << Said();
+        const std::string passed = std::string("<")
+                                       .append(planted.string())
+                                       .append("> holds a file this run did not make");
+        EXPECT_NE(Said().find(passed), std::string::npos) << Said();
         EXPECT_EQ(fs::is_symlink(planted), c.kind == Case::kSymbolic);
         for (const char* f : {"s.mpv", "s.wav"}) {
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work_ / f))) << f;
@@ -373,11 +374,11 @@ TEST_F(NolwOutputs, AFileThatCameToAnOutputsNameDuringTheRunIsKept) {
         EXPECT_TRUE(ReadAll(work_ / c.output) == users) << said;
         // The message names the file that came and where the run's own output is.
         const std::string kept = (work_ / c.output).string() + ".part";
-        EXPECT_NE(said.find("<" + (work_ / c.output).string() +
-                            (c.in_place ? "> was changed during the run"
-                                        : "> is not the file that was there")),
-                  std::string::npos)
-            << said;
+        const std::string named = std::string("<")
+                                      .append((work_ / c.output).string())
+                                      .append(c.in_place ? "> was changed during the run"
+                                                         : "> is not the file that was there");
+        EXPECT_NE(said.find(named), std::string::npos) << said;
         EXPECT_NE(said.find("is kept in <" + kept + ">"), std::string::npos) << said;
         EXPECT_GT(fs::file_size(kept), 1000u);
         // The other output did not take its name either.

@@ -1638,7 +1638,7 @@ TEST_F(NolwRun, AnOutputMovedIntoAWatchedFolderIsTheUsers) {
         // The user moves it into the watched folder under another name: a file of theirs comes.
         ASSERT_EQ(std::rename((placed / "k.mpv").c_str(), (in / "m.mpv").c_str()), 0);
         const std::string stream = (in / "m.mpv").string();
-        ASSERT_TRUE(Shows(window.out, "file added: m.mpv", 60s)) << ReadAll(window.out);
+        ASSERT_TRUE(Shows(window.out, "new name: m.mpv", 60s)) << ReadAll(window.out);
         const size_t from = ReadAll(window.out).size();
         Shell("mv '" + (other / "m.avi").string() + "' '" + in.string() + "/'");
         // m.avi is refused (its output is a source, or the user's file), or it replaces the
@@ -1690,12 +1690,15 @@ TEST_F(NolwRun, TheInstanceFilesAreNoOutputs) {
                                      {clip.string(), "-o", c.output.string()}, work);
             EXPECT_NE(Wait(p), 0) << ReadAll(p.err);
             const std::string said = ReadAll(p.err);
-            EXPECT_NE(said.find("<" + c.output.string() + "> " + c.what), std::string::npos)
-                << said;
+            const std::string named =
+                std::string("<").append(c.output.string()).append("> ").append(c.what);
+            EXPECT_NE(said.find(named), std::string::npos) << said;
             EXPECT_EQ(said.find("being written by another run"), std::string::npos) << said;
             EXPECT_EQ(fs::exists(fs::symlink_status(c.output)), was);
             EXPECT_EQ(fs::symlink_status(c.output).type(), type);
-            if (fs::is_regular_file(c.output)) EXPECT_EQ(fs::file_size(c.output), 0u);
+            if (fs::is_regular_file(c.output)) {
+                EXPECT_EQ(fs::file_size(c.output), 0u);
+            }
         }
         if (window_open) {
             kill(window.pid, SIGTERM);
