@@ -682,12 +682,12 @@ TEST_F(OutputSafety, AnEarlierOutputWrittenInPlaceDuringTheRunIsKept) {
     run.Signal(SIGSTOP);
     const bool held = fs::exists(out + ".part") && Contents(out) == "an earlier good stream";
     std::ofstream(out, std::ios::trunc) << mine;
+    struct stat written {};
+    const bool in_place = ::stat(out.c_str(), &written) == 0 && written.st_ino == before.st_ino;
     run.Signal(SIGCONT);
     const Output r = run.Finish();
     ASSERT_TRUE(held) << r.text;
-    struct stat after {};
-    ASSERT_EQ(::stat(out.c_str(), &after), 0);
-    ASSERT_EQ(after.st_ino, before.st_ino) << "the test meant to write the file in place";
+    ASSERT_TRUE(in_place) << "the test meant to write the file in place";
     EXPECT_EQ(r.status, 1) << r.text;
     EXPECT_EQ(Contents(out), mine);
     EXPECT_NE(r.text.find("<" + out + "> was changed during the run"), std::string::npos) << r.text;
