@@ -1023,17 +1023,17 @@ bool OutputClaim::TakeName(std::string* error) {
         *error = ArrivedMessage(had_output_);
         return false;
     }
-    // ... as it was then: a file written since is a file that came during the run.
-    if (!LooksAs(now, checked_look_, true)) {
-        *error = ChangedMessage();
-        return false;
-    }
-    // ... and only while it is no input of the process (a watched folder takes a file that came
-    // in as a source, even one that was there, half written, when the run claimed its name).
+    // ... only while it is no input of the process (a watched folder takes a file that came in
+    // as a source, even one that was there, half written, when the run claimed its name) ...
     if (std::string input; FindInput(checked_, &input)) {
         *error = "*** <" + name + "> was not replaced ***\nIt became an input during the run (<" +
                  input + ">): an output must not overwrite an input. It was left as it was.\n" +
                  KeptSentence();
+        return false;
+    }
+    // ... and as it was then: a file written since is a file that came during the run.
+    if (!LooksAs(now, checked_look_, true)) {
+        *error = ChangedMessage();
         return false;
     }
     MarkRunFile(checked_);
