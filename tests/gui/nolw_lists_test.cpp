@@ -549,6 +549,45 @@ TEST_F(NolwLists, ALogAtAnOutputsTemporaryNameIsNamedAsThat) {
     EXPECT_FALSE(fs::exists(log)) << "the log was never made";
 }
 
+// The log is checked against the files no door writes before anything is written to it: the
+// registry's lock, by its name or through a hard link, is refused naming it, and the program runs
+// on and ends (it would otherwise wait for ever on the lock it holds itself); no lock is written.
+TEST_F(NolwLists, ALogThatIsAFileNoDoorWritesIsRefused) {
+    const fs::path work = root_ / "work";
+    Clip(work / "clip.avi");
+    const fs::path lock = reg_ / "HKCU.reg.lock";
+    struct Case {
+        const char* name;
+        fs::path log;
+    };
+    const Case cases[] = {{"the settings' lock", lock}, {"a hard link to it", work / "hard.log"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& f : {lock, work / "hard.log", work / "clip.mpv"}) fs::remove(f);
+        std::ofstream(lock).flush();
+        if (c.log != lock) fs::create_hard_link(lock, c.log);
+        std::ofstream(reg_ / "HKCU.reg")
+            << "; NOL registry hive, format 1\n"
+               "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
+               "\"logname\"=sz:\""
+            << c.log.string() << "\"\n\"logout\"=dword:00000001\n";
+        const Result r = Run({"-batch", "clip.avi"}, work);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("The log <" + c.log.string() +
+                             "> is the lock of the registry file of the settings <" +
+                             lock.string() + ">"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(fs::file_size(lock), 0u) << "lines were written into the lock";
+        for (const char* other : {"HKLM.reg.lock", "HKCR.reg.lock"}) {
+            if (fs::exists(reg_ / other)) {
+                EXPECT_EQ(fs::file_size(reg_ / other), 0u) << other;
+            }
+        }
+        EXPECT_TRUE(fs::exists(work / "clip.mpv"));
+    }
+}
+
 // /dev/null is a log that takes every line without a word; a FIFO is still never waited on.
 TEST_F(NolwLists, DevNullIsALog) {
     const fs::path work = root_ / "work";

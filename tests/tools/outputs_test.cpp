@@ -11,11 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "command_output.h"
+#include "nolw_child.h"
 #include "test_support.h"
 
 namespace {
@@ -59,6 +62,46 @@ std::string TemporaryFiles(const fs::path& dir) {
         if (e.path().extension() == ".part") names += e.path().filename().string() + " ";
     return names;
 }
+
+// The environment that preloads the commit shim: when `call` is made on `path` (after `skip`
+// such calls), what stood there is dealt with as `old_action` says and `new_action` put there.
+std::string CommitShim(const std::string& call, const std::string& path, const std::string& skip,
+                       const std::string& old_action, const std::string& new_action) {
+    return "NOL_SHIM_CALL=" + call + " NOL_SHIM_PATH=" + Quote(path) + " NOL_SHIM_SKIP=" + skip +
+           " NOL_SHIM_OLD=" + old_action + " NOL_SHIM_NEW=" + Quote(new_action) +
+           // (a sanitized build's runtime must otherwise come first in the library list)
+           " ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:verify_asan_link_order=0\"" +
+           " LD_PRELOAD=" + Quote(NOL_COMMIT_SHIM) + " ";
+}
+
+// The names in `dir`, sorted, separated by spaces.
+std::string Names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const std::string& n : names) all += n + " ";
+    return all;
+}
+
+// A folder on a new exFAT file system (through FUSE), unmounted at the end; path() is empty when
+// it cannot be mounted here.
+class ExfatFolder {
+  public:
+    explicit ExfatFolder(const fs::path& root) : dir_(root / "card") {
+        loop_ = nolw_test::MountExfat(root / "card.img", dir_);
+    }
+    ~ExfatFolder() {
+        if (loop_.empty()) return;
+        nol_test::Shell("umount '" + dir_.string() + "'");
+        nol_test::Shell("losetup -d " + loop_);
+    }
+    fs::path path() const { return loop_.empty() ? fs::path() : dir_; }
+
+  private:
+    fs::path dir_;
+    std::string loop_;
+};
 
 class OutputSafety : public ::testing::Test {
   protected:
@@ -521,6 +564,11 @@ TEST_F(OutputSafety, EachActOfTheCommitIsCheckedAfterItIsDone) {
          out + ".part", "1", "aside", "file:a download\n", 0, "", "a download\n"},
         {"a file comes to the output's name just before the rename", false, "noreplace", out, "0",
          "keep", "file:another program's file\n", 1, "another program's file\n", ""},
+        // At the act itself: only the check after it sees what it did.
+        {"a link comes to the temporary name at the exchange itself", true, "act", out + ".part",
+         "0", "remove", "link:notes.txt", 1, earlier, ""},
+        {"a link comes to the temporary name at the rename to a free name", false, "act",
+         out + ".part", "0", "remove", "link:notes.txt", 1, "-", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -529,12 +577,9 @@ TEST_F(OutputSafety, EachActOfTheCommitIsCheckedAfterItIsDone) {
         fs::remove(d + "notes.txt");
         std::ofstream(d + "notes.txt") << notes;
         if (c.had_earlier) std::ofstream(out) << earlier;
-        const Output r = tooltest::RunCapturing(
-            "NOL_SHIM_CALL=" + c.call + " NOL_SHIM_PATH=" + Quote(c.path) + " NOL_SHIM_SKIP=" +
-            c.skip + " NOL_SHIM_OLD=" + c.old_action + " NOL_SHIM_NEW=" + Quote(c.new_action) +
-            // (a sanitized build's runtime must otherwise come first in the library list)
-            " ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:verify_asan_link_order=0\"" +
-            " LD_PRELOAD=" + Quote(NOL_COMMIT_SHIM) + " " + Nolbench("-o " + Quote(out)));
+        const Output r =
+            tooltest::RunCapturing(CommitShim(c.call, c.path, c.skip, c.old_action, c.new_action) +
+                                   Nolbench("-o " + Quote(out)));
         ASSERT_NE(r.text.find("commit shim: " + c.call + " done"), std::string::npos) << r.text;
         EXPECT_EQ(r.status, c.status) << r.text;
         EXPECT_EQ(Contents(d + "notes.txt"), notes);
@@ -618,6 +663,118 @@ TEST_F(OutputSafety, TheSettingsAndBlockDevicesAreNoOutputs) {
     const Output r = tooltest::RunCapturing(Nolbench("-o " + Quote(device)));
     EXPECT_NE(r.status, 0) << r.text;
     EXPECT_NE(r.text.find("<" + device + "> is a block device"), std::string::npos) << r.text;
+}
+
+// "The file checked" is the same file looking the same: an earlier output written in place while
+// the run goes on (the same inode, new content) is a file that came during the run. It is kept,
+// the run fails, and its stream is whole where the message says.
+TEST_F(OutputSafety, AnEarlierOutputWrittenInPlaceDuringTheRunIsKept) {
+    constexpr int kFrames = 300;
+    MakeRun(kFrames);
+    const std::string out = fs::canonical(dir_.path()).string() + "/o.m2v";
+    std::ofstream(out) << "an earlier good stream";
+    const std::string mine = "the user's own text, written over the earlier stream\n";
+    struct stat before {};
+    ASSERT_EQ(::stat(out.c_str(), &before), 0);
+    Background run(Nolbench("-o " + Quote(out) + " --kernels portable"));
+    ASSERT_TRUE(run.WaitFor("frame ")) << run.text();
+    // Held while the stream is written, so that the change certainly comes during the run.
+    run.Signal(SIGSTOP);
+    const bool held = fs::exists(out + ".part") && Contents(out) == "an earlier good stream";
+    std::ofstream(out, std::ios::trunc) << mine;
+    struct stat written {};
+    const bool in_place = ::stat(out.c_str(), &written) == 0 && written.st_ino == before.st_ino;
+    run.Signal(SIGCONT);
+    const Output r = run.Finish();
+    ASSERT_TRUE(held) << r.text;
+    ASSERT_TRUE(in_place) << "the test meant to write the file in place";
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_EQ(Contents(out), mine);
+    EXPECT_NE(r.text.find("<" + out + "> was changed during the run"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("is kept in <" + out + ".part>"), std::string::npos) << r.text;
+    EXPECT_EQ(PictureCount(out + ".part"), kFrames);
+}
+
+// An earlier file replaced by a run goes, however long its name (up to what a temporary name
+// can take): nothing stays beside the output, no folder the removal made either.
+TEST_F(OutputSafety, TheReplacedFileGoesWhateverTheLengthOfItsName) {
+    MakeRun(12);
+    const fs::path folder = dir_ / "out";
+    fs::create_directory(folder);
+    for (size_t length : {236u, 237u, 250u}) {
+        SCOPED_TRACE(length);
+        const std::string out = (folder / (std::string(length - 4, 'n') + ".m2v")).string();
+        std::ofstream(out) << "an earlier good stream";
+        const Output r = tooltest::RunCapturing(Nolbench("-o " + Quote(out)));
+        EXPECT_EQ(r.status, 0) << r.text;
+        EXPECT_TRUE(DecodesCleanly(out));
+        EXPECT_EQ(Names(folder), fs::path(out).filename().string() + " ") << r.text;
+        fs::remove(out);
+    }
+}
+
+// An earlier file that cannot be removed (no folder can be made beside it to remove it in) stays
+// where the commit put it, and the run says where.
+TEST_F(OutputSafety, AnEarlierFileThatCannotBeRemovedIsSaidWithWhereItStays) {
+    if (!RunCommand("strace --seccomp-bpf -f -qq -o /dev/null -e trace=mkdir true 2>/dev/null"))
+        GTEST_SKIP() << "strace cannot trace here: the failure cannot be injected";
+    MakeRun(12);
+    const std::string out = fs::canonical(dir_.path()).string() + "/o.m2v";
+    std::ofstream(out) << "an earlier good stream";
+    const Output r = tooltest::RunCapturing(
+        "strace --seccomp-bpf -f -qq -o /dev/null -e trace=mkdir,mkdirat "
+        "-e inject=mkdir:error=EACCES -e inject=mkdirat:error=EACCES "
+        "-E ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " +
+        Nolbench("-o " + Quote(out)));
+    EXPECT_EQ(r.status, 0) << r.text;
+    EXPECT_TRUE(DecodesCleanly(out));
+    EXPECT_NE(r.text.find("The earlier <" + out + "> was not removed: "), std::string::npos)
+        << r.text;
+    EXPECT_NE(r.text.find("it stays in <" + out + ".part>"), std::string::npos) << r.text;
+    EXPECT_EQ(Contents(out + ".part"), "an earlier good stream");
+}
+
+// On exFAT (through FUSE, where a file removed while it is open stays as a hidden file): a run
+// that replaces an earlier file, or takes a free name, leaves nothing beside its output.
+TEST_F(OutputSafety, OnExfatAReplacementLeavesNothingBehind) {
+    MakeRun(12);
+    const ExfatFolder card(dir_.path());
+    if (card.path().empty()) GTEST_SKIP() << "the test may not mount exFAT here";
+    const std::string out = (card.path() / "o.m2v").string();
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier file" : "at a free name");
+        fs::remove(out);
+        if (earlier) std::ofstream(out) << "an earlier good stream";
+        const Output r = tooltest::RunCapturing(Nolbench("-o " + Quote(out)));
+        EXPECT_EQ(r.status, 0) << r.text;
+        EXPECT_TRUE(DecodesCleanly(out));
+        EXPECT_EQ(Names(card.path()), "o.m2v ") << r.text;
+    }
+}
+
+// Where no rename can refuse to replace (exFAT), a file that comes to the output's name in the
+// last instant before the rename is replaced: nothing can prevent it there, but the run sees it
+// and fails saying so, and its own stream is at the name.
+TEST_F(OutputSafety, OnExfatAFileThatCameInTheLastInstantIsSaid) {
+    MakeRun(12);
+    const ExfatFolder card(dir_.path());
+    if (card.path().empty()) GTEST_SKIP() << "the test may not mount exFAT here";
+    const std::string out = (card.path() / "o.m2v").string();
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier file" : "at a free name");
+        for (const auto& e : fs::directory_iterator(card.path())) fs::remove_all(e.path());
+        if (earlier) std::ofstream(out) << "an earlier good stream";
+        const Output r = tooltest::RunCapturing(
+            CommitShim("replace", out, "0", "keep", "file:another program's file\n") +
+            Nolbench("-o " + Quote(out)));
+        ASSERT_NE(r.text.find("commit shim: replace done"), std::string::npos) << r.text;
+        EXPECT_EQ(r.status, 1) << r.text;
+        EXPECT_NE(r.text.find("A file that came to <" + out + "> in the last instant was replaced"),
+                  std::string::npos)
+            << r.text;
+        EXPECT_EQ(PictureCount(out), 12) << r.text;
+        EXPECT_EQ(Names(card.path()), "o.m2v ") << r.text;
+    }
 }
 
 }  // namespace

@@ -71,4 +71,12 @@ std::vector<RefusedItem> CheckRunFiles(const std::vector<const JobItem*>& items,
 // message naming both files); "" when it may be, or when there is no log.
 std::string LogClash(const std::vector<const JobItem*>& items, const RunContext& context);
 
+// Why `path` can be no log at all: it is a file of the shared list that no door writes (the
+// registry's files and their locks, the instance's lock and socket, what the program holds).
+// "" when it may be.
+std::string LogRefusedByList(const std::string& path);
+// The log while it is written is on that list: no run writes it.
+void ProtectLog(const std::string& path);
+void UnprotectLog(const std::string& path);
+
 }  // namespace lumo
