@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/rational.hpp>
+#include <cstdio>
 #include <cstring>
 
 #include "NolLumo.h"
@@ -48,11 +49,61 @@ std::string SourceFileRefusal(const std::u16string& path) {
     return "<" + name + "> is " + kind + ", not a regular file: it cannot be a source.";
 }
 
+namespace {
+
+// Keeps what an importer says to itself: a file read only to learn its length is opened again by
+// the run, which says what it finds there.
+class QuietTracer final : public ComObject<QuietTracer, INolTrace> {
+  public:
+    void* GetInterface(REFIID riid) {
+        return riid == IID_INolTrace ? static_cast<INolTrace*>(this) : nullptr;
+    }
+    HRESULT STDMETHODCALLTYPE OpenFile(BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE CloseFile() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Error(BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Warning(BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Trace(int, BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetTraceLevel(LONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetTraceLevel(LONG* level) override {
+        if (!level) return E_POINTER;
+        *level = 0;
+        return S_OK;
+    }
+};
+
+// "90 frames (3.003 s)": a length in ticks counted in frames of `frame` ticks (whole frames,
+// rounded down when `whole`, else to the nearest).
+std::string FramesAndSeconds(uint64_t ticks, uint64_t frame, bool whole) {
+    const uint64_t frames = whole ? ticks / frame : (ticks + frame / 2) / frame;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", double(ticks) / double(kTicksPerSecond));
+    return std::to_string(frames) + (frames == 1 ? " frame (" : " frames (") + seconds + " s)";
+}
+
+}  // namespace
+
+std::string ClipFileShortfall(const SourceClip& clip, INolImp* importer) {
+    const uint64_t frame = ClipFrameTicks(clip);
+    if (!importer || frame == 0 || !SourceFileRefusal(clip.vid.path).empty()) return {};
+    ComPtr<QuietTracer> quiet = MakeComObject<QuietTracer>();
+    importer->SetTracer(quiet.get());
+    VideoInfo now{};
+    AudioInfo sound{};
+    Bstr path(std::u16string(clip.vid.path));
+    if (FAILED(importer->GetFileInfo(path.get(), &now, &sound)) || now.duration.den == 0) return {};
+    const uint64_t held = ScaleToTicks(now.duration.num, now.duration.den);
+    if (held + frame > clip.vid.out_p) return {};
+    return "runs to " + FramesAndSeconds(clip.vid.out_p, frame, false) +
+           ", but its file now holds " + FramesAndSeconds(held, frame, true) +
+           ": the file was changed after the clip was made";
+}
+
 CNolSrcList::CNolSrcList() {
     // The default tracer is the application's, the profiler the server's; the list carries on
     // without either.
     CoCreateInstance(CLSID_CNolTrace2, nullptr, CLSCTX_ALL, IID_INolTrace, tracer_.put_void());
     CoCreateInstance(CLSID_CNolProfile, nullptr, CLSCTX_ALL, IID_INolProfile, profiler_.put_void());
+    importer_words_->SetTarget(tracer_.get());
 }
 
 CNolSrcList::~CNolSrcList() = default;
@@ -191,8 +242,15 @@ void CNolSrcList::Refused(size_t i, bool audio, const char* what, HRESULT hr) {
     if (!tracer_) return;
     const SourceClip& c = clips_[i];
     const char16_t* path = audio && c.aud.path[0] ? c.aud.path : c.vid.path;
-    char16_t cause[256];
-    FormatHresult(hr, cause, 256);
+    // The importer's own words where it said why, else the code's text.
+    std::u16string cause = Utf8ToUtf16(importer_words_->LastError());
+    if (!cause.empty()) {
+        if (cause.back() != u'>') cause.push_back(u'.');
+    } else {
+        char16_t text[256];
+        FormatHresult(hr, text, 256);
+        cause = text;
+    }
     Bstr line(u"Clip " + Utf8ToUtf16(std::to_string(i + 1)) + u" of the list, " +
               std::u16string(path) + u": " + Utf8ToUtf16(what) + u": " + cause);
     tracer_->Error(line.get());
@@ -202,7 +260,8 @@ HRESULT CNolSrcList::EndedEarly(size_t i) {
     // A whole frame of the clip was not delivered: the item would be cut short without a word.
     const SourceClip& c = clips_[i];
     const uint64_t d = frame_duration_;
-    const uint64_t missing = c.vid.pos / d + 1;  // the source's frame, counted from 1
+    const uint64_t missing = c.vid.pos / d;  // the source's frame, counted from 0 as every
+                                             // frame the importers and the server name
     const uint64_t read = (c.vid.pos - std::min(c.vid.pos, c.vid.in_p)) / d;
     const uint64_t length = (c.vid.out_p - std::min(c.vid.out_p, c.vid.in_p) + d / 2) / d;
     if (tracer_) {
@@ -219,6 +278,7 @@ HRESULT CNolSrcList::EndedEarly(size_t i) {
 HRESULT CNolSrcList::NewImporter(size_t i, bool audio, ComPtr<INolImp>& out) {
     const SourceClip& c = clips_[i];
     const bool own_file = audio && c.aud.path[0] != 0;
+    importer_words_->Forget();
     if (const std::string refusal = SourceFileRefusal(own_file ? c.aud.path : c.vid.path);
         !refusal.empty()) {
         if (tracer_) {
@@ -235,7 +295,7 @@ HRESULT CNolSrcList::NewImporter(size_t i, bool audio, ComPtr<INolImp>& out) {
         Refused(i, audio, "no importer of its class can be made", FAILED(hr) ? hr : E_FAIL);
         return FAILED(hr) ? hr : E_FAIL;
     }
-    importer->SetTracer(tracer_.get());
+    importer->SetTracer(importer_words_.get());
     importer->SetProfiler(profiler_.get());
     Bstr path(own_file ? c.aud.path : c.vid.path);
     hr = importer->Open(path.get());
@@ -310,12 +370,8 @@ HRESULT CNolSrcList::SetTracer(INolTrace* p) {
     std::scoped_lock both(video_lock_, audio_lock_);
     if (!p || p == tracer_.get()) return S_OK;
     tracer_ = p;
-    for (size_t i = 0; i < video_.size(); ++i) {
-        const ComPtr<INolImp>& v = video_[i].importer;
-        if (v) v->SetTracer(p);
-        if (i < audio_.size() && audio_[i].importer && audio_[i].importer != v)
-            audio_[i].importer->SetTracer(p);
-    }
+    // The clips' importers speak through importer_words_, which now passes their lines on here.
+    importer_words_->SetTarget(p);
     return S_OK;
 }
 
@@ -344,6 +400,7 @@ INolImp* CNolSrcList::VideoImporter(size_t i, HRESULT* hr) {
     SourceClip& c = clips_[i];
     INolImp* importer = h.importer.get();
     importer->SetPixelFormat(format_);
+    importer_words_->Forget();
     *hr = importer->OpenVideo();
     if (FAILED(*hr)) {
         Refused(i, false, "its video cannot be read", *hr);
@@ -630,6 +687,7 @@ INolImp* CNolSrcList::AudioImporter(size_t i, HRESULT* hr) {
     // Started as OpenAudio starts every clip, given the list's audio format when it has one,
     // and placed where the clip was read up to.
     INolImp* importer = h.importer.get();
+    importer_words_->Forget();
     *hr = importer->OpenAudio();
     if (FAILED(*hr)) {
         Refused(i, true, "its sound cannot be read", *hr);

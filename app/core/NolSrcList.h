@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "NolImpX.h"
+#include "NolImporterWords.h"
 #include "NolServer.h"
 #include "SourceClip.h"
 #include "TimeBase.h"
@@ -34,6 +35,12 @@ namespace lumo {
 // folder (numbered stills) or a name that does not exist (its reader says so), else a sentence
 // naming the file and what it is.
 std::string SourceFileRefusal(const std::u16string& path);
+
+// Whether the clip's file still holds the clip: empty when it does (or when `importer`, of the
+// clip's class, cannot read it: the run's own open says why), else how far the clip runs and how
+// much the file now holds (a file replaced by a shorter one after the clip was made), a whole
+// frame or more short of the clip's out point.
+std::string ClipFileShortfall(const SourceClip& clip, INolImp* importer);
 
 class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX, INolClipList> {
   public:
@@ -149,6 +156,9 @@ class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX, INolC
     mutable std::recursive_mutex audio_lock_;
 
     ComPtr<INolTrace> tracer_;
+    // What the clips' importers say goes to tracer_ through importer_words_, which keeps the
+    // last error: a clip refused names the importer's own cause, not only a code.
+    ComPtr<ImporterWords> importer_words_ = MakeComObject<ImporterWords>();
     ComPtr<INolProfile> profiler_;
     std::vector<Held> video_;           // one per clip since Open
     std::vector<size_t> video_recent_;  // clips whose video importer is open, least recent first
