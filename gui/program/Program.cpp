@@ -98,6 +98,8 @@ namespace {
 
 constexpr const char* kPosNames[4] = {"list1 pos (left)", "list1 pos (top)", "list1 pos (right)",
                                       "list1 pos (bottom)"};
+// Whether the window was maximised (the four values above are its place when it is not).
+constexpr const char* kMaximizedName = "list1 maximized";
 
 std::optional<uint32_t> ReadDword(HKEY key, const char* name) {
     DWORD type = 0, value = 0, size = sizeof value;
@@ -271,6 +273,7 @@ FrameRect Program::StoredRect() {
     int* fields[4] = {&rect.left, &rect.top, &rect.right, &rect.bottom};
     for (int i = 0; i < 4; ++i)
         if (const auto v = ReadDword(key.get(), kPosNames[i])) *fields[i] = int32_t(*v);
+    if (const auto v = ReadDword(key.get(), kMaximizedName)) rect.maximized = *v != 0;
     return rect;
 }
 
@@ -915,6 +918,7 @@ void Program::Shutdown(const FrameRect& rect, const ColumnLayout& columns) {
         const int fields[4] = {rect.left, rect.top, rect.right, rect.bottom};
         for (int i = 0; i < 4; ++i) WriteDword(key.get(), kPosNames[i], uint32_t(fields[i]));
     }
+    WriteDword(key.get(), kMaximizedName, rect.maximized ? 1 : 0);
     WriteDword(key.get(), "showtoolbar", nol.show_toolbar);
     WriteDword(key.get(), "showstatusbar", nol.show_statusbar);
     WriteDword(key.get(), "showgrid", nol.show_grid);

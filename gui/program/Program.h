@@ -64,9 +64,11 @@ class FrameWindow {
     virtual void Later(int ms, std::function<void()> task) = 0;
 };
 
-// Window geometry kept between runs: left, top, right, bottom.
+// Window geometry kept between runs: left, top, right, bottom of the window as it is when not
+// maximised, and whether it was maximised.
 struct FrameRect {
     int left = 100, top = 100, right = 840, bottom = 500;
+    bool maximized = false;
 };
 
 // Why a file gave no item: it cannot be read, no importer is registered for its extension, or

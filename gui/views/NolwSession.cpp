@@ -371,7 +371,7 @@ bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
             return false;
         }
     }
-    frame_->show();
+    frame_->ShowAsPlaced();
     return true;
 }
 
