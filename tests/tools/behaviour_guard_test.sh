@@ -20,7 +20,8 @@ list=$source_dir/scripts/writers-allowed.txt
 judge_program=$source_dir/tests/tools/behaviour_judge.py
 build_registry=${NOL_REGISTRY_DIR:?names the registry folder of the build}
 command -v strace >/dev/null || { echo "strace is needed (scripts/install-deps.sh)"; exit 1; }
-command -v python3 >/dev/null || { echo "python3 is needed"; exit 1; }
+# The interpreter itself (not a wrapper that finds it each time: the judge runs once a door).
+python=$(python3 -c 'import sys; print(sys.executable)') || { echo "python3 is needed"; exit 1; }
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/nol-guard-XXXXXX")
 window=
@@ -69,12 +70,10 @@ traced() {  # NAME CWD COMMAND...: runs the command in CWD under strace, into on
   (cd "$cwd" && exec strace -f --seccomp-bpf -qq -y -e signal=none -e status=successful \
       -e trace=$calls -o "$root/trace/$name" "$@")
 }
-# Runs COMMAND... with writes past BYTES failing as on a full disk (EFBIG; the signal ignored).
-# The limit is the traced program's own: strace writes its trace without it.
+# The words that run a command with writes past BYTES failing as on a full disk (EFBIG, the
+# signal ignored): the limit is the traced program's own, strace writes its trace without it.
 limited() {
-  local bytes=$1
-  shift
-  prlimit --fsize="$bytes" -- bash -c 'trap "" XFSZ; exec "$@"' limited "$@"
+  limit=(prlimit --fsize="$1" -- bash -c 'trap "" XFSZ; exec "$@"' limited)
 }
 
 # Judges the trace of door NAME started in CWD; the rest are the judge's options: its outputs
@@ -83,9 +82,10 @@ judge() {
   local name=$1 cwd=$2
   shift 2
   local found
-  if ! found=$(python3 "$judge_program" --list "$list" --place "REGISTRY=$root/reg" \
+  if ! found=$("$python" "$judge_program" --list "$list" --place "REGISTRY=$root/reg" \
                  --place "RUNTIME=$root/run" --place "HOME=$root/home" \
-                 --place "PREFIX=$root/prefix" --place "TEMP=$root/tmp" --cwd "$cwd" "$@" \
+                 --place "PREFIX=$root/prefix" --place "TEMP=$root/tmp" \
+                 --place "APPS=$root/home/apps" --cwd "$cwd" "$@" \
                  "$root/trace/$name"); then
     echo "$name: its trace could not be judged"
     failures=$((failures + 1))
@@ -132,8 +132,9 @@ settings "$w/run.log"
 door list "$w" 0 --output="$w/e.mpv" --output="$w/e.wav" --log="$w/run.log" -- \
   "$bin/nolw" -batch -ecl e.ecl
 [ -s "$w/run.log" ] || { echo "the list's run wrote no log"; failures=$((failures + 1)); }
+limited 4096
 door batch-failed "$w" fail --output="$w/s.mpv" --output="$w/s.wav" --log="$w/run.log" -- \
-  limited 4096 "$bin/nolw" -batch s.avi
+  "${limit[@]}" "$bin/nolw" -batch s.avi
 settings
 
 # Waits up to $patience tenths of a second for FILE to hold TEXT.
@@ -207,8 +208,8 @@ door multipass-cbr "$w" 0 --output="$w/p.m2v" --output="$w/p.vaf" -- \
 door vbr "$w" 0 --output="$w/v.m2v" -- "${bench[@]}" -o v.m2v --mode vbr --quality 60 \
   --max-bitrate 800 --min-bitrate 100
 door device "$w" 0 -- "${bench[@]}" -o /dev/null --mode multipass --bitrate 400
-door bench-failed "$w" fail --output="$w/b.m2v" -- \
-  limited 2048 "${bench[@]}" -o b.m2v --bitrate 400
+limited 2048
+door bench-failed "$w" fail --output="$w/b.m2v" -- "${limit[@]}" "${bench[@]}" -o b.m2v --bitrate 400
 door compare "$w" 0 --output="$w/c.m2v" --output="$w/c.ffmpeg.m2v" -- \
   "${bench[@]}" -o c.m2v --bitrate 400 --compare-ffmpeg
 door compare-multipass "$w" 0 --output="$w/d.m2v" --output="$w/d.vaf" \
@@ -237,7 +238,8 @@ if [ -x "$bin/setup" ]; then
   rm "$root/home/apps/orvane-veltrane-encoder-lumo.desktop"
   largest=$(sed -n 's/^file [^\t]*\t//p' "$build/setup/payload/manifest" | xargs -d '\n' stat -c %s |
             sort -n | tail -n 1)
-  door setup-stopped "$w" fail -- limited $((largest - 1)) "${install[@]}"
+  limited $((largest - 1))
+  door setup-stopped "$w" fail -- "${limit[@]}" "${install[@]}"
   if [ -x "$root/prefix/uinst" ]; then
     door uinst-stopped "$w" 0 -- "$root/prefix/uinst"
   else

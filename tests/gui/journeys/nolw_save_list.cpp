@@ -67,8 +67,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string list = argv[1];
-    AnswerList answers(list);
-    nolui::SetFileDialogPort(&answers);
     std::vector<char*> args{argv[0]};
     for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
@@ -79,6 +77,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nolw_save_list: the window did not start (%d)\n", session.ExitCode());
         return 1;
     }
+    // The window system's own port is in place once the window is up: the answers go over it.
+    AnswerList answers(list);
+    nolui::FileDialogPort* const system_dialogs = nolui::SetFileDialogPort(&answers);
     int status = 0;
     const auto rows = [&] { return session.Frame()->Table()->model()->rowCount(); };
     const auto choose = [&](int command) {
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
             status = 1;
         }
     }
+    nolui::SetFileDialogPort(system_dialogs);
     session.End();
-    nolui::SetFileDialogPort(nullptr);
     return status != 0 ? status : session.ExitCode();
 }
