@@ -59,11 +59,12 @@ for n in h x e f; do cp "$w/s.avi" "$w/$n.avi"; done
 for n in b p v d; do echo "the user's notes" >"$w/$n.log"; done
 
 # The calls that make, cut, rename, link, remove or change the mode of a name (only those that
-# succeeded), and those that change a process's folder or start a process (to resolve relative
-# names as the system does).
-calls=open,openat,openat2,creat,open_by_handle_at,truncate,ftruncate,rename,renameat,renameat2
-calls=$calls,link,linkat,symlink,symlinkat,unlink,unlinkat,mkdir,mkdirat,rmdir,mknod,mknodat
-calls=$calls,chmod,fchmod,fchmodat,chdir,fchdir,clone,clone3,fork,vfork
+# succeeded), those that take a file's handle by its name (a file opened by its handle is named
+# so), and those that change a process's folder or start a process (to resolve relative names as
+# the system does).
+calls=open,openat,openat2,creat,open_by_handle_at,name_to_handle_at,truncate,ftruncate,rename
+calls=$calls,renameat,renameat2,link,linkat,symlink,symlinkat,unlink,unlinkat,mkdir,mkdirat,rmdir
+calls=$calls,mknod,mknodat,chmod,fchmod,fchmodat,chdir,fchdir,clone,clone3,fork,vfork
 traced() {  # NAME CWD COMMAND...: runs the command in CWD under strace, into one file
   local name=$1 cwd=$2
   shift 2

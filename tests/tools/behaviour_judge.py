@@ -24,17 +24,20 @@ import sys
 
 # ---- The folders a door makes beside an output ----
 # One row each: who makes it, the folder's name as a pattern, and the names it may hold as a
-# pattern. In the folder's pattern NAME stands for the output's name, STEM for that name without
-# its extension, PART for one of the claim's own temporary or second names of the output
-# (NAME.part, NAME.N.part, NAME.earlier.N.part), XXXXXX for the six letters mkdtemp picks. The
-# pattern of what it holds may name the folder pattern's groups as {group}. A folder counts only
-# when the door made it (its mkdir is in this trace), and only what its row allows goes in and out
-# of it (files only: no folder is made inside). Where a maker changes the names it makes, its row
-# changes here.
+# pattern. In both patterns NAME stands for the output's name, STEM for that name without its
+# extension, PART for one of the claim's own temporary or second names of the output (NAME.part,
+# NAME.N.part, NAME.earlier.N.part), XXXXXX for the six letters mkdtemp picks; the pattern of what
+# it holds may name the folder pattern's groups as {group}. A folder counts only when the door
+# made it (its mkdir is in this trace) beside one of its outputs, and only what its row allows
+# goes in and out of it (files only: no folder is made inside). Where a maker changes the names
+# it makes, its row changes here.
 BESIDE_OUTPUT = [
     # The claim's removal folder (platform/src/output_files.cpp, RemoveChecked): the earlier file
     # is moved in under its own name, checked and removed there, or goes back.
     ("the claim's removal folder", r"(?P<part>PART)\.remove\.XXXXXX", r"{part}"),
+    # The same where that name would be longer than a name may be: a hidden folder of a fixed
+    # stem, the claim's only by what it holds (one of the output's own temporary or second names).
+    ("the claim's removal folder (short)", r"\.nol-remove\.XXXXXX", r"PART"),
     # The comparison's work folder (tools/nolbench/ffmpeg_compare.cpp, a listed writer): its
     # scratch files and what ffmpeg writes there.
     ("the comparison's work folder", r"STEM\.compare\.XXXXXX", r"[^/]+"),
@@ -50,6 +53,8 @@ LINKS = {"link", "linkat", "symlink", "symlinkat"}
 UNLINKS = {"unlink", "unlinkat"}
 FOLDERS = {"mkdir", "mkdirat", "rmdir"}
 WRITE_FLAGS = re.compile(r"\bO_(?:WRONLY|RDWR|CREAT|TRUNC|APPEND)\b")
+# A file handle as strace prints it (name_to_handle_at, open_by_handle_at).
+HANDLE = re.compile(r'handle_type=\d+, f_handle=(?:"(?:\\.|[^"\\])*"|0x[0-9a-f]+)')
 # Calls that start a process or thread: its working folder is its parent's, shared or copied.
 STARTS = {"clone", "clone3", "fork", "vfork"}
 
@@ -194,6 +199,7 @@ class Judge:
         self.start_cwd = start_cwd
         self.events = []  # (call, path, flags text)
         self.unreadable = []
+        self.handles = {}  # a file handle (its type and bytes as strace prints them) -> its name
 
     # ---- What the door did ----
     def read(self, calls):
@@ -261,7 +267,11 @@ class Judge:
             return args[i] if i < len(args) else ""
 
         opened = annotation(result)
-        if call in ("chdir", "fchdir"):
+        if call == "name_to_handle_at":
+            handle = HANDLE.search(arg(2))
+            if handle:
+                self.handles[handle.group(0)] = self.name(fs, arg(0), arg(1))
+        elif call in ("chdir", "fchdir"):
             where = self.name(fs, None, arg(0)) if call == "chdir" else annotation(arg(0))
             if where is None:
                 self.unreadable.append(text)
@@ -275,7 +285,9 @@ class Judge:
             if opened is not None:
                 self.add(call, opened, flags, text)
             elif call == "open_by_handle_at":
-                self.add(call, None, flags, text)
+                # The file of a handle the door took by its name (strace names no file here).
+                handle = HANDLE.search(arg(1))
+                self.add(call, self.handles.get(handle.group(0)) if handle else None, flags, text)
             else:
                 pair = (None, arg(0)) if call in ("open", "creat") else (arg(0), arg(1))
                 self.add(call, self.name(fs, *pair), flags, text)
@@ -313,8 +325,8 @@ class Judge:
         return False
 
     def beside_output(self, made):
-        """{folder: (maker, pattern of what it may hold)} for the folders of BESIDE_OUTPUT the
-        door made."""
+        """{folder: [patterns of what it may hold]} for the folders of BESIDE_OUTPUT the door
+        made."""
         found = {}
         for folder in made:
             parent, base = os.path.split(folder)
@@ -323,14 +335,20 @@ class Judge:
                 if parent != out_folder:
                     continue
                 stem = os.path.splitext(out_name)[0]
-                for maker, pattern, holds in BESIDE_OUTPUT:
-                    regex = (pattern.replace("PART", PART.replace("NAME", re.escape(out_name)))
-                             .replace("XXXXXX", XXXXXX).replace("STEM", re.escape(stem))
-                             .replace("NAME", re.escape(out_name)))
-                    m = re.fullmatch(regex, base)
+
+                def expand(pattern, groups=None):
+                    def token(m):
+                        if m.group(1):
+                            return re.escape(groups[m.group(1)])
+                        return {"PART": PART.replace("NAME", re.escape(out_name)),
+                                "XXXXXX": XXXXXX, "STEM": re.escape(stem),
+                                "NAME": re.escape(out_name)}[m.group(0)]
+                    return re.sub(r"PART|XXXXXX|STEM|NAME|\{(\w+)\}", token, pattern)
+
+                for _, pattern, holds in BESIDE_OUTPUT:
+                    m = re.fullmatch(expand(pattern), base)
                     if m:
-                        escaped = {k: re.escape(v) for k, v in m.groupdict().items()}
-                        found[folder] = (maker, holds.format(**escaped))
+                        found.setdefault(folder, []).append(expand(holds, m.groupdict()))
         return found
 
     def verdicts(self):
@@ -348,8 +366,7 @@ class Judge:
             if path in folders and call in FOLDERS:
                 continue
             parent, base = os.path.split(path)
-            if parent in folders and re.fullmatch(folders[parent][1], base) and \
-                    call not in FOLDERS:
+            if call not in FOLDERS and any(re.fullmatch(h, base) for h in folders.get(parent, [])):
                 continue
             text = f"{call} {path}"
             if text not in said:

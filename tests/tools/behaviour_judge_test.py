@@ -36,6 +36,17 @@ def main():
             (f'100 renameat2(AT_FDCWD<{w}>, "s.mpv.1.part", AT_FDCWD<{w}>, "s.mpv",'
              f" RENAME_EXCHANGE) = 0", None),
             (f'100 rename("s.mpv", "s.mpv.earlier.1.part") = 0', None),
+            # The removal folder where its long name would not fit: the claim's by what it holds.
+            (f'100 mkdir("{w}/.nol-remove.Mm7Nn8", 0700) = 0', None),
+            (f'100 renameat2(AT_FDCWD<{w}>, "s.mpv.earlier.2.part", AT_FDCWD<{w}>,'
+             f' ".nol-remove.Mm7Nn8/s.mpv.earlier.2.part", RENAME_NOREPLACE) = 0', None),
+            (f'100 unlink("{w}/.nol-remove.Mm7Nn8/s.mpv.earlier.2.part") = 0', None),
+            (f'100 rename("notes.txt", ".nol-remove.Mm7Nn8/notes.txt") = 0',
+             f"rename {w}/notes.txt"),
+            (None, f"rename {w}/.nol-remove.Mm7Nn8/notes.txt"),
+            (f'100 rmdir("{w}/.nol-remove.Mm7Nn8") = 0', None),
+            (f'100 unlink("{w}/.nol-remove.Pp0Qq1/s.mpv.part") = 0',
+             f"unlink {w}/.nol-remove.Pp0Qq1/s.mpv.part"),
             # A listed writer, the log appended to, the comparison's folder.
             (f'100 openat(AT_FDCWD<{w}>, "reg/HKCU.reg.tmp.7", O_WRONLY|O_CREAT|O_EXCL, 0644)'
              f" = 4<{w}/reg/HKCU.reg.tmp.7>", None),
@@ -68,6 +79,15 @@ def main():
             ("100 open_by_handle_at(3<" + w + ">, {handle_bytes=8, handle_type=1,"
              " f_handle=0x0102030405060708}, O_WRONLY|O_TRUNC) = 4<" + w + "/notes.txt>",
              f"open_by_handle_at {w}/notes.txt"),
+            (f'100 name_to_handle_at(AT_FDCWD<{w}>, "lnk/../b.log", {{handle_bytes=128 => 8,'
+             ' handle_type=1, f_handle="\\xc5\\x2a\\xa7\\x00"}, [27], 0) = 0', None),
+            ("100 open_by_handle_at(3<" + w + ">, {handle_bytes=8, handle_type=1,"
+             ' f_handle="\\xc5\\x2a\\xa7\\x00"}, O_WRONLY|O_TRUNC) = 4',
+             f"open_by_handle_at {w}/real/b.log"),
+            ("100 open_by_handle_at(3<" + w + ">, {handle_bytes=8, handle_type=1,"
+             ' f_handle="\\x01\\x02"}, O_RDWR) = 4', "unreadable"),
+            ("100 open_by_handle_at(3<" + w + ">, {handle_bytes=8, handle_type=1,"
+             ' f_handle="\\x01\\x02"}, O_RDONLY) = 4', None),
             (f'100 fchmodat(AT_FDCWD<{w}>, "notes.txt", 0777) = 0', f"fchmodat {w}/notes.txt"),
             (f'100 chmod("{w}/s.mpv", 0600) = 0', f"chmod {w}/s.mpv"),
             # The log is appended to, never cut or removed.
@@ -117,7 +137,10 @@ def main():
             [sys.executable, judge, "--list", list_file, f"--place=REGISTRY={w}/reg",
              f"--cwd={w}", f"--output={w}/lnk/../../s.mpv", "--log=run.log", trace],
             capture_output=True, text=True)
-        expected = [said for _, said in rows if said is not None]
+        # A call whose file cannot be told is named last, as it stands in the trace.
+        expected = [said for _, said in rows if said not in (None, "unreadable")]
+        expected += [f"unreadable: {line.split(' ', 1)[1]}" for line, said in rows
+                     if said == "unreadable"]
         found = run.stdout.splitlines()
         if run.returncode != 0 or found != expected:
             print(f"the judge ({run.returncode}) said:")

@@ -56,7 +56,8 @@ bool WaitFor(Done done) {
 // The file at `path` (device and inode), or {0, 0}.
 std::pair<dev_t, ino_t> FileAt(const std::string& path) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? std::pair{st.st_dev, st.st_ino} : std::pair<dev_t, ino_t>{};
+    return ::stat(path.c_str(), &st) == 0 ? std::pair{st.st_dev, st.st_ino}
+                                          : std::pair<dev_t, ino_t>{};
 }
 
 }  // namespace
