@@ -86,7 +86,7 @@ judge() {
   if ! found=$("$python" "$judge_program" --list "$list" --place "REGISTRY=$root/reg" \
                  --place "RUNTIME=$root/run" --place "HOME=$root/home" \
                  --place "PREFIX=$root/prefix" --place "TEMP=$root/tmp" \
-                 --place "APPS=$root/home/apps" --cwd "$cwd" "$@" \
+                 --place "APPS=$root/home/apps" --place "PLUGINS=$root/plugins" --cwd "$cwd" "$@" \
                  "$root/trace/$name"); then
     echo "$name: its trace could not be judged"
     failures=$((failures + 1))
@@ -230,7 +230,7 @@ door mux "$w" 0 --output="$w/m.mpg" -- "$bin/nolmux" ps b.m2v a.mp2 m.mpg
 # stopped part-way (its largest file cannot be written) and the removal of what it placed; a
 # removal that keeps a file changed since the installation.
 if [ -x "$bin/setup" ]; then
-  install=("$bin/setup" -silent -accept-license -prefix="$root/prefix" -en)
+  install=("$bin/setup" -silent -accept-license -prefix="$root/prefix" -en -plugin="$root/plugins")
   door setup "$w" 0 -- "${install[@]}"
   door uinst "$w" 0 -- "$root/prefix/uinst"
   mkdir -p "$root/home/apps"

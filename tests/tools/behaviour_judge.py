@@ -385,7 +385,7 @@ def listed_names(list_file, places):
     patterns = []
     with open(list_file, encoding="utf-8") as f:
         for line in f:
-            m = re.match(r"name: (\S+)\s*$", line)
+            m = re.match(r"name: (.+?)\s*$", line)
             if not m:
                 continue
             pattern = m.group(1)
