@@ -365,6 +365,8 @@ struct TeardownCase {
     LPTHREAD_START_ROUTINE start;
 };
 
+void PrintTo(const TeardownCase& c, std::ostream* os) { *os << c.name; }
+
 class ThreadEnd : public testing::TestWithParam<TeardownCase> {};
 
 // A thread's handle says it has ended (a wait on it returns, its exit code is known) only once the
