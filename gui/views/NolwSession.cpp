@@ -358,11 +358,12 @@ bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
     if (shape.watch && !batch && !nolui::qt::PersonCanAnswer()) {
         const WatchFolder* watch = program_->Watch();
         if (!watch || !watch->Began()) {
-            const std::string why =
+            std::string why =
                 watch ? "the folder " + watch->Folder() + " cannot be watched: " + watch->Failure()
                 : !program_->WatchRefusal().empty()
                     ? program_->WatchRefusal()
                     : std::string("the watch folder names a file, not a folder");
+            if (!why.empty() && why.back() == '.') why.pop_back();
             std::fprintf(stderr, "nolw: %s; with no window to keep open, nolw ends\n", why.c_str());
             program_->Fail();
             return false;

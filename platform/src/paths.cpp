@@ -140,7 +140,9 @@ std::string ResolvedPathIn(const std::string& name, const std::string& folder,
     std::string why;
     std::string full;
     if (folder.empty() && !name.empty() && IsRelativePath(name)) {
-        why = GoneFolderMessage(name, "");
+        // Named when it is this process's own folder that is gone (where the names were given,
+        // as a rule); not known otherwise.
+        why = GoneFolderMessage(name, CurrentFolder().empty() ? FormerCurrentFolder() : "");
     } else {
         full = ResolvedPath(name, folder);
         if (full.empty()) why = GoneFolderRefusal(name, folder);

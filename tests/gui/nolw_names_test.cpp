@@ -208,7 +208,7 @@ TEST_F(NolwNames, ARelativeNameWhoseFolderIsGoneIsRefused) {
         {"the folder to watch",
          {"-w", "."},
          "nolw: The name <.> is relative, and the folder it is relative to, " + gone +
-             ", no longer exists.; with no window to keep open, nolw ends"},
+             ", no longer exists; with no window to keep open, nolw ends"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -51,7 +51,7 @@ std::string ResolvedPath(const std::string& name, const std::string& folder = st
 // As ResolvedPath, for a name given by someone whose folder was asked for before (CurrentFolder()
 // in that process): relative names are taken in `folder` only, and an empty `folder` is one that
 // was gone then. Empty, with the reason in *refusal (when given), for a relative name whose folder
-// is gone.
+// is gone (the reason names that folder when it is this process's own, gone too).
 std::string ResolvedPathIn(const std::string& name, const std::string& folder,
                            std::string* refusal = nullptr);
 
