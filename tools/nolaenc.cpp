@@ -24,6 +24,7 @@
 #include "ae_layer2.h"
 #include "platform/kernel.h"
 #include "platform/output_files.h"
+#include "platform/paths.h"
 #include "platform/stop_signals.h"
 
 namespace {
@@ -106,6 +107,12 @@ int parse_options(int argc, char** argv, Options& o) {
     }
     if (o.input.empty()) return usage_error("no input file given");
     if (o.output.empty()) return usage_error("no output file given (-o OUTPUT.mp2)");
+    // A relative name whose folder is gone is refused, never taken in another folder.
+    for (const std::string* name : {&o.input, &o.output})
+        if (const std::string why = nol::GoneFolderRefusal(*name); !why.empty()) {
+            std::fprintf(stderr, "nolaenc: %s\n", why.c_str());
+            return 1;
+        }
     return -1;
 }
 

@@ -36,6 +36,7 @@
 #include "engine_diag.h"
 #include "mux_harness.h"
 #include "platform/output_files.h"
+#include "platform/paths.h"
 #include "platform/stop_signals.h"
 #include "xe_au_queue.h"
 #include "xe_mux.h"
@@ -313,6 +314,10 @@ int main(int argc, char** argv) {
                       " has packs of its own size");
     if (xe_ps_check_packet_size(text, "--packet-size", o.packet_size) != 0) return Refuse(text);
 
+    // A relative name whose folder is gone is refused, never taken in another folder.
+    for (int i = 2; i <= 4; ++i)
+        if (const std::string why = nol::GoneFolderRefusal(argv[i]); !why.empty())
+            return Refuse(why);
     // The inputs are read and checked first; the output is claimed only then (checked against
     // them), so that a refused run touches nothing.
     nol::InputFiles inputs;

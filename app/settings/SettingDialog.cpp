@@ -1193,7 +1193,7 @@ void SettingDialog::BrowseName(int button) {
             b.filter_changed = [mpa = ext_.mpa](int index, nolui::FileDialogControls& d) {
                 if (index < 1 || index > 3) return;
                 std::u16string name = d.FileName();
-                const size_t slash = name.find_last_of(u"/\\");
+                const size_t slash = name.rfind(u'/');
                 const size_t start = slash == std::u16string::npos ? 0 : slash + 1;
                 if (start == name.size()) return;
                 if (ChangeExtension(name, AudioExtension(index == 1 ? 0 : index, mpa)))

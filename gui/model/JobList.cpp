@@ -14,9 +14,9 @@ namespace {
 
 std::u16string Ascii(const char* text) { return Utf8ToUtf16(text); }
 
-// The file-name part of a path (after its last '/' or '\').
+// The file-name part of a path (after its last '/').
 std::u16string FileNamePart(const std::u16string& path) {
-    const size_t slash = path.find_last_of(u"/\\");
+    const size_t slash = path.rfind(u'/');
     return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 

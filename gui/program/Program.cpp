@@ -230,14 +230,15 @@ template <size_t N>
 bool TakeNameIn(char16_t (&field)[N], const std::u16string& folder, std::string& why,
                 int32_t* name_ofs = nullptr) {
     if (!field[0]) return true;
-    const std::u16string full = FullPath(field, folder);
+    const std::u16string full = FullPath(field, folder, &why);
+    if (full.empty()) return false;
     if (full.size() >= N) {
         why = "The path <" + Utf16ToUtf8(full) + "> is " + std::to_string(full.size()) +
               " characters long; at most " + std::to_string(N - 1) + " can be held.";
         return false;
     }
     u16copy(field, N, full);
-    if (name_ofs) *name_ofs = int32_t(full.find_last_of(u"/\\") + 1);
+    if (name_ofs) *name_ofs = int32_t(full.rfind(u'/') + 1);
     return true;
 }
 
@@ -493,6 +494,10 @@ class HandedOverBatch final : public CommandLineTarget {
     void WriteUsage(std::string_view text) override {
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
+    void RefuseName(const std::u16string&, const std::string& why) override {
+        failed = true;
+        Say("nolw: batch run: " + why);
+    }
     // A line for the sender; kept also on this program's standard error and in its log.
     void Say(const std::string& line) {
         std::fprintf(stderr, "%s\n", line.c_str());
@@ -513,10 +518,17 @@ class HandedOverBatch final : public CommandLineTarget {
     // Outputs of items made from files that the options place in "the current folder": the
     // folder is the sender's, as it is for the program's own batch.
     void PlaceInSendersFolder(int from) {
-        if (nol.folder != NOL_FOLDER_CURRENT) return;
-        std::error_code ec;
-        std::u16string current = Utf8ToUtf16(fs::current_path(ec).string());
-        if (ec || current == sender_folder_) return;
+        if (nol.folder != NOL_FOLDER_CURRENT || from == list.RowCount()) return;
+        // The sender's folder is gone: its items' outputs have no folder to go to.
+        if (sender_folder_.empty()) {
+            if (refusal.empty())
+                refusal =
+                    "The outputs go to the current folder, and the folder the batch was "
+                    "given in no longer exists.";
+            return;
+        }
+        std::u16string current = WorkingFolder();
+        if (current.empty() || current == sender_folder_) return;
         if (current.back() != u'/') current.push_back(u'/');
         std::u16string sender = sender_folder_;
         if (sender.back() != u'/') sender.push_back(u'/');
@@ -799,6 +811,7 @@ bool Program::Parse(const std::vector<std::u16string>& args, const std::u16strin
     }
     // Each command line sets the mode anew: a hand-over without "-batch" ends batch mode.
     batch_mode_ = result.batch;
+    if (result.watch_refused) watch_refusal_ = *result.watch_refused;
     if (result.wait_ms) wait_ms_ = *result.wait_ms;
     if (result.watch) StartWatch(*result.watch);
     if (const int id = result.PostedCommand()) {
@@ -1050,6 +1063,11 @@ bool Program::IsExistingNonFolder(const std::u16string& path) {
 void Program::WriteUsage(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+void Program::RefuseName(const std::u16string& name, const std::string& why) {
+    SkippedInput(why);
+    list_.AddFailedFile(name, Utf8ToUtf16(why));
 }
 
 }  // namespace nolw

@@ -17,6 +17,7 @@
 #include "internal.h"
 #include "platform/kernel.h"
 #include "platform/output_files.h"
+#include "platform/paths.h"
 
 using namespace nol_platform;
 
@@ -37,12 +38,8 @@ class File final : public KernelObject {
     nol::InputFiles input_;
 };
 
-std::string NativePath(const char* p) {
-    std::string s = p ? p : "";
-    for (char& c : s)
-        if (c == '\\') c = '/';
-    return s;
-}
+// A path as given ("\" is an ordinary character of a name); empty for none.
+std::string NativePath(const char* p) { return p ? p : ""; }
 
 // ENOENT means a missing file when its folder exists, a missing path otherwise.
 DWORD OpenError(int err, const std::string& path) {
@@ -247,15 +244,12 @@ BOOL FlushFileBuffers(HANDLE h) {
 }
 
 DWORD GetCurrentDirectory(DWORD size, char* buffer) {
-    std::string cwd(256, '\0');
-    while (!::getcwd(cwd.data(), cwd.size())) {
-        if (errno != ERANGE) {
-            SetLastError(Win32ErrorFromErrno(errno));
-            return 0;
-        }
-        cwd.resize(cwd.size() * 2);
+    const std::string cwd = nol::CurrentFolder();
+    if (cwd.empty()) {
+        // The folder was removed while the process stood in it.
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
     }
-    cwd.resize(std::strlen(cwd.c_str()));
     if (cwd.size() + 1 > size || !buffer) return static_cast<DWORD>(cwd.size() + 1);
     std::memcpy(buffer, cwd.c_str(), cwd.size() + 1);
     return static_cast<DWORD>(cwd.size());

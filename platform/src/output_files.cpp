@@ -155,18 +155,16 @@ bool FolderAndName(const std::string& path, std::pair<uint64_t, uint64_t>* folde
     return true;
 }
 
-// A path as the file functions use it: "\" is a separator too.
-std::string NativePath(std::string path) {
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    return path;
-}
+// A path as the file functions use it: as given ("\" is an ordinary character of a name).
+std::string NativePath(std::string path) { return path; }
 
 // The output's own name: the one path step of every door, then a symbolic link at the name
 // itself followed to the file it leads to, so that the temporary file lies beside the file that
 // is replaced. A link that leads nowhere stays as it is (the claim refuses it).
 std::string Resolve(const std::string& path) {
     const std::string named = ResolvedPath(path);
+    // A relative name whose folder is gone stays as it is: the system refuses it there.
+    if (named.empty()) return path;
     struct stat st;
     if (::lstat(named.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return named;
     char* real = ::realpath(named.c_str(), nullptr);

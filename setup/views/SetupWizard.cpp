@@ -26,6 +26,7 @@
 #include <cstdio>
 
 #include "WizardModel.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/ui/ports.h"
 #include "platform/ui/qt/backend.h"
@@ -142,6 +143,12 @@ class DestPage : public QWizardPage {
         g->addWidget(folder_, 0, 0);
         g->addWidget(browse, 0, 1);
         v->addWidget(group);
+        // Why a typed folder was not taken.
+        refusal_ = new QLabel(this);
+        refusal_->setObjectName(QStringLiteral("refusal"));
+        refusal_->setWordWrap(true);
+        refusal_->hide();
+        v->addWidget(refusal_);
 
         plugin_ = new QCheckBox(QStringLiteral("Adobe Premiere plug-in"), this);
         plugin_->setObjectName(QStringLiteral("plugin"));
@@ -206,9 +213,12 @@ class DestPage : public QWizardPage {
         plugin_->setChecked(m_.plugin_checked());
         plugin_folder_->setEnabled(m_.PluginControlsEnabled());
         plugin_browse_->setEnabled(m_.PluginControlsEnabled());
+        refusal_->setText(Q(m_.FolderRefusal()));
+        refusal_->setVisible(!m_.FolderRefusal().empty());
         emit completeChanged();
     }
     WizardModel& m_;
+    QLabel* refusal_;
     QLineEdit *folder_, *plugin_folder_;
     QCheckBox* plugin_;
     QPushButton* plugin_browse_;
@@ -420,8 +430,8 @@ int RunSetupWizard(SetupState& state, bool japanese_system, int argc, char** arg
         std::fputs("setup: the window system cannot start; use -silent -accept-license\n", stderr);
         return 1;
     }
-    char cwd[PATH_MAX];
-    WizardModel model(state, japanese_system, ::getcwd(cwd, sizeof cwd) ? cwd : "/");
+    // Typed relative folders are taken in the current folder; none when it is gone.
+    WizardModel model(state, japanese_system, nol::CurrentFolder());
     QWizard* w = CreateSetupWizard(model);
     w->show();
     const int rc = QApplication::exec();

@@ -703,6 +703,35 @@ TEST_F(SilentInstall, ThePlugInLeavesWithTheInstallation) {
     }
 }
 
+// A prefix through a link and ".." is the folder the system names ("lnk/../p", lnk leading to
+// real/sub, is real/p, never p beside lnk), and the registry keeps that name: the uninstaller
+// finds its own installation there and takes all of it away, the menu entries and the plug-in
+// with it.
+TEST_F(SilentInstall, APrefixThroughALinkIsTheFolderTheSystemNames) {
+    const fs::path work = fs::canonical(root_ / "work");
+    fs::create_directories(work / "real" / "sub");
+    fs::create_directory_symlink("real/sub", work / "lnk");
+    const fs::path plugin = root_ / "Plug-ins";
+    const auto [rc, out] =
+        Shell("cd " + Quote(work) + " && " + Env() + "LANG=C.UTF-8 " + Quote(kSetup) +
+              " -silent -accept-license -prefix=lnk/../p -en -plugin=" + Quote(plugin));
+    ASSERT_EQ(rc, 0) << out;
+    prefix_ = work / "real" / "p";
+    ASSERT_TRUE(fs::exists(prefix_ / "uinst")) << out;
+    EXPECT_FALSE(fs::exists(work / "p"));
+    UseTheirRegistry();
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "InstallPath"), P());
+    unsetenv("NOL_REGISTRY_DIR");
+    RegResetCache();
+    ASSERT_FALSE(fs::is_empty(root_ / "apps"));
+    ASSERT_FALSE(fs::is_empty(plugin));
+    const auto [urc, uout] = Shell(Env() + Quote(prefix_ / "uinst"));
+    EXPECT_EQ(urc, 0) << uout;
+    EXPECT_TRUE(fs::is_empty(root_ / "apps")) << uout;
+    EXPECT_TRUE(fs::is_empty(plugin)) << uout;
+    EXPECT_FALSE(fs::exists(prefix_)) << uout;
+}
+
 // The plug-in table the installer writes is the published one, row for row and in its order.
 TEST(InstallerTable, EveryRowHasThePublishedClass) {
     const char* const kServ = "{76117D84-911C-4470-A680-80D345B4023A}";

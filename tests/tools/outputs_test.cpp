@@ -774,6 +774,94 @@ TEST_F(OutputSafety, OnExfatAFileThatCameInTheLastInstantIsSaid) {
             << r.text;
         EXPECT_EQ(PictureCount(out), 12) << r.text;
         EXPECT_EQ(Names(card.path()), "o.m2v ") << r.text;
+
+// A "\" is a character of a name, as Linux spells it: each program writes the file 'a\b.EXT' of
+// its folder, and the folder a with the user's a/b.EXT stays as it was; nolbench counts the
+// bytes of the file it wrote.
+TEST_F(OutputSafety, ABackslashIsACharacterOfTheName) {
+    MakeRun(12);
+    MakeTone("tone.wav", 1);
+    const std::string d = dir_.path().string() + "/";
+    ASSERT_TRUE(
+        RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate="
+                   "30000/1001 -frames:v 24 -c:v mpeg2video -f mpeg2video " +
+                   Quote(d + "v.m2v")));
+    ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(d + "tone.wav") +
+                           " -c:a mp2 -b:a 224k " + Quote(d + "a.mp2")));
+    fs::create_directory(dir_.path() / "a");
+    const struct {
+        const char* name;
+        std::string command;  // run in the folder, naming its output 'a\b.EXT'
+        const char* extension;
+    } cases[] = {
+        {"nolbench", Nolbench("-o 'a\\b.m2v'"), ".m2v"},
+        {"nolaenc", Bin("nolaenc") + " tone.wav -o 'a\\b.mp2'", ".mp2"},
+        {"nolmux", Bin("nolmux") + " ps v.m2v a.mp2 'a\\b.mpg'", ".mpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path theirs = dir_.path() / "a" / (std::string("b") + c.extension);
+        const fs::path ours = dir_.path() / (std::string("a\\b") + c.extension);
+        std::ofstream(theirs) << "the user's file\n";
+        const Output r = tooltest::RunCapturing("cd " + Quote(d) + " && " + c.command);
+        EXPECT_EQ(r.status, 0) << r.text;
+        EXPECT_EQ(Contents(theirs.string()), "the user's file\n");
+        ASSERT_TRUE(fs::exists(ours)) << r.text;
+        EXPECT_TRUE(DecodesCleanly(ours.string())) << ours;
+        if (std::string(c.name) == "nolbench") {
+            EXPECT_NE(r.text.find(", " + std::to_string(fs::file_size(ours)) + " bytes"),
+                      std::string::npos)
+                << r.text;
+        }
+        EXPECT_EQ(TemporaryFiles(dir_.path()), "");
+        EXPECT_EQ(TemporaryFiles(dir_.path() / "a"), "");
+    }
+}
+
+// A relative name whose folder was removed while the program stood in it is refused, naming it:
+// it is never taken in another folder ("/" say), and nothing is written.
+TEST_F(OutputSafety, ARelativeNameWhoseFolderIsGoneIsRefused) {
+    MakeRun(12);
+    MakeTone("tone.wav", 1);
+    const std::string d = dir_.path().string() + "/";
+    ASSERT_TRUE(
+        RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate="
+                   "30000/1001 -frames:v 24 -c:v mpeg2video -f mpeg2video " +
+                   Quote(d + "v.m2v")));
+    ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(d + "tone.wav") +
+                           " -c:a mp2 -b:a 224k " + Quote(d + "a.mp2")));
+    const std::string real = fs::canonical(dir_.path()).string() + "/";
+    // A name no one else uses, so that a file the run would make in "/" is known as its own.
+    const std::string name = "nol-gone-" + std::to_string(getpid());
+    const struct {
+        const char* name;
+        std::string command;  // the sources named in full, the output relative
+        std::string output;
+    } cases[] = {
+        {"nolbench", Nolbench("-o " + name + ".m2v"), name + ".m2v"},
+        {"nolaenc", Bin("nolaenc") + " " + Quote(d + "tone.wav") + " -o " + name + ".mp2",
+         name + ".mp2"},
+        {"nolmux",
+         Bin("nolmux") + " ps " + Quote(d + "v.m2v") + " " + Quote(d + "a.mp2") + " " + name +
+             ".mpg",
+         name + ".mpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directory(dir_.path() / "gone");
+        const Output r =
+            tooltest::RunCapturing("cd " + Quote(d + "gone") + " && rmdir ../gone && " + c.command);
+        EXPECT_NE(r.status, 0) << r.text;
+        EXPECT_NE(r.text.find("The name <" + c.output +
+                              "> is relative, and the folder it is "
+                              "relative to, " +
+                              real + "gone, no longer exists."),
+                  std::string::npos)
+            << r.text;
+        for (const std::string& left : {"/" + c.output, "/" + c.output + ".part"}) {
+            EXPECT_FALSE(fs::exists(left)) << left;
+            fs::remove(left);
+        }
     }
 }
 

@@ -97,6 +97,10 @@ std::vector<RunFile> ItemOutputs(const JobItem& item) {
 
 std::string ResolvedName(const std::string& name) { return nol::ResolvedPath(name); }
 
+std::string CurrentFolderPath() { return nol::CurrentFolder(); }
+
+std::string GoneFolderRefusal(const std::string& name) { return nol::GoneFolderRefusal(name); }
+
 std::string OutputsRefused(const JobItem& item) {
     std::vector<nol::OutputSpec> outputs;
     for (const RunFile& f : ItemOutputs(item))

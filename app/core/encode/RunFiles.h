@@ -29,6 +29,11 @@ bool WritesAudioFile(const JobItem& item);
 // `name` as the system resolves it (a relative name taken in the current folder; links and ".."
 // of its folder resolved by the system, never cut from its letters).
 std::string ResolvedName(const std::string& name);
+// The current folder; empty when it is gone (removed while the process stood in it).
+std::string CurrentFolderPath();
+// Why the relative `name` cannot be taken now: its folder, the current one, is gone (empty when
+// it can be taken).
+std::string GoneFolderRefusal(const std::string& name);
 
 // The files an item writes, as the encode writes them.
 std::vector<RunFile> ItemOutputs(const JobItem& item);

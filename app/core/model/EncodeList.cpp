@@ -11,6 +11,7 @@
 #include "ParamTextParse.h"
 #include "TextFile.h"
 #include "TraceText.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace {
@@ -228,9 +229,12 @@ std::string StoreClipValue(SourceClip& clip, const ClipKey& k, std::u16string_vi
             if (value.size() >= size_t(kClipPathChars))
                 return key + " is " + std::to_string(value.size()) + " characters long; at most " +
                        std::to_string(kClipPathChars - 1) + " can be held";
-            if (!value.empty())
+            if (!value.empty()) {
+                // A list written on Windows names its files with "\" between folders.
+                const std::u16string name = nol::NameFromWindowsList(std::u16string(value));
                 SetClipPath(*static_cast<char16_t(*)[kClipPathChars]>(p), k.name_ofs(clip),
-                            value.data(), value.size());
+                            name.data(), name.size());
+            }
             return {};
         case ClipKind::Guid:
             // A class that cannot be read is named when the item is encoded.
@@ -362,6 +366,38 @@ void SayNotWritten(const EncodeListContext& ctx, const std::string& path, int er
             : Printf("The encode list %s cannot be written: %s holds a line break, and "
                      "would be read back as other lines. Nothing was written.",
                      path.c_str(), line_fault.c_str()));
+}
+
+// The first file name of the item that holds "\": a list reads "\" as a folder separator (lists
+// may come from Windows), so that name would come back as another file. Empty: none.
+std::u16string NameAListWouldChange(JobItem& item) {
+    std::vector<std::u16string> names;
+    for (const StoredKey& k : EncodeListNameKeys())
+        if (k.field->kind != FieldKind::Rect)
+            names.push_back(static_cast<const char16_t*>(k.field->item(item)));
+    if (std::vector<SourceClip>* clips = item.Clips())
+        for (const SourceClip& clip : *clips) {
+            names.push_back(clip.vid.path);
+            names.push_back(clip.aud.path);
+        }
+    for (const std::u16string& name : names)
+        if (name.find(u'\\') != std::u16string::npos) return name;
+    return {};
+}
+
+// A list whose names would not read back as written is not written (an earlier file of that
+// name is kept); false, saying which name.
+bool ListHoldsItsNames(const EncodeListContext& ctx, const std::string& path,
+                       const std::vector<JobItem*>& items) {
+    for (JobItem* item : items)
+        if (const std::u16string name = NameAListWouldChange(*item); !name.empty()) {
+            TraceWarning(ctx.log,
+                         Printf("The encode list %s cannot be written: the name <%s> holds "
+                                "\"\\\", which a list reads as a folder separator.",
+                                path.c_str(), Utf16ToUtf8(name).c_str()));
+            return false;
+        }
+    return true;
 }
 
 // The number of the line that ends at byte `offset` of the file (the line just read).
@@ -555,6 +591,10 @@ void InsertItemRow(JobListRows& rows, JobItem* item, int row, const EncodeListCo
 }
 
 bool SaveEncodeList(const std::string& path, JobListRows& rows, const EncodeListContext& ctx) {
+    std::vector<JobItem*> items;
+    for (int row = 0; row < rows.RowCount(); ++row)
+        if (JobItem* item = rows.RowItem(row)) items.push_back(item);
+    if (!ListHoldsItsNames(ctx, path, items)) return false;
     TextFileOutput out;
     if (!out.Open(path)) {
         SayNotWritten(ctx, path, errno);
@@ -572,6 +612,7 @@ bool SaveEncodeList(const std::string& path, JobListRows& rows, const EncodeList
 }
 
 bool WriteEclFile(const std::string& path, JobItem& item, const EncodeListContext& ctx) {
+    if (!ListHoldsItsNames(ctx, path, {&item})) return false;
     TextFileOutput out;
     if (!out.Open(path)) {
         SayNotWritten(ctx, path, errno);

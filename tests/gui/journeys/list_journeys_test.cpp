@@ -9,6 +9,7 @@
 #include <QTableView>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "MainFrame.h"
@@ -197,6 +198,46 @@ TEST(Journeys, SettingsThatCannotBeKeptAreSaidInABoxOnce) {
     Journey::Settle();
     EXPECT_EQ(j.BoxesWith(said), 1);
     EXPECT_EQ(Rows(j), 1);
+}
+
+// Save As with a "\" in the name writes that very file, as Linux spells the name (the name the
+// file dialog checked): the folder a and the user's a/b.ecl stay as they were, and the list
+// opens again from 'a\b.ecl'.
+TEST(Journeys, SaveAsTakesABackslashAsACharacterOfTheName) {
+    Journey j;
+    const fs::path clip = j.Clip("clip.avi");
+    ASSERT_TRUE(j.Start({clip.string()}));
+    ASSERT_EQ(Rows(j), 1);
+    fs::create_directory(j.Work() / "a");
+    const std::string theirs = "the user's list\n";
+    std::ofstream(j.Work() / "a" / "b.ecl") << theirs;
+    const fs::path list = j.Work() / "a\\b.ecl";
+    j.AnswerFileDialog(list);
+    Choose(j, nolw::kCmdSaveAs);
+    std::ifstream in(j.Work() / "a" / "b.ecl");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), theirs);
+    ASSERT_TRUE(fs::exists(list));
+    j.AnswerFileDialog(list);
+    Choose(j, nolw::kCmdOpen);
+    EXPECT_EQ(Rows(j), 1);
+    for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
+}
+
+// A list reads "\" between folders (lists may come from Windows), so a list whose item names a
+// file with "\" in its name would read back as another file: Save As refuses it, naming the name,
+// and writes nothing.
+TEST(Journeys, AListIsNotSavedWithANameItWouldReadAsAnother) {
+    Journey j;
+    j.Clip("ep\\1.avi");
+    ASSERT_TRUE(j.Start({"ep\\1.avi"}));
+    ASSERT_EQ(Rows(j), 1);
+    const fs::path list = j.Work() / "list.ecl";
+    j.AnswerFileDialog(list);
+    Choose(j, nolw::kCmdSaveAs);
+    EXPECT_FALSE(fs::exists(list));
+    EXPECT_EQ(j.BoxesWith("the name <" + (fs::canonical(j.Work()) / "ep\\1.avi").string() +
+                          "> holds \"\\\", which a list reads as a folder separator"),
+              1);
 }
 
 }  // namespace
