@@ -24,6 +24,7 @@
 #include "ae_layer2.h"
 #include "platform/kernel.h"
 #include "platform/output_files.h"
+#include "passed_names.h"
 #include "platform/stop_signals.h"
 
 namespace {
@@ -255,6 +256,7 @@ int encode(const Options& o) {
         return 1;
     }
     DWORD code = 0;
+    const noltools::PassedNamesAtEnd passed("nolaenc", o.output);
     const std::shared_ptr<nol::OutputClaim> claim =
         nol::OutputClaim::Take({o.output, nol::OutputKind::kStream, "the output"}, &error, &code);
     if (!claim && code) {

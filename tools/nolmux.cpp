@@ -35,6 +35,7 @@
 
 #include "engine_diag.h"
 #include "mux_harness.h"
+#include "passed_names.h"
 #include "platform/output_files.h"
 #include "platform/stop_signals.h"
 #include "xe_au_queue.h"
@@ -342,6 +343,7 @@ int main(int argc, char** argv) {
     const int64_t video_rate = o.video_bitrate ? o.video_bitrate : video.bit_rate;
     const std::string mismatch = FormMismatch(*form, video, audio, video_rate);
     if (!mismatch.empty()) return Refuse(mismatch);
+    const noltools::PassedNamesAtEnd passed("nolmux", argv[4]);
     const std::shared_ptr<nol::OutputClaim> claim =
         nol::OutputClaim::Take({argv[4], nol::OutputKind::kStream, "the output"}, &error);
     if (!claim) return Refuse(error);
