@@ -132,7 +132,9 @@ bool open_wave(const std::string& path, WaveInput& w, std::string& error) {
     // file is read.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        error = "cannot open '" + path + "': " + std::strerror(errno);
+        const std::string too_long = errno == ENAMETOOLONG ? NameTooLongText(path.c_str()) : "";
+        error =
+            "cannot open '" + path + "': " + (too_long.empty() ? std::strerror(errno) : too_long);
         return false;
     }
     struct stat st {};

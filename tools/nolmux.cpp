@@ -36,6 +36,7 @@
 #include "engine_diag.h"
 #include "mux_harness.h"
 #include "passed_names.h"
+#include "platform/kernel.h"
 #include "platform/output_files.h"
 #include "platform/stop_signals.h"
 #include "xe_au_queue.h"
@@ -148,9 +149,12 @@ class Input {
     bool Open(const char* path, std::string* error) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) {
+            const std::string too_long =
+                ec == std::errc::filename_too_long ? NameTooLongText(path) : "";
             *error =
-                std::string(path) +
-                (std::filesystem::exists(path, ec) ? " is not a regular file" : ": no such file");
+                std::string(path) + (!too_long.empty()                   ? ": " + too_long
+                                     : std::filesystem::exists(path, ec) ? " is not a regular file"
+                                                                         : ": no such file");
             return false;
         }
         fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
