@@ -25,6 +25,7 @@
 #include "platform/kernel.h"
 #include "platform/output_files.h"
 #include "platform/paths.h"
+#include "passed_names.h"
 #include "platform/stop_signals.h"
 
 namespace {
@@ -138,7 +139,9 @@ bool open_wave(const std::string& path, WaveInput& w, std::string& error) {
     // file is read.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        error = "cannot open '" + path + "': " + std::strerror(errno);
+        const std::string too_long = errno == ENAMETOOLONG ? NameTooLongText(path.c_str()) : "";
+        error =
+            "cannot open '" + path + "': " + (too_long.empty() ? std::strerror(errno) : too_long);
         return false;
     }
     struct stat st {};
@@ -262,6 +265,7 @@ int encode(const Options& o) {
         return 1;
     }
     DWORD code = 0;
+    const noltools::PassedNamesAtEnd passed("nolaenc", o.output);
     const std::shared_ptr<nol::OutputClaim> claim =
         nol::OutputClaim::Take({o.output, nol::OutputKind::kStream, "the output"}, &error, &code);
     if (!claim && code) {

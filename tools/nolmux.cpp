@@ -35,6 +35,8 @@
 
 #include "engine_diag.h"
 #include "mux_harness.h"
+#include "passed_names.h"
+#include "platform/kernel.h"
 #include "platform/output_files.h"
 #include "platform/paths.h"
 #include "platform/stop_signals.h"
@@ -148,9 +150,12 @@ class Input {
     bool Open(const char* path, std::string* error) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) {
+            const std::string too_long =
+                ec == std::errc::filename_too_long ? NameTooLongText(path) : "";
             *error =
-                std::string(path) +
-                (std::filesystem::exists(path, ec) ? " is not a regular file" : ": no such file");
+                std::string(path) + (!too_long.empty()                   ? ": " + too_long
+                                     : std::filesystem::exists(path, ec) ? " is not a regular file"
+                                                                         : ": no such file");
             return false;
         }
         fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -347,6 +352,7 @@ int main(int argc, char** argv) {
     const int64_t video_rate = o.video_bitrate ? o.video_bitrate : video.bit_rate;
     const std::string mismatch = FormMismatch(*form, video, audio, video_rate);
     if (!mismatch.empty()) return Refuse(mismatch);
+    const noltools::PassedNamesAtEnd passed("nolmux", argv[4]);
     const std::shared_ptr<nol::OutputClaim> claim =
         nol::OutputClaim::Take({argv[4], nol::OutputKind::kStream, "the output"}, &error);
     if (!claim) return Refuse(error);

@@ -22,6 +22,7 @@
 #include "NolPlugins.h"
 #include "NolLumo.h"
 #include "TemplateStore.h"
+#include "platform/kernel.h"
 #include "platform/registry.h"
 #include "StopSignals.h"
 #include "platform/text.h"
@@ -379,6 +380,10 @@ std::u16string WhyNotAdded(const std::u16string& path, const std::u16string& ref
     const std::string narrow = Utf16ToUtf8(path);
     std::error_code ec;
     const fs::file_status status = fs::status(narrow, ec);
+    if (ec == std::errc::filename_too_long) {
+        const std::string why = NameTooLongText(narrow.c_str());
+        return Utf8ToUtf16(why.empty() ? "the name is too long" : why);
+    }
     if (ec || !fs::exists(status)) return u"the file does not exist";
     // Not opened to see: a FIFO or a device would hold the open for good.
     if (!fs::is_regular_file(status) && !fs::is_directory(status))

@@ -4,8 +4,10 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -263,6 +265,26 @@ std::string NonRegularFileKind(const char* utf8path) {
     if (S_ISFIFO(st.st_mode)) return "a FIFO";
     if (S_ISSOCK(st.st_mode)) return "a socket";
     return "a device";
+}
+
+std::string NameTooLongText(const char* utf8path) {
+    if (!utf8path) return {};
+    const std::string path = NativePath(utf8path);
+    if (path.size() >= size_t(PATH_MAX))
+        return "the name is too long: " + std::to_string(path.size()) +
+               " bytes, where the system takes at most " + std::to_string(PATH_MAX - 1);
+    size_t longest = 0;
+    for (size_t at = 0; at <= path.size();) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        longest = std::max(longest, end - at);
+        at = end + 1;
+    }
+    if (longest > size_t(NAME_MAX))
+        return "the name is too long: a part of it is " + std::to_string(longest) +
+               " bytes, where the system takes at most " + std::to_string(NAME_MAX) +
+               " for one name";
+    return {};
 }
 
 std::string WhyNotAppendable(const char* utf8path) {

@@ -3,7 +3,9 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <poll.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -12,6 +14,7 @@
 
 #include "internal.h"
 #include "platform/registry.h"
+#include "platform/stop_signals.h"
 
 #ifndef NOL_INSTALL_PREFIX
 #define NOL_INSTALL_PREFIX "/usr/local"
@@ -292,6 +295,73 @@ LSTATUS Save(Hive& h, int hive) {
 
 namespace {
 
+// The hive locks whose wait ran out: tried once, without waiting, until one is taken again.
+std::mutex g_given_up_mutex;
+std::set<std::string> g_given_up_locks;
+
+bool GaveUpOn(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_given_up_mutex);
+    return g_given_up_locks.count(path) != 0;
+}
+
+void SetGivenUp(const std::string& path, bool given_up) {
+    std::lock_guard<std::mutex> lock(g_given_up_mutex);
+    if (given_up)
+        g_given_up_locks.insert(path);
+    else
+        g_given_up_locks.erase(path);
+}
+
+// One try at the lock: 1 taken, 0 held by another process, -1 failed (errno set).
+int TryLock(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 1;
+        if (errno == EWOULDBLOCK) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+}  // namespace
+
+FileLock::FileLock(const std::string& path) {
+    // Never through a link, and without waiting on a special file put at its name.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    int got = fd_ < 0 ? -1 : TryLock(fd_);
+    if (got == 0 && !GaveUpOn(path) && nol::CaughtStopSignal() == 0) {
+        nol_platform::ReportError("NOL: another process holds the lock " + path +
+                                  " of the registry file it guards; waiting up to " +
+                                  std::to_string(kHiveLockWaitSeconds) +
+                                  " seconds for it to be released ...\n");
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::seconds(kHiveLockWaitSeconds);
+        // Looked at often: a stop signal interrupts the pause, or is seen at the next look.
+        while (got == 0 && nol::CaughtStopSignal() == 0 && std::chrono::steady_clock::now() < end) {
+            ::poll(nullptr, 0, 20);
+            got = TryLock(fd_);
+        }
+        if (got == 0 && nol::CaughtStopSignal() == 0) SetGivenUp(path, true);
+    }
+    if (got == 1) {
+        SetGivenUp(path, false);
+        return;
+    }
+    if (got < 0) {
+        errno_ = errno;
+        error_ = Win32ErrorFromErrno(errno_);
+        return;
+    }
+    errno_ = EWOULDBLOCK;
+    error_ = ERROR_LOCK_VIOLATION;
+    if (const int sig = nol::CaughtStopSignal())
+        held_elsewhere_ = std::string(nol::StopSignals::Name(sig)) +
+                          " came while another process held the lock " + path;
+    else
+        held_elsewhere_ = "another process has held the lock " + path + " for " +
+                          std::to_string(kHiveLockWaitSeconds) + " seconds";
+}
+
+namespace {
+
 std::mutex g_said_mutex;
 std::set<std::string> g_said_folders;      // folders whose failed save was said
 RegNotSavedListener g_not_saved_listener;  // guarded by g_said_mutex
@@ -318,14 +388,17 @@ void SayTooLarge(const std::string& file, size_t size) {
 }
 
 void SayNotSaved(const std::string& dir, int err) {
+    SayNotSaved(dir, std::strerror(err ? err : EIO));
+}
+
+void SayNotSaved(const std::string& dir, const std::string& why) {
     RegNotSavedListener listener;
     {
         std::lock_guard<std::mutex> lock(g_said_mutex);
         if (!g_said_folders.insert(dir).second) return;
         listener = g_not_saved_listener;
     }
-    const std::string text = "registry folder " + dir + " cannot be written (" +
-                             std::strerror(err ? err : EIO) +
+    const std::string text = "registry folder " + dir + " cannot be written (" + why +
                              "): settings changed now are not kept.";
     nol_platform::ReportError("NOL:***ERROR*** " + text + "\n");
     if (listener) listener(text);

@@ -19,6 +19,7 @@
 #include "PayloadCheck.h"
 #include "Terminal.h"
 #include "platform/paths.h"
+#include "platform/stop_signals.h"
 #ifdef NOL_SETUP_WIZARD
 #include "SetupWizard.h"
 #endif
@@ -64,7 +65,11 @@ int DamagedPayload(const std::string& cause) {
 // file, with what was placed recorded for the uninstaller.
 volatile std::sig_atomic_t g_stop_signal = 0;
 
-void OnStopSignal(int) { g_stop_signal = 1; }
+void OnStopSignal(int sig) {
+    g_stop_signal = 1;
+    // A wait for a registry lock that another process holds ends on it too.
+    nol::NoteStopSignal(sig);
+}
 
 // A signal the caller ignores (SIGHUP under nohup) stays ignored.
 void CatchStopSignals() {

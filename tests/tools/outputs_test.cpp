@@ -194,7 +194,8 @@ TEST_F(OutputSafety, AnOutputThatIsAnInputIsRefused) {
 }
 
 // A link or a file found at an output's temporary name is never opened: the file it leads to
-// keeps its bytes, the planted name stays as it was, and the output is written as a new file.
+// keeps its bytes, the planted name stays as it was, the output is written as a new file, and the
+// run says which name it stepped around.
 // nolmux claims its output only once its inputs are checked: a refused run touches nothing.
 TEST_F(OutputSafety, ALinkOrFileAtTheTemporaryNameIsNeverWrittenThrough) {
     MakeRun(12);
@@ -261,6 +262,13 @@ TEST_F(OutputSafety, ALinkOrFileAtTheTemporaryNameIsNeverWrittenThrough) {
         EXPECT_EQ(r.status, 0) << r.text;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.output)));
         EXPECT_TRUE(DecodesCleanly(c.output));
+        // The run names what it stepped around, as the job list program does.
+        EXPECT_NE(
+            r.text.find("<" + planted +
+                        "> holds a file this run did not make (it may be an earlier <" + c.output +
+                        "> that an interrupted run left there): it was left as it is."),
+            std::string::npos)
+            << r.text;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "TextFile.h"
 #include "TraceText.h"
 #include "platform/paths.h"
+#include "platform/output_files.h"
 #include "platform/text.h"
 
 namespace {
@@ -400,6 +401,29 @@ bool ListHoldsItsNames(const EncodeListContext& ctx, const std::string& path,
     return true;
 }
 
+// A list whose file `out` could not open: a file of the suite's own (the settings, a lock, the
+// log, the list being run) is named with why no door writes it; a file the output claim refused
+// for another reason (an input, a file another run writes) with the claim's words; any other
+// failure with the system's cause `err`.
+void SayNotOpened(const EncodeListContext& ctx, const std::string& path, const TextFileOutput& out,
+                  int err) {
+    if (nol::ProtectedFile found; nol::FindProtected(path, &found)) {
+        TraceWarning(ctx.log,
+                     "The encode list " + path + " cannot be written: it is " + found.what + " <" +
+                         found.path +
+                         ">. No door of the suite writes its own files (the settings and their "
+                         "locks, its log, the list being run, its instance lock), so that a name "
+                         "given by mistake never destroys them. Nothing was written; choose "
+                         "another name.");
+        return;
+    }
+    if (!out.refusal().empty()) {
+        TraceWarning(ctx.log, "The encode list " + path + " cannot be written: " + out.refusal());
+        return;
+    }
+    SayNotWritten(ctx, path, err);
+}
+
 // The number of the line that ends at byte `offset` of the file (the line just read).
 uint64_t LineBefore(const std::string& path, long offset) {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -597,7 +621,7 @@ bool SaveEncodeList(const std::string& path, JobListRows& rows, const EncodeList
     if (!ListHoldsItsNames(ctx, path, items)) return false;
     TextFileOutput out;
     if (!out.Open(path)) {
-        SayNotWritten(ctx, path, errno);
+        SayNotOpened(ctx, path, out, errno);
         return false;
     }
     WriteTextLine(out.file(), EncodeListHeader(ctx.product_title));
@@ -615,7 +639,7 @@ bool WriteEclFile(const std::string& path, JobItem& item, const EncodeListContex
     if (!ListHoldsItsNames(ctx, path, {&item})) return false;
     TextFileOutput out;
     if (!out.Open(path)) {
-        SayNotWritten(ctx, path, errno);
+        SayNotOpened(ctx, path, out, errno);
         return false;
     }
     WriteTextLine(out.file(), EncodeListHeader(ctx.product_title));

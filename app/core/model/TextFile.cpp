@@ -163,7 +163,8 @@ bool TextFileOutput::Open(const std::string& path) {
         {path, nol::OutputKind::kStream, "the file", false}, &why, &code, &cause);
     if (!claim) {
         // Not created: the system's own cause (ENOTDIR, EROFS, ENOSPC...). Refused (an input of
-        // the process, a file another run writes): access is denied.
+        // the process, a file another run writes): access is denied, and the claim says why.
+        if (cause == 0) refusal_ = why;
         errno = cause != 0 ? cause : EACCES;
         return false;
     }

@@ -46,6 +46,9 @@ class TextFileOutput {
     // also when the target exists and is not a regular file (EISDIR for a folder, else EINVAL).
     bool Open(const std::string& path);
     FILE* file() const { return file_; }
+    // Why the output claim refused the target (an input of the process, a file no door writes,
+    // a file another run writes), in its words; empty when Open failed for another cause.
+    const std::string& refusal() const { return refusal_; }
     // Flushes, syncs and renames the file over the target; false with errno when any write or
     // the rename failed (the target is then unchanged). A line that held a line break was not
     // written (WriteTextLine): the file is then not committed (EINVAL) and line_fault() names
@@ -55,6 +58,7 @@ class TextFileOutput {
 
   private:
     std::string path_;
+    std::string refusal_;
     std::shared_ptr<TextFileClaim> claim_;
     FILE* file_ = nullptr;
     std::string line_fault_;

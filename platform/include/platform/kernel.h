@@ -254,6 +254,11 @@ std::FILE* OpenStreamDenyWrite(const char* utf8path, const char* mode);
 // What a path names when that is not a regular file, in words ("a folder", "a FIFO", "a device",
 // "a socket"); empty for a regular file, or a path that names nothing or cannot be looked at.
 std::string NonRegularFileKind(const char* utf8path);
+// Why the system refuses the name `utf8path` as too long (ENAMETOOLONG), in words: "the name is
+// too long: N bytes, where the system takes at most 4095" or "the name is too long: a part of it
+// is N bytes, where the system takes at most 255 for one name". Empty when neither bound is
+// passed.
+std::string NameTooLongText(const char* utf8path);
 // Why a file could not be opened to append to, in words, found without opening or making it
 // (so never waiting and never leaving a file behind): "a FIFO, not a regular file", or the
 // system's text ("Read-only file system"); empty when it could be (a character device such as

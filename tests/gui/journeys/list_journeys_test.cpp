@@ -1,6 +1,7 @@
 // Journeys with encode lists and settings a person keeps: a list saved after the setting dialog's
 // every rate mode opens again whole, a list saved from an empty job list opens as an empty list,
-// and settings that cannot be kept are said in a box once.
+// a list saved over the settings' own file is refused naming it, and settings that cannot be kept
+// are said in a box once.
 #include <sys/mount.h>
 
 #include <QAbstractButton>
@@ -159,6 +160,28 @@ TEST(Journeys, ANameWithALineBreakIsRefusedWhenAdded) {
     EXPECT_EQ(ReadAll(j.Work() / "notes.txt"), "mine");
     EXPECT_EQ(j.Boxes().size(), 2u);
     for (const ShownBox& b : j.Boxes()) std::printf("box: %s\n", b.text.c_str());
+// Save As onto the registry file of the settings: the box names the file, says what it is and
+// why no door writes it (not the system's bare "Permission denied"), and the file stays the
+// settings.
+TEST(Journeys, AListSavedOverTheSettingsFileIsRefusedNamingIt) {
+    Journey j;
+    const fs::path clip = j.Clip("clip.avi");
+    ASSERT_TRUE(j.Start({clip.string()}));
+    const std::string hive = RegHiveFilePath(HKEY_CURRENT_USER);
+    ASSERT_TRUE(fs::is_regular_file(hive)) << hive;
+    j.AnswerFileDialog(hive);
+    Choose(j, nolw::kCmdSaveAs);
+    Journey::Settle();
+    EXPECT_EQ(j.BoxesWith("The encode list " + hive +
+                          " cannot be written: it is the registry file of the settings <" + hive +
+                          ">. No door of the suite writes its own files"),
+              1);
+    EXPECT_EQ(j.BoxesWith("Permission denied"), 0);
+    // Still the settings (the folder chosen is remembered in them), with no line of a list.
+    const std::string kept = ReadAll(hive);
+    EXPECT_NE(kept.find("NOL registry hive"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("Encoder Control List"), std::string::npos) << kept;
+    EXPECT_EQ(Rows(j), 1);
 }
 
 // A registry folder that cannot be written: the window says so in a box, once, naming the folder
