@@ -187,10 +187,19 @@ size_t CNolSrcList::OpenAudioImporters() const {
     return audio_recent_.size();
 }
 
+INolTrace* CNolSrcList::ClipTracer(size_t i, bool own_audio) {
+    const size_t at = 2 * i + (own_audio ? 1 : 0);
+    return at < clip_traces_.size() ? clip_traces_[at].get() : tracer_.get();
+}
+
 void CNolSrcList::Refused(size_t i, bool audio, const char* what, HRESULT hr) {
     if (!tracer_) return;
     const SourceClip& c = clips_[i];
-    const char16_t* path = audio && c.aud.path[0] ? c.aud.path : c.vid.path;
+    const bool own_audio = audio && c.aud.path[0];
+    // The importer said why, naming the clip and the file: one failure is said once.
+    const size_t at = 2 * i + (own_audio ? 1 : 0);
+    if (at < clip_traces_.size() && clip_traces_[at]->TakeSaid()) return;
+    const char16_t* path = own_audio ? c.aud.path : c.vid.path;
     char16_t cause[256];
     FormatHresult(hr, cause, 256);
     Bstr line(u"Clip " + Utf8ToUtf16(std::to_string(i + 1)) + u" of the list, " +
@@ -235,7 +244,7 @@ HRESULT CNolSrcList::NewImporter(size_t i, bool audio, ComPtr<INolImp>& out) {
         Refused(i, audio, "no importer of its class can be made", FAILED(hr) ? hr : E_FAIL);
         return FAILED(hr) ? hr : E_FAIL;
     }
-    importer->SetTracer(tracer_.get());
+    importer->SetTracer(ClipTracer(i, own_file));
     importer->SetProfiler(profiler_.get());
     Bstr path(own_file ? c.aud.path : c.vid.path);
     hr = importer->Open(path.get());
@@ -285,6 +294,13 @@ HRESULT CNolSrcList::Open(BSTR) {
     video_.resize(clips_.size());
     audio_.resize(clips_.size());
     cur_video_ = cur_audio_ = 0;
+    clip_traces_.clear();
+    for (size_t i = 0; i < clips_.size(); ++i) {
+        const SourceClip& c = clips_[i];
+        clip_traces_.push_back(MakeComObject<ClipTrace>(ClipPrefix(i, c.vid.path), tracer_.get()));
+        clip_traces_.push_back(MakeComObject<ClipTrace>(
+            ClipPrefix(i, c.aud.path[0] ? c.aud.path : c.vid.path), tracer_.get()));
+    }
     // The first clips open now, one importer serving both sides of a clip without a separate
     // audio file; the others open when they are read.
     for (size_t i = 0; i < clips_.size() && i < kOpenClipLimit; ++i) {
@@ -310,12 +326,8 @@ HRESULT CNolSrcList::SetTracer(INolTrace* p) {
     std::scoped_lock both(video_lock_, audio_lock_);
     if (!p || p == tracer_.get()) return S_OK;
     tracer_ = p;
-    for (size_t i = 0; i < video_.size(); ++i) {
-        const ComPtr<INolImp>& v = video_[i].importer;
-        if (v) v->SetTracer(p);
-        if (i < audio_.size() && audio_[i].importer && audio_[i].importer != v)
-            audio_[i].importer->SetTracer(p);
-    }
+    // The importers keep their clips' tracers, which write to the new one.
+    for (const ComPtr<ClipTrace>& t : clip_traces_) t->SetTarget(p);
     return S_OK;
 }
 

@@ -146,6 +146,11 @@ class JobList final : public JobListRows {
         std::u16string cause;  // the list's own reason (the list is full); empty: ask the file
     };
     std::vector<FailedFile> TakeFailedFiles();
+    // A name that gave no item for a reason of the caller's own (a folder that holds no file to
+    // add): named with the failed files.
+    void AddFailed(const std::u16string& path, const std::u16string& cause) {
+        failed_files_.push_back({path, u"", cause});
+    }
     // What the library said of the last file AddFile could not make an item of.
     const std::u16string& LastRefusal() const { return last_refusal_; }
     // The list's own reason the last file was not added (empty: none, ask the file).
