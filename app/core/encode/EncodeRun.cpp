@@ -240,6 +240,56 @@ void EncodeRun::Start() {
     if (FAILED(StartEncode(list, u""))) return End(IDCANCEL);
 }
 
+namespace {
+
+// The server's tracer while it opens a run: a failed opening is said once, by its first error (an
+// importer's own words, which name the clip and its file); what the server says after it, its
+// consequence, goes to the log only.
+class OpeningTrace final : public ComObject<OpeningTrace, INolTrace> {
+  public:
+    OpeningTrace(INolTrace* target, std::function<uint64_t()> errors, uint64_t before)
+        : target_(target), errors_(std::move(errors)), before_(before) {}
+    void* GetInterface(REFIID riid) {
+        return riid == IID_INolTrace ? static_cast<INolTrace*>(this) : nullptr;
+    }
+    HRESULT STDMETHODCALLTYPE OpenFile(BSTR target) override { return target_->OpenFile(target); }
+    HRESULT STDMETHODCALLTYPE CloseFile() override { return target_->CloseFile(); }
+    HRESULT STDMETHODCALLTYPE Error(BSTR text) override {
+        if (errors_() != before_) return target_->Trace(1, text);
+        return target_->Error(text);
+    }
+    HRESULT STDMETHODCALLTYPE Warning(BSTR text) override { return target_->Warning(text); }
+    HRESULT STDMETHODCALLTYPE Trace(int level, BSTR text) override {
+        return target_->Trace(level, text);
+    }
+    HRESULT STDMETHODCALLTYPE SetTraceLevel(LONG level) override {
+        return target_->SetTraceLevel(level);
+    }
+    HRESULT STDMETHODCALLTYPE GetTraceLevel(LONG* level) override {
+        return target_->GetTraceLevel(level);
+    }
+
+  private:
+    ComPtr<INolTrace> target_;
+    std::function<uint64_t()> errors_;
+    uint64_t before_;
+};
+
+}  // namespace
+
+HRESULT EncodeRun::OpenServer(NolParam* param, I32State* i32, BSTR src, BSTR dst00, BSTR dst01,
+                              BSTR dst1, INolImp* importer, INolExp* exp0, INolExp* exp1) {
+    if (!services_.log || !services_.error_count)
+        return services_.serv->Open(param, i32, src, dst00, dst01, dst1, importer, exp0, exp1);
+    const ComPtr<OpeningTrace> opening =
+        MakeComObject<OpeningTrace>(services_.log, services_.error_count, services_.error_count());
+    services_.serv->SetTracer(opening.get());
+    const HRESULT hr =
+        services_.serv->Open(param, i32, src, dst00, dst01, dst1, importer, exp0, exp1);
+    services_.serv->SetTracer(services_.log);
+    return hr;
+}
+
 HRESULT EncodeRun::StartEncode(INolImp* importer, const std::u16string& source) {
     // The clip's own importer read straight names its file in what it says, as the list's do.
     if (direct_importer_ && services_.log)
@@ -275,8 +325,8 @@ HRESULT EncodeRun::StartEncode(INolImp* importer, const std::u16string& source) 
                      ">: no separate audio file is written; <" + Utf16ToUtf8(item_.aud_file) +
                      "> is left as it is.");
         item_.ae_file_enable = 0;
-        hr = services_.serv->Open(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(),
-                                  nullptr, importer, services_.exp0, nullptr);
+        hr = OpenServer(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(), nullptr,
+                        importer, services_.exp0, nullptr);
         item_.ae_file_enable = 1;
     } else if (audio_file && (item_.ae_exec_mode == 2 || item_.ae_exec_mode == 3)) {
         const bool other_output = Enabled(item_.xe_file_enable) || Enabled(item_.vi_file_enable) ||
@@ -304,16 +354,16 @@ HRESULT EncodeRun::StartEncode(INolImp* importer, const std::u16string& source) 
         // A stopped or failed audio file ends the job before any video is written.
         if (audio != AudioOutEnd::kDone) return E_ABORT;
         item_.ae_file_enable = 0;
-        hr = services_.serv->Open(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(),
-                                  nullptr, importer, services_.exp0, nullptr);
+        hr = OpenServer(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(), nullptr,
+                        importer, services_.exp0, nullptr);
         item_.ae_file_enable = 1;
     } else if (audio_file) {
         Bstr aud = MakeBstr(Text16(item_.aud_file));
-        hr = services_.serv->Open(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(),
-                                  aud.get(), importer, services_.exp0, services_.exp1);
+        hr = OpenServer(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(), aud.get(),
+                        importer, services_.exp0, services_.exp1);
     } else {
-        hr = services_.serv->Open(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(),
-                                  nullptr, importer, services_.exp0, nullptr);
+        hr = OpenServer(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(), nullptr,
+                        importer, services_.exp0, nullptr);
     }
     item_.ve_i32.Trim();  // the server holds its own copy
     if (FAILED(hr)) {

@@ -151,6 +151,9 @@ class EncodeRun {
 
     void PostStep(std::function<void()> step);
     HRESULT StartEncode(INolImp* importer, const std::u16string& source);
+    // The server's Open; a failed opening is said once (see OpeningTrace).
+    HRESULT OpenServer(NolParam* param, I32State* i32, BSTR src, BSTR dst00, BSTR dst01, BSTR dst1,
+                       INolImp* importer, INolExp* exp0, INolExp* exp1);
     void Hook();
     void Unhook();
     void LogBlock(bool direct, const std::u16string& source);

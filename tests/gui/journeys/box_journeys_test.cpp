@@ -2,6 +2,7 @@
 // said once, in one box and once in the log, and a box says only what is so while it shows.
 // Boxes stay up here as a person's do (Journey::HoldBoxes): the program handles what was posted
 // to its GUI thread while one shows, and the files are looked at as the box appears.
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -179,8 +180,8 @@ TEST(Journeys, ACancelledEncodeIsSaidOnceAndAsItStands) {
     }
 }
 
-// Controls of the Encoder setting dialog: the video file's name, "Encode Now".
-constexpr int kVideoName = 1040, kCbrField = 1100, kEncodeNow = 1130;
+// Controls of the Encoder setting dialog: the video file's name, "Encode Now", MPEG-1 audio.
+constexpr int kVideoName = 1040, kCbrField = 1100, kEncodeNow = 1130, kAudioMpeg1 = 1053;
 
 // Types `name` as the first row's video output in its setting dialog (opened with Enter); then
 // `encode_now` presses "Encode Now" there (and, once that encode has ended, Cancel), else the
@@ -249,13 +250,30 @@ TEST(Journeys, AnOutputNamedAsItsSourceIsRefusedOnceBeforeAnythingIsWritten) {
 }
 
 // A clip cut short (its file ends before the AVI index) encoded with F5: one box, naming the file
-// and why it cannot be read; nothing is written.
-void CutClipSaidOnce(const ClipSpec& shape) {
+// and why it cannot be read; nothing is written. With `mpeg_audio` the item's sound is chosen as
+// MPEG-1 audio in its setting dialog first.
+void CutClipSaidOnce(bool mpeg_audio) {
     Journey j;
-    const fs::path clip = j.Clip("cut.avi", shape);
+    const fs::path clip = j.Clip("cut.avi", {"176x144", 60, true});
     fs::resize_file(clip, fs::file_size(clip) * 6 / 10);
     ASSERT_TRUE(j.Start({clip.string()}));
     ASSERT_EQ(Rows(j), 1);
+    if (mpeg_audio) {
+        j.ClickRow(0);
+        bool chosen = false;
+        Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
+                        {[&] {
+                             QWidget* dialog = Journey::Modal();
+                             auto* mpeg = Journey::ControlAs<QAbstractButton>(kAudioMpeg1);
+                             if (!dialog || !mpeg || !Journey::Control(kCbrField)) return false;
+                             if (!mpeg->isChecked()) Journey::Click(mpeg);
+                             chosen = mpeg->isChecked();
+                             Journey::ClickIn(dialog, IDOK);
+                             return true;
+                         },
+                         [] { return Journey::Modal() == nullptr; }});
+        ASSERT_TRUE(chosen);
+    }
     j.HoldBoxes();
     Journey::During([&] { Journey::Key(j.List(), Qt::Key_F5); },
                     {[] { return Journey::Modal() == nullptr; }}, 120s);
@@ -268,15 +286,11 @@ void CutClipSaidOnce(const ClipSpec& shape) {
     EXPECT_EQ(Listed(FilesIn(j.Work())), " cut.avi");
 }
 
-// With sound: its WAVE file is written ahead of the video, reading through the item's list.
-TEST(Journeys, ACutClipWithSoundIsSaidInOneBoxNamingItsFile) {
-    CutClipSaidOnce({"176x144", 60, true});
-}
+// Its sound written ahead of the video as a WAVE file, reading through the item's list.
+TEST(Journeys, ACutClipWithAWaveFileAheadIsSaidInOneBoxNamingItsFile) { CutClipSaidOnce(false); }
 
-// Without sound: the clip's own importer is read straight.
-TEST(Journeys, ACutClipWithoutSoundIsSaidInOneBoxNamingItsFile) {
-    CutClipSaidOnce({"176x144", 60, false});
-}
+// Its sound coded beside the video: the clip's own importer is read straight.
+TEST(Journeys, ACutClipReadStraightIsSaidInOneBoxNamingItsFile) { CutClipSaidOnce(true); }
 
 // A folder dropped on the list that holds no file to add (empty; only a folder and a hidden
 // file): one box names it and says why; the list stays as it was.
