@@ -1450,17 +1450,24 @@ TEST_F(NolwRun, AHandedOverItemThatFailsGivesItsSenderTheCause) {
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     struct Row {
         fs::path clip, output;
-        std::string cause;
+        std::vector<std::string> cause;  // the parts of the one line that says it
     };
     const Row rows[] = {
-        {other / "nosuch.avi", other / "m.mpv",
-         "the importer cannot open the source " + (other / "nosuch.avi").string()},
-        {"/dev/zero", other / "d.mpv",
-         "\"/dev/zero\" is not a regular file (a folder, FIFO, socket or device cannot be read)"},
-        {clip, other / "gone" / "g.mpv",
-         "*** Could not create the file <" + (other / "gone" / "g.mpv").string() + "> ***"},
-        {clip, other / "busy.mpv",
-         "<" + (other / "busy.mpv").string() + "> is being written by another run"},
+        // The importer's own words, with the clip and its file.
+        {other / "nosuch.avi",
+         other / "m.mpv",
+         {"Clip 1 of the list, " + (other / "nosuch.avi").string() + ": ",
+          "The system cannot find the file specified"}},
+        {"/dev/zero",
+         other / "d.mpv",
+         {"\"/dev/zero\" is not a regular file (a folder, FIFO, socket or device cannot be "
+          "read)"}},
+        {clip,
+         other / "gone" / "g.mpv",
+         {"*** Could not create the file <" + (other / "gone" / "g.mpv").string() + "> ***"}},
+        {clip,
+         other / "busy.mpv",
+         {"<" + (other / "busy.mpv").string() + "> is being written by another run"}},
     };
     fs::create_directory(root_ / "alone");
     fs::permissions(root_ / "alone", fs::perms::owner_all, fs::perm_options::replace);
@@ -1489,7 +1496,13 @@ TEST_F(NolwRun, AHandedOverItemThatFailsGivesItsSenderTheCause) {
         EXPECT_EQ(Wait(sender, 60s), 1) << ReadAll(sender.err);
         for (const Process* p : {&direct, &sender}) {
             const std::string err = ReadAll(p->err);
-            EXPECT_NE(err.find(r.cause), std::string::npos) << err;
+            const size_t line = err.find(r.cause.front());
+            if (line == std::string::npos) ADD_FAILURE() << err;
+            for (size_t i = 1; line != std::string::npos && i < r.cause.size(); ++i)
+                EXPECT_NE(err.substr(line, err.find('\n', line) - line).find(r.cause[i]),
+                          std::string::npos)
+                    << r.cause[i] << "\n"
+                    << err;
             EXPECT_NE(err.find("nolw: batch run: the item \"job\" was not encoded"),
                       std::string::npos)
                 << err;

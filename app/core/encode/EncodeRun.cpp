@@ -378,7 +378,9 @@ HRESULT EncodeRun::StartEncode(INolImp* importer, const std::u16string& source) 
     errors_at_start_ = services_.error_count ? services_.error_count() : 0;
     hr = services_.serv->Run2(use_key_frame_);
     if (FAILED(hr)) {
-        Error(Format("Encoding failed (%s)", HresultText(hr).c_str()));
+        // Said in words by the server already, it is not said again by its code.
+        if (!services_.error_count || services_.error_count() == errors_at_start_)
+            Error(Format("Encoding failed (%s)", HresultText(hr).c_str()));
         services_.serv->Close();
         opened_ = false;
         return hr;
