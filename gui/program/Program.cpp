@@ -917,6 +917,14 @@ void Program::Drop(const std::vector<std::u16string>& paths, bool with_dialog) {
         }
         std::sort(files.begin(), files.end());
         for (const fs::path& f : files) list_.AddFile(Utf8ToUtf16(f.string()), parent);
+        // A folder that gave nothing (or not all it holds) is named with the files that gave no
+        // item, with why.
+        if (ec)
+            list_.AddFailedFile(path, u"the folder can't be read: " + Utf8ToUtf16(ec.message()));
+        else if (files.empty())
+            list_.AddFailedFile(path,
+                            u"the folder holds no file to add (only the visible files "
+                            u"directly in it are added, not the folders in it)");
     }
     commands_->CountChanged(before);
     frame_->ListChanged();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -518,21 +519,42 @@ TEST_F(NolwRun, StopSignalEndsTheEncodeWithAValidPrefix) {
     }
 }
 
-// A stopped run whose output had no earlier file says what the stream at its name holds, and
-// places no stream that holds no picture.
+// The picture start codes in what a stream's file holds so far.
+int PictureStarts(const fs::path& stream) {
+    const std::string bytes = ReadAll(stream);
+    const std::string code("\0\0\1\0", 4);
+    int n = 0;
+    for (size_t at = bytes.find(code); at != std::string::npos; at = bytes.find(code, at + 4)) ++n;
+    return n;
+}
+
+// What a message says a stopped stream holds ("<NAME> holds the first N seconds.") against the
+// pictures in it (at 29.97 frame/s), within the rounding of the figure; empty when they agree.
+std::string SecondsDisagree(const std::string& said, const fs::path& stream) {
+    const std::string mark = stream.string() + "> holds the first ";
+    const size_t at = said.find(mark);
+    if (at == std::string::npos) return "no figure for " + stream.string() + " in: " + said;
+    const double seconds = std::atof(said.c_str() + at + mark.size());
+    const double holds = VideoFrames(stream) * 1001.0 / 30000.0;
+    if (std::abs(seconds - holds) <= (holds >= 10 ? 0.5 : 0.05) + 1e-6) return "";
+    return "said " + std::to_string(seconds) + " s while the stream holds " +
+           std::to_string(holds) + " s: " + said;
+}
+
+// A stopped run whose output had no earlier file says what the stream at its name holds (its
+// pictures, not those of the last progress report), and places no stream that holds no picture.
 TEST_F(NolwRun, AStoppedRunSaysWhatStandsAtTheName) {
     Clip(root_ / "work" / "long.avi", "352x240", 30);
     const fs::path stream = root_ / "work" / "long.mpv";
     const fs::path part = root_ / "work" / "long.mpv.part";
-    // Stopped once several pictures are written: the prefix takes the name and is named.
+    // Stopped once a second and a half of pictures is written (most of it after the first
+    // progress report): the prefix takes the name and is named with what it holds.
     {
         Process p = Start({"-batch", "long.avi"}, root_ / "work");
         const auto until = std::chrono::steady_clock::now() + 120s;
-        std::error_code ec;
-        while (std::chrono::steady_clock::now() < until &&
-               !(fs::exists(part, ec) && fs::file_size(part, ec) > 64 * 1024))
+        while (std::chrono::steady_clock::now() < until && PictureStarts(part) < 45)
             std::this_thread::sleep_for(20ms);
-        ASSERT_GT(fs::file_size(part, ec), 64u * 1024) << ReadAll(p.err);
+        ASSERT_GE(PictureStarts(part), 45) << ReadAll(p.err);
         kill(p.pid, SIGINT);
         EXPECT_EQ(Wait(p, 60s), 1) << ReadAll(p.err);
         const std::string said = ReadAll(p.err);
@@ -540,6 +562,7 @@ TEST_F(NolwRun, AStoppedRunSaysWhatStandsAtTheName) {
         EXPECT_EQ(StrictDecode(stream), "");
         EXPECT_NE(said.find("long.mpv> holds the first "), std::string::npos) << said;
         EXPECT_NE(said.find(" seconds."), std::string::npos) << said;
+        EXPECT_EQ(SecondsDisagree(said, stream), "");
     }
     // Stopped as soon as the temporary file is there: a stream at the name holds a picture,
     // else nothing stands there and the message says so.
@@ -554,6 +577,7 @@ TEST_F(NolwRun, AStoppedRunSaysWhatStandsAtTheName) {
         if (fs::exists(stream)) {
             EXPECT_GT(VideoFrames(stream), 0) << round << " " << fs::file_size(stream) << said;
             EXPECT_NE(said.find("long.mpv> holds the first "), std::string::npos) << said;
+            EXPECT_EQ(SecondsDisagree(said, stream), "");
         } else {
             EXPECT_NE(said.find("long.mpv> was not made."), std::string::npos) << said;
             EXPECT_FALSE(fs::exists(part)) << said;
@@ -1202,6 +1226,7 @@ TEST_F(NolwRun, AStoppedHandOverSaysWhatStandsAtTheNames) {
         EXPECT_EQ(said.find(r.unsaid), std::string::npos) << said;
         if (!r.earlier) {
             EXPECT_EQ(StrictDecode(other / "long.mpv"), "");
+            EXPECT_EQ(SecondsDisagree(said, other / "long.mpv"), "");
         }
     }
     kill(window.pid, SIGTERM);
@@ -1425,17 +1450,24 @@ TEST_F(NolwRun, AHandedOverItemThatFailsGivesItsSenderTheCause) {
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     struct Row {
         fs::path clip, output;
-        std::string cause;
+        std::vector<std::string> cause;  // the parts of the one line that says it
     };
     const Row rows[] = {
-        {other / "nosuch.avi", other / "m.mpv",
-         "the importer cannot open the source " + (other / "nosuch.avi").string()},
-        {"/dev/zero", other / "d.mpv",
-         "\"/dev/zero\" is not a regular file (a folder, FIFO, socket or device cannot be read)"},
-        {clip, other / "gone" / "g.mpv",
-         "*** Could not create the file <" + (other / "gone" / "g.mpv").string() + "> ***"},
-        {clip, other / "busy.mpv",
-         "<" + (other / "busy.mpv").string() + "> is being written by another run"},
+        // The importer's own words, with the clip and its file.
+        {other / "nosuch.avi",
+         other / "m.mpv",
+         {"Clip 1 of the list, " + (other / "nosuch.avi").string() + ": ",
+          "The system cannot find the file specified"}},
+        {"/dev/zero",
+         other / "d.mpv",
+         {"\"/dev/zero\" is not a regular file (a folder, FIFO, socket or device cannot be "
+          "read)"}},
+        {clip,
+         other / "gone" / "g.mpv",
+         {"*** Could not create the file <" + (other / "gone" / "g.mpv").string() + "> ***"}},
+        {clip,
+         other / "busy.mpv",
+         {"<" + (other / "busy.mpv").string() + "> is being written by another run"}},
     };
     fs::create_directory(root_ / "alone");
     fs::permissions(root_ / "alone", fs::perms::owner_all, fs::perm_options::replace);
@@ -1464,7 +1496,13 @@ TEST_F(NolwRun, AHandedOverItemThatFailsGivesItsSenderTheCause) {
         EXPECT_EQ(Wait(sender, 60s), 1) << ReadAll(sender.err);
         for (const Process* p : {&direct, &sender}) {
             const std::string err = ReadAll(p->err);
-            EXPECT_NE(err.find(r.cause), std::string::npos) << err;
+            const size_t line = err.find(r.cause.front());
+            if (line == std::string::npos) ADD_FAILURE() << err;
+            for (size_t i = 1; line != std::string::npos && i < r.cause.size(); ++i)
+                EXPECT_NE(err.substr(line, err.find('\n', line) - line).find(r.cause[i]),
+                          std::string::npos)
+                    << r.cause[i] << "\n"
+                    << err;
             EXPECT_NE(err.find("nolw: batch run: the item \"job\" was not encoded"),
                       std::string::npos)
                 << err;

@@ -531,6 +531,10 @@ TEST_F(OutputSafety, StopKeepsTheEarlierOutputAndNamesThePrefix) {
         << r.text;
     EXPECT_TRUE(EndsWithSequenceEndCode(out + ".part"));
     EXPECT_TRUE(DecodesCleanly(out + ".part"));
+    // The frames it says the prefix holds are the pictures in it, not those of a progress line.
+    const size_t after = r.text.find(" after ");
+    ASSERT_NE(after, std::string::npos) << r.text;
+    EXPECT_EQ(std::atoi(r.text.c_str() + after + 7), PictureCount(out + ".part")) << r.text;
 }
 
 // A device is written as it is: /dev/null takes a DVD stream and a multipass run (whose

@@ -102,6 +102,11 @@ std::string CurrentFolderPath() { return nol::CurrentFolder(); }
 std::string GoneFolderRefusal(const std::string& name) { return nol::GoneFolderRefusal(name); }
 
 std::string OutputsRefused(const JobItem& item) {
+    // The item's own sources are read by the run that follows whether or not a reader holds
+    // them yet, and its outputs are two files (a run of the item alone checks as much).
+    if (const std::vector<RefusedItem> refused = CheckRunFiles({&item}, RunContext{});
+        !refused.empty())
+        return refused.front().message;
     std::vector<nol::OutputSpec> outputs;
     for (const RunFile& f : ItemOutputs(item))
         outputs.push_back({f.path, nol::OutputKind::kStream, "the " + f.what, false});

@@ -37,8 +37,9 @@ std::string GoneFolderRefusal(const std::string& name);
 
 // The files an item writes, as the encode writes them.
 std::vector<RunFile> ItemOutputs(const JobItem& item);
-// Why an output of the item cannot be written now (a folder at its name, an input of the process,
-// busy in another run, ...), as its claim would say; "" when every one can. No file is touched.
+// Why an output of the item cannot be written now (one of the item's sources, two outputs that
+// are one file, a folder at its name, an input of the process, busy in another run, ...), as
+// CheckRunFiles and the claim would say; "" when every one can. No file is touched.
 std::string OutputsRefused(const JobItem& item);
 // The files an item reads: its clips' video and audio files.
 std::vector<RunFile> ItemSources(const JobItem& item);
