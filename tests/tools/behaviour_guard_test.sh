@@ -127,7 +127,7 @@ for run in batch again; do
 done
 
 # The window saves its list (Save As, then Save over it); nolw -batch runs that list, writing
-# its log; a run whose stream cannot be written (the disk full) fails and keeps the earlier files.
+# its log; a run whose files cannot be written (as on a full disk) fails, over the earlier files.
 door save "$w" 0 --output="$w/e.ecl" -- "$bin/nolw_save_list" "$w/e.ecl" e.avi
 settings "$w/run.log"
 door list "$w" 0 --output="$w/e.mpv" --output="$w/e.wav" --log="$w/run.log" -- \
