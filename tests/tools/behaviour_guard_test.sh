@@ -127,7 +127,7 @@ for run in batch again; do
 done
 
 # The window saves its list (Save As, then Save over it); nolw -batch runs that list, writing
-# its log; a run whose stream cannot be written (the disk full) fails and keeps the earlier files.
+# its log; a run whose files cannot be written (as on a full disk) fails, over the earlier files.
 door save "$w" 0 --output="$w/e.ecl" -- "$bin/nolw_save_list" "$w/e.ecl" e.avi
 settings "$w/run.log"
 door list "$w" 0 --output="$w/e.mpv" --output="$w/e.wav" --log="$w/run.log" -- \
@@ -210,7 +210,8 @@ door vbr "$w" 0 --output="$w/v.m2v" -- "${bench[@]}" -o v.m2v --mode vbr --quali
   --max-bitrate 800 --min-bitrate 100
 door device "$w" 0 -- "${bench[@]}" -o /dev/null --mode multipass --bitrate 400
 limited 2048
-door bench-failed "$w" fail --output="$w/b.m2v" -- "${limit[@]}" "${bench[@]}" -o b.m2v --bitrate 400
+door bench-failed "$w" fail --output="$w/b.m2v" -- \
+  "${limit[@]}" "${bench[@]}" -o b.m2v --bitrate 400
 door compare "$w" 0 --output="$w/c.m2v" --output="$w/c.ffmpeg.m2v" -- \
   "${bench[@]}" -o c.m2v --bitrate 400 --compare-ffmpeg
 door compare-multipass "$w" 0 --output="$w/d.m2v" --output="$w/d.vaf" \
@@ -237,8 +238,8 @@ if [ -x "$bin/setup" ]; then
   echo "someone's own" >"$root/home/apps/orvane-veltrane-encoder-lumo.desktop"
   door setup-refused "$w" fail -- "${install[@]}"
   rm "$root/home/apps/orvane-veltrane-encoder-lumo.desktop"
-  largest=$(sed -n 's/^file [^\t]*\t//p' "$build/setup/payload/manifest" | xargs -d '\n' stat -c %s |
-            sort -n | tail -n 1)
+  largest=$(sed -n 's/^file [^\t]*\t//p' "$build/setup/payload/manifest" |
+            xargs -d '\n' stat -c %s | sort -n | tail -n 1)
   limited $((largest - 1))
   door setup-stopped "$w" fail -- "${limit[@]}" "${install[@]}"
   if [ -x "$root/prefix/uinst" ]; then

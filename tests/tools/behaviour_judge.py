@@ -312,14 +312,13 @@ class Judge:
 
     # ---- Whose the names are ----
     def claim_name(self, call, path):
-        """A name of an output's claim: the output's own name only by a rename, a link or a
-        removal (its bytes go under a temporary name), its temporary and second names by any
-        call on a file."""
+        """A name of an output's claim: the output's own name only by a rename, a hard link (where
+        a file system has no no-replace rename) or a removal (its bytes go under a temporary
+        name), its temporary and second names by any call on a file."""
         for out in self.outputs:
             if path == out:
-                return call in RENAMES or call in LINKS or call in UNLINKS
-            part = re.escape(out) + r"(?:\.earlier)?(?:\.[0-9]+)?\.part"
-            if re.fullmatch(part, path):
+                return call in RENAMES or call in ("link", "linkat") or call in UNLINKS
+            if re.fullmatch(PART.replace("NAME", re.escape(out)), path):
                 return call not in FOLDERS and call not in ("symlink", "symlinkat", "mknod",
                                                               "mknodat")
         return False

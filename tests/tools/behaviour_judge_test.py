@@ -72,6 +72,8 @@ def main():
             (f'100 renameat2(AT_FDCWD<{w}>, "s.mpv.part", AT_FDCWD<{w}>, "other.mpv",'
              f" RENAME_NOREPLACE) = 0", f"renameat2 {w}/other.mpv"),
             (f'100 symlink("/etc/passwd", "{w}/lnk2") = 0', f"symlink {w}/lnk2"),
+            (f'100 symlink("/etc/passwd", "{w}/s.mpv") = 0', f"symlink {w}/s.mpv"),
+            (f'100 mkdir("{w}/s.mpv.1.part", 0700) = 0', f"mkdir {w}/s.mpv.1.part"),
             (f'100 truncate("{w}/t.txt", 0) = 0', f"truncate {w}/t.txt"),
             (f"100 ftruncate(3<{w}/notes.txt>, 0) = 0", f"ftruncate {w}/notes.txt"),
             (f'100 creat("notes.txt", 0644) = 3<{w}/notes.txt>', f"creat {w}/notes.txt"),
@@ -123,7 +125,8 @@ def main():
             ('100 unlink("s.mpv.part") = 0', f"unlink {w}/real/sub/s.mpv.part"),
             ('100 rmdir("..") = 0', f"rmdir {w}/real"),
             # A call strace printed in two parts.
-            (f'102 openat(AT_FDCWD<{w}/real/sub>, "../../mine.txt", O_WRONLY|O_CREAT <unfinished ...>',
+            (f'102 openat(AT_FDCWD<{w}/real/sub>, "../../mine.txt", O_WRONLY|O_CREAT'
+             " <unfinished ...>",
              None),
             ("100 --- SIGCHLD {si_signo=SIGCHLD} ---", None),
             (f"102 <... openat resumed>, 0666) = 7<{w}/mine.txt>", f"openat {w}/mine.txt"),

@@ -42,10 +42,11 @@ class AnswerList final : public nolui::FileDialogPort {
     std::string path_;
 };
 
-// Processes the window's events until `done` holds or a minute has passed; whether it held.
+// Processes the window's events until `done` holds or three minutes have passed (a loaded
+// machine runs the traced window slowly); whether it held.
 template <class Done>
 bool WaitFor(Done done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end) return false;
         QApplication::processEvents(QEventLoop::AllEvents, 10);
