@@ -22,7 +22,9 @@ namespace {
 // Room kept for the window manager's frame around the client area.
 constexpr int kFrameWidth = 16;
 constexpr int kFrameHeight = 40;
-// The narrowest picture worth showing beside the opener (a smaller picture shows whole).
+// The narrowest picture worth fitting into a side of the opener, and the narrowest shown beside
+// it at all where no side has room for that (narrower, it goes over the opener).
+constexpr int kNarrowest = 160;
 constexpr int kSmallest = 96;
 
 // Marks a picture window kept above the window it belongs to.
@@ -118,51 +120,90 @@ QSize LargestIn(const QSize& one, int n, bool column, const QSize& room) {
     return FitInto(one, clients);
 }
 
-// The place of `n` pictures of size `one` beside the opener's frame `beside`, inside `area`, where
-// they cover none of it: on the side where they show largest (to its right, left, under or over
-// it, the first of these where they show at their full size), as a row or, where a row would
-// shrink them more, as a column. An empty `each`: no side has room for the smallest picture.
+// A side of the opener's frame where pictures may go.
+struct Side {
+    QRect room;       // for the frames
+    bool horizontal;  // to the right or left of the opener (else under or over it)
+    bool before;      // to the left of it or over it
+};
+
+// One way of placing the pictures: a side and a row or a column.
+struct Choice {
+    int side;
+    bool column;
+};
+
+// Of the `choices`, the one where the `n` pictures of size `one` show largest, at least
+// `narrowest` wide (narrower pictures than that show whole); the first of equals. An empty `each`:
+// none.
+Layout Largest(const QSize& one, int n, const Side (&sides)[4], const QRect& beside,
+               const std::vector<Choice>& choices, int narrowest) {
+    Layout best;
+    int64_t best_size = 0;
+    for (const Choice& choice : choices) {
+        const Side& side = sides[choice.side];
+        if (side.room.width() <= 0 || side.room.height() <= 0 || (choice.column && n == 1))
+            continue;
+        const QSize each = LargestIn(one, n, choice.column, side.room.size());
+        const int64_t size = int64_t(each.width()) * each.height();
+        if (each.isEmpty() || each.width() < std::min(narrowest, one.width()) || size <= best_size)
+            continue;
+        Layout layout{each, choice.column, {}};
+        const QSize extent = layout.Extent(n);
+        // Against the opener, level with its top (beside it) or its left edge (under or over it),
+        // inside the side.
+        int x = beside.left(), y = beside.top();
+        if (side.horizontal)
+            x = side.before ? beside.left() - extent.width() : beside.right() + 1;
+        else
+            y = side.before ? beside.top() - extent.height() : beside.bottom() + 1;
+        const QRect& r = side.room;
+        layout.at =
+            QPoint(std::clamp(x, r.left(), std::max(r.left(), r.right() + 1 - extent.width())),
+                   std::clamp(y, r.top(), std::max(r.top(), r.bottom() + 1 - extent.height())));
+        best = layout;
+        best_size = size;
+    }
+    return best;
+}
+
+// The place of `n` pictures of size `one` beside the opener's frame `beside`, inside `area`,
+// covering none of it: in a row to its right or left, where they show largest (the right where
+// both show them whole), else in a column there, else under or over it, pictures at least
+// kNarrowest wide (a smaller picture whole) on each; else wherever they show largest at least
+// kSmallest wide. An empty `each`: no side has room even for that.
 Layout BesideOpener(const QSize& one, int n, const QRect& beside, const QRect& area) {
-    struct Side {
-        QRect room;       // for the frames
-        bool horizontal;  // to the right or left of the opener (else under or over it)
-        bool before;      // to the left or over it
-    };
-    const Side sides[] = {
+    enum { kRight, kLeft, kUnder, kOver };
+    const Side sides[4] = {
         {QRect(QPoint(beside.right() + 1, area.top()), area.bottomRight()), true, false},
         {QRect(area.topLeft(), QPoint(beside.left() - 1, area.bottom())), true, true},
         {QRect(QPoint(area.left(), beside.bottom() + 1), area.bottomRight()), false, false},
         {QRect(area.topLeft(), QPoint(area.right(), beside.top() - 1)), false, true},
     };
-    Layout best;
-    int64_t best_size = 0;
-    for (const Side& side : sides) {
-        if (side.room.width() <= 0 || side.room.height() <= 0) continue;
-        for (const bool column : {false, true}) {
-            if (column && n == 1) continue;
-            const QSize each = LargestIn(one, n, column, side.room.size());
-            const int64_t size = int64_t(each.width()) * each.height();
-            if (each.isEmpty() || each.width() < std::min(kSmallest, one.width()) ||
-                size <= best_size)
-                continue;
-            Layout layout{each, column, {}};
-            const QSize extent = layout.Extent(n);
-            // Against the opener, level with its top (beside it) or its left edge (under or over
-            // it), inside the side.
-            int x = beside.left(), y = beside.top();
-            if (side.horizontal)
-                x = side.before ? beside.left() - extent.width() : beside.right() + 1;
-            else
-                y = side.before ? beside.top() - extent.height() : beside.bottom() + 1;
-            const QRect& r = side.room;
-            layout.at =
-                QPoint(std::clamp(x, r.left(), std::max(r.left(), r.right() + 1 - extent.width())),
-                       std::clamp(y, r.top(), std::max(r.top(), r.bottom() + 1 - extent.height())));
-            best = layout;
-            best_size = size;
-        }
+    // (each stage's choices; the first stage that places the pictures wins)
+    struct Stage {
+        std::vector<Choice> choices;
+        int narrowest;
+    };
+    const Stage stages[] = {
+        {{{kRight, false}, {kLeft, false}}, kNarrowest},
+        {{{kRight, true}, {kLeft, true}}, kNarrowest},
+        {{{kUnder, false}, {kOver, false}, {kUnder, true}, {kOver, true}}, kNarrowest},
+        {{{kRight, false},
+          {kLeft, false},
+          {kRight, true},
+          {kLeft, true},
+          {kUnder, false},
+          {kOver, false},
+          {kUnder, true},
+          {kOver, true}},
+         kSmallest},
+    };
+    for (const Stage& stage : stages) {
+        const Layout layout = Largest(one, n, sides, beside, stage.choices, stage.narrowest);
+        if (!layout.each.isEmpty()) return layout;
     }
-    return best;
+    return {};
 }
 }  // namespace
 

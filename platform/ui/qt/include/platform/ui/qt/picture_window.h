@@ -31,15 +31,16 @@ void BelongTo(QWidget& window, const QWidget* owner);
 
 // Sizes a picture window's client area to the picture, scaled down with its proportions kept to
 // fit the available area of the opener's screen (the primary screen without an opener), and
-// moves it beside the opener's frame, covering none of it: to its right, else to its left, under
-// or over it, on the first side where the picture shows at its full size, else on the side where
-// it shows largest (scaled down to fit); only where no side has room for a picture 96 pixels wide
-// does it go over the opener, at its right, inside the available area.
+// moves it beside the opener's frame, covering none of it: to its right, else to its left (where
+// it shows whole; else on the wider of the two, scaled down), else under or over it, at least
+// 160 pixels wide; where no side has room for that, on the side where it shows largest, at least
+// 96 pixels wide; only where no side has room even for that does it go over the opener, at its
+// right, inside the available area.
 void PlacePictureWindow(QWidget* window, const QSize& picture, const QWidget* opener);
 
 // The same for windows showing pictures of one size (a frame and its fields): they are placed
-// together, each scaled alike, side by side from left to right, or one under the other where a
-// side has more room for them so.
+// together, each scaled alike, side by side from left to right, or one under the other on a side
+// where a row would leave them narrower than 160 pixels.
 void PlacePictureWindows(const std::vector<QWidget*>& windows, const QSize& picture,
                          const QWidget* opener);
 
