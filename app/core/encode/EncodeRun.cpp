@@ -733,7 +733,9 @@ void EncodeRun::TellKeptPrefixes() {
 }
 
 void EncodeRun::End(int code) {
-    if (ended_) return;
+    // The box of what the end left runs the GUI thread's loop: the end is not begun again.
+    if (ended_ || ending_) return;
+    ending_ = true;
     code = SettleAudioFile(code);
     // Files the run found at its temporary names (an earlier output a killed run left there)
     // were left as they were: say where they are.

@@ -218,6 +218,7 @@ class EncodeRun {
     std::vector<std::string> end_notes_;       // see Note
     bool progress_shown_ = false;
     bool stopping_ = false;  // the server's stop is being handled
+    bool ending_ = false;    // End has begun
     bool hooked_ = false;
     bool destroyed_ = false;
     bool opened_ = false;
