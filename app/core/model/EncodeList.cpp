@@ -373,14 +373,14 @@ void SayNotWritten(const EncodeListContext& ctx, const std::string& path, int er
 // may come from Windows), so that name would come back as another file. Empty: none.
 std::u16string NameAListWouldChange(JobItem& item) {
     std::vector<std::u16string> names;
-    for (const StoredKey& k : EncodeListNameKeys())
-        if (k.field->kind != FieldKind::Rect)
-            names.push_back(static_cast<const char16_t*>(k.field->item(item)));
     if (std::vector<SourceClip>* clips = item.Clips())
         for (const SourceClip& clip : *clips) {
             names.push_back(clip.vid.path);
             names.push_back(clip.aud.path);
         }
+    for (const StoredKey& k : EncodeListNameKeys())
+        if (k.field->kind != FieldKind::Rect)
+            names.push_back(static_cast<const char16_t*>(k.field->item(item)));
     for (const std::u16string& name : names)
         if (name.find(u'\\') != std::u16string::npos) return name;
     return {};

@@ -141,11 +141,12 @@ TEST(Journeys, ATypedOutputNameIsTakenAsTheSystemTakesIt) {
             ADD_FAILURE() << Journey::Usable(e);
             return std::string();
         }
-        e->setFocus();
-        QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+        Journey::Click(e);
+        Journey::Key(e, Qt::Key_A, Qt::ControlModifier);  // (the window active, as at a keyboard)
         QTest::keyClicks(e, text);
-        QTest::keyClick(e, Qt::Key_Tab);
-        QApplication::processEvents();
+        Journey::Key(e, Qt::Key_Tab);
+        // The dialog shows the name it took once it has taken it.
+        Journey::WaitFor([&] { return e->text() != text; }, 5s);
         return e->text().toStdString();
     };
     std::string linked, refused;
