@@ -325,10 +325,13 @@ PathKey KeyOfPath(const std::string& path);
 // True when both keys name one file (the same regular file, or the same name in one folder).
 bool SamePath(const PathKey& a, const PathKey& b);
 
-// Files no door writes, whatever name a run is given: the registry hives and their locks, and
-// the files a program marks with ProtectFile for as long as it holds them (its log, the list
-// being run, its instance lock). Every input of the process is refused as well (InputFiles).
-// Every claim checks its output against this one list.
+// Files no door writes, whatever name a run is given: the registry hives and their locks, the
+// window's instance lock and socket (by their fixed names, whether a window runs or not:
+// instance_files.h), and the files a program marks with ProtectFile for as long as it holds them
+// (its log while it writes it, the list being run). Every input of the process is refused as
+// well (InputFiles). Every claim checks its output against this one list, and a log is checked
+// against it before anything is written to it. A special file of the list (the socket) is that
+// very file; the others are also found by their folder and name before they exist.
 struct ProtectedFile {
     std::string path;
     std::string what;  // how messages name it: "the registry file of the settings", ...
