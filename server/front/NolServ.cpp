@@ -388,6 +388,7 @@ HRESULT CNolServ::BindObjects(INolImp* pImp, INolExp* pExp0, INolExp* pExp1) {
 
 HRESULT CNolServ::OpenSource(BSTR src) {
     source_info_ = VideoInfo{};
+    declared_frames_ = -1;
     Bstr src_name = CopyBstr(src);
     // A clip list is given without a name of its own.
     std::string src_text = Utf16ToUtf8(std::u16string_view(src_name.view()));
@@ -428,6 +429,10 @@ HRESULT CNolServ::OpenSource(BSTR src) {
         }
     }
     profiler()->SetFrameRateIndex(frate_index);
+    // The length the importer declares once its rate is set: a source that ends a whole frame
+    // or more before it, while the run still needs pictures, fails the run (SourceEndedEarly).
+    VideoInfo now{};
+    declared_frames_ = SUCCEEDED(importer_->GetVideoInfo(&now)) ? DeclaredSourceFrames(now) : -1;
 
     if (source_info_.width < 32 || source_info_.height < 32 ||
         int64_t{source_info_.step} < 2 * int64_t{source_info_.width})

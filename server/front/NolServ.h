@@ -292,9 +292,9 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     bool ReserveResizeBuffer(const FeedPlan& plan);
     void SelectTimecodeCounter();
     TimeCode NextTimecode();
-    // The whole frames the importer declares (its duration), counted at the rate it delivers
-    // them; -1 when it declares no length or rate.
-    int64_t DeclaredSourceFrames() const;
+    // The whole frames the importer declares in `now` (its duration), counted at the rate it
+    // delivers them; -1 when it declares no length or rate.
+    int64_t DeclaredSourceFrames(const VideoInfo& now) const;
     // The engine took the end of the source at the picture with time code `tc`: true (said as an
     // error) when that picture lies before the run's out point and the importer ended a whole
     // frame or more before the length it declares (a file cut short behind headers that were
@@ -355,8 +355,9 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     HANDLE encode_thread_ = nullptr;
     HANDLE end_event_ = nullptr;  // manual reset
     VideoInfo source_info_{};
-    std::string source_text_;      // the source as messages name it
-    bool source_is_list_ = false;  // the importer is a clip list (given without a name)
+    std::string source_text_;       // the source as messages name it
+    bool source_is_list_ = false;   // the importer is a clip list (given without a name)
+    int64_t declared_frames_ = -1;  // DeclaredSourceFrames once the importer's rate is set
     FrameBuffers frames_;
     Slot ring_[kRingSlots];
     // The work buffer of RGB resizes (grows only, kept until the object goes).

@@ -353,9 +353,11 @@ int CNolServ::GetRingFrame(int frame_no, unsigned char** buffer, TimeCode* tc, i
     return 0;
 }
 
-int64_t CNolServ::DeclaredSourceFrames() const {
-    const Frac64u length = source_info_.duration;
-    uint64_t num = source_info_.frate.num, den = source_info_.frate.den;
+int64_t CNolServ::DeclaredSourceFrames(const VideoInfo& now) const {
+    // A length in seconds: an importer that converts keeps it, one that only takes another
+    // rate for its frames (a still sequence) declares it anew.
+    const Frac64u length = now.duration;
+    uint64_t num = now.frate.num, den = now.frate.den;
     if (side_.ve_rate_conv) {
         // The importer delivers its frames at the rate the run asked of it.
         static constexpr uint32_t kRates[9][2] = {{0, 0},  {24000, 1001}, {24, 1},
@@ -378,7 +380,7 @@ bool CNolServ::SourceEndedEarly(TimeCode tc) const {
     if (source_is_list_ || stop_flag_.load(std::memory_order_acquire)) return false;
     if (!b.xe_TCo_enable || TimeCodeToWord(tc) >= TimeCodeToWord(b.xe_TCo)) return false;
     const int64_t read = feed_delivered_.load(std::memory_order_acquire);
-    const int64_t declared = DeclaredSourceFrames();
+    const int64_t declared = declared_frames_;
     if (read < 0 || declared < 0 || read >= declared) return false;
     ReportError(source_text_ + ": the source ends before its frame " + std::to_string(read) + "; " +
                 std::to_string(read) + " of the clip's " + std::to_string(declared) +

@@ -147,13 +147,13 @@ TEST_F(DamagedAvi, HeadersPromisingMoreFramesThanTheIndexHoldsEndWhereTheFileEnd
                               (work / "trim.mpv").string() + "'")
                             .c_str()),
               120);
-    // The tone still changes from sample to sample three seconds into the sound (1 s to 5 s of
-    // the clip); a sound that ended is held at one value.
+    // The tone of the left channel still changes from sample to sample three seconds into the
+    // sound (1 s to 5 s of the clip); a sound that ended is held at one value.
     const std::string stat = Shell("sox '" + (work / "trim.wav").string() +
-                                   "' -n trim 3 0.1 stat 2>&1 | grep 'RMS     delta'");
+                                   "' -n remix 1 trim 3 0.1 stat 2>&1 | grep 'RMS     delta'");
     const size_t colon = stat.find(':');
     ASSERT_NE(colon, std::string::npos) << stat;
-    EXPECT_GT(std::atof(stat.c_str() + colon + 1), 0.001) << stat;
+    EXPECT_GT(std::atof(stat.c_str() + colon + 1), 0.005) << stat;
 }
 
 // A 30000x30000 AVI: the importer's cause (the frame size it does not take) is what every
