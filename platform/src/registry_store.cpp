@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -328,15 +329,23 @@ FileLock::FileLock(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     int got = fd_ < 0 ? -1 : TryLock(fd_);
     if (got == 0 && !GaveUpOn(path) && nol::CaughtStopSignal() == 0) {
-        nol_platform::ReportError("NOL: another process holds the lock " + path +
-                                  " of the registry file it guards; waiting up to " +
-                                  std::to_string(kHiveLockWaitSeconds) +
-                                  " seconds for it to be released ...\n");
-        const auto end =
-            std::chrono::steady_clock::now() + std::chrono::seconds(kHiveLockWaitSeconds);
+        // Another program of the suite saving holds it for moments: that wait goes unsaid. One
+        // that lasts is said, naming the lock, and bounded from then on.
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point said_at = Clock::now() + std::chrono::seconds(1);
+        Clock::time_point end = Clock::time_point::max();
+        int pause_ms = 1;
         // Looked at often: a stop signal interrupts the pause, or is seen at the next look.
-        while (got == 0 && nol::CaughtStopSignal() == 0 && std::chrono::steady_clock::now() < end) {
-            ::poll(nullptr, 0, 20);
+        while (got == 0 && nol::CaughtStopSignal() == 0 && Clock::now() < end) {
+            if (end == Clock::time_point::max() && Clock::now() >= said_at) {
+                nol_platform::ReportError("NOL: another process holds the lock " + path +
+                                          " of the registry file it guards; waiting up to " +
+                                          std::to_string(kHiveLockWaitSeconds) +
+                                          " seconds for it to be released ...\n");
+                end = Clock::now() + std::chrono::seconds(kHiveLockWaitSeconds);
+            }
+            ::poll(nullptr, 0, pause_ms);
+            pause_ms = std::min(pause_ms * 2, 20);
             got = TryLock(fd_);
         }
         if (got == 0 && nol::CaughtStopSignal() == 0) SetGivenUp(path, true);
@@ -356,7 +365,7 @@ FileLock::FileLock(const std::string& path) {
         held_elsewhere_ = std::string(nol::StopSignals::Name(sig)) +
                           " came while another process held the lock " + path;
     else
-        held_elsewhere_ = "another process has held the lock " + path + " for " +
+        held_elsewhere_ = "another process has held the lock " + path + " for more than " +
                           std::to_string(kHiveLockWaitSeconds) + " seconds";
 }
 

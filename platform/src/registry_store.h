@@ -76,9 +76,9 @@ void UseMachineFolder(const std::string& folder);
 inline constexpr int kHiveLockWaitSeconds = 10;
 
 // An exclusive advisory lock on a lock file, held for the object's life. When another process
-// holds it, the wait is said on standard error, naming the lock, and lasts kHiveLockWaitSeconds
-// at most; a stop signal (CaughtStopSignal) ends it at once, and a lock whose wait ran out
-// before is tried once, without waiting, until it is taken again.
+// holds it for more than a moment, the wait is said on standard error, naming the lock, and
+// lasts kHiveLockWaitSeconds more at most; a stop signal (CaughtStopSignal) ends it at once, and
+// a lock whose wait ran out before is tried once, without waiting, until it is taken again.
 class FileLock {
   public:
     explicit FileLock(const std::string& path);

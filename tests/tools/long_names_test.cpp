@@ -52,7 +52,7 @@ TEST_F(LongNames, EveryDoorSaysTheNameIsTooLong) {
     const struct {
         const char* kind;
         std::string prefix;
-        const char* said;  // what the message holds after the name
+        std::string said;  // what the message holds after the name
     } names[] = {
         // (Its length as the door counts it: nolw takes it in its folder first.)
         {"a path of PATH_MAX bytes", deep,

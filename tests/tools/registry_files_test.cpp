@@ -194,6 +194,9 @@ TEST_F(RegistryFiles, ALockHeldByAnotherProcessIsWaitedForABoundedTime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(work_ / "s.mpv");
+        // What the run before said is gone before this one starts.
+        fs::remove(root_ / "out.txt");
+        fs::remove(root_ / "err.txt");
         LockHolder holder(lock);
         ASSERT_TRUE(holder.held());
         StartProgram("nolw", {"-batch", "s.avi"});
