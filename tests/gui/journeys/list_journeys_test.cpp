@@ -160,6 +160,8 @@ TEST(Journeys, ANameWithALineBreakIsRefusedWhenAdded) {
     EXPECT_EQ(ReadAll(j.Work() / "notes.txt"), "mine");
     EXPECT_EQ(j.Boxes().size(), 2u);
     for (const ShownBox& b : j.Boxes()) std::printf("box: %s\n", b.text.c_str());
+}
+
 // Save As onto the registry file of the settings: the box names the file, says what it is and
 // why no door writes it (not the system's bare "Permission denied"), and the file stays the
 // settings.
