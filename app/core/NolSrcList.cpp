@@ -95,7 +95,7 @@ std::string ClipFileShortfall(const SourceClip& clip, INolImp* importer) {
     if (held + frame > clip.vid.out_p) return {};
     return "runs to " + FramesAndSeconds(clip.vid.out_p, frame, false) +
            ", but its file now holds " + FramesAndSeconds(held, frame, true) +
-           ": the file was changed after the clip was made";
+           ", less than when the clip was made";
 }
 
 CNolSrcList::CNolSrcList() {

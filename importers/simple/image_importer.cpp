@@ -175,11 +175,7 @@ HRESULT CNolImageSequence::GetFileInfo(BSTR path, VideoInfo* pvinfo, AudioInfo*)
     return hr;
 }
 
-HRESULT CNolImageSequence::OpenVideo() {
-    if (!opened_) return E_UNEXPECTED;
-    SayGapAfterRun();
-    return S_OK;
-}
+HRESULT CNolImageSequence::OpenVideo() { return opened_ ? S_OK : E_UNEXPECTED; }
 
 void CNolImageSequence::SayGapAfterRun() {
     if (gap_said_ || !pattern_.numbered) return;
@@ -238,6 +234,9 @@ HRESULT CNolImageSequence::GetFrame(unsigned char* pbuf, LONG* is_key_frame) {
     if (!pbuf) return E_POINTER;
     if (is_key_frame) *is_key_frame = 1;
     if (int64_t(position_) >= FramesOfSequence() || position_ < 0) return S_FALSE;
+    // Said by the reader of the frames (once an open), not by one that opens the file only for
+    // its length or its sound.
+    SayGapAfterRun();
     HRESULT hr = LoadNumber(position_, pbuf);
     ++position_;  // also after a failed load
     return hr;

@@ -57,8 +57,9 @@ class CNolImageSequence
 
   private:
     int64_t FramesOfSequence() const;
-    // Said once an open is read: a run that ends where a numbered name is missing while numbered
-    // names of the same pattern follow (the files after the gap are not part of it).
+    // Said once an open, when its first frame is read: a run that ends where a numbered name is
+    // missing while numbered names of the same pattern follow (the files after the gap are not
+    // part of it).
     void SayGapAfterRun();
     void UpdateDuration();
     HRESULT LoadNumber(int64_t index, uint8_t* frame);

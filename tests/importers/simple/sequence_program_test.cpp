@@ -72,14 +72,25 @@ TEST_F(SequenceProgram, AGapEndsTheSequenceSayingWhichFilesFollowIt) {
     const std::string warning =
         "the sequence ends at f0004.bmp: f0005.bmp is missing; f0006.bmp \u2026 f0010.bmp are not "
         "part of it";
-    for (const std::string program : {"nolw -batch", "nolbench"}) {
-        SCOPED_TRACE(program);
-        const fs::path stream = work_ / (program == "nolbench" ? "b.mpv" : "f0001.mpv");
-        const std::string said =
-            Run(program, program == "nolbench" ? "f0001.bmp -o b.mpv" : "f0001.bmp");
+    struct Door {
+        std::string program, args, stream;
+        std::string warned;  // how the warning is said on standard error
+    };
+    const Door doors[] = {
+        {"nolw -batch", "f0001.bmp", "f0001.mpv",
+         "Veltrane Encoder Lumo: " + (work_ / "f0001.bmp").string() + ": " + warning + ".\n"},
+        {"nolbench", "f0001.bmp -o b.mpv", "b.mpv",
+         "nolbench: warning: f0001.bmp: " + warning + ".\n"},
+    };
+    for (const Door& d : doors) {
+        SCOPED_TRACE(d.program);
+        const std::string said = Run(d.program, d.args);
         EXPECT_NE(said.find("status=0"), std::string::npos) << said;
-        EXPECT_NE(said.find(warning), std::string::npos) << said;
-        EXPECT_EQ(Pictures(stream), 4);
+        // Once, though the sequence is opened again for the run's sound.
+        const size_t at = said.find(d.warned);
+        EXPECT_NE(at, std::string::npos) << said;
+        EXPECT_EQ(said.find(d.warned, at + 1), std::string::npos) << said;
+        EXPECT_EQ(Pictures(work_ / d.stream), 4);
     }
     // Two numbers missing, one file after them.
     for (int i : {6, 7, 8, 9}) fs::remove(work_ / Name(i));
