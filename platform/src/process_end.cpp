@@ -15,8 +15,8 @@ namespace nol {
 
 namespace {
 
-// The ids of the process's threads other than the calling one.
-std::vector<long> OtherThreadIds() {
+// The ids of the process's threads other than the calling one and those in `spared`.
+std::vector<long> OtherThreadIds(const std::vector<long>& spared = {}) {
     std::vector<long> ids;
     const long self = static_cast<long>(::syscall(SYS_gettid));
     DIR* dir = ::opendir("/proc/self/task");
@@ -24,7 +24,9 @@ std::vector<long> OtherThreadIds() {
     while (const dirent* e = ::readdir(dir)) {
         char* end = nullptr;
         const long id = std::strtol(e->d_name, &end, 10);
-        if (end != e->d_name && *end == '\0' && id != self) ids.push_back(id);
+        if (end != e->d_name && *end == '\0' && id != self &&
+            std::find(spared.begin(), spared.end(), id) == spared.end())
+            ids.push_back(id);
     }
     ::closedir(dir);
     return ids;
@@ -38,11 +40,31 @@ std::string NameOf(long id) {
 }
 
 std::chrono::milliseconds g_exit_limit{0};
+std::vector<long>* g_spared = nullptr;  // the threads there were when the wait was asked for
+
+bool WaitForThreadsToEnd(std::chrono::milliseconds limit, const std::vector<long>& spared) {
+    // A thread that has been told to end takes microseconds; the looks are close at first.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto pause = std::chrono::microseconds(100);
+    for (;;) {
+        if (OtherThreadIds(spared).empty()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+    }
+}
+
+std::vector<std::string> Named(const std::vector<long>& ids) {
+    std::vector<std::string> threads;
+    for (long id : ids) threads.push_back(std::to_string(id) + " " + NameOf(id));
+    return threads;
+}
 
 void WaitAtExit() {
-    if (WaitForOtherThreadsToEnd(g_exit_limit)) return;
+    if (WaitForThreadsToEnd(g_exit_limit, *g_spared)) return;
     std::string names;
-    for (const std::string& t : OtherThreads()) names += (names.empty() ? "" : ", ") + t;
+    for (const std::string& t : Named(OtherThreadIds(*g_spared)))
+        names += (names.empty() ? "" : ", ") + t;
     if (!names.empty())
         std::fprintf(stderr, "The process ends with threads still running after %lld ms: %s\n",
                      static_cast<long long>(g_exit_limit.count()), names.c_str());
@@ -51,28 +73,17 @@ void WaitAtExit() {
 }  // namespace
 
 void WaitForThreadsAtExit(std::chrono::milliseconds limit) {
-    static bool registered = false;
     g_exit_limit = limit;
-    if (registered) return;
-    registered = std::atexit(WaitAtExit) == 0;
+    if (g_spared) return;
+    // (never freed: it is read as the process exits)
+    g_spared = new std::vector<long>(OtherThreadIds());
+    std::atexit(WaitAtExit);
 }
 
 bool WaitForOtherThreadsToEnd(std::chrono::milliseconds limit) {
-    // A thread that has been told to end takes microseconds; the looks are close at first.
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    auto pause = std::chrono::microseconds(100);
-    for (;;) {
-        if (OtherThreadIds().empty()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
-    }
+    return WaitForThreadsToEnd(limit, {});
 }
 
-std::vector<std::string> OtherThreads() {
-    std::vector<std::string> threads;
-    for (long id : OtherThreadIds()) threads.push_back(std::to_string(id) + " " + NameOf(id));
-    return threads;
-}
+std::vector<std::string> OtherThreads() { return Named(OtherThreadIds()); }
 
 }  // namespace nol

@@ -59,13 +59,15 @@ thread_local SaysWhenItEnds t_says;
 
 struct ExitCase {
     const char* name;
+    bool one_before;        // a thread that never ends is started before the wait is asked for
     bool thread_ends;       // else it never ends
     const char* said;       // on the pipe by the thread as it ended ("" nothing)
     const char* on_stderr;  // part of what the process said on standard error ("" nothing)
 };
 
 // A child process that waits for its threads at exit, starts one detached thread and exits at
-// once; what the thread said on its way out and what the child said on standard error.
+// once (it waits a minute at most, 300 ms when the thread never ends); what the thread said on its
+// way out and what the child said on standard error.
 struct ChildSaid {
     std::string by_thread, on_stderr;
     int status = -1;
@@ -78,6 +80,7 @@ ChildSaid RunChild(const ExitCase& c) {
         close(said[0]);
         close(err[0]);
         dup2(err[1], 2);
+        if (c.one_before) std::thread([] { pause(); }).detach();
         nol::WaitForThreadsAtExit(c.thread_ends ? 60s : 300ms);
         t_said_at_end = said[1];
         std::thread([ends = c.thread_ends] {
@@ -101,12 +104,13 @@ ChildSaid RunChild(const ExitCase& c) {
     return r;
 }
 
-// A process that asks for it ends only once its other threads have ended (their thread-local
-// teardown included), and names one that does not end.
+// A process that asks for it ends only once the threads it started since have ended (their
+// thread-local teardown included), and names one that does not end.
 TEST(ProcessEnd, TheExitWaitsForTheOtherThreadsToEnd) {
     const ExitCase cases[] = {
-        {"waited for", true, "ended\n", ""},
-        {"one that never ends is named", false, "",
+        {"waited for", false, true, "ended\n", ""},
+        {"one there before the wait was asked for is not waited for", true, true, "ended\n", ""},
+        {"one that never ends is named", false, false, "",
          "The process ends with threads still running after 300 ms: "},
     };
     for (const ExitCase& c : cases) {

@@ -13,8 +13,8 @@
 
 namespace nol {
 
-// From now on, the process's exit (a return from main, or exit()) first waits until the process
-// has no thread but the exiting one, at most `limit`; threads still there then are named on
+// From now on, the process's exit (a return from main, or exit()) first waits until the threads
+// started after this call have ended, at most `limit`; threads still there then are named on
 // standard error. What the libraries end at exit ends before this wait only when they started
 // after this call: call it first in main. Once per process.
 void WaitForThreadsAtExit(std::chrono::milliseconds limit = std::chrono::seconds(5));
