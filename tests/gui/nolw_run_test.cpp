@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -616,6 +617,63 @@ TEST_F(NolwRun, WatchedFolderFeedsEncodes) {
     // What the encodes wrote into the folder is not taken as a new source.
     for (const char* name : {"moved.mpv", "moved.wav", "written.mpv", "written.wav"})
         EXPECT_EQ(log.find("Video file: " + (watched / name).string()), std::string::npos) << name;
+}
+
+// However the program ends, no thread of it is still ending when it exits. Run with a library
+// that holds every thread the program cannot join (Qt's own) at its end until the process
+// deletes a thread key: such a thread still ending when the key it needs goes (Qt deletes its
+// per-thread key as the process exits) would lose what it frees there.
+TEST_F(NolwRun, NoThreadIsStillEndingWhenTheProgramEnds) {
+    const fs::path work = root_ / "work";
+    fs::create_directory(work / "in");
+    Clip(work / "clip.avi", "176x120", 1);
+    Clip(root_ / "other" / "watched.avi", "176x120", 1);
+    Clip(work / "long.avi", "352x240", 30);
+    std::ofstream(work / "text.mov") << "This is a text file, not a movie.\n";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string preload = std::string("LD_PRELOAD=") + NOL_THREAD_END_SHIM;
+    // (a sanitized build's runtime must otherwise come first in the library list)
+    const std::string asan_options =
+        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void(const Process&)> end;  // how the run is ended (none: it ends itself)
+        int status;
+    };
+    const Case cases[] = {
+        {"a batch that encodes", {"-batch", "clip.avi"}, nullptr, 0},
+        {"a batch that refuses its file", {"-batch", "text.mov"}, nullptr, 1},
+        {"a batch stopped by a signal",
+         {"-batch", "long.avi"},
+         [&](const Process& p) {
+             ASSERT_TRUE(Shows(p.out, "Encoding started", 60s)) << ReadAll(p.err);
+             kill(p.pid, SIGINT);
+         },
+         1},
+        {"a watch that encoded, ended by a signal",
+         {"-verbose", "-w", "in", "-wait", "0"},
+         [&](const Process& p) {
+             ASSERT_TRUE(Shows(p.out, "entered watch thread...", 60s)) << ReadAll(p.err);
+             fs::rename(root_ / "other" / "watched.avi", work / "in" / "watched.avi");
+             ASSERT_TRUE(AppearsWithin(work / "in" / "watched.mpv", 120s)) << ReadAll(p.out);
+             kill(p.pid, SIGTERM);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{preload, asan_options, NOL_BINARY_DIR "/bin/nolw"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Process p = StartProgram("/usr/bin/env", args, work);
+        if (c.end) c.end(p);
+        EXPECT_EQ(Wait(p), c.status) << ReadAll(p.err);
+        const std::string err = ReadAll(p.err);
+        EXPECT_NE(err.find("thread end shim: loaded"), std::string::npos) << err;
+        EXPECT_EQ(err.find("was still ending when key"), std::string::npos) << err;
+        EXPECT_EQ(err.find("threads still running"), std::string::npos) << err;
+        EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
+    }
 }
 
 // ---- The watch folder: one source's outputs are never another's ----

@@ -215,13 +215,21 @@ TEST_F(XvfbSmoke, StartAddFromTheCommandLineEncodeWithF5AndClose) {
                     "-frames:v 15 -c:v rawvideo -pix_fmt bgr24 '" +
                     clip.string() + "'"),
               "");
-    Child nolw = Spawn({NOL_BINARY_DIR "/bin/nolw", "clip.avi"},
-                       {{"DISPLAY", display_},
-                        {"QT_QPA_PLATFORM", "xcb"},
-                        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-                        {"XDG_CONFIG_HOME", (root_ / "config").string()},
-                        {"NOL_REGISTRY_DIR", (root_ / "reg").string()}},
-                       -1, root_ / "work");
+    // Qt's own threads (its D-Bus and X11 threads among them) are held at their end by a
+    // preloaded library, which says whether one is still ending when Qt deletes its per-thread
+    // key as the program exits.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    Child nolw =
+        Spawn({NOL_BINARY_DIR "/bin/nolw", "clip.avi"},
+              {{"DISPLAY", display_},
+               {"QT_QPA_PLATFORM", "xcb"},
+               {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+               {"XDG_CONFIG_HOME", (root_ / "config").string()},
+               {"NOL_REGISTRY_DIR", (root_ / "reg").string()},
+               {"LD_PRELOAD", NOL_THREAD_END_SHIM},
+               // (a sanitized build's runtime must otherwise come first)
+               {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}},
+              -1, root_ / "work");
     std::string main;
     ASSERT_TRUE(WaitFor([&] { return !(main = Window(nolw.pid, "noname")).empty(); }, 30s))
         << ReadAll(nolw.log);
@@ -248,6 +256,10 @@ TEST_F(XvfbSmoke, StartAddFromTheCommandLineEncodeWithF5AndClose) {
                                            << Names(nolw.pid) << ReadAll(nolw.log);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(nolw.log);
     EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i '" + output.string() + "' -f null -"), "");
+    const std::string said = ReadAll(nolw.log);
+    EXPECT_NE(said.find("thread end shim: loaded"), std::string::npos) << said;
+    EXPECT_EQ(said.find("was still ending when key"), std::string::npos) << said;
+    EXPECT_EQ(said.find("threads still running"), std::string::npos) << said;
 }
 
 // A batch handed to a window a person sits at is answered at once, also when its refusal raises
