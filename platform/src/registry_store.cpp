@@ -3,7 +3,8 @@
 
 #include <dlfcn.h>
 #include <limits.h>
-#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -324,6 +325,46 @@ int TryLock(int fd) {
 
 }  // namespace
 
+// The pause between two tries at a lock, which a stop signal ends: the stop signals this thread
+// does not block are held back meanwhile and taken here, so that the pause sees one whichever
+// handler the program has (or none) and whichever copy of this layer the program runs; taken,
+// it is noted (CaughtStopSignal) and raised again once the pause is over. Returns the signal
+// taken (0: none).
+class StopAwarePause {
+  public:
+    StopAwarePause() {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+        pthread_sigmask(SIG_BLOCK, &stops, &before_);
+        sigemptyset(&taken_);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            if (!sigismember(&before_, sig)) sigaddset(&taken_, sig);
+    }
+    ~StopAwarePause() {
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+        // The program's own handler has it now (or its default action ends the process).
+        if (caught_) ::raise(caught_);
+    }
+    StopAwarePause(const StopAwarePause&) = delete;
+    StopAwarePause& operator=(const StopAwarePause&) = delete;
+
+    int Pause(int ms) {
+        const timespec span{ms / 1000, long(ms % 1000) * 1000000L};
+        const int sig = ::sigtimedwait(&taken_, nullptr, &span);
+        if (sig > 0 && caught_ == 0) {
+            caught_ = sig;
+            nol::NoteStopSignal(sig);
+        }
+        return caught_;
+    }
+
+  private:
+    sigset_t before_{};
+    sigset_t taken_{};
+    int caught_ = 0;
+};
+
 FileLock::FileLock(const std::string& path) {
     // Never through a link, and without waiting on a special file put at its name.
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
@@ -335,7 +376,9 @@ FileLock::FileLock(const std::string& path) {
         const Clock::time_point said_at = Clock::now() + std::chrono::seconds(1);
         Clock::time_point end = Clock::time_point::max();
         int pause_ms = 1;
-        // Looked at often: a stop signal interrupts the pause, or is seen at the next look.
+        // A stop signal ends the pause it comes in, or is seen at the next look when another
+        // thread's handler took it.
+        StopAwarePause pause;
         while (got == 0 && nol::CaughtStopSignal() == 0 && Clock::now() < end) {
             if (end == Clock::time_point::max() && Clock::now() >= said_at) {
                 nol_platform::ReportError("NOL: another process holds the lock " + path +
@@ -344,7 +387,7 @@ FileLock::FileLock(const std::string& path) {
                                           " seconds for it to be released ...\n");
                 end = Clock::now() + std::chrono::seconds(kHiveLockWaitSeconds);
             }
-            ::poll(nullptr, 0, pause_ms);
+            if (pause.Pause(pause_ms) != 0) break;
             pause_ms = std::min(pause_ms * 2, 20);
             got = TryLock(fd_);
         }

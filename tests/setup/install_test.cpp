@@ -915,6 +915,37 @@ TEST_F(SilentInstall, AStopPartWayLeavesWhatTheUninstallerRemoves) {
     }
 }
 
+// A lock of the settings that another process holds while setup registers the suite: setup says
+// which lock it waits for, SIGTERM ends that wait at once (not at its bound), and setup fails
+// without the registrations. (The waits of the script below are bounded: a setup that waited for
+// good would be killed.)
+TEST_F(SilentInstall, AStopEndsTheWaitForASettingsLockAnotherProcessHolds) {
+    const fs::path lock = root_ / "reg" / "HKCR.reg.lock";
+    const fs::path said = root_ / "said.txt";
+    const std::string script =
+        "exec 9>" + Quote(lock) + "; flock 9 || exit 98; (exec " + Env() + "LANG=C.UTF-8 " +
+        Quote(kSetup) + " -silent -accept-license -en -prefix=" + Quote(prefix_) + " >" +
+        Quote(said) +
+        " 2>&1 9>&-) & pid=$!; n=0; "
+        "while ! grep -q 'waiting up to 10 seconds' " +
+        Quote(said) +
+        " && kill -0 $pid 2>/dev/null && [ $n -lt 1200 ]; do n=$((n+1)); sleep 0.05; done; "
+        "kill -TERM $pid; n=0; while kill -0 $pid 2>/dev/null && [ $n -lt 600 ]; do "
+        "n=$((n+1)); sleep 0.05; done; kill -KILL $pid 2>/dev/null; wait $pid; echo setup=$?";
+    const auto [rc, out] = Shell("sh -c " + Quote(script));
+    const std::string text = ReadAll(said);
+    EXPECT_NE(out.find("setup=1\n"), std::string::npos) << out << text;
+    EXPECT_NE(text.find("NOL: another process holds the lock " + lock.string() +
+                        " of the registry file it guards; waiting up to 10 seconds"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("(SIGTERM came while another process held the lock " + lock.string() +
+                        "): settings changed now are not kept."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("for more than 10 seconds"), std::string::npos) << text;
+}
+
 // A stop that no handler sees (here the file size limit's signal, while a large file is being
 // written): the uninstaller is in place already, and every file there, the half-written one too,
 // is recorded. The uninstaller removes them all; setup runs again over them.
