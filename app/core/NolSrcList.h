@@ -59,9 +59,6 @@ class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX, INolC
     // The source list behind an interface of one (null for any other object). No reference is
     // added.
     static CNolSrcList* FromUnknown(IUnknown* p);
-    // What a clip's importer last said as an error (its own cause of a failure), empty when it
-    // said none.
-    std::string ImporterCause() const { return importer_words_->LastError(); }
 
     // INolImp
     NOL_IMP_METHODS;

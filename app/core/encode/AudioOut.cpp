@@ -77,22 +77,11 @@ class ListSource final : public AudioSource {
         return channels == 2 ? imp_->GetAudio2i(count, buf) : imp_->GetAudio1(count, buf);
     }
     void Close() override { imp_->Close(); }
-    std::string Cause() const override { return list_->ImporterCause(); }
 
   private:
     ComPtr<INolImp> imp_;
     CNolSrcList* list_;
 };
-
-// Why the item's audio cannot be read: the cause its reader said, else the code.
-std::string UnreadableAudio(const AudioSource& source, HRESULT hr) {
-    std::string cause = source.Cause();
-    if (!cause.empty())
-        return "Cannot read the audio of the item: " + cause + (cause.back() == '>' ? "" : ".");
-    char text[128];
-    std::snprintf(text, sizeof text, "Cannot read the audio of the item (0x%08X).", unsigned(hr));
-    return text;
-}
 
 // (a * b + c / 2) / c, as a rounding multiply-divide.
 int64_t MulDivRound(int64_t a, int64_t b, int64_t c) { return c ? (a * b + c / 2) / c : 0; }
@@ -231,7 +220,10 @@ AudioOutEnd AudioOutRun::Write(JobItem& item, AudioSource& source, INolTrace* lo
         silence = hr == S_FALSE;
     }
     if (FAILED(hr)) {
-        ReportError(log, UnreadableAudio(source, hr));
+        char text[128];
+        std::snprintf(text, sizeof text, "Cannot read the audio of the item (0x%08X).",
+                      unsigned(hr));
+        ReportError(log, text);
         source.Close();
         return AudioOutEnd::kFailed;
     }
@@ -298,7 +290,10 @@ AudioOutEnd AudioOutRun::Write(JobItem& item, AudioSource& source, INolTrace* lo
         if (silence) {
             std::fill(buf.begin(), buf.begin() + ptrdiff_t(samples), short(0));
         } else if (FAILED(hr = source.Read(n, buf.data(), channels))) {
-            return fail(UnreadableAudio(source, hr));
+            char text[128];
+            std::snprintf(text, sizeof text, "Cannot read the audio of the item (0x%08X).",
+                          unsigned(hr));
+            return fail(text);
         }
         if (aiff)
             for (size_t i = 0; i < samples; ++i) {

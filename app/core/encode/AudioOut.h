@@ -32,8 +32,6 @@ class AudioSource {
     // `count` sample frames of `channels` (1, or 2 interleaved) into buf.
     virtual HRESULT Read(LONG count, short* buf, int channels) = 0;
     virtual void Close() = 0;
-    // The cause a reader of the source said of its last failure (empty: none was said).
-    virtual std::string Cause() const { return {}; }
 };
 
 // The writer's source over an item's source list (null without one).

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "nolw_child.h"
 #include "shell.h"
@@ -182,19 +181,14 @@ TEST_F(DamagedAvi, AFrameSizeNoImporterTakesIsNamedAsTheCauseByEveryDoor) {
     struct Door {
         const char* program;
         const char* args;
-        std::vector<std::string> said;  // the lines after the importer's own
+        std::string said;  // the line after the importer's own
     };
     const Door doors[] = {
-        {"nolw -batch",
-         "huge.avi",
-         {clip.string() + ": its video cannot be read: " + cause,
-          "Cannot read the audio of the item: " + cause}},
-        {"nolw -batch",
-         "-ecl mux.ecl",
-         {"Open: the importer finds no video in " + clip.string() + ": " + cause}},
-        {"nolbench",
-         "huge.avi -o huge.mpv",
-         {"Open: the importer finds no video in huge.avi: " + cause}},
+        {"nolw -batch", "huge.avi", clip.string() + ": its video cannot be read: " + cause},
+        {"nolw -batch", "-ecl mux.ecl",
+         "Open: the importer finds no video in " + clip.string() + ": " + cause},
+        {"nolbench", "huge.avi -o huge.mpv",
+         "Open: the importer finds no video in huge.avi: " + cause},
     };
     std::ofstream(work / "mux.ecl")
         << "; Veltrane Encoder Lumo -- Encoder Control List\n\n[item]\ntitle=mux\n"
@@ -209,8 +203,7 @@ TEST_F(DamagedAvi, AFrameSizeNoImporterTakesIsNamedAsTheCauseByEveryDoor) {
         SCOPED_TRACE(std::string(d.program) + " " + d.args);
         const std::string said = Run(d.program, d.args);
         EXPECT_NE(said.find("status=1"), std::string::npos) << said;
-        for (const std::string& line : d.said)
-            EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+        EXPECT_NE(said.find(d.said), std::string::npos) << said;
         EXPECT_EQ(said.find("Unspecified error"), std::string::npos) << said;
     }
 }
