@@ -103,7 +103,6 @@ CNolSrcList::CNolSrcList() {
     // without either.
     CoCreateInstance(CLSID_CNolTrace2, nullptr, CLSCTX_ALL, IID_INolTrace, tracer_.put_void());
     CoCreateInstance(CLSID_CNolProfile, nullptr, CLSCTX_ALL, IID_INolProfile, profiler_.put_void());
-    importer_words_->SetTarget(tracer_.get());
 }
 
 CNolSrcList::~CNolSrcList() = default;
@@ -238,19 +237,21 @@ size_t CNolSrcList::OpenAudioImporters() const {
     return audio_recent_.size();
 }
 
+INolTrace* CNolSrcList::ClipTracer(size_t i, bool own_audio) {
+    const size_t at = 2 * i + (own_audio ? 1 : 0);
+    return at < clip_traces_.size() ? clip_traces_[at].get() : tracer_.get();
+}
+
 void CNolSrcList::Refused(size_t i, bool audio, const char* what, HRESULT hr) {
     if (!tracer_) return;
     const SourceClip& c = clips_[i];
-    const char16_t* path = audio && c.aud.path[0] ? c.aud.path : c.vid.path;
-    // The importer's own words where it said why, else the code's text.
-    std::u16string cause = Utf8ToUtf16(importer_words_->LastError());
-    if (!cause.empty()) {
-        if (cause.back() != u'>') cause.push_back(u'.');
-    } else {
-        char16_t text[256];
-        FormatHresult(hr, text, 256);
-        cause = text;
-    }
+    const bool own_audio = audio && c.aud.path[0];
+    // The importer said why, naming the clip and the file: one failure is said once.
+    const size_t at = 2 * i + (own_audio ? 1 : 0);
+    if (at < clip_traces_.size() && clip_traces_[at]->TakeSaid()) return;
+    const char16_t* path = own_audio ? c.aud.path : c.vid.path;
+    char16_t cause[256];
+    FormatHresult(hr, cause, 256);
     Bstr line(u"Clip " + Utf8ToUtf16(std::to_string(i + 1)) + u" of the list, " +
               std::u16string(path) + u": " + Utf8ToUtf16(what) + u": " + cause);
     tracer_->Error(line.get());
@@ -278,7 +279,6 @@ HRESULT CNolSrcList::EndedEarly(size_t i) {
 HRESULT CNolSrcList::NewImporter(size_t i, bool audio, ComPtr<INolImp>& out) {
     const SourceClip& c = clips_[i];
     const bool own_file = audio && c.aud.path[0] != 0;
-    importer_words_->Forget();
     if (const std::string refusal = SourceFileRefusal(own_file ? c.aud.path : c.vid.path);
         !refusal.empty()) {
         if (tracer_) {
@@ -295,7 +295,7 @@ HRESULT CNolSrcList::NewImporter(size_t i, bool audio, ComPtr<INolImp>& out) {
         Refused(i, audio, "no importer of its class can be made", FAILED(hr) ? hr : E_FAIL);
         return FAILED(hr) ? hr : E_FAIL;
     }
-    importer->SetTracer(importer_words_.get());
+    importer->SetTracer(ClipTracer(i, own_file));
     importer->SetProfiler(profiler_.get());
     Bstr path(own_file ? c.aud.path : c.vid.path);
     hr = importer->Open(path.get());
@@ -345,6 +345,13 @@ HRESULT CNolSrcList::Open(BSTR) {
     video_.resize(clips_.size());
     audio_.resize(clips_.size());
     cur_video_ = cur_audio_ = 0;
+    clip_traces_.clear();
+    for (size_t i = 0; i < clips_.size(); ++i) {
+        const SourceClip& c = clips_[i];
+        clip_traces_.push_back(MakeComObject<ClipTrace>(ClipPrefix(i, c.vid.path), tracer_.get()));
+        clip_traces_.push_back(MakeComObject<ClipTrace>(
+            ClipPrefix(i, c.aud.path[0] ? c.aud.path : c.vid.path), tracer_.get()));
+    }
     // The first clips open now, one importer serving both sides of a clip without a separate
     // audio file; the others open when they are read.
     for (size_t i = 0; i < clips_.size() && i < kOpenClipLimit; ++i) {
@@ -370,8 +377,8 @@ HRESULT CNolSrcList::SetTracer(INolTrace* p) {
     std::scoped_lock both(video_lock_, audio_lock_);
     if (!p || p == tracer_.get()) return S_OK;
     tracer_ = p;
-    // The clips' importers speak through importer_words_, which now passes their lines on here.
-    importer_words_->SetTarget(p);
+    // The importers keep their clips' tracers, which write to the new one.
+    for (const ComPtr<ClipTrace>& t : clip_traces_) t->SetTarget(p);
     return S_OK;
 }
 
@@ -400,7 +407,6 @@ INolImp* CNolSrcList::VideoImporter(size_t i, HRESULT* hr) {
     SourceClip& c = clips_[i];
     INolImp* importer = h.importer.get();
     importer->SetPixelFormat(format_);
-    importer_words_->Forget();
     *hr = importer->OpenVideo();
     if (FAILED(*hr)) {
         Refused(i, false, "its video cannot be read", *hr);
@@ -687,7 +693,6 @@ INolImp* CNolSrcList::AudioImporter(size_t i, HRESULT* hr) {
     // Started as OpenAudio starts every clip, given the list's audio format when it has one,
     // and placed where the clip was read up to.
     INolImp* importer = h.importer.get();
-    importer_words_->Forget();
     *hr = importer->OpenAudio();
     if (FAILED(*hr)) {
         Refused(i, true, "its sound cannot be read", *hr);

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "ClipTrace.h"
 #include "NolImpX.h"
-#include "NolImporterWords.h"
 #include "NolServer.h"
 #include "SourceClip.h"
 #include "TimeBase.h"
@@ -118,7 +118,12 @@ class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX, INolC
     // A new importer of clip i's file (the separate audio file for `audio` where the clip names
     // one), opened; a failure is reported with the clip, its file and the cause.
     HRESULT NewImporter(size_t i, bool audio, ComPtr<INolImp>& out);
+    // Says that clip i's file failed (`what`, the cause), unless its importer has said why
+    // already (its lines name the clip and the file).
     void Refused(size_t i, bool audio, const char* what, HRESULT hr);
+    // The tracer clip i's importer of its video file (of its separate audio file: `own_audio`)
+    // writes to; see ClipTrace.
+    INolTrace* ClipTracer(size_t i, bool own_audio);
     // Clip i's importer ended a whole frame or more before the clip's out point: reported with
     // the clip, its file and the frame; E_FAIL.
     HRESULT EndedEarly(size_t i);
@@ -156,9 +161,8 @@ class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX, INolC
     mutable std::recursive_mutex audio_lock_;
 
     ComPtr<INolTrace> tracer_;
-    // What the clips' importers say goes to tracer_ through importer_words_, which keeps the
-    // last error: a clip refused names the importer's own cause, not only a code.
-    ComPtr<ImporterWords> importer_words_ = MakeComObject<ImporterWords>();
+    // Since Open, two a clip: its video file's importer's, its separate audio file's.
+    std::vector<ComPtr<ClipTrace>> clip_traces_;
     ComPtr<INolProfile> profiler_;
     std::vector<Held> video_;           // one per clip since Open
     std::vector<size_t> video_recent_;  // clips whose video importer is open, least recent first

@@ -146,6 +146,10 @@ class JobList final : public JobListRows {
         std::u16string cause;  // the list's own reason (the list is full); empty: ask the file
     };
     std::vector<FailedFile> TakeFailedFiles();
+    // A name that was not taken at all (`cause` says why) joins the failed files.
+    void AddFailedFile(const std::u16string& path, const std::u16string& cause) {
+        failed_files_.push_back({path, u"", cause});
+    }
     // What the library said of the last file AddFile could not make an item of.
     const std::u16string& LastRefusal() const { return last_refusal_; }
     // The list's own reason the last file was not added (empty: none, ask the file).

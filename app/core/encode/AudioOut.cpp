@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "NolSrcList.h"
+#include "NolTrace2.h"
 #include "TraceText.h"
 #include "platform/output_files.h"
 #include "platform/text.h"
@@ -39,6 +40,12 @@ void ReportError(INolTrace* log, const std::string& text) {
     if (!log) return;
     Bstr b(text);
     log->Error(b.get());
+}
+
+// The errors the application's log has said so far (another tracer counts none).
+uint64_t ErrorsSaid(INolTrace* log) {
+    const auto* tracer = dynamic_cast<CNolTrace2*>(log);
+    return tracer ? tracer->ErrorCount() : 0;
 }
 
 class HeldClaim final : public HeldOutput {
@@ -88,11 +95,13 @@ int64_t MulDivRound(int64_t a, int64_t b, int64_t c) { return c ? (a * b + c / 2
 
 }  // namespace
 
-std::unique_ptr<AudioSource> ListAudioSource(INolClipList* list) {
+std::unique_ptr<AudioSource> ListAudioSource(INolClipList* list, INolTrace* log) {
     if (!list) return nullptr;
     INolImp* imp = nullptr;
     if (FAILED(list->QueryInterface(IID_INolImp, reinterpret_cast<void**>(&imp))) || !imp)
         return nullptr;
+    // What the list and its clips' importers say goes where the writer's own failures go.
+    if (log) imp->SetTracer(log);
     CNolSrcList* src = CNolSrcList::FromUnknown(imp);
     if (!src) {
         imp->Release();
@@ -212,6 +221,15 @@ AudioOutEnd AudioOutRun::Write(JobItem& item, AudioSource& source, INolTrace* lo
     }
     const char* kind = aiff ? "AIFF" : "WAVE";
 
+    // A source that said why it failed (naming the clip and its file) is not said again.
+    const uint64_t errors_before = ErrorsSaid(log);
+    auto unread = [&](HRESULT why) -> std::string {
+        if (ErrorsSaid(log) != errors_before) return "";
+        char text[128];
+        std::snprintf(text, sizeof text, "Cannot read the audio of the item (0x%08X).",
+                      unsigned(why));
+        return text;
+    };
     VideoInfo info{};
     HRESULT hr = source.Open(&info);
     bool silence = false;
@@ -220,10 +238,7 @@ AudioOutEnd AudioOutRun::Write(JobItem& item, AudioSource& source, INolTrace* lo
         silence = hr == S_FALSE;
     }
     if (FAILED(hr)) {
-        char text[128];
-        std::snprintf(text, sizeof text, "Cannot read the audio of the item (0x%08X).",
-                      unsigned(hr));
-        ReportError(log, text);
+        if (const std::string text = unread(hr); !text.empty()) ReportError(log, text);
         source.Close();
         return AudioOutEnd::kFailed;
     }
@@ -259,7 +274,7 @@ AudioOutEnd AudioOutRun::Write(JobItem& item, AudioSource& source, INolTrace* lo
     FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (fd >= 0 && !f) ::close(fd);
     auto fail = [&](const std::string& text) {
-        ReportError(log, text);
+        if (!text.empty()) ReportError(log, text);
         if (f) std::fclose(f);
         source.Close();
         // Nothing of this run stays (the claim removes only the file it made, never one put at
@@ -290,10 +305,7 @@ AudioOutEnd AudioOutRun::Write(JobItem& item, AudioSource& source, INolTrace* lo
         if (silence) {
             std::fill(buf.begin(), buf.begin() + ptrdiff_t(samples), short(0));
         } else if (FAILED(hr = source.Read(n, buf.data(), channels))) {
-            char text[128];
-            std::snprintf(text, sizeof text, "Cannot read the audio of the item (0x%08X).",
-                          unsigned(hr));
-            return fail(text);
+            return fail(unread(hr));
         }
         if (aiff)
             for (size_t i = 0; i < samples; ++i) {
@@ -326,11 +338,13 @@ AudioOutEnd AudioOutRun::Write(JobItem& item, AudioSource& source, INolTrace* lo
         *held = std::make_shared<HeldClaim>(std::move(claim));
         return AudioOutEnd::kDone;
     }
-    if (stopped ? !claim->Stop(&error) : !claim->Commit(&error)) {
+    std::string left;
+    if (stopped ? !claim->Stop(&error) : !claim->Commit(&error, &left)) {
         ReportError(log, error);
         return AudioOutEnd::kFailed;
     }
     if (stopped && !error.empty()) ReportWarning(log, error);
+    if (!left.empty()) ReportWarning(log, left);
     return stopped ? AudioOutEnd::kStopped : AudioOutEnd::kDone;
 }
 
@@ -355,8 +369,9 @@ void AudioOutRun::Start() {
         });
     };
     worker_ = std::thread([this, to_gui] {
-        std::unique_ptr<AudioSource> source =
-            services_.make_source ? services_.make_source(item_) : ListAudioSource(item_.src_list);
+        std::unique_ptr<AudioSource> source = services_.make_source
+                                                  ? services_.make_source(item_)
+                                                  : ListAudioSource(item_.src_list, services_.log);
         AudioOutEnd end = AudioOutEnd::kFailed;
         if (source) {
             end = Write(

@@ -34,8 +34,9 @@ class AudioSource {
     virtual void Close() = 0;
 };
 
-// The writer's source over an item's source list (null without one).
-std::unique_ptr<AudioSource> ListAudioSource(INolClipList* list);
+// The writer's source over an item's source list (null without one); the list says what it
+// says to `log` (when given).
+std::unique_ptr<AudioSource> ListAudioSource(INolClipList* list, INolTrace* log = nullptr);
 
 // Sample frames added for ae_extra_video_frames at the output frame rate.
 uint32_t ExtraAudioSamples(const JobItem& item);

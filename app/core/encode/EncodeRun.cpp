@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "Cadence.h"
+#include "ClipTrace.h"
 #include "EncodePrep.h"
 #include "NolLumo.h"
 #include "NolSrcList.h"
@@ -163,6 +164,8 @@ void EncodeRun::Start() {
         !Enabled(item_.ve_i32_file_enable) && !Enabled(item_.ae_file_enable))
         return End(0);
     ring_counter_ = 0;
+    coded_frames_ = 0;
+    coded_fields_ = 0;
     last_progress_tick_ = 0;
     progress_shown_ = false;
     cur_pass_ = -1;
@@ -249,8 +252,62 @@ void EncodeRun::Start() {
     if (FAILED(StartEncode(list, u""))) return End(IDCANCEL);
 }
 
+namespace {
+
+// The server's tracer while it opens a run: a failed opening is said once, by its first error (an
+// importer's own words, which name the clip and its file); what the server says after it, its
+// consequence, goes to the log only.
+class OpeningTrace final : public ComObject<OpeningTrace, INolTrace> {
+  public:
+    OpeningTrace(INolTrace* target, std::function<uint64_t()> errors, uint64_t before)
+        : target_(target), errors_(std::move(errors)), before_(before) {}
+    void* GetInterface(REFIID riid) {
+        return riid == IID_INolTrace ? static_cast<INolTrace*>(this) : nullptr;
+    }
+    HRESULT STDMETHODCALLTYPE OpenFile(BSTR target) override { return target_->OpenFile(target); }
+    HRESULT STDMETHODCALLTYPE CloseFile() override { return target_->CloseFile(); }
+    HRESULT STDMETHODCALLTYPE Error(BSTR text) override {
+        if (errors_() != before_) return target_->Trace(1, text);
+        return target_->Error(text);
+    }
+    HRESULT STDMETHODCALLTYPE Warning(BSTR text) override { return target_->Warning(text); }
+    HRESULT STDMETHODCALLTYPE Trace(int level, BSTR text) override {
+        return target_->Trace(level, text);
+    }
+    HRESULT STDMETHODCALLTYPE SetTraceLevel(LONG level) override {
+        return target_->SetTraceLevel(level);
+    }
+    HRESULT STDMETHODCALLTYPE GetTraceLevel(LONG* level) override {
+        return target_->GetTraceLevel(level);
+    }
+
+  private:
+    ComPtr<INolTrace> target_;
+    std::function<uint64_t()> errors_;
+    uint64_t before_;
+};
+
+}  // namespace
+
+HRESULT EncodeRun::OpenServer(NolParam* param, I32State* i32, BSTR src, BSTR dst00, BSTR dst01,
+                              BSTR dst1, INolImp* importer, INolExp* exp0, INolExp* exp1) {
+    if (!services_.log || !services_.error_count)
+        return services_.serv->Open(param, i32, src, dst00, dst01, dst1, importer, exp0, exp1);
+    const ComPtr<OpeningTrace> opening =
+        MakeComObject<OpeningTrace>(services_.log, services_.error_count, services_.error_count());
+    services_.serv->SetTracer(opening.get());
+    const HRESULT hr =
+        services_.serv->Open(param, i32, src, dst00, dst01, dst1, importer, exp0, exp1);
+    services_.serv->SetTracer(services_.log);
+    return hr;
+}
+
 HRESULT EncodeRun::StartEncode(INolImp* importer, const std::u16string& source) {
-    importer->SetTracer(services_.log);
+    // The clip's own importer read straight names its file in what it says, as the list's do.
+    if (direct_importer_ && services_.log)
+        importer->SetTracer(MakeComObject<ClipTrace>(ClipPrefix(0, source), services_.log).get());
+    else
+        importer->SetTracer(services_.log);
     importer->SetProfiler(services_.prof);
     if (services_.prof) services_.prof->InitProfile();
     Hook();
@@ -280,8 +337,8 @@ HRESULT EncodeRun::StartEncode(INolImp* importer, const std::u16string& source) 
                      ">: no separate audio file is written; <" + Utf16ToUtf8(item_.aud_file) +
                      "> is left as it is.");
         item_.ae_file_enable = 0;
-        hr = services_.serv->Open(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(),
-                                  nullptr, importer, services_.exp0, nullptr);
+        hr = OpenServer(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(), nullptr,
+                        importer, services_.exp0, nullptr);
         item_.ae_file_enable = 1;
     } else if (audio_file && (item_.ae_exec_mode == 2 || item_.ae_exec_mode == 3)) {
         const bool other_output = Enabled(item_.xe_file_enable) || Enabled(item_.vi_file_enable) ||
@@ -309,16 +366,16 @@ HRESULT EncodeRun::StartEncode(INolImp* importer, const std::u16string& source) 
         // A stopped or failed audio file ends the job before any video is written.
         if (audio != AudioOutEnd::kDone) return E_ABORT;
         item_.ae_file_enable = 0;
-        hr = services_.serv->Open(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(),
-                                  nullptr, importer, services_.exp0, nullptr);
+        hr = OpenServer(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(), nullptr,
+                        importer, services_.exp0, nullptr);
         item_.ae_file_enable = 1;
     } else if (audio_file) {
         Bstr aud = MakeBstr(Text16(item_.aud_file));
-        hr = services_.serv->Open(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(),
-                                  aud.get(), importer, services_.exp0, services_.exp1);
+        hr = OpenServer(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(), aud.get(),
+                        importer, services_.exp0, services_.exp1);
     } else {
-        hr = services_.serv->Open(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(),
-                                  nullptr, importer, services_.exp0, nullptr);
+        hr = OpenServer(&item_, item_.ve_i32.Full(), src.get(), dst00.get(), dst01.get(), nullptr,
+                        importer, services_.exp0, nullptr);
     }
     item_.ve_i32.Trim();  // the server holds its own copy
     if (FAILED(hr)) {
@@ -333,7 +390,9 @@ HRESULT EncodeRun::StartEncode(INolImp* importer, const std::u16string& source) 
     errors_at_start_ = services_.error_count ? services_.error_count() : 0;
     hr = services_.serv->Run2(use_key_frame_);
     if (FAILED(hr)) {
-        Error(Format("Encoding failed (%s)", HresultText(hr).c_str()));
+        // Said in words by the server already, it is not said again by its code.
+        if (!services_.error_count || services_.error_count() == errors_at_start_)
+            Error(Format("Encoding failed (%s)", HresultText(hr).c_str()));
         services_.serv->Close();
         opened_ = false;
         return hr;
@@ -443,6 +502,9 @@ HRESULT EncodeRun::GopEncoded(LONG encoded_frames, LONG encoded_fields,
     Trace(3, Format("%d (%d): cur %.2f, avg %.2f, I %.2f, P %.2f, B %.2f (%s)", int(encoded_frames),
                     int(encoded_fields), cur_brate, avg_brate, qsv_avg_I, qsv_avg_P, qsv_avg_B,
                     closed_GOP ? "closed" : "open"));
+    // Every report is kept, shown or not: the last one of a pass counts what its stream holds.
+    coded_frames_.store(int32_t(encoded_frames), std::memory_order_relaxed);
+    coded_fields_.store(int32_t(encoded_fields), std::memory_order_relaxed);
     if (encoded_frames == 0) return S_OK;
     const uint32_t now = Now();
     if (uint32_t(now - last_progress_tick_.load(std::memory_order_relaxed)) < 1000 &&
@@ -491,7 +553,6 @@ void EncodeRun::OnProgress(int slot) {
     const bool film = item_.ve_24p_to_60i != 0;
     const int64_t pass = f.pass < 0 ? 0 : f.pass;
     const int64_t done = int64_t(item_frames_) * pass + (film ? f.frames : f.fields / 2);
-    frames_written_ = f.frames;
     const int64_t remaining = int64_t(f.total_work) - done;
     if (done > 0 && remaining >= 0)
         SetText(encode_id::kTimeLeft,
@@ -522,7 +583,9 @@ void EncodeRun::OnProgress(int slot) {
 }
 
 void EncodeRun::OnStopped() {
-    if (ended_) return;
+    // A box this says runs the GUI thread's loop: a stop posted again meanwhile is this one.
+    if (ended_ || stopping_) return;
+    stopping_ = true;
     Trace(1, ">> Encoding stopped at " +
                  (services_.local_time ? services_.local_time() : std::string()));
     if (visibility_ != kShow) ShowWindows(kShow);
@@ -609,20 +672,18 @@ int EncodeRun::SettleAudioFile(int code) {
         if (OtherOutputsNow() == others_before_) {
             claim->Abandon();
             const std::string part = KeptApartIn(path);
-            Warning(
-                "The encode was stopped before its other outputs were written: the audio "
+            Note(
+                "The encode was stopped before its other outputs took their names: the audio "
                 "file written ahead is kept in <" +
                 (part.empty() ? path + ".part" : part) + ">; <" + path + "> was " +
                 (others_before_.audio_existed ? "left as it was." : "not made."));
         } else if (!claim->Stop(&text)) {
             Error(text);
         } else if (!text.empty()) {
-            Warning(text);
+            Note(text);
         } else {
-            Warning(
-                "The encode was stopped: the audio file written ahead is complete and kept "
-                "as <" +
-                path + ">.");
+            Note("The encode was stopped: the audio file written ahead is complete and kept as <" +
+                 path + ">.");
         }
     } else {
         text = claim->Abandon();
@@ -648,10 +709,8 @@ void EncodeRun::TellKeptPrefixes() {
     for (const std::string& path : outputs) {
         const std::string part = KeptPrefix(path);
         if (part.empty()) continue;
-        Warning("The encode was stopped: the earlier <" + path +
-                "> was kept as it was; the part "
-                "encoded until the stop is in <" +
-                part + ">.");
+        Note("The encode was stopped: the earlier <" + path +
+             "> was kept as it was; the part encoded until the stop is in <" + part + ">.");
         SetText(encode_id::kOutputName, part);
     }
     // A stream that took a name no file had: what it holds, or that it was not made.
@@ -659,19 +718,24 @@ void EncodeRun::TellKeptPrefixes() {
         if (before.second != 0 || !KeptPrefix(path).empty()) continue;
         const auto now = FilesAt({path}).front();
         if (now.second == 0) {
-            Warning("The encode was stopped before its first picture: <" + path +
-                    "> was not made.");
+            Note("The encode was stopped before its first picture: <" + path + "> was not made.");
             continue;
         }
-        const double seconds = frame_rate_ > 0 ? double(frames_written_) / frame_rate_ : 0.0;
-        Warning(
-            Format("The encode was stopped: <%s> holds the first %s seconds.", path.c_str(),
-                   (seconds >= 10 ? Format("%.0f", seconds) : Format("%.1f", seconds)).c_str()));
+        // The engine's last report of the pass counts the pictures it wrote: as many source
+        // frames as a film item's pictures, else as the frames their fields show.
+        const double frames = item_.ve_24p_to_60i != 0
+                                  ? double(coded_frames_.load(std::memory_order_relaxed))
+                                  : double(coded_fields_.load(std::memory_order_relaxed)) / 2;
+        const double seconds = frame_rate_ > 0 ? frames / frame_rate_ : 0.0;
+        Note(Format("The encode was stopped: <%s> holds the first %s seconds.", path.c_str(),
+                    (seconds >= 10 ? Format("%.0f", seconds) : Format("%.1f", seconds)).c_str()));
     }
 }
 
 void EncodeRun::End(int code) {
-    if (ended_) return;
+    // The box of what the end left runs the GUI thread's loop: the end is not begun again.
+    if (ended_ || ending_) return;
+    ending_ = true;
     code = SettleAudioFile(code);
     // Files the run found at its temporary names (an earlier output a killed run left there)
     // were left as they were: say where they are.
@@ -684,8 +748,25 @@ void EncodeRun::End(int code) {
     if (WritesAudioFile(item_)) outputs.push_back(Utf16ToUtf8(item_.aud_file));
     for (const std::string& path : outputs)
         for (const std::string& name : PassedNames(path))
-            Warning("<" + name + "> holds a file this run did not make (it may be an earlier <" +
-                    path + "> that an interrupted run left there): it was left as it is.");
+            Note("<" + name + "> holds a file this run did not make (it may be an earlier <" +
+                 path + "> that an interrupted run left there): it was left as it is.");
+    // Said once every file has the name it gives it, in one box.
+    if (!end_notes_.empty()) {
+        const std::string_view stopped = "The encode was stopped: ";
+        std::string text;
+        for (std::string note : std::exchange(end_notes_, {})) {
+            if (!text.empty()) {
+                text += '\n';
+                // That the encode was stopped is said once, at the start.
+                if (note.starts_with(stopped)) {
+                    note.erase(0, stopped.size());
+                    if (!note.empty() && note[0] >= 'a' && note[0] <= 'z') note[0] -= 'a' - 'A';
+                }
+            }
+            text += note;
+        }
+        Warning(text);
+    }
     ended_ = true;
     end_code_ = code;
     if (on_end) on_end(code);

@@ -151,6 +151,9 @@ class EncodeRun {
 
     void PostStep(std::function<void()> step);
     HRESULT StartEncode(INolImp* importer, const std::u16string& source);
+    // The server's Open; a failed opening is said once (see OpeningTrace).
+    HRESULT OpenServer(NolParam* param, I32State* i32, BSTR src, BSTR dst00, BSTR dst01, BSTR dst1,
+                       INolImp* importer, INolExp* exp0, INolExp* exp1);
     void Hook();
     void Unhook();
     void LogBlock(bool direct, const std::u16string& source);
@@ -178,8 +181,12 @@ class EncodeRun {
     OutputState OtherOutputsNow() const;
     // The held audio file takes its name, stays apart or goes, as the item ended.
     int SettleAudioFile(int code);
-    // After a cancelled run: says where each kept prefix lies.
+    // After a cancelled run: where each kept prefix lies, and what a stream that took its name
+    // holds (as notes, said with the end of the run).
     void TellKeptPrefixes();
+    // A sentence of what the end of the run left where: all are said together, in one warning,
+    // once every file has taken the name they give it.
+    void Note(std::string text) { end_notes_.push_back(std::move(text)); }
     void ShowWindows(int show);
     uint32_t Now() const { return services_.now ? services_.now() : 0; }
 
@@ -197,6 +204,10 @@ class EncodeRun {
     std::atomic<int32_t> total_work_{0};
     std::atomic<uint32_t> last_progress_tick_{0};
     std::atomic<uint32_t> ring_counter_{0};
+    // The pictures and fields the engine's latest report counts (every report, shown or not):
+    // at the end of a pass, what its stream holds.
+    std::atomic<int32_t> coded_frames_{0};
+    std::atomic<int32_t> coded_fields_{0};
     std::array<Slot, kRingSlots> ring_;
 
     // GUI thread only.
@@ -204,8 +215,10 @@ class EncodeRun {
     bool cancelled_ = false;
     std::shared_ptr<HeldOutput> audio_claim_;  // a WAVE/AIFF file written before the video
     OutputState others_before_;                // the other outputs when the run started
-    int64_t frames_written_ = 0;               // the frames of the last progress report
+    std::vector<std::string> end_notes_;       // see Note
     bool progress_shown_ = false;
+    bool stopping_ = false;  // the server's stop is being handled
+    bool ending_ = false;    // End has begun
     bool hooked_ = false;
     bool destroyed_ = false;
     bool opened_ = false;

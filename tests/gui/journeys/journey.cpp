@@ -198,6 +198,11 @@ class Journey::BoxAnswers final : public nolui::BoxPort {
         std::lock_guard<std::mutex> g(mutex_);
         answers_.push_back(code);
     }
+    void Hold(std::function<void(const ShownBox&)> seen) {
+        std::lock_guard<std::mutex> g(mutex_);
+        hold_ = true;
+        seen_ = std::move(seen);
+    }
     std::vector<ShownBox> Shown() const {
         std::lock_guard<std::mutex> g(mutex_);
         return shown_;
@@ -205,9 +210,23 @@ class Journey::BoxAnswers final : public nolui::BoxPort {
 
   private:
     int Answer(const nolui::BoxRequest& request, bool gui_thread) {
+        ShownBox box{U8(request.text), U8(request.caption), request.style, gui_thread};
+        bool hold = false;
+        std::function<void(const ShownBox&)> seen;
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            shown_.push_back(box);
+            hold = hold_;
+            seen = seen_;
+        }
+        std::fprintf(stderr, "[box] %s\n", box.text.c_str());
+        if (hold) {
+            // Up as a person's box is: what the files are while it shows is what it says, and
+            // its own loop handles what was posted to the GUI thread until the program settles.
+            if (seen) seen(box);
+            Journey::Settle();
+        }
         std::lock_guard<std::mutex> g(mutex_);
-        shown_.push_back({U8(request.text), U8(request.caption), request.style, gui_thread});
-        std::fprintf(stderr, "[box] %s\n", shown_.back().text.c_str());
         if (answers_.empty()) return DefaultAnswer(request.style);
         const int code = answers_.front();
         answers_.pop_front();
@@ -216,6 +235,8 @@ class Journey::BoxAnswers final : public nolui::BoxPort {
     mutable std::mutex mutex_;
     std::deque<int> answers_;
     std::vector<ShownBox> shown_;
+    bool hold_ = false;
+    std::function<void(const ShownBox&)> seen_;
 };
 
 // ---- Pre-answered file dialogs ----
@@ -335,6 +356,9 @@ QWidget* Journey::List() const { return Frame() ? Frame()->Table() : nullptr; }
 
 void Journey::AnswerFileDialog(const fs::path& file) { files_->Add(file); }
 void Journey::AnswerBox(int code) { boxes_->Add(code); }
+void Journey::HoldBoxes(std::function<void(const ShownBox&)> seen) {
+    boxes_->Hold(std::move(seen));
+}
 std::vector<ShownBox> Journey::Boxes() const { return boxes_->Shown(); }
 std::vector<ShownFileDialog> Journey::FileDialogs() const { return files_->Shown(); }
 

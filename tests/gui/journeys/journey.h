@@ -107,6 +107,11 @@ class Journey {
     // button (as a person pressing Enter).
     void AnswerBox(int code);
     std::vector<ShownBox> Boxes() const;
+    // Boxes from now on stay up as a person's do: while one shows, the GUI thread goes on
+    // handling what was posted to it (as a modal box's own loop does) until the program has
+    // settled, and only then is the box answered. `seen` runs as each box of the GUI thread
+    // shows, before anything else: what the files are then is what a person finds.
+    void HoldBoxes(std::function<void(const ShownBox&)> seen = {});
     // File dialogs from now on are the program's own (Qt's dialog, driven by the act given to
     // nolui::qt::SetFileDialogActor) instead of the pre-answered ones; false: back to those.
     void ProgramFileDialogs(bool on);
