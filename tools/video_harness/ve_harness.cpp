@@ -567,10 +567,10 @@ HarnessResult encode_clip(const HarnessConfig& cfg, const FrameMaker& make) {
 }
 
 std::string ffmpeg_file_arg(const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    // "file:" keeps a name that holds ':' from being read as a protocol; a relative name is
+    // opened in ffmpeg's folder, which is ours.
     std::string quoted = "'file:";
-    for (const char c : ec ? path : whole.string()) {
+    for (const char c : path) {
         if (c == '\'')
             quoted += "'\\''";
         else
