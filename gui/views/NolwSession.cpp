@@ -354,6 +354,12 @@ bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
 
     for (const std::string& why : readable.skipped) program_->SkippedInput(why);
     if (!program_->Start(args, working_dir)) return false;
+    // A stop that came while the program started (a settings lock waited for, say) is taken
+    // before the first event, so that what the command line asked for never begins.
+    if (const int sig = stop_signals_->Caught(); sig && !program_->Stopping()) {
+        program_->StopBySignal(sig);
+        server_->Stop();
+    }
     // With no window to keep open, a watch that could not start leaves nothing to wait for.
     if (shape.watch && !batch && !nolui::qt::PersonCanAnswer()) {
         const WatchFolder* watch = program_->Watch();
