@@ -3,7 +3,7 @@
 #   make check   install what is needed, build both flavours and run the whole test suite
 JOBS ?= $(shell nproc)
 
-.PHONY: deps demo check build-suite build-release build-asan build-tsan test-release test-asan test-tsan fuzz bench format-check writers-check
+.PHONY: deps demo check build-suite build-release build-asan build-tsan test-release test-asan test-tsan fuzz bench format-check writers-check paths-check
 
 deps:
 	bash scripts/install-deps.sh
@@ -48,9 +48,14 @@ format-check:
 writers-check:
 	bash scripts/check-writers.sh
 
+# Every name becomes a path through the one path step.
+paths-check:
+	bash scripts/check-paths.sh
+
 check: deps
 	$(MAKE) format-check
 	$(MAKE) writers-check
+	$(MAKE) paths-check
 	$(MAKE) fuzz
 	$(MAKE) bench
 	$(MAKE) test-tsan

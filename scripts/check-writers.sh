@@ -4,16 +4,22 @@
 # claim's own descriptor (OutputClaim::OpenForWriting), never opened by a name.
 #
 # Fails, naming the file and line, when code outside the claim writes, replaces or removes a file:
-#   open/openat/creat with a write flag (O_WRONLY, O_RDWR, O_CREAT, O_TRUNC, O_APPEND) or with
-#   flags held in a variable, openat2 (its flags are in a structure),
+#   open/openat/creat (and their 64 forms) and open_by_handle_at with a write flag (O_WRONLY,
+#   O_RDWR, O_CREAT, O_TRUNC, O_APPEND) or with flags held in a variable, openat2 (its flags are
+#   in a structure), a system call made by its number (syscall(SYS_...)) that writes or acts on a
+#   name, or whose number is held in a variable,
 #   fopen/freopen with a "w", "a" or "+" mode or a mode held in a variable, std::ofstream,
 #   std::fstream and std::filebuf,
 #   truncate, std::filesystem's resize_file, copy_file, copy, remove and remove_all, unlink,
-#   rmdir and remove (a file's), link and symlink (and their *at forms), a writable shared mmap,
+#   rmdir and remove (a file's), link and symlink (and their *at forms), mkdir, mkdirat,
+#   std::filesystem's create_directory and create_directories, QDir's mkdir and mkpath and the
+#   platform layer's CreateDirectory (a folder made by its name), mknod and mkfifo, chmod,
+#   fchmodat, lchmod, std::filesystem's permissions and Qt's setPermissions (a file's mode changed
+#   by its name), a writable shared mmap,
 #   the platform layer's CreateFile with GENERIC_WRITE or GENERIC_ALL, its OpenStreamDenyWrite
 #   with a "w" or "a" mode, its CopyFile, MoveFileEx and DeleteFile (which act on a name),
-#   mkstemp and its kin, a rename onto a name (only the claim's commit may replace a file),
-#   Qt's QFile opened for writing, QSaveFile, QFile::rename/copy/remove/link and a rename of a
+#   mkstemp and its kin and QTemporaryFile, a rename onto a name (only the claim's commit may
+#   replace a file), Qt's QFile opened for writing, QSaveFile, QFile::rename/copy/remove/link and a rename of a
 #   QFile or QDir,
 #   and child programs (system, popen, exec*, posix_spawn, CreateChildProcess, QProcess), which
 #   write what their command line says.
@@ -103,15 +109,28 @@ while (my $file = <STDIN>) {
     $code =~ s{//.*$}{};
     my @why;
     my $at = qr/(?<![\w.>])/;  # a call by name, not a member's
-    while ($code =~ /$at(?:::)?(open|open64|openat|creat)\s*\(/g) {
+    while ($code =~ /$at(?:::)?(open|open64|openat|openat64|creat|creat64|open_by_handle_at)\s*\(/g) {
       my ($name, $call) = ($1, call_text(\@lines, $i, $-[0]));
-      if ($name eq "creat" || $call =~ /\bO_(WRONLY|RDWR|CREAT|TRUNC|APPEND)\b/) {
+      if ($name =~ /^creat/ || $call =~ /\bO_(WRONLY|RDWR|CREAT|TRUNC|APPEND)\b/) {
         push @why, [$call, "$name with a write flag"];
       } elsif ($call !~ /\bO_RDONLY\b/ && $call =~ /,/) {
         push @why, [$call, "$name with flags held in a variable"];
       }
     }
     push @why, [$line, "openat2 (its flags are in a structure)"] if $code =~ /\b(?:SYS_|__NR_)?openat2\b/;
+    # A system call by its number: those that write or act on a name as their C functions are
+    # judged above, and a number held in a variable.
+    while ($code =~ /$at(?:::)?syscall\s*\(\s*(?:(?:SYS_|__NR_)(\w+))?/g) {
+      my ($name, $call) = ($1, call_text(\@lines, $i, $-[0]));
+      if (!defined $name) {
+        push @why, [$call, "a system call whose number is held in a variable"];
+      } elsif ($name =~ /^(open|openat|open_by_handle_at)$/) {
+        push @why, [$call, "syscall($name) with a write flag"]
+          if $call =~ /\bO_(WRONLY|RDWR|CREAT|TRUNC|APPEND)\b/ || $call !~ /\bO_RDONLY\b/;
+      } elsif ($name =~ /^(creat|truncate|rename|renameat|renameat2|link|linkat|symlink|symlinkat|unlink|unlinkat|rmdir|mkdir|mkdirat|mknod|mknodat|chmod|fchmodat|fchmodat2|execve|execveat)$/) {
+        push @why, [$call, "syscall($name) (writes or acts on a name)"];
+      }
+    }
     while ($code =~ /\b(?:std::)?(fopen|fopen64|freopen)\s*\(/g) {
       my ($name, $call) = ($1, call_text(\@lines, $i, $-[0]));
       if ($call =~ /"[rwa]?b?[wa+][^"]*"/) {
@@ -140,7 +159,17 @@ while (my $file = <STDIN>) {
     push @why, [$line, "$1 (removes a name)"]
       if $code =~ /$at(?:::)?(unlink|unlinkat|rmdir)\s*\(/;
     push @why, [$line, "$1 (makes a name)"]
-      if $code =~ /$at(?:::)?(link|linkat|symlink|symlinkat)\s*\(/;
+      if $code =~ /$at(?:::)?(link|linkat|symlink|symlinkat|mknod|mknodat|mkfifo|mkfifoat)\s*\(/;
+    push @why, [$line, "$1 (makes a folder by its name)"]
+      if $code =~ /$at(?:::)?(mkdir|mkdirat)\s*\(/
+        || $code =~ /$at((?:std::)?(?:filesystem|fs)::create_director(?:y|ies))\s*\(/
+        || $code =~ /\b(QDir(?:\(\w*\))?(?:::|\.)mk(?:dir|path))\s*\(/
+        || $code =~ /[.>]\s*(mkdir|mkpath)\s*\(/
+        || ($code =~ /(?<![\w:])(?:::)?(CreateDirectory)[AW]?\s*\(/ && $file !~ m{^platform/});
+    push @why, [$line, "$1 (changes a file's mode by its name)"]
+      if $code =~ /$at(?:::)?(chmod|fchmodat|lchmod)\s*\(/
+        || $code =~ /$at((?:std::)?(?:filesystem|fs)::permissions)\s*\(/
+        || $code =~ /\b(setPermissions)\s*\(/;
     while ($code =~ /$at(?:::)?mmap(?:64)?\s*\(/g) {
       my $call = call_text(\@lines, $i, $-[0]);
       push @why, [$call, "a writable shared mapping of a file"]
@@ -159,7 +188,7 @@ while (my $file = <STDIN>) {
     push @why, [$line, "CopyFile, MoveFileEx, DeleteFile or RemoveDirectory (acts on a file by its name)"]
       if $code =~ /(?<![\w:])(?:::)?(CopyFile|MoveFileEx|DeleteFile|RemoveDirectory)[AW]?\s*\(/ && $file !~ m{^platform/};
     push @why, [$line, "a temporary file made outside the claim"]
-      if $code =~ /$at(?:::)?mk(?:o?s)?temps?\s*\(/;
+      if $code =~ /$at(?:::)?mk(?:o?s)?temps?\s*\(/ || $code =~ /\bQTemporaryFile\b/;
     push @why, [$line, "a folder made new outside the claim (what goes into it and out of it)"]
       if $code =~ /$at(?:::)?mkdtemp\s*\(/;
     push @why, [$line, "a rename onto a name (the claim's commit replaces only the checked file)"]

@@ -24,6 +24,8 @@
 #include "ae_layer2.h"
 #include "platform/kernel.h"
 #include "platform/output_files.h"
+#include "platform/paths.h"
+#include "passed_names.h"
 #include "platform/stop_signals.h"
 
 namespace {
@@ -106,6 +108,12 @@ int parse_options(int argc, char** argv, Options& o) {
     }
     if (o.input.empty()) return usage_error("no input file given");
     if (o.output.empty()) return usage_error("no output file given (-o OUTPUT.mp2)");
+    // A relative name whose folder is gone is refused, never taken in another folder.
+    for (const std::string* name : {&o.input, &o.output})
+        if (const std::string why = nol::GoneFolderRefusal(*name); !why.empty()) {
+            std::fprintf(stderr, "nolaenc: %s\n", why.c_str());
+            return 1;
+        }
     return -1;
 }
 
@@ -131,7 +139,9 @@ bool open_wave(const std::string& path, WaveInput& w, std::string& error) {
     // file is read.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        error = "cannot open '" + path + "': " + std::strerror(errno);
+        const std::string too_long = errno == ENAMETOOLONG ? NameTooLongText(path.c_str()) : "";
+        error =
+            "cannot open '" + path + "': " + (too_long.empty() ? std::strerror(errno) : too_long);
         return false;
     }
     struct stat st {};
@@ -255,6 +265,7 @@ int encode(const Options& o) {
         return 1;
     }
     DWORD code = 0;
+    const noltools::PassedNamesAtEnd passed("nolaenc", o.output);
     const std::shared_ptr<nol::OutputClaim> claim =
         nol::OutputClaim::Take({o.output, nol::OutputKind::kStream, "the output"}, &error, &code);
     if (!claim && code) {

@@ -35,7 +35,10 @@
 
 #include "engine_diag.h"
 #include "mux_harness.h"
+#include "passed_names.h"
+#include "platform/kernel.h"
 #include "platform/output_files.h"
+#include "platform/paths.h"
 #include "platform/stop_signals.h"
 #include "xe_au_queue.h"
 #include "xe_mux.h"
@@ -147,9 +150,12 @@ class Input {
     bool Open(const char* path, std::string* error) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) {
+            const std::string too_long =
+                ec == std::errc::filename_too_long ? NameTooLongText(path) : "";
             *error =
-                std::string(path) +
-                (std::filesystem::exists(path, ec) ? " is not a regular file" : ": no such file");
+                std::string(path) + (!too_long.empty()                   ? ": " + too_long
+                                     : std::filesystem::exists(path, ec) ? " is not a regular file"
+                                                                         : ": no such file");
             return false;
         }
         fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -313,6 +319,10 @@ int main(int argc, char** argv) {
                       " has packs of its own size");
     if (xe_ps_check_packet_size(text, "--packet-size", o.packet_size) != 0) return Refuse(text);
 
+    // A relative name whose folder is gone is refused, never taken in another folder.
+    for (int i = 2; i <= 4; ++i)
+        if (const std::string why = nol::GoneFolderRefusal(argv[i]); !why.empty())
+            return Refuse(why);
     // The inputs are read and checked first; the output is claimed only then (checked against
     // them), so that a refused run touches nothing.
     nol::InputFiles inputs;
@@ -342,6 +352,7 @@ int main(int argc, char** argv) {
     const int64_t video_rate = o.video_bitrate ? o.video_bitrate : video.bit_rate;
     const std::string mismatch = FormMismatch(*form, video, audio, video_rate);
     if (!mismatch.empty()) return Refuse(mismatch);
+    const noltools::PassedNamesAtEnd passed("nolmux", argv[4]);
     const std::shared_ptr<nol::OutputClaim> claim =
         nol::OutputClaim::Take({argv[4], nol::OutputKind::kStream, "the output"}, &error);
     if (!claim) return Refuse(error);

@@ -127,9 +127,17 @@ bool WriteLinesFile(const std::string& path, const std::vector<std::string>& lin
     }
     std::fputs("\xEF\xBB\xBF", f.get());
     for (const std::string& line : lines) WriteTextLine(f.get(), std::string_view(line));
+    const std::string fault = TakeLineFault(f.get());
     const bool flushed = std::fflush(f.get()) == 0 && !std::ferror(f.get());
     const int error = errno;
     const bool closed = std::fclose(f.release()) == 0;
+    if (!fault.empty()) {
+        // A line that would be read back as several is never written: nothing is kept.
+        claim->Abandon();
+        problem = {0, "could not write it: " + fault + " holds a line break",
+                   FileProblem::Stage::kWrite, EINVAL};
+        return false;
+    }
     if (!flushed || !closed) {
         // A file that was not finished is of no use: it goes, and an earlier one stays.
         claim->Abandon();

@@ -1,7 +1,9 @@
 // ClipAudio.cpp - the rules of the clip audio dialog.
 #include "ClipAudio.h"
 
+#include "ListNames.h"
 #include "TemplateStore.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -77,8 +79,12 @@ void Caudio::Accept() {
     CLSID importer{};
     if (path.empty())
         refused = u"Choose an audio file, or clear \"Use external audio file\".";
+    else if (const std::u16string why = NameLineRefusal(path); !why.empty())
+        refused = u"The audio file is not taken: " + why + u":\n" + VisibleName(path);
     else if (path.size() >= static_cast<size_t>(kClipPathChars))
         refused = u"The path is longer than 259 characters:\n" + path;
+    else if (const std::string gone = nol::GoneFolderRefusal(Utf16ToUtf8(path)); !gone.empty())
+        refused = Utf8ToUtf16(gone);
     else if (KindOfPath(path) != PathKind::kFile)
         refused = u"No such file:\n" + path;
     else if (FAILED(files_.ImporterClass(path, &importer)))

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "NolPlugins.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace clips {
@@ -49,14 +50,12 @@ PathKind KindOfPath(const std::u16string& path) {
 
 std::u16string FullPathOf(const std::u16string& name) {
     if (name.empty()) return name;
-    std::error_code ec;
-    const fs::path full = fs::absolute(fs::path(Utf16ToUtf8(name)), ec);
-    if (ec) return name;
-    return Utf8ToUtf16(full.lexically_normal().string());
+    const std::string full = nol::ResolvedPath(Utf16ToUtf8(name));
+    return full.empty() ? name : Utf8ToUtf16(full);
 }
 
 std::u16string FileNamePart(const std::u16string& path) {
-    const size_t slash = path.find_last_of(u"/\\");
+    const size_t slash = path.rfind(u'/');
     return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 

@@ -41,10 +41,12 @@ class RegisteredClipFiles final : public ClipFiles {
 // What the file system says of a path: a file, a folder, or nothing readable.
 enum class PathKind { kMissing, kFile, kFolder };
 PathKind KindOfPath(const std::u16string& path);
-// The full path form of a name typed by the user (relative names resolve in the current folder).
+// The full path form of a name typed by the user, as the system resolves it (nol::ResolvedPath:
+// a relative name in the current folder); a relative name whose folder is gone stays as it is
+// (nol::GoneFolderRefusal says why it names nothing).
 std::u16string FullPathOf(const std::u16string& name);
 
-// The file-name part of a path: the text after its last "/" or "\".
+// The file-name part of a path: the text after its last "/".
 std::u16string FileNamePart(const std::u16string& path);
 
 }  // namespace clips

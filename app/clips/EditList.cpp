@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ListNames.h"
 #include "SettingDialog.h"
 #include "TemplateStore.h"
 #include "TimeBase.h"
@@ -197,6 +198,10 @@ bool CList2::AddClip(const std::u16string& path) {
     clip->Clear();
     if (FileNamePart(path).find(u'.') == std::u16string::npos) {
         Refuse(path, u"the name has no extension");
+        return false;
+    }
+    if (const std::u16string why = NameLineRefusal(path); !why.empty()) {
+        Refuse(VisibleName(path), why);
         return false;
     }
     if (path.size() >= static_cast<size_t>(kClipPathChars)) {

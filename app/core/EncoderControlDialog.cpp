@@ -6,6 +6,7 @@
 #include "NolUtilities.h"
 #include "TemplateList.h"
 #include "platform/text.h"
+#include "platform/ui/ports.h"
 
 namespace lumo {
 
@@ -125,8 +126,12 @@ void EncoderControlDialog::SetEclInText(std::u16string text) {
 void EncoderControlDialog::KillFocus(std::u16string& text, bool& modified, char16_t* field) {
     if (!modified) return;
     modified = false;
-    text = FullPathOf(text);
+    std::string refusal;
+    text = FullPathOf(text, &refusal);
     u16copy(field, 260, text);
+    // A relative name whose folder is gone names no list.
+    if (!refusal.empty())
+        nolui::MessageBox(owner_, Utf8ToUtf16(refusal), nol.version.name, MB_OK | MB_ICONWARNING);
 }
 
 void EncoderControlDialog::OnEclOutKillFocus() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EncodeList.h"
+#include "ListNames.h"
 #include "JobItem.h"
 #include "NolApp.h"
 #include "EncodeDialog.h"
@@ -48,7 +49,7 @@ long long Kbps(int32_t index) { return (int64_t(index) * 400 + 200) / 1000; }
 // The name with the text after the last '.' of its file name replaced by `ext` (a '.' in a
 // folder name is kept); never cut.
 std::u16string WithExtension(const std::u16string& base, const char16_t* ext) {
-    const size_t slash = base.find_last_of(u"/\\");
+    const size_t slash = base.rfind(u'/');
     const size_t dot = base.rfind(u'.');
     const bool has_dot =
         dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash);
@@ -75,15 +76,18 @@ bool IsFolder(const std::u16string& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The current folder with its trailing "/"; empty when it is gone.
 std::u16string CurrentFolder() {
-    std::error_code ec;
-    std::u16string folder = Utf8ToUtf16(std::filesystem::current_path(ec).string());
+    std::u16string folder = Utf8ToUtf16(CurrentFolderPath());
     if (!folder.empty() && folder.back() != u'/') folder.push_back(u'/');
     return folder;
 }
 
+constexpr const char* kCurrentFolderGone =
+    "its outputs go to the current folder, which no longer exists.";
+
 size_t FileNameStart(const std::u16string& path) {
-    const size_t slash = path.find_last_of(u"/\\");
+    const size_t slash = path.rfind(u'/');
     return slash == std::u16string::npos ? 0 : slash + 1;
 }
 
@@ -221,15 +225,25 @@ bool SetOutputNames(JobItem& item, CNol& app, const std::u16string& source, std:
     if (app.folder == NOL_FOLDER_OF_SOURCE) {
         base = source;
     } else if (app.folder == NOL_FOLDER_CURRENT) {
-        base = CurrentFolder() + file;
+        const std::u16string current = CurrentFolder();
+        if (current.empty()) {
+            // Never in another folder ("/" say).
+            if (error && error->empty()) *error = kCurrentFolderGone;
+            return false;
+        }
+        base = current + file;
     } else {
         std::u16string folder = Text(app.folder_name);
         if (IsFolder(folder)) {
-            if (folder.back() != u'/' && folder.back() != u'\\') folder += u'/';
+            if (folder.back() != u'/') folder += u'/';
             base = folder + file;
         } else {
             // Every later item of the process uses the current folder too.
             const std::u16string current = CurrentFolder();
+            if (current.empty()) {
+                if (error && error->empty()) *error = kCurrentFolderGone;
+                return false;
+            }
             base = current + file;
             if (current.size() < 260) u16copy(app.folder_name, 260, current);
         }
@@ -374,6 +388,11 @@ NolItem NolCreateItem(HWND parent, const char16_t* path) {
         ReportCreateError("Cannot add <" + Utf16ToUtf8(source) + ">: the path is " +
                           std::to_string(source.size()) + " characters long; at most " +
                           std::to_string(kClipPathChars - 1) + " can be held.");
+        return nullptr;
+    }
+    // A name that would be saved as several lines of a list is refused before any reader opens it.
+    if (const std::u16string why = NameLineRefusal(source); !why.empty()) {
+        item_refusal = Utf16ToUtf8(why);
         return nullptr;
     }
     SourceClip clip;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/rational.hpp>
+#include <cstdio>
 #include <cstring>
 
 #include "NolLumo.h"
@@ -46,6 +47,55 @@ std::string SourceFileRefusal(const std::u16string& path) {
                        : S_ISBLK(st.st_mode)  ? "a block device"
                                               : "not a file";
     return "<" + name + "> is " + kind + ", not a regular file: it cannot be a source.";
+}
+
+namespace {
+
+// Keeps what an importer says to itself: a file read only to learn its length is opened again by
+// the run, which says what it finds there.
+class QuietTracer final : public ComObject<QuietTracer, INolTrace> {
+  public:
+    void* GetInterface(REFIID riid) {
+        return riid == IID_INolTrace ? static_cast<INolTrace*>(this) : nullptr;
+    }
+    HRESULT STDMETHODCALLTYPE OpenFile(BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE CloseFile() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Error(BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Warning(BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Trace(int, BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetTraceLevel(LONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetTraceLevel(LONG* level) override {
+        if (!level) return E_POINTER;
+        *level = 0;
+        return S_OK;
+    }
+};
+
+// "90 frames (3.003 s)": a length in ticks counted in frames of `frame` ticks (whole frames,
+// rounded down when `whole`, else to the nearest).
+std::string FramesAndSeconds(uint64_t ticks, uint64_t frame, bool whole) {
+    const uint64_t frames = whole ? ticks / frame : (ticks + frame / 2) / frame;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", double(ticks) / double(kTicksPerSecond));
+    return std::to_string(frames) + (frames == 1 ? " frame (" : " frames (") + seconds + " s)";
+}
+
+}  // namespace
+
+std::string ClipFileShortfall(const SourceClip& clip, INolImp* importer) {
+    const uint64_t frame = ClipFrameTicks(clip);
+    if (!importer || frame == 0 || !SourceFileRefusal(clip.vid.path).empty()) return {};
+    ComPtr<QuietTracer> quiet = MakeComObject<QuietTracer>();
+    importer->SetTracer(quiet.get());
+    VideoInfo now{};
+    AudioInfo sound{};
+    Bstr path(std::u16string(clip.vid.path));
+    if (FAILED(importer->GetFileInfo(path.get(), &now, &sound)) || now.duration.den == 0) return {};
+    const uint64_t held = ScaleToTicks(now.duration.num, now.duration.den);
+    if (held + frame > clip.vid.out_p) return {};
+    return "runs to " + FramesAndSeconds(clip.vid.out_p, frame, false) +
+           ", but its file now holds " + FramesAndSeconds(held, frame, true) +
+           ", less than when the clip was made";
 }
 
 CNolSrcList::CNolSrcList() {
@@ -211,7 +261,8 @@ HRESULT CNolSrcList::EndedEarly(size_t i) {
     // A whole frame of the clip was not delivered: the item would be cut short without a word.
     const SourceClip& c = clips_[i];
     const uint64_t d = frame_duration_;
-    const uint64_t missing = c.vid.pos / d + 1;  // the source's frame, counted from 1
+    const uint64_t missing = c.vid.pos / d;  // the source's frame, counted from 0 as every
+                                             // frame the importers and the server name
     const uint64_t read = (c.vid.pos - std::min(c.vid.pos, c.vid.in_p)) / d;
     const uint64_t length = (c.vid.out_p - std::min(c.vid.out_p, c.vid.in_p) + d / 2) / d;
     if (tracer_) {

@@ -36,6 +36,12 @@ namespace lumo {
 // naming the file and what it is.
 std::string SourceFileRefusal(const std::u16string& path);
 
+// Whether the clip's file still holds the clip: empty when it does (or when `importer`, of the
+// clip's class, cannot read it: the run's own open says why), else how far the clip runs and how
+// much the file now holds (a file replaced by a shorter one after the clip was made), a whole
+// frame or more short of the clip's out point.
+std::string ClipFileShortfall(const SourceClip& clip, INolImp* importer);
+
 class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX, INolClipList> {
   public:
     // Places an importer at a frame (the next GetFrame delivers it): the server's SeekVideo,

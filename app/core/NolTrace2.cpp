@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "NolLumo.h"
+#include "RunFiles.h"
 #include "platform/kernel.h"
 #include "platform/text.h"
 #include "platform/ui/ports.h"
@@ -66,10 +67,19 @@ void CNolTrace2::CloseTarget() {
     held_lines_.clear();
     refused_path_.clear();
     if (file_) {
+        UnprotectLog(file_path_);
         std::fclose(file_);
         file_ = nullptr;
         stream_ = stdout;
     }
+}
+
+void CNolTrace2::TakeFile(FILE* f, const std::string& path) {
+    file_ = f;
+    file_path_ = path;
+    stream_ = f;
+    // No run of this program writes its log while it is written.
+    ProtectLog(path);
 }
 
 void CNolTrace2::OpenFileLater(const std::string& path) {
@@ -92,18 +102,19 @@ std::string CNolTrace2::LogPath() {
     return held_path_.empty() ? refused_path_ : held_path_;
 }
 
-void CNolTrace2::SettleHeldFile(const std::string& refusal) {
+void CNolTrace2::SettleHeldFile(const std::string& run_refusal) {
     std::string text;
+    std::string refusal = run_refusal;
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
         if (held_path_.empty()) return;
         const std::string path = std::exchange(held_path_, {});
         const std::string lines = std::exchange(held_lines_, {});
+        // Checked against the shared list before anything is written to it.
+        if (refusal.empty()) refusal = LogRefusedByList(path);
         FILE* f = refusal.empty() ? OpenLogFile(path, text) : nullptr;
         if (f) {
-            file_ = f;
-            file_path_ = path;
-            stream_ = f;
+            TakeFile(f, path);
         } else if (!refusal.empty()) {
             refused_path_ = path;
         }
@@ -191,12 +202,12 @@ HRESULT CNolTrace2::OpenFile(BSTR target) {
             return S_OK;
         }
         const std::string path = Utf16ToUtf8(name);
-        // Appended to, and not written by anyone else while it is the log.
-        FILE* f = OpenLogFile(path, text);
+        // Appended to, and not written by anyone else while it is the log; never a file of the
+        // shared list.
+        text = LogRefusedByList(path);
+        FILE* f = text.empty() ? OpenLogFile(path, text) : nullptr;
         if (f) {
-            file_ = f;
-            file_path_ = path;
-            stream_ = f;
+            TakeFile(f, path);
             return S_OK;
         }
     }

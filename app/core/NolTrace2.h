@@ -56,8 +56,9 @@ class CNolTrace2 final : public ComObject<CNolTrace2, INolTrace, IProvideClassIn
     void OpenFileLater(const std::string& path);
     // The file waiting for its check; empty when there is none.
     std::string HeldFile();
-    // Ends the wait: without a `refusal` the file is opened and gets the kept lines; with one,
-    // the file is never written, the kept lines go to standard output and the refusal is said.
+    // Ends the wait: without a `refusal` (and when the file is none of the shared list of files
+    // no door writes) the file is opened and gets the kept lines; with one, the file is never
+    // written, the kept lines go to standard output and the refusal is said.
     void SettleHeldFile(const std::string& refusal);
     // The log the options name: the file written to, waiting for its check, or refused by it.
     std::string LogPath();
@@ -71,6 +72,8 @@ class CNolTrace2 final : public ComObject<CNolTrace2, INolTrace, IProvideClassIn
     // Closes a file target, after which standard output is the target; the console streams stay.
     // The caller holds lock_.
     void CloseTarget();
+    // Makes the opened `f` the target, and its file one no run writes. The caller holds lock_.
+    void TakeFile(FILE* f, const std::string& path);
 
     std::recursive_mutex lock_;
     FILE* stream_;  // stdout, stderr or file_

@@ -52,6 +52,15 @@ void ParamsDialog::OnSelChange(int row) {
     selection_ = remembered_ = row;
 }
 
+bool ParamsDialog::TakeFileText() {
+    std::string refusal;
+    file_text_ = FullPathOf(file_text_, &refusal);
+    if (!refusal.empty())
+        nolui::MessageBox(nolui::GetActiveWindow(), Utf8ToUtf16(refusal), nol.version.name,
+                          MB_OK | MB_ICONWARNING);
+    return !file_text_.empty();
+}
+
 FileChoice ParamsDialog::BrowseRequest() {
     file_text_ = FullPathOf(file_text_);
     FileChoice choice;
@@ -112,8 +121,7 @@ std::optional<int> LoadParamsDialog::OnOK() {
     if (choice_ == Choice::kTemplate) {
         if (!LoadSelectedTemplate()) return std::nullopt;
     } else if (choice_ == Choice::kFile) {
-        file_text_ = FullPathOf(file_text_);
-        if (file_text_.empty() || LoadFile(file_text_) != 0) return std::nullopt;
+        if (!TakeFileText() || LoadFile(file_text_) != 0) return std::nullopt;
     } else {
         return std::nullopt;
     }
@@ -175,8 +183,7 @@ std::optional<int> SaveParamsDialog::OnOK() {
     if (choice_ == Choice::kTemplate) {
         if (!SaveToRegistry()) return std::nullopt;
     } else if (choice_ == Choice::kFile) {
-        file_text_ = FullPathOf(file_text_);
-        if (file_text_.empty() || SaveToFile(file_text_) != 0) return std::nullopt;
+        if (!TakeFileText() || SaveToFile(file_text_) != 0) return std::nullopt;
     } else {
         return IDCANCEL;
     }

@@ -52,6 +52,9 @@ class ParamsDialog {
     void ReadList();
     void OnTemplateRadio();
     virtual bool save() const = 0;
+    // The typed file name as its full path (FullPathOf); false when it names no file, saying in
+    // a box why a relative name whose folder is gone is not taken.
+    bool TakeFileText();
 
     JobItem& item_;
     std::vector<TemplateRow> rows_;

@@ -1,6 +1,5 @@
 // SettingRun.cpp - the setting dialogs run by the application: their ports to the encoder
 // server, the other dialogs, remembered folders and file dialogs, and their registration.
-#include <filesystem>
 #include <memory>
 
 #include "AreaDialog.h"
@@ -9,6 +8,7 @@
 #include "NolItems.h"
 #include "NolLumo.h"
 #include "NolUtilities.h"
+#include "RunFiles.h"
 #include "SettingDialog.h"
 #include "SettingHooks.h"
 #include "SmallDialogs.h"
@@ -103,9 +103,13 @@ class AppSettingPorts final : public settings::SettingPorts {
     }
     std::u16string FullPath(const std::u16string& name) override {
         if (name.empty()) return name;
-        std::error_code ec;
-        const auto full = std::filesystem::absolute(std::filesystem::path(Utf16ToUtf8(name)), ec);
-        return ec ? std::u16string() : Utf8ToUtf16(full.lexically_normal().string());
+        const std::string given = Utf16ToUtf8(name);
+        const std::string full = ResolvedName(given);
+        // A relative name whose folder is gone names no file: said, and the name is cleared.
+        if (full.empty())
+            nolui::MessageBox(Owner(), Utf8ToUtf16(GoneFolderRefusal(given)), ProductTitle(),
+                              MB_OK | MB_ICONWARNING);
+        return Utf8ToUtf16(full);
     }
 };
 

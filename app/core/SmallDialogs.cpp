@@ -41,7 +41,7 @@ void TemplateNameField::OnKillFocus(const std::u16string& text) {
 
 bool SwitchAudioExtension(const std::u16string& path, int filter_index, const char16_t* mpa_ext,
                           std::u16string* name, int32_t* file_type) {
-    const size_t slash = path.find_last_of(u"/\\");
+    const size_t slash = path.rfind(u'/');
     if (slash == std::u16string::npos) return false;
     std::u16string file = path.substr(slash + 1);
     if (file.find(u'.') == std::u16string::npos) file += u'.';

@@ -1,8 +1,6 @@
 #include "TemplateList.h"
 
-#include <filesystem>
-#include <system_error>
-
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace lumo {
@@ -54,15 +52,16 @@ LSTATUS WriteTemplateOrder(const std::vector<uint8_t>& order) {
     return RegSetBinary(HKEY_CURRENT_USER, kTemplateStoreKey, "", order.data(), order.size());
 }
 
-std::u16string FullPathOf(const std::u16string& text) {
+std::u16string FullPathOf(const std::u16string& text, std::string* refusal) {
     if (text.empty()) return {};
-    std::error_code ec;
-    const std::filesystem::path full =
-        std::filesystem::absolute(std::filesystem::path(Utf16ToUtf8(text)), ec);
-    if (ec) return {};
-    std::string s = full.lexically_normal().string();
-    if (s.size() >= MAX_PATH) return {};
-    return Utf8ToUtf16(s);
+    const std::string name = Utf16ToUtf8(text);
+    const std::string full = nol::ResolvedPath(name);
+    if (full.empty()) {
+        if (refusal) *refusal = nol::GoneFolderRefusal(name);
+        return {};
+    }
+    if (full.size() >= MAX_PATH) return {};
+    return Utf8ToUtf16(full);
 }
 
 }  // namespace lumo

@@ -37,8 +37,10 @@ LSTATUS WriteTemplateOrder(const std::vector<uint8_t>& order);
 // The text limited to `chars` UTF-16 units.
 std::u16string Limited(std::u16string text, size_t chars);
 
-// The full path of a typed file name (relative names against the current folder, "." and ".."
-// resolved); empty when the text is empty or cannot be resolved.
-std::u16string FullPathOf(const std::u16string& text);
+// The full path of a typed file name as the system resolves it (nol::ResolvedPath: a relative
+// name in the current folder, its folder's real path and its last name); empty when the text is
+// empty, too long for a path field, or relative while the current folder is gone (*refusal,
+// when given, then says so).
+std::u16string FullPathOf(const std::u16string& text, std::string* refusal = nullptr);
 
 }  // namespace lumo

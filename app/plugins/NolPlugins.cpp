@@ -35,7 +35,7 @@ HRESULT CreateRegistered(const char* kind, const std::string& name, REFIID iid, 
 
 // The text after the last '.' of the file name, as spelt (empty when there is none).
 std::string_view RawExtension(std::string_view path) {
-    const size_t slash = path.find_last_of("/\\");
+    const size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};

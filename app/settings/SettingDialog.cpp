@@ -1193,7 +1193,7 @@ void SettingDialog::BrowseName(int button) {
             b.filter_changed = [mpa = ext_.mpa](int index, nolui::FileDialogControls& d) {
                 if (index < 1 || index > 3) return;
                 std::u16string name = d.FileName();
-                const size_t slash = name.find_last_of(u"/\\");
+                const size_t slash = name.rfind(u'/');
                 const size_t start = slash == std::u16string::npos ? 0 : slash + 1;
                 if (start == name.size()) return;
                 if (ChangeExtension(name, AudioExtension(index == 1 ? 0 : index, mpa)))
@@ -1400,7 +1400,10 @@ void SettingDialog::ExportParams() {
         std::copy(title.begin(), title.end(), item_.title);
         item_.title[title.size()] = 0;
         if (!ok) {
-            const std::string why = err == EINVAL ? "not a regular file" : std::strerror(err);
+            const std::string why = !out.line_fault().empty()
+                                        ? out.line_fault() + " holds a line break"
+                                    : err == EINVAL ? "not a regular file"
+                                                    : std::strerror(err);
             ReportFileFault(path, "The file cannot be written: " + why + ". Nothing was written.");
         }
         return;

@@ -39,7 +39,7 @@ bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
 
 // Position of the dot that starts the last component's extension, or npos.
 size_t ExtensionDot(const std::u16string& path) {
-    const size_t slash = path.find_last_of(u"/\\");
+    const size_t slash = path.rfind(u'/');
     const size_t dot = path.rfind(u'.');
     if (dot == std::u16string::npos) return dot;
     if (slash != std::u16string::npos && dot < slash) return std::u16string::npos;

@@ -167,10 +167,13 @@ uint32_t WaitMilliseconds(std::u16string_view text) {
 
 std::string_view UsageText() { return kUsage; }
 
-std::u16string FullPath(const std::u16string& name, const std::u16string& working_dir) {
+std::u16string WorkingFolder() { return Utf8ToUtf16(nol::CurrentFolder()); }
+
+std::u16string FullPath(const std::u16string& name, const std::u16string& working_dir,
+                        std::string* refusal) {
     // An empty argument names the working folder itself (and is refused as a folder later).
     const std::string given = name.empty() ? std::string("./") : Utf16ToUtf8(name);
-    return Utf8ToUtf16(nol::ResolvedPath(given, Utf16ToUtf8(working_dir)));
+    return Utf8ToUtf16(nol::ResolvedPathIn(given, Utf16ToUtf8(working_dir), refusal));
 }
 
 CommandLineShape ScanCommandLine(const std::vector<std::u16string>& args) {
@@ -194,10 +197,15 @@ CommandLineResult ParseCommandLine(const std::vector<std::u16string>& args,
                                    const std::u16string& working_dir, CommandLineTarget& target) {
     CommandLineResult result;
     bool list_loaded = false;
+    std::string refusal;
     for (const Token& t : Tokenize(args)) {
         switch (t.kind) {
             case Kind::kFile:
-                target.AddFile(FullPath(t.text, working_dir));
+                if (const std::u16string full = FullPath(t.text, working_dir, &refusal);
+                    !full.empty())
+                    target.AddFile(full);
+                else
+                    target.RefuseName(t.text, refusal);
                 break;
             case Kind::kOtherE:
                 if (list_loaded) break;
@@ -215,7 +223,12 @@ CommandLineResult ParseCommandLine(const std::vector<std::u16string>& args,
                 break;
             case Kind::kList:
                 // Only the first list that loads is taken; one that fails lets a later one try.
-                if (!list_loaded) list_loaded = target.LoadList(FullPath(t.value, working_dir));
+                if (list_loaded) break;
+                if (const std::u16string full = FullPath(t.value, working_dir, &refusal);
+                    !full.empty())
+                    list_loaded = target.LoadList(full);
+                else
+                    target.RefuseName(t.value, refusal);
                 break;
             case Kind::kTemplate:
                 target.FindTemplate(t.value);
@@ -227,8 +240,13 @@ CommandLineResult ParseCommandLine(const std::vector<std::u16string>& args,
                 result.wait_ms = WaitMilliseconds(t.value);
                 break;
             case Kind::kWatch: {
-                std::u16string full = FullPath(t.value, working_dir);
-                if (!target.IsExistingNonFolder(full)) result.watch = std::move(full);
+                std::u16string full = FullPath(t.value, working_dir, &refusal);
+                if (full.empty()) {
+                    target.RefuseName(t.value, refusal);
+                    result.watch_refused = refusal;
+                } else if (!target.IsExistingNonFolder(full)) {
+                    result.watch = std::move(full);
+                }
                 break;
             }
             case Kind::kIgnored:

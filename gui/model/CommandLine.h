@@ -34,6 +34,8 @@ class CommandLineTarget {
     virtual bool IsExistingNonFolder(const std::u16string& path) = 0;
     // The usage text (UsageText()) for standard output.
     virtual void WriteUsage(std::string_view text) = 0;
+    // A name that is not taken, as given, and why (a relative name whose folder is gone).
+    virtual void RefuseName(const std::u16string& name, const std::string& why) = 0;
 };
 
 struct CommandLineResult {
@@ -41,10 +43,11 @@ struct CommandLineResult {
     // Why the command line was refused: nothing at all was done. (The options' rules refuse no
     // line: unknown options, and one that needs a value but stands last, are ignored.)
     std::optional<std::string> refused;
-    bool batch = false;                   // "-batch": encode the whole list, then close
-    bool auto_start = false;              // "-auto": start encoding when ready
-    std::optional<std::u16string> watch;  // "-w": the folder to watch (full path)
-    std::optional<uint32_t> wait_ms;      // "-wait": delay before a watched file is opened
+    bool batch = false;                        // "-batch": encode the whole list, then close
+    bool auto_start = false;                   // "-auto": start encoding when ready
+    std::optional<std::u16string> watch;       // "-w": the folder to watch (full path)
+    std::optional<std::string> watch_refused;  // why the "-w" folder was not taken (RefuseName)
+    std::optional<uint32_t> wait_ms;           // "-wait": delay before a watched file is opened
     // The command to post after the parse: batch wins over auto; 0 for none.
     int PostedCommand() const {
         return usage || refused ? 0 : batch ? kCommandBatch : auto_start ? kCommandEncode : 0;
@@ -64,10 +67,11 @@ CommandLineShape ScanCommandLine(const std::vector<std::u16string>& args);
 
 // Parses `args` (args[0] is the program name and is skipped), acting on each argument in order.
 // Relative names are taken against `working_dir`, the folder of the process that typed them (for
-// a hand-over, the sender's). Options the table does not know are ignored, and so is an option
-// that needs a value and stands last; of several "-ecl" lists only the first that loads is
-// taken; a help option, or a word starting with 'e' other than "ecl" while no list is loaded,
-// writes the usage text and ends the parse.
+// a hand-over, the sender's); an empty `working_dir` says that folder is gone, and every relative
+// name is refused (RefuseName) instead of being taken in another folder. Options the table does not
+// know are ignored, and so is an option that needs a value and stands last; of several "-ecl" lists
+// only the first that loads is taken; a help option, or a word starting with 'e' other than "ecl"
+// while no list is loaded, writes the usage text and ends the parse.
 CommandLineResult ParseCommandLine(const std::vector<std::u16string>& args,
                                    const std::u16string& working_dir, CommandLineTarget& target);
 
@@ -84,8 +88,14 @@ TextArguments ReadableArguments(const std::vector<std::string>& args);
 // The usage text as written to standard output, line break included.
 std::string_view UsageText();
 
+// This process's folder, where the names it is given are relative to; empty when it is gone
+// (removed while the process stood in it).
+std::u16string WorkingFolder();
+
 // `name` as the system resolves it, a relative name taken in `working_dir` (nol::ResolvedPath):
-// its folder's real path and its last name.
-std::u16string FullPath(const std::u16string& name, const std::u16string& working_dir);
+// its folder's real path and its last name. Empty, with the reason in *refusal (when given),
+// for a relative name whose folder is gone (`working_dir` empty, or no longer there).
+std::u16string FullPath(const std::u16string& name, const std::u16string& working_dir,
+                        std::string* refusal = nullptr);
 
 }  // namespace nolw

@@ -103,7 +103,8 @@ HandOverStatus DecodeHandOver(std::span<const uint8_t> bytes, HandOverMessage& m
         left -= length;
     }
     if (left != 0) return HandOverStatus::kMalformed;
-    if (decoded.working_dir.empty() || decoded.working_dir[0] != u'/')
+    // An empty folder: the sender's is gone (its relative names are refused, never taken here).
+    if (!decoded.working_dir.empty() && decoded.working_dir[0] != u'/')
         return HandOverStatus::kRelativeDir;
     message = std::move(decoded);
     return HandOverStatus::kOk;

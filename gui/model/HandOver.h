@@ -2,7 +2,8 @@
 // (program name included) and its working directory, so that relative names resolve where
 // they were typed. Wire form, all numbers little-endian 32-bit:
 //   "NOLW"  payload length  |  string count  { byte length  UTF-8 bytes }...
-// The first string is the working directory (absolute), the rest the arguments. Messages are
+// The first string is the working directory (absolute; empty when the sender's folder no longer
+// exists, so that its relative names are refused), the rest the arguments. Messages are
 // capped in size and string count; every string must be well-formed UTF-8 without NUL.
 #pragma once
 
@@ -15,7 +16,7 @@
 namespace nolw {
 
 struct HandOverMessage {
-    std::u16string working_dir;
+    std::u16string working_dir;        // empty: the sender's folder is gone
     std::vector<std::u16string> args;  // args[0] is the sender's program name
 };
 
@@ -32,7 +33,7 @@ enum class HandOverStatus {
     kTooLarge,     // payload or string count over the cap
     kMalformed,    // lengths that do not add up, no working directory, trailing bytes
     kBadEncoding,  // a string that is not well-formed UTF-8, or holds NUL
-    kRelativeDir,  // the working directory is not an absolute path
+    kRelativeDir,  // the working directory is neither an absolute path nor empty
 };
 
 const char* HandOverStatusText(HandOverStatus status);

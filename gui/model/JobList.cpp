@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "ListNames.h"
 #include "platform/text.h"
 #include "platform/ui/ports.h"
 
@@ -13,9 +14,9 @@ namespace {
 
 std::u16string Ascii(const char* text) { return Utf8ToUtf16(text); }
 
-// The file-name part of a path (after its last '/' or '\').
+// The file-name part of a path (after its last '/').
 std::u16string FileNamePart(const std::u16string& path) {
-    const size_t slash = path.find_last_of(u"/\\");
+    const size_t slash = path.rfind(u'/');
     return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
@@ -144,6 +145,12 @@ bool JobList::AddFile(const std::u16string& path, HWND parent) {
     }
     if (Full()) {
         last_cause_ = FullText();
+        failed_files_.push_back({path, u"", last_cause_});
+        return false;
+    }
+    // Refused before any reader opens it: a list saved later could not hold the name as one line.
+    if (std::u16string why = NameLineRefusal(path); !why.empty()) {
+        last_cause_ = std::move(why);
         failed_files_.push_back({path, u"", last_cause_});
         return false;
     }

@@ -146,9 +146,8 @@ class JobList final : public JobListRows {
         std::u16string cause;  // the list's own reason (the list is full); empty: ask the file
     };
     std::vector<FailedFile> TakeFailedFiles();
-    // A name that gave no item for a reason of the caller's own (a folder that holds no file to
-    // add): named with the failed files.
-    void AddFailed(const std::u16string& path, const std::u16string& cause) {
+    // A name that was not taken at all (`cause` says why) joins the failed files.
+    void AddFailedFile(const std::u16string& path, const std::u16string& cause) {
         failed_files_.push_back({path, u"", cause});
     }
     // What the library said of the last file AddFile could not make an item of.

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/instance_files.h"
 #include "platform/output_files.h"
 #include "platform/stop_signals.h"
 
@@ -103,41 +104,23 @@ bool SocketAddress(const std::string& path, sockaddr_un& addr) {
 
 namespace {
 
-// The longest folder whose socket path still fits a local socket address.
-size_t LongestInstanceDir() {
-    return sizeof(sockaddr_un{}.sun_path) - 1 - std::strlen("/") - std::strlen(kInstanceName) -
-           std::strlen(".socket");
-}
-
-// nolw-<uid> under $TMPDIR when that is an absolute path short enough, else under /tmp; made
-// (user access only) when missing.
-std::string PrivateTempFolder(std::string& error) {
-    const std::string leaf = "/nolw-" + std::to_string(getuid());
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = tmp && tmp[0] == '/' ? std::string(tmp) : std::string();
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (dir.empty() || dir.size() + leaf.size() > LongestInstanceDir()) dir = "/tmp";
-    dir += leaf;
+// nolw-<uid> under $TMPDIR or /tmp (nol::InstanceFolder), made (user access only) when missing.
+bool MakePrivateTempFolder(const std::string& dir, std::string& error) {
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         error = "cannot make the folder " + dir + ": " + std::strerror(errno);
-        return {};
+        return false;
     }
-    return dir;
+    return true;
 }
 
 }  // namespace
 
 std::string InstanceDir(std::string& error) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string dir;
-    if (runtime && runtime[0] == '/' && std::strlen(runtime) <= LongestInstanceDir()) {
-        dir = runtime;
-    } else {
-        // Not set, or so long that the socket's path would not fit its address: a short
-        // private folder of this user instead.
-        dir = PrivateTempFolder(error);
-        if (dir.empty()) return {};
-    }
+    const std::string dir = nol::InstanceFolder();
+    // Not $XDG_RUNTIME_DIR (not set, or so long that the socket's path would not fit its
+    // address): a short private folder of this user instead.
+    if ((!runtime || dir != runtime) && !MakePrivateTempFolder(dir, error)) return {};
     if (!PrivateFolder(dir, error)) return {};
     return dir;
 }
@@ -159,8 +142,8 @@ void SingleInstance::End() {
     lock_fd_ = -1;
 }
 
-std::string SingleInstance::LockPath() const { return dir_ + "/" + kInstanceName + ".lock"; }
-std::string SingleInstance::SocketPath() const { return dir_ + "/" + kInstanceName + ".socket"; }
+std::string SingleInstance::LockPath() const { return nol::InstanceLockPath(dir_); }
+std::string SingleInstance::SocketPath() const { return nol::InstanceSocketPath(dir_); }
 
 InstanceRole SingleInstance::Begin(const HandOverMessage& message, int timeout_ms,
                                    std::string& error, OutcomeWait* wait) {

@@ -22,6 +22,7 @@
 
 namespace nolw {
 
+// (The platform names the same files: platform/instance_files.h.)
 inline constexpr const char* kInstanceName = "NOL-Lumo";
 
 // After the acknowledgement of a batch: a note that precedes the outcome (first instance to

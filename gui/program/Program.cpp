@@ -17,10 +17,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "ListNames.h"
 #include "LibraryApi.h"
 #include "NolPlugins.h"
 #include "NolLumo.h"
 #include "TemplateStore.h"
+#include "platform/kernel.h"
 #include "platform/registry.h"
 #include "StopSignals.h"
 #include "platform/text.h"
@@ -97,6 +99,8 @@ namespace {
 
 constexpr const char* kPosNames[4] = {"list1 pos (left)", "list1 pos (top)", "list1 pos (right)",
                                       "list1 pos (bottom)"};
+// Whether the window was maximised (the four values above are its place when it is not).
+constexpr const char* kMaximizedName = "list1 maximized";
 
 std::optional<uint32_t> ReadDword(HKEY key, const char* name) {
     DWORD type = 0, value = 0, size = sizeof value;
@@ -227,14 +231,15 @@ template <size_t N>
 bool TakeNameIn(char16_t (&field)[N], const std::u16string& folder, std::string& why,
                 int32_t* name_ofs = nullptr) {
     if (!field[0]) return true;
-    const std::u16string full = FullPath(field, folder);
+    const std::u16string full = FullPath(field, folder, &why);
+    if (full.empty()) return false;
     if (full.size() >= N) {
         why = "The path <" + Utf16ToUtf8(full) + "> is " + std::to_string(full.size()) +
               " characters long; at most " + std::to_string(N - 1) + " can be held.";
         return false;
     }
     u16copy(field, N, full);
-    if (name_ofs) *name_ofs = int32_t(full.find_last_of(u"/\\") + 1);
+    if (name_ofs) *name_ofs = int32_t(full.rfind(u'/') + 1);
     return true;
 }
 
@@ -270,6 +275,7 @@ FrameRect Program::StoredRect() {
     int* fields[4] = {&rect.left, &rect.top, &rect.right, &rect.bottom};
     for (int i = 0; i < 4; ++i)
         if (const auto v = ReadDword(key.get(), kPosNames[i])) *fields[i] = int32_t(*v);
+    if (const auto v = ReadDword(key.get(), kMaximizedName)) rect.maximized = *v != 0;
     return rect;
 }
 
@@ -374,6 +380,10 @@ std::u16string WhyNotAdded(const std::u16string& path, const std::u16string& ref
     const std::string narrow = Utf16ToUtf8(path);
     std::error_code ec;
     const fs::file_status status = fs::status(narrow, ec);
+    if (ec == std::errc::filename_too_long) {
+        const std::string why = NameTooLongText(narrow.c_str());
+        return Utf8ToUtf16(why.empty() ? "the name is too long" : why);
+    }
     if (ec || !fs::exists(status)) return u"the file does not exist";
     // Not opened to see: a FIFO or a device would hold the open for good.
     if (!fs::is_regular_file(status) && !fs::is_directory(status))
@@ -396,9 +406,12 @@ void Program::ReportFailedFiles() {
     if (failed.empty() || !frame_) return;
     std::u16string text = failed.size() == 1 ? u"This file was not added to the list:"
                                              : u"These files were not added to the list:";
-    for (const JobList::FailedFile& f : failed)
-        text += u"\n" + f.path + u"\n    " +
-                (f.cause.empty() ? WhyNotAdded(f.path, f.refusal) : f.cause);
+    for (const JobList::FailedFile& f : failed) {
+        text += u'\n';
+        text += VisibleName(f.path);
+        text += u"\n    ";
+        text += f.cause.empty() ? WhyNotAdded(f.path, f.refusal) : f.cause;
+    }
     nolui::MessageBox(frame_->Frame(), text, api_.ProductTitle(), MB_OK | MB_ICONWARNING);
 }
 
@@ -448,8 +461,11 @@ class HandedOverBatch final : public CommandLineTarget {
             return;
         }
         failed = true;
-        Say("nolw: batch run: " + Utf16ToUtf8(path) + " gave no item" +
-            (is_list ? "" : ": " + Utf16ToUtf8(WhyNotAdded(path, list.LastRefusal()))));
+        Say("nolw: batch run: " + Utf16ToUtf8(VisibleName(path)) + " gave no item" +
+            (is_list ? ""
+                     : ": " + Utf16ToUtf8(list.LastCause().empty()
+                                              ? WhyNotAdded(path, list.LastRefusal())
+                                              : list.LastCause())));
     }
     bool LoadList(const std::u16string& path) override {
         const bool ok = list.LoadList(path);
@@ -483,6 +499,10 @@ class HandedOverBatch final : public CommandLineTarget {
     void WriteUsage(std::string_view text) override {
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
+    void RefuseName(const std::u16string&, const std::string& why) override {
+        failed = true;
+        Say("nolw: batch run: " + why);
+    }
     // A line for the sender; kept also on this program's standard error and in its log.
     void Say(const std::string& line) {
         std::fprintf(stderr, "%s\n", line.c_str());
@@ -503,10 +523,17 @@ class HandedOverBatch final : public CommandLineTarget {
     // Outputs of items made from files that the options place in "the current folder": the
     // folder is the sender's, as it is for the program's own batch.
     void PlaceInSendersFolder(int from) {
-        if (nol.folder != NOL_FOLDER_CURRENT) return;
-        std::error_code ec;
-        std::u16string current = Utf8ToUtf16(fs::current_path(ec).string());
-        if (ec || current == sender_folder_) return;
+        if (nol.folder != NOL_FOLDER_CURRENT || from == list.RowCount()) return;
+        // The sender's folder is gone: its items' outputs have no folder to go to.
+        if (sender_folder_.empty()) {
+            if (refusal.empty())
+                refusal =
+                    "The outputs go to the current folder, and the folder the batch was "
+                    "given in no longer exists.";
+            return;
+        }
+        std::u16string current = WorkingFolder();
+        if (current.empty() || current == sender_folder_) return;
         if (current.back() != u'/') current.push_back(u'/');
         std::u16string sender = sender_folder_;
         if (sender.back() != u'/') sender.push_back(u'/');
@@ -789,6 +816,7 @@ bool Program::Parse(const std::vector<std::u16string>& args, const std::u16strin
     }
     // Each command line sets the mode anew: a hand-over without "-batch" ends batch mode.
     batch_mode_ = result.batch;
+    if (result.watch_refused) watch_refusal_ = *result.watch_refused;
     if (result.wait_ms) wait_ms_ = *result.wait_ms;
     if (result.watch) StartWatch(*result.watch);
     if (const int id = result.PostedCommand()) {
@@ -892,9 +920,9 @@ void Program::Drop(const std::vector<std::u16string>& paths, bool with_dialog) {
         // A folder that gave nothing (or not all it holds) is named with the files that gave no
         // item, with why.
         if (ec)
-            list_.AddFailed(path, u"the folder can't be read: " + Utf8ToUtf16(ec.message()));
+            list_.AddFailedFile(path, u"the folder can't be read: " + Utf8ToUtf16(ec.message()));
         else if (files.empty())
-            list_.AddFailed(path,
+            list_.AddFailedFile(path,
                             u"the folder holds no file to add (only the visible files "
                             u"directly in it are added, not the folders in it)");
     }
@@ -916,6 +944,7 @@ void Program::Shutdown(const FrameRect& rect, const ColumnLayout& columns) {
         const int fields[4] = {rect.left, rect.top, rect.right, rect.bottom};
         for (int i = 0; i < 4; ++i) WriteDword(key.get(), kPosNames[i], uint32_t(fields[i]));
     }
+    WriteDword(key.get(), kMaximizedName, rect.maximized ? 1 : 0);
     WriteDword(key.get(), "showtoolbar", nol.show_toolbar);
     WriteDword(key.get(), "showstatusbar", nol.show_statusbar);
     WriteDword(key.get(), "showgrid", nol.show_grid);
@@ -1003,7 +1032,7 @@ void Program::AddFile(const std::u16string& path) {
         const bool is_list = dot != std::u16string::npos &&
                              std::u16string_view(path).substr(dot + 1) == api_.ListExtension();
         failed_inputs_.push_back(
-            Utf16ToUtf8(path) + " gave no item" +
+            Utf16ToUtf8(VisibleName(path)) + " gave no item" +
             (is_list ? ""
                      : ": " + Utf16ToUtf8(list_.LastCause().empty()
                                               ? WhyNotAdded(path, list_.LastRefusal())
@@ -1047,6 +1076,11 @@ bool Program::IsExistingNonFolder(const std::u16string& path) {
 void Program::WriteUsage(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+void Program::RefuseName(const std::u16string& name, const std::string& why) {
+    SkippedInput(why);
+    list_.AddFailedFile(name, Utf8ToUtf16(why));
 }
 
 }  // namespace nolw

@@ -64,9 +64,11 @@ class FrameWindow {
     virtual void Later(int ms, std::function<void()> task) = 0;
 };
 
-// Window geometry kept between runs: left, top, right, bottom.
+// Window geometry kept between runs: left, top, right, bottom of the window as it is when not
+// maximised, and whether it was maximised.
 struct FrameRect {
     int left = 100, top = 100, right = 840, bottom = 500;
+    bool maximized = false;
 };
 
 // Why a file gave no item: it cannot be read, no importer is registered for its extension, or
@@ -148,6 +150,8 @@ class Program final : public CommandLineTarget {
     }
     bool BatchMode() const { return batch_mode_; }
     const WatchFolder* Watch() const { return watch_.get(); }
+    // Why the watch folder of the command line was not taken (empty: it was, or none was named).
+    const std::string& WatchRefusal() const { return watch_refusal_; }
     const EncodeQueue& Queue() const { return queue_; }
     uint32_t WaitMs() const { return wait_ms_; }
 
@@ -158,6 +162,7 @@ class Program final : public CommandLineTarget {
     void SetVerbose() override;
     bool IsExistingNonFolder(const std::u16string& path) override;
     void WriteUsage(std::string_view text) override;
+    void RefuseName(const std::u16string& name, const std::string& why) override;
 
   private:
     bool Parse(const std::vector<std::u16string>& args, const std::u16string& working_dir);
@@ -182,6 +187,7 @@ class Program final : public CommandLineTarget {
     std::unique_ptr<WatchFolder> watch_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     uint32_t wait_ms_ = 0;
+    std::string watch_refusal_;
     bool batch_mode_ = false;
     bool batch_running_ = false;  // a batch run of the list has started and not ended
     bool batch_done_ = false;     // a batch run of the list has ended

@@ -274,14 +274,28 @@ void MainFrame::UpdateEditMenu() {
 void MainFrame::PlaceAt(const FrameRect& stored) {
     FrameRect rect = stored;
     if (!QGuiApplication::screenAt(QPoint(rect.left, rect.top))) rect = FrameRect{};
-    // (its client area, as Rect() gives it; kept inside the screen with its title bar)
-    nolui::qt::PlaceClient(*this, QRect(rect.left, rect.top, std::max(1, rect.right - rect.left),
-                                        std::max(1, rect.bottom - rect.top)));
+    // (its client area, as Rect() gives it; no larger than the screen with its frame, its title
+    // bar on the screen)
+    nolui::qt::PlaceClientFitted(*this,
+                                 QRect(rect.left, rect.top, std::max(1, rect.right - rect.left),
+                                       std::max(1, rect.bottom - rect.top)));
+    // (shown maximised over that place, which it takes again when the person restores it)
+    maximize_ = stored.maximized;
+}
+
+void MainFrame::ShowAsPlaced() {
+    if (maximize_)
+        showMaximized();
+    else
+        show();
 }
 
 FrameRect MainFrame::Rect() const {
-    const QRect g = geometry();
-    return FrameRect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+    // A maximised window's place is the one it takes again when it is restored.
+    QRect g = geometry();
+    const bool maximized = isMaximized() && !isFullScreen();
+    if ((maximized || isFullScreen()) && normalGeometry().isValid()) g = normalGeometry();
+    return FrameRect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height(), maximized};
 }
 
 void MainFrame::ApplyColumns(const ColumnLayout& layout) {

@@ -24,8 +24,11 @@ class MainFrame final : public QMainWindow, public FrameWindow {
     explicit MainFrame(Program& program);
     ~MainFrame() override;
 
-    // The stored rectangle, or the default one when its top-left corner is on no screen.
+    // The stored rectangle, or the default one when its top-left corner is on no screen; a
+    // rectangle larger than the screen is made to fit it.
     void PlaceAt(const FrameRect& rect);
+    // Shows the window as it was placed: maximised when it was stored so.
+    void ShowAsPlaced();
     void ApplyColumns(const ColumnLayout& layout);
     ColumnLayout Columns() const;
     FrameRect Rect() const;
@@ -79,6 +82,7 @@ class MainFrame final : public QMainWindow, public FrameWindow {
     bool syncing_ = false;
     bool finished_ = false;
     bool destroying_ = false;
+    bool maximize_ = false;  // shown maximised (the stored place said so)
 };
 
 }  // namespace nolw

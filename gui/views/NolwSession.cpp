@@ -43,12 +43,6 @@ void CancelOpenWindows() {
     }
 }
 
-std::u16string WorkingDir() {
-    std::error_code ec;
-    const auto cwd = std::filesystem::current_path(ec);
-    return Utf8ToUtf16(ec ? std::string("/") : cwd.string());
-}
-
 // A display to show the window on, or a window system named explicitly (tests name the
 // offscreen one).
 bool SomeoneCanSeeAWindow() {
@@ -223,7 +217,8 @@ bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
     TextArguments readable = ReadableArguments(std::vector<std::string>(argv, argv + argc));
     for (const std::string& why : readable.skipped) std::fprintf(stderr, "nolw: %s\n", why.c_str());
     const std::vector<std::u16string> args = std::move(readable.args);
-    if (working_dir.empty()) working_dir = WorkingDir();
+    // Empty when it is gone: the relative names of the command line are refused then.
+    if (working_dir.empty()) working_dir = WorkingFolder();
 
     // A command line that cannot be taken is refused here, before it reaches any instance.
     const CommandLineShape shape = ScanCommandLine(args);
@@ -363,15 +358,18 @@ bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
     if (shape.watch && !batch && !nolui::qt::PersonCanAnswer()) {
         const WatchFolder* watch = program_->Watch();
         if (!watch || !watch->Began()) {
-            const std::string why =
+            std::string why =
                 watch ? "the folder " + watch->Folder() + " cannot be watched: " + watch->Failure()
-                      : std::string("the watch folder names a file, not a folder");
+                : !program_->WatchRefusal().empty()
+                    ? program_->WatchRefusal()
+                    : std::string("the watch folder names a file, not a folder");
+            if (!why.empty() && why.back() == '.') why.pop_back();
             std::fprintf(stderr, "nolw: %s; with no window to keep open, nolw ends\n", why.c_str());
             program_->Fail();
             return false;
         }
     }
-    frame_->show();
+    frame_->ShowAsPlaced();
     return true;
 }
 

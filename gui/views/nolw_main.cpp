@@ -5,8 +5,12 @@
 #include <cstdio>
 
 #include "NolwSession.h"
+#include "platform/process_end.h"
 
 int main(int argc, char** argv) {
+    // The threads Qt ends when its application object and its static objects go are gone
+    // before the process is: first, so that this wait comes after those ends.
+    nol::WaitForThreadsAtExit();
     std::setlocale(LC_ALL, "");
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);

@@ -119,6 +119,10 @@ void CNolAVI2::ReportReadFailure(const std::string& message, const char* what, H
             Format("%s cannot be read (0x%08X): the file is cut or damaged.", what, unsigned(hr)));
 }
 
+uint32_t CNolAVI2::FramesHeld() const {
+    return uint32_t(std::min<uint64_t>(h_.frame_count, vindex_.named));
+}
+
 uint32_t CNolAVI2::lead() const {
     const AviStreamHeader& s = h_.video.header;
     return s.dwStart > s.dwInitialFrames ? s.dwStart - s.dwInitialFrames : 0;
@@ -613,7 +617,7 @@ HRESULT CNolAVI2::DecodeDvFrame(unsigned char* pbuf, LONG* is_key_frame) {
 
 HRESULT CNolAVI2::GetFrame(unsigned char* pbuf, LONG* is_key_frame) {
     if (!video_open_) return S_FALSE;
-    const uint32_t n = h_.frame_count;
+    const uint32_t n = FramesHeld();
     if (k_ >= map_.capacity() || map_[k_] >= n || decode_pos_ >= n) return S_FALSE;
     const uint32_t frame_size = FrameSize();
     if (k_ > 0 && map_[k_ - 1] == map_[k_]) {
@@ -639,7 +643,7 @@ HRESULT CNolAVI2::RewindVideo() {
 }
 
 HRESULT CNolAVI2::SeekSourceFrame(uint32_t position, unsigned char* scratch) {
-    const uint32_t n = h_.frame_count;
+    const uint32_t n = FramesHeld();
     if (n == 0 || vindex_.entries.empty()) return E_FAIL;
     position = std::min(position, n - 1);
     if (reader_ != FrameReader::kDecompress || reordered_ ||
@@ -672,7 +676,7 @@ HRESULT CNolAVI2::SeekSourceFrame(uint32_t position, unsigned char* scratch) {
 
 HRESULT CNolAVI2::SeekVideo(LONG index, unsigned char* pbuf) {
     if (index < 0) return E_INVALIDARG;
-    const uint32_t n = h_.frame_count;
+    const uint32_t n = FramesHeld();
     const uint32_t i = uint32_t(index);
     if (i >= map_.capacity() || map_[i] >= n) return S_FALSE;
     if (i == k_) return S_OK;
@@ -707,7 +711,7 @@ HRESULT CNolAVI2::FrameToTime(LONG frame, LONGLONG* time, LONG* scale) {
 HRESULT CNolAVI2::GetFrameByIndex(LONG idx, unsigned char* pbuf, FrameInfo* info) {
     if (!video_open_) return E_UNEXPECTED;
     int64_t t = std::max<int64_t>(int64_t(idx) - lead(), 0);
-    if (t >= h_.frame_count) return S_FALSE;
+    if (t >= FramesHeld()) return S_FALSE;
     if (info) {
         info->time = t * h_.video.header.dwScale;
         info->idx = idx;

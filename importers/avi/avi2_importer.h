@@ -57,6 +57,10 @@ class CNolAVI2 : public ComObject<CNolAVI2, INolImp, INolImpEx, INolImpEx2, INol
 
     void ResetState();
     uint32_t lead() const;
+    // The frames the file holds: those its headers declare that its index names. A file cut
+    // short and mended with its headers kept ends at the first frame its index does not name
+    // (never repeating the last one for the rest of the declared length).
+    uint32_t FramesHeld() const;
     // A failure of reading the file's headers or an index: its own message, or one that says
     // what could not be read.
     void ReportReadFailure(const std::string& message, const char* what, HRESULT hr) const;

@@ -60,6 +60,7 @@ class IndexWriter {
         out_->entries.clear();
         out_->total_bytes = 0;
         out_->largest = 0;
+        out_->named = 0;
         if (video_) out_->entries.assign(frame_count, AviIndexEntry{0, 0, 0});
     }
     // S_OK, S_FALSE when the index is full, E_FAIL when the entry lies outside the file.
@@ -71,7 +72,7 @@ class IndexWriter {
         } else {
             out_->entries.push_back(AviIndexEntry{offset, size, flags});
         }
-        ++stored_;
+        out_->named = ++stored_;
         out_->total_bytes += size;
         out_->largest = std::max(out_->largest, size);
         return video_ && stored_ >= out_->entries.size() ? S_FALSE : S_OK;
@@ -310,7 +311,7 @@ HRESULT ReadSuperIndex(ByteSource& file, uint64_t indx, bool video, uint32_t fra
 }
 
 HRESULT ReadIdx1(ByteSource& file, uint16_t stream_id, bool video, uint32_t frame_count,
-                 bool shared, AviIndex* out, std::string* message) {
+                 AviIndex* out, std::string* message) {
     uint64_t pos = 12, list = 0;
     uint32_t size = 0;
     ZeroRun zeros;
@@ -347,11 +348,9 @@ HRESULT ReadIdx1(ByteSource& file, uint16_t stream_id, bool video, uint32_t fram
     if (FAILED(hr)) return hr;
 
     IndexWriter writer(file, video, frame_count, out);
-    // Audio has room for the entries that are not video frames, or for all of them when the two
-    // streams share their chunks.
-    const uint64_t room = video    ? frame_count
-                          : shared ? n
-                                   : (n > frame_count ? n - frame_count : 0);
+    // The video has room for the frames its headers declare; the audio for every entry of the
+    // index (never fewer because the headers declare more video frames than the index holds).
+    const uint64_t room = video ? frame_count : n;
     if (!video) out->entries.reserve(size_t(room));
     HRESULT inner = S_OK;
     hr = ForEachRecord(file, first, n, 16, [&](const uint8_t* e) {
@@ -397,9 +396,7 @@ HRESULT BuildIndex(ByteSource& file, const AviHeaders& h, bool video, AviIndex* 
     const AviStream& s = video ? h.video : h.audio;
     message->clear();
     if (s.indx) return ReadSuperIndex(file, s.indx, video, h.frame_count, out, message);
-    const bool shared = !video && h.audio.header.fccType == Fcc("iavs");
-    if ((file.Size() >> 32) == 0)
-        return ReadIdx1(file, s.id, video, h.frame_count, shared, out, message);
+    if ((file.Size() >> 32) == 0) return ReadIdx1(file, s.id, video, h.frame_count, out, message);
     return ScanChunks(file, s.id, video, h.frame_count, out, message);
 }
 

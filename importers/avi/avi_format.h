@@ -91,18 +91,18 @@ struct AviIndex {
     std::vector<AviIndexEntry> entries;
     uint64_t total_bytes = 0;  // sum of the entry sizes
     uint32_t largest = 0;      // largest entry size
+    size_t named = 0;          // entries the file's index named (the frames it holds)
 };
 
-// Video: exactly `frame_count` entries (positions no index names stay {0, 0, 0}).
+// Video: exactly `frame_count` entries (positions no index names stay {0, 0, 0}: a file whose
+// headers promise more frames than its index holds has `named` below `frame_count`).
 // Audio (frame_count 0): every entry of the stream. Each returns S_OK or the failing HRESULT
 // (E_FAIL with a message for an index the file cannot hold; a read error with a message when the
 // file ends before or inside its "idx1", else without one).
 HRESULT ReadSuperIndex(ByteSource& file, uint64_t indx, bool video, uint32_t frame_count,
                        AviIndex* out, std::string* message);
-// `shared`: the audio is the video's own chunks (interleaved DV), so every entry of the stream
-// is an audio entry.
 HRESULT ReadIdx1(ByteSource& file, uint16_t stream_id, bool video, uint32_t frame_count,
-                 bool shared, AviIndex* out, std::string* message);
+                 AviIndex* out, std::string* message);
 HRESULT ScanChunks(ByteSource& file, uint16_t stream_id, bool video, uint32_t frame_count,
                    AviIndex* out, std::string* message);
 

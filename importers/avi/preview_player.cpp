@@ -20,7 +20,7 @@ constexpr LONG kSlowDownFrames = 30;
 
 // The importer class registered for the path's extension (the text after the last '.').
 HRESULT ImporterClassFor(const std::string& path, CLSID* clsid) {
-    const size_t slash = path.find_last_of("/\\");
+    const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return REGDB_E_CLASSNOTREG;

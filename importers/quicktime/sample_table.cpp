@@ -3,10 +3,10 @@
 #include "sample_table.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <numeric>
 
 #include "platform/kernel.h"
+#include "platform/paths.h"
 
 namespace nolqt {
 namespace {
@@ -48,11 +48,9 @@ HRESULT SampleTable::Init(SampleWalker* movie, uint32_t time_scale, uint32_t* co
     time_scale_ = time_scale;
     count_ = *count;
     if (!Grow(count_)) return E_OUTOFMEMORY;
-    std::error_code ec;
-    std::string full = path.empty()
-                           ? std::string()
-                           : std::filesystem::absolute(path, ec).lexically_normal().string();
-    if (full.empty() || ec) return E_INVALIDARG;
+    // The file as the system names it (a relative name whose folder is gone names none).
+    std::string full = nol::ResolvedPath(path);
+    if (full.empty()) return E_INVALIDARG;
     if (full.size() > 259) full.resize(259);
 
     SampleStats* record = nullptr;

@@ -88,6 +88,7 @@ void CNolImageSequence::UpdateDuration() {
 HRESULT CNolImageSequence::Open(BSTR path) {
     CloseVideo();
     position_ = 0;
+    gap_said_ = false;
     const std::string p = PathFromBstr(path);
     if (IsSpecialFile(p)) {
         services_.Error(SpecialFileMessage(p));
@@ -176,6 +177,24 @@ HRESULT CNolImageSequence::GetFileInfo(BSTR path, VideoInfo* pvinfo, AudioInfo*)
 
 HRESULT CNolImageSequence::OpenVideo() { return opened_ ? S_OK : E_UNEXPECTED; }
 
+void CNolImageSequence::SayGapAfterRun() {
+    if (gap_said_ || !pattern_.numbered) return;
+    gap_said_ = true;
+    int32_t lowest = 0, highest = 0;
+    if (end_ <= first_ || !FindNumbersAfter(pattern_, end_, &lowest, &highest)) return;
+    const auto name = [&](int32_t n) { return std::string(BaseName(NameForNumber(pattern_, n))); };
+    std::string missing = name(end_);
+    if (lowest > end_ + 1)
+        missing += " \u2026 " + name(lowest - 1) + " are";
+    else
+        missing += " is";
+    const std::string after = lowest == highest
+                                  ? name(lowest) + " is"
+                                  : name(lowest) + " \u2026 " + name(highest) + " are";
+    services_.Warning(NameForNumber(pattern_, first_) + ": the sequence ends at " + name(end_ - 1) +
+                      ": " + missing + " missing; " + after + " not part of it.");
+}
+
 HRESULT CNolImageSequence::CloseVideo() {
     std::vector<uint8_t>().swap(still_);
     pattern_ = NamePattern();
@@ -215,6 +234,9 @@ HRESULT CNolImageSequence::GetFrame(unsigned char* pbuf, LONG* is_key_frame) {
     if (!pbuf) return E_POINTER;
     if (is_key_frame) *is_key_frame = 1;
     if (int64_t(position_) >= FramesOfSequence() || position_ < 0) return S_FALSE;
+    // Said by the reader of the frames (once an open), not by one that opens the file only for
+    // its length or its sound.
+    SayGapAfterRun();
     HRESULT hr = LoadNumber(position_, pbuf);
     ++position_;  // also after a failed load
     return hr;

@@ -57,6 +57,10 @@ class CNolImageSequence
 
   private:
     int64_t FramesOfSequence() const;
+    // Said once an open, when its first frame is read: a run that ends where a numbered name is
+    // missing while numbered names of the same pattern follow (the files after the gap are not
+    // part of it).
+    void SayGapAfterRun();
     void UpdateDuration();
     HRESULT LoadNumber(int64_t index, uint8_t* frame);
     // Load, after refusing a path that is not a regular file.
@@ -71,6 +75,7 @@ class CNolImageSequence
     std::vector<uint8_t> still_;
     bool is_still_ = false;
     bool opened_ = false;
+    bool gap_said_ = false;      // the end of the run before numbered files was said for this open
     nol::InputFiles run_files_;  // every file of the run is an input while the run is open
 };
 

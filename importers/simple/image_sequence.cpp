@@ -3,6 +3,8 @@
 #include "image_sequence.h"
 
 #include <climits>
+#include <filesystem>
+#include <system_error>
 
 namespace nolimp {
 
@@ -55,6 +57,44 @@ void FindRun(const NamePattern& p, const std::function<bool(const std::string&)>
     int32_t e = p.number;
     while (e < INT32_MAX && exists(NameForNumber(p, e))) ++e;
     *end = e;
+}
+
+std::string_view BaseName(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool FindNumbersAfter(const NamePattern& p, int32_t end, int32_t* lowest, int32_t* highest) {
+    if (!p.numbered) return false;
+    const size_t name_start = p.prefix.size() - BaseName(p.prefix).size();
+    const std::string folder = p.prefix.substr(0, name_start);
+    const std::string_view lead = BaseName(p.prefix);
+    bool found = false;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), last;
+         !ec && it != last; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= lead.size() + p.suffix.size() ||
+            name.compare(0, lead.size(), lead) != 0 ||
+            name.compare(name.size() - p.suffix.size(), p.suffix.size(), p.suffix) != 0)
+            continue;
+        const std::string_view digits(name.data() + lead.size(),
+                                      name.size() - lead.size() - p.suffix.size());
+        if (digits.size() > 10) continue;
+        int64_t value = 0;
+        bool all_digits = true;
+        for (char c : digits) {
+            all_digits = all_digits && c >= '0' && c <= '9';
+            value = value * 10 + (c - '0');
+        }
+        if (!all_digits || value <= end || value > INT32_MAX) continue;
+        // Only the name this run would give the number (its zero padding) belongs to it.
+        if (NameForNumber(p, int32_t(value)) != folder + name) continue;
+        if (!found || value < *lowest) *lowest = int32_t(value);
+        if (!found || value > *highest) *highest = int32_t(value);
+        found = true;
+    }
+    return found;
 }
 
 }  // namespace nolimp

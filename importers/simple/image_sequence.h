@@ -33,4 +33,12 @@ std::string NameForNumber(const NamePattern& pattern, int32_t number);
 void FindRun(const NamePattern& pattern, const std::function<bool(const std::string&)>& exists,
              int32_t* first, int32_t* end);
 
+// The numbered names of the pattern that lie in its folder past a run that ends before `end`
+// (the first missing number): the lowest and the highest of them, false when there is none.
+// The folder is listed once; its names are not tried one number at a time.
+bool FindNumbersAfter(const NamePattern& pattern, int32_t end, int32_t* lowest, int32_t* highest);
+
+// The file name (without its folder) of a path.
+std::string_view BaseName(std::string_view path);
+
 }  // namespace nolimp

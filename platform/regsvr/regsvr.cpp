@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -105,9 +106,13 @@ int main(int argc, char** argv) {
     }
     // Collect what the modules report so that a failure can say why.
     std::string debug_text;
-    // (Damage of a registry file is already reported on stderr by the store itself.)
+    // (What the store says of its files, folders and locks it reports on stderr itself.)
     SetDebugOutputSink([&debug_text](const char* s) {
-        if (std::strncmp(s, "NOL:***ERROR*** registry file ", 30) != 0) debug_text += s;
+        for (const char* said :
+             {"NOL:***ERROR*** registry file ", "NOL:***ERROR*** registry folder ",
+              "NOL: another process holds the lock "})
+            if (std::strncmp(s, said, std::strlen(said)) == 0) return;
+        debug_text += s;
     });
     int failures = 0;
     for (const char* m : modules)

@@ -12,6 +12,7 @@ void ReportError(const std::string& message);
 }  // namespace nol_platform
 
 // ---- Kernel objects ----
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,13 @@ struct Waiter {
     std::condition_variable cv;
 };
 
+// How long a wait may block: not at all, until a time, or without end.
+struct WaitLimit {
+    enum class Kind { kNow, kUntil, kForever };
+    Kind kind = Kind::kNow;
+    std::chrono::steady_clock::time_point deadline{};
+};
+
 class KernelObject {
   public:
     virtual ~KernelObject() = default;
@@ -34,6 +42,14 @@ class KernelObject {
     // The wait on this object has been satisfied (auto-reset events reset, semaphores count
     // down).
     virtual void Consume() {}
+    // Learns a state that only a blocking step can tell (a thread has ended once it is joined),
+    // blocking no longer than `limit`. Called with `lock` (on WaitMutex()) held, which it may
+    // release meanwhile; true when the state may have changed.
+    virtual bool Settle(std::unique_lock<std::mutex>& lock, const WaitLimit& limit) {
+        (void)lock;
+        (void)limit;
+        return false;
+    }
     // The file descriptor of file-like objects, -1 otherwise.
     virtual int Fd() const { return -1; }
 

@@ -4,8 +4,10 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "internal.h"
 #include "platform/kernel.h"
 #include "platform/output_files.h"
+#include "platform/paths.h"
 
 using namespace nol_platform;
 
@@ -37,12 +40,8 @@ class File final : public KernelObject {
     nol::InputFiles input_;
 };
 
-std::string NativePath(const char* p) {
-    std::string s = p ? p : "";
-    for (char& c : s)
-        if (c == '\\') c = '/';
-    return s;
-}
+// A path as given ("\" is an ordinary character of a name); empty for none.
+std::string NativePath(const char* p) { return p ? p : ""; }
 
 // ENOENT means a missing file when its folder exists, a missing path otherwise.
 DWORD OpenError(int err, const std::string& path) {
@@ -247,15 +246,12 @@ BOOL FlushFileBuffers(HANDLE h) {
 }
 
 DWORD GetCurrentDirectory(DWORD size, char* buffer) {
-    std::string cwd(256, '\0');
-    while (!::getcwd(cwd.data(), cwd.size())) {
-        if (errno != ERANGE) {
-            SetLastError(Win32ErrorFromErrno(errno));
-            return 0;
-        }
-        cwd.resize(cwd.size() * 2);
+    const std::string cwd = nol::CurrentFolder();
+    if (cwd.empty()) {
+        // The folder was removed while the process stood in it.
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
     }
-    cwd.resize(std::strlen(cwd.c_str()));
     if (cwd.size() + 1 > size || !buffer) return static_cast<DWORD>(cwd.size() + 1);
     std::memcpy(buffer, cwd.c_str(), cwd.size() + 1);
     return static_cast<DWORD>(cwd.size());
@@ -269,6 +265,26 @@ std::string NonRegularFileKind(const char* utf8path) {
     if (S_ISFIFO(st.st_mode)) return "a FIFO";
     if (S_ISSOCK(st.st_mode)) return "a socket";
     return "a device";
+}
+
+std::string NameTooLongText(const char* utf8path) {
+    if (!utf8path) return {};
+    const std::string path = NativePath(utf8path);
+    if (path.size() >= size_t(PATH_MAX))
+        return "the name is too long: " + std::to_string(path.size()) +
+               " bytes, where the system takes at most " + std::to_string(PATH_MAX - 1);
+    size_t longest = 0;
+    for (size_t at = 0; at <= path.size();) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        longest = std::max(longest, end - at);
+        at = end + 1;
+    }
+    if (longest > size_t(NAME_MAX))
+        return "the name is too long: a part of it is " + std::to_string(longest) +
+               " bytes, where the system takes at most " + std::to_string(NAME_MAX) +
+               " for one name";
+    return {};
 }
 
 std::string WhyNotAppendable(const char* utf8path) {

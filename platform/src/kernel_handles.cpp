@@ -117,7 +117,11 @@ DWORD WaitLocked(std::unique_lock<std::mutex>& lock,
             w.erase(std::remove(w.begin(), w.end(), &waiter), w.end());
         }
     };
+    const WaitLimit now{};
+    const WaitLimit limit{
+        milliseconds == INFINITE ? WaitLimit::Kind::kForever : WaitLimit::Kind::kUntil, deadline};
     for (;;) {
+        for (const auto& o : objs) o->Settle(lock, now);
         if (wait_all) {
             const bool all = std::all_of(objs.begin(), objs.end(),
                                          [](const auto& o) { return o->IsSignaled(); });
@@ -140,6 +144,11 @@ DWORD WaitLocked(std::unique_lock<std::mutex>& lock,
             for (const auto& o : objs) o->waiters.push_back(&waiter);
             registered = true;
         }
+        // A state learnt by blocking (a thread that has returned, ending) is waited for here,
+        // then everything is looked at again.
+        const bool settled = std::any_of(objs.begin(), objs.end(),
+                                         [&](const auto& o) { return o->Settle(lock, limit); });
+        if (settled) continue;
         if (milliseconds == INFINITE) {
             waiter.cv.wait(lock);
         } else if (waiter.cv.wait_until(lock, deadline) == std::cv_status::timeout &&

@@ -390,8 +390,6 @@ class ChangeNotification final : public KernelObject {
 
 HANDLE FindFirstChangeNotification(const char* utf8dir, BOOL watch_subtree, DWORD filter) {
     std::string dir = utf8dir ? utf8dir : "";
-    for (char& c : dir)
-        if (c == '\\') c = '/';
     std::error_code ec;
     if (dir.empty() || !std::filesystem::is_directory(dir, ec)) {
         SetLastError(ec || dir.empty() ? ERROR_PATH_NOT_FOUND : ERROR_DIRECTORY);
@@ -455,9 +453,7 @@ BOOL FindCloseChangeNotification(HANDLE h) {
 // ---- Modules and users ----
 
 HMODULE LoadLibrary(const char* utf8path) {
-    std::string path = utf8path ? utf8path : "";
-    for (char& c : path)
-        if (c == '\\') c = '/';
+    const std::string path = utf8path ? utf8path : "";
     void* h = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         const char* why = ::dlerror();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <new>
 
@@ -36,19 +37,68 @@ void ApplyNice(DWORD tid, int priority) {
     }
 }
 
+// The real-time clock's time `left` from now (what pthread_timedjoin_np takes).
+timespec RealTimeIn(std::chrono::nanoseconds left) {
+    constexpr long long kNs = 1000000000;
+    timespec at{};
+    clock_gettime(CLOCK_REALTIME, &at);
+    const long long ns = at.tv_nsec + left.count() % kNs;
+    at.tv_sec += static_cast<time_t>(left.count() / kNs + ns / kNs);
+    at.tv_nsec = static_cast<long>(ns % kNs);
+    return at;
+}
+
+// A thread's handle is signalled once the thread has ended: its start routine has returned and
+// its thread-local destructors and key destructors (where libraries free their per-thread records)
+// have run. That is known by joining it, which the first waiter does (or GetExitCodeThread, when
+// the thread is joined already); a handle closed with nobody waiting leaves the thread to end on
+// its own.
 class Thread final : public KernelObject {
   public:
     Thread(LPTHREAD_START_ROUTINE fn, void* arg, int suspend)
         : fn(fn), arg(arg), suspend_count(suspend) {}
     ~Thread() override {
-        if (!created) return;
+        if (!created || ended) return;
         if (pthread_equal(pthread_self(), pth))
             pthread_detach(pth);  // the thread drops the last reference itself
         else
-            pthread_join(pth, nullptr);  // it has finished (or is just returning)
+            pthread_join(pth, nullptr);  // it has returned and is ending
     }
     bool Waitable() const override { return true; }
-    bool IsSignaled() const override { return finished; }
+    bool IsSignaled() const override { return ended; }
+
+    bool Settle(std::unique_lock<std::mutex>& lock, const WaitLimit& limit) override {
+        if (!returned || ended || joining || pthread_equal(pthread_self(), pth)) return false;
+        if (limit.kind == WaitLimit::Kind::kNow) {
+            if (pthread_tryjoin_np(pth, nullptr) != 0) return false;
+            Ended();
+            return true;
+        }
+        timespec at{};
+        if (limit.kind == WaitLimit::Kind::kUntil) {
+            const auto left = limit.deadline - std::chrono::steady_clock::now();
+            if (left <= left.zero()) return false;
+            at = RealTimeIn(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+        }
+        joining = true;
+        lock.unlock();
+        const int err = limit.kind == WaitLimit::Kind::kForever
+                            ? pthread_join(pth, nullptr)
+                            : pthread_timedjoin_np(pth, nullptr, &at);
+        lock.lock();
+        joining = false;
+        if (err == 0)
+            Ended();
+        else
+            NotifyWaiters(*this);  // another waiter may join it now
+        return err == 0 || err == ETIMEDOUT;
+    }
+
+    // Joined: call with WaitMutex() held.
+    void Ended() {
+        ended = true;
+        NotifyWaiters(*this);
+    }
 
     LPTHREAD_START_ROUTINE fn;
     void* arg;
@@ -57,8 +107,10 @@ class Thread final : public KernelObject {
     // Guarded by WaitMutex():
     int suspend_count;
     bool running = false;
-    bool finished = false;
-    DWORD exit_code = STILL_ACTIVE;
+    bool returned = false;           // the start routine has returned; the thread is ending
+    bool joining = false;            // a waiter is joining it, without the lock
+    bool ended = false;              // joined: the thread is gone
+    DWORD exit_code = STILL_ACTIVE;  // told once ended
     DWORD tid = 0;
     int priority = THREAD_PRIORITY_NORMAL;
     bool priority_set = false;
@@ -88,8 +140,8 @@ void* ThreadMain(void* p) {
     {
         std::lock_guard<std::mutex> lock(WaitMutex());
         self->exit_code = code;
-        self->finished = true;
-        NotifyWaiters(*self);
+        self->returned = true;
+        NotifyWaiters(*self);  // a waiter joins it
     }
     t_self = nullptr;
     return nullptr;
@@ -98,17 +150,6 @@ void* ThreadMain(void* p) {
 std::shared_ptr<Thread> ThreadOf(HANDLE h) {
     if (h == kCurrentThread) return t_self ? *t_self : nullptr;
     return LookupHandleAs<Thread>(h);
-}
-
-pthread_t PthreadOf(HANDLE h, bool* ok) {
-    *ok = true;
-    if (h == kCurrentThread) return pthread_self();
-    auto t = LookupHandleAs<Thread>(h);
-    if (!t) {
-        *ok = false;
-        return pthread_t{};
-    }
-    return t->pth;
 }
 
 }  // namespace
@@ -159,7 +200,7 @@ DWORD SuspendThread(HANDLE h) {
         return 0xFFFFFFFFu;
     }
     std::lock_guard<std::mutex> lock(WaitMutex());
-    if (t->running || t->finished) {
+    if (t->running || t->returned) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return 0xFFFFFFFFu;
     }
@@ -172,8 +213,9 @@ BOOL GetExitCodeThread(HANDLE h, DWORD* exit_code) {
         SetLastError(t ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    std::lock_guard<std::mutex> lock(WaitMutex());
-    *exit_code = t->exit_code;
+    std::unique_lock<std::mutex> lock(WaitMutex());
+    t->Settle(lock, WaitLimit{});
+    *exit_code = t->ended ? t->exit_code : STILL_ACTIVE;
     return TRUE;
 }
 
@@ -214,9 +256,8 @@ DWORD GetSystemProcessorCount() {
 }
 
 DWORD_PTR SetThreadAffinityMask(HANDLE h, DWORD_PTR mask) {
-    bool ok;
-    const pthread_t pth = PthreadOf(h, &ok);
-    if (!ok) {
+    std::shared_ptr<Thread> t;
+    if (h != kCurrentThread && !(t = LookupHandleAs<Thread>(h))) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
@@ -225,6 +266,17 @@ DWORD_PTR SetThreadAffinityMask(HANDLE h, DWORD_PTR mask) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    // A thread that has returned may be joined (and its pthread gone) at any moment: held off
+    // by the lock while it is asked, and refused as an ended thread once it has returned.
+    std::unique_lock<std::mutex> lock(WaitMutex(), std::defer_lock);
+    if (t) {
+        lock.lock();
+        if (t->returned) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return 0;
+        }
+    }
+    const pthread_t pth = t ? t->pth : pthread_self();
     cpu_set_t old_set, new_set;
     CPU_ZERO(&old_set);
     CPU_ZERO(&new_set);
@@ -274,7 +326,7 @@ BOOL SetThreadPriority(HANDLE h, int priority) {
     std::lock_guard<std::mutex> lock(WaitMutex());
     t->priority = priority;
     t->priority_set = true;
-    if (t->tid && !t->finished) ApplyNice(t->tid, priority);
+    if (t->tid && !t->returned) ApplyNice(t->tid, priority);
     return TRUE;
 }
 

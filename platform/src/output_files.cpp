@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/instance_files.h"
 #include "platform/kernel.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -153,18 +155,16 @@ bool FolderAndName(const std::string& path, std::pair<uint64_t, uint64_t>* folde
     return true;
 }
 
-// A path as the file functions use it: "\" is a separator too.
-std::string NativePath(std::string path) {
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    return path;
-}
+// A path as the file functions use it: as given ("\" is an ordinary character of a name).
+std::string NativePath(std::string path) { return path; }
 
 // The output's own name: the one path step of every door, then a symbolic link at the name
 // itself followed to the file it leads to, so that the temporary file lies beside the file that
 // is replaced. A link that leads nowhere stays as it is (the claim refuses it).
 std::string Resolve(const std::string& path) {
     const std::string named = ResolvedPath(path);
+    // A relative name whose folder is gone stays as it is: the system refuses it there.
+    if (named.empty()) return path;
     struct stat st;
     if (::lstat(named.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return named;
     char* real = ::realpath(named.c_str(), nullptr);
@@ -334,7 +334,7 @@ bool CopyContent(int from, int to) {
 }
 
 bool Unsupported(int err);
-int RenameNoReplace(const std::string& from, const std::string& to);
+int RenameNoReplace(const std::string& from, const std::string& to, bool* replaced = nullptr);
 
 // True when the name `path` itself (never a link's target) holds the file `id`.
 bool NameHoldsId(const std::string& path, const FileId& id) {
@@ -348,30 +348,88 @@ bool NameHolds(const std::string& path, int fd) {
     return fd >= 0 && ::fstat(fd, &st) == 0 && NameHoldsId(path, IdOf(st));
 }
 
-// Removes the file `id` that the name `at` held when it was checked, and never another: the file
-// at `at` is first moved into a folder made new beside it (mkdtemp), checked there by its
-// identity and removed there; another file that had come to `at` goes back to its name. True
-// when `id` was removed (*links: the links it had); *left_at names where another file had to stay
-// when it could not go back.
-bool RemoveChecked(const std::string& at, const FileId& id, nlink_t* links, std::string* left_at) {
+FileLook LookOf(const struct stat& st) {
+    return FileLook{int64_t(st.st_size), st.st_mtim, st.st_ctim};
+}
+
+// True when `st` looks as `look` did: the same size and modification time, and (with_ctime) the
+// same change time. A rename changes the change time on most file systems: a file the commit
+// moved is compared without it.
+bool LooksAs(const struct stat& st, const FileLook& look, bool with_ctime) {
+    return st.st_size == look.size && SameTime(st.st_mtim, look.mtime) &&
+           (!with_ctime || SameTime(st.st_ctim, look.ctime));
+}
+
+// The removal folder beside `at`: "NAME.remove.XXXXXX", or, where that name is longer than the
+// file system allows a name to be, ".nol-remove.XXXXXX" in the same folder. Empty with errno set
+// when neither could be made.
+std::string MakeRemovalFolder(const std::string& at) {
     std::string pattern = at + ".remove.XXXXXX";
-    if (!::mkdtemp(pattern.data())) return false;
-    const std::string inside = pattern + "/" + std::filesystem::path(at).filename().string();
+    if (::mkdtemp(pattern.data())) return pattern;
+    if (errno != ENAMETOOLONG) return {};
+    const size_t slash = at.rfind('/');
+    pattern = (slash == std::string::npos ? std::string(".") : at.substr(0, slash)) +
+              "/.nol-remove.XXXXXX";
+    if (::mkdtemp(pattern.data())) return pattern;
+    return {};
+}
+
+// What became of a checked removal.
+struct Removal {
     bool removed = false;
+    nlink_t links = 0;  // the links the removed file had
+    std::string stays;  // where the file stays when it was not removed ("" where it was)
+    std::string why;    // why it was not removed, in words
+};
+
+// Removes the file `id` that the name `at` held when it was checked (looking as `look` did, when
+// given), and never another: the file at `at` is first moved into a folder made new beside it,
+// checked there by its identity and removed there; another file that had come to `at` goes back
+// to its name. `*open_fd` (may be null), a descriptor of the file, is closed before the file is
+// removed: a file removed while it is open stays there as a hidden file on some file systems
+// (FUSE), and its folder could not go.
+Removal RemoveChecked(const std::string& at, const FileId& id, const FileLook* look, int* open_fd) {
+    Removal r;
+    r.stays = at;
+    const std::string folder = MakeRemovalFolder(at);
+    if (folder.empty()) {
+        r.why = "no folder could be made beside it to remove it in (" + SystemText(errno) + ")";
+        return r;
+    }
+    const std::string inside = folder + "/" + std::filesystem::path(at).filename().string();
     // Nothing stands in a folder this claim has just made: a rename there replaces nothing.
     if (::renameat2(AT_FDCWD, at.c_str(), AT_FDCWD, inside.c_str(), RENAME_NOREPLACE) == 0 ||
         (Unsupported(errno) && ::rename(at.c_str(), inside.c_str()) == 0)) {
         struct stat st;
-        if (::lstat(inside.c_str(), &st) == 0 && IdOf(st) == id) {
-            if (links) *links = st.st_nlink;
-            removed = ::unlink(inside.c_str()) == 0;
+        const bool same = ::lstat(inside.c_str(), &st) == 0 && IdOf(st) == id;
+        if (same && (!look || LooksAs(st, *look, false))) {
+            r.links = st.st_nlink;
+            if (open_fd && *open_fd >= 0) {
+                ::close(*open_fd);
+                *open_fd = -1;
+            }
+            r.removed = ::unlink(inside.c_str()) == 0;
+            if (r.removed) {
+                r.stays.clear();
+            } else {
+                r.why = "it could not be removed (" + SystemText(errno) + ")";
+                r.stays = inside;
+            }
         } else if (RenameNoReplace(inside, at) != 0) {
-            if (left_at) *left_at = inside;
-            return false;
+            r.stays = inside;
+            r.why = same ? "it was changed since it was checked, and could not go back to its name"
+                         : "another file had come to its name, and could not go back there";
+            return r;
+        } else {
+            r.why = same ? "it was changed since it was checked"
+                         : "another file had come to its name (it was left there)";
         }
+    } else {
+        r.why = "it could not be moved aside to be removed (" + SystemText(errno) + ")";
     }
-    ::rmdir(pattern.c_str());
-    return removed;
+    // The folder goes once it is empty; one that holds the file stays with it.
+    ::rmdir(folder.c_str());
+    return r;
 }
 
 }  // namespace
@@ -459,9 +517,9 @@ std::string TemporaryOutputName(const std::string& path) { return path + ".part"
 
 namespace {
 
-// Why `wanted` (its key `key`) can be no output, whatever else is written: it has no name, it is
+// Why `wanted` can be no output, whatever else is written: it has no name, it is
 // a folder, a block device, a symbolic link that leads nowhere or a file the program holds.
-bool Refused(const OutputSpec& wanted, const OutputKey& key, std::string* error) {
+bool Refused(const OutputSpec& wanted, std::string* error) {
     if (wanted.path.empty()) {
         *error = Capitalised(wanted.role) + " has no name.";
         return true;
@@ -490,7 +548,7 @@ bool Refused(const OutputSpec& wanted, const OutputKey& key, std::string* error)
                  "the link or choose another name.";
         return true;
     }
-    if (ProtectedFile found; !key.special && FindProtected(wanted.path, &found)) {
+    if (ProtectedFile found; FindProtected(wanted.path, &found)) {
         *error = ProtectedMessage(wanted, found);
         return true;
     }
@@ -515,7 +573,7 @@ std::shared_ptr<OutputClaim> OutputClaim::Take(const OutputSpec& wanted, std::st
     }
     std::shared_ptr<OutputClaim> claim(new OutputClaim(wanted));
     const OutputKey key = KeyOf(wanted.path);
-    if (Refused(wanted, key, error)) return nullptr;
+    if (Refused(wanted, error)) return nullptr;
     if (key.special) {
         claim->direct_ = true;
         claim->resolved_ = claim->write_path_ = NativePath(wanted.path);
@@ -625,8 +683,11 @@ bool OutputClaim::Lock(const std::string& resolved, std::string* error, DWORD* c
     had_output_ = exists;
     // The file the run may replace at its end, and no other.
     struct stat locked;
-    if (exists)
-        checked_ = final_fd_ >= 0 && ::fstat(final_fd_, &locked) == 0 ? IdOf(locked) : IdOf(st);
+    if (exists) {
+        const struct stat& seen = final_fd_ >= 0 && ::fstat(final_fd_, &locked) == 0 ? locked : st;
+        checked_ = IdOf(seen);
+        checked_look_ = LookOf(seen);
+    }
     return true;
 }
 
@@ -726,9 +787,19 @@ void OutputClaim::Discard() {
     struct stat a;
     // Only the file the claim made goes (never a link or another file put at its name since),
     // and never by a name that may have changed since it was checked.
-    if (lock_fd_ >= 0 && ::fstat(lock_fd_, &a) == 0 && NameHoldsId(write_path_, IdOf(a)) &&
-        RemoveChecked(write_path_, IdOf(a), nullptr, nullptr))
+    if (lock_fd_ < 0 || ::fstat(lock_fd_, &a) != 0 || !NameHoldsId(write_path_, IdOf(a))) return;
+    const Removal r = RemoveChecked(write_path_, IdOf(a), nullptr, &lock_fd_);
+    if (r.removed) {
         ForgetRunFile(IdOf(a));
+        return;
+    }
+    Note("The temporary file <" + write_path_ + "> of <" + spec_.path +
+         "> was not removed: " + r.why + "; it stays in <" + r.stays + ">.");
+}
+
+void OutputClaim::Note(const std::string& sentence) {
+    if (!notes_.empty()) notes_ += "\n";
+    notes_ += sentence;
 }
 
 void OutputClaim::Release() {
@@ -741,9 +812,11 @@ OutputClaim::~OutputClaim() {
     if (!finished_) Abandon();
 }
 
-bool OutputClaim::Commit(std::string* error) {
+bool OutputClaim::Commit(std::string* error, std::string* note) {
     if (finished_) return true;
-    if (CommitOutputs({this}, error)) return true;
+    if (CommitOutputs({this}, error, note)) return true;
+    // Placed, but a file that came in the last instant was replaced: said, and settled.
+    if (finished_) return false;
     // A stream stays under its temporary name, as the message says; a working file goes.
     finished_ = true;
     if (spec_.kind == OutputKind::kWorking) Discard();
@@ -760,10 +833,88 @@ int RenameExchange(const std::string& a, const std::string& b) {
     return static_cast<int>(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
 }
 
+// What comes to one name in a folder while the folder is watched (inotify): for a rename that
+// replaces, made where the file system has nothing better, so that a file that came to the name
+// between the look at it and the rename is known afterwards.
+class ArrivalWatch {
+  public:
+    explicit ArrivalWatch(const std::string& to) {
+        const size_t slash = to.rfind('/');
+        name_ = slash == std::string::npos ? to : to.substr(slash + 1);
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : to.substr(0, slash);
+        fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (fd_ >= 0 && ::inotify_add_watch(
+                            fd_, folder.c_str(),
+                            IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~ArrivalWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ArrivalWatch(const ArrivalWatch&) = delete;
+    ArrivalWatch& operator=(const ArrivalWatch&) = delete;
+
+    // Once `from` (a name in the same folder, or elsewhere) was renamed to the name: true when a
+    // file had come to the name since the watch began and stood there when the rename was made,
+    // or may have (events were lost). False when the folder could not be watched.
+    bool Replaced(const std::string& from) const {
+        if (fd_ < 0) return false;
+        const size_t slash = from.rfind('/');
+        const std::string from_name = slash == std::string::npos ? from : from.substr(slash + 1);
+        struct Seen {
+            uint32_t mask, cookie;
+            std::string name;
+        };
+        std::vector<Seen> seen;
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                seen.push_back({e->mask, e->cookie, e->len ? std::string(e->name) : std::string()});
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        // The rename's own arrival: the last one that carries the cookie of `from`'s leaving
+        // (the same folder), else the last arrival by rename.
+        size_t ours = seen.size();
+        for (size_t i = seen.size(); i-- > 0 && ours == seen.size();) {
+            if (seen[i].name != name_ || !(seen[i].mask & IN_MOVED_TO)) continue;
+            bool paired = false, from_here = false;
+            for (size_t j = 0; j < i; ++j) {
+                if (!(seen[j].mask & IN_MOVED_FROM) || seen[j].name != from_name) continue;
+                from_here = true;
+                paired = paired || seen[j].cookie == seen[i].cookie;
+            }
+            if (paired || !from_here) ours = i;
+        }
+        bool there = false;
+        for (size_t i = 0; i < seen.size() && i < ours; ++i) {
+            if (seen[i].mask & IN_Q_OVERFLOW) return true;
+            if (seen[i].name != name_) continue;
+            if (seen[i].mask & (IN_CREATE | IN_MOVED_TO)) there = true;
+            if (seen[i].mask & (IN_DELETE | IN_MOVED_FROM)) there = false;
+        }
+        return there;
+    }
+
+  private:
+    int fd_ = -1;
+    std::string name_;
+};
+
 // Renames `from` to `to` only while nothing stands at `to`; -1 with errno (EEXIST when something
-// does). Where the file system has no such rename, a new link (which never replaces) stands in;
-// where it has no links either (FAT, exFAT), the name is looked at just before the rename.
-int RenameNoReplace(const std::string& from, const std::string& to) {
+// does). Where the file system has no such rename, a new link (which never replaces) stands in.
+// Where it has no links either (FAT, exFAT), nothing can promise it: the name is looked at just
+// before the rename, and *replaced (may be null) tells whether a file came to it between the
+// look and the rename, and was replaced by it.
+int RenameNoReplace(const std::string& from, const std::string& to, bool* replaced) {
+    if (replaced) *replaced = false;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (!Unsupported(errno)) return -1;
     if (::link(from.c_str(), to.c_str()) == 0) {
@@ -771,12 +922,15 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
         return 0;
     }
     if (errno == EEXIST) return -1;
+    const ArrivalWatch watch(to);
     struct stat st;
     if (::lstat(to.c_str(), &st) == 0) {
         errno = EEXIST;
         return -1;
     }
-    return ::rename(from.c_str(), to.c_str());
+    if (::rename(from.c_str(), to.c_str()) != 0) return -1;
+    if (replaced) *replaced = watch.Replaced(from);
+    return 0;
 }
 
 std::string FailedRename(const std::string& from, const std::string& to, int err) {
@@ -815,15 +969,37 @@ bool OutputClaim::MoveToTemporary() {
     return false;
 }
 
+std::string OutputClaim::ChangedMessage() const {
+    return "*** <" + resolved_ +
+           "> was changed during the run ***\nIt was written (or renamed or " +
+           "linked) since the run began; it was left as it was, and " + spec_.role +
+           " did not take its place.\n" + KeptSentence();
+}
+
+std::string OutputClaim::ReplacedArrival(const std::string& at) const {
+    return "*** A file that came to <" + at + "> in the last instant was replaced ***\n" +
+           "This file system cannot rename a file without replacing what stands at the new name " +
+           "(FAT, exFAT): a file came to that name between the last look at it and the rename, " +
+           "and it is gone." + (at == resolved_ ? " <" + at + "> holds " + spec_.role + "." : "");
+}
+
+bool OutputClaim::EarlierAsChecked(const std::string& at, bool renamed) const {
+    struct stat st;
+    return ::lstat(at.c_str(), &st) == 0 && IdOf(st) == checked_ &&
+           LooksAs(st, checked_look_, !renamed);
+}
+
 bool OutputClaim::TakeName(std::string* error) {
     const std::string& name = resolved_;
     struct stat now;
+    bool replaced = false;
     if (::lstat(name.c_str(), &now) != 0) {
         const int err = errno;
         // Nothing stands at the name: it is taken only while nothing does.
-        if (err == ENOENT && RenameNoReplace(write_path_, name) == 0) {
+        if (err == ENOENT && RenameNoReplace(write_path_, name, &replaced) == 0) {
             if (NameHolds(name, lock_fd_)) {
                 placed_ = Placed::kNew;
+                if (replaced) Lost(ReplacedArrival(name));
                 return true;
             }
             // Another file had come to the temporary name: it goes back there.
@@ -840,32 +1016,38 @@ bool OutputClaim::TakeName(std::string* error) {
         *error = FailedRename(write_path_, name, EISDIR) + "\n" + KeptSentence();
         return false;
     }
-    // Only the very file that was checked when the run claimed the name is replaced.
+    // Only the very file that was checked when the run claimed the name is replaced ...
     if (!had_output_ || IdOf(now) != checked_) {
         *error = ArrivedMessage(had_output_);
         return false;
     }
-    // ... and only while it is no input of the process (a watched folder takes a file that came
-    // in as a source, even one that was there, half written, when the run claimed its name).
+    // ... only while it is no input of the process (a watched folder takes a file that came in
+    // as a source, even one that was there, half written, when the run claimed its name) ...
     if (std::string input; FindInput(checked_, &input)) {
         *error = "*** <" + name + "> was not replaced ***\nIt became an input during the run (<" +
                  input + ">): an output must not overwrite an input. It was left as it was.\n" +
                  KeptSentence();
         return false;
     }
+    // ... and as it was then: a file written since is a file that came during the run.
+    if (!LooksAs(now, checked_look_, true)) {
+        *error = ChangedMessage();
+        return false;
+    }
     MarkRunFile(checked_);
     if (RenameExchange(write_path_, name) == 0) {
         // What the exchange did is checked through the claim's own descriptor: the name holds
-        // the run's file, the temporary name the earlier one.
+        // the run's file, the temporary name the earlier one, as it was checked.
         const bool ours = NameHolds(name, lock_fd_);
         const bool earlier = NameHoldsId(write_path_, checked_);
-        if (ours && earlier) {
+        const bool unchanged = earlier && EarlierAsChecked(write_path_, true);
+        if (ours && unchanged) {
             placed_ = Placed::kExchanged;
             return true;
         }
         // Both go back where they were.
         const bool back = RenameExchange(write_path_, name) == 0;
-        *error = ours ? ArrivedMessage(true) : NotOursMessage(back);
+        *error = !ours ? NotOursMessage(back) : earlier ? ChangedMessage() : ArrivedMessage(true);
         if (!back) *error += "\n" + WhereAfterFailedUndo();
         return false;
     }
@@ -878,8 +1060,9 @@ bool OutputClaim::TakeName(std::string* error) {
     std::string backup;
     for (int n = 1; n < kTemporaryNames && backup.empty(); ++n) {
         const std::string candidate = name + ".earlier" + TemporarySuffix(n);
-        if (RenameNoReplace(name, candidate) == 0) {
+        if (RenameNoReplace(name, candidate, &replaced) == 0) {
             backup = candidate;
+            if (replaced) Lost(ReplacedArrival(candidate));
         } else if (errno != EEXIST) {
             *error = FailedRename(name, candidate, errno) + "\nThe earlier <" + spec_.path +
                      "> could not be kept under a second name while the outputs take theirs, "
@@ -896,16 +1079,18 @@ bool OutputClaim::TakeName(std::string* error) {
                  "> are all taken. Remove those that earlier runs left.\n" + KeptSentence();
         return false;
     }
-    if (!NameHoldsId(backup, checked_)) {
-        // Another file had come to the name: it goes back there.
+    if (!EarlierAsChecked(backup, true)) {
+        // Another file had come to the name, or the earlier one was written: it goes back there.
+        const bool changed = NameHoldsId(backup, checked_);
         RenameNoReplace(backup, name);
-        *error = ArrivedMessage(true);
+        *error = changed ? ChangedMessage() : ArrivedMessage(true);
         return false;
     }
-    if (RenameNoReplace(write_path_, name) == 0) {
+    if (RenameNoReplace(write_path_, name, &replaced) == 0) {
         if (NameHolds(name, lock_fd_)) {
             backup_ = backup;
             placed_ = Placed::kAside;
+            if (replaced) Lost(ReplacedArrival(name));
             return true;
         }
         // Another file had come to the temporary name: both go back where they were.
@@ -927,6 +1112,11 @@ bool OutputClaim::TakeName(std::string* error) {
                   "> could not go back to its name: it is kept in <" + backup + ">.";
     }
     return false;
+}
+
+void OutputClaim::Lost(const std::string& message) {
+    if (!lost_others_.empty()) lost_others_ += "\n";
+    lost_others_ += message;
 }
 
 std::string OutputClaim::NotOursMessage(bool put_back) {
@@ -983,10 +1173,18 @@ void OutputClaim::DropEarlier() {
                            : placed_ == Placed::kAside   ? backup_
                                                          : std::string();
     placed_ = Placed::kNot;
-    nlink_t links = 0;
-    if (!at.empty() && NameHoldsId(at, checked_) && RemoveChecked(at, checked_, &links, nullptr) &&
-        links <= 1)
-        ForgetRunFile(checked_);
+    // (Another program that took the earlier file away meanwhile took it where it wanted.)
+    if (at.empty() || !NameHoldsId(at, checked_)) return;
+    // The earlier file, as it was checked (the commit's rename changed its change time); its
+    // descriptor is closed before it goes.
+    const Removal r = RemoveChecked(at, checked_, &checked_look_, &final_fd_);
+    if (r.removed) {
+        if (r.links <= 1) ForgetRunFile(checked_);
+        return;
+    }
+    earlier_at_ = r.stays;
+    Note("The earlier <" + spec_.path + "> was not removed: " + r.why + "; it stays in <" +
+         r.stays + ">.");
 }
 
 bool OutputClaim::KeepBytes() {
@@ -1062,9 +1260,10 @@ std::string OutputClaim::EarlierSentence() const {
                        : "no <" + spec_.path + "> was made.";
 }
 
-bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error) {
+bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error, std::string* note) {
     std::string ignored;
     if (!error) error = &ignored;
+    if (note) note->clear();
     std::vector<OutputClaim*> placing;
     // The bytes reach the disk first; then every temporary file is still the claim's own before
     // any output is touched (and each act is checked again once it is done, see TakeName).
@@ -1104,13 +1303,31 @@ bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error) 
     // All have their names: the earlier files go.
     for (OutputClaim* c : placing) c->DropEarlier();
     for (OutputClaim* c : placing) RecordPlaced(c->lock_fd_);
+    std::string lost, notes;
     for (OutputClaim* c : claims) {
         if (c->finished_) continue;
         if (!c->direct_ && !c->Written()) c->Discard();
         c->finished_ = true;
         c->Release();
+        for (std::string* from : {&c->lost_others_, &c->notes_}) {
+            std::string& to = from == &c->lost_others_ ? lost : notes;
+            if (from->empty()) continue;
+            if (!to.empty()) to += "\n";
+            to += std::exchange(*from, {});
+        }
     }
-    return true;
+    if (note) {
+        *note = notes;
+    } else if (!notes.empty()) {
+        // A caller with no place to say it: standard error at least.
+        std::fprintf(stderr, "%s\n", notes.c_str());
+    }
+    if (lost.empty()) return true;
+    // Every output took its name, but a file of someone else's is gone: the run says so and
+    // fails (the claims are finished).
+    *error = lost;
+    if (!notes.empty() && !note) *error += "\n" + notes;
+    return false;
 }
 
 std::string OutputClaim::Abandon() {
@@ -1128,6 +1345,7 @@ std::string OutputClaim::Abandon() {
         if (!lost_) RecordKept();
     }
     Release();
+    if (!notes_.empty()) text += (text.empty() ? "" : "\n") + std::exchange(notes_, {});
     return text;
 }
 
@@ -1167,6 +1385,13 @@ bool HoldsNoPicture(int fd) {
 bool OutputClaim::Stop(std::string* note) {
     if (note) note->clear();
     if (finished_) return true;
+    // What the claim could not remove is said after what became of the output.
+    const auto settled = [&] {
+        Release();
+        if (!notes_.empty() && note) *note += (note->empty() ? "" : "\n") + notes_;
+        notes_.clear();
+        return true;
+    };
     // A stream stopped before its first picture is no stream a reader can use: it takes no name
     // (the temporary file the claim made goes) and an earlier file stays as it was.
     if (!direct_ && spec_.kind == OutputKind::kStream && Written() && lock_fd_ >= 0 &&
@@ -1177,19 +1402,22 @@ bool OutputClaim::Stop(std::string* note) {
             *note = Capitalised(spec_.role) + " <" + spec_.path +
                     "> was not written: the run was stopped before its first picture" +
                     (had_output_ ? "; the earlier file was kept as it was." : ".");
-        Release();
-        return true;
+        return settled();
     }
     // What a stopped run wrote never replaces an earlier file.
-    if (direct_ || !Written() || !had_output_) return Commit(note);
+    if (direct_ || !Written() || !had_output_) {
+        std::string notes;
+        if (!Commit(note, &notes)) return false;
+        if (note) *note = notes;
+        return true;
+    }
     finished_ = true;
     if (spec_.kind == OutputKind::kWorking) {
         Discard();
         if (note)
             *note = Capitalised(spec_.role) + " <" + spec_.path +
                     "> was not replaced by a stopped run: the earlier file was kept as it was.";
-        Release();
-        return true;
+        return settled();
     }
     ::fdatasync(lock_fd_);
     const std::string bytes = BytesSentence("the stopped run");
@@ -1198,8 +1426,7 @@ bool OutputClaim::Stop(std::string* note) {
                 "> was not replaced by a stopped run: the earlier file was kept as it was; " +
                 bytes + ".";
     if (!lost_) RecordKept();
-    Release();
-    return true;
+    return settled();
 }
 
 namespace {
@@ -1254,7 +1481,7 @@ bool RefusedTogether(const std::vector<OutputSpec>& outputs, std::string* error)
             *error = InputMessage(o, input);
             return true;
         }
-        if (ProtectedFile found; !keys.back().special && FindProtected(o.path, &found)) {
+        if (ProtectedFile found; FindProtected(o.path, &found)) {
             *error = ProtectedMessage(o, found);
             return true;
         }
@@ -1297,7 +1524,7 @@ bool CheckOutputs(const std::vector<OutputSpec>& outputs, std::string* error) {
     if (RefusedTogether(outputs, error)) return false;
     for (const OutputSpec& o : outputs) {
         const OutputKey key = KeyOf(o.path);
-        if (Refused(o, key, error)) return false;
+        if (Refused(o, error)) return false;
         if (key.special) continue;
         // Written by a run now: the output itself or one of its temporary names is locked.
         bool busy = key.exists && HeldByRun(key.resolved);
@@ -1340,6 +1567,11 @@ std::vector<ProtectedFile> ProtectedFiles() {
         files.push_back({file, "the registry file of the settings"});
         files.push_back({file + ".lock", "the lock of the registry file of the settings"});
     }
+    // The window's instance files have fixed names: kept whether a window runs or not (the next
+    // window would find another file in their place).
+    const std::string folder = InstanceFolder();
+    files.push_back({InstanceLockPath(folder), "the instance lock of nolw"});
+    files.push_back({InstanceSocketPath(folder), "the instance socket of nolw"});
     std::lock_guard<std::mutex> lock(ProtectedMutex());
     files.insert(files.end(), Marked().begin(), Marked().end());
     return files;
@@ -1347,9 +1579,13 @@ std::vector<ProtectedFile> ProtectedFiles() {
 
 bool FindProtected(const std::string& path, ProtectedFile* found) {
     const OutputKey key = KeyOf(path);
-    if (key.special) return false;
     for (const ProtectedFile& f : ProtectedFiles()) {
-        if (!SameOutput(key, KeyOf(f.path))) continue;
+        const OutputKey protected_key = KeyOf(f.path);
+        // A special file of the list (the instance's socket) is that very file.
+        const bool same = key.special || protected_key.special
+                              ? key.exists && protected_key.exists && key.id == protected_key.id
+                              : SameOutput(key, protected_key);
+        if (!same) continue;
         if (found) *found = f;
         return true;
     }

@@ -2,30 +2,15 @@
 #include "platform/paths.h"
 
 #include <limits.h>
-#include <cerrno>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 namespace nol {
 
 namespace {
-
-std::string Slashed(std::string path) {
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    return path;
-}
-
-std::string CurrentFolder() {
-    std::vector<char> buffer(PATH_MAX);
-    for (;;) {
-        if (::getcwd(buffer.data(), buffer.size())) return buffer.data();
-        if (errno != ERANGE) return ".";
-        buffer.resize(buffer.size() * 2);
-    }
-}
 
 bool RealPath(const std::string& path, std::string* out) {
     char* real = ::realpath(path.empty() ? "/" : path.c_str(), nullptr);
@@ -39,6 +24,20 @@ std::string Joined(const std::string& folder, const std::string& name) {
     if (name.empty()) return folder;
     if (!folder.empty() && folder.back() == '/') return folder + name;
     return folder + "/" + name;
+}
+
+// The path the current folder had before it was removed, as the system still names it; empty
+// when the system does not say.
+std::string FormerCurrentFolder() {
+    std::vector<char> buffer(PATH_MAX + 16);
+    const ssize_t n = ::readlink("/proc/self/cwd", buffer.data(), buffer.size());
+    if (n <= 0 || size_t(n) >= buffer.size()) return "";
+    std::string path(buffer.data(), size_t(n));
+    static const std::string kRemoved = " (deleted)";
+    if (path.size() > kRemoved.size() &&
+        path.compare(path.size() - kRemoved.size(), kRemoved.size(), kRemoved) == 0)
+        path.resize(path.size() - kRemoved.size());
+    return path.empty() || path[0] != '/' ? std::string() : path;
 }
 
 // The real path of the folder `path` (absolute): the longest part of it that exists, resolved by
@@ -70,18 +69,58 @@ std::string RealFolder(const std::string& path) {
     return base;
 }
 
+// The absolute folder a relative name is taken in: `folder` (itself taken in the current folder
+// when relative), or the current folder; empty when the current folder is needed and gone. (A
+// given folder that does not exist keeps its letters: the system refuses names there.)
+std::string BaseFolder(const std::string& folder) {
+    if (!folder.empty() && !IsRelativePath(folder)) return folder;
+    const std::string current = CurrentFolder();
+    if (folder.empty() || current.empty()) return current;
+    return Joined(current, folder);
+}
+
 }  // namespace
 
-bool IsRelativePath(const std::string& name) {
-    return name.empty() || (name[0] != '/' && name[0] != '\\');
+bool IsRelativePath(const std::string& name) { return name.empty() || name[0] != '/'; }
+
+std::string NameFromWindowsList(std::string name) {
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    return name;
+}
+
+std::u16string NameFromWindowsList(std::u16string name) {
+    for (char16_t& c : name)
+        if (c == u'\\') c = u'/';
+    return name;
+}
+
+std::string CurrentFolder() {
+    std::vector<char> buffer(PATH_MAX);
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size())) return buffer.data();
+        if (errno != ERANGE) return "";
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string GoneFolderMessage(const std::string& name, const std::string& folder) {
+    return "The name <" + name + "> is relative, and the folder it is relative to" +
+           (folder.empty() ? std::string() : ", " + folder + ",") + " no longer exists.";
+}
+
+std::string GoneFolderRefusal(const std::string& name, const std::string& folder) {
+    if (name.empty() || !IsRelativePath(name) || !BaseFolder(folder).empty()) return "";
+    return GoneFolderMessage(name, FormerCurrentFolder());
 }
 
 std::string ResolvedPath(const std::string& name, const std::string& folder) {
-    std::string path = Slashed(name);
+    std::string path = name;
     if (path.empty()) return path;
     if (IsRelativePath(path)) {
-        const std::string base = folder.empty() ? CurrentFolder() : Slashed(folder);
-        path = Joined(IsRelativePath(base) ? Joined(CurrentFolder(), base) : base, path);
+        const std::string base = BaseFolder(folder);
+        if (base.empty()) return "";
+        path = Joined(base, path);
     }
     // A name that ends in "/" names a folder, and keeps its "/".
     const bool folder_named = path.size() > 1 && path.back() == '/';
@@ -94,6 +133,22 @@ std::string ResolvedPath(const std::string& name, const std::string& folder) {
                                : Joined(RealFolder(cut == 0 ? "/" : path.substr(0, cut)), last);
     if (folder_named && resolved.back() != '/') resolved += '/';
     return resolved;
+}
+
+std::string ResolvedPathIn(const std::string& name, const std::string& folder,
+                           std::string* refusal) {
+    std::string why;
+    std::string full;
+    if (folder.empty() && !name.empty() && IsRelativePath(name)) {
+        // Named when it is this process's own folder that is gone (where the names were given,
+        // as a rule); not known otherwise.
+        why = GoneFolderMessage(name, CurrentFolder().empty() ? FormerCurrentFolder() : "");
+    } else {
+        full = ResolvedPath(name, folder);
+        if (full.empty()) why = GoneFolderRefusal(name, folder);
+    }
+    if (refusal) *refusal = why;
+    return full;
 }
 
 }  // namespace nol

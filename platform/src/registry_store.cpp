@@ -3,7 +3,11 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -12,6 +16,7 @@
 
 #include "internal.h"
 #include "platform/registry.h"
+#include "platform/stop_signals.h"
 
 #ifndef NOL_INSTALL_PREFIX
 #define NOL_INSTALL_PREFIX "/usr/local"
@@ -292,6 +297,123 @@ LSTATUS Save(Hive& h, int hive) {
 
 namespace {
 
+// The hive locks whose wait ran out: tried once, without waiting, until one is taken again.
+std::mutex g_given_up_mutex;
+std::set<std::string> g_given_up_locks;
+
+bool GaveUpOn(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_given_up_mutex);
+    return g_given_up_locks.count(path) != 0;
+}
+
+void SetGivenUp(const std::string& path, bool given_up) {
+    std::lock_guard<std::mutex> lock(g_given_up_mutex);
+    if (given_up)
+        g_given_up_locks.insert(path);
+    else
+        g_given_up_locks.erase(path);
+}
+
+// One try at the lock: 1 taken, 0 held by another process, -1 failed (errno set).
+int TryLock(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 1;
+        if (errno == EWOULDBLOCK) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+}  // namespace
+
+// The pause between two tries at a lock, which a stop signal ends: the stop signals this thread
+// does not block are held back meanwhile and taken here, so that the pause sees one whichever
+// handler the program has (or none) and whichever copy of this layer the program runs; taken,
+// it is noted (CaughtStopSignal) and raised again once the pause is over. Returns the signal
+// taken (0: none).
+class StopAwarePause {
+  public:
+    StopAwarePause() {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+        pthread_sigmask(SIG_BLOCK, &stops, &before_);
+        sigemptyset(&taken_);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            if (!sigismember(&before_, sig)) sigaddset(&taken_, sig);
+    }
+    ~StopAwarePause() {
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+        // The program's own handler has it now (or its default action ends the process).
+        if (caught_) ::raise(caught_);
+    }
+    StopAwarePause(const StopAwarePause&) = delete;
+    StopAwarePause& operator=(const StopAwarePause&) = delete;
+
+    int Pause(int ms) {
+        const timespec span{ms / 1000, long(ms % 1000) * 1000000L};
+        const int sig = ::sigtimedwait(&taken_, nullptr, &span);
+        if (sig > 0 && caught_ == 0) {
+            caught_ = sig;
+            nol::NoteStopSignal(sig);
+        }
+        return caught_;
+    }
+
+  private:
+    sigset_t before_{};
+    sigset_t taken_{};
+    int caught_ = 0;
+};
+
+FileLock::FileLock(const std::string& path) {
+    // Never through a link, and without waiting on a special file put at its name.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    int got = fd_ < 0 ? -1 : TryLock(fd_);
+    if (got == 0 && !GaveUpOn(path) && nol::CaughtStopSignal() == 0) {
+        // Another program of the suite saving holds it for moments: that wait goes unsaid. One
+        // that lasts is said, naming the lock, and bounded from then on.
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point said_at = Clock::now() + std::chrono::seconds(1);
+        Clock::time_point end = Clock::time_point::max();
+        int pause_ms = 1;
+        // A stop signal ends the pause it comes in, or is seen at the next look when another
+        // thread's handler took it.
+        StopAwarePause pause;
+        while (got == 0 && nol::CaughtStopSignal() == 0 && Clock::now() < end) {
+            if (end == Clock::time_point::max() && Clock::now() >= said_at) {
+                nol_platform::ReportError("NOL: another process holds the lock " + path +
+                                          " of the registry file it guards; waiting up to " +
+                                          std::to_string(kHiveLockWaitSeconds) +
+                                          " seconds for it to be released ...\n");
+                end = Clock::now() + std::chrono::seconds(kHiveLockWaitSeconds);
+            }
+            if (pause.Pause(pause_ms) != 0) break;
+            pause_ms = std::min(pause_ms * 2, 20);
+            got = TryLock(fd_);
+        }
+        if (got == 0 && nol::CaughtStopSignal() == 0) SetGivenUp(path, true);
+    }
+    if (got == 1) {
+        SetGivenUp(path, false);
+        return;
+    }
+    if (got < 0) {
+        errno_ = errno;
+        error_ = Win32ErrorFromErrno(errno_);
+        return;
+    }
+    errno_ = EWOULDBLOCK;
+    error_ = ERROR_LOCK_VIOLATION;
+    if (const int sig = nol::CaughtStopSignal())
+        held_elsewhere_ = std::string(nol::StopSignals::Name(sig)) +
+                          " came while another process held the lock " + path;
+    else
+        held_elsewhere_ = "another process has held the lock " + path + " for more than " +
+                          std::to_string(kHiveLockWaitSeconds) + " seconds";
+}
+
+namespace {
+
 std::mutex g_said_mutex;
 std::set<std::string> g_said_folders;      // folders whose failed save was said
 RegNotSavedListener g_not_saved_listener;  // guarded by g_said_mutex
@@ -318,14 +440,17 @@ void SayTooLarge(const std::string& file, size_t size) {
 }
 
 void SayNotSaved(const std::string& dir, int err) {
+    SayNotSaved(dir, std::strerror(err ? err : EIO));
+}
+
+void SayNotSaved(const std::string& dir, const std::string& why) {
     RegNotSavedListener listener;
     {
         std::lock_guard<std::mutex> lock(g_said_mutex);
         if (!g_said_folders.insert(dir).second) return;
         listener = g_not_saved_listener;
     }
-    const std::string text = "registry folder " + dir + " cannot be written (" +
-                             std::strerror(err ? err : EIO) +
+    const std::string text = "registry folder " + dir + " cannot be written (" + why +
                              "): settings changed now are not kept.";
     nol_platform::ReportError("NOL:***ERROR*** " + text + "\n");
     if (listener) listener(text);

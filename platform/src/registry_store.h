@@ -58,6 +58,8 @@ LSTATUS Save(Hive& h, int hive);
 // Says on standard error that a hive's folder cannot be written and why (errno value `err`):
 // once for the folder, until a save into it succeeds (SavedInto).
 void SayNotSaved(const std::string& dir, int err);
+// As above, with the cause in words.
+void SayNotSaved(const std::string& dir, const std::string& why);
 // Says that a change would take a hive's file past kMaxHiveBytes, naming the file, the size and
 // the bound: once for the file, until a save into its folder succeeds.
 void SayTooLarge(const std::string& file, size_t size);
@@ -69,35 +71,34 @@ void ResetHiveCache();
 // Puts the machine hives (HKLM, HKCR) in `folder` unless NOL_REGISTRY_DIR is set.
 void UseMachineFolder(const std::string& folder);
 
-// An exclusive advisory lock on a lock file, held for the object's life.
+// How long a save waits for a hive's lock that another process holds (a program of the suite
+// stopped while it saved keeps it for good) before it goes on without saving.
+inline constexpr int kHiveLockWaitSeconds = 10;
+
+// An exclusive advisory lock on a lock file, held for the object's life. When another process
+// holds it for more than a moment, the wait is said on standard error, naming the lock, and
+// lasts kHiveLockWaitSeconds more at most; a stop signal (CaughtStopSignal) ends it at once, and
+// a lock whose wait ran out before is tried once, without waiting, until it is taken again.
 class FileLock {
   public:
-    explicit FileLock(const std::string& path) {
-        // Never through a link, and without waiting on a special file put at its name.
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-        if (fd_ < 0) {
-            errno_ = errno;
-            error_ = Win32ErrorFromErrno(errno_);
-            return;
-        }
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                errno_ = errno;
-                error_ = Win32ErrorFromErrno(errno_);
-                return;
-            }
-        }
-    }
+    explicit FileLock(const std::string& path);
     ~FileLock() {
         if (fd_ >= 0) ::close(fd_);  // releases the lock
     }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
     DWORD error() const { return error_; }
     int system_error() const { return errno_; }  // the errno of the failure
+    // Not taken because another process holds it (error() is then ERROR_LOCK_VIOLATION): why the
+    // save goes on without it, for SayNotSaved.
+    const std::string& held_elsewhere() const { return held_elsewhere_; }
 
   private:
     int fd_ = -1;
     int errno_ = 0;
     DWORD error_ = ERROR_SUCCESS;
+    std::string held_elsewhere_;
 };
 
 template <class Fn>
@@ -122,6 +123,10 @@ LSTATUS WriteHive(int hive, Fn&& fn) {
         return st;
     }
     FileLock file_lock(path + ".lock");
+    if (!file_lock.held_elsewhere().empty()) {
+        SayNotSaved(dir, file_lock.held_elsewhere());
+        return file_lock.error();
+    }
     if (file_lock.error() != ERROR_SUCCESS) {
         SayNotSaved(dir, file_lock.system_error());
         return file_lock.error();

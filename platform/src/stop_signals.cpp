@@ -36,6 +36,12 @@ StopSignals::~StopSignals() {
 
 int StopSignals::caught() const { return g_caught; }
 
+int CaughtStopSignal() { return g_caught; }
+
+void NoteStopSignal(int sig) {
+    if (g_caught == 0) g_caught = sig;
+}
+
 const char* StopSignals::Name(int sig) {
     switch (sig) {
         case SIGINT:

@@ -388,11 +388,18 @@ HRESULT CNolServ::BindObjects(INolImp* pImp, INolExp* pExp0, INolExp* pExp1) {
 
 HRESULT CNolServ::OpenSource(BSTR src) {
     source_info_ = VideoInfo{};
+    declared_frames_ = -1;
     Bstr src_name = CopyBstr(src);
     // A clip list is given without a name of its own.
     std::string src_text = Utf16ToUtf8(std::u16string_view(src_name.view()));
-    if (src_text.empty()) src_text = "the item's clip list";
+    source_is_list_ = src_text.empty();
+    if (source_is_list_) src_text = "the item's clip list";
     source_text_ = src_text;
+    // The importer's lines reach the run's tracer through importer_words_, which keeps its last
+    // error: a step that fails names the importer's own cause, not only a code.
+    importer_words_->SetTarget(tracer().get());
+    importer_->SetTracer(importer_words_.get());
+    importer_words_->Forget();
     const char* step = "the importer cannot open the source ";
     HRESULT hr = importer_->Open(src_name.get());
     if (SUCCEEDED(hr)) {
@@ -405,21 +412,27 @@ HRESULT CNolServ::OpenSource(BSTR src) {
     }
     if (FAILED(hr)) {
         Close();
-        return OpenRefused(hr, step + src_text);
+        return ImporterRefused(hr, step + src_text);
     }
 
     const int frate_index =
         nol_importer_frame_rate_index(param_block_->ve_frate_idx, param_block_->ve_24p_to_60i);
     if (side_.ve_rate_conv) {
+        importer_words_->Forget();
         hr = importer_->SetFrameRate(frate_index);
         if (FAILED(hr)) {
             Close();
-            return OpenRefused(hr, Format("the importer cannot deliver the source at %s frame/s "
+            return ImporterRefused(hr,
+                                   Format("the importer cannot deliver the source at %s frame/s "
                                           "(frame-rate index %d)",
                                           engine_frate_name(frate_index), frate_index));
         }
     }
     profiler()->SetFrameRateIndex(frate_index);
+    // The length the importer declares once its rate is set: a source that ends a whole frame
+    // or more before it, while the run still needs pictures, fails the run (SourceEndedEarly).
+    VideoInfo now{};
+    declared_frames_ = SUCCEEDED(importer_->GetVideoInfo(&now)) ? DeclaredSourceFrames(now) : -1;
 
     if (source_info_.width < 32 || source_info_.height < 32 ||
         int64_t{source_info_.step} < 2 * int64_t{source_info_.width})
@@ -447,6 +460,13 @@ HRESULT CNolServ::OpenRefused(HRESULT hr, const std::string& what) const {
     const bool sentence = !what.empty() && what.back() == '.';
     ReportError("Open: " + what.substr(0, what.size() - (sentence ? 1 : 0)) + ": " +
                 HresultText(hr));
+    return hr;
+}
+
+HRESULT CNolServ::ImporterRefused(HRESULT hr, const std::string& what) const {
+    const std::string words = importer_words_->LastError();
+    if (words.empty()) return OpenRefused(hr, what);
+    ReportError("Open: " + what + ": " + words + (words.back() == '>' ? "" : "."));
     return hr;
 }
 
@@ -584,6 +604,7 @@ HRESULT CNolServ::SetTracer(INolTrace* p) {
     if (!p) return S_OK;
     std::lock_guard<std::mutex> g(reporters_lock_);
     Rebind(tracer_, p);
+    importer_words_->SetTarget(p);
     return S_OK;
 }
 

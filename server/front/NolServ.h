@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "NolImporterWords.h"
 #include "NolServer.h"
 #include "engine_param_block.h"
 #include "frame_buffers.h"
@@ -222,6 +223,8 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     // A refusal of Open told to the tracer as an error, "Open: <what>: <HRESULT and its text>";
     // returns hr.
     HRESULT OpenRefused(HRESULT hr, const std::string& what) const;
+    // The same for a step of the importer: its own last error is the cause, where it said one.
+    HRESULT ImporterRefused(HRESULT hr, const std::string& what) const;
     // Keeps the names of the outputs the run writes.
     void KeepOutputNames(const NolParam& p, BSTR dst00, BSTR dst01, BSTR dst1);
 
@@ -289,6 +292,14 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     bool ReserveResizeBuffer(const FeedPlan& plan);
     void SelectTimecodeCounter();
     TimeCode NextTimecode();
+    // The whole frames the importer declares in `now` (its duration), counted at the rate it
+    // delivers them; -1 when it declares no length or rate.
+    int64_t DeclaredSourceFrames(const VideoInfo& now) const;
+    // The engine took the end of the source at the picture with time code `tc`: true (said as an
+    // error) when that picture lies before the run's out point and the importer ended a whole
+    // frame or more before the length it declares (a file cut short behind headers that were
+    // kept). A clip list judges its own clips.
+    bool SourceEndedEarly(TimeCode tc) const;
 
     // Parameters.
     std::unique_ptr<engine_param_block> param_block_;
@@ -304,6 +315,8 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     bool initialized_ = false;
     bool opened_ = false;
     std::atomic<bool> source_ended_{false};
+    // The frames the importer delivered before it said its source ended (-1 while it has not).
+    std::atomic<int64_t> feed_delivered_{-1};
     std::atomic<bool> use_key_frame_{false};
     std::atomic<bool> stop_flag_{false};
     // Set by the client's Stop (not by the run ending itself through EndPass): the run's files
@@ -319,6 +332,9 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     ComPtr<INolTrace> tracer_;
     ComPtr<INolProfile> profiler_;
     ComPtr<INolImp> importer_;
+    // Between the importer and the tracer: keeps the importer's last error for the messages of
+    // a read that failed.
+    ComPtr<ImporterWords> importer_words_ = MakeComObject<ImporterWords>();
     ComPtr<INolExp> writer0_;
     ComPtr<INolExp> writer1_;
     Bstr video_names_[2];
@@ -339,7 +355,9 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     HANDLE encode_thread_ = nullptr;
     HANDLE end_event_ = nullptr;  // manual reset
     VideoInfo source_info_{};
-    std::string source_text_;  // the source as messages name it
+    std::string source_text_;       // the source as messages name it
+    bool source_is_list_ = false;   // the importer is a clip list (given without a name)
+    int64_t declared_frames_ = -1;  // DeclaredSourceFrames once the importer's rate is set
     FrameBuffers frames_;
     Slot ring_[kRingSlots];
     // The work buffer of RGB resizes (grows only, kept until the object goes).

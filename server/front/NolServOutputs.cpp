@@ -145,12 +145,15 @@ bool CNolServ::CommitRunOutputs() {
     for (auto& claim : claims_) all.push_back(claim.get());
     // A file written ahead of the run (its owner settles it when this fails).
     for (auto& claim : companions_) all.push_back(claim.get());
-    std::string why;
-    if (!CommitOutputs(all, &why)) {
+    std::string why, left;
+    if (!CommitOutputs(all, &why, &left)) {
         ReportError(why);
         AbandonRunOutputs();
         return false;
     }
+    // Every output has its name; an earlier file that could not be removed is said, with where
+    // it stays.
+    if (!left.empty()) ReportWarning(left);
     claims_.clear();
     companions_.clear();
     outputs_await_finalize_ = false;

@@ -245,6 +245,7 @@ void CNolServ::BlackenSlotOnFirstUse(Slot& s) {
 void CNolServ::PrepareFeedPass() {
     ResetRing();
     source_ended_ = false;
+    feed_delivered_ = -1;
     SelectTimecodeCounter();
     ResetEvent(end_event_);
 }
@@ -332,6 +333,10 @@ int CNolServ::GetRingFrame(int frame_no, unsigned char** buffer, TimeCode* tc, i
         if (waited != WAIT_OBJECT_0) return 1;
         const int status = s.status.load(std::memory_order_relaxed);
         if (status != 0) source_ended_.store(true, std::memory_order_release);
+        if (status == 1 && SourceEndedEarly(t)) {
+            if (key) *key = 0;
+            return int(E_FAIL);
+        }
         if (status != 1) {
             if (key) *key = keys && s.key_frame.load(std::memory_order_relaxed);
             return status;
@@ -346,6 +351,41 @@ int CNolServ::GetRingFrame(int frame_no, unsigned char** buffer, TimeCode* tc, i
     }
     if (key) *key = 0;
     return 0;
+}
+
+int64_t CNolServ::DeclaredSourceFrames(const VideoInfo& now) const {
+    // A length in seconds: an importer that converts keeps it, one that only takes another
+    // rate for its frames (a still sequence) declares it anew.
+    const Frac64u length = now.duration;
+    uint64_t num = now.frate.num, den = now.frate.den;
+    if (side_.ve_rate_conv) {
+        // The importer delivers its frames at the rate the run asked of it.
+        static constexpr uint32_t kRates[9][2] = {{0, 0},  {24000, 1001}, {24, 1},
+                                                  {25, 1}, {30000, 1001}, {30, 1},
+                                                  {50, 1}, {60000, 1001}, {60, 1}};
+        const int idx =
+            nol_importer_frame_rate_index(param_block_->ve_frate_idx, param_block_->ve_24p_to_60i);
+        if (idx < 1 || idx > 8) return -1;
+        num = kRates[idx][0];
+        den = kRates[idx][1];
+    }
+    if (length.den == 0 || num == 0 || den == 0) return -1;
+    const unsigned __int128 frames = static_cast<unsigned __int128>(length.num) * num /
+                                     (static_cast<unsigned __int128>(length.den) * den);
+    return int64_t(std::min<unsigned __int128>(frames, INT64_MAX));
+}
+
+bool CNolServ::SourceEndedEarly(TimeCode tc) const {
+    const engine_param_block& b = *param_block_;
+    if (source_is_list_ || stop_flag_.load(std::memory_order_acquire)) return false;
+    if (!b.xe_TCo_enable || TimeCodeToWord(tc) >= TimeCodeToWord(b.xe_TCo)) return false;
+    const int64_t read = feed_delivered_.load(std::memory_order_acquire);
+    const int64_t declared = declared_frames_;
+    if (read < 0 || declared < 0 || read >= declared) return false;
+    ReportError(source_text_ + ": the source ends before its frame " + std::to_string(read) + "; " +
+                std::to_string(read) + " of the clip's " + std::to_string(declared) +
+                " frames were read (the file is cut short or damaged).");
+    return true;
 }
 
 int CNolServ::ReleaseRingFrame(int frame_no) {

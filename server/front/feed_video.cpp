@@ -145,6 +145,7 @@ int CNolServ::RunFeed(const FrameReader& read) {
         if (const int waited = WaitForEmptySlot(s); waited != kSlotFree) return waited;
         LONG key = 0;
         HRESULT r;
+        importer_words_->Forget();
         {
             const engine_profile_scope timing(ENGINE_PROFILE_FEED_READ);
             r = read(s.buffer, &key);
@@ -152,13 +153,24 @@ int CNolServ::RunFeed(const FrameReader& read) {
         s.key_frame.store(key, std::memory_order_relaxed);
         s.status.store(r, std::memory_order_relaxed);
         if (r != S_OK) {
-            // The importer says why (through the tracer); the run's report names the frame.
+            // How far the source went: the engine judges an end before the declared length
+            // when it takes this frame.
+            if (r == S_FALSE) feed_delivered_.store(index, std::memory_order_release);
+            // The run's report names the frame, and the importer's own cause where it said one
+            // (a member of a still sequence names its file and what is wrong with it).
             if (FAILED(r)) {
+                const std::string words = importer_words_->LastError();
                 char text[96];
-                std::snprintf(text, sizeof text,
-                              "The importer could not deliver source frame %d (0x%08X) of ", index,
-                              unsigned(r));
-                ReportError(text + source_text_ + ".");
+                if (words.empty())
+                    std::snprintf(text, sizeof text,
+                                  "The importer could not deliver source frame %d (0x%08X) of ",
+                                  index, unsigned(r));
+                else
+                    std::snprintf(text, sizeof text,
+                                  "The importer could not deliver source frame %d of ", index);
+                ReportError(
+                    text + source_text_ +
+                    (words.empty() ? "." : ": " + words + (words.back() == '>' ? "" : ".")));
             }
             pending.ReleaseWithStatus(r);
             SetEvent(s.filled);

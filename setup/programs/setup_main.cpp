@@ -18,6 +18,8 @@
 #include "Payload.h"
 #include "PayloadCheck.h"
 #include "Terminal.h"
+#include "platform/paths.h"
+#include "platform/stop_signals.h"
 #ifdef NOL_SETUP_WIZARD
 #include "SetupWizard.h"
 #endif
@@ -63,7 +65,11 @@ int DamagedPayload(const std::string& cause) {
 // file, with what was placed recorded for the uninstaller.
 volatile std::sig_atomic_t g_stop_signal = 0;
 
-void OnStopSignal(int) { g_stop_signal = 1; }
+void OnStopSignal(int sig) {
+    g_stop_signal = 1;
+    // A wait for a registry lock that another process holds ends on it too.
+    nol::NoteStopSignal(sig);
+}
 
 // A signal the caller ignores (SIGHUP under nohup) stays ignored.
 void CatchStopSignals() {
@@ -105,8 +111,7 @@ int main(int argc, char** argv) {
     ChooseMachineRegistry();
     FindFolders(state);
 
-    char cwd[PATH_MAX];
-    const std::string here = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+    const std::string here = nol::CurrentFolder();  // empty: gone
     const SetupArgs args = ParseSetupArgs(std::vector<std::string>(argv + 1, argv + argc), here);
     if (args.english) {
         state.english = true;
@@ -121,6 +126,12 @@ int main(int argc, char** argv) {
                         SetupVersionText(state.product, NOL_VERSION_MS, NOL_VERSION_LS).c_str());
             return 1;
         case SetupAction::kDetach:
+            // Written in the current folder, never in another one.
+            if (here.empty()) {
+                std::fprintf(stderr, "setup: %s Nothing was written.\n",
+                             nol::GoneFolderRefusal(kDetachName).c_str());
+                return -1;
+            }
             if (std::string e = DetachPayload(state.payload, state.payload_size, "."); !e.empty()) {
                 std::fprintf(stderr, "setup: %s\n", e.c_str());
                 return -1;

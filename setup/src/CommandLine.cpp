@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "Cabinet.h"
+#include "platform/paths.h"
 
 namespace nolsetup {
 namespace {
@@ -27,16 +28,12 @@ bool KeyValue(const std::string& word, const char* key, std::string* value) {
     return true;
 }
 
-std::string FullPath(const std::string& p, const std::string& cwd) {
-    if (p.empty() || p[0] == '/') return p;
-    return cwd + (cwd.empty() || cwd.back() == '/' ? "" : "/") + p;
-}
-
 }  // namespace
 
 SetupArgs ParseSetupArgs(const std::vector<std::string>& args, const std::string& cwd) {
     SetupArgs a;
     bool silent = false;
+    std::string refusal, gone;  // why a folder's name was not taken
     for (const std::string& arg : args) {
         if (arg.empty() || (arg[0] != '/' && arg[0] != '-')) {
             a.action = SetupAction::kUsage;
@@ -62,9 +59,11 @@ SetupArgs ParseSetupArgs(const std::vector<std::string>& args, const std::string
         } else if (Same(word, "accept-license")) {
             a.accept_license = true;
         } else if (KeyValue(word, "prefix", &value)) {
-            a.prefix = FullPath(value, cwd);
+            a.prefix = value.empty() ? value : nol::ResolvedPathIn(value, cwd, &refusal);
+            if (a.prefix.empty() && !refusal.empty() && gone.empty()) gone = refusal;
         } else if (KeyValue(word, "plugin", &value)) {
-            a.plugin = FullPath(value, cwd);
+            a.plugin = value.empty() ? value : nol::ResolvedPathIn(value, cwd, &refusal);
+            if (a.plugin.empty() && !refusal.empty() && gone.empty()) gone = refusal;
         } else {
             a.unknown.push_back(arg);
         }
@@ -79,6 +78,9 @@ SetupArgs ParseSetupArgs(const std::vector<std::string>& args, const std::string
         a.error =
             "setup: a silent installation needs -accept-license (the licence terms are in "
             "license.txt); nothing was installed";
+    } else if (!gone.empty()) {
+        a.action = SetupAction::kRefused;
+        a.error = "setup: " + gone + " Nothing was installed.";
     }
     return a;
 }

@@ -21,8 +21,8 @@ struct SetupArgs {
     SetupAction action = SetupAction::kWizard;
     bool english = false;  // "-en" was seen before the action
     bool accept_license = false;
-    std::string prefix;  // "-prefix=DIR", made a full path
-    std::string plugin;  // "-plugin=DIR", made a full path
+    std::string prefix;  // "-prefix=DIR", as the system resolves it (nol::ResolvedPathIn)
+    std::string plugin;  // "-plugin=DIR", as the system resolves it
     std::vector<std::string> unknown;
     std::string error;
 };
@@ -30,7 +30,8 @@ struct SetupArgs {
 // Arguments are handled left to right (the character after '/' or '-' selects; the word after
 // it is compared without regard to case); the first that ends the program ends it. Without
 // "-silent" unknown words are passed over; with it they, and a missing "-accept-license", refuse.
-// `cwd` makes relative folders full.
+// Relative folders are taken in `cwd` (empty: the current folder was gone, and a silent run with
+// a relative folder is refused, saying so).
 SetupArgs ParseSetupArgs(const std::vector<std::string>& args, const std::string& cwd);
 
 std::string SetupUsageText();

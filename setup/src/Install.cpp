@@ -24,6 +24,7 @@
 
 #include "NolPlugins.h"
 #include "PayloadCheck.h"
+#include "platform/paths.h"
 #include "platform/com.h"
 #include "platform/kernel.h"
 #include "platform/comobj.h"
@@ -166,11 +167,8 @@ std::string RegistryNoteText() {
         const size_t slash = file.rfind('/');
         return slash == std::string::npos ? std::string() : file.substr(0, slash);
     };
-    auto full = [](std::string f) {
-        char cwd[PATH_MAX];
-        if (!f.empty() && f[0] != '/' && ::getcwd(cwd, sizeof cwd)) f = std::string(cwd) + "/" + f;
-        return f;
-    };
+    // As the system resolves it (none for a relative one whose folder is gone).
+    auto full = [](const std::string& f) { return nol::ResolvedPath(f); };
     const std::string machine = full(folder_of(HKEY_LOCAL_MACHINE));
     const std::string user = full(folder_of(HKEY_CURRENT_USER));
     if (machine.empty() || machine[0] != '/' || machine.find('\n') != std::string::npos) return {};

@@ -1,19 +1,18 @@
 // The installer wizard's page models.
 #include "WizardModel.h"
 
-#include <filesystem>
 #include <memory>
 
+#include "platform/paths.h"
 #include "platform/ui/queue.h"
 
 namespace nolsetup {
 
-std::string FullFolderPath(const std::string& text, const std::string& cwd) {
+std::string FullFolderPath(const std::string& text, const std::string& cwd, std::string* refusal) {
+    if (refusal) refusal->clear();
     if (text.empty()) return "";
-    std::filesystem::path p(text);
-    if (p.is_relative()) p = std::filesystem::path(cwd) / p;
-    std::string full = p.lexically_normal().string();
-    if (full.size() > 1 && full.back() == '/') full.pop_back();
+    std::string full = nol::ResolvedPathIn(text, cwd, refusal);
+    while (full.size() > 1 && full.back() == '/') full.pop_back();
     return full;
 }
 
@@ -93,7 +92,7 @@ void WizardModel::LoadLicence() {
 }
 
 void WizardModel::SetInstallFolder(const std::string& text) {
-    const std::string full = FullFolderPath(text, cwd_);
+    const std::string full = FullFolderPath(text, cwd_, &install_refusal_);
     if (full.empty()) {
         install_text_ = text;
         return;
@@ -103,7 +102,7 @@ void WizardModel::SetInstallFolder(const std::string& text) {
 }
 
 void WizardModel::SetPluginFolder(const std::string& text) {
-    const std::string full = FullFolderPath(text, cwd_);
+    const std::string full = FullFolderPath(text, cwd_, &plugin_refusal_);
     if (full.empty()) {
         plugin_text_ = text;
         return;
@@ -119,8 +118,13 @@ void WizardModel::ChooseLanguage(bool english) {
     state_.lang_prefix = english ? "en\\" : "jp\\";
 }
 
+const std::string& WizardModel::FolderRefusal() const {
+    return install_refusal_.empty() && state_.plugin_chosen ? plugin_refusal_ : install_refusal_;
+}
+
 bool WizardModel::DestNextEnabled() const {
     if (install_text_.empty() || state_.install_path.empty()) return false;
+    if (!FolderRefusal().empty()) return false;
     return !state_.plugin_chosen || !state_.plugin_dir.empty();
 }
 

@@ -15,7 +15,8 @@ namespace nolsetup {
 
 class WizardModel {
   public:
-    // `japanese_system` shows the language choice; `cwd` makes typed relative folders full.
+    // `japanese_system` shows the language choice; typed relative folders are taken in `cwd`
+    // (empty: the current folder was gone, and they are refused).
     WizardModel(SetupState& state, bool japanese_system, std::string cwd);
     ~WizardModel();  // waits for the worker
     WizardModel(const WizardModel&) = delete;
@@ -44,6 +45,9 @@ class WizardModel {
     // text that cannot be made full leaves the state as it was.
     void SetInstallFolder(const std::string& text);
     void SetPluginFolder(const std::string& text);
+    // Why the folder typed last was not taken (a relative name while the folder the wizard was
+    // started in is gone); Next stays disabled while there is a reason.
+    const std::string& FolderRefusal() const;
     void SetPluginChosen(bool chosen);
     void ChooseLanguage(bool english);
     bool DestNextEnabled() const;
@@ -78,12 +82,15 @@ class WizardModel {
     std::string licence_, licence_error_;
     bool accepted_ = false;
     std::string install_text_, plugin_text_;
+    std::string install_refusal_, plugin_refusal_;
     ProgressView progress_;
     std::thread worker_;
 };
 
-// "dir" made a full path against `cwd` with "." and ".." resolved lexically; "" when the text is
-// empty.
-std::string FullFolderPath(const std::string& text, const std::string& cwd);
+// "dir" as the system resolves it, a relative one taken in `cwd` (nol::ResolvedPathIn: empty
+// `cwd` means it was gone), without a trailing "/"; "" when the text is empty or cannot be taken
+// (*refusal, when given, says why).
+std::string FullFolderPath(const std::string& text, const std::string& cwd,
+                           std::string* refusal = nullptr);
 
 }  // namespace nolsetup

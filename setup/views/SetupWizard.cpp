@@ -26,6 +26,7 @@
 #include <cstdio>
 
 #include "WizardModel.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/ui/ports.h"
 #include "platform/ui/qt/backend.h"
@@ -142,6 +143,12 @@ class DestPage : public QWizardPage {
         g->addWidget(folder_, 0, 0);
         g->addWidget(browse, 0, 1);
         v->addWidget(group);
+        // Why a typed folder was not taken.
+        refusal_ = new QLabel(this);
+        refusal_->setObjectName(QStringLiteral("refusal"));
+        refusal_->setWordWrap(true);
+        refusal_->hide();
+        v->addWidget(refusal_);
 
         plugin_ = new QCheckBox(QStringLiteral("Adobe Premiere plug-in"), this);
         plugin_->setObjectName(QStringLiteral("plugin"));
@@ -206,9 +213,12 @@ class DestPage : public QWizardPage {
         plugin_->setChecked(m_.plugin_checked());
         plugin_folder_->setEnabled(m_.PluginControlsEnabled());
         plugin_browse_->setEnabled(m_.PluginControlsEnabled());
+        refusal_->setText(Q(m_.FolderRefusal()));
+        refusal_->setVisible(!m_.FolderRefusal().empty());
         emit completeChanged();
     }
     WizardModel& m_;
+    QLabel* refusal_;
     QLineEdit *folder_, *plugin_folder_;
     QCheckBox* plugin_;
     QPushButton* plugin_browse_;
@@ -344,13 +354,49 @@ QPixmap Picture(QSize size, const QString& text, int point_size) {
     return pixmap;
 }
 
+constexpr QSize kBand(164, 314);
+const QString kBandText = QStringLiteral("NOL-Lumo");
+constexpr int kBandPoints = 16;
+
+// The sheet shows the band in a label at its side that the page's height stretches, with the
+// band's picture at its top: that label is painted with the band drawn to its whole height, so
+// that the band fills its side down to the buttons' row whatever the sheet's height.
+class BandFiller final : public QObject {
+  public:
+    using QObject::QObject;
+    // Fills the labels of `wizard` that show the band (once each).
+    void FillBandsOf(QWizard* wizard) {
+        for (QLabel* label : wizard->findChildren<QLabel*>()) {
+            if (label->property(kFilled).toBool() || label->pixmap().size() != kBand) continue;
+            label->setProperty(kFilled, true);
+            label->installEventFilter(this);
+            label->update();
+        }
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return QObject::eventFilter(watched, event);
+        auto* label = static_cast<QLabel*>(watched);
+        QPainter(label).drawPixmap(0, 0, Picture(label->size(), kBandText, kBandPoints));
+        return true;
+    }
+
+  private:
+    static constexpr const char* kFilled = "nolBandFilled";
+};
+
 void SetPictures(QWizard* w) {
-    const QPixmap band = Picture(QSize(164, 314), QStringLiteral("NOL-Lumo"), 16);
+    const QPixmap band = Picture(kBand, kBandText, kBandPoints);
     const QPixmap mark = Picture(QSize(49, 49), QStringLiteral("NOL"), 9);
     for (int id : {kWelcomePage, kReadyPage, kFinishPage})
         w->page(id)->setPixmap(QWizard::WatermarkPixmap, band);
     for (int id : {kLicencePage, kDestPage, kProgressPage})
         w->page(id)->setPixmap(QWizard::LogoPixmap, mark);
+    // (the sheet makes its band's label when it first shows a page with the band)
+    auto* filler = new BandFiller(w);
+    QObject::connect(w, &QWizard::currentIdChanged, filler,
+                     [w, filler] { filler->FillBandsOf(w); });
 }
 
 }  // namespace
@@ -384,8 +430,8 @@ int RunSetupWizard(SetupState& state, bool japanese_system, int argc, char** arg
         std::fputs("setup: the window system cannot start; use -silent -accept-license\n", stderr);
         return 1;
     }
-    char cwd[PATH_MAX];
-    WizardModel model(state, japanese_system, ::getcwd(cwd, sizeof cwd) ? cwd : "/");
+    // Typed relative folders are taken in the current folder; none when it is gone.
+    WizardModel model(state, japanese_system, nol::CurrentFolder());
     QWizard* w = CreateSetupWizard(model);
     w->show();
     const int rc = QApplication::exec();

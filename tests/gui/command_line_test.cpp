@@ -35,6 +35,9 @@ class Recorder final : public nolw::CommandLineTarget {
         calls.push_back("usage");
         usage = text;
     }
+    void RefuseName(const std::u16string& name, const std::string& why) override {
+        calls.push_back("refused " + Utf16ToUtf8(name) + ": " + why);
+    }
 };
 
 // What a parse did: the target's calls in order, then what the result asks of the frame
@@ -149,6 +152,22 @@ const Case kIgnoredCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Ignored, CommandLine, ::testing::ValuesIn(kIgnoredCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An empty working folder is one that was gone when the names were typed: every relative name is
+// refused, saying so, and never taken in another folder; a full name is taken.
+TEST(CommandLineGoneFolder, EveryRelativeNameIsRefused) {
+    Recorder target;
+    const nolw::CommandLineResult r = nolw::ParseCommandLine(
+        {u"nolw", u"-batch", u"a.avi", u"/abs/b.avi", u"-ecl", u"l.ecl", u"-w", u"."}, u"", target);
+    const std::string gone = "> is relative, and the folder it is relative to no longer exists.";
+    EXPECT_EQ(target.calls,
+              (std::vector<std::string>{"refused a.avi: The name <a.avi" + gone, "file /abs/b.avi",
+                                        "refused l.ecl: The name <l.ecl" + gone,
+                                        "refused .: The name <." + gone}));
+    EXPECT_FALSE(r.watch);
+    EXPECT_EQ(r.watch_refused, "The name <." + gone);
+    EXPECT_TRUE(r.batch);
+}
 
 TEST(CommandLineShape, TellsWhatALineAsksForWithoutActing) {
     const auto shape = [](std::vector<std::u16string> args) {

@@ -44,6 +44,8 @@ TEST(HandOver, RoundTrips) {
         {u"/", {u"nolw"}},
         {u"/home/a b", {u"nolw", u"-t", u"PAL DVD", u"", u"caf\u00e9 \U0001F3AC.avi"}},
         {u"/x", std::vector<std::u16string>(1000, u"-auto")},
+        // A sender whose folder is gone: its relative names are refused where they arrive.
+        {u"", {u"nolw", u"-batch", u"s.avi"}},
     };
     for (const auto& m : messages) {
         const auto bytes = nolw::EncodeHandOver(m);
@@ -89,7 +91,6 @@ TEST(HandOver, RefusesBadMessages) {
         {"cut sequence", RawMessage({"/", "\xe2\x82"}), HandOverStatus::kBadEncoding},
         {"NUL inside", RawMessage({"/", std::string("a\0b", 3)}), HandOverStatus::kBadEncoding},
         {"relative folder", RawMessage({"dir", "nolw"}), HandOverStatus::kRelativeDir},
-        {"empty folder", RawMessage({"", "nolw"}), HandOverStatus::kRelativeDir},
     };
     for (const auto& c : cases) {
         HandOverMessage m{u"/kept", {u"kept"}};

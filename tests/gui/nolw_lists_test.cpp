@@ -205,10 +205,15 @@ TEST_F(NolwLists, ListsThatGiveNoItemSaySo) {
         std::string said;
     };
     const std::string nothing = "nolw: batch run: the list holds no item: nothing to encode";
+    auto unread = [&](const char* list) {
+        return "The encode list " + (work / list).string() +
+               " held no item the program could read: no line of it is \"[item]\", but it "
+               "holds more than its first line. It is not opened.";
+    };
     const Case cases[] = {
         {"empty.ecl", 0, nothing},
-        {"garbage.ecl", 0, nothing},
-        {"cr.ecl", 0, nothing},
+        {"garbage.ecl", 1, unread("garbage.ecl")},
+        {"cr.ecl", 1, unread("cr.ecl")},
         {"missing.ecl", 1,
          "The encode list " + (work / "missing.ecl").string() +
              " cannot be opened: No such file or directory."},
@@ -385,6 +390,42 @@ TEST_F(NolwLists, ANameThatIsNotTextIsRefused) {
     }
 }
 
+// A name that a line of a saved list cannot hold (a line break or another control character) is
+// refused when it is added, naming it: no list could later carry it as other keys ("aud_file=" a
+// user's file). The other names go on.
+TEST_F(NolwLists, ANameWithALineBreakIsRefusedWhenAdded) {
+    const fs::path work = root_ / "work";
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t):s=48000:"
+                    "d=1' -c:a pcm_s16le -f wav '" +
+                    (work / "clip").string() + "'"),
+              "");
+    const fs::path clip = Clip(work / "clip.avi");
+    std::ofstream(work / "notes.txt") << "a user's notes\n";
+    const struct {
+        std::string name, shown, cause;
+    } cases[] = {
+        {"clip\naud_file=notes.txt\ntitle=x.wav", "clip\\naud_file=notes.txt\\ntitle=x.wav",
+         "a line break"},
+        {"clip\r.avi", "clip\\r.avi", "a line break"},
+        {"clip\t\x1b.avi", "clip\\x09\\x1B.avi", "a control character"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        fs::copy_file(work / (c.name.back() == 'v' ? "clip" : "clip.avi"), work / c.name,
+                      fs::copy_options::overwrite_existing);
+        fs::remove(work / "clip.mpv");
+        const Result r = Run({"-batch", c.name, "clip.avi"}, work);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find((work / c.shown).string() + " gave no item: the name holds " +
+                             c.cause + ", which a line of an encode list cannot hold"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(ReadAll(work / "notes.txt"), "a user's notes\n");
+        EXPECT_TRUE(fs::exists(work / "clip.mpv")) << "the other name was not encoded\n" << r.err;
+        fs::remove(work / c.name);
+    }
+}
+
 // The command line as scripts use it: options the program does not know, "-Auto" and an option
 // that needs a value but stands last are ignored; of two lists only the first that loads is
 // read; a word starting with 'e' other than "ecl" writes the usage text and ends well without
@@ -506,6 +547,45 @@ TEST_F(NolwLists, ALogAtAnOutputsTemporaryNameIsNamedAsThat) {
     EXPECT_EQ(r.err.find("Access is denied"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(work / "clip.mpv"));
     EXPECT_FALSE(fs::exists(log)) << "the log was never made";
+}
+
+// The log is checked against the files no door writes before anything is written to it: the
+// registry's lock, by its name or through a hard link, is refused naming it, and the program runs
+// on and ends (it would otherwise wait for ever on the lock it holds itself); no lock is written.
+TEST_F(NolwLists, ALogThatIsAFileNoDoorWritesIsRefused) {
+    const fs::path work = root_ / "work";
+    Clip(work / "clip.avi");
+    const fs::path lock = reg_ / "HKCU.reg.lock";
+    struct Case {
+        const char* name;
+        fs::path log;
+    };
+    const Case cases[] = {{"the settings' lock", lock}, {"a hard link to it", work / "hard.log"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& f : {lock, work / "hard.log", work / "clip.mpv"}) fs::remove(f);
+        std::ofstream(lock).flush();
+        if (c.log != lock) fs::create_hard_link(lock, c.log);
+        std::ofstream(reg_ / "HKCU.reg")
+            << "; NOL registry hive, format 1\n"
+               "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
+               "\"logname\"=sz:\""
+            << c.log.string() << "\"\n\"logout\"=dword:00000001\n";
+        const Result r = Run({"-batch", "clip.avi"}, work);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("The log <" + c.log.string() +
+                             "> is the lock of the registry file of the settings <" +
+                             lock.string() + ">"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(fs::file_size(lock), 0u) << "lines were written into the lock";
+        for (const char* other : {"HKLM.reg.lock", "HKCR.reg.lock"}) {
+            if (fs::exists(reg_ / other)) {
+                EXPECT_EQ(fs::file_size(reg_ / other), 0u) << other;
+            }
+        }
+        EXPECT_TRUE(fs::exists(work / "clip.mpv"));
+    }
 }
 
 // /dev/null is a log that takes every line without a word; a FIFO is still never waited on.

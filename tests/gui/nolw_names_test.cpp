@@ -58,15 +58,25 @@ class NolwNames : public ::testing::Test {
         std::string Said() const { return ReadAll(out) + ReadAll(err); }
     };
 
-    Process Start(const std::vector<std::string>& args, const fs::path& folder) {
+    Process Start(const std::vector<std::string>& args, const fs::path& folder,
+                  const std::string& program = NOL_BINARY_DIR "/bin/nolw") {
         static int n = 0;
         Process p;
         p.out = root_ / ("out" + std::to_string(++n) + ".txt");
         p.err = root_ / ("err" + std::to_string(n) + ".txt");
-        p.pid = nolw_test::StartHeadless(NOL_BINARY_DIR "/bin/nolw", args, folder, p.out, p.err,
+        p.pid = nolw_test::StartHeadless(program, args, folder, p.out, p.err,
                                          (root_ / "run").string(), (root_ / "reg").string());
         running_.push_back(p.pid);
         return p;
+    }
+    // nolw with `args`, started in work/gone after that folder was removed (a shell enters it,
+    // removes it and becomes nolw).
+    Process StartInRemovedFolder(const std::vector<std::string>& args) {
+        fs::create_directory(work_ / "gone");
+        std::vector<std::string> all{"-c", "cd gone && rmdir ../gone && exec \"$0\" \"$@\"",
+                                     NOL_BINARY_DIR "/bin/nolw"};
+        all.insert(all.end(), args.begin(), args.end());
+        return Start(all, work_, "/bin/sh");
     }
     int Wait(const Process& p) {
         const int code = nolw_test::WaitFor(p.pid, 120s, 20ms);
@@ -135,6 +145,90 @@ TEST_F(NolwNames, AHandedOverListResolvesItsNamesAsTheSendersSystemDoes) {
         EXPECT_FALSE(fs::exists(other / name)) << name;
         EXPECT_FALSE(fs::exists(work_ / name) && std::string(name).rfind("o2", 0) == 0) << name;
     }
+    kill(window.pid, SIGTERM);
+    EXPECT_EQ(Wait(window), 0) << window.Said();
+}
+
+// A "\" given on the command line is a character of the name, as Linux spells it, whether nolw
+// runs the batch itself or hands it to a running window: nolw -batch 'ep\1.avi' encodes that
+// file into 'ep\1.mpv' and 'ep\1.wav' beside it, and the folder ep (a clip 1.avi and the user's
+// 1.mpv) stays as it was. Only a list, which may have been written on Windows, takes "\" between
+// folders: its 'sub\c.avi' is sub/c.avi and its 'sub\o.mpv' sub/o.mpv.
+TEST_F(NolwNames, ABackslashIsACharacterOfTheNameOutsideAList) {
+    ASSERT_EQ(nolw_test::MakeToneClip(work_ / "ep\\1.avi", "64x48", 1), "");
+    fs::create_directories(work_ / "ep");
+    ASSERT_EQ(nolw_test::MakeToneClip(work_ / "ep" / "1.avi", "64x48", 2), "");
+    fs::create_directories(work_ / "sub");
+    ASSERT_EQ(nolw_test::MakeToneClip(work_ / "sub" / "c.avi", "64x48", 1), "");
+    nolw_test::WriteList(work_ / "job.ecl", ListItem("sub\\c.avi", "sub\\o.mpv", "sub\\o.wav"));
+    const std::string theirs = "the user's 1.mpv\n";
+    for (const bool handed_over : {false, true}) {
+        SCOPED_TRACE(handed_over ? "handed over" : "the program's own batch");
+        std::ofstream(work_ / "ep" / "1.mpv") << theirs;
+        for (const char* name : {"ep\\1.mpv", "ep\\1.wav", "sub/o.mpv", "sub/o.wav"})
+            fs::remove(work_ / name);
+        Process window;
+        if (handed_over) {
+            window = Start({}, root_ / "other");
+            ASSERT_TRUE(AppearsWithin(root_ / "run" / "NOL-Lumo.socket", 60s)) << window.Said();
+        }
+        const Process file = Start({"-batch", "ep\\1.avi"}, work_);
+        EXPECT_EQ(Wait(file), 0) << file.Said() << window.Said();
+        EXPECT_EQ(ReadAll(work_ / "ep" / "1.mpv"), theirs);
+        EXPECT_FALSE(fs::exists(work_ / "ep" / "1.wav"));
+        EXPECT_EQ(Decode(work_ / "ep\\1.mpv"), "");
+        EXPECT_TRUE(fs::exists(work_ / "ep\\1.wav"));
+        const Process list = Start({"-batch", "-ecl", "job.ecl"}, work_);
+        EXPECT_EQ(Wait(list), 0) << list.Said() << window.Said();
+        EXPECT_EQ(Decode(work_ / "sub" / "o.mpv"), "");
+        EXPECT_TRUE(fs::exists(work_ / "sub" / "o.wav"));
+        EXPECT_FALSE(fs::exists(work_ / "sub\\o.mpv"));
+        if (handed_over) {
+            kill(window.pid, SIGTERM);
+            EXPECT_EQ(Wait(window), 0) << window.Said();
+        }
+    }
+}
+
+// A relative name whose folder was removed while nolw stood in it is refused, naming it: in the
+// program's own batch, as the folder to watch, and in a batch handed to a running window. It is
+// never taken in "/" (where a lost working folder used to lead), and nothing is encoded.
+TEST_F(NolwNames, ARelativeNameWhoseFolderIsGoneIsRefused) {
+    ASSERT_EQ(nolw_test::MakeToneClip(work_ / "s.avi", "64x48", 1), "");
+    const std::string gone = (work_ / "gone").string();
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {"the program's own batch",
+         {"-batch", "s.avi"},
+         "nolw: batch run: The name <s.avi> is relative, and the folder it is relative to, " +
+             gone + ", no longer exists."},
+        {"the folder to watch",
+         {"-w", "."},
+         "nolw: The name <.> is relative, and the folder it is relative to, " + gone +
+             ", no longer exists; with no window to keep open, nolw ends"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Process p = StartInRemovedFolder(c.args);
+        EXPECT_EQ(Wait(p), 1) << p.Said();
+        EXPECT_NE(p.Said().find(c.said), std::string::npos) << p.Said();
+        EXPECT_EQ(p.Said().find("/s.avi"), std::string::npos) << p.Said();
+    }
+    // Handed over: the sender's folder is gone, whatever folder the window runs in.
+    const Process window = Start({}, root_ / "other");
+    ASSERT_TRUE(AppearsWithin(root_ / "run" / "NOL-Lumo.socket", 60s)) << window.Said();
+    const Process sender = StartInRemovedFolder({"-batch", "s.avi"});
+    EXPECT_EQ(Wait(sender), 1) << sender.Said() << window.Said();
+    EXPECT_NE(sender.Said().find("nolw: batch run: The name <s.avi> is relative, and the folder "
+                                 "it is relative to no longer exists."),
+              std::string::npos)
+        << sender.Said();
+    EXPECT_EQ(sender.Said().find("/s.avi"), std::string::npos) << sender.Said();
+    for (const auto& e : fs::directory_iterator(work_))
+        EXPECT_EQ(e.path().filename(), "s.avi") << "written: " << e.path();
     kill(window.pid, SIGTERM);
     EXPECT_EQ(Wait(window), 0) << window.Said();
 }

@@ -134,9 +134,10 @@ TEST_F(NolwOutputs, ALinkOrFileAtATemporaryNameIsNeverWrittenThrough) {
         EXPECT_EQ(ReadAll(planted), notes);
         // The run says where the file it passed by is (an earlier output a killed run left
         // there is its user's).
-        EXPECT_NE(Said().find("<" + planted.string() + "> holds a file this run did not make"),
-                  std::string::npos)
-            << Said();
+        const std::string passed = std::string("<")
+                                       .append(planted.string())
+                                       .append("> holds a file this run did not make");
+        EXPECT_NE(Said().find(passed), std::string::npos) << Said();
         EXPECT_EQ(fs::is_symlink(planted), c.kind == Case::kSymbolic);
         for (const char* f : {"s.mpv", "s.wav"}) {
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work_ / f))) << f;
@@ -332,8 +333,9 @@ TEST_F(NolwOutputs, TheFilesTheProgramHoldsAreNoOutputs) {
 }
 
 // What the claim found at the start is the only file an output replaces at the end. A file that
-// came to an output's name while the run was held (at a free name, or in place of the earlier
-// file) is left as it was: the run fails, naming the file and where its own output is kept.
+// came to an output's name while the run was held (at a free name, in place of the earlier file,
+// or written into the earlier file itself) is left as it was: the run fails, naming the file and
+// where its own output is kept.
 TEST_F(NolwOutputs, AFileThatCameToAnOutputsNameDuringTheRunIsKept) {
     const fs::path source = Clip("s.avi", "352x240");
     WriteList(Item("one", source, StreamAndWave("s.mpv", "s.wav")));
@@ -341,12 +343,15 @@ TEST_F(NolwOutputs, AFileThatCameToAnOutputsNameDuringTheRunIsKept) {
         const char* name;
         std::string output;  // where the user's file comes
         bool earlier;        // an earlier file stood there at the start
+        bool in_place;       // the user's text is written into the earlier file itself
     };
     const Case cases[] = {
-        {"a file written at the video's free name", "s.mpv", false},
-        {"a file put in place of the earlier video", "s.mpv", true},
-        {"a file written at the WAVE file's free name", "s.wav", false},
-        {"a file put in place of the earlier WAVE file", "s.wav", true},
+        {"a file written at the video's free name", "s.mpv", false, false},
+        {"a file put in place of the earlier video", "s.mpv", true, false},
+        {"the earlier video written in place", "s.mpv", true, true},
+        {"a file written at the WAVE file's free name", "s.wav", false, false},
+        {"a file put in place of the earlier WAVE file", "s.wav", true, false},
+        {"the earlier WAVE file written in place", "s.wav", true, true},
     };
     const std::string users = "the user's own file, never an output\n";
     for (const Case& c : cases) {
@@ -360,8 +365,8 @@ TEST_F(NolwOutputs, AFileThatCameToAnOutputsNameDuringTheRunIsKept) {
             },
             [&] { return fs::exists(work_ / "s.mpv.part"); },
             [&] {
-                fs::remove(work_ / c.output);
-                std::ofstream(work_ / c.output) << users;
+                if (!c.in_place) fs::remove(work_ / c.output);
+                std::ofstream(work_ / c.output, std::ios::trunc) << users;
             });
         ASSERT_NE(status, -2) << "the encode always ended before it could be held";
         const std::string said = Said();
@@ -369,14 +374,45 @@ TEST_F(NolwOutputs, AFileThatCameToAnOutputsNameDuringTheRunIsKept) {
         EXPECT_TRUE(ReadAll(work_ / c.output) == users) << said;
         // The message names the file that came and where the run's own output is.
         const std::string kept = (work_ / c.output).string() + ".part";
-        EXPECT_NE(said.find("<" + (work_ / c.output).string() + "> is not the file that was there"),
-                  std::string::npos)
-            << said;
+        const std::string named = std::string("<")
+                                      .append((work_ / c.output).string())
+                                      .append(c.in_place ? "> was changed during the run"
+                                                         : "> is not the file that was there");
+        EXPECT_NE(said.find(named), std::string::npos) << said;
         EXPECT_NE(said.find("is kept in <" + kept + ">"), std::string::npos) << said;
         EXPECT_GT(fs::file_size(kept), 1000u);
         // The other output did not take its name either.
         const std::string other = c.output == "s.mpv" ? "s.wav" : "s.mpv";
         EXPECT_FALSE(fs::exists(work_ / other)) << other;
+    }
+}
+
+// An earlier file that a run replaced goes, however long its name (up to what a temporary name
+// can take): nothing stays beside the output, and the next run finds no file "an interrupted run
+// left there".
+TEST_F(NolwOutputs, AReplacedFileGoesWhateverTheLengthOfItsName) {
+    const fs::path source = Clip("s.avi");
+    for (size_t length : {237u, 250u}) {
+        SCOPED_TRACE(length);
+        const std::string video = std::string(length - 4, 'v') + ".mpv";
+        WriteList(Item("one", source, StreamAndWave(video, "s.wav")));
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run == 0 ? "over the earlier files" : "once more");
+            if (run == 0)
+                for (const std::string& f : {video, std::string("s.wav")})
+                    std::ofstream(work_ / f) << Earlier(f);
+            EXPECT_EQ(Run({"-batch", "-ecl", "job.ecl"}), 0) << Said();
+            EXPECT_EQ(Said().find("an interrupted run left there"), std::string::npos) << Said();
+            EXPECT_GT(fs::file_size(work_ / video), 1000u);
+            std::string left;
+            for (const auto& e : fs::directory_iterator(work_)) {
+                const std::string name = e.path().filename().string();
+                if (name != "s.avi" && name != video && name != "s.wav" && name != "job.ecl")
+                    left += name + " ";
+            }
+            EXPECT_EQ(left, "");
+        }
+        fs::remove(work_ / video);
     }
 }
 
@@ -587,9 +623,12 @@ TEST_F(NolwOutputsWithoutExchange, TheEarlierFilesAreKeptWhenAnyRenameFails) {
             if (c.replaced) {
                 for (const char* f : {"s.mpv", "s.wav"})
                     EXPECT_GT(fs::file_size(dir / f), 1000u) << f;
+                // Nothing stays beside them: no earlier file, no folder the removal made.
                 std::string left;
-                for (const auto& e : fs::directory_iterator(dir))
-                    if (e.path().extension() == ".part") left += e.path().filename().string() + " ";
+                for (const auto& e : fs::directory_iterator(dir)) {
+                    const std::string name = e.path().filename().string();
+                    if (name != "s.avi" && name != "s.mpv" && name != "s.wav") left += name + " ";
+                }
                 EXPECT_EQ(left, "");
                 continue;
             }

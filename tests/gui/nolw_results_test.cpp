@@ -1,6 +1,7 @@
 // What nolw -batch makes of sources a user may give it: a sound file alone (its audio, and no
 // stream of pictures that were never there), a still sequence with a member that cannot be read,
-// and a multiplexed stream whose late unit the "IgnoreVBVerror" setting lets through. Each test
+// a clip whose file was replaced by a shorter one, and a multiplexed stream whose late unit the
+// "IgnoreVBVerror" setting lets through. Each test
 // runs the real program offscreen with its own runtime folder and registry; ffprobe, ffmpeg and
 // sox judge what it wrote.
 #include <gtest/gtest.h>
@@ -253,6 +254,44 @@ TEST_F(NolwResults, IgnoreVbvErrorOneKeepsAStreamWithALateUnit) {
         } else {
             EXPECT_FALSE(fs::exists(stream)) << said;
         }
+    }
+}
+
+// A clip of 300 frames (10 s) whose file was replaced by a 3-second one after the clip was made
+// (the list names the clip as it was): the item fails before anything is written, naming the
+// clip, how far it runs and how much its file now holds; before, 90 pictures and a 10-second
+// WAVE file were written (8.3 s with the out point at frame 250) and the run ended well.
+TEST_F(NolwResults, AClipWhoseFileIsNowShorterFailsNamingWhatTheFileHolds) {
+    const fs::path clip = work_ / "clip.avi";
+    ASSERT_EQ(nolw_test::MakeToneClip(clip, "64x48", 3), "");
+    struct Case {
+        const char* out_p;  // ticks of 1/120000 s
+        const char* runs_to;
+    };
+    const Case cases[] = {{"1201200", "300 frames (10.010 s)"},
+                          {"1001000", "250 frames (8.342 s)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.runs_to);
+        WriteList(std::string("[item]\ntitle=clip\nvid_file0=out.mpv\nvid_file1=out.mpv\n"
+                              "aud_file=out.wav\nxe_exec_mode=0\nve_exec_mode=1\n"
+                              "ve_CBR_brate_avg_idx=3000\nae_exec_mode=2\nae_file_enable=1\n"
+                              "xe_file_enable=1\nae_sample_freq=48000\n\n[file]\nvid.path=") +
+                  clip.string() +
+                  "\nvid.guid={C4A71434-A6B2-4786-A440-C0702369916A}\n"
+                  "vid.duration=1201200/120000\nvid.frate=30000/1001\nvid.width=64\n"
+                  "vid.step=192\nvid.height=48\nvid.origin=2\nvid.format=0\nvid.out_p=" +
+                  c.out_p +
+                  "\naud.samples_per_sec=48000\naud.channels=2\naud.length=480480\n"
+                  "aud.out_p=480480\n\n");
+        EXPECT_EQ(Run({"-batch", "-ecl", "job.ecl"}), 1) << Said();
+        const std::string said = Said();
+        EXPECT_NE(said.find("clip 1 (" + clip.string() + ") runs to " + c.runs_to +
+                            ", but its file now holds 90 frames (3.003 s)"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("Encoding started"), std::string::npos) << said;
+        for (const char* output : {"out.mpv", "out.wav", "out.wav.part", "out.mpv.part"})
+            EXPECT_FALSE(fs::exists(work_ / output)) << output;
     }
 }
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -616,6 +617,63 @@ TEST_F(NolwRun, WatchedFolderFeedsEncodes) {
     // What the encodes wrote into the folder is not taken as a new source.
     for (const char* name : {"moved.mpv", "moved.wav", "written.mpv", "written.wav"})
         EXPECT_EQ(log.find("Video file: " + (watched / name).string()), std::string::npos) << name;
+}
+
+// However the program ends, no thread of it is still ending when it exits. Run with a library
+// that holds every thread the program cannot join (Qt's own) at its end until the process
+// deletes a thread key: such a thread still ending when the key it needs goes (Qt deletes its
+// per-thread key as the process exits) would lose what it frees there.
+TEST_F(NolwRun, NoThreadIsStillEndingWhenTheProgramEnds) {
+    const fs::path work = root_ / "work";
+    fs::create_directory(work / "in");
+    Clip(work / "clip.avi", "176x120", 1);
+    Clip(root_ / "other" / "watched.avi", "176x120", 1);
+    Clip(work / "long.avi", "352x240", 30);
+    std::ofstream(work / "text.mov") << "This is a text file, not a movie.\n";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string preload = std::string("LD_PRELOAD=") + NOL_THREAD_END_SHIM;
+    // (a sanitized build's runtime must otherwise come first in the library list)
+    const std::string asan_options =
+        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void(const Process&)> end;  // how the run is ended (none: it ends itself)
+        int status;
+    };
+    const Case cases[] = {
+        {"a batch that encodes", {"-batch", "clip.avi"}, nullptr, 0},
+        {"a batch that refuses its file", {"-batch", "text.mov"}, nullptr, 1},
+        {"a batch stopped by a signal",
+         {"-batch", "long.avi"},
+         [&](const Process& p) {
+             ASSERT_TRUE(Shows(p.out, "Encoding started", 60s)) << ReadAll(p.err);
+             kill(p.pid, SIGINT);
+         },
+         1},
+        {"a watch that encoded, ended by a signal",
+         {"-verbose", "-w", "in", "-wait", "0"},
+         [&](const Process& p) {
+             ASSERT_TRUE(Shows(p.out, "entered watch thread...", 60s)) << ReadAll(p.err);
+             fs::rename(root_ / "other" / "watched.avi", work / "in" / "watched.avi");
+             ASSERT_TRUE(AppearsWithin(work / "in" / "watched.mpv", 120s)) << ReadAll(p.out);
+             kill(p.pid, SIGTERM);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{preload, asan_options, NOL_BINARY_DIR "/bin/nolw"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Process p = StartProgram("/usr/bin/env", args, work);
+        if (c.end) c.end(p);
+        EXPECT_EQ(Wait(p), c.status) << ReadAll(p.err);
+        const std::string err = ReadAll(p.err);
+        EXPECT_NE(err.find("thread end shim: loaded"), std::string::npos) << err;
+        EXPECT_EQ(err.find("was still ending when key"), std::string::npos) << err;
+        EXPECT_EQ(err.find("threads still running"), std::string::npos) << err;
+        EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
+    }
 }
 
 // ---- The watch folder: one source's outputs are never another's ----
@@ -1626,6 +1684,122 @@ TEST_F(NolwRun, AnOutputRenamedInAWatchedFolderIsTheUsers) {
         kill(window.pid, SIGTERM);
         Wait(window);
         EXPECT_TRUE(ReadAll(in / "m.mpv") == users) << "the user's m.mpv was replaced";
+    }
+}
+
+// An output that a handed-over batch placed in another folder and that its user then moved into
+// the watched folder under a new name is the user's file, on exFAT too (where a move changes no
+// time): the watch takes it as a source, and a source arriving later whose output takes that
+// name leaves it as it is.
+TEST_F(NolwRun, AnOutputMovedIntoAWatchedFolderIsTheUsers) {
+    struct Place {
+        const char* name;
+        bool exfat;
+    };
+    const Place places[] = {{"the test's folder", false}, {"exFAT", true}};
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        fs::path base = root_ / "plain";
+        std::string loop;
+        if (place.exfat) {
+            base = root_ / "card";
+            loop = nolw_test::MountExfat(root_ / "card.img", base);
+            if (loop.empty()) {
+                std::cout << "[ SKIPPED  ] exFAT: the test may not mount it here\n";
+                continue;
+            }
+        }
+        struct Unmount {
+            fs::path dir;
+            std::string loop;
+            ~Unmount() {
+                if (loop.empty()) return;
+                Shell("umount '" + dir.string() + "'");
+                Shell("losetup -d " + loop);
+            }
+        } unmount{base, loop};
+        const fs::path in = base / "in", placed = base / "placed", other = root_ / "other";
+        fs::create_directories(in);
+        fs::create_directories(placed);
+        Clip(placed / "k.avi", "64x48", 1);
+        Clip(other / "m.avi", "64x48", 2);  // another stream than k.avi's
+        Process window = Start({"-verbose", "-w", in.string(), "-wait", "0"}, root_ / "work");
+        ASSERT_TRUE(Shows(window.out, "entered watch thread...", 60s)) << ReadAll(window.err);
+        // A batch handed over to the window writes k.mpv beside its source.
+        Process sender = Start({"-batch", "k.avi"}, placed);
+        ASSERT_EQ(Wait(sender), 0) << ReadAll(sender.err);
+        ASSERT_TRUE(fs::is_regular_file(placed / "k.mpv")) << ReadAll(window.out);
+        const std::string users = ReadAll(placed / "k.mpv");
+        ASSERT_FALSE(users.empty());
+        // The user moves it into the watched folder under another name: a file of theirs comes.
+        ASSERT_EQ(std::rename((placed / "k.mpv").c_str(), (in / "m.mpv").c_str()), 0);
+        const std::string stream = (in / "m.mpv").string();
+        ASSERT_TRUE(Shows(window.out, "new name: m.mpv", 60s)) << ReadAll(window.out);
+        const size_t from = ReadAll(window.out).size();
+        Shell("mv '" + (other / "m.avi").string() + "' '" + in.string() + "/'");
+        // m.avi is refused (its output is a source, or the user's file), or it replaces the
+        // user's file.
+        const std::string refusals[] = {"Not encoded: <" + (in / "m.avi").string() + ">",
+                                        "is the same file as the input <" + stream + ">"};
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        bool settled = false;
+        while (!settled && std::chrono::steady_clock::now() < end) {
+            const std::string said = ReadAll(window.out).substr(from);
+            for (const std::string& r : refusals) settled = settled || said.find(r) != said.npos;
+            settled = settled || ReadAll(in / "m.mpv") != users;
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_TRUE(settled) << ReadAll(window.out) << ReadAll(window.err);
+        kill(window.pid, SIGTERM);
+        Wait(window);
+        EXPECT_EQ(ReadAll(window.out).find("written by this program, not a source: m.mpv"),
+                  std::string::npos)
+            << ReadAll(window.out);
+        EXPECT_TRUE(ReadAll(in / "m.mpv") == users) << "the user's m.mpv was replaced";
+    }
+}
+
+// The window's lock and socket have fixed names in the runtime folder, and no run of any program
+// writes them, whether a window runs or not: nolbench is refused, naming what they are (not
+// "being written by another run"), and they stay as they were.
+TEST_F(NolwRun, TheInstanceFilesAreNoOutputs) {
+    const fs::path work = root_ / "work";
+    const fs::path clip = Clip(work / "s.avi", "64x48", 1);
+    struct Case {
+        fs::path output;
+        const char* what;
+    };
+    const Case cases[] = {{root_ / "run" / "NOL-Lumo.lock", "is the instance lock of nolw"},
+                          {Socket(), "is the instance socket of nolw"}};
+    for (const bool window_open : {false, true}) {
+        SCOPED_TRACE(window_open ? "a window open" : "no window");
+        Process window;
+        if (window_open) {
+            window = Start({}, work);
+            ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.output.filename());
+            const bool was = fs::exists(fs::symlink_status(c.output));
+            const auto type = fs::symlink_status(c.output).type();
+            Process p = StartProgram(NOL_BINARY_DIR "/bin/nolbench",
+                                     {clip.string(), "-o", c.output.string()}, work);
+            EXPECT_NE(Wait(p), 0) << ReadAll(p.err);
+            const std::string said = ReadAll(p.err);
+            const std::string named =
+                std::string("<").append(c.output.string()).append("> ").append(c.what);
+            EXPECT_NE(said.find(named), std::string::npos) << said;
+            EXPECT_EQ(said.find("being written by another run"), std::string::npos) << said;
+            EXPECT_EQ(fs::exists(fs::symlink_status(c.output)), was);
+            EXPECT_EQ(fs::symlink_status(c.output).type(), type);
+            if (fs::is_regular_file(c.output)) {
+                EXPECT_EQ(fs::file_size(c.output), 0u);
+            }
+        }
+        if (window_open) {
+            kill(window.pid, SIGTERM);
+            EXPECT_EQ(Wait(window), 0) << ReadAll(window.err);
+        }
     }
 }
 

@@ -279,9 +279,9 @@ TEST_F(OutputFiles, WritersFindTheRunsClaim) {
 
 namespace {
 
-// At the end an output replaces only the file that stood at its name when it was claimed, and
-// only while that file is no input of the process; anything else at the name stays as it was and
-// the run's file stays under its temporary name, both named by the message.
+// At the end an output replaces only the file that stood at its name when it was claimed, as it
+// was then, and only while that file is no input of the process; anything else at the name stays
+// as it was and the run's file stays under its temporary name, both named by the message.
 TEST_F(OutputFiles, TheEndReplacesOnlyTheFileCheckedAtTheClaim) {
     struct Case {
         const char* name;
@@ -299,6 +299,9 @@ TEST_F(OutputFiles, TheEndReplacesOnlyTheFileCheckedAtTheClaim) {
              WriteWholeFile(out, "the user's");
          },
          "Another file was put at that name during the run"},
+        {"the earlier file was written in place", true,
+         [](const std::string& out) { WriteWholeFile(out, "the user's"); },
+         "> was changed during the run"},
         {"the earlier file became an input", true,
          [](const std::string& out) {
              static InputFiles held;

@@ -1,7 +1,13 @@
 // Events, waits, semaphores, threads and critical sections.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -283,6 +289,163 @@ TEST(Threads, HandleMayBeClosedWhileTheThreadRunsOrAfter) {
         EXPECT_TRUE(CloseHandle(t));
     }
 }
+
+// What a thread still does after its start routine has returned: the destructors of its
+// thread-local objects and of its keys, where libraries free their per-thread records. Here that
+// teardown waits until the test has looked at the thread's handle meanwhile.
+class Teardown {
+  public:
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_);
+        entered_ = true;
+        cv_.notify_all();
+        // Bounded, so that a wait that blocks on the teardown fails instead of hanging.
+        if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return may_finish_; }))
+            timed_out_ = true;
+        finished_ = true;
+    }
+    void WaitUntilEntered() {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [&] { return entered_; });
+    }
+    void LetFinish() {
+        std::lock_guard<std::mutex> lock(m_);
+        may_finish_ = true;
+        cv_.notify_all();
+    }
+    bool Finished() {
+        std::lock_guard<std::mutex> lock(m_);
+        return finished_;
+    }
+    bool TimedOut() {
+        std::lock_guard<std::mutex> lock(m_);
+        return timed_out_;
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool entered_ = false;
+    bool may_finish_ = false;
+    bool finished_ = false;
+    bool timed_out_ = false;
+};
+
+constexpr DWORD kTeardownExitCode = 7;
+
+struct LocalWithTeardown {
+    Teardown* teardown = nullptr;
+    ~LocalWithTeardown() {
+        if (teardown) teardown->Run();
+    }
+};
+thread_local LocalWithTeardown t_local;
+
+DWORD SetThreadLocal(void* arg) {
+    t_local.teardown = static_cast<Teardown*>(arg);
+    return kTeardownExitCode;
+}
+
+pthread_key_t KeyWithTeardown() {
+    static const pthread_key_t key = [] {
+        pthread_key_t k{};
+        pthread_key_create(&k, [](void* p) { static_cast<Teardown*>(p)->Run(); });
+        return k;
+    }();
+    return key;
+}
+
+DWORD SetKey(void* arg) {
+    pthread_setspecific(KeyWithTeardown(), arg);
+    return kTeardownExitCode;
+}
+
+struct TeardownCase {
+    const char* name;
+    LPTHREAD_START_ROUTINE start;
+};
+
+void PrintTo(const TeardownCase& c, std::ostream* os) { *os << c.name; }
+
+class ThreadEnd : public testing::TestWithParam<TeardownCase> {};
+
+// A thread's handle says it has ended (a wait on it returns, its exit code is known) only once the
+// thread has: after its start routine returned and its teardown ran.
+TEST_P(ThreadEnd, TheHandleIsSignalledOnlyOnceTheThreadsTeardownHasRun) {
+    Teardown teardown;
+    HANDLE t = CreateThread(GetParam().start, &teardown, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    teardown.WaitUntilEntered();
+    EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(t, 20), WAIT_TIMEOUT);
+    HANDLE event = CreateEvent(TRUE, TRUE);
+    HANDLE both[] = {t, event};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 20), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    teardown.LetFinish();
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(teardown.Finished());
+    EXPECT_FALSE(teardown.TimedOut()) << "a wait blocked the thread's teardown";
+    EXPECT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, kTeardownExitCode);
+    EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_OBJECT_0);
+    CloseHandle(event);
+    CloseHandle(t);
+}
+
+// Several threads waiting on one thread's end, and one that only asks for its exit code: each
+// learns of the end only once the teardown has run.
+TEST_P(ThreadEnd, EveryWaiterAndTheExitCodeSeeTheEndOnlyAfterTheTeardown) {
+    Teardown teardown;
+    HANDLE t = CreateThread(GetParam().start, &teardown, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    teardown.WaitUntilEntered();
+    std::atomic<int> saw_teardown_done{0};
+    std::vector<std::thread> waiters;
+    for (DWORD timeout : {INFINITE, INFINITE, DWORD{60000}}) {
+        waiters.emplace_back([&, timeout] {
+            if (WaitForSingleObject(t, timeout) == WAIT_OBJECT_0 && teardown.Finished())
+                saw_teardown_done.fetch_add(1);
+        });
+    }
+    std::thread asker([&] {
+        DWORD code = STILL_ACTIVE;
+        while (GetExitCodeThread(t, &code) && code == STILL_ACTIVE) std::this_thread::yield();
+        if (code == kTeardownExitCode && teardown.Finished()) saw_teardown_done.fetch_add(1);
+    });
+    teardown.LetFinish();
+    for (std::thread& w : waiters) w.join();
+    asker.join();
+    EXPECT_EQ(saw_teardown_done.load(), 4);
+    EXPECT_FALSE(teardown.TimedOut()) << "a wait blocked the thread's teardown";
+    CloseHandle(t);
+}
+
+// Nobody waits: the exit code alone, asked again and again, tells of the end.
+TEST_P(ThreadEnd, TheExitCodeAloneTellsOfTheEnd) {
+    Teardown teardown;
+    HANDLE t = CreateThread(GetParam().start, &teardown, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    teardown.WaitUntilEntered();
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    teardown.LetFinish();
+    while (GetExitCodeThread(t, &code) && code == STILL_ACTIVE) std::this_thread::yield();
+    EXPECT_EQ(code, kTeardownExitCode);
+    EXPECT_TRUE(teardown.Finished());
+    CloseHandle(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadEnd,
+                         testing::Values(TeardownCase{"ThreadLocalDestructor", SetThreadLocal},
+                                         TeardownCase{"KeyDestructor", SetKey}),
+                         [](const testing::TestParamInfo<TeardownCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(Interlocked, OperationsReturnTheDocumentedValues) {
     volatile LONG v = 5;

@@ -169,6 +169,32 @@ TEST_F(SetupProgram, SilentRefusalsChangeNothing) {
     }
 }
 
+// Started in a folder that was removed, setup takes no relative name in another folder: a silent
+// run with a relative -prefix is refused, saying so, and so is -detach (which writes in the
+// current folder). Nothing is made.
+TEST_F(SetupProgram, ARelativeNameWhoseFolderIsGoneIsRefused) {
+    const std::string gone = (fs::canonical(root_) / "gone").string();
+    const struct {
+        const char* args;
+        const char* name;
+    } cases[] = {{"-silent -accept-license -prefix=dest", "dest"}, {"-detach", "nollum.cab"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        fs::create_directory(root_ / "gone");
+        const auto [rc, out] =
+            Shell("cd " + Quote(root_ / "gone") + " && rmdir ../gone && NOL_REGISTRY_DIR=" +
+                  Quote(root_ / "reg") + " " + Quote(kSetup) + " " + c.args);
+        EXPECT_NE(rc, 0) << out;
+        EXPECT_NE(out.find(std::string("The name <") + c.name +
+                           "> is relative, and the folder it is relative to, " + gone +
+                           ", no longer exists."),
+                  std::string::npos)
+            << out;
+        EXPECT_FALSE(fs::exists(root_ / "reg"));
+        EXPECT_FALSE(fs::exists(fs::path("/") / c.name));
+    }
+}
+
 // Where no display shows the wizard, no one can answer it: setup says so, names the silent form
 // and ends at once (a time limit catches a wizard that waits unseen).
 TEST_F(SetupProgram, WithoutADisplayTheWizardIsRefusedWithTheSilentForm) {

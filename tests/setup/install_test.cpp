@@ -703,6 +703,35 @@ TEST_F(SilentInstall, ThePlugInLeavesWithTheInstallation) {
     }
 }
 
+// A prefix through a link and ".." is the folder the system names ("lnk/../p", lnk leading to
+// real/sub, is real/p, never p beside lnk), and the registry keeps that name: the uninstaller
+// finds its own installation there and takes all of it away, the menu entries and the plug-in
+// with it.
+TEST_F(SilentInstall, APrefixThroughALinkIsTheFolderTheSystemNames) {
+    const fs::path work = fs::canonical(root_ / "work");
+    fs::create_directories(work / "real" / "sub");
+    fs::create_directory_symlink("real/sub", work / "lnk");
+    const fs::path plugin = root_ / "Plug-ins";
+    const auto [rc, out] =
+        Shell("cd " + Quote(work) + " && " + Env() + "LANG=C.UTF-8 " + Quote(kSetup) +
+              " -silent -accept-license -prefix=lnk/../p -en -plugin=" + Quote(plugin));
+    ASSERT_EQ(rc, 0) << out;
+    prefix_ = work / "real" / "p";
+    ASSERT_TRUE(fs::exists(prefix_ / "uinst")) << out;
+    EXPECT_FALSE(fs::exists(work / "p"));
+    UseTheirRegistry();
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "InstallPath"), P());
+    unsetenv("NOL_REGISTRY_DIR");
+    RegResetCache();
+    ASSERT_FALSE(fs::is_empty(root_ / "apps"));
+    ASSERT_FALSE(fs::is_empty(plugin));
+    const auto [urc, uout] = Shell(Env() + Quote(prefix_ / "uinst"));
+    EXPECT_EQ(urc, 0) << uout;
+    EXPECT_TRUE(fs::is_empty(root_ / "apps")) << uout;
+    EXPECT_TRUE(fs::is_empty(plugin)) << uout;
+    EXPECT_FALSE(fs::exists(prefix_)) << uout;
+}
+
 // The plug-in table the installer writes is the published one, row for row and in its order.
 TEST(InstallerTable, EveryRowHasThePublishedClass) {
     const char* const kServ = "{76117D84-911C-4470-A680-80D345B4023A}";
@@ -884,6 +913,37 @@ TEST_F(SilentInstall, AStopPartWayLeavesWhatTheUninstallerRemoves) {
         unsetenv("NOL_REGISTRY_DIR");
         RegResetCache();
     }
+}
+
+// A lock of the settings that another process holds while setup registers the suite: setup says
+// which lock it waits for, SIGTERM ends that wait at once (not at its bound), and setup fails
+// without the registrations. (The waits of the script below are bounded: a setup that waited for
+// good would be killed.)
+TEST_F(SilentInstall, AStopEndsTheWaitForASettingsLockAnotherProcessHolds) {
+    const fs::path lock = root_ / "reg" / "HKCR.reg.lock";
+    const fs::path said = root_ / "said.txt";
+    const std::string script =
+        "exec 9>" + Quote(lock) + "; flock 9 || exit 98; (exec " + Env() + "LANG=C.UTF-8 " +
+        Quote(kSetup) + " -silent -accept-license -en -prefix=" + Quote(prefix_) + " >" +
+        Quote(said) +
+        " 2>&1 9>&-) & pid=$!; n=0; "
+        "while ! grep -q 'waiting up to 10 seconds' " +
+        Quote(said) +
+        " && kill -0 $pid 2>/dev/null && [ $n -lt 1200 ]; do n=$((n+1)); sleep 0.05; done; "
+        "kill -TERM $pid; n=0; while kill -0 $pid 2>/dev/null && [ $n -lt 600 ]; do "
+        "n=$((n+1)); sleep 0.05; done; kill -KILL $pid 2>/dev/null; wait $pid; echo setup=$?";
+    const auto [rc, out] = Shell("sh -c " + Quote(script));
+    const std::string text = ReadAll(said);
+    EXPECT_NE(out.find("setup=1\n"), std::string::npos) << out << text;
+    EXPECT_NE(text.find("NOL: another process holds the lock " + lock.string() +
+                        " of the registry file it guards; waiting up to 10 seconds"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("(SIGTERM came while another process held the lock " + lock.string() +
+                        "): settings changed now are not kept."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("for more than 10 seconds"), std::string::npos) << text;
 }
 
 // A stop that no handler sees (here the file size limit's signal, while a large file is being

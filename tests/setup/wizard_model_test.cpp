@@ -51,22 +51,45 @@ TEST_F(WizardModelTest, AnEarlierInstallIsOfferedAgain) {
     EXPECT_TRUE(m.ShowLanguageChoice());
 }
 
+// Typed folders are taken as the system takes them: a relative one in the folder the wizard was
+// started in, ".." after a link in the folder the link leads to (never cut from the letters).
+// While that folder is gone, a relative one is refused, saying so, and Next stays disabled.
 TEST_F(WizardModelTest, TypedFoldersAreMadeFull) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"rel/x", "/base/dir/rel/x"}, {"../up", "/base/up"}, {"/abs/./y/", "/abs/y"},
-        {"/a/b/../c", "/a/c"},        {".", "/base/dir"},    {"with blank", "/base/dir/with blank"},
+    const fs::path base = fs::canonical(root_) / "base";
+    fs::create_directories(base / "dir" / "real" / "sub");
+    fs::create_directory_symlink("real/sub", base / "dir" / "lnk");
+    const std::string b = base.string();
+    const std::pair<std::string, std::string> cases[] = {
+        {"rel/x", b + "/dir/rel/x"},
+        {"../up", b + "/up"},
+        {"lnk/../y", b + "/dir/real/y"},
+        {b + "/dir/lnk/../z/", b + "/dir/real/z"},
+        {".", b + "/dir"},
+        {"with blank", b + "/dir/with blank"},
     };
     for (const auto& [typed, full] : cases) {
-        WizardModel m(state_, false, "/base/dir");
+        WizardModel m(state_, false, b + "/dir");
         m.SetInstallFolder(typed);
         EXPECT_EQ(m.install_text(), full) << typed;
-        EXPECT_EQ(state_.install_path, std::string(full) + "/") << typed;
+        EXPECT_EQ(state_.install_path, full + "/") << typed;
+        EXPECT_EQ(m.FolderRefusal(), "") << typed;
     }
-    WizardModel m(state_, false, "/base/dir");
+    WizardModel m(state_, false, b + "/dir");
     const std::string before = state_.install_path;
     m.SetInstallFolder("");
     EXPECT_EQ(state_.install_path, before);  // nothing to make full: the state stays
     EXPECT_FALSE(m.DestNextEnabled());
+
+    // Started in a folder that was gone (no folder to take names in).
+    WizardModel gone(state_, false, "");
+    gone.SetInstallFolder("rel/x");
+    EXPECT_EQ(state_.install_path, before);
+    EXPECT_EQ(gone.FolderRefusal(),
+              "The name <rel/x> is relative, and the folder it is relative to no longer exists.");
+    EXPECT_FALSE(gone.DestNextEnabled());
+    gone.SetInstallFolder(b + "/abs");
+    EXPECT_EQ(gone.FolderRefusal(), "");
+    EXPECT_TRUE(gone.DestNextEnabled());
 }
 
 TEST_F(WizardModelTest, LicenceGatesNextAndFollowsTheLanguage) {

@@ -4,6 +4,9 @@
 //   NOL_SHIM_CALL  fdatasync  the sync of the file open under the name
 //                  act        an unlink or rename of the name (the name is the source)
 //                  noreplace  a rename onto the name
+//                  replace    a rename onto the name that replaces what stands there (rename,
+//                             renameat, renameat2 without a flag): where the file system has no
+//                             rename that never replaces, the last one of the commit
 //   NOL_SHIM_PATH  the watched name (absolute)
 //   NOL_SHIM_SKIP  how many matching calls go by first (0)
 //   NOL_SHIM_OLD   remove | aside (renamed to NAME.shim-aside) | keep: what stood at the name
@@ -89,17 +92,18 @@ int unlinkat(int dirfd, const char* path, int flags) {
 }
 
 int rename(const char* from, const char* to) {
-    if (Watched("act", from) || Watched("noreplace", to)) Fire();
+    if (Watched("act", from) || Watched("noreplace", to) || Watched("replace", to)) Fire();
     return Real<int (*)(const char*, const char*)>("rename")(from, to);
 }
 
 int renameat(int a, const char* from, int b, const char* to) {
-    if (Watched("act", from) || Watched("noreplace", to)) Fire();
+    if (Watched("act", from) || Watched("noreplace", to) || Watched("replace", to)) Fire();
     return Real<int (*)(int, const char*, int, const char*)>("renameat")(a, from, b, to);
 }
 
 int renameat2(int a, const char* from, int b, const char* to, unsigned flags) {
-    if (Watched("act", from) || ((flags & 1u /* RENAME_NOREPLACE */) && Watched("noreplace", to)))
+    if (Watched("act", from) || ((flags & 1u /* RENAME_NOREPLACE */) && Watched("noreplace", to)) ||
+        (flags == 0 && Watched("replace", to)))
         Fire();
     return Real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(a, from, b, to,
                                                                                     flags);

@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# What the programs do to files, seen by the system: each door (nolw -batch, a hand-over to a
-# running nolw, nolw -w, nolbench with and without --compare-ffmpeg, nolaenc, nolmux, setup and
-# uinst) runs under strace -f on small clips, and every call that creates, truncates, renames,
-# links or removes a name must touch a name its run's claims made (NAME, NAME.part, NAME.N.part,
-# NAME.earlier.N.part, a folder made beside an output and what it holds, a folder the run made
-# and what it holds) or a file of a listed writer (scripts/writers-allowed.txt, its "name:"
-# lines). Anything else is named with its call, and the test fails.
+# What the programs do to files, seen by the system: each door runs under strace -f on small
+# clips, and every call that creates, truncates, renames, links, removes or changes the mode of a
+# name must touch a name its run's claims made (NAME, NAME.part, NAME.N.part, NAME.earlier.N.part,
+# and the folders a claim or a listed writer makes beside an output, with what they may hold), a
+# listed writer's file (scripts/writers-allowed.txt, its "name:" lines) or the log the run
+# appends to. The judge (behaviour_judge.py) resolves each name as the system does. Anything else
+# is named with its call, and the test fails.
+# The doors: nolw -batch (new and again, with an encode list, with a log, failing part-way), a
+# hand-over to a running nolw, nolw -w, the window saving its list (File > Save As, then Save),
+# nolbench in CBR (new and again, failing part-way), VBR and multipass modes, to a device, and with
+# --compare-ffmpeg (CBR and multipass), nolaenc, nolmux, setup (whole, refused, stopped part-way)
+# and uinst (after each, keeping a changed file).
 # Usage: behaviour_guard_test.sh BUILD_DIR SOURCE_DIR   (NOL_REGISTRY_DIR: the build's registry)
 set -uo pipefail
-bin=$(cd "$1/bin" && pwd) || exit 1
-list=$(cd "$2" && pwd)/scripts/writers-allowed.txt
+build=$(cd "$1" && pwd) || exit 1
+bin=$build/bin
+source_dir=$(cd "$2" && pwd) || exit 1
+list=$source_dir/scripts/writers-allowed.txt
+judge_program=$source_dir/tests/tools/behaviour_judge.py
 build_registry=${NOL_REGISTRY_DIR:?names the registry folder of the build}
 command -v strace >/dev/null || { echo "strace is needed (scripts/install-deps.sh)"; exit 1; }
+# The interpreter itself (not a wrapper that finds it each time: the judge runs once a door).
+python=$(python3 -c 'import sys; print(sys.executable)') || { echo "python3 is needed"; exit 1; }
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/nol-guard-XXXXXX")
 window=
@@ -33,6 +43,9 @@ export NOL_REGISTRY_DIR=$root/reg XDG_RUNTIME_DIR=$root/run HOME=$root/home TMPD
 export QT_QPA_PLATFORM=offscreen NOL_APPLICATIONS_DIR=$root/home/apps
 unset DISPLAY WAYLAND_DISPLAY
 failures=0
+# How long a program may take to show what is waited for, in tenths of a second (a loaded
+# machine runs the traced programs slowly).
+patience=1800
 
 # Small clips: a second of 64x48 video with a stereo tone, and the tone alone.
 w=$root/work
@@ -41,201 +54,93 @@ ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=30000/1001:durat
   -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le "$w/s.avi" || exit 1
 ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" -ac 2 \
   -c:a pcm_s16le "$w/tone.wav" || exit 1
-for n in h x; do cp "$w/s.avi" "$w/$n.avi"; done
+for n in h x e f; do cp "$w/s.avi" "$w/$n.avi"; done
+# Files of the user's beside the outputs, at names a stray writer would take.
+for n in b p v d; do echo "the user's notes" >"$w/$n.log"; done
 
-# The calls that make, cut, rename, link or remove a name; only those that succeeded.
-calls=open,openat,openat2,creat,truncate,rename,renameat,renameat2,link,linkat,symlink,symlinkat
-calls=$calls,unlink,unlinkat,mkdir,mkdirat,rmdir,chdir,ftruncate
-traced() {  # NAME CWD COMMAND...: runs the command in CWD under strace, one file per process
+# The calls that make, cut, rename, link, remove or change the mode of a name (only those that
+# succeeded), those that take a file's handle by its name (a file opened by its handle is named
+# so), and those that change a process's folder or start a process (to resolve relative names as
+# the system does).
+calls=open,openat,openat2,creat,open_by_handle_at,name_to_handle_at,truncate,ftruncate,rename
+calls=$calls,renameat,renameat2,link,linkat,symlink,symlinkat,unlink,unlinkat,mkdir,mkdirat,rmdir
+calls=$calls,mknod,mknodat,chmod,fchmod,fchmodat,chdir,fchdir,clone,clone3,fork,vfork
+traced() {  # NAME CWD COMMAND...: runs the command in CWD under strace, into one file
   local name=$1 cwd=$2
   shift 2
-  (cd "$cwd" && exec strace -f -ff -qq -y -e signal=none -e status=successful -e trace=$calls \
-      -o "$root/trace/$name" "$@")
+  (cd "$cwd" && exec strace -f --seccomp-bpf -qq -y -e signal=none -e status=successful \
+      -e trace=$calls -o "$root/trace/$name" "$@")
+}
+# The words that run a command with writes past BYTES failing as on a full disk (EFBIG, the
+# signal ignored): the limit is the traced program's own, strace writes its trace without it.
+limited() {
+  limit=(prlimit --fsize="$1" -- bash -c 'trap "" XFSZ; exec "$@"' limited)
 }
 
-# Judges the traces of door NAME started in CWD whose outputs are the OUTPUT names.
+# Judges the trace of door NAME started in CWD; the rest are the judge's options: its outputs
+# (--output=FILE) and its log (--log=FILE).
 judge() {
   local name=$1 cwd=$2
   shift 2
   local found
-  if ! found=$(LIST=$list CWD=$cwd REGISTRY=$root/reg RUNTIME=$root/run HOMEDIR=$root/home \
-               PREFIX=$root/prefix TEMP=$root/tmp perl -e "$judge_program" "$@" \
-               -- "$root/trace/$name".*); then
-    echo "$name: its traces could not be judged"
+  if ! found=$("$python" "$judge_program" --list "$list" --place "REGISTRY=$root/reg" \
+                 --place "RUNTIME=$root/run" --place "HOME=$root/home" \
+                 --place "PREFIX=$root/prefix" --place "TEMP=$root/tmp" \
+                 --place "APPS=$root/home/apps" --place "PLUGINS=$root/plugins" --cwd "$cwd" "$@" \
+                 "$root/trace/$name"); then
+    echo "$name: its trace could not be judged"
     failures=$((failures + 1))
   elif [ -n "$found" ]; then
     echo "$name: calls outside its claims and the listed writers:"
     printf '%s\n' "$found" | sed 's/^/  /'
     failures=$((failures + 1))
   fi
-  rm -f "$root/trace/$name".*
+  [ -n "${GUARD_KEEP:-}" ] || rm -f "$root/trace/$name"
 }
-
-IFS= read -r -d '' judge_program <<'PERL'
-use strict;
-use warnings;
-my (@outputs, @traces);
-my $seen = 0;
-for (@ARGV) { if ($_ eq "--") { $seen = 1; next; } push @{$seen ? \@traces : \@outputs}, $_; }
-
-# The listed writers' names, as patterns.
-my %place = (REGISTRY => $ENV{REGISTRY}, RUNTIME => $ENV{RUNTIME}, HOME => $ENV{HOMEDIR},
-             PREFIX => $ENV{PREFIX}, TEMP => $ENV{TEMP});
-my @listed;
-open(my $lf, "<", $ENV{LIST}) or die "cannot read $ENV{LIST}\n";
-while (<$lf>) {
-  next unless /^name: (\S+)\s*$/;
-  my $p = $1;
-  $p =~ s/^(REGISTRY|RUNTIME|HOME|PREFIX|TEMP)\b/$place{$1}/;
-  my $re = join "", map { $_ eq "*" ? "[^/]*" : quotemeta $_ } split /(\*)/, $p;
-  push @listed, qr/^$re$/;
+# Runs door NAME in CWD (COMMAND... after "--"), expecting exit status WANT ("0", or "fail" for
+# any other), then judges it with the options before "--".
+door() {
+  local name=$1 cwd=$2 want=$3
+  shift 3
+  local options=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
+  shift
+  traced "$name" "$cwd" "$@" >"$root/$name.out" 2>&1
+  local status=$?
+  if { [ "$want" = 0 ] && [ $status -ne 0 ]; } || { [ "$want" = fail ] && [ $status -eq 0 ]; }; then
+    echo "$name ended $status (wanted: $want):"; cat "$root/$name.out"; failures=$((failures + 1))
+  fi
+  judge "$name" "$cwd" "${options[@]}"
 }
-close $lf;
-# Devices the programs write as they are.
-push @listed, qr{^/dev/(null|full|tty|pts/\d+)$};
-
-sub clean {  # an absolute name without "." and ".." (as the kernel took it)
-  my @out;
-  for (split m{/}, shift) {
-    next if $_ eq "" || $_ eq ".";
-    if ($_ eq "..") { pop @out; next; }
-    push @out, $_;
-  }
-  return "/" . join "/", @out;
+# The settings of the window programs: with LOG, its log is written there.
+settings() {
+  {
+    printf '; NOL registry hive, format 1\n[Software]\n[Software\\Orvane]\n'
+    printf '[Software\\Orvane\\Veltrane Encoder Lumo]\n'
+    [ -n "${1:-}" ] && printf '"logname"=sz:"%s"\n"logout"=dword:00000001\n' "$1"
+  } >"$root/reg/HKCU.reg"
 }
-my %claimed;  # a claim's own names
-for my $o (@outputs) {
-  my $p = clean($o);
-  $claimed{$p} = 1;
-}
-# A claim's names; the output's own name only by a rename, a link or a removal (a claim never
-# opens it for writing: its bytes go under a temporary name).
-sub by_claim {
-  my ($p, $call) = @_;
-  return 1 if $claimed{$p} && $call !~ /^(open|openat|openat2|creat|truncate)$/;
-  for my $o (keys %claimed) {
-    my $q = quotemeta $o;
-    return 1 if $p =~ /^$q(?:\.\d+)?\.part$/ || $p =~ /^$q\.earlier\.\d+\.part$/;
-  }
-  return 0;
-}
-# A folder made beside an output, named after it (NAME.*, STEM.*, or the same with a dot before).
-sub beside_output {
-  my ($p) = @_;
-  for my $o (keys %claimed) {
-    my ($dir, $base) = $o =~ m{^(.*)/([^/]+)$};
-    (my $stem = $base) =~ s/\.[^.]*$//;
-    my ($pd, $pb) = $p =~ m{^(.*)/([^/]+)$};
-    return 1 if $pd eq $dir && ($pb =~ /^\.?\Q$base\E\./ || $pb =~ /^\.?\Q$stem\E\./);
-  }
-  return 0;
-}
-
-# Every call of every process (or thread) of the door that changes a name: [call, name].
-my @events;
-for my $trace (@traces) {
-  open(my $fh, "<", $trace) or die "no trace of the door: $trace\n";
-  my $cwd = $ENV{CWD};
-  while (my $line = <$fh>) {
-    chomp $line;
-    my ($call, $args) = $line =~ /^(\w+)\((.*)\)\s+=\s+\S+/ or next;
-    # The names of the call: [folder, name] pairs (the folder from its descriptor, or the
-    # process's folder).
-    my @quoted;
-    while ($args =~ /(?:(AT_FDCWD|\d+)(?:<([^>]*)>)?,\s*)?"((?:\\.|[^"\\])*)"/g) {
-      push @quoted, [$2, $3];
-    }
-    # A file cut through its descriptor: the name strace gives the descriptor.
-    @quoted = ([undef, $1]) if $call eq "ftruncate" && $args =~ /^\d+<([^>]*)>/;
-    if ($call eq "chdir") { $cwd = clean(($quoted[0][1] =~ m{^/} ? "" : "$cwd/") . $quoted[0][1]); next; }
-    if ($call =~ /^(open|openat|openat2|creat)$/) {
-      next unless $call eq "creat" || $call eq "openat2" || $args =~ /O_(WRONLY|RDWR|CREAT|TRUNC|APPEND)/;
-      @quoted = ($quoted[0]);
-      # The file the kernel opened, when strace names it.
-      @quoted = ([undef, $1]) if $line =~ /=\s+\d+<([^>]*)>\s*$/;
-    } elsif ($call =~ /^(link|linkat|symlink|symlinkat)$/) {
-      @quoted = ($quoted[-1]);  # the new name
-    }
-    for my $q (@quoted) {
-      my ($dir, $n) = @$q;
-      next unless defined $n;
-      my $p = clean($n =~ m{^/} ? $n : (defined $dir ? $dir : $cwd) . "/$n");
-      print STDERR "judged: $call $p\n" if $ENV{GUARD_VERBOSE};
-      push @events, [$call, $p];
-    }
-  }
-}
-# The folders the door made beside an output (named after it), or inside such a folder, in any
-# process: what they hold is the run's own.
-my %made;
-for (my $more = 1; $more;) {
-  $more = 0;
-  for my $e (grep { $_->[0] =~ /^mkdir/ } @events) {
-    my $p = $e->[1];
-    next if $made{$p};
-    my ($parent) = $p =~ m{^(.*)/[^/]+$};
-    if (beside_output($p) || $made{$parent}) { $made{$p} = 1; $more = 1; }
-  }
-}
-my (@bad, %said);
-for my $e (@events) {
-  my ($call, $p) = @$e;
-  next if by_claim($p, $call) || grep { $p =~ $_ } @listed;
-  next if $made{$p} && $call =~ /^(mkdir|mkdirat|rmdir)$/;
-  next if grep { index($p, "$_/") == 0 } keys %made;
-  my $text = "$call $p";
-  push @bad, $text unless $said{$text}++;
-}
-print "$_\n" for @bad;
-PERL
-
-# The judge itself, on a planted trace of a door whose output is W/s.mpv: each call outside the
-# claim's names is named, the claim's own calls (its folder beside the output included) pass.
-W=$root/planted
-cat >"$root/trace/planted.1" <<EOF
-openat(AT_FDCWD<$W>, "s.mpv.part", O_RDWR|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0644) = 3<$W/s.mpv.part>
-ftruncate(3<$W/s.mpv.part>, 0) = 0
-mkdir("$W/s.mpv.Ab12Cd", 0700) = 0
-renameat2(AT_FDCWD<$W>, "s.mpv", AT_FDCWD<$W>, "s.mpv.Ab12Cd/s.mpv", RENAME_NOREPLACE) = 0
-renameat2(AT_FDCWD<$W>, "s.mpv.part", AT_FDCWD<$W>, "s.mpv", RENAME_NOREPLACE) = 0
-unlinkat(5<$W/s.mpv.Ab12Cd>, "s.mpv", 0) = 0
-rmdir("$W/s.mpv.Ab12Cd") = 0
-openat(AT_FDCWD<$root/reg>, "HKCU.reg.tmp.77", O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0644) = 4<$root/reg/HKCU.reg.tmp.77>
-openat(AT_FDCWD<$W>, "link.txt", O_WRONLY|O_TRUNC) = 3<$W/notes.txt>
-openat(AT_FDCWD<$W>, "s.mpv", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 3<$W/s.mpv>
-unlinkat(AT_FDCWD<$W>, "mine.txt", 0) = 0
-renameat2(AT_FDCWD<$W>, "s.mpv.part", AT_FDCWD<$W>, "other.mpv", RENAME_NOREPLACE) = 0
-mkdir("work.1", 0700) = 0
-symlink("/etc/passwd", "$W/lnk") = 0
-truncate("$W/t.txt", 0) = 0
-ftruncate(3<$W/notes.txt>, 0) = 0
-EOF
-planted=$(judge planted "$W" "$W/s.mpv"; echo end)
-expected="planted: calls outside its claims and the listed writers:
-  openat $W/notes.txt
-  openat $W/s.mpv
-  unlinkat $W/mine.txt
-  renameat2 $W/other.mpv
-  mkdir $W/work.1
-  symlink $W/lnk
-  truncate $W/t.txt
-  ftruncate $W/notes.txt
-end"
-if [ "$planted" != "$expected" ]; then
-  echo "the judge did not name what was planted:"; echo "$planted"; exit 1
-fi
-failures=0
 
 # nolw -batch: the clip's stream and sound, made new and then again over the earlier files.
 for run in batch again; do
-  traced $run "$w" "$bin/nolw" -batch s.avi >"$root/$run.out" 2>&1 ||
-    { echo "nolw -batch ($run) failed:"; cat "$root/$run.out"; failures=$((failures + 1)); }
-  judge $run "$w" "$w/s.mpv" "$w/s.wav"
+  door $run "$w" 0 --output="$w/s.mpv" --output="$w/s.wav" -- "$bin/nolw" -batch s.avi
 done
 
-# Waits up to a minute for FILE to hold TEXT.
+# The window saves its list (Save As, then Save over it); nolw -batch runs that list, writing
+# its log; a run whose files cannot be written (as on a full disk) fails, over the earlier files.
+door save "$w" 0 --output="$w/e.ecl" -- "$bin/nolw_save_list" "$w/e.ecl" e.avi
+settings "$w/run.log"
+door list "$w" 0 --output="$w/e.mpv" --output="$w/e.wav" --log="$w/run.log" -- \
+  "$bin/nolw" -batch -ecl e.ecl
+[ -s "$w/run.log" ] || { echo "the list's run wrote no log"; failures=$((failures + 1)); }
+limited 4096
+door batch-failed "$w" fail --output="$w/s.mpv" --output="$w/s.wav" --log="$w/run.log" -- \
+  "${limit[@]}" "$bin/nolw" -batch s.avi
+settings
+
+# Waits up to $patience tenths of a second for FILE to hold TEXT.
 shows() {
-  for _ in $(seq 600); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  for _ in $(seq $patience); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
   return 1
 }
 # The first child of process PID (empty when it has none).
@@ -245,13 +150,13 @@ child_of() {
   echo "$c"
 }
 # Ends the window started in the background: SIGTERM to nolw itself (the traced process below
-# strace, below the subshell), then waits for it up to half a minute.
+# strace, below the subshell), then waits for it.
 end_window() {
   local tracer nolw_pid
   tracer=$(child_of "$window")
   nolw_pid=$([ -n "$tracer" ] && child_of "$tracer")
   [ -n "$nolw_pid" ] && kill -TERM "$nolw_pid"
-  for _ in $(seq 300); do kill -0 "$window" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq $patience); do kill -0 "$window" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$window" 2>/dev/null; then
     echo "nolw did not end at SIGTERM"; failures=$((failures + 1))
     for p in $nolw_pid $tracer $window; do kill -KILL "$p" 2>/dev/null; done
@@ -263,11 +168,9 @@ end_window() {
 # A hand-over: a window runs (traced too), another nolw -batch hands it its clip.
 traced window "$w" "$bin/nolw" >"$root/window.out" 2>&1 &
 window=$!
-for _ in $(seq 600); do [ -S "$root/run/NOL-Lumo.socket" ] && break; sleep 0.1; done
+for _ in $(seq $patience); do [ -S "$root/run/NOL-Lumo.socket" ] && break; sleep 0.1; done
 if [ -S "$root/run/NOL-Lumo.socket" ]; then
-  traced sender "$w" "$bin/nolw" -batch h.avi >"$root/sender.out" 2>&1 ||
-    { echo "the hand-over failed:"; cat "$root/sender.out"; failures=$((failures + 1)); }
-  judge sender "$w" "$w/h.mpv" "$w/h.wav"
+  door sender "$w" 0 --output="$w/h.mpv" --output="$w/h.wav" -- "$bin/nolw" -batch h.avi
 else
   echo "the window did not start:"; cat "$root/window.out"; failures=$((failures + 1))
 fi
@@ -275,7 +178,7 @@ end_window
 grep -qF -- "$w/h.mpv" "$root/window.out" ||
   { echo "the window did not encode the handed-over clip:"; cat "$root/window.out" "$root/sender.out"
     failures=$((failures + 1)); }
-judge window "$w" "$w/h.mpv" "$w/h.wav"
+judge window "$w" --output="$w/h.mpv" --output="$w/h.wav"
 
 # nolw -w: a clip arrives in the watched folder; the program is stopped once it has seen its own
 # stream there.
@@ -289,36 +192,68 @@ else
   echo "nolw -w did not start watching:"; cat "$root/watch.out"; failures=$((failures + 1))
 fi
 end_window
-judge watch "$w" "$root/watch/x.mpv" "$root/watch/x.wav"
+judge watch "$w" --output="$root/watch/x.mpv" --output="$root/watch/x.wav"
 
-# nolbench, then with the comparison.
+# nolbench in each rate mode (CBR and multipass new and again over the earlier files, the
+# multipass analysis file among them), to a device, failing part-way, and with the comparison.
+bench=("$bin/nolbench" s.avi --frames 6)
 for run in bench bench-again; do
-  traced $run "$w" "$bin/nolbench" s.avi -o b.m2v --frames 6 --bitrate 400 >"$root/$run.out" 2>&1 ||
-    { echo "nolbench ($run) failed:"; cat "$root/$run.out"; failures=$((failures + 1)); }
-  judge $run "$w" "$w/b.m2v"
+  door $run "$w" 0 --output="$w/b.m2v" -- "${bench[@]}" -o b.m2v --bitrate 400
 done
-traced compare "$w" "$bin/nolbench" s.avi -o c.m2v --frames 6 --bitrate 400 --compare-ffmpeg \
-  >"$root/compare.out" 2>&1 ||
-  { echo "nolbench --compare-ffmpeg failed:"; cat "$root/compare.out"; failures=$((failures + 1)); }
-judge compare "$w" "$w/c.m2v" "$w/c.ffmpeg.m2v"
+for run in multipass multipass-again; do
+  door $run "$w" 0 --output="$w/p.m2v" --output="$w/p.vaf" -- \
+    "${bench[@]}" -o p.m2v --mode multipass --bitrate 400 --max-bitrate 800 --min-bitrate 100
+done
+door multipass-cbr "$w" 0 --output="$w/p.m2v" --output="$w/p.vaf" -- \
+  "${bench[@]}" -o p.m2v --mode multipass-cbr --passes 2 --bitrate 400
+door vbr "$w" 0 --output="$w/v.m2v" -- "${bench[@]}" -o v.m2v --mode vbr --quality 60 \
+  --max-bitrate 800 --min-bitrate 100
+door device "$w" 0 -- "${bench[@]}" -o /dev/null --mode multipass --bitrate 400
+limited 2048
+door bench-failed "$w" fail --output="$w/b.m2v" -- \
+  "${limit[@]}" "${bench[@]}" -o b.m2v --bitrate 400
+door compare "$w" 0 --output="$w/c.m2v" --output="$w/c.ffmpeg.m2v" -- \
+  "${bench[@]}" -o c.m2v --bitrate 400 --compare-ffmpeg
+door compare-multipass "$w" 0 --output="$w/d.m2v" --output="$w/d.vaf" \
+  --output="$w/d.ffmpeg.m2v" -- "${bench[@]}" -o d.m2v --mode multipass --bitrate 400 \
+  --max-bitrate 800 --min-bitrate 100 --compare-ffmpeg
+for n in b p v d; do
+  [ "$(cat "$w/$n.log")" = "the user's notes" ] ||
+    { echo "$w/$n.log was changed"; failures=$((failures + 1)); }
+done
 
 # nolaenc and nolmux.
-traced aenc "$w" "$bin/nolaenc" tone.wav -o a.mp2 >"$root/aenc.out" 2>&1 ||
-  { echo "nolaenc failed:"; cat "$root/aenc.out"; failures=$((failures + 1)); }
-judge aenc "$w" "$w/a.mp2"
-traced mux "$w" "$bin/nolmux" ps b.m2v a.mp2 m.mpg >"$root/mux.out" 2>&1 ||
-  { echo "nolmux failed:"; cat "$root/mux.out"; failures=$((failures + 1)); }
-judge mux "$w" "$w/m.mpg"
+door aenc "$w" 0 --output="$w/a.mp2" -- "$bin/nolaenc" tone.wav -o a.mp2
+door mux "$w" 0 --output="$w/m.mpg" -- "$bin/nolmux" ps b.m2v a.mp2 m.mpg
 
-# setup and uinst, silent, into a prefix of their own.
+# setup and uinst, silent, into a prefix of their own: a whole installation and its removal; one
+# refused (a file no installation placed stands among the shortcuts: nothing is changed); one
+# stopped part-way (its largest file cannot be written) and the removal of what it placed; a
+# removal that keeps a file changed since the installation.
 if [ -x "$bin/setup" ]; then
-  traced setup "$w" "$bin/setup" -silent -accept-license -prefix="$root/prefix" -en \
-    >"$root/setup.out" 2>&1 ||
-    { echo "setup failed:"; cat "$root/setup.out"; failures=$((failures + 1)); }
-  judge setup "$w"
-  traced uinst "$w" "$root/prefix/uinst" >"$root/uinst.out" 2>&1 ||
-    { echo "uinst failed:"; cat "$root/uinst.out"; failures=$((failures + 1)); }
-  judge uinst "$w"
+  install=("$bin/setup" -silent -accept-license -prefix="$root/prefix" -en -plugin="$root/plugins")
+  door setup "$w" 0 -- "${install[@]}"
+  door uinst "$w" 0 -- "$root/prefix/uinst"
+  mkdir -p "$root/home/apps"
+  echo "someone's own" >"$root/home/apps/orvane-veltrane-encoder-lumo.desktop"
+  door setup-refused "$w" fail -- "${install[@]}"
+  rm "$root/home/apps/orvane-veltrane-encoder-lumo.desktop"
+  largest=$(sed -n 's/^file [^\t]*\t//p' "$build/setup/payload/manifest" |
+            xargs -d '\n' stat -c %s | sort -n | tail -n 1)
+  limited $((largest - 1))
+  door setup-stopped "$w" fail -- "${limit[@]}" "${install[@]}"
+  if [ -x "$root/prefix/uinst" ]; then
+    door uinst-stopped "$w" 0 -- "$root/prefix/uinst"
+  else
+    echo "setup stopped part-way left no uninstaller:"; cat "$root/setup-stopped.out"
+    failures=$((failures + 1))
+  fi
+  door setup-again "$w" 0 -- "${install[@]}"
+  echo "changed" >>"$root/prefix/history.txt"
+  door uinst-kept "$w" 0 -- "$root/prefix/uinst"
+  grep -qF "was changed since the installation; it is kept" "$root/uinst-kept.out" ||
+    { echo "uinst did not keep the changed file:"; cat "$root/uinst-kept.out"
+      failures=$((failures + 1)); }
 fi
 
 if [ $failures -ne 0 ]; then

@@ -378,7 +378,9 @@ TEST(FfmpegCommand, TheSameEncodeWithOneThread) {
     EXPECT_EQ(ValueOf(cbr, "-bufsize"), "1835008");
     EXPECT_EQ(std::count(cbr.begin(), cbr.end(), "-threads"), 2);  // decoding and encoding
     EXPECT_EQ(ValueOf(cbr, "-threads"), "1");
-    EXPECT_EQ(cbr.back(), "/tmp/ff.m2v");
+    // Files are named absolute, after "file:": never read as one of ffmpeg's protocols.
+    EXPECT_EQ(ValueOf(cbr, "-i"), "file:/tmp/src.raw");
+    EXPECT_EQ(cbr.back(), "file:/tmp/ff.m2v");
 
     // The VBR modes give ffmpeg our stream's mean rate under the same ceiling.
     s.target_bps = 0.0;
@@ -406,8 +408,8 @@ TEST(FfmpegCommand, TheSameEncodeWithOneThread) {
         EXPECT_EQ(ValueOf(passes[i], "-maxrate"), "9800000");
         EXPECT_EQ(passes[i][passes[i].size() - 2], "mpeg2video");
     }
-    EXPECT_EQ(passes[0].back(), "/dev/null");
-    EXPECT_EQ(passes[1].back(), "/tmp/ff.m2v");
+    EXPECT_EQ(passes[0].back(), "file:/dev/null");
+    EXPECT_EQ(passes[1].back(), "file:/tmp/ff.m2v");
 }
 
 }  // namespace

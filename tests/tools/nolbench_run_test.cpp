@@ -237,6 +237,36 @@ TEST_F(NolbenchRun, ComparesWithFfmpeg) {
     EXPECT_EQ(theirs, mine);
 }
 
+// Folders whose names ffmpeg would read as its protocols ("pipe:" is standard input, "Show:1" a
+// protocol it does not know), named relative to the folder nolbench runs in: the comparison
+// reads and writes the files there, in the single-pass and in the two-pass modes.
+TEST_F(NolbenchRun, ComparesInFoldersNamedLikeFfmpegsProtocols) {
+    for (const char* folder : {"pipe:", "Show:1"}) {
+        for (const char* mode : {"cbr", "multipass"}) {
+            SCOPED_TRACE(std::string(folder) + " " + mode);
+            std::filesystem::create_directories(dir_ / folder);
+            // Standard input is empty: an ffmpeg that read it would end at once, not wait.
+            const std::string script = "cd " + Quote(dir_.path()) +
+                                       " && exec " NOL_BINARY_DIR "/bin/nolbench clip0001.png -o " +
+                                       Quote(std::string(folder) + "/b.m2v") +
+                                       " --frames 6 --mode " + mode + " --compare-ffmpeg";
+            const Output r = tooltest::RunCapturing("sh -c " + Quote(script) + " </dev/null");
+            ASSERT_EQ(r.status, 0) << r.text;
+            EXPECT_NE(r.text.find("nolbench PSNR-Y"), std::string::npos) << r.text;
+            EXPECT_NE(r.text.find("over 6 pictures (6 decoded, 6 in the source)"),
+                      std::string::npos)
+                << r.text;
+            std::string frames;
+            ASSERT_TRUE(RunProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                    "stream=nb_read_frames", "-of", "csv=p=0",
+                                    FfmpegFileName(dir_ / (std::string(folder) + "/b.ffmpeg.m2v"))},
+                                   &frames));
+            EXPECT_EQ(std::atoi(frames.c_str()), 6) << frames;
+            std::filesystem::remove_all(dir_ / folder);
+        }
+    }
+}
+
 // The comparison's work folder is its own: a user's folder at the name the work folder once took
 // (STEM.compare.PID) is kept with what it holds, and nothing the run made is left behind, whether
 // ffmpeg fails or not.

@@ -8,14 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "command_output.h"
+#include "nolw_child.h"
 #include "test_support.h"
 
 namespace {
@@ -59,6 +62,46 @@ std::string TemporaryFiles(const fs::path& dir) {
         if (e.path().extension() == ".part") names += e.path().filename().string() + " ";
     return names;
 }
+
+// The environment that preloads the commit shim: when `call` is made on `path` (after `skip`
+// such calls), what stood there is dealt with as `old_action` says and `new_action` put there.
+std::string CommitShim(const std::string& call, const std::string& path, const std::string& skip,
+                       const std::string& old_action, const std::string& new_action) {
+    return "NOL_SHIM_CALL=" + call + " NOL_SHIM_PATH=" + Quote(path) + " NOL_SHIM_SKIP=" + skip +
+           " NOL_SHIM_OLD=" + old_action + " NOL_SHIM_NEW=" + Quote(new_action) +
+           // (a sanitized build's runtime must otherwise come first in the library list)
+           " ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:verify_asan_link_order=0\"" +
+           " LD_PRELOAD=" + Quote(NOL_COMMIT_SHIM) + " ";
+}
+
+// The names in `dir`, sorted, separated by spaces.
+std::string Names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const std::string& n : names) all += n + " ";
+    return all;
+}
+
+// A folder on a new exFAT file system (through FUSE), unmounted at the end; path() is empty when
+// it cannot be mounted here.
+class ExfatFolder {
+  public:
+    explicit ExfatFolder(const fs::path& root) : dir_(root / "card") {
+        loop_ = nolw_test::MountExfat(root / "card.img", dir_);
+    }
+    ~ExfatFolder() {
+        if (loop_.empty()) return;
+        nol_test::Shell("umount '" + dir_.string() + "'");
+        nol_test::Shell("losetup -d " + loop_);
+    }
+    fs::path path() const { return loop_.empty() ? fs::path() : dir_; }
+
+  private:
+    fs::path dir_;
+    std::string loop_;
+};
 
 class OutputSafety : public ::testing::Test {
   protected:
@@ -151,7 +194,8 @@ TEST_F(OutputSafety, AnOutputThatIsAnInputIsRefused) {
 }
 
 // A link or a file found at an output's temporary name is never opened: the file it leads to
-// keeps its bytes, the planted name stays as it was, and the output is written as a new file.
+// keeps its bytes, the planted name stays as it was, the output is written as a new file, and the
+// run says which name it stepped around.
 // nolmux claims its output only once its inputs are checked: a refused run touches nothing.
 TEST_F(OutputSafety, ALinkOrFileAtTheTemporaryNameIsNeverWrittenThrough) {
     MakeRun(12);
@@ -218,6 +262,13 @@ TEST_F(OutputSafety, ALinkOrFileAtTheTemporaryNameIsNeverWrittenThrough) {
         EXPECT_EQ(r.status, 0) << r.text;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.output)));
         EXPECT_TRUE(DecodesCleanly(c.output));
+        // The run names what it stepped around, as the job list program does.
+        EXPECT_NE(
+            r.text.find("<" + planted +
+                        "> holds a file this run did not make (it may be an earlier <" + c.output +
+                        "> that an interrupted run left there): it was left as it is."),
+            std::string::npos)
+            << r.text;
     }
 }
 
@@ -525,6 +576,11 @@ TEST_F(OutputSafety, EachActOfTheCommitIsCheckedAfterItIsDone) {
          out + ".part", "1", "aside", "file:a download\n", 0, "", "a download\n"},
         {"a file comes to the output's name just before the rename", false, "noreplace", out, "0",
          "keep", "file:another program's file\n", 1, "another program's file\n", ""},
+        // At the act itself: only the check after it sees what it did.
+        {"a link comes to the temporary name at the exchange itself", true, "act", out + ".part",
+         "0", "remove", "link:notes.txt", 1, earlier, ""},
+        {"a link comes to the temporary name at the rename to a free name", false, "act",
+         out + ".part", "0", "remove", "link:notes.txt", 1, "-", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -533,12 +589,9 @@ TEST_F(OutputSafety, EachActOfTheCommitIsCheckedAfterItIsDone) {
         fs::remove(d + "notes.txt");
         std::ofstream(d + "notes.txt") << notes;
         if (c.had_earlier) std::ofstream(out) << earlier;
-        const Output r = tooltest::RunCapturing(
-            "NOL_SHIM_CALL=" + c.call + " NOL_SHIM_PATH=" + Quote(c.path) + " NOL_SHIM_SKIP=" +
-            c.skip + " NOL_SHIM_OLD=" + c.old_action + " NOL_SHIM_NEW=" + Quote(c.new_action) +
-            // (a sanitized build's runtime must otherwise come first in the library list)
-            " ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:verify_asan_link_order=0\"" +
-            " LD_PRELOAD=" + Quote(NOL_COMMIT_SHIM) + " " + Nolbench("-o " + Quote(out)));
+        const Output r =
+            tooltest::RunCapturing(CommitShim(c.call, c.path, c.skip, c.old_action, c.new_action) +
+                                   Nolbench("-o " + Quote(out)));
         ASSERT_NE(r.text.find("commit shim: " + c.call + " done"), std::string::npos) << r.text;
         EXPECT_EQ(r.status, c.status) << r.text;
         EXPECT_EQ(Contents(d + "notes.txt"), notes);
@@ -622,6 +675,206 @@ TEST_F(OutputSafety, TheSettingsAndBlockDevicesAreNoOutputs) {
     const Output r = tooltest::RunCapturing(Nolbench("-o " + Quote(device)));
     EXPECT_NE(r.status, 0) << r.text;
     EXPECT_NE(r.text.find("<" + device + "> is a block device"), std::string::npos) << r.text;
+}
+
+// "The file checked" is the same file looking the same: an earlier output written in place while
+// the run goes on (the same inode, new content) is a file that came during the run. It is kept,
+// the run fails, and its stream is whole where the message says.
+TEST_F(OutputSafety, AnEarlierOutputWrittenInPlaceDuringTheRunIsKept) {
+    constexpr int kFrames = 300;
+    MakeRun(kFrames);
+    const std::string out = fs::canonical(dir_.path()).string() + "/o.m2v";
+    std::ofstream(out) << "an earlier good stream";
+    const std::string mine = "the user's own text, written over the earlier stream\n";
+    struct stat before {};
+    ASSERT_EQ(::stat(out.c_str(), &before), 0);
+    Background run(Nolbench("-o " + Quote(out) + " --kernels portable"));
+    ASSERT_TRUE(run.WaitFor("frame ")) << run.text();
+    // Held while the stream is written, so that the change certainly comes during the run.
+    run.Signal(SIGSTOP);
+    const bool held = fs::exists(out + ".part") && Contents(out) == "an earlier good stream";
+    std::ofstream(out, std::ios::trunc) << mine;
+    struct stat written {};
+    const bool in_place = ::stat(out.c_str(), &written) == 0 && written.st_ino == before.st_ino;
+    run.Signal(SIGCONT);
+    const Output r = run.Finish();
+    ASSERT_TRUE(held) << r.text;
+    ASSERT_TRUE(in_place) << "the test meant to write the file in place";
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_EQ(Contents(out), mine);
+    EXPECT_NE(r.text.find("<" + out + "> was changed during the run"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("is kept in <" + out + ".part>"), std::string::npos) << r.text;
+    EXPECT_EQ(PictureCount(out + ".part"), kFrames);
+}
+
+// An earlier file replaced by a run goes, however long its name (up to what a temporary name
+// can take): nothing stays beside the output, no folder the removal made either.
+TEST_F(OutputSafety, TheReplacedFileGoesWhateverTheLengthOfItsName) {
+    MakeRun(12);
+    const fs::path folder = dir_ / "out";
+    fs::create_directory(folder);
+    for (size_t length : {236u, 237u, 250u}) {
+        SCOPED_TRACE(length);
+        const std::string out = (folder / (std::string(length - 4, 'n') + ".m2v")).string();
+        std::ofstream(out) << "an earlier good stream";
+        const Output r = tooltest::RunCapturing(Nolbench("-o " + Quote(out)));
+        EXPECT_EQ(r.status, 0) << r.text;
+        EXPECT_TRUE(DecodesCleanly(out));
+        EXPECT_EQ(Names(folder), fs::path(out).filename().string() + " ") << r.text;
+        fs::remove(out);
+    }
+}
+
+// An earlier file that cannot be removed (no folder can be made beside it to remove it in) stays
+// where the commit put it, and the run says where.
+TEST_F(OutputSafety, AnEarlierFileThatCannotBeRemovedIsSaidWithWhereItStays) {
+    if (!RunCommand("strace --seccomp-bpf -f -qq -o /dev/null -e trace=mkdir true 2>/dev/null"))
+        GTEST_SKIP() << "strace cannot trace here: the failure cannot be injected";
+    MakeRun(12);
+    const std::string out = fs::canonical(dir_.path()).string() + "/o.m2v";
+    std::ofstream(out) << "an earlier good stream";
+    const Output r = tooltest::RunCapturing(
+        "strace --seccomp-bpf -f -qq -o /dev/null -e trace=mkdir,mkdirat "
+        "-e inject=mkdir:error=EACCES -e inject=mkdirat:error=EACCES "
+        "-E ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " +
+        Nolbench("-o " + Quote(out)));
+    EXPECT_EQ(r.status, 0) << r.text;
+    EXPECT_TRUE(DecodesCleanly(out));
+    EXPECT_NE(r.text.find("The earlier <" + out + "> was not removed: "), std::string::npos)
+        << r.text;
+    EXPECT_NE(r.text.find("it stays in <" + out + ".part>"), std::string::npos) << r.text;
+    EXPECT_EQ(Contents(out + ".part"), "an earlier good stream");
+}
+
+// On exFAT (through FUSE, where a file removed while it is open stays as a hidden file): a run
+// that replaces an earlier file, or takes a free name, leaves nothing beside its output.
+TEST_F(OutputSafety, OnExfatAReplacementLeavesNothingBehind) {
+    MakeRun(12);
+    const ExfatFolder card(dir_.path());
+    if (card.path().empty()) GTEST_SKIP() << "the test may not mount exFAT here";
+    const std::string out = (card.path() / "o.m2v").string();
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier file" : "at a free name");
+        fs::remove(out);
+        if (earlier) std::ofstream(out) << "an earlier good stream";
+        const Output r = tooltest::RunCapturing(Nolbench("-o " + Quote(out)));
+        EXPECT_EQ(r.status, 0) << r.text;
+        EXPECT_TRUE(DecodesCleanly(out));
+        EXPECT_EQ(Names(card.path()), "o.m2v ") << r.text;
+    }
+}
+
+// Where no rename can refuse to replace (exFAT), a file that comes to the output's name in the
+// last instant before the rename is replaced: nothing can prevent it there, but the run sees it
+// and fails saying so, and its own stream is at the name.
+TEST_F(OutputSafety, OnExfatAFileThatCameInTheLastInstantIsSaid) {
+    MakeRun(12);
+    const ExfatFolder card(dir_.path());
+    if (card.path().empty()) GTEST_SKIP() << "the test may not mount exFAT here";
+    const std::string out = (card.path() / "o.m2v").string();
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier file" : "at a free name");
+        for (const auto& e : fs::directory_iterator(card.path())) fs::remove_all(e.path());
+        if (earlier) std::ofstream(out) << "an earlier good stream";
+        const Output r = tooltest::RunCapturing(
+            CommitShim("replace", out, "0", "keep", "file:another program's file\n") +
+            Nolbench("-o " + Quote(out)));
+        ASSERT_NE(r.text.find("commit shim: replace done"), std::string::npos) << r.text;
+        EXPECT_EQ(r.status, 1) << r.text;
+        EXPECT_NE(r.text.find("A file that came to <" + out + "> in the last instant was replaced"),
+                  std::string::npos)
+            << r.text;
+        EXPECT_EQ(PictureCount(out), 12) << r.text;
+        EXPECT_EQ(Names(card.path()), "o.m2v ") << r.text;
+
+// A "\" is a character of a name, as Linux spells it: each program writes the file 'a\b.EXT' of
+// its folder, and the folder a with the user's a/b.EXT stays as it was; nolbench counts the
+// bytes of the file it wrote.
+TEST_F(OutputSafety, ABackslashIsACharacterOfTheName) {
+    MakeRun(12);
+    MakeTone("tone.wav", 1);
+    const std::string d = dir_.path().string() + "/";
+    ASSERT_TRUE(
+        RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate="
+                   "30000/1001 -frames:v 24 -c:v mpeg2video -f mpeg2video " +
+                   Quote(d + "v.m2v")));
+    ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(d + "tone.wav") +
+                           " -c:a mp2 -b:a 224k " + Quote(d + "a.mp2")));
+    fs::create_directory(dir_.path() / "a");
+    const struct {
+        const char* name;
+        std::string command;  // run in the folder, naming its output 'a\b.EXT'
+        const char* extension;
+    } cases[] = {
+        {"nolbench", Nolbench("-o 'a\\b.m2v'"), ".m2v"},
+        {"nolaenc", Bin("nolaenc") + " tone.wav -o 'a\\b.mp2'", ".mp2"},
+        {"nolmux", Bin("nolmux") + " ps v.m2v a.mp2 'a\\b.mpg'", ".mpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path theirs = dir_.path() / "a" / (std::string("b") + c.extension);
+        const fs::path ours = dir_.path() / (std::string("a\\b") + c.extension);
+        std::ofstream(theirs) << "the user's file\n";
+        const Output r = tooltest::RunCapturing("cd " + Quote(d) + " && " + c.command);
+        EXPECT_EQ(r.status, 0) << r.text;
+        EXPECT_EQ(Contents(theirs.string()), "the user's file\n");
+        ASSERT_TRUE(fs::exists(ours)) << r.text;
+        EXPECT_TRUE(DecodesCleanly(ours.string())) << ours;
+        if (std::string(c.name) == "nolbench") {
+            EXPECT_NE(r.text.find(", " + std::to_string(fs::file_size(ours)) + " bytes"),
+                      std::string::npos)
+                << r.text;
+        }
+        EXPECT_EQ(TemporaryFiles(dir_.path()), "");
+        EXPECT_EQ(TemporaryFiles(dir_.path() / "a"), "");
+    }
+}
+
+// A relative name whose folder was removed while the program stood in it is refused, naming it:
+// it is never taken in another folder ("/" say), and nothing is written.
+TEST_F(OutputSafety, ARelativeNameWhoseFolderIsGoneIsRefused) {
+    MakeRun(12);
+    MakeTone("tone.wav", 1);
+    const std::string d = dir_.path().string() + "/";
+    ASSERT_TRUE(
+        RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate="
+                   "30000/1001 -frames:v 24 -c:v mpeg2video -f mpeg2video " +
+                   Quote(d + "v.m2v")));
+    ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(d + "tone.wav") +
+                           " -c:a mp2 -b:a 224k " + Quote(d + "a.mp2")));
+    const std::string real = fs::canonical(dir_.path()).string() + "/";
+    // A name no one else uses, so that a file the run would make in "/" is known as its own.
+    const std::string name = "nol-gone-" + std::to_string(getpid());
+    const struct {
+        const char* name;
+        std::string command;  // the sources named in full, the output relative
+        std::string output;
+    } cases[] = {
+        {"nolbench", Nolbench("-o " + name + ".m2v"), name + ".m2v"},
+        {"nolaenc", Bin("nolaenc") + " " + Quote(d + "tone.wav") + " -o " + name + ".mp2",
+         name + ".mp2"},
+        {"nolmux",
+         Bin("nolmux") + " ps " + Quote(d + "v.m2v") + " " + Quote(d + "a.mp2") + " " + name +
+             ".mpg",
+         name + ".mpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directory(dir_.path() / "gone");
+        const Output r =
+            tooltest::RunCapturing("cd " + Quote(d + "gone") + " && rmdir ../gone && " + c.command);
+        EXPECT_NE(r.status, 0) << r.text;
+        EXPECT_NE(r.text.find("The name <" + c.output +
+                              "> is relative, and the folder it is "
+                              "relative to, " +
+                              real + "gone, no longer exists."),
+                  std::string::npos)
+            << r.text;
+        for (const std::string& left : {"/" + c.output, "/" + c.output + ".part"}) {
+            EXPECT_FALSE(fs::exists(left)) << left;
+            fs::remove(left);
+        }
+    }
 }
 
 }  // namespace

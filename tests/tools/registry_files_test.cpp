@@ -1,15 +1,22 @@
 // The registry's files as a user's programs meet them: a link planted at the name a hive is
-// saved under first is never written through, and a hive that is no regular file (a named pipe,
-// a folder) never holds a program: nolw -batch and nolbench say which file is wrong and end.
+// saved under first is never written through, a hive that is no regular file (a named pipe, a
+// folder) never holds a program (nolw -batch and nolbench say which file is wrong and end), and
+// a hive's lock that another process holds is waited for a bounded time, said by name, and a stop
+// signal ends that wait at once.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nolw_child.h"
@@ -113,6 +120,106 @@ TEST_F(RegistryFiles, HiveThatIsNoRegularFileEndsTheProgramWithAMessage) {
             EXPECT_FALSE(S_ISREG(st.st_mode));
         }
     }
+}
+
+// Another process that holds the exclusive lock of a file, as `flock FILE COMMAND` does, until
+// the object goes.
+class LockHolder {
+  public:
+    explicit LockHolder(const fs::path& file) {
+        int release[2], said[2];
+        if (pipe(release) != 0 || pipe(said) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(release[0], 0);
+            dup2(said[1], 1);
+            for (int fd : {release[0], release[1], said[0], said[1]}) close(fd);
+            // flock keeps the lock until its command ends: when the test closes its end of the
+            // pipe.
+            execlp("flock", "flock", "--close", file.c_str(), "sh", "-c", "echo held; read rest",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(release[0]);
+        close(said[1]);
+        release_ = release[1];
+        FILE* out = fdopen(said[0], "r");
+        char line[16] = {};
+        held_ = out && std::fgets(line, sizeof line, out) && std::strcmp(line, "held\n") == 0;
+        if (out) std::fclose(out);
+    }
+    ~LockHolder() {
+        if (release_ >= 0) close(release_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool held() const { return held_; }
+
+  private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+// How many times `part` stands in `text`.
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// nolw -batch while another process holds the lock of the settings' registry file: it says which
+// lock it waits for, and the wait ends on its own bound or at once on a stop signal. Then nolw
+// goes on as with settings that cannot be saved, said once: after the bound it encodes the item;
+// stopped, it ends without it, and the next start becomes the running instance again.
+TEST_F(RegistryFiles, ALockHeldByAnotherProcessIsWaitedForABoundedTime) {
+    const std::string lock = Hive().string() + ".lock";
+    const std::string waiting = "NOL: another process holds the lock " + lock +
+                                " of the registry file it guards; waiting up to 10 seconds";
+    const std::string not_kept =
+        "registry folder " + (root_ / "reg").string() + " cannot be written (";
+    const struct {
+        const char* name;
+        int signal;         // sent once the wait is said; 0: none
+        const char* cause;  // what the store says after the folder's name
+        int status;
+    } cases[] = {
+        {"the wait runs out", 0, "another process has held the lock ", 0},
+        {"SIGTERM ends the wait", SIGTERM, "SIGTERM came while another process held the lock ", 1},
+        {"SIGINT ends the wait", SIGINT, "SIGINT came while another process held the lock ", 1},
+        {"SIGHUP ends the wait", SIGHUP, "SIGHUP came while another process held the lock ", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(work_ / "s.mpv");
+        // What the run before said is gone before this one starts.
+        fs::remove(root_ / "out.txt");
+        fs::remove(root_ / "err.txt");
+        LockHolder holder(lock);
+        ASSERT_TRUE(holder.held());
+        StartProgram("nolw", {"-batch", "s.avi"});
+        // The wait is said (bounded: the program's own bound is far shorter than this).
+        const auto said_by = std::chrono::steady_clock::now() + 60s;
+        while (Said().find(waiting) == std::string::npos && !nolw_test::Ended(pid_) &&
+               std::chrono::steady_clock::now() < said_by)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_NE(Said().find(waiting), std::string::npos) << Said();
+        if (c.signal) kill(pid_, c.signal);
+        const int status = Wait();
+        ASSERT_NE(status, -1) << "still running:\n" << Said();
+        const std::string said = Said();
+        EXPECT_EQ(status, c.status) << said;
+        EXPECT_EQ(Count(said, waiting), 1u) << said;
+        EXPECT_EQ(Count(said, not_kept), 1u) << said;
+        EXPECT_NE(said.find(not_kept + c.cause + lock), std::string::npos) << said;
+        EXPECT_EQ(fs::exists(work_ / "s.mpv"), c.signal == 0) << said;
+    }
+    // Nothing is left holding the instance: a start without the lock held runs as the first.
+    StartProgram("nolw", {"-batch", "s.avi"});
+    EXPECT_EQ(Wait(), 0) << Said();
+    EXPECT_EQ(Said().find(waiting), std::string::npos) << Said();
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/paths.h"
+
 namespace nolbench {
 namespace {
 
@@ -356,6 +358,10 @@ bool CheckMuxForm(Options& o, std::string* error) {
 
 // The rules between options, once every option is read.
 bool CheckCombination(Options& o, std::string* error) {
+    // A relative name whose folder is gone is refused, never taken in another folder.
+    for (const std::string* name :
+         {&o.source, &o.output, &o.audio_source, &o.audio_output, &o.work_folder})
+        if (std::string why = nol::GoneFolderRefusal(*name); !why.empty()) return Fail(error, why);
     if (o.source.empty()) return Fail(error, "no SOURCE given");
     if (o.output.empty()) return Fail(error, "no output given (-o OUTPUT)");
     std::error_code folder_ec;

@@ -332,6 +332,11 @@ namespace {
 bool CheckSourceFile(const std::string& path, const char* kind, std::string* error) {
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec == std::errc::filename_too_long) {
+        const std::string why = NameTooLongText(path.c_str());
+        *error = path + ": " + (why.empty() ? ec.message() : why);
+        return false;
+    }
     if (!std::filesystem::exists(status)) {
         *error = path + ": no such file";
         return false;

@@ -16,7 +16,9 @@
 
 #include "platform/kernel.h"
 #include "platform/output_files.h"
+#include "platform/paths.h"
 #include "NolPlugins.h"
+#include "passed_names.h"
 
 namespace nolbench {
 namespace {
@@ -140,8 +142,11 @@ std::string RateText(int code) {
 std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
 std::vector<std::string> RawInput(const RawFrames& raw) {
-    return {"-f", "rawvideo", "-pix_fmt", raw.pix_fmt, "-s", SizeText(raw.width, raw.height),
-            "-r", "",         "-i",       raw.path};
+    return {"-f",       "rawvideo",
+            "-pix_fmt", raw.pix_fmt,
+            "-s",       SizeText(raw.width, raw.height),
+            "-r",       "",
+            "-i",       FfmpegFileName(raw.path)};
 }
 
 // Reads exactly `size` bytes from a pipe; false at its end.
@@ -205,8 +210,8 @@ uint64_t FileSize(const std::string& path) {
 uint64_t VideoBytes(const Options& o, const WorkFolder& work) {
     if (o.mux == MuxForm::kEs) return FileSize(o.output);
     const std::string video = work / (o.mpeg1 ? "video.m1v" : "video.m2v");
-    if (!RunProgram(Ffmpeg({{"-i", o.output, "-map", "0:v:0", "-c", "copy", "-f",
-                             o.mpeg1 ? "mpeg1video" : "mpeg2video", video}})))
+    if (!RunProgram(Ffmpeg({{"-i", FfmpegFileName(o.output), "-map", "0:v:0", "-c", "copy", "-f",
+                             o.mpeg1 ? "mpeg1video" : "mpeg2video", FfmpegFileName(video)}})))
         return 0;
     return FileSize(video);
 }
@@ -273,6 +278,8 @@ void PrintGiven(const Options& o, const EncodeSettings& s, const RawFrames& raw,
 }
 
 }  // namespace
+
+std::string FfmpegFileName(const std::string& path) { return "file:" + nol::ResolvedPath(path); }
 
 bool RunProgram(const std::vector<std::string>& argv, std::string* out) {
     if (!out) {
@@ -368,7 +375,7 @@ std::vector<std::string> FfmpegEncodeCommand(const Options& o, const EncodeSetti
                    FfmpegScanOptions(o, s),
                    rate,
                    o.ffmpeg_options,
-                   {"-f", o.mpeg1 ? "mpeg1video" : "mpeg2video", output}});
+                   {"-f", o.mpeg1 ? "mpeg1video" : "mpeg2video", FfmpegFileName(output)}});
 }
 
 std::vector<std::vector<std::string>> FfmpegPassCommands(const Options& o, const EncodeSettings& s,
@@ -379,8 +386,9 @@ std::vector<std::vector<std::string>> FfmpegPassCommands(const Options& o, const
     for (const char* pass : {"1", "2"}) {
         std::vector<std::string> argv = FfmpegEncodeCommand(
             o, s, s.average_bps, raw, pass[0] == '1' ? std::string("/dev/null") : output);
-        // In front of the output's "-f FORMAT PATH".
-        argv.insert(argv.end() - 3, {"-pass", pass, "-passlogfile", passlog});
+        // In front of the output's "-f FORMAT PATH". ffmpeg opens the pass log as a plain file
+        // (no protocol prefix), so it is given its absolute name.
+        argv.insert(argv.end() - 3, {"-pass", pass, "-passlogfile", nol::ResolvedPath(passlog)});
         passes.push_back(std::move(argv));
     }
     return passes;
@@ -431,7 +439,8 @@ LumaComparison CompareLuma(const std::string& reference, const std::string& stre
     std::string probed;
     int stream_w = 0, stream_h = 0;
     if (!RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                     "stream=width,height", "-of", "default=noprint_wrappers=1:nokey=1", stream},
+                     "stream=width,height", "-of", "default=noprint_wrappers=1:nokey=1",
+                     FfmpegFileName(stream)},
                     &probed) ||
         std::sscanf(probed.c_str(), "%d %d", &stream_w, &stream_h) != 2) {
         c.error = "ffprobe cannot read " + stream;
@@ -445,8 +454,8 @@ LumaComparison CompareLuma(const std::string& reference, const std::string& stre
     HANDLE pipe = nullptr;
     // Decoded as 4:2:0 (a 4:2:2 or 4:4:4 stream keeps its luma as it is), luma plane first.
     HANDLE process =
-        StartWithPipe(Ffmpeg({{"-i", stream, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt",
-                               "yuv420p", "-fps_mode", "passthrough", "-"}}),
+        StartWithPipe(Ffmpeg({{"-i", FfmpegFileName(stream), "-map", "0:v:0", "-f", "rawvideo",
+                               "-pix_fmt", "yuv420p", "-fps_mode", "passthrough", "-"}}),
                       &pipe);
     if (!process) {
         c.error = "cannot start ffmpeg";
@@ -506,9 +515,11 @@ bool CompareWithFfmpeg(const Options& o, const EncodeSettings& s, const EncodeRe
     struct Settle {
         nol::OutputClaim& claim;
         ~Settle() {
-            if (claim.finished()) return;
-            const std::string kept = claim.Abandon();
-            if (!kept.empty()) std::fprintf(stderr, "nolbench: %s\n", kept.c_str());
+            if (!claim.finished()) {
+                const std::string kept = claim.Abandon();
+                if (!kept.empty()) std::fprintf(stderr, "nolbench: %s\n", kept.c_str());
+            }
+            noltools::SayPassedTemporaryNames("nolbench", claim.path());
         }
     } settle{claim};
     const WorkFolder work(out, o.keep_temporary);

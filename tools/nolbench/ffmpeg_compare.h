@@ -15,6 +15,10 @@
 
 namespace nolbench {
 
+// The name ffmpeg and ffprobe are given for the file `path`: absolute, after "file:", so that
+// no name is taken for one of ffmpeg's protocols ("pipe:", "Show:1" ...).
+std::string FfmpegFileName(const std::string& path);
+
 // Raw frames as ffmpeg reads them: top line first, lines packed.
 struct RawFrames {
     std::string path;

@@ -9,6 +9,7 @@
 #include "bench_options.h"
 #include "encode_run.h"
 #include "ffmpeg_compare.h"
+#include "passed_names.h"
 
 namespace {
 
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
         settings.gop, settings.bframes, o.workers, o.workers > 1 ? "s" : "");
     std::fflush(stdout);
     const EncodeResult result = EncodeThroughServer(o, facts, &settings);
+    noltools::SayPassedTemporaryNames("nolbench", o.output);
+    if (o.audio_format != AudioFormat::kNone)
+        noltools::SayPassedTemporaryNames("nolbench", AudioOutputPath(o));
     if (!result.ok) return 1;
     if (NamesDevice(o.output)) {
         // A device keeps no size to measure.

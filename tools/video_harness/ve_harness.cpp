@@ -566,6 +566,19 @@ HarnessResult encode_clip(const HarnessConfig& cfg, const FrameMaker& make) {
     return result;
 }
 
+std::string ffmpeg_file_arg(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    std::string quoted = "'file:";
+    for (const char c : ec ? path : whole.string()) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
 bool ffmpeg_decode(const std::vector<uint8_t>& stream, const std::string& name, int32_t w,
                    int32_t h, std::vector<Picture420>* pictures, std::string* log) {
     const std::string base = std::filesystem::temp_directory_path().string() + "/ve_" +
@@ -575,9 +588,10 @@ bool ffmpeg_decode(const std::vector<uint8_t>& stream, const std::string& name, 
         std::ofstream f(in, std::ios::binary);
         f.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
     }
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -v error -err_detect explode -i '" + in +
-                            "' -f rawvideo -pix_fmt yuv420p -fps_mode passthrough -y '" + out +
-                            "' 2> '" + err + "'";
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -v error -err_detect explode -i " +
+                            ffmpeg_file_arg(in) +
+                            " -f rawvideo -pix_fmt yuv420p -fps_mode passthrough -y " +
+                            ffmpeg_file_arg(out) + " 2> '" + err + "'";
     const int rc = std::system(cmd.c_str());
     std::ifstream le(err);
     std::stringstream ls;
@@ -616,8 +630,8 @@ std::string ffprobe_picture_types(const std::vector<uint8_t>& stream, const std:
     }
     const std::string cmd =
         "ffprobe -v error -select_streams v -show_entries frame=pict_type "
-        "-of csv=p=0 '" +
-        base + "' > '" + base + ".txt' 2>/dev/null";
+        "-of csv=p=0 " +
+        ffmpeg_file_arg(base) + " > '" + base + ".txt' 2>/dev/null";
     const int rc = std::system(cmd.c_str());
     std::ifstream in(base + ".txt");
     std::string types, line;
@@ -636,8 +650,8 @@ PredictionCounts ffmpeg_p_prediction_counts(const std::vector<uint8_t>& stream,
         std::ofstream f(base, std::ios::binary);
         f.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
     }
-    const std::string cmd = "ffmpeg -nostdin -threads 1 -debug mb_type -i '" + base +
-                            "' -f null - > /dev/null 2> '" + base + ".txt'";
+    const std::string cmd = "ffmpeg -nostdin -threads 1 -debug mb_type -i " +
+                            ffmpeg_file_arg(base) + " -f null - > /dev/null 2> '" + base + ".txt'";
     const int rc = std::system(cmd.c_str());
     PredictionCounts counts;
     std::ifstream in(base + ".txt");

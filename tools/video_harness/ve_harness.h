@@ -85,6 +85,11 @@ HarnessResult encode_clip(const HarnessConfig& config, const FrameMaker& make);
 // The picture type (1 I, 2 P, 3 B) of picture n under a configuration's GOP pattern.
 int32_t picture_type(const HarnessConfig& config, int32_t n);
 
+// A file's name on an ffmpeg or ffprobe command line run through the shell: absolute, after
+// "file:" (so that ffmpeg never takes it for one of its protocols, "pipe:" and the like), in
+// single quotes.
+std::string ffmpeg_file_arg(const std::string& path);
+
 // Decodes an elementary stream with ffmpeg (errors are fatal: -err_detect explode) into 4:2:0
 // pictures. Returns false with the messages in `log` when ffmpeg fails or complains.
 bool ffmpeg_decode(const std::vector<uint8_t>& stream, const std::string& name, int32_t w,

@@ -81,8 +81,9 @@ int32_t display_type(int32_t n, int32_t frames) {
 // Mean PSNR-Y of the decoded stream against the clip, also per picture type into p.
 double mean_psnr_y(const std::string& dir, const std::string& stream, int32_t frames, Point* p) {
     const std::string out = dir + "/rd_decoded.yuv";
-    const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + stream +
-                            "' -f rawvideo -pix_fmt yuv420p -fps_mode passthrough '" + out + "'";
+    const std::string cmd = "ffmpeg -nostdin -v error -y -i " + vt::ffmpeg_file_arg(stream) +
+                            " -f rawvideo -pix_fmt yuv420p -fps_mode passthrough " +
+                            vt::ffmpeg_file_arg(out);
     if (std::system(cmd.c_str()) != 0) return -1.0;
     const std::vector<uint8_t> a = read_file(dir + "/clip420.yuv"), b = read_file(out);
     const size_t frame = size_t(kWidth) * kHeight * 3 / 2, luma = size_t(kWidth) * kHeight;
@@ -233,11 +234,11 @@ int main(int argc, char** argv) {
         const std::string path = dir + "/rd_ffmpeg.m2v";
         const std::string cmd =
             "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuv420p -s 720x480 -r 30000/1001 "
-            "-i '" +
-            dir + "/clip420.yuv' -frames:v " + std::to_string(frames) +
+            "-i " +
+            vt::ffmpeg_file_arg(dir + "/clip420.yuv") + " -frames:v " + std::to_string(frames) +
             " -c:v mpeg2video -g 15 -bf 2 -threads 1 -qscale:v " + std::to_string(int32_t(q)) +
             " -dc " + std::to_string(dc) + (progressive ? "" : " -flags +ildct+ilme") +
-            " -f mpeg2video '" + path + "'";
+            " -f mpeg2video " + vt::ffmpeg_file_arg(path);
         if (std::system(cmd.c_str()) != 0) return 1;
         const Point p = measure(dir, path, frames);
         print_point("ffmpeg", q, p);

@@ -30,6 +30,7 @@ nolui::VideoSurface* QtPreviewWindows::OpenWindow(int width, int height,
         const QWidget* opener = owner_ ? owner_ : QApplication::activeModalWidget();
         if (!opener) opener = QApplication::activeWindow();
         window_ = std::make_unique<QWidget>(owner_, nolui::qt::kPictureWindowFlags);
+        nolui::qt::KeepAboveOwner(*window_);
         window_->setWindowTitle(
             QString::fromUtf16(caption.data(), static_cast<qsizetype>(caption.size())));
         auto* layout = new QVBoxLayout(window_.get());

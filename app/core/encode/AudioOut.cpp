@@ -338,11 +338,13 @@ AudioOutEnd AudioOutRun::Write(JobItem& item, AudioSource& source, INolTrace* lo
         *held = std::make_shared<HeldClaim>(std::move(claim));
         return AudioOutEnd::kDone;
     }
-    if (stopped ? !claim->Stop(&error) : !claim->Commit(&error)) {
+    std::string left;
+    if (stopped ? !claim->Stop(&error) : !claim->Commit(&error, &left)) {
         ReportError(log, error);
         return AudioOutEnd::kFailed;
     }
     if (stopped && !error.empty()) ReportWarning(log, error);
+    if (!left.empty()) ReportWarning(log, left);
     return stopped ? AudioOutEnd::kStopped : AudioOutEnd::kDone;
 }
 

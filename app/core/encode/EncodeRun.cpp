@@ -11,6 +11,7 @@
 #include "ClipTrace.h"
 #include "EncodePrep.h"
 #include "NolLumo.h"
+#include "NolSrcList.h"
 #include "NolUtilities.h"
 #include "RunFiles.h"
 #include "TraceText.h"
@@ -185,9 +186,20 @@ void EncodeRun::Start() {
         Error("The item \"" + title + "\" has no clip to encode.");
         return End(IDCANCEL);
     }
+    // A clip whose file was replaced by a shorter one since the clip was made is refused before
+    // anything is written: its pictures would end early while its sound ran to the clip's end.
+    const auto file_short = [this](const SourceClip& clip) -> std::string {
+        INolImp* imp = nullptr;
+        if (!services_.create_importer || FAILED(services_.create_importer(clip.vid.guid, &imp)))
+            return {};
+        const ComPtr<INolImp> held = ComPtr<INolImp>::Attach(imp);
+        return ClipFileShortfall(clip, held.get());
+    };
     for (size_t i = 0; i < clips->size(); ++i) {
         const SourceClip& clip = (*clips)[i];
-        if (const std::string why = ClipFault(clip); !why.empty()) {
+        std::string why = ClipFault(clip);
+        if (why.empty()) why = file_short(clip);
+        if (!why.empty()) {
             Error("The item \"" + title + "\" cannot be encoded: clip " + std::to_string(i + 1) +
                   " (" + Utf16ToUtf8(Text16(clip.vid.path)) + ") " + why + ".");
             return End(IDCANCEL);

@@ -1,6 +1,8 @@
 // RunFiles.cpp - the files of a list run, checked before it starts.
 #include "RunFiles.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string_view>
 
@@ -37,6 +39,9 @@ std::string Owned(const std::vector<const JobItem*>& items, const Entry& e) {
 }
 
 }  // namespace
+
+// How the shared list names the log.
+constexpr const char* kLogWhat = "the log";
 
 std::string KeptPrefix(const std::string& output) {
     namespace fs = std::filesystem;
@@ -91,6 +96,10 @@ std::vector<RunFile> ItemOutputs(const JobItem& item) {
 }
 
 std::string ResolvedName(const std::string& name) { return nol::ResolvedPath(name); }
+
+std::string CurrentFolderPath() { return nol::CurrentFolder(); }
+
+std::string GoneFolderRefusal(const std::string& name) { return nol::GoneFolderRefusal(name); }
 
 std::string OutputsRefused(const JobItem& item) {
     // The item's own sources are read by the run that follows whether or not a reader holds
@@ -226,5 +235,21 @@ std::string LogClash(const std::vector<const JobItem*>& items, const RunContext&
     }
     return "";
 }
+
+std::string LogRefusedByList(const std::string& path) {
+    nol::ProtectedFile found;
+    // (A log this program writes already is said by the log's own open, which finds it held.)
+    if (path.empty() || !nol::FindProtected(path, &found) || found.what == kLogWhat) return "";
+    return "The log <" + path + "> is " + found.what + " <" + found.path +
+           ">: nothing is written to the log, and its lines go to standard output.";
+}
+
+void ProtectLog(const std::string& path) {
+    // A device (/dev/null, a terminal) holds no file to keep: any program may write it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) nol::ProtectFile(path, kLogWhat);
+}
+
+void UnprotectLog(const std::string& path) { nol::UnprotectFile(path); }
 
 }  // namespace lumo

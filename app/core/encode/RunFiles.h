@@ -29,6 +29,11 @@ bool WritesAudioFile(const JobItem& item);
 // `name` as the system resolves it (a relative name taken in the current folder; links and ".."
 // of its folder resolved by the system, never cut from its letters).
 std::string ResolvedName(const std::string& name);
+// The current folder; empty when it is gone (removed while the process stood in it).
+std::string CurrentFolderPath();
+// Why the relative `name` cannot be taken now: its folder, the current one, is gone (empty when
+// it can be taken).
+std::string GoneFolderRefusal(const std::string& name);
 
 // The files an item writes, as the encode writes them.
 std::vector<RunFile> ItemOutputs(const JobItem& item);
@@ -71,5 +76,13 @@ std::vector<RefusedItem> CheckRunFiles(const std::vector<const JobItem*>& items,
 // Why the log must not be written: it is a file the run reads or an output of an item (a
 // message naming both files); "" when it may be, or when there is no log.
 std::string LogClash(const std::vector<const JobItem*>& items, const RunContext& context);
+
+// Why `path` can be no log at all: it is a file of the shared list that no door writes (the
+// registry's files and their locks, the instance's lock and socket, what the program holds).
+// "" when it may be.
+std::string LogRefusedByList(const std::string& path);
+// The log while it is written is on that list: no run writes it.
+void ProtectLog(const std::string& path);
+void UnprotectLog(const std::string& path);
 
 }  // namespace lumo

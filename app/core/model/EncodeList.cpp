@@ -11,6 +11,8 @@
 #include "ParamTextParse.h"
 #include "TextFile.h"
 #include "TraceText.h"
+#include "platform/paths.h"
+#include "platform/output_files.h"
 #include "platform/text.h"
 
 namespace {
@@ -228,9 +230,12 @@ std::string StoreClipValue(SourceClip& clip, const ClipKey& k, std::u16string_vi
             if (value.size() >= size_t(kClipPathChars))
                 return key + " is " + std::to_string(value.size()) + " characters long; at most " +
                        std::to_string(kClipPathChars - 1) + " can be held";
-            if (!value.empty())
+            if (!value.empty()) {
+                // A list written on Windows names its files with "\" between folders.
+                const std::u16string name = nol::NameFromWindowsList(std::u16string(value));
                 SetClipPath(*static_cast<char16_t(*)[kClipPathChars]>(p), k.name_ofs(clip),
-                            value.data(), value.size());
+                            name.data(), name.size());
+            }
             return {};
         case ClipKind::Guid:
             // A class that cannot be read is named when the item is encoded.
@@ -317,9 +322,10 @@ const std::vector<PictKey>& PictKeys() {
 // Opens a list and checks its header; FALSE (with the warning) when either fails. On success
 // the file stands after the first "[item]" header, or *found_item is false.
 FILE* OpenEncodeList(const std::string& path, const EncodeListContext& ctx, bool* ok,
-                     bool* found_item) {
+                     bool* found_item, bool* only_header = nullptr) {
     *ok = false;
     *found_item = false;
+    if (only_header) *only_header = false;
     FILE* f = OpenTextFileForReading(path);
     if (!f) {
         TraceWarning(ctx.log, Printf("The encode list %s cannot be opened: %s.", path.c_str(),
@@ -336,19 +342,86 @@ FILE* OpenEncodeList(const std::string& path, const EncodeListContext& ctx, bool
         return nullptr;
     }
     *ok = true;
+    // Nothing after the first line but blank lines: a list saved from an empty job list. A first
+    // line that holds a CR (lines ended by CR alone) or bytes that are not UTF-8 holds more.
+    bool blank = std::u16string_view(line).substr(header.size()).find_first_of(u"\r\uFFFD") ==
+                 std::u16string_view::npos;
     while (ReadTextLine(f, line)) {
         if (SectionHeaderKind(SkipBlanks(line)) == SectionKind::Item) {
             *found_item = true;
             break;
         }
+        if (!SkipBlanks(line).empty()) blank = false;
     }
+    if (only_header) *only_header = blank && !*found_item;
     return f;
 }
 
 // A list that could not be saved: the earlier file of that name is kept.
-void SayNotWritten(const EncodeListContext& ctx, const std::string& path, int err) {
-    TraceWarning(ctx.log, Printf("The encode list %s cannot be written: %s.", path.c_str(),
-                                 std::strerror(err)));
+void SayNotWritten(const EncodeListContext& ctx, const std::string& path, int err,
+                   const std::string& line_fault = std::string()) {
+    TraceWarning(
+        ctx.log,
+        line_fault.empty()
+            ? Printf("The encode list %s cannot be written: %s.", path.c_str(), std::strerror(err))
+            : Printf("The encode list %s cannot be written: %s holds a line break, and "
+                     "would be read back as other lines. Nothing was written.",
+                     path.c_str(), line_fault.c_str()));
+}
+
+// The first file name of the item that holds "\": a list reads "\" as a folder separator (lists
+// may come from Windows), so that name would come back as another file. Empty: none.
+std::u16string NameAListWouldChange(JobItem& item) {
+    std::vector<std::u16string> names;
+    if (std::vector<SourceClip>* clips = item.Clips())
+        for (const SourceClip& clip : *clips) {
+            names.push_back(clip.vid.path);
+            names.push_back(clip.aud.path);
+        }
+    for (const StoredKey& k : EncodeListNameKeys())
+        if (k.field->kind != FieldKind::Rect)
+            names.push_back(static_cast<const char16_t*>(k.field->item(item)));
+    for (const std::u16string& name : names)
+        if (name.find(u'\\') != std::u16string::npos) return name;
+    return {};
+}
+
+// A list whose names would not read back as written is not written (an earlier file of that
+// name is kept); false, saying which name.
+bool ListHoldsItsNames(const EncodeListContext& ctx, const std::string& path,
+                       const std::vector<JobItem*>& items) {
+    for (JobItem* item : items)
+        if (const std::u16string name = NameAListWouldChange(*item); !name.empty()) {
+            TraceWarning(ctx.log,
+                         Printf("The encode list %s cannot be written: the name <%s> holds "
+                                "\"\\\", which a list reads as a folder separator.",
+                                path.c_str(), Utf16ToUtf8(name).c_str()));
+            return false;
+        }
+    return true;
+}
+
+// A list whose file `out` could not open: a file of the suite's own (the settings, a lock, the
+// log, the list being run) is named with why no door writes it; a file the output claim refused
+// for another reason (an input, a file another run writes) with the claim's words; any other
+// failure with the system's cause `err`.
+void SayNotOpened(const EncodeListContext& ctx, const std::string& path, const TextFileOutput& out,
+                  int err) {
+    if (nol::ProtectedFile found; nol::FindProtected(path, &found)) {
+        TraceWarning(ctx.log,
+                     "The encode list " + path + " cannot be written: it is " + found.what + " <" +
+                         found.path +
+                         ">. No door of the suite writes its own files (the settings and their "
+                         "locks, its log, the list being run, its instance lock), so that a name "
+                         "given by mistake never destroys them. Nothing was written; choose "
+                         "another name.");
+        return;
+    }
+    if (!out.refusal().empty()) {
+        TraceWarning(ctx.log, "The encode list " + path + " cannot be written: " + out.refusal());
+        return;
+    }
+    SayNotWritten(ctx, path, err);
 }
 
 // The number of the line that ends at byte `offset` of the file (the line just read).
@@ -542,9 +615,13 @@ void InsertItemRow(JobListRows& rows, JobItem* item, int row, const EncodeListCo
 }
 
 bool SaveEncodeList(const std::string& path, JobListRows& rows, const EncodeListContext& ctx) {
+    std::vector<JobItem*> items;
+    for (int row = 0; row < rows.RowCount(); ++row)
+        if (JobItem* item = rows.RowItem(row)) items.push_back(item);
+    if (!ListHoldsItsNames(ctx, path, items)) return false;
     TextFileOutput out;
     if (!out.Open(path)) {
-        SayNotWritten(ctx, path, errno);
+        SayNotOpened(ctx, path, out, errno);
         return false;
     }
     WriteTextLine(out.file(), EncodeListHeader(ctx.product_title));
@@ -552,30 +629,31 @@ bool SaveEncodeList(const std::string& path, JobListRows& rows, const EncodeList
     for (int row = 0; row < count; ++row)
         if (JobItem* item = rows.RowItem(row)) WriteEclItem(*item, out.file());
     if (!out.Commit()) {
-        SayNotWritten(ctx, path, errno);
+        SayNotWritten(ctx, path, errno, out.line_fault());
         return false;
     }
     return true;
 }
 
 bool WriteEclFile(const std::string& path, JobItem& item, const EncodeListContext& ctx) {
+    if (!ListHoldsItsNames(ctx, path, {&item})) return false;
     TextFileOutput out;
     if (!out.Open(path)) {
-        SayNotWritten(ctx, path, errno);
+        SayNotOpened(ctx, path, out, errno);
         return false;
     }
     WriteTextLine(out.file(), EncodeListHeader(ctx.product_title));
     WriteEclItem(item, out.file());
     if (!out.Commit()) {
-        SayNotWritten(ctx, path, errno);
+        SayNotWritten(ctx, path, errno, out.line_fault());
         return false;
     }
     return true;
 }
 
 bool LoadEncodeList(const std::string& path, JobListRows& rows, const EncodeListContext& ctx) {
-    bool ok, found_item;
-    FILE* f = OpenEncodeList(path, ctx, &ok, &found_item);
+    bool ok, found_item, only_header;
+    FILE* f = OpenEncodeList(path, ctx, &ok, &found_item, &only_header);
     if (!ok) return false;
     // Rows are added only once the whole list has been read: a list with a line that cannot be
     // kept as written adds nothing.
@@ -669,8 +747,17 @@ bool LoadEncodeList(const std::string& path, JobListRows& rows, const EncodeList
     if (item) read.push_back(std::move(item));
     std::fclose(f);
     if (read.empty()) {
-        // A list saved from an empty job list opens as an empty list. (Binary bytes after the
-        // header, or lines ended by CR alone, give no "[item]" line either.)
+        // A list saved from an empty job list opens as an empty list. Anything else after the
+        // header (bytes that are not lines of a list, lines ended by CR alone) is a list the
+        // program cannot read, never an empty one: saving over it would lose it.
+        if (!only_header) {
+            TraceWarning(ctx.log,
+                         Printf("The encode list %s held no item the program could read: no "
+                                "line of it is \"[item]\", but it holds more than its first "
+                                "line. It is not opened.",
+                                path.c_str()));
+            return false;
+        }
         TraceLine(ctx.log, 1,
                   Printf("%s holds no item: no line of it is \"[item]\".", path.c_str()));
         return true;

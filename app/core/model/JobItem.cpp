@@ -8,6 +8,7 @@
 
 #include "NolParamFields.h"
 #include "NolMatrices.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 JobItem DefaultItem;
@@ -294,10 +295,12 @@ namespace {
 bool SameFile(const std::u16string& a, const std::u16string& b) {
     if (a.empty() || b.empty()) return false;
     if (a == b) return true;
+    // As the system resolves them, never by cutting ".." from the letters.
+    const std::string pa = nol::ResolvedPath(Utf16ToUtf8(a)),
+                      pb = nol::ResolvedPath(Utf16ToUtf8(b));
+    if (!pa.empty() && pa == pb) return true;
     std::error_code ec;
-    const std::filesystem::path pa(Utf16ToUtf8(a)), pb(Utf16ToUtf8(b));
-    if (pa.lexically_normal() == pb.lexically_normal()) return true;
-    return std::filesystem::equivalent(pa, pb, ec) && !ec;
+    return std::filesystem::equivalent(Utf16ToUtf8(a), Utf16ToUtf8(b), ec) && !ec;
 }
 
 bool NamesASource(const JobItem& item, const std::u16string& name) {
@@ -312,7 +315,7 @@ bool NamesASource(const JobItem& item, const std::u16string& name) {
 
 std::u16string NameApartFromSources(const JobItem& item, std::u16string name) {
     for (int n = 1; n < 100 && NamesASource(item, name); ++n) {
-        const size_t slash = name.find_last_of(u"/\\");
+        const size_t slash = name.rfind(u'/');
         const size_t dot = name.rfind(u'.');
         const size_t at =
             dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash)

@@ -13,6 +13,7 @@
 #include "ValueRanges.h"
 #include "TextFile.h"
 #include "TraceText.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 TextSyntax SyntaxOfPath(std::string_view path) {
@@ -267,7 +268,11 @@ void StoreValue(R& rec, const KeyEntry& e, std::u16string_view value, TextSyntax
             return;
         }
         case KeyKind::Text:
-            if (void* p = FieldAddr(rec, *e.field)) StoreText(p, e.limit, value);
+            // A file name of the list may have been written on Windows.
+            if (void* p = FieldAddr(rec, *e.field))
+                StoreText(p, e.limit,
+                          e.scope & kItemNames ? nol::NameFromWindowsList(std::u16string(value))
+                                               : std::u16string(value));
             return;
         case KeyKind::MatrixRow: {
             int64_t v[8];

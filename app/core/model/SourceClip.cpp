@@ -50,7 +50,7 @@ void SetClipPath(char16_t (&path)[kClipPathChars], int32_t* name_ofs, const char
     path[n] = 0;
     int32_t ofs = 0;
     for (size_t i = 0; i < n; ++i)
-        if (path[i] == u'/' || path[i] == u'\\') ofs = int32_t(i + 1);
+        if (path[i] == u'/') ofs = int32_t(i + 1);
     if (name_ofs) *name_ofs = ofs;
 }
 

@@ -31,7 +31,7 @@ struct ClipVideo : VideoInfo {
     uint64_t out_p;   // out point, exclusive (ticks)
     uint64_t pos;     // source time of the next frame (not stored in encode lists)
     char16_t path[kClipPathChars];
-    int32_t name_ofs;  // index of the file name in path (after the last "/" or "\")
+    int32_t name_ofs;  // index of the file name in path (after the last "/")
     int32_t chap_cnt;
     ClipChapter chap[kClipChapterCount];
 };
@@ -66,7 +66,7 @@ struct SourceClip {
     uint64_t AudioDuration() const { return aud.out_p - aud.in_p; }
 };
 
-// Sets a clip path and the index of its file name (after the last "/" or "\"), truncated to the
+// Sets a clip path and the index of its file name (after the last "/"), truncated to the
 // path's capacity.
 void SetClipPath(char16_t (&path)[kClipPathChars], int32_t* name_ofs, const char16_t* text,
                  size_t length);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/kernel.h"
 #include "platform/output_files.h"
@@ -139,7 +141,10 @@ struct TextFileClaim {
 
 TextFileOutput::~TextFileOutput() {
     // An uncommitted file goes: the claim removes only the file it made.
-    if (file_) std::fclose(file_);
+    if (file_) {
+        TakeLineFault(file_);
+        std::fclose(file_);
+    }
     if (claim_) claim_->claim->Abandon();
 }
 
@@ -158,7 +163,8 @@ bool TextFileOutput::Open(const std::string& path) {
         {path, nol::OutputKind::kStream, "the file", false}, &why, &code, &cause);
     if (!claim) {
         // Not created: the system's own cause (ENOTDIR, EROFS, ENOSPC...). Refused (an input of
-        // the process, a file another run writes): access is denied.
+        // the process, a file another run writes): access is denied, and the claim says why.
+        if (cause == 0) refusal_ = why;
         errno = cause != 0 ? cause : EACCES;
         return false;
     }
@@ -178,8 +184,9 @@ bool TextFileOutput::Open(const std::string& path) {
 
 bool TextFileOutput::Commit() {
     if (!file_ || !claim_) return false;
-    bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
-    int err = errno;
+    line_fault_ = TakeLineFault(file_);
+    bool ok = line_fault_.empty() && std::fflush(file_) == 0 && !std::ferror(file_);
+    int err = line_fault_.empty() ? errno : EINVAL;
     if (std::fclose(file_) != 0 && ok) {
         ok = false;
         err = errno;
@@ -215,7 +222,37 @@ std::string TextToUtf8(std::u16string_view text) {
     return out;
 }
 
+namespace {
+
+// Lines that were not written because they hold a line break, by the file they were meant for:
+// the first such line's key. A file with one is never committed.
+std::mutex g_faults_mutex;
+std::map<FILE*, std::string>& LineFaults() {
+    static std::map<FILE*, std::string> faults;
+    return faults;
+}
+
+}  // namespace
+
+std::string TakeLineFault(FILE* f) {
+    std::lock_guard<std::mutex> lock(g_faults_mutex);
+    auto it = LineFaults().find(f);
+    if (it == LineFaults().end()) return {};
+    std::string key = std::move(it->second);
+    LineFaults().erase(it);
+    return key;
+}
+
 void WriteTextLine(FILE* f, std::string_view utf8) {
+    if (utf8.find_first_of("\r\n") != std::string_view::npos) {
+        // Written, the line would be read back as several lines, each maybe another key.
+        const size_t eq = utf8.find('=');
+        std::string key(utf8.substr(0, eq == std::string_view::npos ? 0 : eq));
+        if (key.find_first_of("\r\n") != std::string::npos) key.clear();
+        std::lock_guard<std::mutex> lock(g_faults_mutex);
+        LineFaults().emplace(f, key.empty() ? std::string("a line") : "the line \"" + key + "=\"");
+        return;
+    }
     std::fwrite(utf8.data(), 1, utf8.size(), f);
     std::fputs("\r\n", f);
 }

@@ -46,19 +46,33 @@ class TextFileOutput {
     // also when the target exists and is not a regular file (EISDIR for a folder, else EINVAL).
     bool Open(const std::string& path);
     FILE* file() const { return file_; }
+    // Why the output claim refused the target (an input of the process, a file no door writes,
+    // a file another run writes), in its words; empty when Open failed for another cause.
+    const std::string& refusal() const { return refusal_; }
     // Flushes, syncs and renames the file over the target; false with errno when any write or
-    // the rename failed (the target is then unchanged).
+    // the rename failed (the target is then unchanged). A line that held a line break was not
+    // written (WriteTextLine): the file is then not committed (EINVAL) and line_fault() names
+    // that line.
     bool Commit();
+    const std::string& line_fault() const { return line_fault_; }
 
   private:
     std::string path_;
+    std::string refusal_;
     std::shared_ptr<TextFileClaim> claim_;
     FILE* file_ = nullptr;
+    std::string line_fault_;
 };
 
 // One line and its CR LF: UTF-8 text, or UTF-16 text (each unit below 0x100 of a byte-valued
-// text such as a four-character code is written as that code point).
+// text such as a four-character code is written as that code point). A line that holds a CR or
+// LF is not written: it would read back as other lines. The TextFileOutput of `f` then refuses to
+// commit.
 void WriteTextLine(FILE* f, std::string_view utf8);
 void WriteTextLine(FILE* f, std::u16string_view text);
+// The line WriteTextLine did not write to `f` because it held a line break ("the line
+// \"KEY=\"" or "a line"); "" when none. Forgets it: a writer that writes lines to a file of its
+// own calls this before it closes the file, and keeps nothing when it is not empty.
+std::string TakeLineFault(FILE* f);
 // UTF-16 to UTF-8 that keeps NUL units (as NUL bytes).
 std::string TextToUtf8(std::u16string_view text);

@@ -233,7 +233,10 @@ class COutput final : public OptionPageModel {
     }
     void FocusLost(int id) override {
         if (id != kFolder) return;
-        const std::u16string full = FullPathOf(sheet_.Text(kFolder));
+        std::string refusal;
+        const std::u16string full = FullPathOf(sheet_.Text(kFolder), &refusal);
+        // A name that cannot be taken stays as typed: Apply says why.
+        if (!refusal.empty()) return;
         sheet_.SetText(kFolder, full);
         if (full != Stored()) sheet_.MarkChanged(id);
     }
@@ -243,7 +246,12 @@ class COutput final : public OptionPageModel {
         } else if (sheet_.Checked(kCurrentFolder)) {
             app_.folder = NOL_FOLDER_CURRENT;
         } else {
-            const std::u16string full = FullPathOf(sheet_.Text(kFolder));
+            std::string refusal;
+            const std::u16string full = FullPathOf(sheet_.Text(kFolder), &refusal);
+            if (!refusal.empty()) {
+                sheet_.Warn(Utf8ToUtf16(refusal));
+                return false;
+            }
             std::memset(app_.folder_name, 0, sizeof app_.folder_name);
             if (full.empty())
                 app_.folder = NOL_FOLDER_CURRENT;
@@ -374,7 +382,10 @@ class COption final : public OptionPageModel {
     }
     void FocusLost(int id) override {
         if (id == kLogName || id == kSoundFile) {
-            const std::u16string full = FullPathOf(sheet_.Text(id));
+            std::string refusal;
+            const std::u16string full = FullPathOf(sheet_.Text(id), &refusal);
+            // A name that cannot be taken stays as typed: Apply says why.
+            if (!refusal.empty()) return;
             sheet_.SetText(id, full);
             if (full != (id == kLogName ? app_.logname : app_.wavfile_name))
                 sheet_.MarkChanged(id);
@@ -514,20 +525,27 @@ bool COption::Apply() {
     key.Dword("usesse2", app_.use_sse2 ? 1 : 0);
     key.Dword("poweroff", app_.power_off ? 1 : 0);
     key.Dword("playsound", app_.play_snd ? 1 : 0);
+    bool opened_ok = true;
     if (app_.play_snd && sheet_.Modified(kSoundFile)) {
-        const std::u16string full = FullPathOf(sheet_.Text(kSoundFile));
-        if (full != app_.wavfile_name) {
+        std::string refusal;
+        const std::u16string full = FullPathOf(sheet_.Text(kSoundFile), &refusal);
+        if (!refusal.empty()) {
+            // The sound file stays as it was.
+            sheet_.Warn(Utf8ToUtf16(refusal));
+            opened_ok = false;
+        } else if (full != app_.wavfile_name) {
             u16copy(app_.wavfile_name, 260, full);
             key.Text("playsoundfile", app_.wavfile_name);
         }
         sheet_.ClearModified(kSoundFile);
     }
-    bool opened_ok = true;
     if (app_.logout) {
-        const std::u16string path = FullPathOf(sheet_.Text(kLogName));
+        std::string refusal;
+        const std::u16string path = FullPathOf(sheet_.Text(kLogName), &refusal);
+        if (!refusal.empty()) sheet_.Warn(Utf8ToUtf16(refusal));
         // Names are compared exactly: two names that differ in case are two files here.
         if (!was_on || path != app_.logname) {
-            if (OpenLog(path, was_on)) {
+            if (refusal.empty() && OpenLog(path, was_on)) {
                 u16copy(app_.logname, 260, path);
                 key.Text("logname", app_.logname);
                 OpeningLines();

@@ -205,7 +205,7 @@ inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
 inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 
-// utf8path uses "/"; "\" is accepted as a separator too. The share mode is not enforced.
+// utf8path uses "/"; "\" is an ordinary character of a name. The share mode is not enforced.
 // INVALID_HANDLE_VALUE on failure with GetLastError: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
 // ERROR_FILE_EXISTS (CREATE_NEW), ERROR_ACCESS_DENIED, ... CREATE_ALWAYS / OPEN_ALWAYS on an
 // existing file set ERROR_ALREADY_EXISTS while succeeding. Opening for reading never blocks: a
@@ -244,7 +244,7 @@ HANDLE CreateFileFromDescriptor(int fd);
 // buffer is too small, 0 on failure.
 DWORD GetCurrentDirectory(DWORD size, char* buffer);
 
-// A C stream opened like fopen (mode "a", "w", "r", ...; "\\" is a separator too) that denies
+// A C stream opened like fopen (mode "a", "w", "r", ...; "\" is an ordinary character) that denies
 // writing to others while it is open: it holds an exclusive advisory lock on the file, so a second
 // opener in this or another process fails with errno EACCES. A regular file is opened, or a
 // character device that opens without waiting (/dev/null; no lock, never cut); opening never
@@ -254,6 +254,11 @@ std::FILE* OpenStreamDenyWrite(const char* utf8path, const char* mode);
 // What a path names when that is not a regular file, in words ("a folder", "a FIFO", "a device",
 // "a socket"); empty for a regular file, or a path that names nothing or cannot be looked at.
 std::string NonRegularFileKind(const char* utf8path);
+// Why the system refuses the name `utf8path` as too long (ENAMETOOLONG), in words: "the name is
+// too long: N bytes, where the system takes at most 4095" or "the name is too long: a part of it
+// is N bytes, where the system takes at most 255 for one name". Empty when neither bound is
+// passed.
+std::string NameTooLongText(const char* utf8path);
 // Why a file could not be opened to append to, in words, found without opening or making it
 // (so never waiting and never leaving a file behind): "a FIFO, not a regular file", or the
 // system's text ("Read-only file system"); empty when it could be (a character device such as
@@ -351,9 +356,9 @@ BOOL TerminateProcess(HANDLE process, UINT exit_code);
 // ---- Modules and users ----
 struct NolModule;  // opaque
 using HMODULE = NolModule*;
-// Loads a shared library ("\\" is a separator too); null with ERROR_MOD_NOT_FOUND (the reason
-// in the debug output). A library stays loaded for the life of the process (as CoCreateInstance
-// keeps its modules), so FreeLibrary only drops the handle.
+// Loads a shared library ("\" is an ordinary character of its name); null with
+// ERROR_MOD_NOT_FOUND (the reason in the debug output). A library stays loaded for the life of
+// the process (as CoCreateInstance keeps its modules), so FreeLibrary only drops the handle.
 HMODULE LoadLibrary(const char* utf8path);
 void* GetProcAddress(HMODULE module, const char* name);  // null with ERROR_PROC_NOT_FOUND
 BOOL FreeLibrary(HMODULE module);

@@ -17,9 +17,10 @@
 //   - the outputs of one run take their names together (CommitOutputs): when one cannot, those
 //     already renamed go back and every earlier file is left as it was;
 //   - at the end an output replaces only the very file that stood at its name when it was
-//     claimed (same device and inode), or takes its name while nothing stands there; a file that
-//     came to the name during the run is left as it was, the new file stays under its temporary
-//     name and the run fails, naming both;
+//     claimed (same device and inode, with the same size and modification and change times),
+//     or takes its name while nothing stands there; a file that came to the name during the run,
+//     or the earlier file written in place since, is left as it was, the new file stays under its
+//     temporary name and the run fails, naming both;
 //   - where the file system cannot exchange two files (FAT, exFAT), the earlier file keeps a
 //     second name ("NAME.earlier.1.part" ...) until every output has its name, so that a later
 //     failure can put it back; with no second name free, nothing is replaced;
@@ -37,10 +38,19 @@
 //     name holds the run's file, the earlier file is where the commit put it); otherwise both
 //     go back and the run fails, saying where each file is. Nothing is removed by a name that
 //     may have changed since it was checked: a file that goes is moved into a folder made new
-//     beside it, checked there by its identity and removed there.
+//     beside it ("NAME.remove.XXXXXX", or ".nol-remove.XXXXXX" where that name would be too
+//     long), checked there by its identity and removed there, its descriptor closed first (an
+//     open file removed on FUSE stays as a hidden file and keeps its folder). A file that
+//     cannot be removed is said, with where it stays;
+//   - where the file system has no rename that never replaces and no links (FAT, exFAT), the
+//     name is looked at just before the rename and its folder watched meanwhile: a file that
+//     came to the name in that instant is replaced (nothing can prevent it there), and the run
+//     fails saying so.
 // A writer that is handed a path finds the run's claim with FindOutputClaim and writes to its
 // write_path(); a writer used without a run takes a claim of its own.
 #pragma once
+
+#include <time.h>
 
 #include <cstdint>
 #include <memory>
@@ -56,6 +66,15 @@ struct FileId {
     uint64_t dev = 0;
     uint64_t ino = 0;
     bool operator==(const FileId&) const = default;
+};
+
+// How a file looked when it was checked: its size and its modification and change times. "The
+// file checked" is the same identity looking the same: a file written in place since (or renamed,
+// linked: its change time moves) is another file for the claim.
+struct FileLook {
+    int64_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
 };
 
 // The identity of the file `path` names (symbolic links followed); false when there is none.
@@ -135,11 +154,15 @@ class OutputClaim {
 
     // The run has succeeded: a file that was written replaces the output (its data reaches the
     // disk first), an unused temporary file goes; the lock is released. False with a message
-    // when the rename fails (the temporary file then stays).
-    bool Commit(std::string* error);
+    // when the rename fails (the temporary file then stays), or when the output took its name
+    // but a file that came in the last instant was replaced (see CommitOutputs). *note (may be
+    // null) receives what the commit left where the caller should say: an earlier or temporary
+    // file that could not be removed and where it stays; "" when nothing.
+    bool Commit(std::string* error, std::string* note = nullptr);
     // The run has failed: a stream that was written stays under its temporary name, a working
-    // file goes, and the output is left as it was. Returns a sentence naming both, or "" when
-    // nothing was kept apart. The lock is released.
+    // file goes, and the output is left as it was. Returns a sentence naming both (and a file
+    // that could not be removed, where it stays), or "" when nothing was kept apart. The lock is
+    // released.
     std::string Abandon();
     // The run was stopped: what it wrote is a valid prefix (a working file: complete). Without
     // an earlier file of the output's name it takes that name, as Commit does; an earlier file
@@ -150,14 +173,19 @@ class OutputClaim {
 
   private:
     friend std::shared_ptr<OutputClaim> FindOutputClaim(const std::string& path);
-    friend bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error);
+    friend bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error,
+                              std::string* note);
     explicit OutputClaim(const OutputSpec& wanted) : spec_(wanted) {}
     bool Lock(const std::string& resolved, std::string* error, DWORD* code, int* cause);
     void Release();
     // The run wrote the temporary file: a stream opened by its writer, a working file not empty.
     bool Written() const;
-    // Removes the temporary file.
+    // Removes the temporary file (a file that cannot be removed is noted, see Note).
     void Discard();
+    // Keeps a sentence for the caller: a file the claim could not remove, where it stays.
+    void Note(const std::string& sentence);
+    // Keeps the message of a file of someone else's that a rename replaced.
+    void Lost(const std::string& message);
     // Makes the temporary file new beside `resolved_`; false with a message.
     bool CreateTemporary(std::string* error, DWORD* code, int* cause = nullptr);
     // Remembers where a stream kept apart lies (KeptTemporaryFile).
@@ -187,6 +215,13 @@ class OutputClaim {
     std::string KeptSentence() const;
     // A file other than the one checked at the claim stands at the output's name.
     std::string ArrivedMessage(bool replaced) const;
+    // The file checked at the claim stands at the output's name, written since.
+    std::string ChangedMessage() const;
+    // A file that came to `at` between the last look and a rename was replaced by it.
+    std::string ReplacedArrival(const std::string& at) const;
+    // True when the name `at` holds the file checked at the claim, looking as it did then
+    // (`renamed`: moved by the commit since, which changes its change time).
+    bool EarlierAsChecked(const std::string& at, bool renamed) const;
     // Another file had taken the temporary name when the claim renamed it: it went back there
     // (put_back) or stands at the output's name; says where the run's bytes and the earlier file
     // are.
@@ -201,13 +236,16 @@ class OutputClaim {
     bool opened_ = false;
     bool finished_ = false;
     bool had_output_ = false;  // an output that existed before the claim
-    FileId checked_;           // that output: the only file the run may replace
+    FileId checked_;           // that output: the only file the run may replace ...
+    FileLook checked_look_;    // ... as it looked then
     Placed placed_ = Placed::kNot;
-    std::string backup_;      // the earlier file's second name while kAside
-    std::string earlier_at_;  // where the earlier file is when it could not go back
-    bool lost_ = false;       // the run's bytes are under no name (KeepBytes failed)
-    int lock_fd_ = -1;        // the temporary file
-    int final_fd_ = -1;       // an existing output, locked beside its temporary file
+    std::string backup_;       // the earlier file's second name while kAside
+    std::string earlier_at_;   // where the earlier file is when it could not go back
+    bool lost_ = false;        // the run's bytes are under no name (KeepBytes failed)
+    std::string notes_;        // files the claim could not remove, where they stay (Note)
+    std::string lost_others_;  // files of others that a rename replaced (Lost)
+    int lock_fd_ = -1;         // the temporary file
+    int final_fd_ = -1;        // an existing output, locked beside its temporary file
 };
 
 // True when `id` is a file that a claim of this process made (a temporary file, or the output it
@@ -239,7 +277,14 @@ bool CheckOutputs(const std::vector<OutputSpec>& outputs, std::string* error);
 // renamed already go back to their temporary names and every earlier file stays. False with a
 // message naming the file and the cause; the claims are then still open, for the caller to
 // Abandon. Claims without bytes lose their temporary files, as Commit does.
-bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error);
+// Where the file system has no rename that never replaces and no links (FAT, exFAT), a file that
+// comes to a name between the last look at it and the rename is replaced; the folder is watched
+// meanwhile, and when that happened every output has its name but the run fails all the same,
+// saying which file was replaced (the claims are finished then: Abandon does nothing).
+// *note (may be null; else standard error) receives the earlier and temporary files that could
+// not be removed and where they stay; "" when every one went.
+bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error,
+                   std::string* note = nullptr);
 
 // A complete file written ahead of the run that follows in this process (a WAVE file before the
 // video): the next run to claim its outputs (TakeRunCompanions) commits it together with them,
@@ -280,10 +325,13 @@ PathKey KeyOfPath(const std::string& path);
 // True when both keys name one file (the same regular file, or the same name in one folder).
 bool SamePath(const PathKey& a, const PathKey& b);
 
-// Files no door writes, whatever name a run is given: the registry hives and their locks, and
-// the files a program marks with ProtectFile for as long as it holds them (its log, the list
-// being run, its instance lock). Every input of the process is refused as well (InputFiles).
-// Every claim checks its output against this one list.
+// Files no door writes, whatever name a run is given: the registry hives and their locks, the
+// window's instance lock and socket (by their fixed names, whether a window runs or not:
+// instance_files.h), and the files a program marks with ProtectFile for as long as it holds them
+// (its log while it writes it, the list being run). Every input of the process is refused as
+// well (InputFiles). Every claim checks its output against this one list, and a log is checked
+// against it before anything is written to it. A special file of the list (the socket) is that
+// very file; the others are also found by their folder and name before they exist.
 struct ProtectedFile {
     std::string path;
     std::string what;  // how messages name it: "the registry file of the settings", ...

@@ -20,6 +20,15 @@ class StopSignals {
     static const char* Name(int sig);
 };
 
+// The first stop signal caught so far by the StopSignals object that lives now (or by the one
+// before it, until the next is made), or noted by a program's own handler (NoteStopSignal); 0
+// when none. For waits a stop must end at once wherever they are, such as a lock another process
+// holds.
+int CaughtStopSignal();
+// Notes a stop signal that a program's own handler caught, for CaughtStopSignal (safe to call
+// from a signal handler).
+void NoteStopSignal(int sig);
+
 // For the rest of the process, a write to a pipe or socket whose reader has gone (a closed
 // terminal pipe, "| head") fails with EPIPE instead of ending the process by SIGPIPE: a program
 // whose output nobody reads any more finishes its run and commits its files.

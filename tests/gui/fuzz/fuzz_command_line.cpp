@@ -35,6 +35,9 @@ class Target final : public nolw::CommandLineTarget {
         Check(!usage_written && text == nolw::UsageText());
         usage_written = true;
     }
+    void RefuseName(const std::u16string&, const std::string& why) override {
+        Check(!usage_written && !why.empty());
+    }
 
   private:
     void Path(const std::u16string& path) {

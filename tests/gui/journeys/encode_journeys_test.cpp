@@ -74,31 +74,58 @@ struct EncodingWatch {
     std::string output;  // the output named in the window
     bool seen = false;
     bool captions = true;
+    bool figures = false;  // it showed the run's figures
+    // The run lasts long enough to show its figures: a window that ends before it showed them
+    // fails. (A short run's figures may come with its end; its window is grabbed as it opens.)
+    bool figures_needed = false;
 };
 
-// A step that waits for the encoding window, checks what it shows and writes its screenshot.
+// The figures of the run the encoding window shows.
+const int kFigures[] = {id::kTotalFrames, id::kEncodedFrames, id::kEncodedFields,
+                        id::kFileSize,    id::kElapsed,       id::kCurrentRate};
+
+// Every figure of kFigures shows a value, and the frames encoded are more than none.
+bool FiguresShown() {
+    for (const int control : kFigures)
+        if (Text(control).trimmed().isEmpty()) return false;
+    return Text(id::kEncodedFrames).trimmed().toInt() > 0;
+}
+
+// A step that waits for the encoding window and checks what it shows; it writes its screenshot
+// as the window opens and again once the window shows the run's figures.
 Journey::Step SeeEncodingWindow(EncodingWatch& watch, const std::string& state) {
     return [&watch, state] {
         QWidget* total = Journey::Control(id::kTotalFrames);
-        if (!total || !total->isVisible()) return false;
-        QWidget* window = total->window();
-        watch.seen = true;
-        if (watch.output.empty()) watch.output = Text(id::kOutputName).toStdString();
-        const std::pair<int, const char*> captions[] = {{id::kOutputName, "Saving"},
-                                                        {id::kTotalFrames, "Total frames"},
-                                                        {id::kEncodedFrames, "Encoded frames"},
-                                                        {id::kEncodedFields, "Encoded fields"},
-                                                        {id::kFileSize, "File size (KB)"},
-                                                        {id::kElapsed, "Elapsed"},
-                                                        {id::kTimeLeft, "Time left"},
-                                                        {id::kCurrentRate, "Bitrate (Mbps)"},
-                                                        {id::kSpeed, "Speed"}};
-        for (const auto& [control, caption] : captions) {
-            const auto beside = Journey::CaptionBeside(Journey::Control(control), caption);
-            EXPECT_TRUE(beside);
-            watch.captions = watch.captions && beside;
+        if (!total || !total->isVisible()) {
+            if (!watch.seen) return false;
+            if (watch.figures_needed)
+                ADD_FAILURE() << "the encoding window ended before it showed the run's figures";
+            return true;
         }
-        EXPECT_TRUE(Journey::FitsScreen(window));
+        QWidget* window = total->window();
+        if (!watch.seen) {
+            watch.seen = true;
+            watch.output = Text(id::kOutputName).toStdString();
+            const std::pair<int, const char*> captions[] = {{id::kOutputName, "Saving"},
+                                                            {id::kTotalFrames, "Total frames"},
+                                                            {id::kEncodedFrames, "Encoded frames"},
+                                                            {id::kEncodedFields, "Encoded fields"},
+                                                            {id::kFileSize, "File size (KB)"},
+                                                            {id::kElapsed, "Elapsed"},
+                                                            {id::kTimeLeft, "Time left"},
+                                                            {id::kCurrentRate, "Bitrate (Mbps)"},
+                                                            {id::kSpeed, "Speed"}};
+            for (const auto& [control, caption] : captions) {
+                const auto beside = Journey::CaptionBeside(Journey::Control(control), caption);
+                EXPECT_TRUE(beside);
+                watch.captions = watch.captions && beside;
+            }
+            EXPECT_TRUE(Journey::FitsScreen(window));
+            Journey::Screenshot(window, "encoding", state);
+        }
+        if (watch.output.empty()) watch.output = Text(id::kOutputName).toStdString();
+        if (!FiguresShown()) return false;
+        watch.figures = true;
         Journey::Screenshot(window, "encoding", state);
         return true;
     };
@@ -133,10 +160,13 @@ bool InSettings(Journey& j, const std::function<bool(QWidget* dialog)>& change) 
 
 // F5 on the list, the encoding window of each of `items` watched until it has gone; `before`
 // runs before each item's encoding window shows (the Audio out window), `during` while it shows.
+// With `figures`, each window must show the run's figures before it ends.
 std::vector<EncodingWatch> EncodeList(Journey& j, int items, const std::string& state,
                                       const std::vector<Journey::Step>& before = {},
-                                      const std::vector<Journey::Step>& during = {}) {
+                                      const std::vector<Journey::Step>& during = {},
+                                      bool figures = false) {
     std::vector<EncodingWatch> watches(static_cast<size_t>(items));
+    for (EncodingWatch& watch : watches) watch.figures_needed = figures;
     std::vector<Journey::Step> steps;
     for (int i = 0; i < items; ++i) {
         for (const Journey::Step& s : before) steps.push_back(s);
@@ -153,8 +183,9 @@ std::vector<EncodingWatch> EncodeList(Journey& j, int items, const std::string& 
 // 4,000 kbit/s CBR in its setting dialog (opened with Enter), the list encoded with F5.
 TEST(Journeys, MovieAddedSetToDvdAndEncoded) {
     Journey j;
-    const fs::path clip = j.Clip("clip.avi");
-    const fs::path dropped = j.Clip("dropped.avi");
+    // (ninety pictures: the encoding window shows the run's figures a while)
+    const fs::path clip = j.Clip("clip.avi", {"176x144", 90, true});
+    const fs::path dropped = j.Clip("dropped.avi", {"176x144", 90, true});
     ASSERT_TRUE(j.Start());
     nolw::MainFrame* frame = j.Frame();
     EXPECT_TRUE(Journey::FitsScreen(frame));
@@ -191,11 +222,12 @@ TEST(Journeys, MovieAddedSetToDvdAndEncoded) {
     ASSERT_TRUE(set);
 
     // F5 encodes the list; the encoding window is watched until it has gone.
-    const std::vector<EncodingWatch> watches = EncodeList(j, 2, "mid-run");
+    const std::vector<EncodingWatch> watches = EncodeList(j, 2, "mid-run", {}, {}, true);
     const EncodingWatch& first = watches[0];
     const EncodingWatch& second = watches[1];
     EXPECT_TRUE(first.seen);
     EXPECT_TRUE(first.captions);
+    EXPECT_TRUE(first.figures && second.figures);
     ASSERT_FALSE(first.output.empty());
     for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
 

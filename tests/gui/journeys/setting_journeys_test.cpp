@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QTabWidget>
 #include <QTableView>
+#include <QLineEdit>
 #include <QTest>
+#include <filesystem>
 #include <string>
 
 #include "MainFrame.h"
@@ -118,6 +120,56 @@ TEST(Journeys, EachOptionCommandOpensItsOwnPage) {
              [] { return Journey::Modal() == nullptr; }}));
     }
     for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
+}
+
+// A name typed as the video output is taken as the system takes it, never by cutting ".." from
+// its letters: "lnk/../o.mpv", with lnk leading to real/sub, is real/o.mpv (not ./o.mpv). Typed
+// while the working folder is gone, a relative name is refused in a box that says so, and the
+// field keeps no name (never one in "/").
+TEST(Journeys, ATypedOutputNameIsTakenAsTheSystemTakesIt) {
+    constexpr int kVideoName = 1040;
+    Journey j;
+    const fs::path clip = j.Clip("clip.avi");
+    fs::create_directories(j.Work() / "real" / "sub");
+    fs::create_directory_symlink("real/sub", j.Work() / "lnk");
+    ASSERT_TRUE(j.Start({clip.string()}));
+    const fs::path work = fs::canonical(j.Work());
+    // Types `text` into the video output's field and leaves it; what the field shows then.
+    auto type = [](const QString& text) {
+        auto* e = Journey::ControlAs<QLineEdit>(kVideoName);
+        if (!Journey::Usable(e)) {
+            ADD_FAILURE() << Journey::Usable(e);
+            return std::string();
+        }
+        Journey::Click(e);
+        Journey::Key(e, Qt::Key_A, Qt::ControlModifier);  // (the window active, as at a keyboard)
+        QTest::keyClicks(e, text);
+        Journey::Key(e, Qt::Key_Tab);
+        // The dialog shows the name it took once it has taken it.
+        Journey::WaitFor([&] { return e->text() != text; }, 5s);
+        return e->text().toStdString();
+    };
+    std::string linked, refused;
+    j.ClickRow(0);
+    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
+                                {[&] {
+                                     QWidget* dialog = Journey::Modal();
+                                     if (!dialog || !Journey::Control(kVideoName)) return false;
+                                     linked = type(QStringLiteral("lnk/../o.mpv"));
+                                     fs::create_directory(work / "gone");
+                                     fs::current_path(work / "gone");
+                                     fs::remove(work / "gone");
+                                     refused = type(QStringLiteral("p.mpv"));
+                                     fs::current_path(work);
+                                     Journey::ClickIn(dialog, IDCANCEL);
+                                     return true;
+                                 },
+                                 [] { return Journey::Modal() == nullptr; }}));
+    EXPECT_EQ(linked, (work / "real" / "o.mpv").string());
+    EXPECT_EQ(refused, "");
+    EXPECT_EQ(j.BoxesWith("The name <p.mpv> is relative, and the folder it is relative to, " +
+                          (work / "gone").string() + ", no longer exists."),
+              1);
 }
 
 }  // namespace

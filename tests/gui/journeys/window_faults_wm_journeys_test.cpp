@@ -1,132 +1,54 @@
 // Journeys through faults a person met in nolw's windows on a real X display with a window
 // manager (Xvfb at 1366x768 with openbox, Qt on xcb: with-window-manager.sh starts them): the
-// trimming preview shown at every opening, and the picture windows of Picture settings and of
-// the inverse 3:2 pulldown window opened beside their window, covering nothing of it, and kept
-// above it when it is clicked. The window manager's view is read with xwininfo and xprop; clicks
-// go through xdotool. Skipped on any other platform.
+// trimming preview shown at every opening; the picture windows of Picture settings, of the
+// inverse 3:2 pulldown window and of the VBR window opened beside their window, covering nothing
+// of it (also with the main window maximised), kept above it when it is clicked, and leaving the
+// keyboard with it: the window the person opened is the active one, and Escape closes it. The
+// window manager's view is read with xwininfo and xprop (x_display.h); clicks and keys go through
+// xdotool. Skipped on any other platform.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QDir>
-#include <QPixmap>
 #include <QPointer>
 #include <QScreen>
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "MainFrame.h"
 #include "journey.h"
 #include "platform/ui/qt/video_widget.h"
+#include "x_display.h"
 
 namespace {
 
 using namespace journey;
+using namespace journey::x;
 
 constexpr int kClipRows = 1466;
-constexpr int kPictureButton = 1125, kPulldownButton = 1116;
+constexpr int kPictureButton = 1125, kPulldownButton = 1116, kVbrButton = 1111;
 constexpr int kInversePulldown = 1115, kAutoDetection = 1117, kPulldownFile = 1047;
+constexpr int kMultipassVbr = 1075;
 
-bool OnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
-
-unsigned long XId(const QWidget* w) { return static_cast<unsigned long>(w->winId()); }
-
-// The client windows from the bottom of the window manager's stack to its top.
-std::vector<unsigned long> Stacking() {
-    const std::string line = Shell("xprop -root _NET_CLIENT_LIST_STACKING");
-    std::vector<unsigned long> ids;
-    const size_t hash = line.find('#');
-    if (hash == std::string::npos) return ids;
-    std::istringstream in(line.substr(hash + 1));
-    for (std::string id; std::getline(in, id, ',');) {
-        try {
-            ids.push_back(std::stoul(id, nullptr, 16));
-        } catch (...) {
-        }
-    }
-    return ids;
+std::string FrameText(const QWidget* w) {
+    const std::optional<XPlace> p = PlaceOf(w);
+    return p ? Text(p->Frame()) : std::string("not shown");
 }
 
-// The window is mapped and viewable on the X server.
-bool Viewable(const QWidget* w) {
-    return w &&
-           Shell("xwininfo -id " + std::to_string(XId(w))).find("IsViewable") != std::string::npos;
-}
+// The whole X screen as the person sees it: screenshots/window-faults-<state>.png.
+void ScreenShot(const std::string& state) { x::ScreenShot("window-faults", state); }
 
-// The frame the window manager put around the viewable window, on the screen; none before.
-// The window the window manager keeps `w` above (WM_TRANSIENT_FOR), 0: none.
-unsigned long TransientFor(const QWidget* w) {
-    if (!w) return 0;
-    const std::string line = Shell("xprop -id " + std::to_string(XId(w)) + " WM_TRANSIENT_FOR");
-    const size_t hash = line.find('#');
-    if (hash == std::string::npos) return 0;
-    try {
-        return std::stoul(line.substr(hash + 1), nullptr, 16);
-    } catch (...) {
-        return 0;
-    }
-}
-
-std::optional<QRect> FrameOf(const QWidget* w) {
-    if (!w || !w->isVisible()) return std::nullopt;
-    const std::string id = std::to_string(XId(w));
-    const std::string info = Shell("xwininfo -id " + id);
-    if (info.find("IsViewable") == std::string::npos) return std::nullopt;
-    auto number = [&info](const std::string& key) {
-        const size_t at = info.find(key);
-        return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + key.size());
-    };
-    const std::string line = Shell("xprop -id " + id + " _NET_FRAME_EXTENTS");
-    const size_t eq = line.find('=');
-    int m[4] = {0, 0, 0, 0};  // left, right, top, bottom
-    if (eq == std::string::npos ||
-        std::sscanf(line.c_str() + eq + 1, " %d, %d, %d, %d", &m[0], &m[1], &m[2], &m[3]) != 4)
-        return std::nullopt;
-    const QRect client(number("Absolute upper-left X:"), number("Absolute upper-left Y:"),
-                       number("Width:"), number("Height:"));
-    return client.marginsAdded(QMargins(m[0], m[2], m[1], m[3]));
-}
-
-bool Framed(const QWidget* w) { return FrameOf(w).has_value(); }
-
-std::string Text(const std::optional<QRect>& r) {
-    if (!r) return "not shown";
-    return std::to_string(r->width()) + "x" + std::to_string(r->height()) + "+" +
-           std::to_string(r->x()) + "+" + std::to_string(r->y());
-}
-
-// Whether `upper` is over `lower` in the window manager's stack.
-bool Above(const QWidget* upper, const QWidget* lower) {
-    const std::vector<unsigned long> stack = Stacking();
-    const auto up = std::find(stack.begin(), stack.end(), XId(upper));
-    const auto low = std::find(stack.begin(), stack.end(), XId(lower));
-    return up != stack.end() && low != stack.end() && up > low;
-}
-
-// The whole X screen as the person sees it, written to screenshots/window-faults-<state>.png
-// in the build folder.
-void ScreenShot(const std::string& state) {
-    Journey::WaitFor([] { return false; }, 300ms);  // (the windows painted first)
-    const QString dir = QStringLiteral(NOL_BINARY_DIR "/screenshots");
-    QDir().mkpath(dir);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(
-        dir + QStringLiteral("/window-faults-%1.png").arg(QString::fromStdString(state)), "PNG");
-}
+// The middle of `widget` on the screen.
+QPoint MiddleOf(const QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }
 
 // A click through the X server on the middle of the title bar of `window`.
 void ClickTitleBar(const QWidget* window) {
-    const std::optional<QRect> frame = FrameOf(window);
-    ASSERT_TRUE(frame);
-    const QRect client = window->geometry();
-    const QPoint at(frame->left() + frame->width() / 2,
-                    frame->top() + (client.top() - frame->top()) / 2);
-    Shell("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) +
-          " click 1");
+    const std::optional<XPlace> place = PlaceOf(window);
+    ASSERT_TRUE(place);
+    ClickOnScreen(place->TitleBar().center());
 }
 
 // The trimming preview's window: the one that shows pictures.
@@ -139,14 +61,18 @@ QWidget* PreviewWindow() {
 class WindowFaults : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!OnX())
-            GTEST_SKIP() << "needs an X display with a window manager "
-                            "(tests/gui/journeys/with-window-manager.sh)";
+        if (!OnX()) GTEST_SKIP() << kNeedsWindowManager;
         journey_.emplace();
         const fs::path clip = journey_->Clip("clip.avi", {"176x144", 15, false});
         ASSERT_TRUE(journey_->Start({clip.string()}));
     }
-    void TearDown() override { journey_.reset(); }
+    // (a failed test keeps the whole screen as it was)
+    void TearDown() override {
+        if (HasFailure() && journey_)
+            ScreenShot(std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                       "-failed");
+        journey_.reset();
+    }
 
     std::optional<Journey> journey_;
 };
@@ -164,7 +90,7 @@ TEST_F(WindowFaults, TrimmingPreviewIsShownAtEveryOpening) {
     std::vector<Journey::Step> steps;
     steps.push_back([&] {
         rows = qobject_cast<QAbstractItemView*>(Journey::Control(kClipRows));
-        if (!rows || !Framed(rows->window()) || rows->model()->rowCount() < 1) return false;
+        if (!rows || !Shown(rows->window()) || rows->model()->rowCount() < 1) return false;
         list = rows->window();
         rows->setCurrentIndex(rows->model()->index(0, 0));
         return true;
@@ -177,12 +103,11 @@ TEST_F(WindowFaults, TrimmingPreviewIsShownAtEveryOpening) {
         });
         steps.push_back([&, opening] {
             QWidget* dialog = Journey::Window(QStringLiteral("Video trimming"));
-            if (!Framed(dialog)) return false;
-            // (the preview settles beside the dialog once the dialog is up)
+            if (!Shown(dialog)) return false;
             // (the preview belongs to the dialog once the dialog is up: then it stays)
             auto shown = [dialog] {
                 QWidget* preview = PreviewWindow();
-                return Viewable(preview) && TransientFor(preview) == XId(dialog);
+                return Shown(preview) && TransientFor(preview) == XId(dialog);
             };
             if (Journey::WaitFor(shown, 10s)) {
                 ++seen;
@@ -208,29 +133,31 @@ TEST_F(WindowFaults, TrimmingPreviewIsShownAtEveryOpening) {
     for (const std::string& m : missing) ADD_FAILURE() << "no preview at " << m;
 }
 
-// A tool window of the Encoder setting dialog with pictures of its own.
+// A tool window of the Encoder setting dialog with pictures of its own, opened as a person opens
+// it: its button's mnemonic typed in the dialog, or its button clicked.
 struct PictureTool {
     const char* name;
-    int button;
     const char* title;
-    std::function<void(QWidget* setting)> prepare;
+    int button;
+    const char* keys;  // typed in the setting dialog to open it (null: its button is clicked)
+    bool encoded;      // opens only on an item encoded in multipass VBR
+    int close;         // the button that closes it
+    std::vector<std::pair<int, bool>> ticks;  // check boxes and radios set in the dialog first
 };
 
 const PictureTool kPictureTools[] = {
-    {"picture", kPictureButton, "Picture settings", [](QWidget*) {}},
-    {"pulldown", kPulldownButton, "Inverse 3:2 pulldown setting",
-     [](QWidget* setting) {
-         auto tick = [setting](int id, bool on) {
-             auto* b = qobject_cast<QAbstractButton*>(Journey::Control(setting, id));
-             if (b && b->isChecked() != on) Journey::ClickIn(setting, id);
-         };
-         tick(kInversePulldown, true);
-         tick(kAutoDetection, false);
-         tick(kPulldownFile, false);
-     }},
+    {"picture", "Picture settings", kPictureButton, "alt+q", false, IDCANCEL, {}},
+    {"pulldown",
+     "Inverse 3:2 pulldown setting",
+     kPulldownButton,
+     nullptr,
+     false,
+     IDCANCEL,
+     {{kInversePulldown, true}, {kAutoDetection, false}, {kPulldownFile, false}}},
+    {"vbr", "VBR bit allocation", kVbrButton, nullptr, true, IDOK, {{kMultipassVbr, true}}},
 };
 
-// The visible top-level windows that are none of `known`.
+// The visible top-level windows that are none of `known` (the pictures a tool opened).
 std::vector<QWidget*> Others(const Journey& j, const std::vector<const QWidget*>& known) {
     std::vector<QWidget*> others;
     for (QWidget* top : QApplication::topLevelWidgets())
@@ -240,75 +167,205 @@ std::vector<QWidget*> Others(const Journey& j, const std::vector<const QWidget*>
     return others;
 }
 
-// Each tool's picture windows open beside the tool's window (their frames apart from its
-// frame, its buttons and title bar free), and stay above it when the person clicks its title
-// bar.
-TEST_F(WindowFaults, PictureWindowsOpenBesideTheirToolAndStayAboveIt) {
-    Journey& j = *journey_;
+// What a journey does once a tool's window and its pictures are shown; true when it asked the
+// tool to close (a key typed): the tool's window must then go by itself.
+using WithPictures =
+    std::function<bool(QWidget* window, QWidget* setting, const std::vector<QWidget*>& pictures)>;
+
+// Opens `tool` from the setting dialog of the first row (Enter) as a person does, once the window
+// manager has made that dialog the active window; once the tool's window and its pictures are
+// shown, `with` runs. Then the tool is closed with its button (or, when `with` asked it to
+// close, seen to go), and the setting dialog with Cancel.
+void ThroughTool(Journey& j, const PictureTool& tool, const WithPictures& with) {
+    j.ClickRow(0);
+    bool seen = false, closing = false;
+    std::chrono::steady_clock::time_point asked;
+    ASSERT_TRUE(Journey::During(
+        [&] { Journey::Key(j.List(), Qt::Key_Return); },
+        {[&] {
+             QWidget* setting = SettingDialog();
+             if (!setting || !setting->isEnabled() || !Framed(setting) || !Active(setting))
+                 return false;
+             for (const auto& [id, on] : tool.ticks) {
+                 auto* b = qobject_cast<QAbstractButton*>(Journey::Control(setting, id));
+                 if (b && b->isChecked() != on) Journey::ClickIn(setting, id);
+             }
+             // (sent, not waited for: the tool runs a loop of its own in answer)
+             if (tool.keys)
+                 SendKeys(tool.keys);
+             else
+                 SendClick(MiddleOf(Journey::Control(setting, tool.button)));
+             return true;
+         },
+         [&] {
+             QWidget* window = Journey::Window(QString::fromUtf8(tool.title));
+             QWidget* setting = SettingDialog();
+             if (!Framed(window) || !setting) return false;
+             const std::vector<QWidget*> pictures = Others(j, {window, setting});
+             if (pictures.empty() || !std::all_of(pictures.begin(), pictures.end(), Shown))
+                 return false;
+             WindowManagerCaughtUp();
+             seen = true;
+             closing = with(window, setting, Others(j, {window, setting}));
+             asked = std::chrono::steady_clock::now();
+             if (!closing) Journey::ClickIn(window, tool.close);
+             return true;
+         },
+         [&] {
+             // (a tool asked to close by a key that did not reach it is closed with its button)
+             if (QWidget* window = Journey::Window(QString::fromUtf8(tool.title))) {
+                 if (closing && std::chrono::steady_clock::now() - asked > kSettle) {
+                     ADD_FAILURE() << tool.title << " did not close: the key went elsewhere";
+                     closing = false;
+                     Journey::ClickIn(window, tool.close);
+                 }
+                 return false;
+             }
+             QWidget* setting = SettingDialog();
+             if (!setting || !setting->isEnabled()) return false;
+             Journey::ClickIn(setting, IDCANCEL);
+             return true;
+         },
+         [] { return SettingDialog() == nullptr; }},
+        180s));
+    EXPECT_TRUE(seen) << "no picture window of " << tool.title;
+}
+
+// Each tool's picture windows open beside the tool's window (their frames apart from its frame:
+// its buttons and title bar free), and stay above it when the person clicks its title bar.
+void ExpectPicturesBesideTheirTool(Journey& j, const std::string& state) {
     for (const PictureTool& tool : kPictureTools) {
         SCOPED_TRACE(tool.name);
-        j.ClickRow(0);
-        int pictures_seen = 0;
-        ASSERT_TRUE(Journey::During(
-            [&] { Journey::Key(j.List(), Qt::Key_Return); },
-            {[&tool] {
-                 QWidget* setting = SettingDialog();
-                 if (!setting || !setting->isEnabled() || !Framed(setting)) return false;
-                 tool.prepare(setting);
-                 Journey::Later([setting, &tool] { Journey::ClickIn(setting, tool.button); });
-                 return true;
-             },
-             [&] {
-                 QWidget* window = Journey::Window(QString::fromUtf8(tool.title));
-                 QWidget* setting = SettingDialog();
-                 if (!Framed(window) || !setting) return false;
-                 // The pictures framed, none of them over the tool's window.
-                 auto pictures = [&] { return Others(j, {window, setting}); };
-                 auto apart = [&] {
-                     const std::optional<QRect> own = FrameOf(window);
-                     const std::vector<QWidget*> shown = pictures();
-                     if (!own || shown.empty()) return false;
-                     for (const QWidget* p : shown) {
-                         const std::optional<QRect> f = FrameOf(p);
-                         if (!f || f->intersects(*own)) return false;
-                     }
-                     return true;
-                 };
-                 Journey::WaitFor(apart, 10s);
-                 ScreenShot(std::string(tool.name) + "-pictures-beside");
-                 EXPECT_TRUE(apart()) << "a picture window covers " << tool.title;
-                 for (const QWidget* p : pictures())
-                     std::printf("%s: %s over %s: %s\n", tool.name,
-                                 p->windowTitle().toStdString().c_str(), tool.title,
-                                 (Text(FrameOf(p)) + " / " + Text(FrameOf(window))).c_str());
-                 pictures_seen = int(pictures().size());
-                 // A click on the tool's title bar: its pictures stay above it.
-                 ClickTitleBar(window);
-                 auto all_above = [&] {
-                     const std::vector<QWidget*> shown = pictures();
-                     return !shown.empty() &&
-                            std::all_of(shown.begin(), shown.end(),
-                                        [&](const QWidget* p) { return Above(p, window); });
-                 };
-                 Journey::WaitFor([&] { return false; }, 500ms);
-                 Journey::WaitFor(all_above, 5s);
-                 EXPECT_TRUE(all_above()) << "a click on " << tool.title << " buried its pictures";
-                 ScreenShot(std::string(tool.name) + "-pictures-after-click");
-                 Journey::ClickIn(window, IDCANCEL);
-                 return true;
-             },
-             [&tool] {
-                 QWidget* setting = SettingDialog();
-                 if (Journey::Window(QString::fromUtf8(tool.title)) || !setting ||
-                     !setting->isEnabled())
-                     return false;
-                 Journey::ClickIn(setting, IDCANCEL);
-                 return true;
-             },
-             [] { return SettingDialog() == nullptr; }},
-            120s));
-        EXPECT_GT(pictures_seen, 0) << "no picture window";
+        ThroughTool(j, tool, [&](QWidget* window, QWidget*, const std::vector<QWidget*>& pictures) {
+            auto apart = [&]() -> testing::AssertionResult {
+                const std::optional<XPlace> own = PlaceOf(window);
+                if (!own) return testing::AssertionFailure() << tool.title << " is not shown";
+                for (const QWidget* p : pictures) {
+                    const std::optional<XPlace> f = PlaceOf(p);
+                    if (!f || f->Frame().intersects(own->Frame()))
+                        return testing::AssertionFailure()
+                               << "picture \"" << p->windowTitle().toStdString() << "\" at "
+                               << FrameText(p) << " covers " << tool.title << " at "
+                               << Text(own->Frame());
+                }
+                return testing::AssertionSuccess();
+            };
+            EXPECT_TRUE(Within(apart));
+            ScreenShot(state + "-" + tool.name + "-pictures-beside");
+            for (const QWidget* p : pictures)
+                std::printf("%s: %s at %s beside %s at %s\n", tool.name,
+                            p->windowTitle().toStdString().c_str(), FrameText(p).c_str(),
+                            tool.title, FrameText(window).c_str());
+            // A click on the tool's title bar: its pictures stay above it.
+            ClickTitleBar(window);
+            for (const QWidget* p : pictures)
+                EXPECT_TRUE(Within([&] { return Above(p, window); }))
+                    << "a click on " << tool.title << " buried its pictures";
+            ScreenShot(state + "-" + tool.name + "-pictures-after-click");
+            return false;
+        });
     }
+}
+
+TEST_F(WindowFaults, PictureWindowsOpenBesideTheirToolAndStayAboveIt) {
+    EncodeInMultipassVbr(*journey_, true);
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectPicturesBesideTheirTool(*journey_, "normal");
+}
+
+// The same with the main window maximised by the person (a double click on its title bar): the
+// setting dialog and its tools open over the middle of the screen, and each tool's pictures
+// still cover nothing of it.
+TEST_F(WindowFaults, PictureWindowsOpenBesideTheirToolWithTheMainWindowMaximised) {
+    Journey& j = *journey_;
+    EncodeInMultipassVbr(j, true);
+    ASSERT_FALSE(HasFatalFailure());
+    QWidget* frame = j.Frame();
+    ASSERT_TRUE(Within([&]() -> testing::AssertionResult {
+        if (Framed(frame)) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the main window is not shown";
+    }));
+    DoubleClickOnScreen(PlaceOf(frame)->TitleBar().center());
+    const QRect area = frame->screen()->availableGeometry();
+    ASSERT_TRUE(Within([&]() -> testing::AssertionResult {
+        const std::optional<XPlace> p = PlaceOf(frame);
+        if (p && p->Frame() == area && frame->isMaximized() && Framed(frame))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "the main window is not maximised: " << FrameText(frame);
+    }));
+    ScreenShot("maximised-main-window");
+    ExpectPicturesBesideTheirTool(j, "maximised");
+}
+
+// The window the person opened takes the keyboard, not the pictures it opens: once the tool and
+// its pictures are shown, the tool is the active window and Escape typed closes it.
+TEST_F(WindowFaults, TheToolTakesTheKeyboardNotItsPictures) {
+    Journey& j = *journey_;
+    EncodeInMultipassVbr(j, true);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const PictureTool& tool : kPictureTools) {
+        SCOPED_TRACE(tool.name);
+        ThroughTool(j, tool, [&](QWidget* window, QWidget*, const std::vector<QWidget*>&) {
+            EXPECT_TRUE(Within([&] { return Active(window); }));
+            ScreenShot(std::string(tool.name) + "-keyboard");
+            SendKeys("Escape");
+            return true;
+        });
+    }
+}
+
+// The same for the trimming dialog and its preview: the edit list (Shift+Enter) up, Enter typed
+// on its clip opens the dialog with the preview; the dialog is the active window and Escape
+// closes it.
+TEST_F(WindowFaults, TheTrimmingDialogTakesTheKeyboardNotItsPreview) {
+    Journey& j = *journey_;
+    j.ClickRow(0);
+    QPointer<QWidget> list;
+    bool seen = false, closed_by_hand = false;
+    std::chrono::steady_clock::time_point asked;
+    ASSERT_TRUE(Journey::During(
+        [&] { Journey::Key(j.List(), Qt::Key_Return, Qt::ShiftModifier); },
+        {[&] {
+             auto* rows = qobject_cast<QAbstractItemView*>(Journey::Control(kClipRows));
+             if (!rows || rows->model()->rowCount() < 1 || !Framed(rows->window()) ||
+                 !Active(rows->window()))
+                 return false;
+             list = rows->window();
+             rows->setFocus();
+             rows->setCurrentIndex(rows->model()->index(0, 0));
+             SendKeys("Return");
+             return true;
+         },
+         [&] {
+             QWidget* dialog = Journey::Window(QStringLiteral("Video trimming"));
+             QWidget* preview = PreviewWindow();
+             if (!Framed(dialog) || !Shown(preview) || TransientFor(preview) != XId(dialog))
+                 return false;
+             WindowManagerCaughtUp();
+             seen = true;
+             EXPECT_TRUE(Within([&] { return Active(dialog); }));
+             ScreenShot("trimming-keyboard");
+             SendKeys("Escape");
+             asked = std::chrono::steady_clock::now();
+             return true;
+         },
+         [&] {
+             if (QWidget* dialog = Journey::Window(QStringLiteral("Video trimming"))) {
+                 if (!closed_by_hand && std::chrono::steady_clock::now() - asked > kSettle) {
+                     ADD_FAILURE() << "Escape did not close the trimming dialog";
+                     closed_by_hand = true;
+                     Journey::ClickIn(dialog, IDCANCEL);
+                 }
+                 return false;
+             }
+             if (!list) return false;
+             Journey::ClickIn(list, IDCANCEL);
+             return true;
+         },
+         [] { return Journey::Modal() == nullptr; }},
+        180s));
+    EXPECT_TRUE(seen) << "no trimming dialog with its preview";
 }
 
 }  // namespace

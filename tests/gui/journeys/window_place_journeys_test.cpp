@@ -27,10 +27,12 @@
 #include "journey.h"
 #include "platform/ui/qt/video_widget.h"
 #include "platform/registry.h"
+#include "x_display.h"
 
 namespace {
 
 using namespace journey;
+using namespace journey::x;
 
 constexpr const char* kLumoKey = "Software\\Orvane\\Veltrane Encoder Lumo";
 
@@ -39,126 +41,6 @@ constexpr int kPictureButton = 1125, kChapterButton = 1129, kVbrButton = 1111;
 constexpr int kMultipassVbr = 1075;
 // The edit list's rows and the trimming dialog's title.
 constexpr int kClipRows = 1466;
-
-bool OnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
-
-constexpr const char* kNeedsWindowManager =
-    "needs an X display with a window manager (tests/gui/journeys/with-window-manager.sh)";
-
-// Runs an X client (xprop, xwininfo, xdotool) for at most 20 seconds: the journey's thread is the
-// program's GUI thread, and a client that waits for ever (a grabbed server, a window that never
-// comes) must not hold it.
-std::string X(const std::string& command, nol_test::Errors errors = nol_test::Errors::kTaken) {
-    return Shell("timeout 20 " + command, errors);
-}
-
-// The window identifiers an xprop line of the root window lists ("... # 0x1, 0x2").
-std::vector<unsigned long> WindowIds(const std::string& line) {
-    std::vector<unsigned long> ids;
-    const size_t hash = line.find('#');
-    if (hash == std::string::npos) return ids;
-    std::istringstream in(line.substr(hash + 1));
-    for (std::string id; std::getline(in, id, ',');) {
-        try {
-            ids.push_back(std::stoul(id, nullptr, 16));
-        } catch (...) {
-        }
-    }
-    return ids;
-}
-
-// The client windows from the bottom of the window manager's stack to its top.
-std::vector<unsigned long> Stacking() {
-    return WindowIds(X("xprop -root _NET_CLIENT_LIST_STACKING"));
-}
-
-std::string Text(const QRect& r) {
-    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" +
-           std::to_string(r.x()) + "+" + std::to_string(r.y());
-}
-
-unsigned long XId(const QWidget* w) { return static_cast<unsigned long>(w->winId()); }
-
-// Where the X server shows a window and the frame its window manager put around it.
-struct XPlace {
-    QRect client;
-    QMargins frame;  // _NET_FRAME_EXTENTS
-    QRect Frame() const { return client.marginsAdded(frame); }
-};
-
-// The window's place once it is viewable and framed by the window manager; none before.
-std::optional<XPlace> PlaceOf(const QWidget* w) {
-    if (!w || !w->isVisible()) return std::nullopt;
-    const std::string id = std::to_string(XId(w));
-    // (one command reads both, its errors dropped: a window that goes meanwhile reads as none)
-    const std::string info =
-        X("xwininfo -id " + id + " && timeout 20 xprop -id " + id + " _NET_FRAME_EXTENTS",
-          nol_test::Errors::kDropped);
-    if (info.find("IsViewable") == std::string::npos) return std::nullopt;
-    auto number = [&info](const std::string& key) {
-        const size_t at = info.find(key);
-        return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + key.size());
-    };
-    const size_t extents = info.find("_NET_FRAME_EXTENTS");
-    const size_t eq = extents == std::string::npos ? extents : info.find('=', extents);
-    if (eq == std::string::npos) return std::nullopt;
-    const std::string line = info.substr(eq);
-    int m[4] = {0, 0, 0, 0};  // left, right, top, bottom
-    if (std::sscanf(line.c_str() + 1, " %d, %d, %d, %d", &m[0], &m[1], &m[2], &m[3]) != 4)
-        return std::nullopt;
-    XPlace p;
-    p.client = QRect(number("Absolute upper-left X:"), number("Absolute upper-left Y:"),
-                     number("Width:"), number("Height:"));
-    p.frame = QMargins(m[0], m[2], m[1], m[3]);
-    return p;
-}
-
-// The window is framed by the window manager where the program knows it to be (the program has
-// taken the window manager's last word on its place): a place read now is the window's place.
-bool Framed(const QWidget* w) {
-    const std::optional<XPlace> p = PlaceOf(w);
-    return p && w->geometry() == p->client;
-}
-
-// How long a check waits for what it checks: the window manager, the X server and the program
-// share a machine that other work may keep busy.
-constexpr auto kSettle = 20s;
-
-// `check` holds within `limit` (its last answer when it never did).
-testing::AssertionResult Within(const std::function<testing::AssertionResult()>& check,
-                                std::chrono::milliseconds limit = kSettle) {
-    testing::AssertionResult last = testing::AssertionFailure();
-    Journey::WaitFor([&] { return bool(last = check()); }, limit);
-    return last;
-}
-
-// Waits until the window manager has handled every input event sent to the X server before
-// (clicks, drags): it handles events in the order it receives them, so once it has answered a
-// request sent after them (a change of the number of desktops, made and undone), it has handled
-// them too.
-void WindowManagerCaughtUp() {
-    auto desktops = [] { return std::atoi(X("xdotool get_num_desktops").c_str()); };
-    const int was = desktops();
-    if (was < 1) return;
-    for (const int n : {was + 1, was}) {
-        X("xdotool set_num_desktops " + std::to_string(n));
-        EXPECT_TRUE(Journey::WaitFor([&] { return desktops() == n; }, kSettle))
-            << "the window manager does not answer";
-    }
-}
-
-// The title bar of the window inside the screen's available area.
-testing::AssertionResult TitleBarOnScreen(const QWidget* w) {
-    const std::optional<XPlace> p = PlaceOf(w);
-    if (!p) return testing::AssertionFailure() << "not shown";
-    const QRect area = w->screen()->availableGeometry();
-    const QRect frame = p->Frame();
-    const QRect bar(frame.left(), frame.top(), frame.width(), p->frame.top());
-    if (area.contains(bar)) return testing::AssertionSuccess();
-    return testing::AssertionFailure()
-           << w->windowTitle().toStdString() << ": title bar " << bar.width() << "x" << bar.height()
-           << " at " << bar.x() << "," << bar.y() << " off the screen";
-}
 
 // Drags the window by its title bar, as a person does, until its frame's top-left corner is at
 // `to`.
@@ -214,40 +96,8 @@ std::optional<QPoint> OpenPointOf(const QWidget* window) {
     return std::nullopt;
 }
 
-// The whole X screen as the person sees it (frames and title bars included), written to
-// screenshots/window-place-<state>.png in the build folder.
-void ScreenShot(const std::string& state) {
-    // (the windows painted first: a grab of the screen holds only what the windows drew; each
-    // window exposed is painted now, and the grab goes to the X server after the painting)
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (!top->isVisible() || !top->windowHandle()) continue;
-        Journey::WaitFor([top] { return top->windowHandle()->isExposed(); }, kSettle);
-        top->repaint();
-    }
-    const QString dir = QStringLiteral(NOL_BINARY_DIR "/screenshots");
-    QDir().mkpath(dir);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(
-        dir + QStringLiteral("/window-place-%1.png").arg(QString::fromStdString(state)), "PNG");
-}
-
-// Whether `upper` is over `lower` in the window manager's stack.
-testing::AssertionResult Above(const QWidget* upper, const QWidget* lower) {
-    if (!upper || !lower) return testing::AssertionFailure() << "no window";
-    const std::vector<unsigned long> stack = Stacking();
-    const auto up = std::find(stack.begin(), stack.end(), XId(upper));
-    const auto low = std::find(stack.begin(), stack.end(), XId(lower));
-    if (up == stack.end() || low == stack.end())
-        return testing::AssertionFailure() << "not in the window manager's stack";
-    if (up > low) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << upper->windowTitle().toStdString() << " is under "
-                                       << lower->windowTitle().toStdString();
-}
-
-// A click through the X server at `at` on the screen, handled by the window manager.
-void ClickOnScreen(const QPoint& at) {
-    X("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
-    WindowManagerCaughtUp();
-}
+// The whole X screen as the person sees it: screenshots/window-place-<state>.png.
+void ScreenShot(const std::string& state) { x::ScreenShot("window-place", state); }
 
 // A tool window of the Encoder setting dialog.
 struct Tool {

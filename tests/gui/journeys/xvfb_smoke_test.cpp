@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -156,6 +157,53 @@ class XvfbSmoke : public testing::Test {
         return names;
     }
 
+    // What the window manager shows of window `id` (as xdotool names it): its frame on the
+    // screen and whether it is maximised; not viewable before it is mapped and framed.
+    struct Shown {
+        bool viewable = false;
+        int x = 0, y = 0, width = 0, height = 0;  // the frame, title bar included
+        int title_bar = 0;                        // the frame's top, over the client area
+        bool maximized = false;
+        std::string Text() const {
+            return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) +
+                   "+" + std::to_string(y) + (maximized ? " maximised" : " not maximised");
+        }
+        bool Inside(int screen_width, int screen_height) const {
+            return viewable && x >= 0 && y >= 0 && x + width <= screen_width &&
+                   y + height <= screen_height;
+        }
+    };
+    Shown ShownOf(const std::string& id) {
+        Shown shown;
+        const std::string info = X("xwininfo -id " + id);
+        const std::string props = X("xprop -id " + id + " _NET_FRAME_EXTENTS _NET_WM_STATE");
+        const size_t eq = props.find("_NET_FRAME_EXTENTS(CARDINAL) =");
+        int m[4] = {0, 0, 0, 0};  // left, right, top, bottom
+        if (info.find("IsViewable") == std::string::npos || eq == std::string::npos ||
+            std::sscanf(props.c_str() + props.find('=', eq) + 1, " %d, %d, %d, %d", &m[0], &m[1],
+                        &m[2], &m[3]) != 4)
+            return shown;
+        auto number = [&info](const std::string& key) {
+            const size_t at = info.find(key);
+            return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + key.size());
+        };
+        shown.viewable = true;
+        shown.x = number("Absolute upper-left X:") - m[0];
+        shown.y = number("Absolute upper-left Y:") - m[2];
+        shown.width = number("Width:") + m[0] + m[1];
+        shown.height = number("Height:") + m[2] + m[3];
+        shown.title_bar = m[2];
+        shown.maximized = props.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+                          props.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+        return shown;
+    }
+    // A person's double click on the middle of the window's title bar (the window manager
+    // maximises the window, or restores it).
+    void DoubleClickTitleBar(const Shown& shown) {
+        X("xdotool mousemove " + std::to_string(shown.x + shown.width / 2) + " " +
+          std::to_string(shown.y + shown.title_bar / 2) + " click --repeat 2 --delay 80 1");
+    }
+
     fs::path root_;
     std::string display_;
     std::vector<Child> children_;
@@ -167,13 +215,21 @@ TEST_F(XvfbSmoke, StartAddFromTheCommandLineEncodeWithF5AndClose) {
                     "-frames:v 15 -c:v rawvideo -pix_fmt bgr24 '" +
                     clip.string() + "'"),
               "");
-    Child nolw = Spawn({NOL_BINARY_DIR "/bin/nolw", "clip.avi"},
-                       {{"DISPLAY", display_},
-                        {"QT_QPA_PLATFORM", "xcb"},
-                        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-                        {"XDG_CONFIG_HOME", (root_ / "config").string()},
-                        {"NOL_REGISTRY_DIR", (root_ / "reg").string()}},
-                       -1, root_ / "work");
+    // Qt's own threads (its D-Bus and X11 threads among them) are held at their end by a
+    // preloaded library, which says whether one is still ending when Qt deletes its per-thread
+    // key as the program exits.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    Child nolw =
+        Spawn({NOL_BINARY_DIR "/bin/nolw", "clip.avi"},
+              {{"DISPLAY", display_},
+               {"QT_QPA_PLATFORM", "xcb"},
+               {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+               {"XDG_CONFIG_HOME", (root_ / "config").string()},
+               {"NOL_REGISTRY_DIR", (root_ / "reg").string()},
+               {"LD_PRELOAD", NOL_THREAD_END_SHIM},
+               // (a sanitized build's runtime must otherwise come first)
+               {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}},
+              -1, root_ / "work");
     std::string main;
     ASSERT_TRUE(WaitFor([&] { return !(main = Window(nolw.pid, "noname")).empty(); }, 30s))
         << ReadAll(nolw.log);
@@ -200,6 +256,10 @@ TEST_F(XvfbSmoke, StartAddFromTheCommandLineEncodeWithF5AndClose) {
                                            << Names(nolw.pid) << ReadAll(nolw.log);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(nolw.log);
     EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i '" + output.string() + "' -f null -"), "");
+    const std::string said = ReadAll(nolw.log);
+    EXPECT_NE(said.find("thread end shim: loaded"), std::string::npos) << said;
+    EXPECT_EQ(said.find("was still ending when key"), std::string::npos) << said;
+    EXPECT_EQ(said.find("threads still running"), std::string::npos) << said;
 }
 
 // A batch handed to a window a person sits at is answered at once, also when its refusal raises
@@ -233,6 +293,72 @@ TEST_F(XvfbSmoke, AHandedOverBatchIsRefusedWithoutWaitingForABox) {
     EXPECT_TRUE(
         WaitFor([&] { return !Window(nolw.pid, "Veltrane Encoder Lumo", true).empty(); }, 30s))
         << Names(nolw.pid);
+}
+
+// A person maximises the window (a double click on its title bar) and closes it; the next start
+// shows it maximised, its frame (status bar included) on the screen, and restored it takes the
+// place it had before it was maximised.
+TEST_F(XvfbSmoke, AMaximisedWindowComesBackMaximisedOnTheScreen) {
+    if (!fs::exists("/usr/bin/openbox")) GTEST_SKIP() << "openbox is not installed";
+    constexpr int kScreenWidth = 1366, kScreenHeight = 768;
+    const std::vector<std::pair<std::string, std::string>> env{
+        {"DISPLAY", display_},
+        {"QT_QPA_PLATFORM", "xcb"},
+        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+        {"XDG_CONFIG_HOME", (root_ / "config").string()},
+        {"NOL_REGISTRY_DIR", (root_ / "reg").string()}};
+    // (each session's window, framed by the window manager)
+    auto start = [&](Child& nolw, std::string& main, Shown& shown) {
+        nolw = Spawn({NOL_BINARY_DIR "/bin/nolw"}, env, -1, root_ / "work");
+        ASSERT_TRUE(WaitFor([&] { return !(main = Window(nolw.pid, "noname")).empty(); }, 30s))
+            << ReadAll(nolw.log);
+        ASSERT_TRUE(WaitFor([&] { return (shown = ShownOf(main)).viewable; }, 30s));
+    };
+    auto close = [&](Child& nolw, const std::string& main) {
+        X("timeout 30 xdotool windowactivate --sync " + main);
+        X("xdotool key --clearmodifiers alt+F4");
+        int status = 0;
+        ASSERT_TRUE(Ended(nolw, 30s, &status)) << Names(nolw.pid) << ReadAll(nolw.log);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(nolw.log);
+    };
+    auto whole_screen = [&](const Shown& s) {
+        return s.maximized && s.x == 0 && s.y == 0 && s.width == kScreenWidth &&
+               s.height == kScreenHeight;
+    };
+
+    Child first;
+    std::string main;
+    Shown normal;
+    ASSERT_NO_FATAL_FAILURE(start(first, main, normal));
+    ASSERT_TRUE(normal.Inside(kScreenWidth, kScreenHeight)) << normal.Text();
+    DoubleClickTitleBar(normal);
+    Shown maximized;
+    ASSERT_TRUE(WaitFor([&] { return whole_screen(maximized = ShownOf(main)); }, 30s))
+        << maximized.Text();
+    ASSERT_NO_FATAL_FAILURE(close(first, main));
+
+    Child second;
+    Shown again;
+    ASSERT_NO_FATAL_FAILURE(start(second, main, again));
+    // (the window manager maximises a window it maps with that state asked for)
+    EXPECT_TRUE(WaitFor([&] { return whole_screen(again = ShownOf(main)); }, 30s))
+        << "the window came back as " << again.Text() << ", not maximised on the " << kScreenWidth
+        << "x" << kScreenHeight << " screen";
+    EXPECT_TRUE(again.Inside(kScreenWidth, kScreenHeight)) << again.Text();
+    // Restored, it takes the place it had before it was maximised.
+    if (again.maximized) {
+        DoubleClickTitleBar(again);
+        Shown restored;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                restored = ShownOf(main);
+                return !restored.maximized && restored.x == normal.x && restored.y == normal.y &&
+                       restored.width == normal.width && restored.height == normal.height;
+            },
+            30s))
+            << "restored as " << restored.Text() << ", not as " << normal.Text();
+    }
+    ASSERT_NO_FATAL_FAILURE(close(second, main));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QScreen>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTableView>
@@ -27,6 +28,7 @@
 #include "gui_test.h"
 #include "lumo_test_support.h"
 #include "platform/ui/modal.h"
+#include "platform/ui/qt/window_place.h"
 
 namespace {
 
@@ -196,15 +198,24 @@ TEST_F(MainWindow, PlaceAndColumnsAreKept) {
     frame_->ApplyColumns(layout);
     EXPECT_EQ(frame_->Columns().order, layout.order);
     EXPECT_EQ(frame_->Columns().widths, layout.widths);
-    frame_->PlaceAt(nolw::FrameRect{120, 130, 920, 630});
+    frame_->PlaceAt(nolw::FrameRect{120, 130, 720, 530});
     program_->Shutdown(frame_->Rect(), frame_->Columns());
     const nolw::FrameRect stored = nolw::Program::StoredRect();
     EXPECT_EQ(stored.left, 120);
     EXPECT_EQ(stored.top, 130);
-    EXPECT_EQ(stored.right, 920);
-    EXPECT_EQ(stored.bottom, 630);
+    EXPECT_EQ(stored.right, 720);
+    EXPECT_EQ(stored.bottom, 530);
+    EXPECT_FALSE(stored.maximized);
     EXPECT_EQ(nolw::Program::StoredColumns().order, layout.order);
     EXPECT_EQ(nolw::Program::StoredColumns().widths, layout.widths);
+
+    // A stored place larger than the screen (a maximised window's, as an earlier version stored
+    // it) comes back no larger than the screen, frame included.
+    const QRect area = frame_->screen()->availableGeometry();
+    frame_->PlaceAt(nolw::FrameRect{0, 20, area.width(), area.height() + 20});
+    const QRect fitted = frame_->geometry().marginsAdded(nolui::qt::FrameMargins(frame_.get()));
+    EXPECT_TRUE(area.contains(fitted))
+        << fitted.width() << "x" << fitted.height() << "+" << fitted.x() << "+" << fitted.y();
 }
 
 TEST_F(MainWindow, DroppedFolderGivesItsVisiblePlainFiles) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "image_sequence.h"
@@ -251,6 +253,27 @@ TEST(NamePatterns, RunStopsAtTheFirstMissingNumber) {
     FindRun(MakeNamePattern("/s/still.tga"), exists, &first, &end);
     EXPECT_EQ(first, 0);
     EXPECT_EQ(end, 1);
+}
+
+// The numbered names past a run's end are read from its folder: only names the run's own
+// pattern would give a number (its prefix, its zero padding, its extension) count.
+TEST(NamePatterns, NamesPastAGapAreFoundInTheFolder) {
+    std::string templ = ::testing::TempDir() + "nol-run-gap-XXXXXX";
+    const std::filesystem::path folder = mkdtemp(templ.data());
+    for (const char* name :
+         {"c0010.tga", "c0011.tga", "c0012.tga", "c0014.tga", "c0020.tga", "c10000.tga",
+          "c00016.tga", "c15.tga", "c0017.png", "d0018.tga", "c0019.tga.bak", "c0009.tga"})
+        std::ofstream(folder / name) << "x";
+    const NamePattern p = MakeNamePattern((folder / "c0010.tga").string());
+    int32_t lowest = 0, highest = 0;
+    ASSERT_TRUE(FindNumbersAfter(p, 13, &lowest, &highest));
+    EXPECT_EQ(lowest, 14);
+    EXPECT_EQ(highest, 10000);
+    EXPECT_FALSE(FindNumbersAfter(p, 10001, &lowest, &highest));
+    // A name without a number has no run to follow.
+    EXPECT_FALSE(
+        FindNumbersAfter(MakeNamePattern((folder / "still.tga").string()), 1, &lowest, &highest));
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

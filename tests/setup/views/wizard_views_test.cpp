@@ -79,6 +79,25 @@ class WizardView : public WizardFixture {
     std::unique_ptr<QWizard> wizard_;
 };
 
+// The band beside the welcome page fills its side, from the top of the sheet down to the line
+// over the buttons: no stripe of the page's ground is left under it.
+TEST_F(WizardView, WelcomeBandFillsItsSide) {
+    const QImage sheet = wizard_->grab().toImage();
+    QPushButton* next = Button(QWizard::NextButton);
+    ASSERT_NE(next, nullptr);
+    // (the buttons' row: its line and margins over the buttons are left out)
+    const int bar = next->mapTo(wizard_.get(), QPoint(0, 0)).y() - 16;
+    ASSERT_GT(bar, 100);
+    auto band = [&](int x, int y) {
+        const QColor c = sheet.pixelColor(x, y);
+        return c.red() < 0x80 && c.green() < 0xa0 && c.blue() > 0x40;  // the band's dark blue
+    };
+    ASSERT_TRUE(band(6, 20)) << "no band at the top of the welcome page";
+    for (int y = 20; y < bar; ++y)
+        if (!band(6, y))
+            FAIL() << "the band stops at " << y << " of " << bar << " above the buttons";
+}
+
 TEST_F(WizardView, LicenceGatesNext) {
     EXPECT_NE(nolui::qt::test::Grab(wizard_.get(), "setup-welcome"), "");
     wizard_->next();

@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <cstdint>
 
 namespace nolui::qt {
 
@@ -21,8 +22,10 @@ namespace {
 // Room kept for the window manager's frame around the client area.
 constexpr int kFrameWidth = 16;
 constexpr int kFrameHeight = 40;
-// The narrowest picture worth fitting into a side of the opener.
+// The narrowest picture worth fitting into a side of the opener, and the narrowest shown beside
+// it at all where no side has room for that (narrower, it goes over the opener).
 constexpr int kNarrowest = 160;
+constexpr int kSmallest = 96;
 
 // Marks a picture window kept above the window it belongs to.
 constexpr const char* kKeptAbove = "nolPictureKeptAbove";
@@ -93,6 +96,115 @@ QSize FitInto(QSize size, const QSize& room) {
         size.scale(room.boundedTo(size), Qt::KeepAspectRatio);
     return size.expandedTo(QSize(1, 1));
 }
+
+// Where a set of picture windows goes: each picture's client size, their frames side by side (a
+// row) or one under the other (a column), and the first frame's top-left corner.
+struct Layout {
+    QSize each;
+    bool column = false;
+    QPoint at;
+    // The frames' whole extent (with the room kept for each frame).
+    QSize Extent(int n) const {
+        return column ? QSize(each.width() + kFrameWidth, n * (each.height() + kFrameHeight))
+                      : QSize(n * (each.width() + kFrameWidth), each.height() + kFrameHeight);
+    }
+};
+
+// The largest size of `n` pictures of `one`'s proportions whose frames fit `room` laid out as
+// `column` says; empty when not even a pixel fits.
+QSize LargestIn(const QSize& one, int n, bool column, const QSize& room) {
+    const QSize clients = column
+                              ? QSize(room.width() - kFrameWidth, room.height() / n - kFrameHeight)
+                              : QSize(room.width() / n - kFrameWidth, room.height() - kFrameHeight);
+    if (clients.width() < 1 || clients.height() < 1) return QSize();
+    return FitInto(one, clients);
+}
+
+// A side of the opener's frame where pictures may go.
+struct Side {
+    QRect room;       // for the frames
+    bool horizontal;  // to the right or left of the opener (else under or over it)
+    bool before;      // to the left of it or over it
+};
+
+// One way of placing the pictures: a side and a row or a column.
+struct Choice {
+    int side;
+    bool column;
+};
+
+// Of the `choices`, the one where the `n` pictures of size `one` show largest, at least
+// `narrowest` wide (narrower pictures than that show whole); the first of equals. An empty `each`:
+// none.
+Layout Largest(const QSize& one, int n, const Side (&sides)[4], const QRect& beside,
+               const std::vector<Choice>& choices, int narrowest) {
+    Layout best;
+    int64_t best_size = 0;
+    for (const Choice& choice : choices) {
+        const Side& side = sides[choice.side];
+        if (side.room.width() <= 0 || side.room.height() <= 0 || (choice.column && n == 1))
+            continue;
+        const QSize each = LargestIn(one, n, choice.column, side.room.size());
+        const int64_t size = int64_t(each.width()) * each.height();
+        if (each.isEmpty() || each.width() < std::min(narrowest, one.width()) || size <= best_size)
+            continue;
+        Layout layout{each, choice.column, {}};
+        const QSize extent = layout.Extent(n);
+        // Against the opener, level with its top (beside it) or its left edge (under or over it),
+        // inside the side.
+        int x = beside.left(), y = beside.top();
+        if (side.horizontal)
+            x = side.before ? beside.left() - extent.width() : beside.right() + 1;
+        else
+            y = side.before ? beside.top() - extent.height() : beside.bottom() + 1;
+        const QRect& r = side.room;
+        layout.at =
+            QPoint(std::clamp(x, r.left(), std::max(r.left(), r.right() + 1 - extent.width())),
+                   std::clamp(y, r.top(), std::max(r.top(), r.bottom() + 1 - extent.height())));
+        best = layout;
+        best_size = size;
+    }
+    return best;
+}
+
+// The place of `n` pictures of size `one` beside the opener's frame `beside`, inside `area`,
+// covering none of it: in a row to its right or left, where they show largest (the right where
+// both show them whole), else in a column there, else under or over it, pictures at least
+// kNarrowest wide (a smaller picture whole) on each; else wherever they show largest at least
+// kSmallest wide. An empty `each`: no side has room even for that.
+Layout BesideOpener(const QSize& one, int n, const QRect& beside, const QRect& area) {
+    enum { kRight, kLeft, kUnder, kOver };
+    const Side sides[4] = {
+        {QRect(QPoint(beside.right() + 1, area.top()), area.bottomRight()), true, false},
+        {QRect(area.topLeft(), QPoint(beside.left() - 1, area.bottom())), true, true},
+        {QRect(QPoint(area.left(), beside.bottom() + 1), area.bottomRight()), false, false},
+        {QRect(area.topLeft(), QPoint(area.right(), beside.top() - 1)), false, true},
+    };
+    // (each stage's choices; the first stage that places the pictures wins)
+    struct Stage {
+        std::vector<Choice> choices;
+        int narrowest;
+    };
+    const Stage stages[] = {
+        {{{kRight, false}, {kLeft, false}}, kNarrowest},
+        {{{kRight, true}, {kLeft, true}}, kNarrowest},
+        {{{kUnder, false}, {kOver, false}, {kUnder, true}, {kOver, true}}, kNarrowest},
+        {{{kRight, false},
+          {kLeft, false},
+          {kRight, true},
+          {kLeft, true},
+          {kUnder, false},
+          {kOver, false},
+          {kUnder, true},
+          {kOver, true}},
+         kSmallest},
+    };
+    for (const Stage& stage : stages) {
+        const Layout layout = Largest(one, n, sides, beside, stage.choices, stage.narrowest);
+        if (!layout.each.isEmpty()) return layout;
+    }
+    return {};
+}
 }  // namespace
 
 void PlacePictureWindows(const std::vector<QWidget*>& windows, const QSize& picture,
@@ -103,53 +215,32 @@ void PlacePictureWindows(const std::vector<QWidget*>& windows, const QSize& pict
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     const QSize one = picture.isEmpty() ? QSize(320, 240) : picture;
-    // The row as one picture: the windows' client areas with the frames between them.
-    const QSize row(n * one.width() + (n - 1) * kFrameWidth, one.height());
-    const QSize room(area.width() - kFrameWidth, area.height() - kFrameHeight);
-    QSize size = FitInto(row, room);
     // (the opener's frame as the window manager draws it, also before it has framed a window
     // that was shown only now)
     const QWidget* top = opener ? opener->window() : nullptr;
     const QRect beside =
         top ? top->geometry().marginsAdded(FrameMargins(top)) : QRect(area.topLeft(), QSize(0, 0));
-    const int right = area.right() - beside.right();
-    const int left = beside.left() - area.left();
-    const bool fits_right = size.width() + kFrameWidth <= right;
-    const bool fits_left = size.width() + kFrameWidth <= left;
-    int x = beside.right() + 1;
-    int y = beside.top();
-    const int side = std::max(left, right) - kFrameWidth;
-    const int below = area.bottom() - beside.bottom() - kFrameHeight;
-    const int above = beside.top() - area.top() - kFrameHeight;
-    if (!fits_right && fits_left) {
-        x = beside.left() - size.width() - kFrameWidth;
-    } else if (!fits_right && side >= kNarrowest * n) {
-        size = FitInto(size, QSize(side, room.height()));
-        x = left > right ? beside.left() - size.width() - kFrameWidth : beside.right() + 1;
-    } else if (!fits_right && std::max(below, above) >= kNarrowest / 2) {
-        // No room at the sides: under the opener, else over it.
-        size = FitInto(size, QSize(room.width(), std::max(below, above)));
-        x = beside.left();
-        y = below >= above ? beside.bottom() + 1 : beside.top() - size.height() - kFrameHeight;
+    Layout layout = BesideOpener(one, n, beside, area);
+    if (layout.each.isEmpty()) {
+        // No side has room: a row as large as the screen holds, to the opener's right as far as
+        // the screen goes (the person moves it where it helps).
+        layout.each = LargestIn(one, n, false, area.size()).expandedTo(QSize(1, 1));
+        const QSize extent = layout.Extent(n);
+        layout.at = QPoint(std::clamp(beside.right() + 1, area.left(),
+                                      std::max(area.left(), area.right() + 1 - extent.width())),
+                           std::clamp(beside.top(), area.top(),
+                                      std::max(area.top(), area.bottom() + 1 - extent.height())));
     }
-    x = std::clamp(x, area.left(),
-                   std::max(area.left(), area.right() + 1 - size.width() - kFrameWidth));
-    y = std::clamp(y, area.top(),
-                   std::max(area.top(), area.bottom() + 1 - size.height() - kFrameHeight));
-    // Each window's share of the row, its proportions those of the picture.
-    QSize each = size;
-    if (n > 1) {
-        const int width = std::max(1, (size.width() - (n - 1) * kFrameWidth) / n);
-        each = FitInto(one, QSize(width, size.height()));
-    }
-    // (x, y) is where the first frame goes: each client area inside its frame, placed by its
-    // geometry (a window not yet framed would take a moved point for its client area's).
+    // Each client area inside its frame, placed by its geometry (a window not yet framed would
+    // take a moved point for its client area's).
     for (int i = 0; i < n; ++i) {
         QWidget* window = windows[size_t(i)];
         if (!window) continue;
         const QMargins frame = FrameMargins(window);
-        window->setGeometry(QRect(
-            QPoint(x + i * (each.width() + kFrameWidth) + frame.left(), y + frame.top()), each));
+        const QPoint step = layout.column ? QPoint(0, i * (layout.each.height() + kFrameHeight))
+                                          : QPoint(i * (layout.each.width() + kFrameWidth), 0);
+        window->setGeometry(
+            QRect(layout.at + step + QPoint(frame.left(), frame.top()), layout.each));
     }
 }
 
@@ -159,6 +250,8 @@ void PlacePictureWindow(QWidget* window, const QSize& picture, const QWidget* op
 
 void KeepAboveOwner(QWidget& window) {
     window.setProperty(kKeptAbove, true);
+    // (Qt maps it with a user time of 0, which tells the window manager not to activate it)
+    window.setAttribute(Qt::WA_ShowWithoutActivating);
     static QPointer<PictureKeeper> keeper;
     if (keeper || !qApp) return;
     keeper = new PictureKeeper(qApp);

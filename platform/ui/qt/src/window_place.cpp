@@ -33,8 +33,9 @@ QMargins FrameMargins(const QWidget* window) {
         if (Framed(own)) return own;
     }
     for (const QWidget* top : QApplication::topLevelWidgets()) {
+        // (a maximised window's frame has no borders: it tells nothing of another's)
         if (top == window || !top->isVisible() || top->windowType() == Qt::Popup ||
-            top->windowType() == Qt::ToolTip)
+            top->windowType() == Qt::ToolTip || top->isMaximized() || top->isFullScreen())
             continue;
         const QMargins other = KnownFrame(*top);
         if (Framed(other)) return other;
@@ -79,6 +80,14 @@ QRect AreaFor(const QWidget& window, const QPoint& at) {
 void PlaceClient(QWidget& window, const QRect& client) {
     const QRect area = AreaFor(window, client.topLeft());
     window.setGeometry(area.isEmpty() ? client : TitleBarKept(client, FrameMargins(&window), area));
+}
+
+void PlaceClientFitted(QWidget& window, const QRect& client) {
+    const QRect area = AreaFor(window, client.topLeft());
+    const QRect room = area.marginsRemoved(FrameMargins(&window));
+    QRect fitted = client;
+    if (!room.isEmpty()) fitted.setSize(client.size().boundedTo(room.size()));
+    PlaceClient(window, fitted);
 }
 
 void PlaceClientInside(QWidget& window, const QRect& client) {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "gui_test.h"
+#include "platform/process_end.h"
 #include "platform/ui/qt/backend.h"
 
 namespace nolui::qt::test {
@@ -171,6 +172,9 @@ int main(int argc, char** argv) {
     qputenv("FONTCONFIG_FILE", NOL_TEST_FONTS_CONF);
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new nolui::qt::test::HangReport);
+    // The threads Qt ends as the program ends are gone before the program is (the hang watch,
+    // already there, is not waited for).
+    nol::WaitForThreadsAtExit();
     qInstallMessageHandler(nolui::qt::test::Handler);
     static int qt_argc = 1;
     static char* qt_argv[] = {argv[0], nullptr};

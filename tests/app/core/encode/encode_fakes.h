@@ -106,7 +106,8 @@ struct OpenCall {
     bool audio_name = false;  // an audio output name was given
     std::string src, dst00, dst01, dst1;
     bool exp1 = false;
-    int ae_file_enable = -1;  // as the item held it during the call
+    int ae_file_enable = -1;      // as the item held it during the call
+    INolImp* importer = nullptr;  // what the run reads (not held: compared, never called)
 };
 
 class FakeServer final : public ComObject<FakeServer, INolServ2, IConnectionPointContainer> {
@@ -124,8 +125,9 @@ class FakeServer final : public ComObject<FakeServer, INolServ2, IConnectionPoin
     HRESULT STDMETHODCALLTYPE InitParam(NolParam*) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE CheckParam(NolParam*) override { return check_result; }
     HRESULT STDMETHODCALLTYPE Open(NolParam* p, I32State*, BSTR src, BSTR dst00, BSTR dst01,
-                                   BSTR dst1, INolImp*, INolExp*, INolExp* exp1) override {
+                                   BSTR dst1, INolImp* importer, INolExp*, INolExp* exp1) override {
         OpenCall c;
+        c.importer = importer;
         c.src = BstrToUtf8(src);
         c.dst00 = BstrToUtf8(dst00);
         c.dst01 = BstrToUtf8(dst01);

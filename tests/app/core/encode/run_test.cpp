@@ -94,8 +94,7 @@ class EncodeRunTest : public testing::Test {
             return audio_end_;
         };
         s.outputs_refused = [this](const JobItem&) { return refused_; };
-        s.create_importer = [this](const GUID&, INolImp** imp) {
-            ++importers_made_;
+        s.create_importer = [](const GUID&, INolImp** imp) {
             return lumo::CNolSrcList::Create(IID_INolImp, reinterpret_cast<void**>(imp));
         };
         s.importer_registered = [this](const GUID& clsid) {
@@ -125,8 +124,7 @@ class EncodeRunTest : public testing::Test {
     int audio_runs_ = 0;
     std::string refused_;  // what the output check says ("": every output can be written)
     std::shared_ptr<lumo::HeldOutput> held_audio_;  // what a complete audio file hands on
-    int importers_made_ = 0;
-    std::vector<GUID> unregistered_;  // importer classes the registry does not know
+    std::vector<GUID> unregistered_;                // importer classes the registry does not know
     std::vector<int> end_codes_;
     void* writers_[2] = {};
 };
@@ -289,11 +287,16 @@ TEST_F(EncodeRunTest, TheThreeWaysOfOpening) {
 }
 
 TEST_F(EncodeRunTest, ASingleUntrimmedClipRunsThroughItsOwnImporter) {
+    // The importer the server reads: the item's clip list, or one of the clip's own class.
+    const auto reads_the_list = [this](const OpenCall& o) {
+        return lumo::CNolSrcList::FromUnknown(o.importer) ==
+               lumo::CNolSrcList::FromUnknown(item_->src_list);
+    };
     SetFrames(300, /*single_untrimmed=*/true);
     auto run = Make();
     run->Start();
-    EXPECT_EQ(importers_made_, 1);
     ASSERT_EQ(serv_->opens.size(), 1u);
+    EXPECT_FALSE(reads_the_list(serv_->opens[0]));
     EXPECT_EQ(serv_->opens[0].src, "/in/one.avi");
     EXPECT_TRUE(log_->Has("T1:> Input file"));
     EXPECT_TRUE(log_->Has("T1:>> Video file: /in/one.avi"));
@@ -302,7 +305,8 @@ TEST_F(EncodeRunTest, ASingleUntrimmedClipRunsThroughItsOwnImporter) {
     SetFrames(300);
     auto listed = Make();
     listed->Start();
-    EXPECT_EQ(importers_made_, 1);
+    ASSERT_EQ(serv_->opens.size(), 1u);
+    EXPECT_TRUE(reads_the_list(serv_->opens[0]));
     EXPECT_TRUE(log_->Has("T1:> Input file(s)"));
     EXPECT_TRUE(log_->Has("T1:>> Video file #2: /in/two.avi"));
     EXPECT_TRUE(log_->Has("T1:\n> Output file(s)"));

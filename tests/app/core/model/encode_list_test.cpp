@@ -337,10 +337,10 @@ TEST(EncodeListFiles, RefusedFiles) {
         EXPECT_EQ(env.log.warnings[0], want);
         EXPECT_EQ(env.lists_made, 0);
     }
-    // A header with or without the mark, text after it, but no item at all (a list saved from
-    // an empty job list): an empty list, with a note in the log and no warning.
-    for (const std::string& text :
-         {"\xEF\xBB\xBF" + good + "\r\n", good + " (copy)\n; no items\n"}) {
+    // A header with or without the mark, text after it on its line, blank lines, but no item at
+    // all (a list saved from an empty job list): an empty list, with a note in the log and no
+    // warning.
+    for (const std::string& text : {"\xEF\xBB\xBF" + good + "\r\n", good + " (copy)\n\n  \r\n"}) {
         Env env;
         WriteWholeFile(dir.Path("ok.ecl"), text);
         FakeRows rows;
@@ -350,6 +350,33 @@ TEST(EncodeListFiles, RefusedFiles) {
         ASSERT_EQ(env.log.traces.size(), 1u);
         EXPECT_EQ(env.log.traces[0].second,
                   dir.Path("ok.ecl") + " holds no item: no line of it is \"[item]\".");
+    }
+    // Anything else after the header with no item read is a list the program cannot read, never
+    // an empty one: lines ended by CR alone, bytes that are not text, a comment.
+    std::string binary = good + "\n";
+    for (int i = 0; i < 600; ++i) binary.push_back(char((i * 7919 + 13) % 251));
+    const struct {
+        const char* name;
+        std::string text;
+    } unread[] = {
+        {"cr", good + "\r\r[item]\rtitle=job\r"},
+        {"binary", binary},
+        {"comment", good + "\r\n; nothing yet\r\n"},
+        {"invalid on the first line", good + "\xFF\xFE\n"},
+    };
+    for (const auto& c : unread) {
+        SCOPED_TRACE(c.name);
+        Env env;
+        const std::string path = dir.Path(std::string(c.name) + ".ecl");
+        WriteWholeFile(path, c.text);
+        FakeRows rows;
+        EXPECT_FALSE(LoadEncodeList(path, rows, env.ctx));
+        EXPECT_TRUE(rows.items.empty());
+        ASSERT_EQ(env.log.warnings.size(), 1u);
+        EXPECT_EQ(env.log.warnings[0], "The encode list " + path +
+                                           " held no item the program could read: no line of it "
+                                           "is \"[item]\", but it holds more than its first "
+                                           "line. It is not opened.");
     }
     // A list cannot be written into a missing folder.
     Env env;
@@ -553,6 +580,67 @@ TEST(HostileEncodeLists, SmallListsStayInsideMemoryAndTime) {
         EXPECT_EQ(end.ExitCode(), 0);
         EXPECT_LT(end.peak_kib / 1024, c.max_rss_mb);
     }
+}
+
+// A value that holds a line break would be written as several lines, read back as other keys:
+// the list is not written, the warning names the key, and an earlier file stays as it was.
+TEST(EncodeListFiles, AValueWithALineBreakIsNeverWritten) {
+    ScratchDir dir;
+    const std::string path = dir.Path("kept.ecl");
+    WriteWholeFile(path, "the user's list");
+    const struct {
+        const char* name;
+        void (*set)(JobItem&, SourceClip&);
+        std::string key;
+    } cases[] = {
+        {"title", [](JobItem& i, SourceClip&) { u16copy(i.title, kTitleChars, u"a\naud_file=x"); },
+         "title"},
+        {"output",
+         [](JobItem& i, SourceClip&) {
+             u16copy(i.vid_file0, kOutputNameChars, u"o.mpv\r\nxe_exec_mode=3");
+         },
+         "vid_file0"},
+        {"clip path",
+         [](JobItem&, SourceClip& c) {
+             const std::u16string_view name = u"clip\naud_file=notes.txt\ntitle=x.wav";
+             SetClipPath(c.vid.path, &c.vid.name_ofs, name.data(), name.size());
+         },
+         "vid.path"},
+        {"chapter",
+         [](JobItem&, SourceClip& c) {
+             c.vid.chap_cnt = 1;
+             u16copy(c.vid.chap[0].name, kClipChapterNameChars, u"one\n[item]");
+         },
+         "vid.chap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env;
+        FakeRows rows;
+        auto item = std::make_unique<JobItem>();
+        u16copy(item->title, kTitleChars, u"job");
+        FakeClipList* list = FakeClipList::Make();
+        item->SetSourceList(list);
+        SourceClip& clip = AddClip(list, u"media/clip.avi");
+        c.set(*item, clip);
+        rows.InsertRow(0, item.release(), {});
+        EXPECT_FALSE(SaveEncodeList(path, rows, env.ctx));
+        ASSERT_EQ(env.log.warnings.size(), 1u);
+        EXPECT_EQ(env.log.warnings[0], "The encode list " + path +
+                                           " cannot be written: the line \"" + c.key +
+                                           "=\" holds a line break, and would be read back as "
+                                           "other lines. Nothing was written.");
+        EXPECT_EQ(ReadWholeFile(path), "the user's list");
+        EXPECT_FALSE(WriteEclFile(dir.Path("one.ecl"), *rows.items[0], env.ctx));
+        EXPECT_FALSE(std::filesystem::exists(dir.Path("one.ecl")));
+    }
+    // Nothing is left beside the list.
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path(""))) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
 }
 
 }  // namespace

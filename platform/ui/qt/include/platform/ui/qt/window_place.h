@@ -12,8 +12,8 @@ class QWidget;
 namespace nolui::qt {
 
 // The window manager's frame around `window`'s client area: the window's own once it has been
-// framed, else that of another framed top-level window of the program, else a usual border and
-// title bar (before any window has been shown).
+// framed, else that of another framed top-level window of the program that is not maximised,
+// else a usual border and title bar (before any window has been shown).
 QMargins FrameMargins(const QWidget* window);
 
 // `client` moved, and shrunk where it is larger, so that it lies inside `area` with its frame
@@ -29,6 +29,11 @@ QRect TitleBarKept(QRect client, const QMargins& margins, const QRect& area);
 // title bar kept on the available area of the screen that holds the client area's top-left
 // corner (else the window's screen).
 void PlaceClient(QWidget& window, const QRect& client);
+
+// The same for a stored place that may be larger than the screen (a window's maximised size
+// stored by an earlier version): shrunk where it is larger than the available area with its
+// frame around it, then placed as PlaceClient does.
+void PlaceClientFitted(QWidget& window, const QRect& client);
 
 // The same for a window's first place: its whole frame kept inside the available area.
 void PlaceClientInside(QWidget& window, const QRect& client);
