@@ -786,6 +786,8 @@ TEST_F(OutputSafety, OnExfatAFileThatCameInTheLastInstantIsSaid) {
             << r.text;
         EXPECT_EQ(PictureCount(out), 12) << r.text;
         EXPECT_EQ(Names(card.path()), "o.m2v ") << r.text;
+    }
+}
 
 // A "\" is a character of a name, as Linux spells it: each program writes the file 'a\b.EXT' of
 // its folder, and the folder a with the user's a/b.EXT stays as it was; nolbench counts the
