@@ -923,8 +923,8 @@ void Program::Drop(const std::vector<std::u16string>& paths, bool with_dialog) {
             list_.AddFailedFile(path, u"the folder can't be read: " + Utf8ToUtf16(ec.message()));
         else if (files.empty())
             list_.AddFailedFile(path,
-                            u"the folder holds no file to add (only the visible files "
-                            u"directly in it are added, not the folders in it)");
+                                u"the folder holds no file to add (only the visible files "
+                                u"directly in it are added, not the folders in it)");
     }
     commands_->CountChanged(before);
     frame_->ListChanged();
