@@ -196,6 +196,11 @@ TEST_F(NolwNames, ABackslashIsACharacterOfTheNameOutsideAList) {
 TEST_F(NolwNames, ARelativeNameWhoseFolderIsGoneIsRefused) {
     ASSERT_EQ(nolw_test::MakeToneClip(work_ / "s.avi", "64x48", 1), "");
     const std::string gone = (work_ / "gone").string();
+    // A list named in full whose outputs are relative, their names no one else uses (so that a
+    // file made in "/" is known as this run's).
+    const std::string out = "nolw-gone-" + std::to_string(getpid());
+    nolw_test::WriteList(work_ / "job.ecl",
+                         ListItem((work_ / "s.avi").string(), out + ".mpv", out + ".wav"));
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -205,6 +210,11 @@ TEST_F(NolwNames, ARelativeNameWhoseFolderIsGoneIsRefused) {
          {"-batch", "s.avi"},
          "nolw: batch run: The name <s.avi> is relative, and the folder it is relative to, " +
              gone + ", no longer exists."},
+        {"a list's relative outputs",
+         {"-batch", "-ecl", (work_ / "job.ecl").string()},
+         "Cannot encode item 1 \"t\": The name <" + out +
+             ".mpv> is relative, and the folder it is relative to, " + gone +
+             ", no longer exists. Nothing was written."},
         {"the folder to watch",
          {"-w", "."},
          "nolw: The name <.> is relative, and the folder it is relative to, " + gone +
@@ -215,7 +225,12 @@ TEST_F(NolwNames, ARelativeNameWhoseFolderIsGoneIsRefused) {
         const Process p = StartInRemovedFolder(c.args);
         EXPECT_EQ(Wait(p), 1) << p.Said();
         EXPECT_NE(p.Said().find(c.said), std::string::npos) << p.Said();
-        EXPECT_EQ(p.Said().find("/s.avi"), std::string::npos) << p.Said();
+        EXPECT_EQ(p.Said().find("/s.avi gave"), std::string::npos) << p.Said();
+        for (const char* ext : {".mpv", ".wav", ".mpv.part", ".wav.part"}) {
+            const fs::path left = fs::path("/") / (out + ext);
+            EXPECT_FALSE(fs::exists(left)) << left;
+            fs::remove(left);
+        }
     }
     // Handed over: the sender's folder is gone, whatever folder the window runs in.
     const Process window = Start({}, root_ / "other");
@@ -226,9 +241,10 @@ TEST_F(NolwNames, ARelativeNameWhoseFolderIsGoneIsRefused) {
                                  "it is relative to no longer exists."),
               std::string::npos)
         << sender.Said();
-    EXPECT_EQ(sender.Said().find("/s.avi"), std::string::npos) << sender.Said();
+    EXPECT_EQ(sender.Said().find("/s.avi gave"), std::string::npos) << sender.Said();
     for (const auto& e : fs::directory_iterator(work_))
-        EXPECT_EQ(e.path().filename(), "s.avi") << "written: " << e.path();
+        EXPECT_TRUE(e.path().filename() == "s.avi" || e.path().filename() == "job.ecl")
+            << "written: " << e.path();
     kill(window.pid, SIGTERM);
     EXPECT_EQ(Wait(window), 0) << window.Said();
 }

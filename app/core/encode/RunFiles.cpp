@@ -145,6 +145,12 @@ std::vector<RefusedItem> CheckRunFiles(const std::vector<const JobItem*>& items,
         done[item] = true;
         refused.push_back({item, std::move(message)});
     };
+    // A relative name whose folder is gone names no file: it is never taken in another folder.
+    for (const std::vector<Entry>* entries : {&read, &written})
+        for (const Entry& e : *entries)
+            if (std::string why = nol::GoneFolderRefusal(e.file.path); !why.empty())
+                refuse(e.item, "Cannot encode " + ItemName(items, e.item) + ": " + why +
+                                   " Nothing was written.");
     // An output is written first under its temporary name: that must not be the log either.
     if (!context.log_file.empty()) {
         for (size_t w = items_from; w < written.size(); ++w) {

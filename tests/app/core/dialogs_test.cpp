@@ -525,10 +525,13 @@ TEST_F(DialogModels, BrowseOffersTheFullPathAndRemembersTheFolder) {
     lumo::LoadParamsDialog dlg(item);
     dlg.Init();
     dlg.OnFromFile();
-    dlg.SetFileText(u"sub/../x.txt");
+    // As the system takes the name: ".." after a link is in the folder the link leads to.
+    std::filesystem::create_directories(dir_.path() / "real" / "sub");
+    std::filesystem::create_directory_symlink("real/sub", dir_ / "lnk");
+    dlg.SetFileText(Utf8ToUtf16(dir_ / "lnk/../x.txt"));
     const lumo::FileChoice choice = dlg.BrowseRequest();
-    const std::string cwd = std::filesystem::current_path().string();
-    EXPECT_EQ(Utf16ToUtf8(choice.initial_name), cwd + "/x.txt");
+    EXPECT_EQ(Utf16ToUtf8(choice.initial_name),
+              (std::filesystem::canonical(dir_.path()) / "real" / "x.txt").string());
     EXPECT_TRUE(choice.must_exist);
     EXPECT_FALSE(choice.save);
     EXPECT_EQ(Utf16ToUtf8(choice.default_ext), "txt");

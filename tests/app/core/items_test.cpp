@@ -206,18 +206,33 @@ TEST_P(OutputNames, FollowTheFolderOptionAndTheModes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputNames,
-    ::testing::Values(
-        NameCase{"SourceFolderProgramStream", 0, u"/v/a.b.mov", 1, 0, 0, "mpg", "mpa"},
-        NameCase{"ElementaryStreamAndWave", 0, u"/v/a.b.mov", 0, 2, 0, "mpv", "wav"},
-        NameCase{"CurrentFolderMpeg1", 1, u"/v/a.b.avi", 0, 3, 1, "mpv", "aif"},
-        NameCase{"FolderWithoutSlashWindowsSource", 2, u"C:\\v\\a.b.avi", 0, 0, 0, "mpv", "mpa"},
-        NameCase{"MissingFolder", 3, u"/v/a.b.avi", 4, 0, 0, "mpg", "mpa"},
-        NameCase{"TransportNameEndsInTheDot", 0, u"/v/a.b.avi", 2, 0, 0, "", "mpa"},
-        NameCase{"SystemStream", 0, u"/v/a.b.avi", 3, 0, 0, "mpg", "mpa"},
-        NameCase{"SuperVcd", 0, u"/v/a.b.avi", 5, 0, 0, "mpg", "mpa"},
-        // Raw PCM has a name of its own: it never overwrites the pulldown file.
-        NameCase{"RawPcm", 0, u"/v/a.b.avi", 0, 1, 0, "mpv", "pcm"}),
+    ::testing::Values(NameCase{"SourceFolderProgramStream", 0, u"/v/a.b.mov", 1, 0, 0, "mpg",
+                               "mpa"},
+                      NameCase{"ElementaryStreamAndWave", 0, u"/v/a.b.mov", 0, 2, 0, "mpv", "wav"},
+                      NameCase{"CurrentFolderMpeg1", 1, u"/v/a.b.avi", 0, 3, 1, "mpv", "aif"},
+                      NameCase{"FolderWithoutSlash", 2, u"/v/a.b.avi", 0, 0, 0, "mpv", "mpa"},
+                      NameCase{"MissingFolder", 3, u"/v/a.b.avi", 4, 0, 0, "mpg", "mpa"},
+                      NameCase{"TransportNameEndsInTheDot", 0, u"/v/a.b.avi", 2, 0, 0, "", "mpa"},
+                      NameCase{"SystemStream", 0, u"/v/a.b.avi", 3, 0, 0, "mpg", "mpa"},
+                      NameCase{"SuperVcd", 0, u"/v/a.b.avi", 5, 0, 0, "mpg", "mpa"},
+                      // Raw PCM has a name of its own: it never overwrites the pulldown file.
+                      NameCase{"RawPcm", 0, u"/v/a.b.avi", 0, 1, 0, "mpv", "pcm"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A "\\" is a character of the source's name, as Linux spells it: the outputs in another folder
+// keep the whole name.
+TEST(OutputNames, ABackslashIsPartOfTheFileName) {
+    ScopedRegistry reg;
+    ScratchDir out;
+    CNol app{};
+    lumo::ReadOptions(app);
+    u16copy(app.folder_name, 260, Utf8ToUtf16(out.path().string()));
+    auto item = std::make_unique<JobItem>();
+    std::string error;
+    ASSERT_TRUE(lumo::SetOutputNames(*item, app, u"/v/ep\\1.avi", &error)) << error;
+    EXPECT_EQ(U8(item->vid_file0), out.path().string() + "/ep\\1.mpv");
+    EXPECT_EQ(U8(item->aud_file), out.path().string() + "/ep\\1.wav");
+}
 
 // A name is never cut: one that does not fit is refused with its length, and a '.' in a folder
 // name is no extension.

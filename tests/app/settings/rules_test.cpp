@@ -657,7 +657,8 @@ TEST(OutputNames, ExtensionsAndStems) {
     } rows[] = {
         {u"/v/movie.m2v", u"m2p", u"/v/movie.m2p", true},
         {u"/v/clips.d/movie", u"m2v", u"/v/clips.d/movie.m2v", true},  // the folder keeps its dot
-        {u"C:\\v.d\\movie", u"m2v", u"C:\\v.d\\movie.m2v", true},
+        // "\\" is a character of the name, as Linux spells it: its last '.' starts the extension.
+        {u"C:\\v.d\\movie", u"m2v", u"C:\\v.m2v", true},
         {u"movie", u"m2v", u"movie.m2v", true},
         {u"/v/movie.", u"m2v", u"/v/movie.m2v", true},
         {u"", u"m2v", u"", true},

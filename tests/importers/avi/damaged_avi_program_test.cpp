@@ -156,10 +156,10 @@ TEST_F(DamagedAvi, HeadersPromisingMoreFramesThanTheIndexHoldsEndWhereTheFileEnd
     EXPECT_GT(std::atof(stat.c_str() + colon + 1), 0.005) << stat;
 }
 
-// A 30000x30000 AVI: the importer's cause (the frame size it does not take) is what every
-// message after it names too, through the clip list (nolw, whose sound is written first) and the
-// encoder server (nolbench, and nolw with the sound in the stream); before, those said
-// "Unspecified error".
+// A 30000x30000 AVI: the importer's cause (the frame size it does not take) is what the failure
+// names, with the clip, through the clip list (nolw, whose sound is written first) and the
+// encoder server (nolbench, and nolw with the sound in the stream); before, the messages after
+// the importer's own said "Unspecified error".
 TEST_F(DamagedAvi, AFrameSizeNoImporterTakesIsNamedAsTheCauseByEveryDoor) {
     const fs::path work = root_ / "work", clip = work / "huge.avi";
     ASSERT_EQ(
@@ -181,10 +181,10 @@ TEST_F(DamagedAvi, AFrameSizeNoImporterTakesIsNamedAsTheCauseByEveryDoor) {
     struct Door {
         const char* program;
         const char* args;
-        std::string said;  // the line after the importer's own
+        std::string said;  // the line that names the importer's cause
     };
     const Door doors[] = {
-        {"nolw -batch", "huge.avi", clip.string() + ": its video cannot be read: " + cause},
+        {"nolw -batch", "huge.avi", "Clip 1 of the list, " + clip.string() + ": " + cause},
         {"nolw -batch", "-ecl mux.ecl",
          "Open: the importer finds no video in " + clip.string() + ": " + cause},
         {"nolbench", "huge.avi -o huge.mpv",

@@ -125,11 +125,16 @@ TEST_F(WizardView, OptionsPageFollowsItsModel) {
     EXPECT_TRUE(Find<QRadioButton>(wizard_.get(), "japanese")->isChecked());
     EXPECT_NE(nolui::qt::test::Grab(wizard_.get(), "setup-options"), "");
 
-    // A relative folder typed in is shown and stored full once the field is left.
-    folder->setText(QStringLiteral("sub/../typed"));
+    // A relative folder typed in is shown and stored full once the field is left, as the system
+    // takes it: ".." after a link is in the folder the link leads to.
+    fs::create_directories(root_ / "real" / "sub");
+    fs::create_directory_symlink("real/sub", root_ / "lnk");
+    folder->setText(QStringLiteral("lnk/../typed"));
     emit folder->editingFinished();
-    EXPECT_EQ(folder->text().toStdString(), (root_ / "typed").string());
-    EXPECT_EQ(state_.install_path, (root_ / "typed").string() + "/");
+    const fs::path typed = fs::canonical(root_) / "real" / "typed";
+    EXPECT_EQ(folder->text().toStdString(), typed.string());
+    EXPECT_EQ(state_.install_path, typed.string() + "/");
+    EXPECT_FALSE(Find<QLabel>(wizard_.get(), "refusal")->isVisible());
 
     // A browsed folder is taken over without typing.
     nolsetup::SetFolderChooser([&](const std::string&) { return (root_ / "browsed").string(); });

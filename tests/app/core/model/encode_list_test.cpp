@@ -265,7 +265,8 @@ TEST(EncodeListFiles, HandWrittenWindowsList) {
     EXPECT_EQ(item.pic[2].tc, MakeTimeCode(10, 0, 7, 0));
     std::vector<SourceClip>& clips = *item.Clips();
     ASSERT_EQ(clips.size(), 2u);
-    EXPECT_EQ(Str(clips[0].vid.path), u"C:\\Video\\Clips\\one.avi");
+    // A list may come from Windows: its "\\" stands between folders.
+    EXPECT_EQ(Str(clips[0].vid.path), u"C:/Video/Clips/one.avi");
     EXPECT_EQ(Str(clips[0].vid.path + clips[0].vid.name_ofs), u"one.avi");
     EXPECT_EQ(Str(clips[0].aud.path + clips[0].aud.name_ofs), u"snd.wav");
     EXPECT_EQ(clips[0].vid.guid, GUID_NULL);  // blanks around "=" before "{": ignored

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -168,11 +169,16 @@ TEST_F(OptionSheet, OutputFolderChoices) {
         std::u16string typed;
         std::string stored;
     };
+    // A typed folder is taken as the system takes it: ".." after a link is in the folder the
+    // link leads to, never cut from the letters.
+    const std::string base = std::filesystem::canonical(scratch_.path()).string();
+    std::filesystem::create_directories(scratch_.path() / "real" / "sub");
+    std::filesystem::create_directory_symlink("real/sub", scratch_.path() / "lnk");
     const Case cases[] = {
         {kSameFolder, u"", "#0"},
         {kCurrentFolder, u"", "#1"},
         {kFolderBelow, u"", "#1"},
-        {kFolderBelow, u"/tmp/out/../videos", "/tmp/videos"},
+        {kFolderBelow, Utf8ToUtf16(base + "/lnk/../videos"), base + "/real/videos"},
     };
     for (const Case& c : cases) {
         a_.app.folder = 0;
@@ -193,7 +199,7 @@ TEST_F(OptionSheet, OutputFolderChoices) {
     COptionSheet sheet(u"Test Encoder", 0, nullptr, kOutputPage, a_.app);
     sheet.Begin(nullptr);
     EXPECT_TRUE(sheet.Checked(kFolderBelow));
-    EXPECT_EQ(sheet.Text(kFolder), u"/tmp/videos");
+    EXPECT_EQ(sheet.Text(kFolder), Utf8ToUtf16(base + "/real/videos"));
 }
 
 TEST_F(OptionSheet, SwitchingTheLogWritesTheOpeningLinesIntoTheNewFile) {
