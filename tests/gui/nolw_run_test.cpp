@@ -1511,10 +1511,10 @@ TEST_F(NolwRun, AHandedOverItemThatFailsGivesItsSenderTheCause) {
         std::vector<std::string> cause;  // the parts of the one line that says it
     };
     const Row rows[] = {
-        // The importer's own words, with the clip and its file.
+        // Once, in one line: the source and the importer's own words.
         {other / "nosuch.avi",
          other / "m.mpv",
-         {"Clip 1 of the list, " + (other / "nosuch.avi").string() + ": ",
+         {"the importer cannot open the source " + (other / "nosuch.avi").string(),
           "The system cannot find the file specified"}},
         {"/dev/zero",
          other / "d.mpv",
@@ -1555,7 +1555,13 @@ TEST_F(NolwRun, AHandedOverItemThatFailsGivesItsSenderTheCause) {
         for (const Process* p : {&direct, &sender}) {
             const std::string err = ReadAll(p->err);
             const size_t line = err.find(r.cause.front());
-            if (line == std::string::npos) ADD_FAILURE() << err;
+            if (line == std::string::npos) {
+                ADD_FAILURE() << err;
+            } else {
+                // Said once: the cause is in no other line.
+                EXPECT_EQ(err.find(r.cause.back(), err.find(r.cause.back()) + 1), std::string::npos)
+                    << err;
+            }
             for (size_t i = 1; line != std::string::npos && i < r.cause.size(); ++i)
                 EXPECT_NE(err.substr(line, err.find('\n', line) - line).find(r.cause[i]),
                           std::string::npos)

@@ -5,10 +5,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "Cadence.h"
-#include "ClipTrace.h"
 #include "EncodePrep.h"
 #include "NolLumo.h"
 #include "NolSrcList.h"
@@ -254,21 +254,36 @@ void EncodeRun::Start() {
 
 namespace {
 
-// The server's tracer while it opens a run: a failed opening is said once, by its first error (an
-// importer's own words, which name the clip and its file); what the server says after it, its
-// consequence, goes to the log only.
+// The server's tracer while it opens a run. The errors of the opening are held until it has
+// ended: a failed opening is said once, by its last error (the server's refusal, which names the
+// source and the importer's own words); the errors before it, its causes, go to the log only. An
+// opening that succeeds says what it held as it was said.
 class OpeningTrace final : public ComObject<OpeningTrace, INolTrace> {
   public:
-    OpeningTrace(INolTrace* target, std::function<uint64_t()> errors, uint64_t before)
-        : target_(target), errors_(std::move(errors)), before_(before) {}
+    explicit OpeningTrace(INolTrace* target) : target_(target) {}
     void* GetInterface(REFIID riid) {
         return riid == IID_INolTrace ? static_cast<INolTrace*>(this) : nullptr;
+    }
+    // The opening has ended (`failed` or not): what was held is said.
+    void Say(bool failed) {
+        std::vector<Bstr> held;
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            held.swap(held_);
+        }
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (failed && i + 1 < held.size())
+                target_->Trace(1, held[i].get());
+            else
+                target_->Error(held[i].get());
+        }
     }
     HRESULT STDMETHODCALLTYPE OpenFile(BSTR target) override { return target_->OpenFile(target); }
     HRESULT STDMETHODCALLTYPE CloseFile() override { return target_->CloseFile(); }
     HRESULT STDMETHODCALLTYPE Error(BSTR text) override {
-        if (errors_() != before_) return target_->Trace(1, text);
-        return target_->Error(text);
+        std::lock_guard<std::mutex> g(mutex_);
+        held_.emplace_back(std::u16string_view(text ? text : u"", SysStringLen(text)));
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Warning(BSTR text) override { return target_->Warning(text); }
     HRESULT STDMETHODCALLTYPE Trace(int level, BSTR text) override {
@@ -283,31 +298,27 @@ class OpeningTrace final : public ComObject<OpeningTrace, INolTrace> {
 
   private:
     ComPtr<INolTrace> target_;
-    std::function<uint64_t()> errors_;
-    uint64_t before_;
+    std::mutex mutex_;
+    std::vector<Bstr> held_;
 };
 
 }  // namespace
 
 HRESULT EncodeRun::OpenServer(NolParam* param, I32State* i32, BSTR src, BSTR dst00, BSTR dst01,
                               BSTR dst1, INolImp* importer, INolExp* exp0, INolExp* exp1) {
-    if (!services_.log || !services_.error_count)
+    if (!services_.log)
         return services_.serv->Open(param, i32, src, dst00, dst01, dst1, importer, exp0, exp1);
-    const ComPtr<OpeningTrace> opening =
-        MakeComObject<OpeningTrace>(services_.log, services_.error_count, services_.error_count());
+    const ComPtr<OpeningTrace> opening = MakeComObject<OpeningTrace>(services_.log);
     services_.serv->SetTracer(opening.get());
     const HRESULT hr =
         services_.serv->Open(param, i32, src, dst00, dst01, dst1, importer, exp0, exp1);
     services_.serv->SetTracer(services_.log);
+    opening->Say(FAILED(hr));
     return hr;
 }
 
 HRESULT EncodeRun::StartEncode(INolImp* importer, const std::u16string& source) {
-    // The clip's own importer read straight names its file in what it says, as the list's do.
-    if (direct_importer_ && services_.log)
-        importer->SetTracer(MakeComObject<ClipTrace>(ClipPrefix(0, source), services_.log).get());
-    else
-        importer->SetTracer(services_.log);
+    importer->SetTracer(services_.log);
     importer->SetProfiler(services_.prof);
     if (services_.prof) services_.prof->InitProfile();
     Hook();

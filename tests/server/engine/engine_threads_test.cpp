@@ -3,6 +3,7 @@
 // run cleanly with a valid stream prefix and the right events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -135,14 +136,11 @@ TEST_P(EngineStop, EndsCleanlyWithAValidPrefix) {
     const ClipResult r = enginetest::encode_clip(run, o);
     ASSERT_EQ(r.open, S_OK);
     EXPECT_TRUE(r.errors.empty()) << enginetest::joined(r.errors);
-    // Events: Cueing first (unless the stop came before the pass began), EncodingStopped last,
-    // nothing after it.
+    // Events: Cueing first (unless the stop came before the pass began), EncodingStopped last
+    // and once (the end of the pass and the pass loop both see the stop).
     ASSERT_FALSE(r.events.empty());
     EXPECT_EQ(r.events.back(), "EncodingStopped");
-    size_t first_stop = r.events.size();
-    for (size_t i = 0; i < r.events.size(); ++i)
-        if (r.events[i] == "EncodingStopped" && first_stop == r.events.size()) first_stop = i;
-    for (size_t i = first_stop; i < r.events.size(); ++i) EXPECT_EQ(r.events[i], "EncodingStopped");
+    EXPECT_EQ(std::count(r.events.begin(), r.events.end(), "EncodingStopped"), 1);
     // The stream: whole pictures from a sequence header on, ended with the end code, that
     // ffmpeg decodes without complaint.
     EXPECT_LE(r.parsed.pictures.size(), 60u);
