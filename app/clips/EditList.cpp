@@ -30,7 +30,7 @@ std::u16string Hex(HRESULT hr) {
 }
 
 std::u16string Joined(const std::u16string& folder, const std::u16string& name) {
-    if (!folder.empty() && (folder.back() == u'/' || folder.back() == u'\\')) return folder + name;
+    if (!folder.empty() && folder.back() == u'/') return folder + name;
     return folder + u"/" + name;
 }
 

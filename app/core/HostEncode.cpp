@@ -27,7 +27,7 @@ std::u16string Field(const char16_t* f, size_t chars) {
 }
 
 size_t FileNameStart(const std::u16string& path) {
-    const size_t slash = path.find_last_of(u"/\\");
+    const size_t slash = path.rfind(u'/');
     return slash == std::u16string::npos ? 0 : slash + 1;
 }
 
@@ -109,7 +109,6 @@ HRESULT NolDoEncode(HWND parent, const char16_t* source, const char16_t* output,
     if (!list_in.empty()) ReadEclForDoEncode(*item, Utf16ToUtf8(list_in), lumo::MakeListContext());
 
     std::u16string out = Field(output, 260);
-    if (out.compare(0, 4, u"\\\\?\\") == 0) out.erase(0, 4);
     const std::u16string src = Field(source, 260);
     SetClipPath(clip.vid.path, &clip.vid.name_ofs, src.c_str(), src.size());
     u16copy(item->vid_file0, kOutputNameChars, out);

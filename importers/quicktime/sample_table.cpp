@@ -13,13 +13,6 @@ namespace {
 
 SampleStats g_cache[kSampleStatsRecords];
 
-bool SamePathIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 uint32_t Tick() {
     uint32_t t = GetTickCount();
     return t ? t : 1;  // 0 marks a free record
@@ -56,7 +49,7 @@ HRESULT SampleTable::Init(SampleWalker* movie, uint32_t time_scale, uint32_t* co
     SampleStats* record = nullptr;
     for (size_t i = 0; i < kSampleStatsRecords; ++i) {
         SampleStats& r = g_cache[i];
-        if (r.last_used && r.time_scale == time_scale_ && SamePathIgnoringCase(r.full_path, full)) {
+        if (r.last_used && r.time_scale == time_scale_ && r.full_path == full) {
             record = &r;
             break;
         }

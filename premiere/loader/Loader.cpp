@@ -105,7 +105,7 @@ std::string InstallFolder(std::string* why) {
 
 // The module's path in `folder`, or "" when it does not fit.
 std::string ModulePath(std::string folder) {
-    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
     std::string path = folder + "/" + kModuleName;
     return path.size() <= kMaxPath ? path : std::string();
 }

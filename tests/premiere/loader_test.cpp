@@ -98,14 +98,14 @@ TEST_F(Loader, ALibraryWithoutTheEntryIsNotBound) {
 }
 
 TEST_F(Loader, BindsThroughALongFolderWithBlanksAndForwardsEveryCall) {
-    // 200 characters with blanks, written with the installer's trailing backslash.
+    // 200 characters with blanks, written with the installer's trailing slash.
     std::string name = "Veltrane Encoder ";
     while ((dir_.string() + "/" + name).size() < 200) name += "x y ";
     const fs::path folder = dir_ / name.substr(0, 200 - dir_.string().size() - 1);
     ASSERT_EQ(folder.string().size(), 200u);
     fs::create_directories(folder);
     fs::copy_file(kModule, folder / "NolPrmImporter.so");
-    SetInstallPath(folder.string() + "\\");
+    SetInstallPath(folder.string() + "/");
     const std::string cwd = fs::current_path().string();
     std::string debug;
     prmhost::VideoFormatRecord rec{};
@@ -116,6 +116,18 @@ TEST_F(Loader, BindsThroughALongFolderWithBlanksAndForwardsEveryCall) {
     prmhost::CompileEntryFn entry = LoaderEntry();
     EXPECT_EQ(entry(prmhost::kGetVideoFormat, nullptr, &rec, 1), 1);
     EXPECT_EQ(entry(99, nullptr, nullptr, 0), -100);
+}
+
+// A backslash is a letter of the folder's name: "install\\" is not the folder "install".
+TEST_F(Loader, AFolderNameEndingInABackslashIsThatFolder) {
+    fs::create_directories(dir_ / "install");
+    fs::copy_file(kModule, dir_ / "install" / "NolPrmImporter.so");
+    SetInstallPath((dir_ / "install").string() + "\\");
+    std::string debug;
+    prmhost::VideoFormatRecord rec{};
+    EXPECT_EQ(FormatThroughLoader(&debug, &rec), -100);
+    EXPECT_NE(debug.find((dir_ / "install").string() + "\\/NolPrmImporter.so"), std::string::npos)
+        << debug;
 }
 
 // The property list as the editor reads it, written out byte by byte.

@@ -138,6 +138,17 @@ TEST_F(EditList, ADroppedFolderAddsItsFilesSortedOneLevelDeepAndReportsTheRest) 
     EXPECT_EQ(boxes.shown.size(), 1u);
 }
 
+// A backslash is a letter of a folder's name: a folder "take\" dropped adds the files in it.
+TEST_F(EditList, ADroppedFolderWhoseNameEndsInABackslashAddsItsOwnFiles) {
+    std::filesystem::create_directories(scratch.Path("take\\"));
+    File("take\\/a.avi");
+    auto list = Open();
+    list->DropFiles({U(scratch.Path("take\\"))});
+    EXPECT_EQ(Names(*list), std::vector<std::u16string>{u"a.avi"});
+    ASSERT_FALSE(files.opened.empty());
+    EXPECT_EQ(files.opened.back(), U(scratch.Path("take\\/a.avi")));
+}
+
 TEST_F(EditList, RowsMoveCopyAndDeleteWithTheirOwnClips) {
     auto list = Open();
     for (const char* name : {"/m/a.avi", "/m/b.avi", "/m/c.avi"})

@@ -1,4 +1,5 @@
-// The video sample table over a stand-in movie: the statistics cache (hits, letter case, the
+// The video sample table over a stand-in movie: the statistics cache (hits, names that differ in
+// letter case only, the
 // least recently used record replaced), lazy filling, lowered counts and the nearest-sample
 // search.
 
@@ -61,11 +62,11 @@ TEST(SampleTableCache, SecondOpenDoesNotWalk) {
     const int walked = movie.asked;
     EXPECT_GE(walked, 500);
 
-    // The same file under other letter case: the statistics come from the cache, the times are
-    // filled in lazily in batches of at least 100.
+    // The same file again: the statistics come from the cache, the times are filled in lazily in
+    // batches of at least 100.
     SampleTable b;
     count = 500;
-    ASSERT_EQ(b.Init(&movie, 30000, &count, "/tmp/CLIPS/movie.mov", &num, &den), S_OK);
+    ASSERT_EQ(b.Init(&movie, 30000, &count, "/tmp/clips/Movie.MOV", &num, &den), S_OK);
     EXPECT_EQ(movie.asked, walked);
     EXPECT_EQ(num, 30000u);
     EXPECT_EQ(b.filled(), 0u);
@@ -78,6 +79,16 @@ TEST(SampleTableCache, SecondOpenDoesNotWalk) {
     count = 500;
     ASSERT_EQ(c.Init(&movie, 600, &count, "/tmp/clips/Movie.MOV", &num, &den), S_OK);
     EXPECT_GT(movie.asked, walked);
+    // A name that differs only in letter case is another file, with statistics of its own.
+    FakeMovie other(Constant(250, 2002), 2002);
+    SampleTable d;
+    count = 250;
+    ASSERT_EQ(d.Init(&other, 30000, &count, "/tmp/CLIPS/movie.mov", &num, &den), S_OK);
+    EXPECT_GE(other.asked, 250);
+    EXPECT_EQ(count, 250u);
+    EXPECT_EQ(d.total_duration(), 250u * 2002u);
+    EXPECT_EQ(num, 15000u);
+    EXPECT_EQ(den, 1001u);
 }
 
 TEST(SampleTableCache, LeastRecentlyUsedRecordIsReplaced) {
