@@ -309,8 +309,7 @@ TEST_F(HostEncode, OutputNamesFromTheHostsPath) {
     } cases[] = {
         // A backslash is a letter of the name, as the system reads it: the extension is ".b\c".
         {u"/tmp/a.b\\c", AE_EXEC_MODE_MPG, "/tmp/a.b\\c", "/tmp/a.vaf", "/tmp/a.mpa"},
-        {u"\\\\?\\tmp.mpg", AE_EXEC_MODE_MPG, "\\\\?\\tmp.mpg", "\\\\?\\tmp.vaf",
-         "\\\\?\\tmp.mpa"},
+        {u"\\\\?\\tmp.mpg", AE_EXEC_MODE_MPG, "\\\\?\\tmp.mpg", "\\\\?\\tmp.vaf", "\\\\?\\tmp.mpa"},
         {u"/tmp/my.dir/take", AE_EXEC_MODE_WAV, "/tmp/my.dir/take", "/tmp/my.dir/take.vaf",
          "/tmp/my.dir/take.wav"},
         {u"/tmp/x.m2v", AE_EXEC_MODE_AIFF, "/tmp/x.m2v", "/tmp/x.vaf", "/tmp/x.aif"},
