@@ -179,7 +179,14 @@ using WithPictures =
 void ThroughTool(Journey& j, const PictureTool& tool, const WithPictures& with) {
     j.ClickRow(0);
     bool seen = false, closing = false;
-    std::chrono::steady_clock::time_point asked;
+    std::chrono::steady_clock::time_point asked, opened;
+    // How the tool is asked to open, as a person does it.
+    auto open = [&tool](QWidget* setting) {
+        if (tool.keys)
+            SendKeys(tool.keys);
+        else
+            SendClick(MiddleOf(Journey::Control(setting, tool.button)));
+    };
     ASSERT_TRUE(Journey::During(
         [&] { Journey::Key(j.List(), Qt::Key_Return); },
         {[&] {
@@ -191,15 +198,23 @@ void ThroughTool(Journey& j, const PictureTool& tool, const WithPictures& with) 
                  if (b && b->isChecked() != on) Journey::ClickIn(setting, id);
              }
              // (sent, not waited for: the tool runs a loop of its own in answer)
-             if (tool.keys)
-                 SendKeys(tool.keys);
-             else
-                 SendClick(MiddleOf(Journey::Control(setting, tool.button)));
+             open(setting);
+             opened = std::chrono::steady_clock::now();
              return true;
          },
          [&] {
              QWidget* window = Journey::Window(QString::fromUtf8(tool.title));
              QWidget* setting = SettingDialog();
+             // (an X event the display dropped on a loaded machine is sent again, said, while the
+             // setting dialog still takes input: a tool that opened would hold it)
+             if (!window && setting && setting->isEnabled() && Active(setting) &&
+                 std::chrono::steady_clock::now() - opened > kSettle) {
+                 std::printf("%s: not open %lld s after it was asked for; asked again\n", tool.name,
+                             static_cast<long long>(kSettle.count()));
+                 ScreenShot(std::string(tool.name) + "-asked-again");
+                 open(setting);
+                 opened = std::chrono::steady_clock::now();
+             }
              if (!Framed(window) || !setting) return false;
              const std::vector<QWidget*> pictures = Others(j, {window, setting});
              if (pictures.empty() || !std::all_of(pictures.begin(), pictures.end(), Shown))
