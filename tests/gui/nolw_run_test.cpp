@@ -1638,25 +1638,13 @@ TEST_F(NolwRun, AnOutputRenamedInAWatchedFolderIsTheUsers) {
     const Place places[] = {{"the test's folder", false}, {"exFAT", true}};
     for (const Place& place : places) {
         SCOPED_TRACE(place.name);
-        fs::path base = root_ / "plain";
-        std::string loop;
-        if (place.exfat) {
-            base = root_ / "card";
-            loop = nolw_test::MountExfat(root_ / "card.img", base);
-            if (loop.empty()) {
-                std::cout << "[ SKIPPED  ] exFAT: the test may not mount it here\n";
-                continue;
-            }
+        const nolw_test::TestVolume volume(root_ / (place.exfat ? "card" : "plain"),
+                                           place.exfat ? root_ / "card.img" : fs::path());
+        if (!volume.Usable()) {
+            std::cout << "[ SKIPPED  ] exFAT: the test may not mount it here\n";
+            continue;
         }
-        struct Unmount {
-            fs::path dir;
-            std::string loop;
-            ~Unmount() {
-                if (loop.empty()) return;
-                Shell("umount '" + dir.string() + "'");
-                Shell("losetup -d " + loop);
-            }
-        } unmount{base, loop};
+        const fs::path& base = volume.Dir();
         const fs::path in = base / "in", other = root_ / "other";
         fs::create_directories(in);
         Clip(other / "k.avi", "64x48", 1);
@@ -1705,25 +1693,13 @@ TEST_F(NolwRun, AnOutputMovedIntoAWatchedFolderIsTheUsers) {
     const Place places[] = {{"the test's folder", false}, {"exFAT", true}};
     for (const Place& place : places) {
         SCOPED_TRACE(place.name);
-        fs::path base = root_ / "plain";
-        std::string loop;
-        if (place.exfat) {
-            base = root_ / "card";
-            loop = nolw_test::MountExfat(root_ / "card.img", base);
-            if (loop.empty()) {
-                std::cout << "[ SKIPPED  ] exFAT: the test may not mount it here\n";
-                continue;
-            }
+        const nolw_test::TestVolume volume(root_ / (place.exfat ? "card" : "plain"),
+                                           place.exfat ? root_ / "card.img" : fs::path());
+        if (!volume.Usable()) {
+            std::cout << "[ SKIPPED  ] exFAT: the test may not mount it here\n";
+            continue;
         }
-        struct Unmount {
-            fs::path dir;
-            std::string loop;
-            ~Unmount() {
-                if (loop.empty()) return;
-                Shell("umount '" + dir.string() + "'");
-                Shell("losetup -d " + loop);
-            }
-        } unmount{base, loop};
+        const fs::path& base = volume.Dir();
         const fs::path in = base / "in", placed = base / "placed", other = root_ / "other";
         fs::create_directories(in);
         fs::create_directories(placed);

@@ -149,6 +149,38 @@ inline std::string MountExfat(const std::filesystem::path& image,
     return loop;
 }
 
+// A folder for a test at `dir`: a plain one, or (with `exfat_image`) a new exFAT file system
+// mounted there through MountExfat, unmounted and detached when this goes. Usable() is false when
+// this machine does not let the test mount it.
+class TestVolume {
+  public:
+    TestVolume(const std::filesystem::path& dir, const std::filesystem::path& exfat_image = {})
+        : dir_(dir) {
+        if (exfat_image.empty()) {
+            std::filesystem::create_directories(dir);
+            usable_ = true;
+            return;
+        }
+        loop_ = MountExfat(exfat_image, dir);
+        usable_ = !loop_.empty();
+    }
+    ~TestVolume() {
+        if (loop_.empty()) return;
+        nol_test::Shell("umount '" + dir_.string() + "'");
+        nol_test::Shell("losetup -d " + loop_);
+    }
+    TestVolume(const TestVolume&) = delete;
+    TestVolume& operator=(const TestVolume&) = delete;
+
+    bool Usable() const { return usable_; }
+    const std::filesystem::path& Dir() const { return dir_; }
+
+  private:
+    std::filesystem::path dir_;
+    std::string loop_;
+    bool usable_ = false;
+};
+
 // The first line of an encode list.
 inline constexpr const char* kListHeader = "; Veltrane Encoder Lumo -- Encoder Control List";
 

@@ -116,6 +116,16 @@ class OutputSafety : public ::testing::Test {
         ASSERT_TRUE(RunCommand("sox -q -n -r 48000 -c 2 -b 16 " + Quote(dir_ / name) + " synth " +
                                std::to_string(seconds) + " sine 440 vol 0.5"));
     }
+    // The elementary streams the multiplexer takes: v.m2v (24 pictures) and a.mp2, made from
+    // tone.wav (MakeTone first).
+    void MakeStreams() {
+        ASSERT_TRUE(RunCommand(
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate=30000/1001 "
+            "-frames:v 24 -c:v mpeg2video -f mpeg2video " +
+            Quote(dir_ / "v.m2v")));
+        ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(dir_ / "tone.wav") +
+                               " -c:a mp2 -b:a 224k " + Quote(dir_ / "a.mp2")));
+    }
     std::string Nolbench(const std::string& args) const {
         return Bin("nolbench") + " " + Quote(dir_ / "clip0001.png") + " " + args;
     }
@@ -201,12 +211,7 @@ TEST_F(OutputSafety, ALinkOrFileAtTheTemporaryNameIsNeverWrittenThrough) {
     MakeRun(12);
     MakeTone("tone.wav", 1);
     const std::string d = dir_.path().string() + "/";
-    ASSERT_TRUE(
-        RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate="
-                   "30000/1001 -frames:v 24 -c:v mpeg2video -f mpeg2video " +
-                   Quote(d + "v.m2v")));
-    ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(d + "tone.wav") +
-                           " -c:a mp2 -b:a 224k " + Quote(d + "a.mp2")));
+    MakeStreams();
     enum Kind { kSymbolic, kHard, kFile };
     struct Case {
         const char* name;
@@ -631,12 +636,7 @@ TEST_F(OutputSafety, TheSettingsAndBlockDevicesAreNoOutputs) {
     for (const char* hive : {"HKLM.reg", "HKCR.reg"})
         fs::copy_file(fs::path(registry) / hive, d + "reg/" + hive);
     std::ofstream(d + "reg/HKCU.reg") << "; NOL registry hive, format 1\n[Software]\n";
-    ASSERT_TRUE(
-        RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate="
-                   "30000/1001 -frames:v 24 -c:v mpeg2video -f mpeg2video " +
-                   Quote(d + "v.m2v")));
-    ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(d + "tone.wav") +
-                           " -c:a mp2 -b:a 224k " + Quote(d + "a.mp2")));
+    MakeStreams();
     const std::string env = "NOL_REGISTRY_DIR=" + Quote(d + "reg") + " ";
     const std::string hive = d + "reg/HKCU.reg";
     struct Case {
@@ -796,12 +796,7 @@ TEST_F(OutputSafety, ABackslashIsACharacterOfTheName) {
     MakeRun(12);
     MakeTone("tone.wav", 1);
     const std::string d = dir_.path().string() + "/";
-    ASSERT_TRUE(
-        RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate="
-                   "30000/1001 -frames:v 24 -c:v mpeg2video -f mpeg2video " +
-                   Quote(d + "v.m2v")));
-    ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(d + "tone.wav") +
-                           " -c:a mp2 -b:a 224k " + Quote(d + "a.mp2")));
+    MakeStreams();
     fs::create_directory(dir_.path() / "a");
     const struct {
         const char* name;
@@ -838,12 +833,7 @@ TEST_F(OutputSafety, ARelativeNameWhoseFolderIsGoneIsRefused) {
     MakeRun(12);
     MakeTone("tone.wav", 1);
     const std::string d = dir_.path().string() + "/";
-    ASSERT_TRUE(
-        RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate="
-                   "30000/1001 -frames:v 24 -c:v mpeg2video -f mpeg2video " +
-                   Quote(d + "v.m2v")));
-    ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(d + "tone.wav") +
-                           " -c:a mp2 -b:a 224k " + Quote(d + "a.mp2")));
+    MakeStreams();
     const std::string real = fs::canonical(dir_.path()).string() + "/";
     // A name no one else uses, so that a file the run would make in "/" is known as its own.
     const std::string name = "nol-gone-" + std::to_string(getpid());
