@@ -495,6 +495,9 @@ std::optional<ParamTextFault> CheckParamText(std::string_view bytes, TextSyntax 
         std::u16string_view value;
         if (e && (e->scope & scopes) && MatchKey(line, *e, syntax, &value)) {
             any_key = true;
+            // (its line would end there once written back)
+            if (value.find(u'\r') != std::u16string_view::npos)
+                return ParamTextFault{number, "the value holds a carriage return"};
             if (std::string why = ValueFault(*e, value, syntax); !why.empty())
                 return ParamTextFault{number, std::move(why)};
         } else if (StrayMatrixRow(line, syntax)) {

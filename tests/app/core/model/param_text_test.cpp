@@ -412,6 +412,9 @@ TEST(ParamTextCheck, FaultsAnImportRefusesWithTheirLine) {
         {"a matrix value above a byte", TextSyntax::Equals, "intra0=1 2 3 4 5 6 7 300\n", 1},
         {"bad timecode", TextSyntax::Equals, "xe_ref_tc=noon\n", 1},
         {"negative timecode part", TextSyntax::Equals, "ve_w=1\nxe_ref_tc=02:-2:00:00\n", 2},
+        // (a value no line can hold: written back, it would end its line there)
+        {"a carriage return in a value", TextSyntax::Comma, "ve_w,720\ntitle,\r\x01tit\n", 2},
+        {"a carriage return in a title", TextSyntax::Equals, "title=a\rve_w=1\r\n", 1},
     };
     for (const auto& c : cases) {
         const auto fault = CheckParamText(c.text, c.syntax, true);
