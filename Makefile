@@ -21,14 +21,15 @@ build-tsan:
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target threads_tests
 
+# A failed run ends with what each failed test wrote (scripts/ctest-failures.sh).
 test-release: build-release
-	ctest --preset release -j $(JOBS)
+	ctest --preset release -j $(JOBS) || { bash scripts/ctest-failures.sh build/release; exit 1; }
 
 test-asan: build-asan
-	ctest --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS) || { bash scripts/ctest-failures.sh build/asan; exit 1; }
 
 test-tsan: build-tsan
-	ctest --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS) || { bash scripts/ctest-failures.sh build/tsan; exit 1; }
 
 # Each file-format fuzzer runs briefly (seconds per fuzzer).
 FUZZ_SECONDS ?= 15

@@ -218,6 +218,7 @@ bool ffmpeg_decode(const std::string& path, int32_t w, int32_t h,
     const std::vector<uint8_t> data = read_file(out);
     std::remove(out.c_str());
     std::remove(err.c_str());
+    if (rc != 0) *log += "ffmpeg's exit status " + std::to_string(rc) + "\n";
     if (rc != 0 || !log->empty()) return false;
     const size_t size = size_t(w) * h * 3 / 2;
     frames->clear();
