@@ -3,6 +3,7 @@
 // the round trip of field records, and the reader's behaviour when a run replaces the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -44,9 +45,10 @@ void frame_records(int32_t n, i32_field_record* r) {
 class PulldownFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("nol_i32_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // One folder, whose removal leaves nothing: a parameterised test's name holds a '/'.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        dir_ = fs::temp_directory_path() / ("nol_i32_" + std::to_string(::getpid()) + "_" + name);
         fs::create_directories(dir_);
         engine_default_params(&block_);
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -103,9 +104,11 @@ inline vi_header& header_in(std::vector<uint8_t>& bytes) {
 class ViFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // One folder, whose removal leaves nothing: a parameterised test's name holds a '/'.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
         dir_ = std::filesystem::temp_directory_path() /
-               ("vi_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("vi_test_" + std::to_string(::getpid()) + "_" + name);
         std::filesystem::create_directories(dir_);
         path_ = (dir_ / "clip.vaf").string();
     }
