@@ -1407,7 +1407,11 @@ bool OutputClaim::Stop(std::string* note) {
     // What a stopped run wrote never replaces an earlier file.
     if (direct_ || !Written() || !had_output_) {
         std::string notes;
-        if (!Commit(note, &notes)) return false;
+        if (!Commit(note, &notes)) {
+            // What became of the files is said beside the failure.
+            if (note && !notes.empty()) *note += (note->empty() ? "" : "\n") + notes;
+            return false;
+        }
         if (note) *note = notes;
         return true;
     }

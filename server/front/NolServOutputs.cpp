@@ -148,6 +148,8 @@ bool CNolServ::CommitRunOutputs() {
     std::string why, left;
     if (!CommitOutputs(all, &why, &left)) {
         ReportError(why);
+        // Where a file that could not be removed stays is said on this path too.
+        if (!left.empty()) ReportWarning(left);
         AbandonRunOutputs();
         return false;
     }

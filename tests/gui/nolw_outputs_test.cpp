@@ -542,8 +542,10 @@ class NolwOutputsWithoutExchange : public NolwOutputs {
 
     // Runs the list in `dir` under strace, the system calls failing as `inject` says (counted
     // per thread: the outputs take their names on the encode's thread, which renames nothing
-    // else). The exit status.
-    int RunInjected(const fs::path& dir, const std::vector<std::string>& inject) {
+    // else), with the commit shim preloaded when `shim` holds its settings (NOL_SHIM_...=...).
+    // The exit status.
+    int RunInjected(const fs::path& dir, const std::vector<std::string>& inject,
+                    const std::vector<std::string>& shim = {}) {
         std::vector<std::string> wrapper = {"/usr/bin/strace",
                                             "--seccomp-bpf",
                                             "-f",
@@ -551,16 +553,26 @@ class NolwOutputsWithoutExchange : public NolwOutputs {
                                             "-o",
                                             "/dev/null",
                                             "-e",
-                                            "trace=rename,renameat2,link"};
+                                            "trace=rename,renameat2,link,mkdir,mkdirat"};
         for (const std::string& i : inject) {
             wrapper.push_back("-e");
             wrapper.push_back(i);
         }
+        for (const std::string& e : shim) {
+            wrapper.push_back("-E");
+            wrapper.push_back(e);
+        }
+        if (!shim.empty()) {
+            wrapper.push_back("-E");
+            wrapper.push_back("LD_PRELOAD=" NOL_COMMIT_SHIM);
+        }
         // The leak check of a sanitizer build cannot run under a tracer: it would end the
-        // program with its own error instead of the run's status.
+        // program with its own error instead of the run's status. (A sanitized build's runtime
+        // must otherwise come first in the library list.)
         const char* asan = std::getenv("ASAN_OPTIONS");
         wrapper.push_back("-E");
-        wrapper.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+        wrapper.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                          ":detect_leaks=0:verify_asan_link_order=0");
         Start({"-batch", "-ecl", (work_ / "job.ecl").string()}, dir, wrapper);
         return Wait();
     }
@@ -665,6 +677,31 @@ TEST_F(NolwOutputsWithoutExchange, WithNoSecondNameFreeTheEarlierFileIsNotReplac
     for (const char* f : {"s.mpv", "s.wav"}) EXPECT_TRUE(ReadAll(dir / f) == Earlier(f)) << f;
     EXPECT_NE(Said().find("are all taken"), std::string::npos) << Said();
     EXPECT_TRUE(ReadAll(dir / "s.mpv.earlier.99.part") == "taken");
+}
+
+// Where no rename can refuse to replace, a file that comes to the video's name in the last
+// instant is replaced, and the earlier video, moved aside, cannot be removed (no folder can be
+// made to remove it in): the run fails saying both, where the earlier file stays among them.
+TEST_F(NolwOutputsWithoutExchange, ALastInstantArrivalIsSaidWithWhereTheEarlierFileStays) {
+    const fs::path dir = OnTmpfs();
+    const fs::path source = Clip(dir / "s.avi");
+    const std::string mpv = (dir / "s.mpv").string();
+    WriteList(Item("one", source, StreamAndWave(mpv, (dir / "s.wav").string())));
+    for (const char* f : {"s.mpv", "s.wav"}) std::ofstream(dir / f) << Earlier(f);
+    const int status =
+        RunInjected(dir,
+                    {"inject=renameat2:error=EINVAL", "inject=link:error=EPERM",
+                     "inject=mkdir:error=EACCES", "inject=mkdirat:error=EACCES"},
+                    {"NOL_SHIM_CALL=replace", "NOL_SHIM_PATH=" + mpv, "NOL_SHIM_SKIP=0",
+                     "NOL_SHIM_OLD=keep", "NOL_SHIM_NEW=file:another program's file\n"});
+    const std::string said = Said();
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("A file that came to <" + mpv + "> in the last instant was replaced"),
+              std::string::npos)
+        << said;
+    const fs::path apart = dir / "s.mpv.earlier.1.part";
+    EXPECT_TRUE(ReadAll(apart) == Earlier("s.mpv")) << said;
+    EXPECT_NE(said.find("it stays in <" + apart.string() + ">"), std::string::npos) << said;
 }
 
 // ---- The watch folder ----

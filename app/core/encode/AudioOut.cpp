@@ -341,6 +341,7 @@ AudioOutEnd AudioOutRun::Write(JobItem& item, AudioSource& source, INolTrace* lo
     std::string left;
     if (stopped ? !claim->Stop(&error) : !claim->Commit(&error, &left)) {
         ReportError(log, error);
+        if (!left.empty()) ReportWarning(log, left);
         return AudioOutEnd::kFailed;
     }
     if (stopped && !error.empty()) ReportWarning(log, error);

@@ -94,8 +94,9 @@ double SaidSeconds(const std::string& text) {
 // Cancel of an encode with its WAVE file written ahead, with and without earlier files at the
 // outputs' names: one box says the stop, once (in the log too), naming where each file stands;
 // what it says stands so while it shows; and the seconds it says a stream holds are the
-// pictures in that stream. Cancel is pressed once the stream's file holds a second's worth of
-// pictures more than the window last showed, so that a figure of that report would be short.
+// pictures in that stream. Cancel is pressed once the stream's file holds more pictures than the
+// window last showed, by more than the seconds said may be off, so that a figure of that report
+// would be short (however fast the machine encodes: the window's report comes once a second).
 TEST(Journeys, ACancelledEncodeIsSaidOnceAndAsItStands) {
     Journey j;
     const fs::path clip = j.Clip("long.avi", {"352x240", 1800, true, "mjpeg"});
@@ -126,9 +127,11 @@ TEST(Journeys, ACancelledEncodeIsSaidOnceAndAsItStands) {
                      return false;
                  // Too late to be seconds ahead of the window: the run goes to its end.
                  if (bar->value() >= 80) return true;
-                 // A second's worth of pictures in the file past what the window shows.
+                 // More pictures in the file than the window shows, by more than the seconds
+                 // said may be off (half a second, below): a figure of the window's report
+                 // would be short.
                  const int on_disk = PictureStarts(mpv_part);
-                 if (on_disk < Figure(frames) + 30) return false;
+                 if (on_disk < Figure(frames) + 16) return false;
                  at_cancel = std::to_string(int(Figure(frames))) + " pictures shown, " +
                              std::to_string(on_disk) + " in the file";
                  Journey::Click(cancel);

@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "SimpleImporters.h"
 #include "engine_test_bridge.h"
@@ -23,15 +27,22 @@ namespace {
 
 std::atomic<int> g_counter{0};
 
-std::string scratch_name(const std::string& stem) {
-    return (std::filesystem::temp_directory_path() /
-            (stem + std::to_string(::getpid()) + "_" + std::to_string(g_counter++)))
-        .string();
+// A folder made new for this caller alone: never one an earlier process of the same number left.
+std::string scratch_folder(const std::string& stem) {
+    std::string name = (std::filesystem::temp_directory_path() / (stem + "XXXXXX")).string();
+    if (::mkdtemp(name.data()) == nullptr) {
+        ADD_FAILURE() << "cannot make a scratch folder " << name << ": " << std::strerror(errno);
+        return std::string();
+    }
+    return name;
 }
 
+// A file the test needs: one that cannot be written whole fails the test where it happens.
 void write_file(const std::string& path, const std::vector<uint8_t>& data) {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    f.close();
+    if (!f) ADD_FAILURE() << "cannot write " << path;
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {
@@ -119,8 +130,8 @@ ComPtr<INolImp> clip_importer(const TargaRun& run, const ClipOptions& o) {
 }  // namespace
 
 TargaRun::TargaRun(int32_t frames, int32_t w, int32_t h, Content content)
-    : dir_(scratch_name("nol_engine_clip_")), frames_(frames), w_(w), h_(h) {
-    std::filesystem::create_directories(dir_);
+    : dir_(scratch_folder("nol_engine_clip_")), frames_(frames), w_(w), h_(h) {
+    if (dir_.empty()) return;
     for (int32_t n = 0; n < frames; ++n) {
         const int32_t shown =
             content == Content::kStillThenMoving ? std::max(0, n - frames / 2) : n;
@@ -130,6 +141,7 @@ TargaRun::TargaRun(int32_t frames, int32_t w, int32_t h, Content content)
 }
 
 TargaRun::~TargaRun() {
+    if (dir_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
 }
@@ -255,13 +267,16 @@ std::string ffprobe_types(const std::string& path) {
 }
 
 int32_t run_command(const std::string& command, std::string* output) {
-    const std::string out = scratch_name("nol_engine_cmd_");
+    const std::string folder = scratch_folder("nol_engine_cmd_");
+    if (folder.empty()) return -1;
+    const std::string out = folder + "/output";
     const int rc = std::system((command + " > '" + out + "' 2>&1").c_str());
     std::ifstream in(out);
     std::stringstream text;
     text << in.rdbuf();
     *output = text.str();
-    std::remove(out.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
     return rc;
 }
 
