@@ -13,7 +13,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 seconds="${1:-20}"
 build="${2:-$here/../../../../build-fuzz-importers}"
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null
+# Line tables are all a report's stack needs; lld, where installed, links faster.
+linker=()
+if command -v ld.lld >/dev/null; then linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld); fi
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 "${linker[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 # Seed corpora: a few valid files of each kind.
