@@ -4,7 +4,7 @@
 # test ended among thousands of others.
 #   scripts/ctest-failures.sh BUILD_DIR
 # First the last lines of each failed test's output, then, last of all, its failure lines: the
-# assertion (file:line: Failure) with the lines after it, and a sanitizer's or a timeout's summary.
+# assertion (file:line: Failure) with the lines after it, and a sanitizer's summary.
 set -uo pipefail
 log="${1:?usage: ctest-failures.sh BUILD_DIR}/Testing/Temporary/LastTest.log"
 [ -f "$log" ] || { echo "ctest-failures: no $log"; exit 0; }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -45,11 +46,13 @@ void frame_records(int32_t n, i32_field_record* r) {
 class PulldownFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        // One folder, whose removal leaves nothing: a parameterised test's name holds a '/'.
+        // A folder made new (never one an earlier process left), whose removal leaves nothing:
+        // a parameterised test's name holds a '/'.
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::replace(name.begin(), name.end(), '/', '_');
-        dir_ = fs::temp_directory_path() / ("nol_i32_" + std::to_string(::getpid()) + "_" + name);
-        fs::create_directories(dir_);
+        std::string made = (fs::temp_directory_path() / ("nol_i32_" + name + "_XXXXXX")).string();
+        ASSERT_NE(::mkdtemp(made.data()), nullptr) << made;
+        dir_ = made;
         engine_default_params(&block_);
     }
     void TearDown() override {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -104,12 +105,14 @@ inline vi_header& header_in(std::vector<uint8_t>& bytes) {
 class ViFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        // One folder, whose removal leaves nothing: a parameterised test's name holds a '/'.
+        // A folder made new (never one an earlier process left), whose removal leaves nothing:
+        // a parameterised test's name holds a '/'.
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::replace(name.begin(), name.end(), '/', '_');
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vi_test_" + std::to_string(::getpid()) + "_" + name);
-        std::filesystem::create_directories(dir_);
+        std::string made =
+            (std::filesystem::temp_directory_path() / ("vi_test_" + name + "_XXXXXX")).string();
+        ASSERT_NE(::mkdtemp(made.data()), nullptr) << made;
+        dir_ = made;
         path_ = (dir_ / "clip.vaf").string();
     }
     void TearDown() override {
