@@ -692,7 +692,8 @@ int Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply, Not
                     bool placed = false;
                     for (const std::string& line : boxes->Seen(boxes_before)) {
                         placed = placed || line.find("> holds the first ") != std::string::npos ||
-                                 line.find(" is complete and kept as <") != std::string::npos;
+                                 line.find(" is complete and kept as <") != std::string::npos ||
+                                 line.find("every output is in place") != std::string::npos;
                         batch->Pass(line);
                     }
                     return placed;

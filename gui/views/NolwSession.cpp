@@ -256,6 +256,13 @@ bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
             std::fwrite(wait.said.data(), 1, wait.said.size(), stderr);
             if (outcome != 0 && wait.said.empty())
                 std::fputs("nolw: batch run: an item was not encoded\n", stderr);
+            // A stop that reached the batch only once it had ended (while its outputs were put
+            // in place, say) stopped nothing: said, with what stands.
+            if (outcome == 0 && wait.stopped_by)
+                std::fprintf(stderr,
+                             "nolw: batch run: the %s came once the batch had ended: every item "
+                             "was encoded, and every output is in place\n",
+                             StopSignalName(wait.stopped_by));
             code_ = outcome;
             return false;
         }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <mutex>
@@ -557,8 +558,92 @@ bool Refused(const OutputSpec& wanted, std::string* error) {
 
 }  // namespace
 
+namespace {
+
+// A look at the regular file at a resolved name.
+struct StartLook {
+    bool exists = false;
+    FileId id;
+    FileLook look;
+};
+
+StartLook LookAt(const std::string& resolved) {
+    StartLook at;
+    struct stat st;
+    if (::stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        at.exists = true;
+        at.id = IdOf(st);
+        at.look = LookOf(st);
+    }
+    return at;
+}
+
+// The looks of the runs that live now (RunStartLooks), by resolved name: the first one taken.
+std::mutex& StartLookMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, std::pair<int, StartLook>>& StartLooks() {
+    static auto* looks = new std::map<std::string, std::pair<int, StartLook>>;
+    return *looks;
+}
+
+}  // namespace
+
+RunStartLooks::RunStartLooks(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        if (path.empty()) continue;
+        const std::string resolved = Resolve(NativePath(path));
+        const StartLook look = LookAt(resolved);
+        std::lock_guard<std::mutex> lock(StartLookMutex());
+        auto [it, added] = StartLooks().try_emplace(resolved, 0, look);
+        ++it->second.first;
+        names_.push_back(resolved);
+    }
+}
+
+RunStartLooks::~RunStartLooks() {
+    std::lock_guard<std::mutex> lock(StartLookMutex());
+    for (const std::string& name : names_) {
+        const auto it = StartLooks().find(name);
+        if (it != StartLooks().end() && --it->second.first <= 0) StartLooks().erase(it);
+    }
+}
+
+OutputClaim::FirstLook OutputClaim::LookFirst(const std::string& path) {
+    FirstLook first;
+    first.taken = true;
+    if (path.empty()) return first;
+    const std::string resolved = Resolve(NativePath(path));
+    StartLook at;
+    bool known = false;
+    {
+        // The run that claims it began earlier: its look then.
+        std::lock_guard<std::mutex> lock(StartLookMutex());
+        const auto it = StartLooks().find(resolved);
+        if (it != StartLooks().end()) {
+            at = it->second.second;
+            known = true;
+        }
+    }
+    if (!known) at = LookAt(resolved);
+    first.exists = at.exists;
+    first.id = at.id;
+    first.look = at.look;
+    return first;
+}
+
 std::shared_ptr<OutputClaim> OutputClaim::Take(const OutputSpec& wanted, std::string* error,
                                                DWORD* code, int* cause) {
+    // How the earlier file looks is taken before anything else of the claim: a write to it at any
+    // moment after this one is a change the end of the run sees.
+    return TakeLooked(wanted, LookFirst(wanted.path), error, code, cause);
+}
+
+std::shared_ptr<OutputClaim> OutputClaim::TakeLooked(const OutputSpec& wanted,
+                                                     const FirstLook& first, std::string* error,
+                                                     DWORD* code, int* cause) {
     std::string ignored;
     if (!error) error = &ignored;
     DWORD ignored_code = 0;
@@ -583,7 +668,7 @@ std::shared_ptr<OutputClaim> OutputClaim::Take(const OutputSpec& wanted, std::st
             *error = InputMessage(wanted, input);
             return nullptr;
         }
-        if (!claim->Lock(key.resolved, error, code, cause)) return nullptr;
+        if (!claim->Lock(key.resolved, first, error, code, cause)) return nullptr;
     }
     std::lock_guard<std::mutex> lock(ClaimMutex());
     auto& claims = Claims();
@@ -637,7 +722,8 @@ std::map<std::string, std::vector<std::string>>& Skipped() {
 
 }  // namespace
 
-bool OutputClaim::Lock(const std::string& resolved, std::string* error, DWORD* code, int* cause) {
+bool OutputClaim::Lock(const std::string& resolved, const FirstLook& first, std::string* error,
+                       DWORD* code, int* cause) {
     resolved_ = resolved;
     {
         // What an earlier run kept apart is told by that run; this one tells its own.
@@ -680,13 +766,13 @@ bool OutputClaim::Lock(const std::string& resolved, std::string* error, DWORD* c
     }
     // The output keeps its permissions.
     if (exists) (void)::fchmod(lock_fd_, st.st_mode & 07777);
-    had_output_ = exists;
-    // The file the run may replace at its end, and no other.
-    struct stat locked;
-    if (exists) {
-        const struct stat& seen = final_fd_ >= 0 && ::fstat(final_fd_, &locked) == 0 ? locked : st;
-        checked_ = IdOf(seen);
-        checked_look_ = LookOf(seen);
+    // The file the run may replace at its end, and no other, as it looked when the claim began
+    // (before its temporary file was made): a file that came to the name since, or the earlier
+    // file written since, is another file at the end.
+    had_output_ = first.exists;
+    if (first.exists) {
+        checked_ = first.id;
+        checked_look_ = first.look;
     }
     return true;
 }
@@ -823,6 +909,19 @@ bool OutputClaim::Commit(std::string* error, std::string* note) {
     if (!direct_ && !lost_ && spec_.kind == OutputKind::kStream) RecordKept();
     Release();
     return false;
+}
+
+CommitEnd OutputClaim::CommitUnlessStopped(const std::function<bool()>& stopped, std::string* error,
+                                           std::string* note) {
+    if (finished_) return CommitEnd::kPlaced;
+    const CommitEnd end = CommitOutputsUnlessStopped({this}, stopped, error, note);
+    // Stopped, placed, or placed with a file that came in the last instant replaced: settled.
+    if (end != CommitEnd::kFailed || finished_) return end;
+    finished_ = true;
+    if (spec_.kind == OutputKind::kWorking) Discard();
+    if (!direct_ && !lost_ && spec_.kind == OutputKind::kStream) RecordKept();
+    Release();
+    return end;
 }
 
 namespace {
@@ -1229,27 +1328,41 @@ static std::string NameNow(int fd) {
 }
 
 std::string OutputClaim::BytesSentence(const char* who) {
-    struct stat st;
-    const std::string bytes =
-        std::to_string(lock_fd_ >= 0 && ::fstat(lock_fd_, &st) == 0 ? st.st_size : 0);
+    struct stat ours, there;
+    const bool open = lock_fd_ >= 0 && ::fstat(lock_fd_, &ours) == 0;
+    const std::string bytes = std::to_string(open ? ours.st_size : 0);
     const std::string replaced = write_path_;
-    if (!KeepBytes()) {
-        // The file may be whole at another name: its folder renamed or moved during the run.
+    const bool at_name =
+        open && ::lstat(replaced.c_str(), &there) == 0 && IdOf(there) == IdOf(ours);
+    if (!at_name && !lost_) {
+        // The file may be whole at another name: its folder renamed or moved during the run. It
+        // is named where it is and left there; no copy is made by the old name, which may lead
+        // elsewhere now (a link put in place of the folder).
         const std::string now = NameNow(lock_fd_);
         if (!now.empty() && now != replaced)
             return "the " + bytes + " bytes " + who + " wrote are kept in <" + now +
                    ">: the file was moved there during the run (its folder was renamed or "
                    "moved), and was left there";
     }
+    // What stands at the temporary name now: another file, or nothing (removed, with its folder
+    // perhaps).
+    const bool other = !at_name && ::lstat(replaced.c_str(), &there) == 0;
+    const std::string folder = std::filesystem::path(replaced).parent_path().string();
+    struct stat dir;
+    const bool folder_gone = !other && ::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0;
+    const std::string what =
+        other ? "<" + replaced +
+                    "> was replaced by another file during the run, which was left as it was"
+        : folder_gone
+            ? "<" + replaced + "> was removed during the run with its folder <" + folder + ">"
+            : "<" + replaced + "> was removed during the run";
+    KeepBytes();
     if (lost_)
-        return "the " + bytes + " bytes " + who + " wrote are lost: <" + replaced +
-               "> was replaced by another file, which was left as it was, and no copy could be "
-               "made";
+        return "the " + bytes + " bytes " + who + " wrote are lost: " + what +
+               ", and no copy could be made";
     if (write_path_ != replaced)
-        return "<" + replaced +
-               "> was replaced by another file during the run, which was left as "
-               "it was; the " +
-               bytes + " bytes " + who + " wrote are kept in <" + write_path_ + ">";
+        return what + "; the " + bytes + " bytes " + who + " wrote are kept in <" + write_path_ +
+               ">";
     return "the " + bytes + " bytes " + who + " wrote are kept in <" + write_path_ + ">";
 }
 
@@ -1261,6 +1374,26 @@ std::string OutputClaim::EarlierSentence() const {
 }
 
 bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error, std::string* note) {
+    return CommitOutputsUnlessStopped(claims, nullptr, error, note) == CommitEnd::kPlaced;
+}
+
+std::string OutputClaim::StoppedSentence() {
+    std::string text =
+        "<" + resolved_ + ">: " +
+        (had_output_ ? "the earlier file was left as it was; " : "no file of that name was made; ");
+    if (spec_.kind == OutputKind::kWorking) {
+        Discard();
+        text += spec_.role + " the run wrote is removed: the next run makes it again.";
+    } else {
+        RecordKept();
+        text += spec_.role + ", complete, is kept in <" + write_path_ + ">.";
+    }
+    return text;
+}
+
+CommitEnd CommitOutputsUnlessStopped(const std::vector<OutputClaim*>& claims,
+                                     const std::function<bool()>& stopped, std::string* error,
+                                     std::string* note) {
     std::string ignored;
     if (!error) error = &ignored;
     if (note) note->clear();
@@ -1283,9 +1416,32 @@ bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error, 
             }
             *error = "*** The temporary file <" + temporary + "> of <" + c->path() +
                      "> is no longer the one the run wrote ***\n" + where + "\n" + kNoneTookItsName;
-            return false;
+            return CommitEnd::kFailed;
         }
         placing.push_back(c);
+    }
+    // A stop that came before the first rename (while the bytes reached the disk, say) is taken:
+    // no output takes its name, every earlier file stays, and each output stays complete under
+    // its temporary name. Once the first output has taken its name, the commit completes.
+    if (!placing.empty() && stopped && stopped()) {
+        std::string lines, notes;
+        for (OutputClaim* c : claims) {
+            if (c->finished_) continue;
+            c->finished_ = true;
+            if (!c->direct_ && c->Written()) {
+                lines.append("\n").append(c->StoppedSentence());
+            } else if (!c->direct_) {
+                c->Discard();
+            }
+            c->Release();
+            if (!c->notes_.empty()) notes.append("\n").append(std::exchange(c->notes_, {}));
+        }
+        *error =
+            "*** The run was stopped before its outputs took their names ***\nThe run had "
+            "finished its outputs, but the stop came first: none took its name, and every "
+            "earlier file was left as it was." +
+            lines + notes;
+        return CommitEnd::kStopped;
     }
     // Each takes its name; an earlier file stays reachable until all have.
     for (size_t i = 0; i < placing.size(); ++i) {
@@ -1298,7 +1454,7 @@ bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error, 
             *error += "\nThe outputs that had taken their names could not all go back:" + trouble;
         else if (claims.size() > 1 && placing[i]->earlier_at_.empty())
             *error += std::string("\n") + kNoneTookItsName;
-        return false;
+        return CommitEnd::kFailed;
     }
     // All have their names: the earlier files go.
     for (OutputClaim* c : placing) c->DropEarlier();
@@ -1316,18 +1472,33 @@ bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error, 
             to += std::exchange(*from, {});
         }
     }
+    // A stop that came once the outputs had begun to take their names: said with what stands at
+    // each name.
+    if (stopped && stopped() && !placing.empty()) {
+        std::string names;
+        for (size_t i = 0; i < placing.size(); ++i)
+            names.append(i == 0                    ? ""
+                         : i + 1 == placing.size() ? " and "
+                                                   : ", ")
+                .append("<" + placing[i]->resolved_ + ">");
+        const std::string after =
+            "The stop came once the run had finished and its outputs were taking their names: "
+            "the commit was completed, and every output is in place (" +
+            names + " hold" + (placing.size() == 1 ? "s" : "") + " what the run wrote).";
+        notes = notes.empty() ? after : after + "\n" + notes;
+    }
     if (note) {
         *note = notes;
     } else if (!notes.empty()) {
         // A caller with no place to say it: standard error at least.
         std::fprintf(stderr, "%s\n", notes.c_str());
     }
-    if (lost.empty()) return true;
+    if (lost.empty()) return CommitEnd::kPlaced;
     // Every output took its name, but a file of someone else's is gone: the run says so and
     // fails (the claims are finished).
     *error = lost;
     if (!notes.empty() && !note) *error += "\n" + notes;
-    return false;
+    return CommitEnd::kFailed;
 }
 
 std::string OutputClaim::Abandon() {
@@ -1510,8 +1681,12 @@ bool ClaimOutputs(const std::vector<OutputSpec>& outputs,
     claims->clear();
     // Every check before any file is touched.
     if (RefusedTogether(outputs, error)) return false;
-    for (const OutputSpec& o : outputs) {
-        std::shared_ptr<OutputClaim> c = OutputClaim::Take(o, error);
+    // How every earlier file looks, before any output is claimed.
+    std::vector<OutputClaim::FirstLook> looks;
+    for (const OutputSpec& o : outputs) looks.push_back(OutputClaim::LookFirst(o.path));
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const OutputSpec& o = outputs[i];
+        std::shared_ptr<OutputClaim> c = OutputClaim::TakeLooked(o, looks[i], error);
         if (!c) {
             for (auto& taken : *claims) taken->Abandon();
             claims->clear();

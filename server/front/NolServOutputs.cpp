@@ -18,6 +18,7 @@
 #include "engine_api.h"
 #include "engine_files.h"
 #include "platform/kernel.h"
+#include "platform/stop_signals.h"
 #include "xe_mux.h"
 
 namespace nol {
@@ -146,7 +147,24 @@ bool CNolServ::CommitRunOutputs() {
     // A file written ahead of the run (its owner settles it when this fails).
     for (auto& claim : companions_) all.push_back(claim.get());
     std::string why, left;
-    if (!CommitOutputs(all, &why, &left)) {
+    // A stop that comes while the outputs reach the disk is taken until the first of them takes
+    // its name (the client's Stop, or a stop signal of the process); after that, the commit
+    // completes and says that the stop came after.
+    const CommitEnd end = CommitOutputsUnlessStopped(
+        all, [this] { return client_stop_.load(std::memory_order_acquire) || CaughtStopSignal(); },
+        &why, &left);
+    if (end == CommitEnd::kStopped) {
+        // Said as the run's failure: what stands at each name and where each output is.
+        ReportError(why);
+        if (!left.empty()) ReportWarning(left);
+        claims_.clear();
+        companions_.clear();
+        outputs_await_finalize_ = false;
+        source_input_.Clear();
+        RestoreWorkingNames();
+        return false;
+    }
+    if (end != CommitEnd::kPlaced) {
         ReportError(why);
         // Where a file that could not be removed stays is said on this path too.
         if (!left.empty()) ReportWarning(left);

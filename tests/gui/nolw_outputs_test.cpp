@@ -492,6 +492,148 @@ TEST_F(NolwOutputs, AnOutputInARamFolderIsJudgedByWhatItIs) {
     }
 }
 
+// ---- Moments of the run held by the commit shim ----
+
+// The program started with the commit shim preloaded: when `call` is made on `at`, `also` (the
+// shim's other settings) is done, and with `hold` the call waits until that file exists.
+std::vector<std::string> WithShim(const std::string& call, const fs::path& at,
+                                  const std::vector<std::string>& also) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> env = {
+        "/usr/bin/env", "NOL_SHIM_CALL=" + call, "NOL_SHIM_PATH=" + at.string(), "NOL_SHIM_SKIP=0",
+        "NOL_SHIM_OLD=keep", "NOL_SHIM_NEW=",
+        // (a sanitized build's runtime must otherwise come first)
+        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0",
+        "LD_PRELOAD=" NOL_COMMIT_SHIM};
+    env.insert(env.end(), also.begin(), also.end());
+    return env;
+}
+
+// A write into an earlier output at any moment after the run began is a change the end of the
+// run sees: made the instant the output's own temporary file is made, or while the WAVE file is
+// written ahead of the video (whose claim comes later). The earlier file keeps what was written
+// into it, and the run fails naming it.
+TEST_F(NolwOutputs, AWriteIntoTheEarlierFileAsTheRunBeginsIsSeen) {
+    const fs::path source = Clip("s.avi");
+    WriteList(Item("one", source, StreamAndWave("s.mpv", "s.wav")));
+    const std::string added = "; a line the user's editor added\n";
+    struct Row {
+        const char* output;  // written into
+        const char* made;    // as this temporary file is made
+    };
+    const Row rows[] = {{"s.mpv", "s.mpv.part"}, {"s.wav", "s.wav.part"}, {"s.mpv", "s.wav.part"}};
+    for (const Row& r : rows) {
+        const char* output = r.output;
+        SCOPED_TRACE(std::string(output) + " as " + r.made + " is made");
+        for (const auto& e : fs::directory_iterator(work_))
+            if (e.path().extension() == ".part") fs::remove(e.path());
+        for (const char* f : {"s.mpv", "s.wav"}) std::ofstream(work_ / f) << Earlier(f);
+        const fs::path target = work_ / output;
+        Start({"-batch", "-ecl", "job.ecl"}, {},
+              WithShim("create", work_ / r.made,
+                       {"NOL_SHIM_APPEND_TO=" + target.string(), "NOL_SHIM_APPEND=" + added}));
+        const int status = Wait();
+        const std::string said = Said();
+        ASSERT_NE(said.find("commit shim: create done"), std::string::npos) << said;
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_TRUE(ReadAll(target) == Earlier(output) + added) << said;
+        EXPECT_NE(said.find("<" + target.string() + "> was changed during the run"),
+                  std::string::npos)
+            << said;
+        const std::string other = std::string(output) == "s.mpv" ? "s.wav" : "s.mpv";
+        EXPECT_TRUE(ReadAll(work_ / other) == Earlier(other)) << said;
+    }
+}
+
+// A stop that comes while the end of the run puts the outputs in place: before the first output
+// takes its name it is taken (no output takes its name, every earlier file stays, and each
+// output stays complete under its temporary name, said name by name); once the first has taken
+// its name the commit completes and says that every output is in place. Each moment is held by
+// the commit shim until the program has taken the signal.
+TEST_F(NolwOutputs, AStopDuringTheCommitKeepsOrPlacesEveryOutputAndSaysWhich) {
+    const fs::path source = Clip("s.avi");
+    WriteList(Item("one", source, StreamAndWave("s.mpv", "s.wav")));
+    const fs::path go = root_ / "go", held = root_ / "go.held";
+    struct Moment {
+        const char* name;
+        const char* call;
+        const char* at;
+        bool earlier;  // earlier files stand at the names
+        bool placed;   // the outputs take their names all the same
+    };
+    const Moment moments[] = {
+        {"the video's sync", "fdatasync", "s.mpv.part", true, false},
+        {"the WAVE file's sync, the last before any rename", "fdatasync", "s.wav.part", true,
+         false},
+        {"the video's sync, with no earlier files", "fdatasync", "s.mpv.part", false, false},
+        {"the video's exchange, the first rename", "act", "s.mpv.part", true, true},
+        {"the WAVE file's exchange, the last rename", "act", "s.wav.part", true, true},
+    };
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.name);
+        for (const auto& e : fs::directory_iterator(work_))
+            if (e.path().extension() == ".part") fs::remove(e.path());
+        for (const char* f : {"s.mpv", "s.wav"}) {
+            fs::remove(work_ / f);
+            if (m.earlier) std::ofstream(work_ / f) << Earlier(f);
+        }
+        fs::remove(go);
+        fs::remove(held);
+        Start({"-batch", "-ecl", "job.ecl"}, {},
+              WithShim(m.call, work_ / m.at, {"NOL_SHIM_HOLD=" + go.string()}));
+        while (!fs::exists(held) && !Ended()) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(fs::exists(held)) << Said();
+        // (The window's thread that would say so waits for the run's end: the signal is known
+        // to be caught once it no longer waits.)
+        kill(pid_, SIGINT);
+        while (!nolw_test::SignalTaken(pid_, SIGINT)) std::this_thread::sleep_for(1ms);
+        std::ofstream(go) << "go";
+        const int status = Wait();
+        const std::string said = Said();
+        // (Placed, the item was encoded: the batch ends as it does once the signal is seen.)
+        if (!m.placed) {
+            EXPECT_EQ(status, 1) << said;
+        }
+        for (const char* f : {"s.mpv", "s.wav"}) {
+            const fs::path at = work_ / f;
+            const fs::path part = at.string() + ".part";
+            if (m.placed) {
+                EXPECT_TRUE(fs::exists(at) && ReadAll(at) != Earlier(f)) << f << "\n" << said;
+                EXPECT_GT(fs::file_size(at), 1000u) << f;
+                EXPECT_FALSE(fs::exists(part)) << f;
+                continue;
+            }
+            if (m.earlier) {
+                EXPECT_TRUE(ReadAll(at) == Earlier(f)) << f << "\n" << said;
+            } else {
+                EXPECT_FALSE(fs::exists(at)) << f << "\n" << said;
+            }
+            EXPECT_NE(said.find("<" + at.string() + ">: " +
+                                (m.earlier ? "the earlier file was left as it was"
+                                           : "no file of that name was made")),
+                      std::string::npos)
+                << f << "\n"
+                << said;
+            EXPECT_NE(said.find(", complete, is kept in <" + part.string() + ">"),
+                      std::string::npos)
+                << f << "\n"
+                << said;
+            EXPECT_GT(fs::file_size(part), 1000u) << f;
+        }
+        if (m.placed) {
+            EXPECT_NE(said.find("every output is in place (<" + (work_ / "s.mpv").string() +
+                                "> and <" + (work_ / "s.wav").string() + "> hold what the run"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(said.find("stopped before its outputs took their names"), std::string::npos)
+                << said;
+        } else {
+            EXPECT_NE(said.find("stopped before its outputs took their names"), std::string::npos)
+                << said;
+        }
+    }
+}
+
 // ---- A file system without exchange or links (FAT, exFAT) ----
 
 // Where two files cannot be exchanged, the earlier file keeps a second name until every output

@@ -1329,6 +1329,209 @@ TEST_F(NolwRun, AnOutputFolderRenamedDuringTheRunIsNamedWhereTheBytesAre) {
     EXPECT_FALSE(fs::exists(folder));
 }
 
+// The arguments of /usr/bin/env that start nolw with `args` and the commit shim preloaded: when
+// `call` is made on `at`, the call waits until the file `go` exists (once "go.held" is made).
+std::vector<std::string> HeldAt(const std::string& call, const fs::path& at, const fs::path& go,
+                                const std::vector<std::string>& args) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> all = {
+        "NOL_SHIM_CALL=" + call, "NOL_SHIM_PATH=" + at.string(), "NOL_SHIM_SKIP=0",
+        "NOL_SHIM_OLD=keep", "NOL_SHIM_NEW=", "NOL_SHIM_HOLD=" + go.string(),
+        // (a sanitized build's runtime must otherwise come first)
+        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0",
+        "LD_PRELOAD=" NOL_COMMIT_SHIM, NOL_BINARY_DIR "/bin/nolw"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+// A batch stopped while it writes its WAVE file ahead of the video (held by the commit shim as
+// that file is made, until the stop has come) puts no file at an output's name: what the WAVE
+// file holds stays under its temporary name and is said, and the sender of a handed-over batch
+// hears that none of its outputs was put in place. Through nolw -batch and through the hand-over
+// to a running window, with and without earlier files.
+TEST_F(NolwRun, ABatchStoppedWhileItWritesItsWaveFileAheadPutsNothingInPlace) {
+    const fs::path work = root_ / "work", other = root_ / "other";
+    Clip(other / "long.avi", "352x240", 30);
+    const fs::path go = root_ / "go", held = root_ / "go.held";
+    const fs::path wave = other / "long.wav", video = other / "long.mpv";
+    struct Row {
+        bool hand_over;
+        bool earlier;
+    };
+    for (const Row& r : {Row{false, false}, Row{false, true}, Row{true, false}, Row{true, true}}) {
+        SCOPED_TRACE(std::string(r.hand_over ? "handed over" : "nolw -batch") +
+                     (r.earlier ? ", earlier files" : ", no earlier files"));
+        for (const char* f : {"long.mpv", "long.wav", "long.mpv.part", "long.wav.part"})
+            fs::remove(other / f);
+        if (r.earlier)
+            for (const char* f : {"long.mpv", "long.wav"})
+                std::ofstream(other / f) << "the earlier " << f;
+        fs::remove(go);
+        fs::remove(held);
+        const std::vector<std::string> hold =
+            HeldAt("create", other / "long.wav.part", go,
+                   r.hand_over ? std::vector<std::string>{}
+                               : std::vector<std::string>{"-batch", "long.avi"});
+        Process window, sender;
+        if (r.hand_over) {
+            window = StartProgram("/usr/bin/env", hold, work);
+            ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
+            sender = Start({"-batch", "long.avi"}, other);
+        } else {
+            sender = StartProgram("/usr/bin/env", hold, other);
+        }
+        ASSERT_TRUE(AppearsWithin(held, 60s)) << ReadAll(sender.err);
+        if (r.hand_over) {
+            kill(sender.pid, SIGTERM);
+            ASSERT_TRUE(Shows(window.err, "its sender was stopped", 60s)) << ReadAll(window.err);
+        } else {
+            kill(sender.pid, SIGINT);
+            ASSERT_TRUE(Shows(sender.err, "SIGINT: stopping", 60s)) << ReadAll(sender.err);
+        }
+        std::ofstream(go) << "go";
+        EXPECT_EQ(Wait(sender, 60s), 1) << ReadAll(sender.err);
+        const std::string said = ReadAll(sender.err);
+        if (r.hand_over) {
+            kill(window.pid, SIGTERM);
+            EXPECT_EQ(Wait(window), 0) << ReadAll(window.err);
+            EXPECT_NE(said.find("none of its outputs was put in place"), std::string::npos) << said;
+        }
+        // Nothing of the run stands at an output's name.
+        for (const fs::path& f : {video, wave}) {
+            if (r.earlier) {
+                EXPECT_EQ(ReadAll(f), "the earlier " + f.filename().string()) << said;
+            } else {
+                EXPECT_FALSE(fs::exists(f)) << f << " " << said;
+            }
+        }
+        // What became of the WAVE file is said.
+        const fs::path part = other / "long.wav.part";
+        if (fs::exists(part)) {
+            EXPECT_NE(said.find("<" + wave.string() + "> was not finished: the " +
+                                std::to_string(fs::file_size(part)) +
+                                " bytes the run wrote are kept in <" + part.string() + ">"),
+                      std::string::npos)
+                << said;
+        } else {
+            EXPECT_NE(said.find("<" + wave.string() +
+                                "> was not written: the run was stopped before its first sample"),
+                      std::string::npos)
+                << said;
+        }
+    }
+}
+
+// A stop that comes while a handed-over batch's outputs are put in place (held by the commit
+// shim at the sync of the video, before any rename, and at the video's exchange, the first
+// rename): the sender hears what stands at each name, and it does: either every earlier file and
+// the complete outputs under their temporary names, or every output in place (the stop came too
+// late to stop anything).
+TEST_F(NolwRun, AStopDuringAHandedOverBatchsCommitSaysWhatStandsAtEachName) {
+    const fs::path work = root_ / "work", other = root_ / "other";
+    Clip(other / "s.avi");
+    const fs::path go = root_ / "go", held = root_ / "go.held";
+    for (const char* call : {"fdatasync", "act"}) {
+        SCOPED_TRACE(call);
+        for (const char* f : {"s.mpv.part", "s.wav.part"}) fs::remove(other / f);
+        for (const char* f : {"s.mpv", "s.wav"}) std::ofstream(other / f) << "the earlier " << f;
+        fs::remove(go);
+        fs::remove(held);
+        Process window =
+            StartProgram("/usr/bin/env", HeldAt(call, other / "s.mpv.part", go, {}), work);
+        ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
+        Process sender = Start({"-batch", "s.avi"}, other);
+        ASSERT_TRUE(AppearsWithin(held, 60s)) << ReadAll(window.err);
+        kill(sender.pid, SIGTERM);
+        ASSERT_TRUE(Shows(sender.err, "SIGTERM: stopping", 60s)) << ReadAll(sender.err);
+        std::ofstream(go) << "go";
+        const int status = Wait(sender, 60s);
+        const std::string said = ReadAll(sender.err);
+        kill(window.pid, SIGTERM);
+        EXPECT_EQ(Wait(window), 0) << ReadAll(window.err);
+        // (The window takes its sender's stop between events, which wait for the end of the run:
+        // the stop reaches the batch once its outputs are in place.)
+        const bool kept = ReadAll(other / "s.mpv") == "the earlier s.mpv";
+        EXPECT_EQ(status, kept ? 1 : 0) << said;
+        for (const char* f : {"s.mpv", "s.wav"}) {
+            const fs::path at = other / f, part = other / (std::string(f) + ".part");
+            if (kept) {
+                EXPECT_EQ(ReadAll(at), std::string("the earlier ") + f) << said;
+                EXPECT_NE(said.find("<" + at.string() + ">: the earlier file was left as it was"),
+                          std::string::npos)
+                    << said;
+                EXPECT_NE(said.find(", complete, is kept in <" + part.string() + ">"),
+                          std::string::npos)
+                    << said;
+            } else {
+                EXPECT_NE(ReadAll(at), std::string("the earlier ") + f) << said;
+                EXPECT_FALSE(fs::exists(part)) << said;
+            }
+        }
+        if (kept) {
+            EXPECT_NE(said.find("none of its outputs was put in place"), std::string::npos) << said;
+            EXPECT_EQ(StrictDecode(other / "s.mpv.part"), "");
+        } else {
+            EXPECT_NE(said.find("every output is in place"), std::string::npos) << said;
+            EXPECT_EQ(said.find("none of its outputs was put in place"), std::string::npos) << said;
+            EXPECT_EQ(StrictDecode(other / "s.mpv"), "");
+        }
+    }
+}
+
+// An output folder taken away during the run: removed with what it held (no other file came to
+// the temporary names), or moved with a link to another folder put at its name. What the
+// messages say is what happened, and where the run's bytes are is where they really are: a moved
+// file is named in the moved folder, and no copy is made through the link.
+TEST_F(NolwRun, AnOutputFolderTakenAwayDuringTheRunIsSaidAsItWas) {
+    const fs::path other = root_ / "other";
+    const fs::path folder = other / "d", moved = other / "moved", elsewhere = other / "elsewhere";
+    struct Row {
+        const char* name;
+        bool link;  // moved, and a link to `elsewhere` put at its name
+    };
+    for (const Row& r : {Row{"removed", false}, Row{"swapped for a link", true}}) {
+        SCOPED_TRACE(r.name);
+        for (const fs::path& p : {folder, moved, elsewhere}) fs::remove_all(p);
+        fs::create_directory(folder);
+        fs::create_directory(elsewhere);
+        Clip(folder / "long.avi", "352x240", 30);
+        Process p = Start({"-batch", "d/long.avi"}, other);
+        const fs::path part = folder / "long.mpv.part";
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        std::error_code ec;
+        while (std::chrono::steady_clock::now() < until &&
+               !(fs::exists(part, ec) && fs::file_size(part, ec) > 64 * 1024))
+            std::this_thread::sleep_for(20ms);
+        ASSERT_GT(fs::file_size(part, ec), 64u * 1024) << ReadAll(p.err);
+        if (r.link) {
+            fs::rename(folder, moved);
+            fs::create_directory_symlink(elsewhere, folder);
+        } else {
+            fs::remove_all(folder);
+        }
+        EXPECT_EQ(Wait(p), 1) << ReadAll(p.err);
+        const std::string said = ReadAll(p.err);
+        EXPECT_EQ(said.find("replaced by another file"), std::string::npos) << said;
+        if (r.link) {
+            const fs::path kept = moved / "long.mpv.part";
+            ASSERT_TRUE(fs::exists(kept)) << said;
+            EXPECT_NE(said.find(std::to_string(fs::file_size(kept)) +
+                                " bytes the run wrote are kept in <" + kept.string() + ">"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(StrictDecode(kept), "");
+            // Nothing was copied through the link.
+            EXPECT_TRUE(fs::is_empty(elsewhere)) << said;
+            EXPECT_EQ(said.find("kept in <" + part.string() + ">"), std::string::npos) << said;
+        } else {
+            EXPECT_NE(
+                said.find("<" + part.string() + "> was removed during the run with its folder"),
+                std::string::npos)
+                << said;
+        }
+    }
+}
+
 // While the window encodes, a batch handed over is answered at once when it cannot run (its
 // files give nothing, or its outputs are refused), and one that must wait for that encode says
 // so on its sender's standard error at once.

@@ -11,9 +11,16 @@
 //   NOL_SHIM_SKIP  how many matching calls go by first (0)
 //   NOL_SHIM_OLD   remove | aside (renamed to NAME.shim-aside) | keep: what stood at the name
 //   NOL_SHIM_NEW   link:TARGET | file:TEXT: what then stands at it
+// Two more calls, and two more things to do then:
+//   NOL_SHIM_CALL  create     an open that made the name new (after it: the file is there)
+//   NOL_SHIM_APPEND_TO, NOL_SHIM_APPEND   TEXT written at the end of that file (another
+//                  program writing into a file in place)
+//   NOL_SHIM_HOLD  a file name: the call waits until that file exists (the test's signal to go
+//                  on), once "NAME.held" has been made to say that it waits
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -62,7 +69,23 @@ void Fire() {
             close(fd);
         }
     }
+    if (*Env("NOL_SHIM_APPEND_TO")) {
+        const int fd = open(Env("NOL_SHIM_APPEND_TO"), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd >= 0) {
+            const std::string text = Env("NOL_SHIM_APPEND");
+            (void)!write(fd, text.data(), text.size());
+            close(fd);
+        }
+    }
     fprintf(stderr, "commit shim: %s done at %s\n", Env("NOL_SHIM_CALL"), path.c_str());
+    if (const std::string hold = Env("NOL_SHIM_HOLD"); !hold.empty()) {
+        const int fd = open((hold + ".held").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) close(fd);
+        // Waits for the test, however long it takes (a signal that comes meanwhile is caught by
+        // the program's own handler).
+        while (access(hold.c_str(), F_OK) != 0) usleep(5000);
+        fprintf(stderr, "commit shim: released\n");
+    }
 }
 
 std::string FdPath(int fd) {
@@ -75,6 +98,32 @@ std::string FdPath(int fd) {
 }  // namespace
 
 extern "C" {
+
+int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    const int fd = Real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT) && Watched("create", path)) Fire();
+    return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    const int fd = Real<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT) && Watched("create", path)) Fire();
+    return fd;
+}
 
 int fdatasync(int fd) {
     if (Watched("fdatasync", FdPath(fd).c_str())) Fire();

@@ -52,6 +52,20 @@ inline pid_t StartHeadless(const std::string& program, const std::vector<std::st
     _exit(127);
 }
 
+// True once no signal `sig` sent to the process `pid` as a whole waits to be taken any more: its
+// handler has been entered (or the process has ended). For a test that must know the program has
+// caught a stop signal while one of its threads is held.
+inline bool SignalTaken(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("ShdPnd:", 0) != 0) continue;
+        const unsigned long long pending = std::stoull(line.substr(7), nullptr, 16);
+        return (pending & (1ull << (sig - 1))) == 0;
+    }
+    return true;
+}
+
 // A wait status as one number: the exit status, or 128 and the signal that ended the process.
 inline int ExitCodeOf(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

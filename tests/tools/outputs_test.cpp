@@ -624,6 +624,69 @@ TEST_F(OutputSafety, EachActOfTheCommitIsCheckedAfterItIsDone) {
     }
 }
 
+// A write into the earlier output the instant the run's temporary file is made (by a preloaded
+// library, as the file is made) is a change the end of the run sees: the earlier file keeps what
+// was written into it, the run fails naming it, and the stream is kept apart.
+TEST_F(OutputSafety, AWriteIntoTheEarlierFileAsTheRunBeginsIsSeen) {
+    MakeRun(12);
+    const std::string d = fs::canonical(dir_.path()).string() + "/";
+    const std::string out = d + "s.m2v";
+    const std::string earlier = "the user's earlier stream\n", added = "and a line added to it\n";
+    std::ofstream(out) << earlier;
+    const Output r = tooltest::RunCapturing(
+        CommitShim("create", out + ".part", "0", "keep", "") + "NOL_SHIM_APPEND_TO=" + Quote(out) +
+        " NOL_SHIM_APPEND=" + Quote(added) + " " + Nolbench("-o " + Quote(out)));
+    ASSERT_NE(r.text.find("commit shim: create done"), std::string::npos) << r.text;
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_EQ(Contents(out), earlier + added);
+    EXPECT_NE(r.text.find("<" + out + "> was changed during the run"), std::string::npos) << r.text;
+    EXPECT_EQ(PictureCount(out + ".part"), 12);
+}
+
+// A stop that comes while the end of the run puts the output in place: held by a preloaded
+// library at the sync of the stream (before any rename) it is taken, the earlier file stays and
+// the complete stream stays apart, as the message says; held at the exchange (the first rename)
+// the commit completes, and the message says the output is in place.
+TEST_F(OutputSafety, AStopDuringTheCommitIsTakenUntilTheFirstRename) {
+    MakeRun(12);
+    const std::string d = fs::canonical(dir_.path()).string() + "/";
+    const std::string out = d + "s.m2v", go = d + "go";
+    const std::string earlier = "the user's earlier stream\n";
+    for (const char* call : {"fdatasync", "act"}) {
+        SCOPED_TRACE(call);
+        const bool placed = std::string(call) == "act";
+        for (const auto& e : fs::directory_iterator(d))
+            if (e.path().filename().string().rfind("s.m2v", 0) == 0) fs::remove_all(e.path());
+        fs::remove(go);
+        std::ofstream(out) << earlier;
+        Background run("env " + CommitShim(call, out + ".part", "0", "keep", "") +
+                       "NOL_SHIM_HOLD=" + Quote(go) + " " + Nolbench("-o " + Quote(out)));
+        ASSERT_TRUE(run.WaitFor(std::string("commit shim: ") + call + " done")) << run.text();
+        run.Signal(SIGINT);
+        ASSERT_TRUE(run.WaitFor("SIGINT: stopping")) << run.text();
+        std::ofstream(go) << "go";
+        const Output r = run.Finish();
+        EXPECT_EQ(r.status, 1) << r.text;
+        if (placed) {
+            EXPECT_EQ(PictureCount(out), 12) << r.text;
+            EXPECT_FALSE(fs::exists(out + ".part")) << r.text;
+            EXPECT_NE(r.text.find("every output is in place (<" + out + "> holds what the run"),
+                      std::string::npos)
+                << r.text;
+        } else {
+            EXPECT_EQ(Contents(out), earlier) << r.text;
+            EXPECT_EQ(PictureCount(out + ".part"), 12) << r.text;
+            EXPECT_NE(r.text.find("stopped before its outputs took their names"), std::string::npos)
+                << r.text;
+            EXPECT_NE(r.text.find("<" + out + ">: the earlier file was left as it was; "),
+                      std::string::npos)
+                << r.text;
+            EXPECT_NE(r.text.find(", complete, is kept in <" + out + ".part>"), std::string::npos)
+                << r.text;
+        }
+    }
+}
+
 // The registry's files are no output of any door: each program refuses them as nolw does, and
 // the settings stay as they were. A block device is refused too, naming it.
 TEST_F(OutputSafety, TheSettingsAndBlockDevicesAreNoOutputs) {

@@ -13,6 +13,7 @@
 #include "NolTrace2.h"
 #include "TraceText.h"
 #include "platform/output_files.h"
+#include "platform/stop_signals.h"
 #include "platform/text.h"
 
 namespace lumo {
@@ -329,9 +330,44 @@ AudioOutEnd AudioOutRun::Write(JobItem& item, AudioSource& source, INolTrace* lo
     f = nullptr;
     if (closed != 0) return fail(file_error(errno));
     source.Close();
-    // The file is whole (a stopped one: a valid, shorter file) and may take its name.
+    if (stopped) {
+        // A stopped file is a valid, shorter file. Written ahead of the item's other outputs, it
+        // never takes the output's name (the item is unfinished, and nothing else of it will):
+        // what it holds stays under its temporary name, and is said. Alone, it takes a name no
+        // file had, as a stopped stream does, and what it holds is said; an earlier file stays
+        // as it was. One stopped before its first sample goes.
+        const bool existed = nol::GetFileId(path, nullptr);
+        std::string said;
+        if (data_bytes > 0 && !held) {
+            claim->MarkOpened();
+            std::string note;
+            if (!claim->Stop(&note)) {
+                ReportError(log, note);
+                return AudioOutEnd::kFailed;
+            }
+            const double seconds =
+                double(data_bytes) / (double(channels) * 2.0 * double(rate ? rate : 1));
+            char figure[64];
+            std::snprintf(figure, sizeof figure, seconds >= 10 ? "%.0f" : "%.1f", seconds);
+            said = !note.empty() ? note
+                                 : "The encode was stopped: <" + path + "> holds the first " +
+                                       figure + " seconds.";
+        } else if (data_bytes > 0) {
+            claim->MarkOpened();
+            said = claim->Abandon();
+        } else {
+            const std::string left = claim->Abandon();
+            said = "The " + std::string(kind) + " file <" + path +
+                   "> was not written: the run was stopped before its first sample; " +
+                   (existed ? "the earlier file was left as it was." : "no file was made.");
+            if (!left.empty()) said += "\n" + left;
+        }
+        if (!said.empty()) ReportWarning(log, said);
+        return AudioOutEnd::kStopped;
+    }
+    // The file is whole and may take its name.
     claim->MarkOpened();
-    if (held && !stopped) {
+    if (held) {
         // Committed together with the item's other outputs by the run that follows, or by
         // the caller once they have succeeded.
         nol::JoinNextRunCommit(claim);
@@ -339,14 +375,22 @@ AudioOutEnd AudioOutRun::Write(JobItem& item, AudioSource& source, INolTrace* lo
         return AudioOutEnd::kDone;
     }
     std::string left;
-    if (stopped ? !claim->Stop(&error) : !claim->Commit(&error, &left)) {
+    // A stop that comes while the file reaches the disk is taken until it takes its name.
+    const nol::CommitEnd end = claim->CommitUnlessStopped(
+        [&stop] { return stop.load(std::memory_order_relaxed) || nol::CaughtStopSignal() != 0; },
+        &error, &left);
+    if (end == nol::CommitEnd::kStopped) {
+        ReportWarning(log, error);
+        if (!left.empty()) ReportWarning(log, left);
+        return AudioOutEnd::kStopped;
+    }
+    if (end == nol::CommitEnd::kFailed) {
         ReportError(log, error);
         if (!left.empty()) ReportWarning(log, left);
         return AudioOutEnd::kFailed;
     }
-    if (stopped && !error.empty()) ReportWarning(log, error);
     if (!left.empty()) ReportWarning(log, left);
-    return stopped ? AudioOutEnd::kStopped : AudioOutEnd::kDone;
+    return AudioOutEnd::kDone;
 }
 
 AudioOutRun::AudioOutRun(JobItem& item, AudioOutServices services)

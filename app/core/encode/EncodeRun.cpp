@@ -341,6 +341,9 @@ HRESULT EncodeRun::StartEncode(INolImp* importer, const std::u16string& source) 
     // The other outputs as they stand before the run: a WAVE/AIFF file written ahead follows
     // what a stop leaves of them.
     others_before_ = OtherOutputsNow();
+    // Every output is looked at now, before anything of the run is written: a claim taken later
+    // (the video's, after the WAVE file written ahead) replaces only the file as it was now.
+    start_looks_ = LookAtOutputs(item_);
     if (Enabled(item_.ae_file_enable) && !audio_file) {
         // The audio goes into the multiplexed stream: the item has no audio file of its own,
         // and a file at its name is never touched.
@@ -748,6 +751,7 @@ void EncodeRun::End(int code) {
     if (ended_ || ending_) return;
     ending_ = true;
     code = SettleAudioFile(code);
+    start_looks_.reset();
     // Files the run found at its temporary names (an earlier output a killed run left there)
     // were left as they were: say where they are.
     std::vector<std::string> outputs;

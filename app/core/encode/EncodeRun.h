@@ -215,7 +215,9 @@ class EncodeRun {
     bool cancelled_ = false;
     std::shared_ptr<HeldOutput> audio_claim_;  // a WAVE/AIFF file written before the video
     OutputState others_before_;                // the other outputs when the run started
-    std::vector<std::string> end_notes_;       // see Note
+    // How the item's outputs looked when the run started, for the claims taken later.
+    std::shared_ptr<void> start_looks_;   // (LookAtOutputs)
+    std::vector<std::string> end_notes_;  // see Note
     bool progress_shown_ = false;
     bool stopping_ = false;  // the server's stop is being handled
     bool ending_ = false;    // End has begun

@@ -77,6 +77,12 @@ bool WritesAudioFile(const JobItem& item) {
     return item.ae_file_enable && !AudioGoesIntoStream(item);
 }
 
+std::shared_ptr<void> LookAtOutputs(const JobItem& item) {
+    std::vector<std::string> outputs;
+    for (const RunFile& f : ItemOutputs(item)) outputs.push_back(f.path);
+    return std::make_shared<nol::RunStartLooks>(outputs);
+}
+
 std::vector<RunFile> ItemOutputs(const JobItem& item) {
     std::vector<RunFile> out;
     auto add = [&](std::string path, const char* what) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,9 @@ std::string GoneFolderRefusal(const std::string& name);
 
 // The files an item writes, as the encode writes them.
 std::vector<RunFile> ItemOutputs(const JobItem& item);
+// How the item's outputs look now, held for the claims its run takes later (nol::RunStartLooks)
+// for as long as the result lives.
+std::shared_ptr<void> LookAtOutputs(const JobItem& item);
 // Why an output of the item cannot be written now (one of the item's sources, two outputs that
 // are one file, a folder at its name, an input of the process, busy in another run, ...), as
 // CheckRunFiles and the claim would say; "" when every one can. No file is touched.

@@ -53,6 +53,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,6 +119,13 @@ struct OutputSpec {
     bool found_by_writers = true;
 };
 
+// How the end of a run went (CommitOutputsUnlessStopped).
+enum class CommitEnd {
+    kPlaced,   // every output has its name
+    kFailed,   // the message says why
+    kStopped,  // a stop came before the first output took its name: none did
+};
+
 // One file a run writes, from its claim to the run's end.
 class OutputClaim {
   public:
@@ -159,6 +167,11 @@ class OutputClaim {
     // null) receives what the commit left where the caller should say: an earlier or temporary
     // file that could not be removed and where it stays; "" when nothing.
     bool Commit(std::string* error, std::string* note = nullptr);
+    // Commit for a run that may be stopped meanwhile: see CommitOutputsUnlessStopped. The claim is
+    // settled whatever the end (a stream that did not take its name stays under its temporary
+    // name).
+    CommitEnd CommitUnlessStopped(const std::function<bool()>& stopped, std::string* error,
+                                  std::string* note = nullptr);
     // The run has failed: a stream that was written stays under its temporary name, a working
     // file goes, and the output is left as it was. Returns a sentence naming both (and a file
     // that could not be removed, where it stays), or "" when nothing was kept apart. The lock is
@@ -173,10 +186,28 @@ class OutputClaim {
 
   private:
     friend std::shared_ptr<OutputClaim> FindOutputClaim(const std::string& path);
-    friend bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error,
-                              std::string* note);
+    friend bool ClaimOutputs(const std::vector<OutputSpec>& outputs,
+                             std::vector<std::shared_ptr<OutputClaim>>* claims, std::string* error);
+    // How the file at an output's name looked when its claim began.
+    struct FirstLook {
+        bool taken = false;
+        bool exists = false;  // a regular file stood there
+        FileId id;
+        FileLook look;
+    };
+    static FirstLook LookFirst(const std::string& path);
+    static std::shared_ptr<OutputClaim> TakeLooked(const OutputSpec& wanted, const FirstLook& first,
+                                                   std::string* error, DWORD* code = nullptr,
+                                                   int* cause = nullptr);
+    friend CommitEnd CommitOutputsUnlessStopped(const std::vector<OutputClaim*>& claims,
+                                                const std::function<bool()>& stopped,
+                                                std::string* error, std::string* note);
+    // A stop came before the output took its name: a stream stays, complete, under its temporary
+    // name (a working file goes); says what stands at the name and where the output is.
+    std::string StoppedSentence();
     explicit OutputClaim(const OutputSpec& wanted) : spec_(wanted) {}
-    bool Lock(const std::string& resolved, std::string* error, DWORD* code, int* cause);
+    bool Lock(const std::string& resolved, const FirstLook& first, std::string* error, DWORD* code,
+              int* cause);
     void Release();
     // The run wrote the temporary file: a stream opened by its writer, a working file not empty.
     bool Written() const;
@@ -248,6 +279,21 @@ class OutputClaim {
     int final_fd_ = -1;        // an existing output, locked beside its temporary file
 };
 
+// How the outputs of a run looked when the run began, for claims the run takes later (the video's,
+// taken once the WAVE file ahead of it is written): while this object lives, a claim in this
+// process of one of these names takes the look taken here as the file it may replace, so that a
+// write into an earlier output at any moment after the run began is seen at its end.
+class RunStartLooks {
+  public:
+    explicit RunStartLooks(const std::vector<std::string>& paths);
+    ~RunStartLooks();
+    RunStartLooks(const RunStartLooks&) = delete;
+    RunStartLooks& operator=(const RunStartLooks&) = delete;
+
+  private:
+    std::vector<std::string> names_;  // the resolved names this object registered
+};
+
 // True when `id` is a file that a claim of this process made (a temporary file, or the output it
 // became) or an earlier file that a commit of this process put out of the way.
 bool MadeByThisProcess(const FileId& id);
@@ -285,6 +331,16 @@ bool CheckOutputs(const std::vector<OutputSpec>& outputs, std::string* error);
 // not be removed and where they stay; "" when every one went.
 bool CommitOutputs(const std::vector<OutputClaim*>& claims, std::string* error,
                    std::string* note = nullptr);
+// CommitOutputs for a run that may be stopped while its outputs reach the disk: `stopped` (may be
+// empty) is asked once every output's bytes are on the disk, before the first rename. When it
+// says so, no output takes its name: every earlier file stays as it was, each stream stays
+// complete under its temporary name (KeptTemporaryFile), a working file goes, the claims are
+// finished, and *error says what stands at each name and where each output is (kStopped). Once the
+// first output has begun to take its name the commit completes; a stop seen then is said in
+// *note, naming the outputs now in place.
+CommitEnd CommitOutputsUnlessStopped(const std::vector<OutputClaim*>& claims,
+                                     const std::function<bool()>& stopped, std::string* error,
+                                     std::string* note = nullptr);
 
 // A complete file written ahead of the run that follows in this process (a WAVE file before the
 // video): the next run to claim its outputs (TakeRunCompanions) commits it together with them,
