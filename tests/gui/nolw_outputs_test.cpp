@@ -634,6 +634,44 @@ TEST_F(NolwOutputs, AStopDuringTheCommitKeepsOrPlacesEveryOutputAndSaysWhich) {
     }
 }
 
+// The same through the watch folder: a stop that comes while a watched file's outputs reach the
+// disk puts none of them at its name, and says where each is.
+TEST_F(NolwOutputs, AStopDuringAWatchedFilesCommitPutsNothingInPlace) {
+    const fs::path in = work_ / "in", other = root_ / "other";
+    fs::create_directory(in);
+    fs::create_directory(other);
+    Clip(other / "s.avi");
+    const fs::path go = root_ / "go", held = root_ / "go.held";
+    Start({"-verbose", "-w", "in", "-wait", "0"}, {},
+          WithShim("fdatasync", in / "s.mpv.part", {"NOL_SHIM_HOLD=" + go.string()}));
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (ReadAll(out_).find("entered watch thread...") == std::string::npos && !Ended() &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_NE(ReadAll(out_).find("entered watch thread..."), std::string::npos) << Said();
+    fs::copy_file(other / "s.avi", in / "s.avi");
+    while (!fs::exists(held) && !Ended()) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(fs::exists(held)) << Said();
+    kill(pid_, SIGINT);
+    while (!nolw_test::SignalTaken(pid_, SIGINT)) std::this_thread::sleep_for(1ms);
+    std::ofstream(go) << "go";
+    Wait();
+    const std::string said = Said();
+    EXPECT_NE(said.find("stopped before its outputs took their names"), std::string::npos) << said;
+    for (const char* f : {"s.mpv", "s.wav"}) {
+        const fs::path at = in / f, part = at.string() + ".part";
+        EXPECT_FALSE(fs::exists(at)) << f << "\n" << said;
+        EXPECT_NE(said.find("<" + at.string() + ">: no file of that name was made"),
+                  std::string::npos)
+            << f << "\n"
+            << said;
+        EXPECT_NE(said.find(", complete, is kept in <" + part.string() + ">"), std::string::npos)
+            << f << "\n"
+            << said;
+        EXPECT_GT(fs::file_size(part), 1000u) << f;
+    }
+}
+
 // ---- A file system without exchange or links (FAT, exFAT) ----
 
 // Where two files cannot be exchanged, the earlier file keeps a second name until every output
