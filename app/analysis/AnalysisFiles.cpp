@@ -45,14 +45,12 @@ std::string PresetProblemText(const std::string& path, const FileProblem& proble
 bool SplitWholeLines(std::string_view bytes, size_t max_line_bytes,
                      std::vector<std::string_view>& lines, FileProblem& problem) {
     lines.clear();
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-    int number = 0;
-    while (!bytes.empty()) {
-        ++number;
-        const size_t end = bytes.find('\n');
-        std::string_view line = bytes.substr(0, end);
-        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Split as the parameter texts and encode lists are (one splitter for every text file).
+    TextLines split(bytes);
+    std::u16string decoded;
+    while (split.Next(decoded)) {
+        const int number = split.number();
+        const std::string_view line = split.raw();
         if (line.size() > max_line_bytes) {
             problem = {number,
                        "the line is longer than " + std::to_string(max_line_bytes) + " bytes"};

@@ -1284,15 +1284,14 @@ SettingPorts::Browse ParamFileRequest(bool open) {
 // Where the lines after the first "[item]" line of a text begin (0: no such line, or nothing
 // after it).
 size_t FirstItemBody(std::string_view bytes) {
-    size_t at = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    while (at < bytes.size()) {
-        size_t end = bytes.find('\n', at);
-        if (end == std::string_view::npos) end = bytes.size();
-        std::string_view line = bytes.substr(at, end - at);
+    // Split as the check and the reader split the text.
+    TextLines lines(bytes);
+    std::u16string decoded;
+    while (lines.Next(decoded)) {
+        const std::string_view line = lines.raw();
         const size_t text = line.find_first_not_of(" \t");
         if (text != std::string_view::npos && line.substr(text).starts_with("[item]"))
-            return end < bytes.size() ? end + 1 : 0;
-        at = end + 1;
+            return lines.offset() < bytes.size() ? lines.offset() : 0;
     }
     return 0;
 }

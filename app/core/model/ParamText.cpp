@@ -375,41 +375,6 @@ SectionKind ReadTemplateCsv(TemplateParams& tmpl, FILE* f) {
 
 namespace {
 
-// Whether the bytes are well-formed UTF-8 without NUL bytes.
-bool CleanUtf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = uint8_t(s[i]);
-        if (b0 == 0) return false;
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra;
-        uint32_t cp;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            extra = 1, cp = b0 & 0x1Fu;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            extra = 2, cp = b0 & 0x0Fu;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            extra = 3, cp = b0 & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + size_t(extra) >= s.size()) return false;  // cut short
-        for (int k = 1; k <= extra; ++k) {
-            const auto b = uint8_t(s[i + size_t(k)]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3Fu);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += size_t(extra) + 1;
-    }
-    return true;
-}
-
 // A timecode whose four parts are 0-99 (a part such as "-2" would be stored as 254).
 bool CleanTimeCode(std::u16string_view value) {
     uint8_t tc[4];
@@ -469,19 +434,17 @@ bool StrayMatrixRow(std::u16string_view line, TextSyntax syntax) {
 
 std::optional<ParamTextFault> CheckParamText(std::string_view bytes, TextSyntax syntax,
                                              bool item_names) {
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     const uint8_t scopes = item_names ? uint8_t(kBody | kItemNames | kEclLists) : uint8_t(kBody);
     bool any_key = false;
-    int number = 0;
-    while (!bytes.empty()) {
-        ++number;
-        const size_t end = bytes.find('\n');
-        std::string_view raw = bytes.substr(0, end);
-        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        if (!CleanUtf8(raw)) return ParamTextFault{number, "not UTF-8 text"};
-        const std::u16string text = Utf8ToUtf16(raw);
-        if (text.size() > kTextLinePieceUnits) {
+    // Split and decoded as the reader splits and decodes them: what passes is what is read.
+    TextLines lines(bytes);
+    std::u16string text;
+    bool cut = false, malformed = false;
+    while (lines.Next(text, &cut, &malformed)) {
+        const int number = lines.number();
+        if (malformed || text.find(u'\0') != std::u16string::npos)
+            return ParamTextFault{number, "not UTF-8 text"};
+        if (cut) {
             return ParamTextFault{number, "the line is longer than " +
                                               std::to_string(kTextLinePieceUnits) + " characters"};
         }

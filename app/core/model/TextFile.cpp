@@ -55,10 +55,28 @@ std::string TextFileError(int cause) {
 
 namespace {
 
-// The next code point of the file, U+FFFD for a malformed sequence (which sets *bad), -1 at the
-// end.
-int32_t NextCodePoint(FILE* f, bool* bad) {
-    const int b0 = getc(f);
+// The bytes of a file.
+struct FileBytes {
+    FILE* f;
+    int Get() { return getc(f); }
+    void Unget(int b) { ungetc(b, f); }
+    void LineEnd(size_t) {}
+};
+
+// The bytes of a text in memory; body_end: where the last line read ends, before its line end.
+struct MemoryBytes {
+    std::string_view bytes;
+    size_t at = 0;
+    size_t body_end = 0;
+    int Get() { return at < bytes.size() ? uint8_t(bytes[at++]) : EOF; }
+    void Unget(int) { --at; }
+    void LineEnd(size_t end_bytes) { body_end = at - end_bytes; }
+};
+
+// The next code point, U+FFFD for a malformed sequence (which sets *bad), -1 at the end.
+template <class Bytes>
+int32_t NextCodePoint(Bytes& in, bool* bad) {
+    const int b0 = in.Get();
     if (b0 == EOF) return -1;
     if (b0 < 0x80) return b0;
     int extra;
@@ -77,13 +95,13 @@ int32_t NextCodePoint(FILE* f, bool* bad) {
         return 0xFFFD;
     }
     for (int i = 0; i < extra; ++i) {
-        const int b = getc(f);
+        const int b = in.Get();
         if (b == EOF) {
             *bad = true;
             return 0xFFFD;
         }
         if ((b & 0xC0) != 0x80) {
-            ungetc(b, f);  // the byte starts the next character
+            in.Unget(b);  // the byte starts the next character
             *bad = true;
             return 0xFFFD;
         }
@@ -97,23 +115,38 @@ int32_t NextCodePoint(FILE* f, bool* bad) {
     return cp;
 }
 
-}  // namespace
-
-bool ReadTextLine(FILE* f, std::u16string& line, bool* cut, bool* malformed) {
+// The one line splitter of these texts, for a file and for bytes in memory alike: a line ends
+// at a LF or at the end of the text, and a CR right before either belongs to the line end; any
+// other CR is part of the line (written back, such a line is refused: WriteTextLine).
+template <class Bytes>
+bool ReadLine(Bytes& in, std::u16string& line, bool* cut, bool* malformed) {
     line.clear();
     if (cut) *cut = false;
     bool bad = false;
     if (malformed) *malformed = false;
     bool any = false, over = false;
     for (;;) {
-        const int32_t cp = NextCodePoint(f, malformed ? malformed : &bad);
-        if (cp < 0) return any;
+        const int32_t cp = NextCodePoint(in, malformed ? malformed : &bad);
+        if (cp < 0) {
+            in.LineEnd(0);
+            return any;
+        }
         any = true;
-        if (cp == '\n') return true;
+        if (cp == '\n') {
+            in.LineEnd(1);
+            return true;
+        }
         if (cp == '\r') {
-            const int next = getc(f);
-            if (next == '\n') return true;
-            if (next != EOF) ungetc(next, f);
+            const int next = in.Get();
+            if (next == '\n') {
+                in.LineEnd(2);
+                return true;
+            }
+            if (next == EOF) {
+                in.LineEnd(1);
+                return true;
+            }
+            in.Unget(next);
         }
         const size_t units = cp >= 0x10000 ? 2 : 1;
         if (over || line.size() + units > kTextLinePieceUnits) {
@@ -131,6 +164,27 @@ bool ReadTextLine(FILE* f, std::u16string& line, bool* cut, bool* malformed) {
             line.push_back(char16_t(cp));
         }
     }
+}
+
+}  // namespace
+
+bool ReadTextLine(FILE* f, std::u16string& line, bool* cut, bool* malformed) {
+    FileBytes in{f};
+    return ReadLine(in, line, cut, malformed);
+}
+
+TextLines::TextLines(std::string_view bytes) : bytes_(bytes) {
+    if (bytes_.substr(0, 3) == "\xEF\xBB\xBF") at_ = 3;
+}
+
+bool TextLines::Next(std::u16string& line, bool* cut, bool* malformed) {
+    MemoryBytes in{bytes_, at_, at_};
+    const size_t start = at_;
+    if (!ReadLine(in, line, cut, malformed)) return false;
+    raw_ = bytes_.substr(start, in.body_end - start);
+    at_ = in.at;
+    ++number_;
+    return true;
 }
 
 // ---- Writing ----

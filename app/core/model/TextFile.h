@@ -1,7 +1,8 @@
 // TextFile.h - the UTF-8 text files of parameter texts and encode lists.
 //
-// Written with a byte-order mark and CR LF line ends; read with or without the mark, a CR
-// before a LF dropped, in lines of at most 511 UTF-16 units (the rest of a longer line is read
+// Written with a byte-order mark and CR LF line ends; read with or without the mark, a line
+// ending at a LF or at the end of the file, a CR right before either dropped (any other CR is
+// part of its line), in lines of at most 511 UTF-16 units (the rest of a longer line is read
 // and dropped: it never becomes a line of its own). NUL bytes inside a line are kept. Writing goes
 // to a temporary file beside the target that replaces it only when everything was written, so a
 // failed write leaves an earlier file intact.
@@ -28,6 +29,28 @@ std::string TextFileError(int cause);
 // whether anything was dropped, *malformed (when given) whether a byte sequence of the line was
 // not UTF-8 (each such sequence reads as U+FFFD). False at the end of the file.
 bool ReadTextLine(FILE* f, std::u16string& line, bool* cut = nullptr, bool* malformed = nullptr);
+
+// The lines of a text held in memory, split and decoded as ReadTextLine reads them from a file
+// (the same splitter), after a byte-order mark at its start (skipped as OpenTextFileForReading
+// skips it). Every check of such a text reads it through this, so that what is checked is what
+// the reader takes.
+class TextLines {
+  public:
+    explicit TextLines(std::string_view bytes);
+    // As ReadTextLine: the next line, cut to kTextLinePieceUnits units; false at the end.
+    bool Next(std::u16string& line, bool* cut = nullptr, bool* malformed = nullptr);
+    // The bytes of the line Next read last, without its line end; its 1-based number; the
+    // offset in the bytes of the next line.
+    std::string_view raw() const { return raw_; }
+    int number() const { return number_; }
+    size_t offset() const { return at_; }
+
+  private:
+    std::string_view bytes_;
+    size_t at_ = 0;
+    std::string_view raw_;
+    int number_ = 0;
+};
 
 // The output claim a text file is written through (platform/output_files.h).
 struct TextFileClaim;

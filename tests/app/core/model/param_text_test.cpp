@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -11,6 +13,7 @@
 #include "ParamFields.h"
 #include "ParamText.h"
 #include "TextFile.h"
+#include "fuzz/param_text_round_trip.h"
 #include "model_test_util.h"
 
 namespace {
@@ -439,4 +442,67 @@ TEST(ParamTextCheck, EveryWrittenBodyPassesTheCheck) {
                 << round << " line " << fault->line << ": " << fault->reason;
         }
     }
+}
+
+// A text the check passes is read as it was checked: its lines end where the check ended them,
+// so what is exported from it is imported again, unchanged.
+TEST(ParamTextCheck, WhatPassesIsReadAsCheckedAndExportedForImport) {
+    const struct {
+        const char* name;
+        TextSyntax syntax;
+        std::string text;
+        std::u16string title;  // as read
+    } cases[] = {
+        {"a CR ends the last line, comma", TextSyntax::Comma,
+         "title,\x01"
+         "title\r",
+         u"\x01title"},
+        {"a CR ends the last line", TextSyntax::Equals, "ve_w=720\ntitle=Natural\r", u"Natural"},
+        {"CR LF ends the last line", TextSyntax::Equals, "title=Natural\r\n", u"Natural"},
+        {"LF ends the last line", TextSyntax::Comma, "title,Natural\n", u"Natural"},
+        {"no line end", TextSyntax::Equals, "title=Natural", u"Natural"},
+        {"a mark and a CR at the end", TextSyntax::Equals,
+         "\xEF\xBB\xBF"
+         "title=Natural\r",
+         u"Natural"},
+        {"a lone CR line at the end", TextSyntax::Equals, "title=Natural\n\r", u"Natural"},
+    };
+    for (const auto& c : cases) {
+        const auto fault = CheckParamText(c.text, c.syntax, true);
+        ASSERT_FALSE(fault.has_value()) << c.name << ": " << fault->reason;
+        // Read as the template dialog reads it (the mark skipped as a file opened for reading
+        // skips it).
+        const std::string body = c.text.starts_with("\xEF\xBB\xBF") ? c.text.substr(3) : c.text;
+        auto r = ReadInto(body, c.syntax, [](JobItem& i) { i.SetDefaults(); });
+        EXPECT_EQ(Str(r->item->title), c.title) << c.name;
+        const std::string exported = WriteBody(*r->item, c.syntax);
+        const auto again = CheckParamText(exported, c.syntax, true);
+        EXPECT_FALSE(again.has_value())
+            << c.name << ": the export is refused, line " << again->line << ": " << again->reason;
+        const std::string input =
+            std::string(1, c.syntax == TextSyntax::Comma ? '\1' : '\0') + body;
+        EXPECT_EQ(param_text_fuzz::RoundTripFault(reinterpret_cast<const uint8_t*>(input.data()),
+                                                  input.size()),
+                  "")
+            << c.name;
+    }
+}
+
+// The inputs the parameter text fuzzer once failed on, kept beside it: each one is replayed
+// here through what the fuzzer asks of it.
+TEST(ParamTextFindings, EveryKeptFuzzFindingKeepsItsRoundTrip) {
+    const std::filesystem::path folder = NOL_PARAM_TEXT_FINDINGS;
+    int replayed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        EXPECT_EQ(param_text_fuzz::RoundTripFault(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                  bytes.size()),
+                  "")
+            << entry.path().filename();
+        ++replayed;
+    }
+    EXPECT_GT(replayed, 0) << "no finding kept in " << folder;
 }

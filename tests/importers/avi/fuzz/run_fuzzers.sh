@@ -1,8 +1,10 @@
 #!/bin/bash
 # Builds the movie importers' fuzzers (AVI/OpenDML parser, DV sound unpacker, MPEG probe) with clang (libFuzzer + ASan + UBSan) and runs each for a
 # while. Usage: run_fuzzers.sh [seconds per fuzzer, default 20] [build folder]
-# Exits non-zero when a fuzzer finds a crash, a leak or undefined behaviour (the reproducer is
-# left in the build folder as crash-*/leak-*).
+# Every kept finding (tests/*/fuzz/findings/NAME/, see tests/support/fuzz_side_by_side.sh) is
+# replayed first, once each. Exits non-zero when a kept finding fails or a fuzzer finds a crash,
+# a leak or undefined behaviour (the reproducer is left in the build folder as crash-*/leak-*:
+# keep it in the fuzzer's findings folder with its mend).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 seconds="${1:-20}"
@@ -46,22 +48,31 @@ fi
 
 source "$here/../../../support/fuzz_side_by_side.sh"
 cd "$build"
-# Runs one fuzzer; its outcome is left in fuzz_NAME.status.
+# The options of a fuzzer's every run.
+fuzz_options() { echo "-max_len=200000 -rss_limit_mb=2048"; }
+# Runs one fuzzer; its outcome is left in fuzz_NAME.status. Its kept findings seed it too.
 run_one() {
   local f="$1"
   local corpus="$build/corpus-$f"
   mkdir -p "$corpus"
+  local opts
+  read -r -a opts <<<"$(fuzz_options "$f")"
+  local kept=()
+  if [ -n "$(findings_of "$f")" ]; then kept=("$(findings_of "$f")"); fi
   if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-       "./fuzz_$f" -max_total_time="$seconds" -max_len=200000 -rss_limit_mb=2048 \
-       -print_final_stats=1 "$corpus" "$seeds/$f" >/dev/null 2>"$build/fuzz_$f.log"; then
+       "./fuzz_$f" -max_total_time="$seconds" "${opts[@]}" \
+       -print_final_stats=1 "$corpus" "$seeds/$f" "${kept[@]}" >/dev/null 2>"$build/fuzz_$f.log"; then
     echo 0 >"$build/fuzz_$f.status"
   else
     echo 1 >"$build/fuzz_$f.status"
   fi
 }
 
-# The fuzzers run side by side (each runs one thread).
 fuzzers=(avi dv_audio mpeg_probe)
+# Every kept finding first, each input once: a failure ends the script before the timed runs.
+echo "== the kept findings of ${#fuzzers[@]} fuzzers"
+replay_findings "${fuzzers[@]}"
+# The fuzzers run side by side (each runs one thread).
 echo "== ${#fuzzers[@]} fuzzers for ${seconds}s each, side by side"
 run_side_by_side "${#fuzzers[@]}" "${fuzzers[@]}"

@@ -6,8 +6,10 @@
 # texts, the video player's WAVE header) with clang (libFuzzer + ASan +
 # UBSan)
 # and runs each for a while. Usage: run_fuzzers.sh [seconds per fuzzer, default 20] [build folder]
-# Exits non-zero when a fuzzer finds a crash, a leak or undefined behaviour (the reproducer is
-# left in the build folder as crash-*/leak-*).
+# Every kept finding (tests/*/fuzz/findings/NAME/, see tests/support/fuzz_side_by_side.sh) is
+# replayed first, once each. Exits non-zero when a kept finding fails or a fuzzer finds a crash,
+# a leak or undefined behaviour (the reproducer is left in the build folder as crash-*/leak-*:
+# keep it in the fuzzer's findings folder with its mend).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 seconds="${1:-20}"
@@ -176,33 +178,43 @@ done
 
 source "$here/../../../support/fuzz_side_by_side.sh"
 cd "$build"
-# Runs one fuzzer; its outcome is left in fuzz_NAME.status.
+# The options of a fuzzer's every run. Lists and templates of at most 64 KB: memory beyond their
+# bounds is a failure (the lists' item and clip bounds take under 1 GB, with room here for the
+# sanitizers' own; no single allocation reaches 256 MB).
+fuzz_options() {
+  case "$1" in
+    param_text | encode_list | setting_dialog)
+      echo "-max_len=65536 -rss_limit_mb=1536 -malloc_limit_mb=256" ;;
+    *) echo "-max_len=65536 -rss_limit_mb=2048" ;;
+  esac
+}
+# Runs one fuzzer; its outcome is left in fuzz_NAME.status. Its kept findings seed it too.
 run_one() {
   local f="$1"
   local corpus="$build/corpus-$f"
   mkdir -p "$corpus"
-  # Lists and templates of at most 64 KB: memory beyond their bounds is a failure (the lists'
-  # item and clip bounds take under 1 GB, with room here for the sanitizers' own; no single
-  # allocation reaches 256 MB).
-  local limits=(-rss_limit_mb=2048)
-  case "$f" in
-    param_text | encode_list | setting_dialog)
-      limits=(-rss_limit_mb=1536 -malloc_limit_mb=256) ;;
-  esac
+  local opts
+  read -r -a opts <<<"$(fuzz_options "$f")"
+  local kept=()
+  if [ -n "$(findings_of "$f")" ]; then kept=("$(findings_of "$f")"); fi
   if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-       "./fuzz_$f" -max_total_time="$seconds" -max_len=65536 "${limits[@]}" \
-       -print_final_stats=1 "$corpus" "$seeds/$f" >"$build/fuzz_$f.out" 2>"$build/fuzz_$f.log"; then
+       "./fuzz_$f" -max_total_time="$seconds" "${opts[@]}" \
+       -print_final_stats=1 "$corpus" "$seeds/$f" "${kept[@]}" >"$build/fuzz_$f.out" \
+       2>"$build/fuzz_$f.log"; then
     echo 0 >"$build/fuzz_$f.status"
   else
     echo 1 >"$build/fuzz_$f.status"
   fi
 }
 
-# The fuzzers run side by side, half as many at once as there are cores (each runs one thread).
-parallel=$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))
 fuzzers=(wave aiff tga bmp still registry i32 vaf param_text encode_list setting_dialog
   chapter_list picture_line preset_file command_line hand_over cabinet pulldown_list
   position_text playback_wave)
+# Every kept finding first, each input once: a failure ends the script before the timed runs.
+echo "== the kept findings of ${#fuzzers[@]} fuzzers"
+replay_findings "${fuzzers[@]}"
+# The fuzzers run side by side, half as many at once as there are cores (each runs one thread).
+parallel=$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))
 echo "== ${#fuzzers[@]} fuzzers for ${seconds}s each, $parallel at once"
 run_side_by_side "$parallel" "${fuzzers[@]}"
