@@ -899,6 +899,12 @@ bool Program::Parse(const std::vector<std::u16string>& args, const std::u16strin
     if (result.watch_refused) watch_refusal_ = *result.watch_refused;
     if (result.wait_ms) wait_ms_ = *result.wait_ms;
     watch_failure_ = WatchOutcome(result);
+    // A batch whose watch cannot be kept fails, saying why, as a handed-over one does.
+    // (A name refused was counted as it was read.)
+    if (result.batch && !watch_failure_.empty() &&
+        (!result.watch_refused || std::find(failed_inputs_.begin(), failed_inputs_.end(),
+                                            *result.watch_refused) == failed_inputs_.end()))
+        SkippedInput(watch_failure_);
     if (const int id = result.PostedCommand()) {
         frame_->Later(0, [this, id, alive = alive_] {
             if (*alive && !closing_) Execute(id);

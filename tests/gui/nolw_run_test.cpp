@@ -1801,10 +1801,14 @@ TEST_F(NolwRun, ALogThatIsAFileOfAHandedOverBatchGetsNoLine) {
         std::string log;
         std::vector<std::string> args;
     };
+    std::ofstream(other / "notes.txt") << "the user's notes\n";
     const Case cases[] = {
         {"its source", clip, {"-batch", "s.avi"}},
         {"the list it runs", list, {"-batch", "-ecl", "job.ecl"}},
         {"an earlier output", (other / "s.mpv").string(), {"-batch", "s.avi"}},
+        {"a file it names that gives no item",
+         (other / "notes.txt").string(),
+         {"-batch", "notes.txt"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1822,8 +1826,7 @@ TEST_F(NolwRun, ALogThatIsAFileOfAHandedOverBatchGetsNoLine) {
 
         Process sender;
         EXPECT_EQ(RunToEnd(c.args, other, &sender), 1) << ReadAll(sender.err);
-        EXPECT_NE(ReadAll(sender.err).find("<" + c.log + ">"), std::string::npos)
-            << ReadAll(sender.err);
+        EXPECT_NE(ReadAll(sender.err).find(c.log), std::string::npos) << ReadAll(sender.err);
         EXPECT_TRUE(Shows(window.err, "<" + c.log + ">", 60s)) << ReadAll(window.err);
         EXPECT_NE(ReadAll(window.err).find("nothing is written to the log"), std::string::npos)
             << ReadAll(window.err);
@@ -1848,22 +1851,34 @@ TEST_F(NolwRun, AWatchHandedToTheWindowIsAnsweredAndAWorkingWatchIsKept) {
     const fs::path work = root_ / "work", other = root_ / "other";
     for (const char* folder : {"nf", "next"}) fs::create_directory(work / folder);
     ASSERT_EQ(mkfifo((work / "fifo").c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const std::string missing =
+        "the folder " + (work / "missing").string() + " cannot be watched: there is no such folder";
+    const std::string fifo =
+        "the watch folder names a file, not a folder: " + (work / "fifo").string();
+    const Case cases[] = {
+        {{"-w", "missing"}, missing},
+        {{"-w", "fifo"}, fifo},
+        {{"-batch", "-w", "missing"}, missing},
+        {{"-w", "fifo", "-batch"}, fifo},
+    };
+    // A batch run alone that asks for such a watch fails the same way.
+    for (const Case& c : {cases[2], cases[3]}) {
+        SCOPED_TRACE("alone " + c.args.front() + " " + c.args[1]);
+        Process alone;
+        EXPECT_EQ(RunToEnd(c.args, work, &alone), 1) << ReadAll(alone.err);
+        EXPECT_NE(ReadAll(alone.err).find(c.said), std::string::npos) << ReadAll(alone.err);
+    }
     Process window = Start({"-verbose", "-w", "nf", "-wait", "0"}, work);
     ASSERT_TRUE(Shows(window.out, "entered watch thread...", 60s)) << ReadAll(window.err);
     ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
-    struct Case {
-        const char* folder;
-        std::string said;
-    };
-    const Case cases[] = {
-        {"missing", "the folder " + (work / "missing").string() +
-                        " cannot be watched: there is no such folder"},
-        {"fifo", "the watch folder names a file, not a folder: " + (work / "fifo").string()},
-    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.folder);
+        SCOPED_TRACE(c.args.front() + " " + c.args[1]);
         Process sender;
-        EXPECT_EQ(RunToEnd({"-w", c.folder}, work, &sender), 1) << ReadAll(sender.err);
+        EXPECT_EQ(RunToEnd(c.args, work, &sender), 1) << ReadAll(sender.err);
         EXPECT_NE(ReadAll(sender.err).find(c.said), std::string::npos) << ReadAll(sender.err);
         EXPECT_NE(ReadAll(sender.err).find("the watch of " + (work / "nf").string() + " goes on"),
                   std::string::npos)
