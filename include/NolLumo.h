@@ -160,7 +160,16 @@ NOLLUMO_API BOOL NolGetOutputRefusal(int index, char* buf, int size);
 // The log the options name is written only once it is known to be none of the files of the
 // session's first items (`count` items of the list in `list_path`; both may be empty): until then
 // its lines are kept. NolCheckOutputs and NolTerminate settle it too, when it still waits.
+// A log written already is left for good (its lines go to standard output from now on, saying
+// so) once a run's files hold it; NolCheckOutputs looks too.
 NOLLUMO_API void NolSettleLog(const NolItem* items, int count, const char16_t* list_path);
+// NolSettleLog for a run that was also given the `named_count` files `named` (read by it, though
+// no item came of them).
+NOLLUMO_API void NolSettleLogNaming(const NolItem* items, int count, const char16_t* list_path,
+                                    const char16_t* const* named, int named_count);
+// A run is being read whose files are not known yet: the lines of the log are kept until the
+// next NolSettleLog, NolSettleLogNaming or NolCheckOutputs, so that none reaches a file of it.
+NOLLUMO_API void NolHoldLog();
 NOLLUMO_API BOOL NolEditList(HWND parent, NolItem item);
 NOLLUMO_API void NolShowProperty(HWND parent, NolItem item);
 NOLLUMO_API BOOL NolPlayback(HWND parent, NolItem item);

@@ -608,11 +608,25 @@ lumo::RunContext MakeRunContext(const char16_t* list_path) {
     return context;
 }
 
-// A log waiting for its check is opened only when it is none of the files of the run.
-void SettleHeldLog(const std::vector<const JobItem*>& items, const char16_t* list_path) {
+// A log waiting for its check is opened only when it is none of the files of the run; one
+// written already is left for good once a run names it (`named`: files the run was given that
+// are no item's, read all the same), and gets no line meanwhile.
+void SettleHeldLog(const std::vector<const JobItem*>& items, const char16_t* list_path,
+                   const std::vector<std::string>& named = {}) {
     auto* tracer = dynamic_cast<lumo::CNolTrace2*>(nol.log);
-    if (!tracer || tracer->HeldFile().empty()) return;
-    tracer->SettleHeldFile(lumo::LogClash(items, MakeRunContext(list_path)));
+    if (!tracer) return;
+    const bool waiting = !tracer->HeldFile().empty();
+    if (!waiting && tracer->FilePath().empty()) {
+        tracer->EndHold("");
+        return;
+    }
+    lumo::RunContext context = MakeRunContext(list_path);
+    for (const std::string& name : named) context.suite_files.push_back({name, "a file it names"});
+    const std::string clash = lumo::LogClash(items, context);
+    if (waiting)
+        tracer->SettleHeldFile(clash);
+    else
+        tracer->EndHold(clash);
 }
 
 void ReportRefusal(const std::string& text) {
@@ -675,10 +689,22 @@ BOOL NolGetOutputRefusal(int index, char* buf, int size) {
 }
 
 void NolSettleLog(const NolItem* items, int count, const char16_t* list_path) {
+    NolSettleLogNaming(items, count, list_path, nullptr, 0);
+}
+
+void NolSettleLogNaming(const NolItem* items, int count, const char16_t* list_path,
+                        const char16_t* const* named, int named_count) {
     std::vector<const JobItem*> list;
     for (int i = 0; items && i < count; ++i)
         if (const JobItem* item = ItemOf(items[i])) list.push_back(item);
-    SettleHeldLog(list, list_path);
+    std::vector<std::string> names;
+    for (int i = 0; named && i < named_count; ++i)
+        if (named[i] && named[i][0]) names.push_back(Utf16ToUtf8(named[i]));
+    SettleHeldLog(list, list_path, names);
+}
+
+void NolHoldLog() {
+    if (auto* tracer = dynamic_cast<lumo::CNolTrace2*>(nol.log)) tracer->Hold();
 }
 
 BOOL NolEncode(HWND parent, NolItem item) {

@@ -63,6 +63,7 @@ std::string CNolTrace2::FilePath() {
 }
 
 void CNolTrace2::CloseTarget() {
+    holding_ = false;
     held_path_.clear();
     held_lines_.clear();
     refused_path_.clear();
@@ -139,10 +140,47 @@ void CNolTrace2::SettleHeldFile(const std::string& run_refusal) {
     SayWriteFailure();
 }
 
+void CNolTrace2::Hold() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (file_) holding_ = true;
+}
+
+void CNolTrace2::EndHold(const std::string& clash) {
+    std::string said;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        if (!held_path_.empty()) return;  // a file waiting for its check is settled by that
+        const std::string lines = holding_ ? std::exchange(held_lines_, {}) : std::string();
+        holding_ = false;
+        if (!clash.empty() && file_) {
+            const std::string path = file_path_;
+            CloseTarget();
+            refused_path_ = path;
+            said = clash + " Its lines go to standard output from now on.";
+        }
+        if (!lines.empty()) {
+            const bool written =
+                std::fwrite(lines.data(), 1, lines.size(), stream_) == lines.size();
+            if ((std::fflush(stream_) != 0 || !written) && file_ && !write_failed_) {
+                write_failed_ = true;
+                failure_ = "The log " + file_path_ + " cannot be written (" + std::strerror(errno) +
+                           "): later lines are not in it.";
+            }
+        }
+    }
+    // Said once the lock is free: the box is open for as long as the user wants.
+    if (!said.empty()) {
+        std::fprintf(stderr, "%s\n", said.c_str());
+        Bstr message(said);
+        Warning(message.get());
+    }
+    SayWriteFailure();
+}
+
 void CNolTrace2::WriteLine(BSTR text) {
     std::string line = Utf16ToUtf8(View(text));
     line.push_back('\n');
-    if (!held_path_.empty()) {
+    if (!held_path_.empty() || holding_) {
         if (held_lines_.size() + line.size() <= kMaxHeldBytes) held_lines_ += line;
         return;
     }

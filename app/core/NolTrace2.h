@@ -62,6 +62,15 @@ class CNolTrace2 final : public ComObject<CNolTrace2, INolTrace, IProvideClassIn
     void SettleHeldFile(const std::string& refusal);
     // The log the options name: the file written to, waiting for its check, or refused by it.
     std::string LogPath();
+    // A run is read whose files are not known yet: the lines of the file written to are kept
+    // from now until EndHold, so that none reaches the file before it is known to be none of
+    // them. (Nothing to do for a console target, or a file still waiting for its check.)
+    void Hold();
+    // Ends a Hold (and may come without one). With a `clash` (the file written to is a file of a
+    // run), the file is left for good: it gets no more lines, those kept and all later ones go
+    // to standard output, as a refused log's do, and the clash is said. Without one, the kept
+    // lines go to the file.
+    void EndHold(const std::string& clash);
 
   private:
     // Writes the text and "\n" and flushes. The caller holds lock_.
@@ -82,6 +91,7 @@ class CNolTrace2 final : public ComObject<CNolTrace2, INolTrace, IProvideClassIn
     std::string held_path_;   // a file waiting for its check
     std::string held_lines_;  // the lines meanwhile
     std::string refused_path_;
+    bool holding_ = false;  // Hold: lines of the open file are kept in held_lines_
     // What is to be said of a write to the file that failed (guarded by lock_): said once, on
     // standard error and in a box, until another file is opened.
     bool write_failed_ = false;

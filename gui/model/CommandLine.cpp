@@ -246,6 +246,11 @@ CommandLineResult ParseCommandLine(const std::vector<std::u16string>& args,
                     result.watch_refused = refusal;
                 } else if (!target.IsExistingNonFolder(full)) {
                     result.watch = std::move(full);
+                    result.watch_refused.reset();
+                } else {
+                    result.watch.reset();
+                    result.watch_refused =
+                        "the watch folder names a file, not a folder: " + Utf16ToUtf8(full);
                 }
                 break;
             }

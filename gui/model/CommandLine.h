@@ -46,7 +46,7 @@ struct CommandLineResult {
     bool batch = false;                        // "-batch": encode the whole list, then close
     bool auto_start = false;                   // "-auto": start encoding when ready
     std::optional<std::u16string> watch;       // "-w": the folder to watch (full path)
-    std::optional<std::string> watch_refused;  // why the "-w" folder was not taken (RefuseName)
+    std::optional<std::string> watch_refused;  // why the "-w" folder is not watched
     std::optional<uint32_t> wait_ms;           // "-wait": delay before a watched file is opened
     // The command to post after the parse: batch wins over auto; 0 for none.
     int PostedCommand() const {

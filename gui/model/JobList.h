@@ -49,10 +49,17 @@ class ItemApi {
     virtual std::vector<std::string> CheckRefusals() { return {}; }
     // Once the session's first items are in the list (of `list_file`, may be empty): the log is
     // written from now on unless it is one of their files.
-    virtual void SettleLog(const std::vector<NolItem>& items, const std::u16string& list_file) {
+    // Before every later run too (`named`: the files it was given that gave no item): a log
+    // that is one of its files is left for good, its lines going to standard output.
+    virtual void SettleLog(const std::vector<NolItem>& items, const std::u16string& list_file,
+                           const std::vector<std::u16string>& named = {}) {
         (void)items;
         (void)list_file;
+        (void)named;
     }
+    // A run whose files are not known yet is being read: the log keeps its lines until the next
+    // SettleLog or CheckOutputs.
+    virtual void HoldLog() {}
     virtual bool EditList(HWND parent, NolItem item) = 0;
     virtual void ShowProperty(HWND parent, NolItem item) = 0;
     virtual bool Playback(HWND parent, NolItem item) = 0;

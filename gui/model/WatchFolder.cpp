@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "JobItem.h"
+#include "ListNames.h"
 #include "platform/kernel.h"
 #include "platform/output_files.h"
 #include "platform/text.h"
@@ -19,10 +20,18 @@ namespace nolw {
 
 namespace {
 
-std::string Format(const char* format, const std::string& text, unsigned value = 0) {
-    char line[1024];
-    std::snprintf(line, sizeof line, format, text.c_str(), value);
-    return line;
+// A log line: `text` (a name) with its control characters spelled out, so that a line break in
+// a name never makes lines of its own.
+// (`format` holds one "%s" for the text and at most one "%x" for `value`.)
+std::string Format(std::string format, const std::string& text, unsigned value = 0) {
+    if (const size_t at = format.find("%x"); at != std::string::npos) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%x", value);
+        format.replace(at, 2, hex);
+    }
+    if (const size_t at = format.find("%s"); at != std::string::npos)
+        format.replace(at, 2, Utf16ToUtf8(VisibleName(Utf8ToUtf16(text))));
+    return format;
 }
 
 }  // namespace
@@ -162,8 +171,10 @@ bool WatchFolder::Arrived(const std::string& name) {
 void WatchFolder::Rewritten(const std::string& name) {
     struct stat st {};
     if (lstat(PathOf(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    // Our own writing of a file is no change of it.
+    // Our own writing of a file is no change of it; nor is the writing of a file no door writes
+    // (this program's log, which would otherwise log each of its own lines as a change of it).
     if (OwnUnchanged(PathOf(name), st)) return;
+    if (nol::ProtectedFile found; nol::FindProtected(PathOf(name), &found)) return;
     sources_->own.erase(name);
     log_(1, Format("file written again, not queued: %s", name));
     // Someone else's file now (written over one of our outputs, perhaps): an input for as long
@@ -193,7 +204,7 @@ void WatchFolder::Run(std::promise<void>& ready) {
     log_(2, "entered watch thread...");
     ready.set_value();
     if (change == INVALID_HANDLE_VALUE) {
-        log_(1, "can't watch folder(" + folder_ + "): " + failure_);
+        log_(1, Format("can't watch folder(%s): ", folder_) + failure_);
     } else {
         for (;;) {
             if (change == INVALID_HANDLE_VALUE) {

@@ -71,9 +71,14 @@ std::vector<std::string> LibraryApi::CheckRefusals() {
         said.emplace_back(text.c_str());
     return said;
 }
-void LibraryApi::SettleLog(const std::vector<NolItem>& items, const std::u16string& list_file) {
-    NolSettleLog(items.data(), int(items.size()), list_file.c_str());
+void LibraryApi::SettleLog(const std::vector<NolItem>& items, const std::u16string& list_file,
+                           const std::vector<std::u16string>& named) {
+    std::vector<const char16_t*> names;
+    for (const std::u16string& name : named) names.push_back(name.c_str());
+    NolSettleLogNaming(items.data(), int(items.size()), list_file.c_str(), names.data(),
+                       int(names.size()));
 }
+void LibraryApi::HoldLog() { NolHoldLog(); }
 bool LibraryApi::EditList(HWND parent, NolItem item) { return NolEditList(parent, item); }
 void LibraryApi::ShowProperty(HWND parent, NolItem item) { NolShowProperty(parent, item); }
 bool LibraryApi::Playback(HWND parent, NolItem item) { return NolPlayback(parent, item); }

@@ -23,7 +23,9 @@ class LibraryApi final : public ItemApi {
     std::vector<bool> CheckOutputs(const std::vector<NolItem>& items,
                                    const std::u16string& list_file) override;
     std::vector<std::string> CheckRefusals() override;
-    void SettleLog(const std::vector<NolItem>& items, const std::u16string& list_file) override;
+    void SettleLog(const std::vector<NolItem>& items, const std::u16string& list_file,
+                   const std::vector<std::u16string>& named = {}) override;
+    void HoldLog() override;
     bool EditList(HWND parent, NolItem item) override;
     void ShowProperty(HWND parent, NolItem item) override;
     bool Playback(HWND parent, NolItem item) override;

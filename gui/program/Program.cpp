@@ -175,6 +175,9 @@ class Program::OpenDialogs final : public nolui::ModalRunner {
 
 namespace {
 
+// A name as a log line shows it: its control characters spelled out.
+std::string Shown(const std::string& name) { return Utf16ToUtf8(VisibleName(Utf8ToUtf16(name))); }
+
 // Boxes raised on the GUI thread while a handed-over batch is read and checked are held, answered
 // with their default, and shown once the sender has its answer: nobody's click holds the sender.
 class DeferredBoxes final : public nolui::BoxPort {
@@ -189,6 +192,7 @@ class DeferredBoxes final : public nolui::BoxPort {
         {
             std::lock_guard<std::mutex> lock(seen_mutex_);
             seen_.push_back(nolui::BoxLine(request));
+            seen_texts_.push_back(Utf16ToUtf8(request.text));
         }
         if (!nolui::OnGuiThread()) return inner_->Show(request);
         held_.push_back(request);
@@ -211,6 +215,14 @@ class DeferredBoxes final : public nolui::BoxPort {
                    ? std::vector<std::string>(seen_.begin() + ptrdiff_t(from), seen_.end())
                    : std::vector<std::string>{};
     }
+    // Their texts alone (without the caption), from the `from`th on.
+    std::vector<std::string> SeenTexts(size_t from = 0) const {
+        std::lock_guard<std::mutex> lock(seen_mutex_);
+        return from < seen_texts_.size()
+                   ? std::vector<std::string>(seen_texts_.begin() + ptrdiff_t(from),
+                                              seen_texts_.end())
+                   : std::vector<std::string>{};
+    }
     size_t SeenCount() const {
         std::lock_guard<std::mutex> lock(seen_mutex_);
         return seen_.size();
@@ -222,6 +234,7 @@ class DeferredBoxes final : public nolui::BoxPort {
     std::vector<nolui::BoxRequest> held_;
     mutable std::mutex seen_mutex_;
     std::vector<std::string> seen_;
+    std::vector<std::string> seen_texts_;
 };
 
 // A name of a field resolved as the system resolves it, a relative one (any name that does not
@@ -429,14 +442,34 @@ bool Program::BringsBatch(const HandOverMessage& message) {
     return false;
 }
 
+bool Program::WaitsForAnswer(const HandOverMessage& message) {
+    return BringsBatch(message) || ScanCommandLine(message.args).watch;
+}
+
 int Program::HandOver(const HandOverMessage& message, Reply reply, Note note) {
     if (BringsBatch(message)) return RunHandedOverBatch(message, std::move(reply), std::move(note));
-    if (reply) reply(0, {});
-    if (stopping_ || closing_) return -1;
+    // A watch asked for is answered once it is known whether it was kept, with why not; the
+    // sender waits for no box meanwhile (they are shown after the answer).
+    const bool watch = ScanCommandLine(message.args).watch;
+    if (reply && !watch) reply(0, {});
+    if (stopping_ || closing_) {
+        if (reply && watch) reply(1, "nolw: the running instance is closing; nothing was taken\n");
+        return -1;
+    }
     frame_->Raise();
     if (message.args.size() < 2) return -1;
     const int before = list_.RowCount();
+    auto boxes = watch ? std::make_unique<DeferredBoxes>() : nullptr;
     Parse(message.args, message.working_dir);
+    if (boxes) {
+        if (reply)
+            reply(watch_failure_.empty() ? 0 : 1,
+                  watch_failure_.empty() ? std::string() : "nolw: " + watch_failure_ + "\n");
+        std::vector<nolui::BoxRequest> held = boxes->Take();
+        boxes.reset();
+        for (const nolui::BoxRequest& box : held)
+            nolui::MessageBox(frame_->Frame(), box.text, box.caption, box.style);
+    }
     commands_->CountChanged(before);
     frame_->ListChanged();
     ReportFailedFiles();
@@ -456,22 +489,27 @@ class HandedOverBatch final : public CommandLineTarget {
         const bool is_list = dot != std::u16string::npos &&
                              std::u16string_view(path).substr(dot + 1) == api_.ListExtension();
         const int before = list.RowCount();
+        const size_t boxes_before = SeenBoxes();
         if (list.AddFile(path)) {
             if (!is_list) PlaceInSendersFolder(before);
             return;
         }
         failed = true;
+        named.push_back(path);
         Say("nolw: batch run: " + Utf16ToUtf8(VisibleName(path)) + " gave no item" +
-            (is_list ? ""
+            (is_list ? ListCause(boxes_before)
                      : ": " + Utf16ToUtf8(list.LastCause().empty()
                                               ? WhyNotAdded(path, list.LastRefusal())
                                               : list.LastCause())));
     }
     bool LoadList(const std::u16string& path) override {
+        const size_t boxes_before = SeenBoxes();
         const bool ok = list.LoadList(path);
         if (!ok) {
             failed = true;
-            Say("nolw: batch run: " + Utf16ToUtf8(path) + " gave no item");
+            named.push_back(path);
+            Say("nolw: batch run: " + Utf16ToUtf8(VisibleName(path)) + " gave no item" +
+                ListCause(boxes_before));
         }
         return ok;
     }
@@ -518,8 +556,23 @@ class HandedOverBatch final : public CommandLineTarget {
     bool template_refused = false;
     std::string said;
     std::string refusal;  // why a name of the batch cannot be held (nothing is encoded then)
+    std::vector<std::u16string> named;  // the files it names that gave no item
+    DeferredBoxes* boxes = nullptr;     // what the reading of its files says in boxes
 
   private:
+    size_t SeenBoxes() const { return boxes ? boxes->SeenCount() : 0; }
+    // Why a list gave no item, as its reading said it (in a box the window shows later): the
+    // sender hears it as the batch run alone says it.
+    std::string ListCause(size_t boxes_before) const {
+        std::string cause;
+        if (boxes)
+            for (const std::string& text : boxes->SeenTexts(boxes_before))
+                cause += (cause.empty() ? ": " : "; ") + text;
+        if (cause.empty()) return "";
+        while (!cause.empty() && (cause.back() == '\n' || cause.back() == '.')) cause.pop_back();
+        return cause;
+    }
+
     // Outputs of items made from files that the options place in "the current folder": the
     // folder is the sender's, as it is for the program's own batch.
     void PlaceInSendersFolder(int from) {
@@ -572,6 +625,22 @@ int Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply, Not
     const int id = next_reply_++;
     replies_[id] = Waiting{std::move(reply)};
     auto batch = std::make_shared<HandedOverBatch>(api_, message.working_dir);
+    // Until the files of the batch are known, the log keeps its lines: none reaches a file the
+    // batch names. Then (however the reading ends) a log that is one of them is left for good.
+    api_.HoldLog();
+    struct SettleLog {
+        SettleLog(ItemApi& a, HandedOverBatch& b) : api(a), batch(b) {}
+        SettleLog(const SettleLog&) = delete;
+        SettleLog& operator=(const SettleLog&) = delete;
+        ItemApi& api;
+        HandedOverBatch& batch;
+        ~SettleLog() {
+            std::vector<NolItem> items;
+            for (int i = 0; i < batch.list.RowCount(); ++i) items.push_back(batch.list.At(i).item);
+            api.SettleLog(items, batch.list.ListFile(), batch.named);
+        }
+    };
+    std::optional<SettleLog> settle_log(std::in_place, api_, *batch);
     auto finish = [this, id, batch](int status) {
         const auto it = replies_.find(id);
         if (it == replies_.end()) return;
@@ -581,7 +650,9 @@ int Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply, Not
     };
     // What the batch's reading and checking raise is shown once its sender has its answer.
     auto boxes = std::make_unique<DeferredBoxes>();
+    batch->boxes = boxes.get();
     auto show_held = [&] {
+        batch->boxes = nullptr;
         std::vector<nolui::BoxRequest> held = boxes->Take();
         boxes.reset();
         if (!held.empty())
@@ -592,6 +663,7 @@ int Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply, Not
             });
     };
     auto answered = [&](int status) {
+        settle_log.reset();
         finish(status);
         show_held();
         return -1;
@@ -623,8 +695,15 @@ int Program::RunHandedOverBatch(const HandOverMessage& message, Reply reply, Not
         }
         items.push_back(batch->list.At(i).item);
     }
+    settle_log.reset();
     if (result.wait_ms) wait_ms_ = *result.wait_ms;
-    if (result.watch) StartWatch(*result.watch);
+    // A watch it asks for that cannot be kept fails it, saying why (the watch before goes on).
+    if (const std::string why = WatchOutcome(result); !why.empty()) {
+        batch->failed = true;
+        // (A name refused was said as it was read.)
+        if (!result.watch_refused || batch->said.find(*result.watch_refused) == std::string::npos)
+            batch->Say("nolw: batch run: " + why);
+    }
     // The whole list is checked at once, as the program's own batch is (and again when it
     // starts): one refused output refuses the batch, and its sender learns it now.
     const std::vector<bool> refused = api_.CheckOutputs(items, batch->list.ListFile());
@@ -778,6 +857,7 @@ void Program::StopBySignal(int sig) {
 bool Program::Parse(const std::vector<std::u16string>& args, const std::u16string& working_dir) {
     missing_template_.reset();
     refused_template_.reset();
+    watch_failure_.clear();
     const CommandLineResult result = ParseCommandLine(args, working_dir, *this);
     const bool own_start = !started_;
     if (result.refused) {
@@ -819,7 +899,13 @@ bool Program::Parse(const std::vector<std::u16string>& args, const std::u16strin
     batch_mode_ = result.batch;
     if (result.watch_refused) watch_refusal_ = *result.watch_refused;
     if (result.wait_ms) wait_ms_ = *result.wait_ms;
-    if (result.watch) StartWatch(*result.watch);
+    watch_failure_ = WatchOutcome(result);
+    // A batch whose watch cannot be kept fails, saying why, as a handed-over one does.
+    // (A name refused was counted as it was read.)
+    if (result.batch && !watch_failure_.empty() &&
+        (!result.watch_refused || std::find(failed_inputs_.begin(), failed_inputs_.end(),
+                                            *result.watch_refused) == failed_inputs_.end()))
+        SkippedInput(watch_failure_);
     if (const int id = result.PostedCommand()) {
         frame_->Later(0, [this, id, alive = alive_] {
             if (*alive && !closing_) Execute(id);
@@ -956,17 +1042,37 @@ void Program::Shutdown(const FrameRect& rect, const ColumnLayout& columns) {
                    columns.widths[size_t(i)]);
 }
 
-void Program::StartWatch(const std::u16string& folder) {
-    // A new watch replaces the running one; each keeps its own folder.
-    watch_.reset();
+std::string Program::StartWatch(const std::u16string& folder) {
     std::weak_ptr<bool> alive = alive_;
-    watch_ = std::make_unique<WatchFolder>(Utf16ToUtf8(folder), LogLine, [this, alive] {
+    auto watch = std::make_unique<WatchFolder>(Utf16ToUtf8(folder), LogLine, [this, alive] {
         // Watch thread: only a wake-up for the GUI thread.
         nolui::PostToGui([this, alive] {
             if (const auto a = alive.lock(); a && *a) TakeWatchedNames();
         });
     });
-    watch_->Start();
+    watch->Start();
+    // A new watch replaces the running one (each keeps its own folder); one that cannot watch
+    // its folder replaces none that works.
+    if (!watch->Began() && watch_ && watch_->Began()) {
+        std::string why = "the folder " + watch->Folder() +
+                          " cannot be watched: " + watch->Failure() + "; the watch of " +
+                          watch_->Folder() + " goes on";
+        LogLine(1, why);
+        return why;
+    }
+    watch_ = std::move(watch);
+    return watch_->Began()
+               ? std::string()
+               : "the folder " + watch_->Folder() + " cannot be watched: " + watch_->Failure();
+}
+
+std::string Program::WatchOutcome(const CommandLineResult& result) {
+    if (result.watch) return StartWatch(*result.watch);
+    if (!result.watch_refused) return {};
+    std::string why = *result.watch_refused;
+    if (watch_ && watch_->Began()) why += "; the watch of " + watch_->Folder() + " goes on";
+    LogLine(1, why);
+    return why;
 }
 
 void Program::TakeWatchedNames() {
@@ -975,7 +1081,7 @@ void Program::TakeWatchedNames() {
         // What our own encodes write into the folder is no source: the watch queues none of it
         // (it knows those files by what they are, not by their names).
         const std::string path = watch_->PathOf(name);
-        LogLine(2, path);
+        LogLine(2, Shown(path));
         frame_->Later(int(wait_ms_), [this, path, alive = alive_] {
             if (!*alive || closing_ || stopping_) return;
             queue_.Request([this, path, alive] {
@@ -986,11 +1092,17 @@ void Program::TakeWatchedNames() {
 }
 
 void Program::EncodeWatched(const std::string& path) {
+    // A name a list could not hold is refused as the batch refuses it, saying why.
+    const std::u16string wide = Utf8ToUtf16(path);
+    if (const std::u16string why = NameLineRefusal(wide); !why.empty()) {
+        LogLine(1, "not encoded: " + Shown(path) + ": " + Utf16ToUtf8(why));
+        return;
+    }
     // Opened without waiting for a writer (a FIFO would block here), kept open while it is
     // encoded; only a regular file is a source.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        LogLine(1, "Can't open file(" + path + "): err " + std::to_string(errno));
+        LogLine(1, "Can't open file(" + Shown(path) + "): err " + std::to_string(errno));
         return;
     }
     struct Closer {
@@ -999,7 +1111,7 @@ void Program::EncodeWatched(const std::string& path) {
     } closer{fd};
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        LogLine(1, "not a regular file, not encoded: " + path);
+        LogLine(1, "not a regular file, not encoded: " + Shown(path));
         return;
     }
     if (NolItem item = api_.CreateItem(nullptr, Utf8ToUtf16(path))) {
@@ -1019,6 +1131,10 @@ void Program::EncodeWatched(const std::string& path) {
             watch_outputs_.End(attempt, encoded);
         }
         api_.CloseItem(item);
+    } else {
+        // Said as the batch says it: which file, and why it gave no item.
+        LogLine(1, "not encoded: " + Shown(path) +
+                       " gave no item: " + Utf16ToUtf8(WhyNotAdded(wide, api_.ItemRefusal())));
     }
 }
 

@@ -117,6 +117,9 @@ class Program final : public CommandLineTarget {
     void StopHandedOverBatch(int id);
     // True when a message brings "-batch" (its sender then waits for the outcome).
     static bool BringsBatch(const HandOverMessage& message);
+    // True when its sender waits for an answer: a batch, or a watch folder (answered with 1 and
+    // the cause when the folder cannot be watched; a watch that works is then kept).
+    static bool WaitsForAnswer(const HandOverMessage& message);
 
     // A stop signal (SIGINT, SIGTERM, SIGHUP): the running encode is stopped (the view cancels
     // its windows while Stopping()), queued encodes and the watch end, and the window goes
@@ -166,7 +169,12 @@ class Program final : public CommandLineTarget {
 
   private:
     bool Parse(const std::vector<std::u16string>& args, const std::u16string& working_dir);
-    void StartWatch(const std::u16string& folder);
+    // Starts a watch of `folder` in place of the running one; why it cannot watch it (the
+    // running watch then goes on), or "".
+    std::string StartWatch(const std::u16string& folder);
+    // What the watch a command line names came to: "" when it watches (or none was named), else
+    // why not.
+    std::string WatchOutcome(const CommandLineResult& result);
     void TakeWatchedNames();
     void EncodeWatched(const std::string& path);
     int RunHandedOverBatch(const HandOverMessage& message, Reply reply, Note note);
@@ -188,6 +196,7 @@ class Program final : public CommandLineTarget {
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     uint32_t wait_ms_ = 0;
     std::string watch_refusal_;
+    std::string watch_failure_;  // why the watch of the last command line parsed is not kept
     bool batch_mode_ = false;
     bool batch_running_ = false;  // a batch run of the list has started and not ended
     bool batch_done_ = false;     // a batch run of the list has ended

@@ -144,7 +144,7 @@ class HandOverServer {
         s.deadline->stop();
         s.notifier->setEnabled(false);
         const HandOverMessage message = s.connection->Served().message;
-        if (!Program::BringsBatch(message)) {
+        if (!Program::WaitsForAnswer(message)) {
             Forget(id);
             program_.HandOver(message);
             return;
@@ -239,6 +239,9 @@ bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
     instance_ = std::make_unique<SingleInstance>(dir);
     const HandOverMessage own{working_dir, args};
     const bool batch = Program::BringsBatch(own);
+    // A batch's sender waits for its outcome, and one that asks for a watch for the answer
+    // whether the folder is watched.
+    const bool waits = Program::WaitsForAnswer(own);
     // A batch's sender waits for its outcome: what the running instance says of the batch
     // meanwhile (that it waits for another encode) is said at once, and a stop signal is passed
     // on to it (it stops the batch, keeping earlier files, and sends the outcome).
@@ -248,17 +251,19 @@ bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
         std::fprintf(stderr, "nolw: %s: stopping the batch handed to the running instance ...\n",
                      StopSignalName(sig));
     };
-    switch (instance_->Begin(own, kHandOverTimeoutMs, error, batch ? &wait : nullptr)) {
+    switch (instance_->Begin(own, kHandOverTimeoutMs, error, waits ? &wait : nullptr)) {
         case InstanceRole::kHandedOver: {
             if (!error.empty()) std::fprintf(stderr, "nolw: %s\n", error.c_str());
-            const int outcome = batch ? (readable.skipped.empty() ? wait.status : 1) : 0;
+            const int outcome = waits ? (readable.skipped.empty() || !batch ? wait.status : 1) : 0;
             // What the running instance said of this batch, as the batch's own run says it.
             std::fwrite(wait.said.data(), 1, wait.said.size(), stderr);
             if (outcome != 0 && wait.said.empty())
-                std::fputs("nolw: batch run: an item was not encoded\n", stderr);
+                std::fputs(batch ? "nolw: batch run: an item was not encoded\n"
+                                 : "nolw: the running instance did not answer\n",
+                           stderr);
             // A stop that reached the batch only once it had ended (while its outputs were put
             // in place, say) stopped nothing: said, with what stands.
-            if (outcome == 0 && wait.stopped_by)
+            if (batch && outcome == 0 && wait.stopped_by)
                 std::fprintf(stderr,
                              "nolw: batch run: the %s came once the batch had ended: every item "
                              "was encoded, and every output is in place\n",

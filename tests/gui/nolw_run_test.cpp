@@ -1988,4 +1988,239 @@ TEST_F(NolwRun, TheInstanceFilesAreNoOutputs) {
     }
 }
 
+// A log the options name that is a file of a batch handed to the window (its source, the list
+// it runs, an earlier output it would replace) gets no line from then on: the refusal and every
+// later line of the window go to its standard output, as the batch run alone sends them.
+TEST_F(NolwRun, ALogThatIsAFileOfAHandedOverBatchGetsNoLine) {
+    const fs::path work = root_ / "work", other = root_ / "other";
+    const std::string clip = Clip(other / "s.avi", "64x48", 1).string();
+    std::ofstream(other / "s.mpv") << "an earlier stream of the user\n";
+    const std::string list = (other / "job.ecl").string();
+    std::ofstream(list) << "; Veltrane Encoder Lumo -- Encoder Control List\n\n"
+                        << ListItem("one", clip, (other / "one.mpv").string(),
+                                    (other / "one.wav").string());
+    struct Case {
+        const char* name;
+        std::string log;
+        std::vector<std::string> args;
+    };
+    std::ofstream(other / "notes.txt") << "the user's notes\n";
+    const Case cases[] = {
+        {"its source", clip, {"-batch", "s.avi"}},
+        {"the list it runs", list, {"-batch", "-ecl", "job.ecl"}},
+        {"an earlier output", (other / "s.mpv").string(), {"-batch", "s.avi"}},
+        {"a file it names that gives no item",
+         (other / "notes.txt").string(),
+         {"-batch", "notes.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(root_ / "reg" / "HKCU.reg")
+            << "; NOL registry hive, format 1\n"
+               "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
+               "\"logname\"=sz:\""
+            << c.log << "\"\n\"logout\"=dword:00000001\n";
+        // The person's window writes its log there (they named it) until a run names the file.
+        const std::string kept = ReadAll(c.log);
+        Process window = Start({}, work);
+        ASSERT_TRUE(ShowsAfter(c.log, kept.size(), "***** Started at", 60s)) << ReadAll(window.err);
+        ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
+        const std::string before = ReadAll(c.log);
+
+        Process sender;
+        EXPECT_EQ(RunToEnd(c.args, other, &sender), 1) << ReadAll(sender.err);
+        EXPECT_NE(ReadAll(sender.err).find(c.log), std::string::npos) << ReadAll(sender.err);
+        EXPECT_TRUE(Shows(window.err, "<" + c.log + ">", 60s)) << ReadAll(window.err);
+        EXPECT_NE(ReadAll(window.err).find("nothing is written to the log"), std::string::npos)
+            << ReadAll(window.err);
+        EXPECT_TRUE(ReadAll(c.log) == before) << c.log << " took a line of the hand-over";
+        // The window's later lines (its end) go to its standard output.
+        kill(window.pid, SIGTERM);
+        EXPECT_EQ(Wait(window), 0) << ReadAll(window.err);
+        EXPECT_TRUE(ReadAll(c.log) == before) << c.log << " took a line after the hand-over";
+        EXPECT_NE(ReadAll(window.out).find("***** Terminated at"), std::string::npos)
+            << ReadAll(window.out);
+        for (const char* name : {"one.mpv", "one.wav", "s.wav"})
+            EXPECT_FALSE(fs::exists(other / name)) << name;
+        // The file the log was is back as it was for the next case.
+        std::ofstream(c.log, std::ios::binary | std::ios::trunc) << kept;
+    }
+}
+
+// A watch folder handed to a running window that cannot be watched (no such folder, a FIFO)
+// gets its sender a failure with the cause, as a start alone would; the watch the window keeps
+// goes on. One that can be watched replaces it, and its sender ends well.
+TEST_F(NolwRun, AWatchHandedToTheWindowIsAnsweredAndAWorkingWatchIsKept) {
+    const fs::path work = root_ / "work", other = root_ / "other";
+    for (const char* folder : {"nf", "next"}) fs::create_directory(work / folder);
+    ASSERT_EQ(mkfifo((work / "fifo").c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const std::string missing =
+        "the folder " + (work / "missing").string() + " cannot be watched: there is no such folder";
+    const std::string fifo =
+        "the watch folder names a file, not a folder: " + (work / "fifo").string();
+    const Case cases[] = {
+        {{"-w", "missing"}, missing},
+        {{"-w", "fifo"}, fifo},
+        {{"-batch", "-w", "missing"}, missing},
+        {{"-w", "fifo", "-batch"}, fifo},
+    };
+    // A batch run alone that asks for such a watch fails the same way.
+    for (const Case& c : {cases[2], cases[3]}) {
+        SCOPED_TRACE("alone " + c.args.front() + " " + c.args[1]);
+        Process alone;
+        EXPECT_EQ(RunToEnd(c.args, work, &alone), 1) << ReadAll(alone.err);
+        EXPECT_NE(ReadAll(alone.err).find(c.said), std::string::npos) << ReadAll(alone.err);
+    }
+    Process window = Start({"-verbose", "-w", "nf", "-wait", "0"}, work);
+    ASSERT_TRUE(Shows(window.out, "entered watch thread...", 60s)) << ReadAll(window.err);
+    ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+        Process sender;
+        EXPECT_EQ(RunToEnd(c.args, work, &sender), 1) << ReadAll(sender.err);
+        EXPECT_NE(ReadAll(sender.err).find(c.said), std::string::npos) << ReadAll(sender.err);
+        EXPECT_NE(ReadAll(sender.err).find("the watch of " + (work / "nf").string() + " goes on"),
+                  std::string::npos)
+            << ReadAll(sender.err);
+    }
+    // The watch of nf still encodes what comes in.
+    fs::rename(Clip(other / "a.avi", "64x48", 1), work / "nf" / "a.avi");
+    EXPECT_TRUE(AppearsWithin(work / "nf" / "a.mpv", 120s)) << ReadAll(window.out);
+    // A folder that can be watched is taken in its place, and said so with a good status.
+    Process sender;
+    EXPECT_EQ(RunToEnd({"-w", "next"}, work, &sender), 0) << ReadAll(sender.err);
+    fs::rename(Clip(other / "b.avi", "64x48", 1), work / "next" / "b.avi");
+    EXPECT_TRUE(AppearsWithin(work / "next" / "b.mpv", 120s)) << ReadAll(window.out);
+    kill(window.pid, SIGTERM);
+    EXPECT_EQ(Wait(window), 0) << ReadAll(window.err);
+    EXPECT_EQ(StrictDecode(work / "nf" / "a.mpv"), "");
+    EXPECT_EQ(StrictDecode(work / "next" / "b.mpv"), "");
+}
+
+// A name that a list line cannot hold (a line break, a tab, another control character) that
+// comes into the watched folder is not encoded, and the log says so with the reason, the name
+// spelled out: no raw control character reaches a line.
+TEST_F(NolwRun, AWatchedNameWithAControlCharacterIsSaidNotEncoded) {
+    const fs::path work = root_ / "work", other = root_ / "other", in = work / "in";
+    fs::create_directory(in);
+    Process window = Start({"-verbose", "-w", "in", "-wait", "0"}, work);
+    ASSERT_TRUE(Shows(window.out, "entered watch thread...", 60s)) << ReadAll(window.err);
+    struct Case {
+        std::string name;
+        std::string shown;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"line\nbreak.avi", "line\\nbreak.avi", "a line break"},
+        {"carriage\rreturn.avi", "carriage\\rreturn.avi", "a line break"},
+        {"a\ttab.avi", "a\\x09tab.avi", "a control character"},
+        {"escape\x1b.avi", "escape\\x1B.avi", "a control character"},
+    };
+    for (const Case& c : cases) fs::rename(Clip(other / "c.avi", "64x48", 1), in / c.name);
+    // Encoded in the order they came: once the last one is, the others were looked at.
+    fs::rename(Clip(other / "last.avi", "64x48", 1), in / "last.avi");
+    EXPECT_TRUE(AppearsWithin(in / "last.mpv", 120s)) << ReadAll(window.out);
+    kill(window.pid, SIGTERM);
+    EXPECT_EQ(Wait(window), 0) << ReadAll(window.err);
+    const std::string log = ReadAll(window.out);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_NE(log.find("not encoded: " + (in / c.shown).string() + ": the name holds " + c.why),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find(c.name), std::string::npos) << "the raw name is in the log";
+        const std::string stem = c.name.substr(0, c.name.size() - 4);
+        EXPECT_FALSE(fs::exists(in / (stem + ".mpv")));
+    }
+}
+
+// A list handed over that gives no item because it is no list file (a FIFO, a device) says why,
+// as the batch run alone says it.
+TEST_F(NolwRun, AHandedOverListThatGivesNoItemSaysWhy) {
+    const fs::path work = root_ / "work";
+    const std::string fifo = (work / "fifo.ecl").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string lists[] = {fifo, "/dev/zero", "/dev/stdin"};
+    std::vector<std::string> alone;
+    for (const std::string& list : lists) {
+        SCOPED_TRACE(list);
+        Process p;
+        EXPECT_EQ(RunToEnd({"-batch", "-ecl", list}, work, &p), 1) << ReadAll(p.err);
+        const std::string said = ReadAll(p.out) + ReadAll(p.err);
+        // The cause the run alone gives: the line naming the list that is not "gave no item".
+        const size_t at = said.find("The encode list " + list);
+        alone.push_back(at == std::string::npos ? std::string()
+                                                : said.substr(at, said.find('\n', at) - at));
+        EXPECT_FALSE(alone.back().empty()) << said;
+    }
+    Process window = Start({}, work);
+    ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
+    for (size_t i = 0; i < std::size(lists); ++i) {
+        SCOPED_TRACE(lists[i]);
+        Process sender;
+        EXPECT_EQ(RunToEnd({"-batch", "-ecl", lists[i]}, work, &sender), 1);
+        const std::string said = ReadAll(sender.err);
+        EXPECT_NE(said.find(lists[i] + " gave no item: "), std::string::npos) << said;
+        std::string cause = alone[i];
+        while (!cause.empty() && cause.back() == '.') cause.pop_back();
+        EXPECT_NE(said.find(cause), std::string::npos) << said << "\nalone: " << alone[i];
+    }
+    kill(window.pid, SIGTERM);
+    EXPECT_EQ(Wait(window, 60s), 0) << ReadAll(window.err);
+}
+
+// The window's own runs keep to the same rule: a log that is a file of its list's run or of a
+// watched file's run is left at the check that finds it, and neither the refusal nor any later
+// line of the window reaches it.
+TEST_F(NolwRun, ALogThatIsAFileOfTheWindowsOwnRunGetsNoLineFromItsCheckOn) {
+    const fs::path work = root_ / "work", other = root_ / "other", in = work / "in";
+    fs::create_directory(in);
+    struct Case {
+        const char* name;
+        fs::path log;
+        std::vector<std::string> window;
+        std::function<void()> act;  // what makes the window run a file of the log
+    };
+    const Case cases[] = {
+        {"its list's source",
+         other / "s.avi",
+         {},
+         [&] {
+             // Added to the window's list, which then encodes it.
+             Process sender;
+             EXPECT_EQ(RunToEnd({"-auto", "s.avi"}, other, &sender), 0) << ReadAll(sender.err);
+         }},
+        {"a watched file's earlier output",
+         in / "w.mpv",
+         {"-w", "in", "-wait", "0"},
+         [&] { fs::rename(Clip(other / "w.avi", "64x48", 1), in / "w.avi"); }},
+    };
+    Clip(other / "s.avi", "64x48", 1);
+    std::ofstream(in / "w.mpv") << "an earlier stream of the user\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(root_ / "reg" / "HKCU.reg")
+            << "; NOL registry hive, format 1\n"
+               "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
+               "\"logname\"=sz:\""
+            << c.log.string() << "\"\n\"logout\"=dword:00000001\n";
+        Process window = Start(c.window, work);
+        ASSERT_TRUE(Shows(c.log, "***** Started at", 60s)) << ReadAll(window.err);
+        ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
+        c.act();
+        EXPECT_TRUE(Shows(window.err, "nothing is written to the log", 120s))
+            << ReadAll(window.err);
+        kill(window.pid, SIGTERM);
+        EXPECT_EQ(Wait(window), 0) << ReadAll(window.err);
+        const std::string log = ReadAll(c.log);
+        for (const char* line : {"Cannot encode", "***** Terminated at"})
+            EXPECT_EQ(log.find(line), std::string::npos) << line << " is in " << c.log;
+        EXPECT_NE(ReadAll(window.out).find("***** Terminated at"), std::string::npos);
+    }
+}
+
 }  // namespace
