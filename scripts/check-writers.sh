@@ -55,7 +55,7 @@ my @allowed;
     if (/^file: (.+)$/) { $file = $1; }
     elsif (/^text: (.+)$/) { push @texts, $1; }
     elsif (/^why: (.+)$/) { $why = $1; }
-    elsif (/^name: /) { }
+    elsif (/^(?:name|call): /) { }
     else { die "writers-allowed.txt: not understood: $_\n"; }
   }
   $end->();

@@ -65,6 +65,11 @@ for n in b p v d; do echo "the user's notes" >"$w/$n.log"; done
 calls=open,openat,openat2,creat,open_by_handle_at,name_to_handle_at,truncate,ftruncate,rename
 calls=$calls,renameat,renameat2,link,linkat,symlink,symlinkat,unlink,unlinkat,mkdir,mkdirat,rmdir
 calls=$calls,mknod,mknodat,chmod,fchmod,fchmodat,chdir,fchdir,clone,clone3,fork,vfork
+# Blocks given to a file, extents cloned into it (ioctl FICLONE and FICLONERANGE), and io_uring,
+# whose opens and writes no call shows (the judge names it). fchmodat2 where this strace knows
+# it (an older one prints it as syscall_0x1c4 whatever it traces, and the judge names that).
+calls=$calls,fallocate,ioctl,io_uring_setup,io_uring_enter,io_uring_register
+strace -qq -e trace=fchmodat2 true 2>/dev/null && calls=$calls,fchmodat2
 traced() {  # NAME CWD COMMAND...: runs the command in CWD under strace, into one file
   local name=$1 cwd=$2
   shift 2
