@@ -15,8 +15,12 @@ chdir, fchdir and the processes it starts), and the real path of that folder is 
 followed, ".." after a link as the system takes it), keeping the last name. A file the kernel
 opened is taken by the name the kernel gives it.
 
+With --from-chdir=FOLDER, only the calls after the first change of folder to FOLDER are judged
+(a test program that makes its own fixture first marks where the door begins); the calls before
+it are read all the same, for the folders of the processes.
+
 Usage: behaviour_judge.py --list LIST [--place KEY=FOLDER]... --cwd FOLDER [--output NAME]...
-                          [--log NAME]... TRACE
+                          [--log NAME]... [--from-chdir FOLDER] TRACE
 Prints one line per call outside them ("CALL NAME"), nothing when every call was the door's own.
 Exit status 0 when the trace was judged (whatever it held), 2 when it could not be read.
 """
@@ -206,8 +210,11 @@ def read_trace(path):
 
 
 class Judge:
-    def __init__(self, listed, outputs, logs, start_cwd, allowed_calls=()):
+    def __init__(self, listed, outputs, logs, start_cwd, allowed_calls=(), from_chdir=None):
         self.listed = listed
+        # Calls are judged from the change of folder to `from_chdir` on (from the start: None).
+        self.from_chdir = from_chdir
+        self.judging = from_chdir is None
         self.allowed_calls = set(allowed_calls)
         self.outputs = outputs
         self.logs = set(logs)
@@ -245,7 +252,7 @@ class Judge:
             fs = space_of(pid)
             parsed = split_call(text)
             if not parsed:
-                if re.match(r"[a-z_0-9]+\(", text):
+                if re.match(r"[a-z_0-9]+\(", text) and self.judging:
                     self.unreadable.append(text)
                 continue
             self.take(fs, *parsed, text)
@@ -272,6 +279,8 @@ class Judge:
         return resolve(name, base) if base is not None else None
 
     def add(self, call, path, flags="", text=""):
+        if not self.judging:
+            return
         if path is None:
             self.unreadable.append(text)
         else:
@@ -283,7 +292,7 @@ class Judge:
 
         opened = annotation(result)
         if call in UNSEEN:
-            if call not in self.allowed_calls:
+            if call not in self.allowed_calls and self.judging:
                 self.events.append((call, UNSEEN[call], "UNSEEN"))
         elif call == "ioctl":
             if CLONES.search(arg(1)):
@@ -295,9 +304,12 @@ class Judge:
         elif call in ("chdir", "fchdir"):
             where = self.name(fs, None, arg(0)) if call == "chdir" else annotation(arg(0))
             if where is None:
-                self.unreadable.append(text)
+                if self.judging:
+                    self.unreadable.append(text)
             else:
                 fs.cwd = real_folder(where)
+                if not self.judging and fs.cwd == self.from_chdir:
+                    self.judging = True
         elif call in OPENS:
             flags = {"open": arg(1), "creat": "O_CREAT|O_WRONLY|O_TRUNC", "openat": arg(2),
                      "openat2": arg(2), "open_by_handle_at": arg(2)}[call]
@@ -438,6 +450,7 @@ def main():
     parser.add_argument("--cwd", required=True)
     parser.add_argument("--output", action="append", default=[])
     parser.add_argument("--log", action="append", default=[])
+    parser.add_argument("--from-chdir")
     parser.add_argument("trace")
     a = parser.parse_args()
     places = {}
@@ -453,7 +466,7 @@ def main():
         print(f"behaviour_judge: {e}", file=sys.stderr)
         return 2
     judge = Judge(listed, [resolve(o, cwd) for o in a.output], [resolve(l, cwd) for l in a.log],
-                  cwd, allowed_calls)
+                  cwd, allowed_calls, real_folder(a.from_chdir) if a.from_chdir else None)
     judge.read(calls)
     if os.environ.get("GUARD_VERBOSE"):
         for call, path, _ in judge.events:

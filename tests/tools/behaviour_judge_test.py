@@ -3,7 +3,8 @@
 W/s.mpv, in a real folder W where lnk leads to real/sub: the claim's own calls, its removal
 folder, the comparison's folder, a listed writer and the log's appending pass, each by a name
 that reaches them through a link, "..", a chdir or a child process; every other call is named,
-with its name as the system resolves it.
+with its name as the system resolves it (io_uring and a file cloned into or given blocks among
+them). A trace judged from a change of folder on names only what comes after it.
 
 Usage: behaviour_judge_test.py JUDGE LIST
 """
@@ -173,6 +174,30 @@ def main():
                 print(f"named, but the door's own: {line}")
             if set(found) == set(expected):
                 print("(in another order)")
+            return 1
+        # Judged from a change of folder on: a test program's own fixture before it passes, the
+        # same calls after it are named, and the folder it moved to is still followed.
+        os.makedirs(f"{w}/mark")
+        marked = [
+            (f'100 unlink("{w}/mine.txt") = 0', None),
+            ('100 chdir("real") = 0', None),
+            (f'100 chdir("{w}/lnk/../../mark") = 0', None),
+            (f'100 unlink("{w}/mine.txt") = 0', f"unlink {w}/mine.txt"),
+            ('100 chdir("..") = 0', None),
+            ('100 mkdir("y", 0700) = 0', f"mkdir {w}/y"),
+            ("100 io_uring_setup(4, {flags=0}) = 5",
+             "io_uring_setup (the ring's opens and writes are not traced)"),
+        ]
+        with open(trace, "w") as f:
+            f.writelines(line + "\n" for line, _ in marked)
+        run = subprocess.run(
+            [sys.executable, judge, "--list", list_file, f"--cwd={w}", f"--from-chdir={w}/mark",
+             f"--output={w}/s.mpv", trace], capture_output=True, text=True)
+        expected = [said for _, said in marked if said is not None]
+        if run.returncode != 0 or run.stdout.splitlines() != expected:
+            print(f"judged from a change of folder ({run.returncode}), the judge said:")
+            print(run.stdout + run.stderr)
+            print("expected:\n" + "\n".join(expected))
             return 1
         # A trace that cannot be read is no verdict.
         run = subprocess.run([sys.executable, judge, "--list", list_file, f"--cwd={w}",
