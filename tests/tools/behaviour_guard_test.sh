@@ -31,6 +31,7 @@ python=$(python3 -c 'import sys; print(sys.executable)') || { echo "python3 is n
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/nol-guard-XXXXXX")
 window=
+loop=
 cleanup() {
   if [ -n "$window" ]; then  # a window still running: it, its tracer and their subshell
     local tracer
@@ -38,6 +39,10 @@ cleanup() {
     [ -n "$tracer" ] && kill -KILL $(read -r c _ <"/proc/$tracer/task/$tracer/children" &&
                                      echo "$c") "$tracer" 2>/dev/null
     kill -KILL "$window" 2>/dev/null
+  fi
+  if [ -n "$loop" ]; then  # the exFAT card still mounted
+    umount "$root/card" 2>/dev/null
+    losetup -d "$loop" 2>/dev/null
   fi
   [ -n "${GUARD_KEEP:-}" ] && echo "kept $root" || rm -rf "$root"
 }
@@ -165,6 +170,23 @@ for run in fat fat-again; do
   door $run "$w" 0 --output="$w/t.mpv" --output="$w/t.wav" -- "$bin/nolw" -batch t.avi
 done
 inject=()
+# The same on a real exFAT file system, where this machine lets the test mount one (FUSE).
+card=$root/card
+mkdir -p "$card"
+if truncate -s 64M "$root/card.img" && mkfs.exfat "$root/card.img" >/dev/null 2>&1 &&
+   loop=$(losetup -f --show "$root/card.img" 2>/dev/null) && [ -n "$loop" ] &&
+   mount.exfat-fuse "$loop" "$card" >/dev/null 2>&1; then
+  cp "$w/s.avi" "$card/u.avi"
+  for run in exfat exfat-again; do
+    door $run "$card" 0 --output="$card/u.mpv" --output="$card/u.wav" -- "$bin/nolw" -batch u.avi
+  done
+  umount "$card" && losetup -d "$loop" && loop=
+else
+  [ -n "$loop" ] && losetup -d "$loop"
+  loop=
+  echo "(no exFAT file system can be mounted here: its commit is met as injected above)"
+fi
+rm -f "$root/card.img"
 
 # Waits up to $patience tenths of a second for FILE to hold TEXT.
 shows() {

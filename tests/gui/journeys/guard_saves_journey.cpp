@@ -6,7 +6,9 @@
 // calls from that change on) and saves, each into a new file of the work folder:
 //   - Save parameters of the Encoder setting dialog ("Save to file"),
 //   - the chapter list, the picture list and a preset of the picture window, the pulldown list,
-//   - the export of a template's parameters (the Template setting dialog's Save).
+//   - the export of a template's parameters (the Template setting dialog's Save),
+//   - a multipass encode of the list (F5): its stream, its analysis file (.vaf) and the sound
+//     written ahead of it (the audio extraction).
 // Before the saves it prints the lines the guard reads: "cwd: FOLDER", "from: MARKER",
 // "registry: FOLDER" (the harness's own) and an "output: FILE" for each save. It ends at once after
 // the last save (nothing of the harness is removed: the guard removes its folder), with status 0
@@ -95,12 +97,15 @@ TEST(GuardSaves, EverySaveOfTheWindows) {
     const fs::path work = j.Work();
     const fs::path params = work / "params.txt", chapters = work / "chapters.txt",
                    pictures = work / "pictures.txt", preset = work / "preset.txt",
-                   pulldown = work / "pulldown.txt", exported = work / "template.ecl";
+                   pulldown = work / "pulldown.txt", exported = work / "template.ecl",
+                   stream = work / "clip.mpv", analysis = work / "clip.vaf",
+                   sound = work / "clip.wav";
     const fs::path marker = j.Root() / "trace-from-here";
     fs::create_directory(marker);
     std::printf("cwd: %s\nfrom: %s\nregistry: %s\n", work.c_str(), marker.c_str(),
                 (j.Root() / "reg").c_str());
-    for (const fs::path& p : {params, chapters, pictures, preset, pulldown, exported})
+    for (const fs::path& p :
+         {params, chapters, pictures, preset, pulldown, exported, stream, analysis, sound})
         std::printf("output: %s\n", p.c_str());
     std::fflush(stdout);
     // The guard judges from here on.
@@ -201,6 +206,13 @@ TEST(GuardSaves, EverySaveOfTheWindows) {
          },
          [] { return Journey::Modal() == nullptr; }}));
     EXPECT_TRUE(fs::exists(exported));
+
+    // A multipass encode from the window (F5): its stream, its analysis file (.vaf) and its
+    // sound (silence, as the clip has none) written ahead.
+    ASSERT_NO_FATAL_FAILURE(EncodeInMultipassVbr(j));
+    EXPECT_TRUE(fs::exists(stream));
+    EXPECT_TRUE(fs::exists(analysis));
+    EXPECT_TRUE(fs::exists(sound));
 
     for (const ShownBox& b : j.Boxes()) ADD_FAILURE() << "box: " << b.text;
     std::fflush(stdout);
