@@ -1165,8 +1165,7 @@ TEST_F(NolwRun, ALogThatIsRefusedIsSaidOnce) {
         EXPECT_EQ(RunToEnd({"-batch", "s.avi"}, work, &p), c.status) << ReadAll(p.err);
         const std::string said = ReadAll(p.out) + ReadAll(p.err);
         int times = 0;
-        for (size_t at = said.find(c.said); at != std::string::npos;
-             at = said.find(c.said, at + 1))
+        for (size_t at = said.find(c.said); at != std::string::npos; at = said.find(c.said, at + 1))
             ++times;
         EXPECT_EQ(times, 1) << said;
         EXPECT_NE(ReadAll(p.err).find(c.said), std::string::npos) << said;
