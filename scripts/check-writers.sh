@@ -4,11 +4,13 @@
 # claim's own descriptor (OutputClaim::OpenForWriting), never opened by a name.
 #
 # Fails, naming the file and line, when code outside the claim writes, replaces or removes a file:
-#   open/openat/creat (and their 64 forms) and open_by_handle_at with a write flag (O_WRONLY,
-#   O_RDWR, O_CREAT, O_TRUNC, O_APPEND) or with flags held in a variable, openat2 (its flags are
-#   in a structure), a system call made by its number (syscall(SYS_...)) that writes or acts on a
-#   name, or whose number is held in a variable,
-#   fopen/freopen with a "w", "a" or "+" mode or a mode held in a variable, std::ofstream,
+#   open/openat/creat (and their 64 forms) and open_by_handle_at, and the same system calls made
+#   by their numbers, unless their flags are a written-out set of read-only flags (O_RDONLY,
+#   O_CLOEXEC, O_NOFOLLOW... joined by "|": "O_RDONLY | flags" is no such set), openat2 (its
+#   flags are in a structure), a system call made by its number (syscall(SYS_...)) that writes or
+#   acts on a name, or whose number is held in a variable, io_uring (raw or through liburing: its
+#   opens and writes are no calls the behaviour guard sees),
+#   fopen/freopen unless their mode is a written-out read mode ("r", "rb"...), std::ofstream,
 #   std::fstream and std::filebuf,
 #   truncate, std::filesystem's resize_file, copy_file, copy, remove and remove_all, unlink,
 #   rmdir and remove (a file's), link and symlink (and their *at forms), mkdir, mkdirat,
@@ -19,8 +21,10 @@
 #   the platform layer's CreateFile with GENERIC_WRITE or GENERIC_ALL, its OpenStreamDenyWrite
 #   with a "w" or "a" mode, its CopyFile, MoveFileEx and DeleteFile (which act on a name),
 #   mkstemp and its kin and QTemporaryFile, a rename onto a name (only the claim's commit may
-#   replace a file), Qt's QFile opened for writing, QSaveFile, QFile::rename/copy/remove/link and a rename of a
-#   QFile or QDir,
+#   replace a file), Qt's QFile opened for writing (QIODevice::, QFile:: or QFileDevice::
+#   WriteOnly, ReadWrite, Append, Truncate, NewOnly), QSaveFile, QFile::rename/copy/remove/link
+#   and a rename of a QFile or QDir, Qt's writers by a name (QImage::save and QPixmap::save,
+#   QImageWriter, QSettings, QLockFile, QTextDocumentWriter, QPdfWriter, setOutputFileName),
 #   and child programs (system, popen, exec*, posix_spawn, CreateChildProcess, QProcess), which
 #   write what their command line says.
 # Tests (tests/) and the build trees are outside its scope. The few writers that are not user
@@ -51,7 +55,7 @@ my @allowed;
     if (/^file: (.+)$/) { $file = $1; }
     elsif (/^text: (.+)$/) { push @texts, $1; }
     elsif (/^why: (.+)$/) { $why = $1; }
-    elsif (/^name: /) { }
+    elsif (/^(?:name|call): /) { }
     else { die "writers-allowed.txt: not understood: $_\n"; }
   }
   $end->();
@@ -91,6 +95,35 @@ sub top_level_commas {
   }
   return $commas;
 }
+# The arguments of the first call in `text`, each as written (string literals kept whole).
+sub call_args {
+  my ($text) = @_;
+  my ($depth, @args, $arg) = (0);
+  while ($text =~ /\G("(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*'|.)/gs) {
+    my $c = $1;
+    if ($c eq "(") { $depth++; next if $depth == 1; }
+    elsif ($c eq ")") { if (--$depth == 0) { push @args, $arg if defined $arg; last; } }
+    elsif ($c eq "," && $depth == 1) { push @args, $arg // ""; $arg = ""; next; }
+    $arg .= $c if $depth >= 1;
+  }
+  s/^\s+|\s+$//g for @args;
+  return @args;
+}
+# Flags that open a file for reading only, written out: O_ names of a read (no write, create,
+# truncate or append), joined by "|". A flag held in a variable, an expression or a missing
+# argument is no such set.
+sub read_only_flags {
+  my ($flags) = @_;
+  return defined $flags
+    && $flags =~ /^O_\w+(?:\s*\|\s*O_\w+)*$/
+    && !grep { !/^O_(?:RDONLY|CLOEXEC|NOFOLLOW|NONBLOCK|NDELAY|NOCTTY|DIRECTORY|PATH|NOATIME|LARGEFILE|DIRECT|ASYNC|SYNC|DSYNC|RSYNC)$/ }
+           split /\s*\|\s*/, $flags;
+}
+# A mode of fopen written out that only reads ("r", "rb", "re"...).
+sub read_mode {
+  my ($mode) = @_;
+  return defined $mode && $mode =~ /^"([^"]*)"$/ && $1 =~ /^r[^wa+]*$/;
+}
 my $bad = 0;
 my @files;
 while (my $file = <STDIN>) {
@@ -111,10 +144,15 @@ while (my $file = <STDIN>) {
     my $at = qr/(?<![\w.>])/;  # a call by name, not a member's
     while ($code =~ /$at(?:::)?(open|open64|openat|openat64|creat|creat64|open_by_handle_at)\s*\(/g) {
       my ($name, $call) = ($1, call_text(\@lines, $i, $-[0]));
-      if ($name =~ /^creat/ || $call =~ /\bO_(WRONLY|RDWR|CREAT|TRUNC|APPEND)\b/) {
+      # The flags: open's second argument, openat's and open_by_handle_at's third.
+      my @args = call_args($call);
+      my $flags = $args[$name =~ /^open(?:64)?$/ ? 1 : 2];
+      # A function of another kind that is named open (a member's, one argument or none).
+      next if $name =~ /^open(?:64)?$/ && @args < 2;
+      if ($name =~ /^creat/ || $call =~ /\bO_(WRONLY|RDWR|CREAT|TRUNC|APPEND|TMPFILE)\b/) {
         push @why, [$call, "$name with a write flag"];
-      } elsif ($call !~ /\bO_RDONLY\b/ && $call =~ /,/) {
-        push @why, [$call, "$name with flags held in a variable"];
+      } elsif (!read_only_flags($flags)) {
+        push @why, [$call, "$name with flags that are not a written-out read-only set"];
       }
     }
     push @why, [$line, "openat2 (its flags are in a structure)"] if $code =~ /\b(?:SYS_|__NR_)?openat2\b/;
@@ -125,18 +163,21 @@ while (my $file = <STDIN>) {
       if (!defined $name) {
         push @why, [$call, "a system call whose number is held in a variable"];
       } elsif ($name =~ /^(open|openat|open_by_handle_at)$/) {
-        push @why, [$call, "syscall($name) with a write flag"]
-          if $call =~ /\bO_(WRONLY|RDWR|CREAT|TRUNC|APPEND)\b/ || $call !~ /\bO_RDONLY\b/;
-      } elsif ($name =~ /^(creat|truncate|rename|renameat|renameat2|link|linkat|symlink|symlinkat|unlink|unlinkat|rmdir|mkdir|mkdirat|mknod|mknodat|chmod|fchmodat|fchmodat2|execve|execveat)$/) {
+        push @why, [$call, "syscall($name) with flags that are not a written-out read-only set"]
+          unless read_only_flags((call_args($call))[$name eq "open" ? 2 : 3]);
+      } elsif ($name =~ /^(creat|truncate|rename|renameat|renameat2|link|linkat|symlink|symlinkat|unlink|unlinkat|rmdir|mkdir|mkdirat|mknod|mknodat|chmod|fchmodat|fchmodat2|execve|execveat|name_to_handle_at)$/) {
         push @why, [$call, "syscall($name) (writes or acts on a name)"];
+      } elsif ($name =~ /^io_uring_(setup|enter|register)$/) {
+        push @why, [$call, "syscall($name) (its opens and writes are not seen as calls)"];
       }
     }
     while ($code =~ /\b(?:std::)?(fopen|fopen64|freopen)\s*\(/g) {
       my ($name, $call) = ($1, call_text(\@lines, $i, $-[0]));
-      if ($call =~ /"[rwa]?b?[wa+][^"]*"/) {
+      my $mode = (call_args($call))[1];
+      if (defined $mode && $mode =~ /^"[^"]*[wa+][^"]*"$/) {
         push @why, [$call, "$name for writing"];
-      } elsif ($call !~ /"[^"]*"/) {
-        push @why, [$call, "$name with a mode held in a variable"];
+      } elsif (!read_mode($mode)) {
+        push @why, [$call, "$name with a mode that is not a written-out read mode"];
       }
     }
     push @why, [$line, "a C++ output file stream"]
@@ -179,11 +220,11 @@ while (my $file = <STDIN>) {
       my $call = call_text(\@lines, $i, $-[0]);
       # Anything but a plain GENERIC_READ (a write access, or one held in a variable).
       push @why, [$call, "CreateFile for writing"]
-        if $call =~ /\bGENERIC_(WRITE|ALL)\b/ || $call !~ /\bGENERIC_READ\b/;
+        if $call =~ /\bGENERIC_(WRITE|ALL)\b/ || ((call_args($call))[1] // "") ne "GENERIC_READ";
     }
     while ($code =~ /\bOpenStreamDenyWrite\s*\(/g) {
       my $call = call_text(\@lines, $i, $-[0]);
-      push @why, [$call, "OpenStreamDenyWrite for writing"] if $call =~ /"[wa][^"]*"/ || $call !~ /"[^"]*"/;
+      push @why, [$call, "OpenStreamDenyWrite for writing"] unless read_mode((call_args($call))[1]);
     }
     push @why, [$line, "CopyFile, MoveFileEx, DeleteFile or RemoveDirectory (acts on a file by its name)"]
       if $code =~ /(?<![\w:])(?:::)?(CopyFile|MoveFileEx|DeleteFile|RemoveDirectory)[AW]?\s*\(/ && $file !~ m{^platform/};
@@ -194,7 +235,13 @@ while (my $file = <STDIN>) {
     push @why, [$line, "a rename onto a name (the claim's commit replaces only the checked file)"]
       if $code =~ /$at(?:::|std::)?rename(?:at2?)?\s*\(/;
     push @why, [$line, "a Qt file opened for writing"]
-      if $code =~ /QIODevice::(WriteOnly|ReadWrite|Append)\b|\bQSaveFile\b/;
+      if $code =~ /\bQ(?:IODevice|IODeviceBase|FileDevice|File)::(?:WriteOnly|ReadWrite|Append|Truncate|NewOnly)\b|\bQSaveFile\b/;
+    push @why, [$line, "a Qt writer that writes a file by its name (QImageWriter, QSettings, QLockFile, QTextDocumentWriter, QPdfWriter, a printer's output file)"]
+      if $code =~ /\b(?:QImageWriter|QSettings|QLockFile|QTextDocumentWriter|QPdfWriter)\b|\bsetOutputFileName\s*\(/;
+    push @why, [$line, "an image saved by its name (QImage::save, QPixmap::save)"]
+      if $code =~ /(?:[.>]|\bQ(?:Image|Pixmap|Picture|Icon)::)\s*save\s*\(/;
+    push @why, [$line, "io_uring (its opens and writes are not seen as calls)"]
+      if $code =~ /$at(?:::)?io_uring_\w+\s*\(/;
     push @why, [$line, "a Qt file renamed, copied, linked or removed by its name"]
       if $code =~ /\bQ(?:File|Dir)::(rename|copy|remove|link|moveToTrash|resize|rmdir|rmpath|removeRecursively)\s*\(/
         || $code =~ /[.>]\s*(rename|removeRecursively|moveToTrash)\s*\(/;

@@ -128,15 +128,13 @@ void CNolTrace2::SettleHeldFile(const std::string& run_refusal) {
             }
         }
     }
-    // Said once the lock is free: the box is open for as long as the user wants.
-    if (!refusal.empty()) {
-        std::fprintf(stderr, "%s\n", refusal.c_str());
-        Bstr message(refusal);
-        Warning(message.get());
-    } else if (!text.empty()) {
-        Bstr message(text);
-        Warning(message.get());
-    }
+    // Said once the lock is free (the box is open for as long as the user wants), and said once:
+    // in its box only (a line on standard error without a display), not as a line of the log
+    // it is about, whose lines now go to standard output.
+    if (!refusal.empty())
+        ShowBox(Utf8ToUtf16(refusal), MB_ICONWARNING);
+    else if (!text.empty())
+        ShowBox(Utf8ToUtf16(text), MB_ICONWARNING);
     SayWriteFailure();
 }
 
@@ -201,9 +199,9 @@ void CNolTrace2::SayWriteFailure() {
         text = std::exchange(failure_, {});
     }
     if (text.empty()) return;
-    std::fprintf(stderr, "%s\n", text.c_str());
-    Bstr message(text);
-    Report(message.get(), MB_ICONWARNING);
+    // Once, in its box (a line on standard error without a display): the log it is about takes
+    // no line.
+    ShowBox(Utf8ToUtf16(text), MB_ICONWARNING);
 }
 
 void CNolTrace2::Report(BSTR text, unsigned style) {
@@ -211,8 +209,11 @@ void CNolTrace2::Report(BSTR text, unsigned style) {
         std::lock_guard<std::recursive_mutex> g(lock_);
         WriteLine(text);
     }
+    ShowBox(std::u16string(View(text)), style);
+}
+
+void CNolTrace2::ShowBox(const std::u16string& message, unsigned style) {
     // The log lock is not held while a box is open: every thread may log meanwhile.
-    const std::u16string message(View(text));
     const std::u16string caption(nol.version.name);
     if (nolui::OnGuiThread()) {
         nolui::MessageBox(nolui::GetActiveWindow(), message, caption, style);
@@ -249,9 +250,9 @@ HRESULT CNolTrace2::OpenFile(BSTR target) {
             return S_OK;
         }
     }
-    // Said once the lock is free: the box of the warning is open for as long as the user wants.
-    Bstr message(text);
-    Warning(message.get());
+    // Said once the lock is free (the box of the warning is open for as long as the user wants),
+    // in its box only: the log it is about takes no line.
+    ShowBox(Utf8ToUtf16(text), MB_ICONWARNING);
     return E_FAIL;
 }
 

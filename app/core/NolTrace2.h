@@ -78,6 +78,9 @@ class CNolTrace2 final : public ComObject<CNolTrace2, INolTrace, IProvideClassIn
     // Writes the line, then shows the box (posts it from other threads than the GUI thread);
     // the caller holds no lock.
     void Report(BSTR text, unsigned style);
+    // Shows the box only, as Report does: what is said of the log itself (refused, not opened,
+    // not written), which takes no line of it. The caller holds no lock.
+    void ShowBox(const std::u16string& message, unsigned style);
     // Closes a file target, after which standard output is the target; the console streams stay.
     // The caller holds lock_.
     void CloseTarget();
@@ -92,8 +95,8 @@ class CNolTrace2 final : public ComObject<CNolTrace2, INolTrace, IProvideClassIn
     std::string held_lines_;  // the lines meanwhile
     std::string refused_path_;
     bool holding_ = false;  // Hold: lines of the open file are kept in held_lines_
-    // What is to be said of a write to the file that failed (guarded by lock_): said once, on
-    // standard error and in a box, until another file is opened.
+    // What is to be said of a write to the file that failed (guarded by lock_): said once, in a
+    // box (a line on standard error without a display), until another file is opened.
     bool write_failed_ = false;
     std::string failure_;
     void SayWriteFailure();

@@ -530,14 +530,15 @@ int PictureStarts(const fs::path& stream) {
 }
 
 // What a message says a stopped stream holds ("<NAME> holds the first N seconds.") against the
-// pictures in it (at 29.97 frame/s), within the rounding of the figure; empty when they agree.
+// pictures in it (at 29.97 frame/s): the seconds rounded down to a tenth, never more than the
+// stream holds, and less by under a tenth and a picture; empty when they agree.
 std::string SecondsDisagree(const std::string& said, const fs::path& stream) {
     const std::string mark = stream.string() + "> holds the first ";
     const size_t at = said.find(mark);
     if (at == std::string::npos) return "no figure for " + stream.string() + " in: " + said;
     const double seconds = std::atof(said.c_str() + at + mark.size());
     const double holds = VideoFrames(stream) * 1001.0 / 30000.0;
-    if (std::abs(seconds - holds) <= (holds >= 10 ? 0.5 : 0.05) + 1e-6) return "";
+    if (seconds <= holds + 1e-6 && seconds > holds - 0.1 - 1001.0 / 30000.0) return "";
     return "said " + std::to_string(seconds) + " s while the stream holds " +
            std::to_string(holds) + " s: " + said;
 }
@@ -583,6 +584,39 @@ TEST_F(NolwRun, AStoppedRunSaysWhatStandsAtTheName) {
             EXPECT_NE(said.find("long.mpv> was not made."), std::string::npos) << said;
             EXPECT_FALSE(fs::exists(part)) << said;
         }
+    }
+}
+
+// A stream stopped past ten seconds is said with the seconds it holds, rounded down to a tenth:
+// never more than it holds (11.5 s is not "the first 12 seconds"), and not a whole second less
+// (within a tenth and a picture).
+TEST_F(NolwRun, AStopPastTenSecondsSaysTheTenthsTheStreamHolds) {
+    Clip(root_ / "work" / "long.avi", "64x48", 60);
+    const fs::path stream = root_ / "work" / "long.mpv";
+    const fs::path part = root_ / "work" / "long.mpv.part";
+    // Two stops, at other moments past 300 pictures: a figure rounded to the whole second is
+    // more than the stream holds, or two tenths less, at one of them at least (unless both fall
+    // in the first fifth of a second).
+    for (int pictures : {310, 335}) {
+        SCOPED_TRACE(pictures);
+        for (const fs::directory_entry& e : fs::directory_iterator(root_ / "work"))
+            if (e.path().filename() != "long.avi") fs::remove(e.path());
+        Process p = Start({"-batch", "long.avi"}, root_ / "work");
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < until && PictureStarts(part) < pictures)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_GE(PictureStarts(part), pictures) << ReadAll(p.err);
+        kill(p.pid, SIGINT);
+        EXPECT_EQ(Wait(p, 60s), 1) << ReadAll(p.err);
+        const std::string said = ReadAll(p.err);
+        ASSERT_TRUE(fs::exists(stream)) << said;
+        const std::string mark = stream.string() + "> holds the first ";
+        const size_t at = said.find(mark);
+        ASSERT_NE(at, std::string::npos) << said;
+        const double seconds = std::atof(said.c_str() + at + mark.size());
+        const double holds = VideoFrames(stream) * 1001.0 / 30000.0;
+        EXPECT_LE(seconds, holds + 1e-6) << said;
+        EXPECT_GT(seconds, holds - 0.2) << "the stream holds " << holds << " s: " << said;
     }
 }
 
@@ -1094,6 +1128,48 @@ TEST_F(NolwRun, ALogThatIsNoRegularFileNeverHoldsTheBatch) {
         EXPECT_NE(ReadAll(p.err).find(c.said), std::string::npos) << ReadAll(p.err);
         EXPECT_NE(ReadAll(p.out).find("Started at"), std::string::npos) << ReadAll(p.out);
         EXPECT_TRUE(fs::exists(work / "s.mpv"));
+    }
+}
+
+// A log option that is refused, or whose file cannot be opened, is said once (on standard error,
+// as its box says it without a display), not again as a line of standard output or of the box.
+TEST_F(NolwRun, ALogThatIsRefusedIsSaidOnce) {
+    const fs::path work = root_ / "work";
+    Clip(work / "s.avi", "64x48", 1);
+    const std::string fifo = (root_ / "other" / "log.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The window's instance lock: a file no program writes, whether a window runs or not.
+    const std::string lock = (root_ / "run" / "NOL-Lumo.lock").string();
+    struct Case {
+        std::string log;
+        std::string said;  // the words said once
+        int status;
+    };
+    const Case cases[] = {
+        {lock, "nothing is written to the log, and its lines go to standard output.", 0},
+        {(work / "s.avi").string(), "which is read for this run: nothing is written to the log.",
+         1},
+        {fifo, "is a FIFO, not a regular file: it is not written", 0},
+        {(root_ / "gone" / "x.log").string(), "cannot be opened (No such file or directory)", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        std::ofstream(root_ / "reg" / "HKCU.reg")
+            << "; NOL registry hive, format 1\n"
+               "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
+               "\"logname\"=sz:\""
+            << c.log << "\"\n\"logout\"=dword:00000001\n";
+        fs::remove(work / "s.mpv");
+        fs::remove(work / "s.wav");
+        Process p;
+        EXPECT_EQ(RunToEnd({"-batch", "s.avi"}, work, &p), c.status) << ReadAll(p.err);
+        const std::string said = ReadAll(p.out) + ReadAll(p.err);
+        int times = 0;
+        for (size_t at = said.find(c.said); at != std::string::npos; at = said.find(c.said, at + 1))
+            ++times;
+        EXPECT_EQ(times, 1) << said;
+        EXPECT_NE(ReadAll(p.err).find(c.said), std::string::npos) << said;
+        EXPECT_NE(ReadAll(p.out).find("Started at"), std::string::npos) << said;
     }
 }
 

@@ -2,9 +2,12 @@
 """The behaviour guard's judge: what one door did to names, as the system saw it.
 
 Reads the trace of one door (strace -f -y into one file, each line led by its process's id) and
-names every call that made, cut, renamed, linked, removed or changed the mode of a name that is
-neither one of its outputs' claims' nor a listed writer's (the "name:" lines of
-scripts/writers-allowed.txt) nor the door's log (appended to only).
+names every call that made, cut, renamed, linked, removed, cloned into, allocated or changed the
+mode of a name that is neither one of its outputs' claims' nor a listed writer's (the "name:"
+lines of scripts/writers-allowed.txt) nor the door's log (appended to only). A call whose work on
+files no trace shows (io_uring: its opens and writes are made by the kernel's ring, not by calls)
+is named too, unless the list allows it (a "call:" line), and so is fchmodat2 where strace cannot
+show its name (an older strace prints it as syscall_0x1c4).
 
 A name is resolved as the system resolves it: its folder is the folder the kernel named for the
 call's descriptor (with -y), or the process's working folder at that point (followed through
@@ -12,8 +15,12 @@ chdir, fchdir and the processes it starts), and the real path of that folder is 
 followed, ".." after a link as the system takes it), keeping the last name. A file the kernel
 opened is taken by the name the kernel gives it.
 
+With --from-chdir=FOLDER, only the calls after the first change of folder to FOLDER are judged
+(a test program that makes its own fixture first marks where the door begins); the calls before
+it are read all the same, for the folders of the processes.
+
 Usage: behaviour_judge.py --list LIST [--place KEY=FOLDER]... --cwd FOLDER [--output NAME]...
-                          [--log NAME]... TRACE
+                          [--log NAME]... [--from-chdir FOLDER] TRACE
 Prints one line per call outside them ("CALL NAME"), nothing when every call was the door's own.
 Exit status 0 when the trace was judged (whatever it held), 2 when it could not be read.
 """
@@ -52,7 +59,18 @@ RENAMES = {"rename", "renameat", "renameat2"}
 LINKS = {"link", "linkat", "symlink", "symlinkat"}
 UNLINKS = {"unlink", "unlinkat"}
 FOLDERS = {"mkdir", "mkdirat", "rmdir"}
-WRITE_FLAGS = re.compile(r"\bO_(?:WRONLY|RDWR|CREAT|TRUNC|APPEND)\b")
+WRITE_FLAGS = re.compile(r"\bO_(?:WRONLY|RDWR|CREAT|TRUNC|APPEND|TMPFILE)\b")
+# Calls on a descriptor that change its file: its size or blocks, its mode, its extents shared
+# with another file (ioctl FICLONE, FICLONERANGE, FIDEDUPERANGE; other ioctls change no file).
+ON_DESCRIPTOR = {"ftruncate", "fchmod", "fallocate"}
+CLONES = re.compile(r"\b(?:FICLONE|FICLONERANGE|FIDEDUPERANGE)\b")
+# Calls through which files are opened and written without a call of their own: what they do
+# is not in the trace, so a door that makes one fails unless the list allows it.
+UNSEEN = {"io_uring_setup": "io_uring_setup (the ring's opens and writes are not traced)",
+          "io_uring_enter": "io_uring_enter (the ring's opens and writes are not traced)",
+          "io_uring_register": "io_uring_register (the ring's opens and writes are not traced)",
+          # fchmodat2 (452) as an older strace prints it: its name is not shown.
+          "syscall_0x1c4": "fchmodat2 (printed as syscall_0x1c4: its name is not shown)"}
 # A file handle as strace prints it (name_to_handle_at, open_by_handle_at).
 HANDLE = re.compile(r'handle_type=\d+, f_handle=(?:"(?:\\.|[^"\\])*"|0x[0-9a-f]+)')
 # Calls that start a process or thread: its working folder is its parent's, shared or copied.
@@ -192,8 +210,12 @@ def read_trace(path):
 
 
 class Judge:
-    def __init__(self, listed, outputs, logs, start_cwd):
+    def __init__(self, listed, outputs, logs, start_cwd, allowed_calls=(), from_chdir=None):
         self.listed = listed
+        # Calls are judged from the change of folder to `from_chdir` on (from the start: None).
+        self.from_chdir = from_chdir
+        self.judging = from_chdir is None
+        self.allowed_calls = set(allowed_calls)
         self.outputs = outputs
         self.logs = set(logs)
         self.start_cwd = start_cwd
@@ -230,7 +252,7 @@ class Judge:
             fs = space_of(pid)
             parsed = split_call(text)
             if not parsed:
-                if re.match(r"[a-z_0-9]+\(", text):
+                if re.match(r"[a-z_0-9]+\(", text) and self.judging:
                     self.unreadable.append(text)
                 continue
             self.take(fs, *parsed, text)
@@ -257,6 +279,8 @@ class Judge:
         return resolve(name, base) if base is not None else None
 
     def add(self, call, path, flags="", text=""):
+        if not self.judging:
+            return
         if path is None:
             self.unreadable.append(text)
         else:
@@ -267,16 +291,25 @@ class Judge:
             return args[i] if i < len(args) else ""
 
         opened = annotation(result)
-        if call == "name_to_handle_at":
+        if call in UNSEEN:
+            if call not in self.allowed_calls and self.judging:
+                self.events.append((call, UNSEEN[call], "UNSEEN"))
+        elif call == "ioctl":
+            if CLONES.search(arg(1)):
+                self.add(call, annotation(arg(0)), "", text)
+        elif call == "name_to_handle_at":
             handle = HANDLE.search(arg(2))
             if handle:
                 self.handles[handle.group(0)] = self.name(fs, arg(0), arg(1))
         elif call in ("chdir", "fchdir"):
             where = self.name(fs, None, arg(0)) if call == "chdir" else annotation(arg(0))
             if where is None:
-                self.unreadable.append(text)
+                if self.judging:
+                    self.unreadable.append(text)
             else:
                 fs.cwd = real_folder(where)
+                if not self.judging and fs.cwd == self.from_chdir:
+                    self.judging = True
         elif call in OPENS:
             flags = {"open": arg(1), "creat": "O_CREAT|O_WRONLY|O_TRUNC", "openat": arg(2),
                      "openat2": arg(2), "open_by_handle_at": arg(2)}[call]
@@ -291,11 +324,11 @@ class Judge:
             else:
                 pair = (None, arg(0)) if call in ("open", "creat") else (arg(0), arg(1))
                 self.add(call, self.name(fs, *pair), flags, text)
-        elif call in ("ftruncate", "fchmod"):
+        elif call in ON_DESCRIPTOR:
             self.add(call, annotation(arg(0)), "", text)
         elif call in ("truncate", "chmod", "mkdir", "rmdir", "unlink", "mknod"):
             self.add(call, self.name(fs, None, arg(0)), "", text)
-        elif call in ("fchmodat", "mkdirat", "unlinkat", "mknodat"):
+        elif call in ("fchmodat", "fchmodat2", "mkdirat", "unlinkat", "mknodat"):
             self.add(call, self.name(fs, arg(0), arg(1)), "", text)
         elif call == "rename":
             self.add(call, self.name(fs, None, arg(0)), "", text)
@@ -355,6 +388,11 @@ class Judge:
         folders = self.beside_output(made)
         bad, said = [], set()
         for call, path, flags in self.events:
+            if flags == "UNSEEN":
+                if path not in said:
+                    said.add(path)
+                    bad.append(path)
+                continue
             if self.claim_name(call, path):
                 continue
             if any(p.fullmatch(path) for p in self.listed):
@@ -377,6 +415,12 @@ class Judge:
                 said.add(line)
                 bad.append(line)
         return bad
+
+
+def listed_calls(list_file):
+    """The calls the list allows whatever they do (its "call:" lines)."""
+    with open(list_file, encoding="utf-8") as f:
+        return [m.group(1) for m in (re.match(r"call: (\S+)\s*$", line) for line in f) if m]
 
 
 def listed_names(list_file, places):
@@ -406,6 +450,7 @@ def main():
     parser.add_argument("--cwd", required=True)
     parser.add_argument("--output", action="append", default=[])
     parser.add_argument("--log", action="append", default=[])
+    parser.add_argument("--from-chdir")
     parser.add_argument("trace")
     a = parser.parse_args()
     places = {}
@@ -415,12 +460,13 @@ def main():
     cwd = real_folder(a.cwd)
     try:
         listed = listed_names(a.list, places)
+        allowed_calls = listed_calls(a.list)
         calls = read_trace(a.trace)
     except OSError as e:
         print(f"behaviour_judge: {e}", file=sys.stderr)
         return 2
     judge = Judge(listed, [resolve(o, cwd) for o in a.output], [resolve(l, cwd) for l in a.log],
-                  cwd)
+                  cwd, allowed_calls, real_folder(a.from_chdir) if a.from_chdir else None)
     judge.read(calls)
     if os.environ.get("GUARD_VERBOSE"):
         for call, path, _ in judge.events:

@@ -3,7 +3,8 @@
 W/s.mpv, in a real folder W where lnk leads to real/sub: the claim's own calls, its removal
 folder, the comparison's folder, a listed writer and the log's appending pass, each by a name
 that reaches them through a link, "..", a chdir or a child process; every other call is named,
-with its name as the system resolves it.
+with its name as the system resolves it (io_uring and a file cloned into or given blocks among
+them). A trace judged from a change of folder on names only what comes after it.
 
 Usage: behaviour_judge_test.py JUDGE LIST
 """
@@ -92,6 +93,25 @@ def main():
              ' f_handle="\\x01\\x02"}, O_RDONLY) = 4', None),
             (f'100 fchmodat(AT_FDCWD<{w}>, "notes.txt", 0777) = 0', f"fchmodat {w}/notes.txt"),
             (f'100 chmod("{w}/s.mpv", 0600) = 0', f"chmod {w}/s.mpv"),
+            # Blocks given, extents cloned into a file, and calls whose opens and writes no trace
+            # shows (io_uring; fchmodat2 as an older strace prints it).
+            (f"100 fallocate(3<{w}/notes.txt>, 0, 0, 4096) = 0", f"fallocate {w}/notes.txt"),
+            (f"100 fallocate(3<{w}/s.mpv.part>, 0, 0, 4096) = 0", None),
+            (f"100 ioctl(4<{w}/notes.txt>, BTRFS_IOC_CLONE or FICLONE, 3<{w}/s.mpv.part>) = 0",
+             f"ioctl {w}/notes.txt"),
+            (f"100 ioctl(4<{w}/b.log>, BTRFS_IOC_CLONE_RANGE or FICLONERANGE, {{src_fd=3<{w}/x>,"
+             " src_offset=0, src_length=0, dest_offset=0}) = 0", f"ioctl {w}/b.log"),
+            (f"100 ioctl(4<{w}/s.mpv.part>, BTRFS_IOC_CLONE or FICLONE, 3<{w}/notes.txt>) = 0",
+             None),
+            (f"100 ioctl(1</dev/pts/0>, TCGETS, {{c_iflag=ICRNL}}) = 0", None),
+            (f'100 fchmodat2(AT_FDCWD<{w}>, "notes.txt", 0600, 0) = 0', f"fchmodat2 {w}/notes.txt"),
+            ("100 syscall_0x1c4(0xffffff9c, 0x55c7d36e0004, 0x180, 0, 0x7f1b, 0) = 0",
+             "fchmodat2 (printed as syscall_0x1c4: its name is not shown)"),
+            ("100 io_uring_setup(4, {flags=0, sq_thread_cpu=0, sq_thread_idle=0, sq_entries=4,"
+             " cq_entries=8}) = 5<anon_inode:[io_uring]>",
+             "io_uring_setup (the ring's opens and writes are not traced)"),
+            ("100 io_uring_enter(5<anon_inode:[io_uring]>, 1, 0, 0, NULL, 0) = 1",
+             "io_uring_enter (the ring's opens and writes are not traced)"),
             # The log is appended to, never cut or removed.
             (f'100 openat(AT_FDCWD<{w}>, "run.log", O_WRONLY|O_TRUNC) = 4<{w}/run.log>',
              f"openat {w}/run.log"),
@@ -154,6 +174,30 @@ def main():
                 print(f"named, but the door's own: {line}")
             if set(found) == set(expected):
                 print("(in another order)")
+            return 1
+        # Judged from a change of folder on: a test program's own fixture before it passes, the
+        # same calls after it are named, and the folder it moved to is still followed.
+        os.makedirs(f"{w}/mark")
+        marked = [
+            (f'100 unlink("{w}/mine.txt") = 0', None),
+            ('100 chdir("real") = 0', None),
+            (f'100 chdir("{w}/lnk/../../mark") = 0', None),
+            (f'100 unlink("{w}/mine.txt") = 0', f"unlink {w}/mine.txt"),
+            ('100 chdir("..") = 0', None),
+            ('100 mkdir("y", 0700) = 0', f"mkdir {w}/y"),
+            ("100 io_uring_setup(4, {flags=0}) = 5",
+             "io_uring_setup (the ring's opens and writes are not traced)"),
+        ]
+        with open(trace, "w") as f:
+            f.writelines(line + "\n" for line, _ in marked)
+        run = subprocess.run(
+            [sys.executable, judge, "--list", list_file, f"--cwd={w}", f"--from-chdir={w}/mark",
+             f"--output={w}/s.mpv", trace], capture_output=True, text=True)
+        expected = [said for _, said in marked if said is not None]
+        if run.returncode != 0 or run.stdout.splitlines() != expected:
+            print(f"judged from a change of folder ({run.returncode}), the judge said:")
+            print(run.stdout + run.stderr)
+            print("expected:\n" + "\n".join(expected))
             return 1
         # A trace that cannot be read is no verdict.
         run = subprocess.run([sys.executable, judge, "--list", list_file, f"--cwd={w}",

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -741,8 +742,11 @@ void EncodeRun::TellKeptPrefixes() {
                                   ? double(coded_frames_.load(std::memory_order_relaxed))
                                   : double(coded_fields_.load(std::memory_order_relaxed)) / 2;
         const double seconds = frame_rate_ > 0 ? frames / frame_rate_ : 0.0;
-        Note(Format("The encode was stopped: <%s> holds the first %s seconds.", path.c_str(),
-                    (seconds >= 10 ? Format("%.0f", seconds) : Format("%.1f", seconds)).c_str()));
+        // In tenths, rounded down: the stream holds at least the seconds said (11.5 s of
+        // pictures is never said as 12).
+        const long tenths = static_cast<long>(std::floor(seconds * 10 + 1e-6));
+        Note(Format("The encode was stopped: <%s> holds the first %ld.%ld seconds.", path.c_str(),
+                    tenths / 10, tenths % 10));
     }
 }
 

@@ -82,6 +82,8 @@ TEST_F(Trace2, ErrorsAndWarningsAreShownInBoxesCaptionedWithTheTitle) {
     EXPECT_EQ(boxes[1].style & MB_ICONMASK, MB_ICONWARNING);
 }
 
+// The cause is said once, in a box (a line on standard error without a display): the console the
+// lines now go to takes no line of it.
 TEST_F(Trace2, ALogThatCannotBeOpenedIsReportedAndTheConsoleStays) {
     auto t = NewTracer();
     const std::string missing = dir_ / "no-such-folder/x.log";
@@ -91,7 +93,7 @@ TEST_F(Trace2, ALogThatCannotBeOpenedIsReportedAndTheConsoleStays) {
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string expected = "The log " + missing + " cannot be opened (" +
                                  std::strerror(ENOENT) + "): its lines go to standard output.";
-    EXPECT_EQ(out, expected + "\nstill on the console\n");
+    EXPECT_EQ(out, "still on the console\n");
     const auto boxes = boxes_.boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, expected);
@@ -99,8 +101,8 @@ TEST_F(Trace2, ALogThatCannotBeOpenedIsReportedAndTheConsoleStays) {
 }
 
 // A log that cannot take more bytes (here the process may grow no file beyond 4 KiB and the log
-// is that long already, as on a full disk) is said once, on standard error and in a box, and
-// said again for the next file opened.
+// is that long already, as on a full disk) is said once, in a box (a line on standard error
+// without a display, so nothing more is written there), and said again for the next file opened.
 TEST_F(Trace2, ALogThatCannotBeWrittenIsSaidOnce) {
     auto t = NewTracer();
     const std::string log = dir_ / "full.log";
@@ -123,7 +125,7 @@ TEST_F(Trace2, ALogThatCannotBeWrittenIsSaidOnce) {
     setrlimit(RLIMIT_FSIZE, &before);
     const std::string said = "The log " + log + " cannot be written (" +
                              std::string(std::strerror(EFBIG)) + "): later lines are not in it.";
-    EXPECT_EQ(err, said + "\n" + said + "\n");
+    EXPECT_EQ(err, "");
     const auto boxes = boxes_.boxes();
     ASSERT_EQ(boxes.size(), 4u);
     EXPECT_EQ(boxes[0].text, said);

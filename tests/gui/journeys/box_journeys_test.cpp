@@ -175,9 +175,12 @@ TEST(Journeys, ACancelledEncodeIsSaidOnceAndAsItStands) {
                 EXPECT_TRUE(files.count(name)) << name << " while the box shows:" << Listed(files);
             for (const char* name : {"long.mpv.part", "long.wav.part"})
                 EXPECT_FALSE(files.count(name)) << name << " while the box shows:" << Listed(files);
-            // The seconds said are the pictures the stream holds (as its figure is rounded).
+            // The seconds said are the pictures the stream holds, rounded down to a tenth: never
+            // more than it holds, and less by under a tenth and a picture.
             const double stream = Pictures(mpv) * 1001.0 / 30000.0;
-            EXPECT_NEAR(SaidSeconds(said), stream, stream >= 10 ? 0.5 + 1e-6 : 0.05 + 1e-6)
+            EXPECT_LE(SaidSeconds(said), stream + 1e-6)
+                << said << "\n(cancelled with " << at_cancel << ")";
+            EXPECT_GT(SaidSeconds(said), stream - 0.1 - 1001.0 / 30000.0)
                 << said << "\n(cancelled with " << at_cancel << ")";
         }
     }
