@@ -172,13 +172,13 @@ int JobCommands::PromptSaveChanges() {
         const int answer = nolui::MessageBox(list_window_, u"Save changes to '" + name + u"' ?",
                                              api_.ProductTitle(), MB_YESNOCANCEL | MB_ICONQUESTION);
         if (answer != IDYES) return answer;
-        if (!list_.ListFile().empty() && list_.SaveTo(list_.ListFile())) return IDYES;
+        if (!list_.ListFile().empty() && SaveAs(list_.ListFile())) return IDYES;
         if (SaveListAs()) return IDYES;
     }
 }
 
 bool JobCommands::SaveList() {
-    if (!list_.ListFile().empty() && list_.SaveTo(list_.ListFile())) return true;
+    if (!list_.ListFile().empty() && SaveAs(list_.ListFile())) return true;
     return SaveListAs();
 }
 
@@ -215,8 +215,13 @@ nolui::OpenFileResult ChooseListFile(HWND owner, ItemApi& api, bool save) {
 
 bool JobCommands::SaveListAs() {
     const nolui::OpenFileResult chosen = ChooseListFile(list_window_, api_, true);
-    return chosen.chosen && api_.AgreeToSave(list_window_, chosen.path, &list_) &&
-           list_.SaveTo(chosen.path);
+    return chosen.chosen && SaveAs(chosen.path);
+}
+
+bool JobCommands::SaveAs(const std::u16string& path) {
+    // The name the list was opened from or saved to is checked as a new one is: by then it may
+    // have become a source of an item, or a file no door writes.
+    return api_.AgreeToSave(list_window_, path, &list_) && list_.SaveTo(path);
 }
 
 void JobCommands::NewList() {

@@ -53,6 +53,8 @@ class JobCommands {
   private:
     NolItem ItemAt(int row) const;
     void SayFindings();
+    // Saves the list as `path` once the one check of window saves agreed (ItemApi::AgreeToSave).
+    bool SaveAs(const std::u16string& path);
     int FirstSelected() const;
     JobList& list_;
     ItemApi& api_;

@@ -78,9 +78,9 @@ class ItemApi {
         (void)list;
         (void)shown;
     }
-    // Before `list` is saved as `path` by Save As (whose dialog asked before replacing a file):
-    // false when the name is refused, a file the shown lists read or that no door writes (said in
-    // a box).
+    // Before `list` is saved as `path` by Save or Save As (Save As's dialog asked before a file
+    // is replaced; the list's own name needs no question): false when the name is refused, a file
+    // the shown lists read or that no door writes (said in a box).
     virtual bool AgreeToSave(HWND owner, const std::u16string& path, JobListRows* list) {
         (void)owner;
         (void)path;
