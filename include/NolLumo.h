@@ -149,6 +149,10 @@ NOLLUMO_API BOOL NolSetting(HWND parent, NolItem item);
 NOLLUMO_API BOOL NolOptionSetting(HWND parent, int page);
 NOLLUMO_API BOOL NolTemplateSetting(HWND parent);
 NOLLUMO_API BOOL NolEncode(HWND parent, NolItem item);
+// What the encodes since the last call found that no one asked about (a file passed by and left
+// as it was), one sentence a line, into `buf` (cut to `size`); the log holds it too. FALSE when
+// there was nothing. Forgets it.
+NOLLUMO_API BOOL NolGetRunFindings(char16_t* buf, int size);
 // Before a run of `count` items starts (a list, when `list_path` names its file; may be null):
 // sets refused[i] for each item with an output that is a file the run reads (the list, a source,
 // the registry files, the log) or an output of another item, and reports why. The count refused.
@@ -191,6 +195,16 @@ NOLLUMO_API HRESULT NolDoEncode(HWND parent, const char16_t* source, const char1
 // file at `path`.
 NOLLUMO_API BOOL NolSaveItems(JobListRows* list, const char16_t* path);
 NOLLUMO_API BOOL NolLoadItems(JobListRows* list, const char16_t* path);
+// The lists the calling program shows (its job list, a list it runs), from TRUE until FALSE: no
+// save a window offers writes their files or their items' sources.
+NOLLUMO_API void NolShowList(JobListRows* list, BOOL shown);
+// Before a window of the calling program writes `path` (`what` names it in messages, "the encode
+// list"): a file the shown lists read, or that no door writes, is refused in a box on `owner`;
+// unless `replace_agreed` (the save dialog asked), a file standing at the name is replaced only
+// after the person answered Yes. `list` (may be null) is the list being saved, whose own file it
+// may write. TRUE when the file may be written.
+NOLLUMO_API BOOL NolAgreeToSave(HWND owner, const char16_t* path, const char16_t* what,
+                                JobListRows* list, BOOL replace_agreed);
 
 // Small exports.
 NOLLUMO_API BOOL GetVideoFileName(HWND parent, char16_t* file, int size);

@@ -3,9 +3,29 @@
 
 #include <algorithm>
 
+#include "WindowSave.h"
 #include "platform/text.h"
 
 namespace analysis {
+
+namespace {
+
+// What a save of the kind of file remembered under `kind` writes, as messages name it, and the
+// caption of its boxes when the dialog has no title.
+struct SavedKind {
+    std::string_view kind;
+    const char* what;
+    const char16_t* caption;
+};
+constexpr SavedKind kSavedKinds[] = {
+    {"ChapListDir", "the chapter list", u"Chapter list"},
+    {"I32ListDir", "the pulldown list", u"Inverse 3:2 pulldown setting"},
+    {"DumpDir", "the pulldown report", u"Inverse 3:2 pulldown setting"},
+    {"PicDir", "the picture preset", u"Picture settings"},
+    {"PicListDir", "the picture list", u"Picture settings"},
+};
+
+}  // namespace
 
 FolderMemory& Folders() {
     static FolderMemory folders;
@@ -50,7 +70,21 @@ std::optional<ChosenFile> ChooseFile(HWND owner, bool save, const std::u16string
         Folders().set(kind, std::u16string_view(result.path)
                                 .substr(0, std::min(result.file_offset, result.path.size())));
     }
-    return ChosenFile{Utf16ToUtf8(result.path), result.filter_index > 0 ? result.filter_index : 1};
+    ChosenFile chosen{Utf16ToUtf8(result.path), result.filter_index > 0 ? result.filter_index : 1};
+    if (save) {
+        lumo::WindowSave check;
+        check.path = chosen.path;
+        check.what = "the file";
+        check.replace_agreed = true;  // the save dialog asked
+        std::u16string caption = title;
+        for (const SavedKind& k : kSavedKinds)
+            if (k.kind == kind) {
+                check.what = k.what;
+                if (caption.empty()) caption = k.caption;
+            }
+        if (!lumo::AgreeToWindowSave(owner, caption, check)) return std::nullopt;
+    }
+    return chosen;
 }
 
 void ShowFileProblem(HWND owner, const std::u16string& caption, const std::string& path,

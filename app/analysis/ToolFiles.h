@@ -36,7 +36,9 @@ std::u16string TextFileFilter();
 std::u16string ListFileFilter();
 
 // An open (or save) dialog titled `title` with `filter` (pairs of zero-terminated texts) in the
-// folder remembered under `kind`; the folder of a chosen file is remembered.
+// folder remembered under `kind`; the folder of a chosen file is remembered. A save dialog asks
+// before a file is replaced, and the name chosen goes through the one check of window saves
+// (WindowSave.h): a refused name is said in a box, and nothing is chosen.
 std::optional<ChosenFile> ChooseFile(HWND owner, bool save, const std::u16string& title,
                                      const std::u16string& filter,
                                      const std::u16string& default_extension,

@@ -22,6 +22,7 @@
 #include "NolUtilities.h"
 #include "RunFiles.h"
 #include "TemplateStore.h"
+#include "WindowSave.h"
 #include "platform/kernel.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -556,6 +557,8 @@ BOOL NolSetting(HWND parent, NolItem item) {
     lumo::DialogCall call{lumo::DialogKind::kSetting};
     call.owner = parent;
     call.item = HandleOf(copy.get());
+    // The item the dialog and its windows work on: no save they offer writes its sources.
+    const lumo::ItemInUse in_use(copy.get());
     if (lumo::RunDialog(call) != IDOK) return FALSE;
     *target = *copy;
     return TRUE;
@@ -777,4 +780,31 @@ BOOL NolLoadItems(JobListRows* list, const char16_t* path) {
     if (!list || !path) return FALSE;
     RememberList(Utf16ToUtf8(path));
     return LoadEncodeList(Utf16ToUtf8(path), *list, lumo::MakeListContext()) ? TRUE : FALSE;
+}
+
+void NolShowList(JobListRows* list, BOOL shown) {
+    if (shown)
+        lumo::ShowList(list);
+    else
+        lumo::HideList(list);
+}
+
+BOOL NolAgreeToSave(HWND owner, const char16_t* path, const char16_t* what, JobListRows* list,
+                    BOOL replace_agreed) {
+    if (!path || !path[0]) return FALSE;
+    lumo::WindowSave save;
+    save.path = Utf16ToUtf8(path);
+    save.what = what ? Utf16ToUtf8(what) : std::string("the file");
+    save.own_list = list;
+    save.replace_agreed = replace_agreed != FALSE;
+    return lumo::AgreeToWindowSave(owner, nol.version.name, save) ? TRUE : FALSE;
+}
+
+BOOL NolGetRunFindings(char16_t* buf, int size) {
+    const std::string found = lumo::TakeRunFindings();
+    if (found.empty() || !buf || size <= 0) return FALSE;
+    const std::u16string text = Utf8ToUtf16(found).substr(0, size_t(size - 1));
+    std::copy(text.begin(), text.end(), buf);
+    buf[text.size()] = 0;
+    return TRUE;
 }

@@ -1,11 +1,14 @@
 #include "ParamsDialogs.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "NolLumo.h"
 #include "NolUtilities.h"
 #include "ParamText.h"
 #include "TextFile.h"
+#include "WindowSave.h"
 #include "platform/text.h"
 #include "platform/ui/ports.h"
 
@@ -77,6 +80,7 @@ FileChoice ParamsDialog::BrowseRequest() {
 void ParamsDialog::OnFileChosen(const OpenFileResult& answer) {
     if (!answer.chosen) return;
     file_text_ = answer.path;
+    agreed_name_ = answer.path;
     CLastFolder("Template1Dir").SetFolder(FolderOf(answer));
 }
 
@@ -170,20 +174,51 @@ std::optional<int> SaveParamsDialog::OnDblClk() {
 
 int SaveParamsDialog::SaveToFile(const std::u16string& path) {
     const std::string narrow = Utf16ToUtf8(path);
+    save_fault_.clear();
     TextFileOutput out;
-    if (!out.Open(narrow)) return -1;
-    if (SyntaxOfPath(narrow) == TextSyntax::Comma)
-        WriteItemCsv(item_, out.file());
+    bool ok = out.Open(narrow);
+    if (ok) {
+        if (SyntaxOfPath(narrow) == TextSyntax::Comma)
+            WriteItemCsv(item_, out.file());
+        else
+            WriteItemText(item_, out.file());
+        ok = out.Commit();
+    }
+    if (ok) return 0;
+    const int err = errno;
+    std::string why;
+    if (!out.refusal().empty())
+        why = out.refusal();
+    else if (!out.line_fault().empty())
+        why = out.line_fault() + " holds a line break, which would be read as other lines.";
     else
-        WriteItemText(item_, out.file());
-    return out.Commit() ? 0 : -1;
+        why = std::string(err == EINVAL ? "it is no regular file" : std::strerror(err)) + ".";
+    save_fault_ =
+        "The parameter file " + narrow + " cannot be written: " + why + " Nothing was written.";
+    return -1;
+}
+
+bool SaveParamsDialog::TakeSaveName() {
+    if (!TakeFileText()) return false;
+    WindowSave check;
+    check.path = Utf16ToUtf8(file_text_);
+    check.what = "the parameter file";
+    check.item = &item_;
+    // A name the save dialog gave was agreed to there; a typed one is asked about here.
+    check.replace_agreed = !agreed_name_.empty() && file_text_ == agreed_name_;
+    return AgreeToWindowSave(nolui::GetActiveWindow(), nol.version.name, check);
 }
 
 std::optional<int> SaveParamsDialog::OnOK() {
     if (choice_ == Choice::kTemplate) {
         if (!SaveToRegistry()) return std::nullopt;
     } else if (choice_ == Choice::kFile) {
-        if (!TakeFileText() || SaveToFile(file_text_) != 0) return std::nullopt;
+        if (!TakeSaveName()) return std::nullopt;
+        if (SaveToFile(file_text_) != 0) {
+            nolui::MessageBox(nolui::GetActiveWindow(), Utf8ToUtf16(save_fault_), nol.version.name,
+                              MB_OK | MB_ICONWARNING);
+            return std::nullopt;
+        }
     } else {
         return IDCANCEL;
     }

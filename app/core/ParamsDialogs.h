@@ -63,6 +63,7 @@ class ParamsDialog {
     int remembered_ = -1;
     Choice choice_ = Choice::kTemplate;
     std::u16string file_text_;
+    std::u16string agreed_name_;  // the name the last save dialog gave (replacing it agreed there)
     bool list_enabled_ = true;
     bool file_enabled_ = false;
 };
@@ -102,13 +103,19 @@ class SaveParamsDialog final : public ParamsDialog {
     // IDOK when saved, IDCANCEL with neither radio checked; nothing when the dialog stays open.
     std::optional<int> OnOK();
     bool SaveToRegistry();
-    // 0, or -1 when the file cannot be written (an earlier file of that name is then intact).
+    // 0, or -1 when the file cannot be written (an earlier file of that name is then intact;
+    // save_fault() says which file and why).
     int SaveToFile(const std::u16string& path);
+    const std::string& save_fault() const { return save_fault_; }
     const std::vector<uint8_t>& order() const { return order_; }
 
   private:
     bool save() const override { return true; }
+    // The typed name taken as a full path and checked as every window save is (WindowSave.h):
+    // false when it is refused or the person would not replace the file standing there.
+    bool TakeSaveName();
     TitlePrompt prompt_;
+    std::string save_fault_;
     std::vector<uint8_t> order_;
     std::bitset<kTemplateSlots> used_;
 };

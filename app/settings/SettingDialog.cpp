@@ -9,6 +9,7 @@
 
 #include "ParamText.h"
 #include "TextFile.h"
+#include "WindowSave.h"
 #include "platform/text.h"
 
 namespace settings {
@@ -1378,7 +1379,16 @@ void SettingDialog::ExportParams() {
     b.extra.label = u"Tem&plate name";
     b.extra.text = title;
     const nolui::OpenFileResult chosen = ports_.ChooseFile(b);
+    bool agreed = false;
     if (chosen.chosen) {
+        lumo::WindowSave check;
+        check.path = Utf16ToUtf8(chosen.path);
+        check.what = "the parameter file";
+        check.item = &item_;
+        check.replace_agreed = true;  // the save dialog asked
+        agreed = lumo::AgreeToWindowSave(Window(), ports_.ProductTitle(), check);
+    }
+    if (agreed) {
         // The template name typed below the dialog goes into the file only.
         const std::u16string typed = chosen.extra.text.substr(0, size_t(kTitleChars - 1));
         std::copy(typed.begin(), typed.end(), item_.title);
@@ -1399,7 +1409,8 @@ void SettingDialog::ExportParams() {
         std::copy(title.begin(), title.end(), item_.title);
         item_.title[title.size()] = 0;
         if (!ok) {
-            const std::string why = !out.line_fault().empty()
+            const std::string why = !out.refusal().empty() ? out.refusal()
+                                    : !out.line_fault().empty()
                                         ? out.line_fault() + " holds a line break"
                                     : err == EINVAL ? "not a regular file"
                                                     : std::strerror(err);

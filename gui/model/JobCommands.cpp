@@ -19,6 +19,11 @@ int JobCommands::FirstSelected() const {
     return rows.empty() ? -1 : rows.front();
 }
 
+void JobCommands::SayFindings() {
+    const std::u16string found = api_.RunFindings();
+    if (!found.empty() && on_findings) on_findings(found);
+}
+
 void JobCommands::CountChanged(int before) {
     const std::map<int, bool> changes = ToolbarChanges(before, list_.RowCount());
     if (on_toolbar && !changes.empty()) on_toolbar(changes);
@@ -109,7 +114,9 @@ void JobCommands::EncodeAll(bool batch) {
                 continue;
             }
             list_.Select(i, true);
-            if (!api_.Encode(list_window_, ItemAt(i))) {
+            const bool encoded = api_.Encode(list_window_, ItemAt(i));
+            SayFindings();
+            if (!encoded) {
                 all = false;
                 failed_title_ = api_.Title(ItemAt(i));
                 break;
@@ -135,7 +142,9 @@ void JobCommands::EncodeSelected() {
             ++done;
             if (skip) continue;
             list_.Select(i, true);
-            if (!api_.Encode(list_window_, ItemAt(i))) break;
+            const bool encoded = api_.Encode(list_window_, ItemAt(i));
+            SayFindings();
+            if (!encoded) break;
             list_.Select(i, false);
         }
     });
@@ -163,13 +172,13 @@ int JobCommands::PromptSaveChanges() {
         const int answer = nolui::MessageBox(list_window_, u"Save changes to '" + name + u"' ?",
                                              api_.ProductTitle(), MB_YESNOCANCEL | MB_ICONQUESTION);
         if (answer != IDYES) return answer;
-        if (!list_.ListFile().empty() && list_.SaveTo(list_.ListFile())) return IDYES;
+        if (!list_.ListFile().empty() && SaveAs(list_.ListFile())) return IDYES;
         if (SaveListAs()) return IDYES;
     }
 }
 
 bool JobCommands::SaveList() {
-    if (!list_.ListFile().empty() && list_.SaveTo(list_.ListFile())) return true;
+    if (!list_.ListFile().empty() && SaveAs(list_.ListFile())) return true;
     return SaveListAs();
 }
 
@@ -206,7 +215,13 @@ nolui::OpenFileResult ChooseListFile(HWND owner, ItemApi& api, bool save) {
 
 bool JobCommands::SaveListAs() {
     const nolui::OpenFileResult chosen = ChooseListFile(list_window_, api_, true);
-    return chosen.chosen && list_.SaveTo(chosen.path);
+    return chosen.chosen && SaveAs(chosen.path);
+}
+
+bool JobCommands::SaveAs(const std::u16string& path) {
+    // The name the list was opened from or saved to is checked as a new one is: by then it may
+    // have become a source of an item, or a file no door writes.
+    return api_.AgreeToSave(list_window_, path, &list_) && list_.SaveTo(path);
 }
 
 void JobCommands::NewList() {
@@ -221,8 +236,8 @@ void JobCommands::OpenList() {
     const int before = list_.RowCount();
     const nolui::OpenFileResult chosen = ChooseListFile(list_window_, api_, false);
     if (!chosen.chosen) return;
-    if (before > 0) list_.CloseAll();
-    list_.LoadList(chosen.path);
+    // A list that cannot be opened leaves the one on screen as it was (its box says why).
+    list_.OpenInstead(chosen.path);
     CountChanged(before);
 }
 

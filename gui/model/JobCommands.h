@@ -27,6 +27,9 @@ class JobCommands {
     std::function<void(const std::map<int, bool>&)> on_toolbar;
     // A finished batch run: true when every row encoded (the frame then closes).
     std::function<void(bool all_encoded)> on_batch_done;
+    // What a run found that no one asked about (a file it passed by), said between items in
+    // the status line without stopping the list; the log holds it too.
+    std::function<void(const std::u16string& text)> on_findings;
     // The title of the row the last run of every row stopped at (empty: none did).
     const std::u16string& FailedTitle() const { return failed_title_; }
 
@@ -49,6 +52,9 @@ class JobCommands {
 
   private:
     NolItem ItemAt(int row) const;
+    void SayFindings();
+    // Saves the list as `path` once the one check of window saves agreed (ItemApi::AgreeToSave).
+    bool SaveAs(const std::u16string& path);
     int FirstSelected() const;
     JobList& list_;
     ItemApi& api_;

@@ -77,9 +77,10 @@ std::map<int, bool> ToolbarChanges(int before, int after) {
     return changes;
 }
 
-JobList::JobList(ItemApi& api) : api_(api) {}
+JobList::JobList(ItemApi& api) : api_(api) { api_.ShowList(this, true); }
 
 JobList::~JobList() {
+    api_.ShowList(this, false);
     for (auto it = rows_.rbegin(); it != rows_.rend(); ++it)
         if (it->item) api_.CloseItem(it->item);
 }
@@ -178,6 +179,19 @@ bool JobList::LoadList(const std::u16string& path) {
         list_file_ = path;
         SetModified(false);
     }
+    return true;
+}
+
+bool JobList::OpenInstead(const std::u16string& path) {
+    // Read aside first: the rows on screen go only for a list that was read whole.
+    JobList read(api_);
+    if (!read.LoadList(path)) return false;
+    CloseAll();
+    rows_ = std::exchange(read.rows_, {});
+    for (Row& row : rows_) row.selected = false;
+    focus_ = -1;
+    list_file_ = path;
+    SetModified(false);
     return true;
 }
 

@@ -37,6 +37,9 @@ class ItemApi {
     virtual bool SaveItems(JobListRows& list, const std::u16string& path) = 0;
     virtual bool Setting(HWND parent, NolItem item) = 0;
     virtual bool Encode(HWND parent, NolItem item) = 0;
+    // What the encodes since the last call found that no one asked about, one sentence a line
+    // (empty: nothing); forgets it.
+    virtual std::u16string RunFindings() { return {}; }
     // Before a run of `items` (of the list in `list_file`, may be empty) starts: true for each
     // item that must not run because an output of it is a file the run reads or another item
     // writes; the library reports why.
@@ -76,6 +79,21 @@ class ItemApi {
     // and storing a new one after a dialog's OK.
     virtual std::u16string LastFolder(const char* kind) = 0;
     virtual void RememberFolder(const char* kind, const std::u16string& folder) = 0;
+    // A list is shown from its making to its end (true, then false): no save a window offers
+    // writes its file or its items' sources.
+    virtual void ShowList(JobListRows* list, bool shown) {
+        (void)list;
+        (void)shown;
+    }
+    // Before `list` is saved as `path` by Save or Save As (Save As's dialog asked before a file
+    // is replaced; the list's own name needs no question): false when the name is refused, a file
+    // the shown lists read or that no door writes (said in a box).
+    virtual bool AgreeToSave(HWND owner, const std::u16string& path, JobListRows* list) {
+        (void)owner;
+        (void)path;
+        (void)list;
+        return true;
+    }
 };
 
 // Command ids that follow the list.
@@ -133,6 +151,7 @@ class JobList final : public JobListRows {
     int RowCount() override { return int(rows_.size()); }
     JobItem* RowItem(int row) override;
     void InsertRow(int row, JobItem* item, const JobRowTexts& texts) override;
+    std::u16string ListPath() override { return list_file_; }
 
     const Row& At(int row) const { return rows_.at(size_t(row)); }
     const std::vector<Row>& Rows() const { return rows_; }
@@ -166,6 +185,10 @@ class JobList final : public JobListRows {
     bool Full() const { return rows_.size() >= kEncodeListMaxItems; }
     static std::u16string FullText();
     bool LoadList(const std::u16string& path);
+    // File ▸ Open: the list at `path` takes the place of the rows, and its name the list's. A list
+    // that cannot be opened (refused, or read in part) leaves the rows, the name and the modified
+    // flag as they were. True when it was opened.
+    bool OpenInstead(const std::u16string& path);
     bool SaveTo(const std::u16string& path);
     void CloseAll();
     bool EditSettings(int row, HWND parent);

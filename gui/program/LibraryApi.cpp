@@ -55,8 +55,19 @@ bool LibraryApi::LoadItems(JobListRows& list, const std::u16string& path) {
 bool LibraryApi::SaveItems(JobListRows& list, const std::u16string& path) {
     return NolSaveItems(&list, path.c_str());
 }
+void LibraryApi::ShowList(JobListRows* list, bool shown) { NolShowList(list, shown); }
+bool LibraryApi::AgreeToSave(HWND owner, const std::u16string& path, JobListRows* list) {
+    // Save As's own dialog asked before a file is replaced.
+    return NolAgreeToSave(owner, path.c_str(), u"the encode list", list, TRUE);
+}
 bool LibraryApi::Setting(HWND parent, NolItem item) { return NolSetting(parent, item); }
 bool LibraryApi::Encode(HWND parent, NolItem item) { return NolEncode(parent, item); }
+std::u16string LibraryApi::RunFindings() {
+    std::u16string text(4096, u'\0');
+    if (!NolGetRunFindings(text.data(), int(text.size()))) return {};
+    text.resize(std::char_traits<char16_t>::length(text.c_str()));
+    return text;
+}
 std::vector<bool> LibraryApi::CheckOutputs(const std::vector<NolItem>& items,
                                            const std::u16string& list_file) {
     std::vector<BOOL> refused(items.size(), FALSE);

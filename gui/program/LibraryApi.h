@@ -20,6 +20,7 @@ class LibraryApi final : public ItemApi {
     bool SaveItems(JobListRows& list, const std::u16string& path) override;
     bool Setting(HWND parent, NolItem item) override;
     bool Encode(HWND parent, NolItem item) override;
+    std::u16string RunFindings() override;
     std::vector<bool> CheckOutputs(const std::vector<NolItem>& items,
                                    const std::u16string& list_file) override;
     std::vector<std::string> CheckRefusals() override;
@@ -37,6 +38,8 @@ class LibraryApi final : public ItemApi {
     bool TimecodeDurations() override;
     std::u16string LastFolder(const char* kind) override;
     void RememberFolder(const char* kind, const std::u16string& folder) override;
+    void ShowList(JobListRows* list, bool shown) override;
+    bool AgreeToSave(HWND owner, const std::u16string& path, JobListRows* list) override;
 };
 
 // A line in the application's log at `level`.

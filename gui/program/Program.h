@@ -127,6 +127,8 @@ class Program final : public CommandLineTarget {
     // stopped or a batch run did not finish.
     void StopBySignal(int sig);
     bool Stopping() const { return stopping_; }
+    // The list commands, once Attach has made them (null before).
+    JobCommands* Commands() const { return commands_.get(); }
     bool Closing() const { return closing_; }
 
     // Fires command `id` (menus, toolbar, accelerators, tests). Unknown ids do nothing.

@@ -266,6 +266,12 @@ QString MainFrame::PromptText() const {
 void MainFrame::ShowPrompt(int id) { statusBar()->showMessage(Q(CommandPrompt(id))); }
 QString MainFrame::TemplateText() const { return template_->text(); }
 
+void MainFrame::ShowFindings(const std::u16string& text) {
+    QString line = Q(text);
+    line.replace(QLatin1Char('\n'), QStringLiteral("  "));
+    statusBar()->showMessage(line);
+}
+
 void MainFrame::UpdateEditMenu() {
     for (const auto& [id, on] : program_.List().EditMenuStates())
         if (QAction* a = MenuAction(id)) a->setEnabled(on);

@@ -57,6 +57,8 @@ class MainFrame final : public QMainWindow, public FrameWindow {
     void Raise() override;
     void Destroy() override;
     void Later(int ms, std::function<void()> task) override;
+    // What a run found between items, in the status line (its lines side by side).
+    void ShowFindings(const std::u16string& text);
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -350,6 +350,12 @@ bool Session::Begin(int& argc, char** argv, std::u16string working_dir) {
     frame_->PlaceAt(Program::StoredRect());
     frame_->ApplyColumns(Program::StoredColumns());
     program_->Attach(*frame_, DecoderBoardPresent());
+    // What a list run finds between items is said in the status line (and the log), not in a
+    // box that would hold the next item.
+    if (JobCommands* commands = program_->Commands())
+        commands->on_findings = [frame = frame_](const std::u16string& text) {
+            frame->ShowFindings(text);
+        };
 
     server_ = std::make_unique<HandOverServer>(*instance_, *program_);
 

@@ -259,8 +259,22 @@ TEST(JobCommands, NewAndOpen) {
         Fixture f(2);
         ScriptedFiles files({u"/l/two.ecl"});
         f.commands.Execute(nolw::kCmdOpen);
-        EXPECT_EQ(f.api.calls, (Calls{"close 2", "close 1", "load /l/two.ecl"}));
+        // Read first: the rows on screen go only once the list was read.
+        EXPECT_EQ(f.api.calls, (Calls{"load /l/two.ecl", "close 2", "close 1"}));
         EXPECT_EQ(f.list.FrameTitle(), u"Lumo -- two.ecl");
+    }
+    {
+        // A list that cannot be read leaves the rows, the name and the unsaved change.
+        Fixture f(2);
+        ScriptedFiles files({u"/l/mine.ecl", u"/l/fail.ecl"});
+        f.commands.Execute(nolw::kCmdSaveAs);
+        f.list.SetModified(true);
+        ScriptedBoxes boxes({IDNO});
+        f.api.calls.clear();
+        f.commands.Execute(nolw::kCmdOpen);
+        EXPECT_EQ(f.api.calls, (Calls{"load /l/fail.ecl"}));
+        EXPECT_EQ(f.list.RowCount(), 2);
+        EXPECT_EQ(f.list.FrameTitle(), u"Lumo -- mine.ecl *");
     }
 }
 

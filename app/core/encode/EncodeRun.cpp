@@ -1,6 +1,8 @@
 // EncodeRun.cpp - the encoding dialog's controller.
 #include "EncodeRun.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -553,7 +555,10 @@ void EncodeRun::OnStarted(int cur_pass, int total_pass) {
     if (Enabled(item_.xe_file_enable)) {
         const int b = total_pass - item_.ve_VBR_pass;
         const bool second = cur_pass >= b && ((cur_pass + b) & 1) != 0;
-        SetText(encode_id::kOutputName, Utf16ToUtf8(second ? item_.vid_file1 : item_.vid_file0));
+        const std::string name = Utf16ToUtf8(second ? item_.vid_file1 : item_.vid_file0);
+        SetText(encode_id::kOutputName, name);
+        if (std::find(video_written_.begin(), video_written_.end(), name) == video_written_.end())
+            video_written_.push_back(name);
     }
 }
 
@@ -757,18 +762,18 @@ void EncodeRun::End(int code) {
     code = SettleAudioFile(code);
     start_looks_.reset();
     // Files the run found at its temporary names (an earlier output a killed run left there)
-    // were left as they were: say where they are.
-    std::vector<std::string> outputs;
-    if (Enabled(item_.xe_file_enable)) {
-        outputs.push_back(Utf16ToUtf8(item_.vid_file0));
-        if (std::u16string_view(item_.vid_file1) != std::u16string_view(item_.vid_file0))
-            outputs.push_back(Utf16ToUtf8(item_.vid_file1));
-    }
+    // were left as they were: say where they are. Only outputs a pass of the run wrote (a
+    // second-pass name a one-pass run never writes is claimed all the same), and only files
+    // that still stand there.
+    std::vector<std::string> outputs = video_written_;
     if (WritesAudioFile(item_)) outputs.push_back(Utf16ToUtf8(item_.aud_file));
     for (const std::string& path : outputs)
-        for (const std::string& name : PassedNames(path))
-            Note("<" + name + "> holds a file this run did not make (it may be an earlier <" +
-                 path + "> that an interrupted run left there): it was left as it is.");
+        for (const std::string& name : PassedNames(path)) {
+            struct stat there;
+            if (::lstat(name.c_str(), &there) != 0) continue;
+            Finding("<" + name + "> holds a file this run did not make (it may be an earlier <" +
+                    path + "> that an interrupted run left there): it was left as it is.");
+        }
     // Said once every file has the name it gives it, in one box.
     if (!end_notes_.empty()) {
         const std::string_view stopped = "The encode was stopped: ";
@@ -809,6 +814,25 @@ void EncodeRun::SetText(int id, std::string text) {
 void EncodeRun::SetBar(int id, int value) {
     bars_[id] = value;
     if (on_change) on_change(id);
+}
+
+namespace {
+
+std::mutex g_findings_lock;
+std::string g_findings;
+
+}  // namespace
+
+std::string TakeRunFindings() {
+    const std::lock_guard<std::mutex> g(g_findings_lock);
+    return std::exchange(g_findings, {});
+}
+
+void EncodeRun::Finding(const std::string& text) {
+    Trace(1, text);
+    const std::lock_guard<std::mutex> g(g_findings_lock);
+    if (!g_findings.empty()) g_findings += '\n';
+    g_findings += text;
 }
 
 void EncodeRun::Trace(int level, const std::string& text) const {

@@ -50,6 +50,10 @@ inline constexpr int kGopState = 1182;
 // How a WAVE/AIFF writer run ended.
 enum class AudioOutEnd { kDone, kStopped, kFailed };
 
+// What the runs of this process found since the last call (Finding), one sentence a line, and
+// forgets it: the window that runs a list says it in its status line between items.
+std::string TakeRunFindings();
+
 // Window visibility.
 inline constexpr int kShow = 5;
 inline constexpr int kHide = 0;
@@ -187,6 +191,10 @@ class EncodeRun {
     // A sentence of what the end of the run left where: all are said together, in one warning,
     // once every file has taken the name they give it.
     void Note(std::string text) { end_notes_.push_back(std::move(text)); }
+    // What the run found that the person did not ask about (a file it passed by and left as it
+    // was): written in the log and kept for the window's status line (TakeRunFindings), never a
+    // box, so that a list run goes on to its next item unattended.
+    void Finding(const std::string& text);
     void ShowWindows(int show);
     uint32_t Now() const { return services_.now ? services_.now() : 0; }
 
@@ -216,8 +224,9 @@ class EncodeRun {
     std::shared_ptr<HeldOutput> audio_claim_;  // a WAVE/AIFF file written before the video
     OutputState others_before_;                // the other outputs when the run started
     // How the item's outputs looked when the run started, for the claims taken later.
-    std::shared_ptr<void> start_looks_;   // (LookAtOutputs)
-    std::vector<std::string> end_notes_;  // see Note
+    std::shared_ptr<void> start_looks_;       // (LookAtOutputs)
+    std::vector<std::string> end_notes_;      // see Note
+    std::vector<std::string> video_written_;  // the video names a pass of the run wrote
     bool progress_shown_ = false;
     bool stopping_ = false;  // the server's stop is being handled
     bool ending_ = false;    // End has begun

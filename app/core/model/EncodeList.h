@@ -35,6 +35,8 @@ class JobListRows {
     virtual JobItem* RowItem(int row) = 0;
     // Inserts a row at `row` that takes over `item`.
     virtual void InsertRow(int row, JobItem* item, const JobRowTexts& texts) = 0;
+    // The file the list was opened from or saved to; empty while it has none.
+    virtual std::u16string ListPath() { return {}; }
 
   protected:
     ~JobListRows() = default;

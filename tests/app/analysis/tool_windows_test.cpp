@@ -16,6 +16,7 @@
 #include "vbr_test_fakes.h"
 #include "window_test_util.h"
 #include "TemplateStore.h"
+#include "WindowSave.h"
 #include "platform/registry.h"
 #include "platform/ui/queue.h"
 
@@ -202,6 +203,42 @@ TEST(PulldownReportView, SaveAsWritesTheTextOrSaysWhyNot) {
             EXPECT_NE(boxes.texts[0].find("report.txt"), std::string::npos) << boxes.texts[0];
         }
         dump.Finish();
+    }
+}
+
+// The report's Save As takes the check every save a window offers takes: a source of the item
+// the window works on is refused in a box naming it, and keeps its bytes; another file is
+// written.
+TEST(PulldownReportView, SaveAsRefusesTheSourceOfTheItemInUse) {
+    ScratchDir dir;
+    const std::string source = dir.Path("clip.avi"), other = dir.Path("report.txt");
+    PutFile(source, "the clip");
+    auto item = OneClipItem(30);
+    SourceClip& clip = item->Clips()->front();
+    const std::u16string name = Utf8ToUtf16(source);
+    SetClipPath(clip.vid.path, &clip.vid.name_ofs, name.c_str(), name.size());
+    const lumo::ItemInUse in_use(item.get());
+    for (const std::string& path : {source, other}) {
+        SCOPED_TRACE(path);
+        RecordedBoxes boxes;
+        AnsweredFiles files;
+        files.path = path;
+        analysis::Cdump dump("Field\tTC\r\n");
+        dump.Begin(nullptr);
+        dump.SaveAs();
+        dump.Finish();
+        if (path == source) {
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_NE(boxes.texts[0].find("The pulldown report " + source +
+                                          " cannot be written: it is the source <" + source +
+                                          "> of the item"),
+                      std::string::npos)
+                << boxes.texts[0];
+            EXPECT_EQ(FileBytes(source), "the clip");
+        } else {
+            EXPECT_TRUE(boxes.texts.empty());
+            EXPECT_EQ(FileBytes(other), "Field\tTC\r\n");
+        }
     }
 }
 
