@@ -242,6 +242,13 @@ bool MovieAudioExtraction::Impl::Convert(SoundTrack* t, const AVFrame* f) {
             }
             e = swr_set_matrix(t->swr, matrix.data(), 1);
         }
+        // Two channels into one are their mean, as the other importers make it (the converter's
+        // own matrix would add them 3 dB lower each, louder than either and clipping at full
+        // scale).
+        if (e >= 0 && in_layout.nb_channels == 2 && out_channels == 1) {
+            const double matrix[2] = {0.5, 0.5};
+            e = swr_set_matrix(t->swr, matrix, 2);
+        }
         av_channel_layout_uninit(&in_layout);
         av_channel_layout_uninit(&out_layout);
         if (e < 0 || swr_init(t->swr) < 0) return false;

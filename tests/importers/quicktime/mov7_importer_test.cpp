@@ -568,8 +568,9 @@ void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 class Mov7Level : public ::testing::TestWithParam<LevelCase> {};
 
 // A tone in AAC keeps the level ffmpeg's own decode gives it: mono delivered as stereo is the
-// mono signal on each side at its own level (it came 3 dB lower on each side), mono as mono and
-// stereo as stereo are unchanged.
+// mono signal on each side at its own level (it came 3 dB lower on each side), stereo of two
+// equal channels delivered as mono is that channel (their mean, as the other importers make it;
+// it came 3 dB louder), mono as mono and stereo as stereo are unchanged.
 TEST_P(Mov7Level, AacToneKeepsFfmpegsLevel) {
     const LevelCase& c = GetParam();
     ScratchDir dir;
@@ -601,7 +602,8 @@ TEST_P(Mov7Level, AacToneKeepsFfmpegsLevel) {
 INSTANTIATE_TEST_SUITE_P(Sound, Mov7Level,
                          ::testing::Values(LevelCase{"MonoAsStereo", 1, 2},
                                            LevelCase{"MonoAsMono", 1, 1},
-                                           LevelCase{"StereoAsStereo", 2, 2}),
+                                           LevelCase{"StereoAsStereo", 2, 2},
+                                           LevelCase{"StereoAsMono", 2, 1}),
                          ByName);
 
 struct MixCase {
