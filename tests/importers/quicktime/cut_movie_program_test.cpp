@@ -60,15 +60,15 @@ class CutMovie : public ::testing::Test {
     pid_t window_ = -1;
 };
 
-// A 4 s movie of 100 pictures at 25 frame/s (H.264 with B pictures) and AAC sound, its index in
-// front with `faststart`, else at its end.
-void MakeMovie(const fs::path& path, bool faststart) {
-    ASSERT_EQ(
-        Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi "
-              "-i sine=frequency=440:sample_rate=48000 -t 4 -c:v libx264 -pix_fmt yuv420p "
-              "-c:a aac " +
-              std::string(faststart ? "-movflags +faststart " : "") + "'" + path.string() + "'"),
-        "");
+// A 4 s movie of 100 pictures at 25 frame/s, its video coded with the ffmpeg options `video`, and
+// AAC sound, its index in front with `faststart`, else at its end.
+void MakeMovie(const fs::path& path, bool faststart,
+               const std::string& video = "-c:v libx264 -pix_fmt yuv420p") {
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi "
+                    "-i sine=frequency=440:sample_rate=48000 -t 4 " +
+                    video + " -c:a aac " + std::string(faststart ? "-movflags +faststart " : "") +
+                    "'" + path.string() + "'"),
+              "");
 }
 
 // The first `bytes` of `from` as `to`.
@@ -122,8 +122,6 @@ std::pair<int, int> EndNamed(const std::string& said, const std::string& clip) {
 
 TEST_F(CutMovie, AFaststartMovieCutShortFailsWhereTheFileEnds) {
     const fs::path work = root_ / "work", whole = root_ / "whole.mp4";
-    ASSERT_NO_FATAL_FAILURE(MakeMovie(whole, true));
-    const uintmax_t size = fs::file_size(whole);
     struct Door {
         const char* name;
         std::string program;
@@ -133,41 +131,57 @@ TEST_F(CutMovie, AFaststartMovieCutShortFailsWhereTheFileEnds) {
     };
     const Door doors[] = {
         {"the program's batch", "nolw -batch", "", 119, false},
-        {"a batch handed to a window", "nolw -batch", "", 119, true},
         {"nolbench at the clip's rate", "nolbench", "-o %.mpv --rate 25", 100, false},
+        {"a batch handed to a window", "nolw -batch", "", 119, true},
         {"nolbench at the rate the index gives", "nolbench", "-o %.mpv", 100, false},
     };
-    for (const int percent : {30, 60, 90}) {
-        const std::string stem = "c" + std::to_string(percent);
-        const fs::path clip = work / (stem + ".mp4");
-        Cut(whole, clip, size * uintmax_t(percent) / 100);
-        const int within = PicturesWithin(whole, size * uintmax_t(percent) / 100);
-        ASSERT_GT(within, 0);
-        ASSERT_LT(within, 100);
-        for (const Door& d : doors) {
-            SCOPED_TRACE(std::to_string(percent) + "%, " + d.name);
-            if (d.handed_over && window_ < 0) {
-                ASSERT_NO_FATAL_FAILURE(StartWindow());
+    // Pictures held back by the codec (B pictures, read through the packets), and pictures in
+    // the order they are stored (read through the index alone).
+    struct Codec {
+        const char* name;
+        const char* video;
+        size_t doors;  // the first ones of `doors`
+    };
+    const Codec codecs[] = {{"H.264 with B pictures", "-c:v libx264 -pix_fmt yuv420p", 4},
+                            {"MPEG-4 without B pictures", "-c:v mpeg4 -bf 0 -q:v 5", 2}};
+    for (const Codec& codec : codecs) {
+        SCOPED_TRACE(codec.name);
+        ASSERT_NO_FATAL_FAILURE(MakeMovie(whole, true, codec.video));
+        const uintmax_t size = fs::file_size(whole);
+        for (const int percent : {30, 60, 90}) {
+            const std::string stem = "c" + std::to_string(percent);
+            const fs::path clip = work / (stem + ".mp4");
+            Cut(whole, clip, size * uintmax_t(percent) / 100);
+            const int within = PicturesWithin(whole, size * uintmax_t(percent) / 100);
+            ASSERT_GT(within, 0);
+            ASSERT_LT(within, 100);
+            for (size_t k = 0; k < codec.doors; ++k) {
+                const Door& d = doors[k];
+                SCOPED_TRACE(std::to_string(percent) + "%, " + d.name);
+                if (d.handed_over && window_ < 0) {
+                    ASSERT_NO_FATAL_FAILURE(StartWindow());
+                }
+                if (!d.handed_over && window_ > 0) {
+                    kill(window_, SIGTERM);
+                    EXPECT_EQ(nolw_test::WaitFor(window_, 60s), 0);
+                    window_ = -1;
+                }
+                std::string args = d.args;
+                for (size_t at; (at = args.find('%')) != std::string::npos;)
+                    args.replace(at, 1, stem);
+                const std::string said = Run(d.program, stem + ".mp4 " + args);
+                EXPECT_NE(said.find("status=1"), std::string::npos) << said;
+                EXPECT_EQ(said.find("frame rate"), std::string::npos) << said;
+                // The clip as it was given (nolw makes it absolute).
+                const auto [frame, total] =
+                    EndNamed(said, d.program == "nolbench" ? stem + ".mp4" : clip.string());
+                EXPECT_EQ(total, d.frames) << said;
+                // At 25 frame/s the frame is the picture; at 29.97 the frame that would show it.
+                const double expected = within * (d.frames == 100 ? 1.0 : 30000.0 / 1001 / 25);
+                EXPECT_NEAR(frame, expected, 1.0) << said;
+                for (const char* ext : {".mpv", ".wav", ".m2v"})
+                    EXPECT_FALSE(fs::exists(work / (stem + ext))) << ext << "\n" << said;
             }
-            if (!d.handed_over && window_ > 0) {
-                kill(window_, SIGTERM);
-                EXPECT_EQ(nolw_test::WaitFor(window_, 60s), 0);
-                window_ = -1;
-            }
-            std::string args = d.args;
-            for (size_t at; (at = args.find('%')) != std::string::npos;) args.replace(at, 1, stem);
-            const std::string said = Run(d.program, stem + ".mp4 " + args);
-            EXPECT_NE(said.find("status=1"), std::string::npos) << said;
-            EXPECT_EQ(said.find("frame rate"), std::string::npos) << said;
-            // The clip as it was given (nolw makes it absolute).
-            const auto [frame, total] =
-                EndNamed(said, d.program == "nolbench" ? stem + ".mp4" : clip.string());
-            EXPECT_EQ(total, d.frames) << said;
-            // At 25 frame/s the frame is the picture; at 29.97 the frame that would show it.
-            const double expected = within * (d.frames == 100 ? 1.0 : 30000.0 / 1001 / 25);
-            EXPECT_NEAR(frame, expected, 1.0) << said;
-            for (const char* ext : {".mpv", ".wav", ".m2v"})
-                EXPECT_FALSE(fs::exists(work / (stem + ext))) << ext << "\n" << said;
         }
     }
 }
