@@ -459,18 +459,28 @@ bool IsMovieDemuxer(const AVFormatContext* ctx) {
     return std::strncmp(ctx->iformat->name, "mov,", 4) == 0;
 }
 
-// Where the stored bytes of a movie end as its index lists them (of every track), or 0.
-int64_t ListedDataEnd(const AVFormatContext* ctx) {
+// A sample of the video track past the end of a cut file is read as zeros of its listed size to
+// learn its times: one listed larger than this (no picture a decoder takes is) leaves the file as
+// it is read, so that what a file claims takes no memory.
+constexpr int64_t kMaxPaddedSample = int64_t(64) << 20;
+
+// Where the stored bytes of a movie end as its index lists them (of every track), when that lies
+// past `size` and every sample of the video track `stream` there is of a size a picture may
+// have; else 0.
+int64_t ListedDataEnd(const AVFormatContext* ctx, int stream, int64_t size) {
     if (!IsMovieDemuxer(ctx)) return 0;
     int64_t end = 0;
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         AVStream* st = ctx->streams[i];
         const int n = avformat_index_get_entries_count(st);
-        for (int k = 0; k < n; ++k)
-            if (const AVIndexEntry* e = avformat_index_get_entry(st, k); e && e->pos >= 0)
-                end = std::max<int64_t>(end, e->pos + e->size);
+        for (int k = 0; k < n; ++k) {
+            const AVIndexEntry* e = avformat_index_get_entry(st, k);
+            if (!e || e->pos < 0) continue;
+            if (int(i) == stream && e->pos + e->size > size && e->size > kMaxPaddedSample) return 0;
+            end = std::max<int64_t>(end, e->pos + e->size);
+        }
     }
-    return end;
+    return end > size ? end : 0;
 }
 
 // Of the `count` samples of the stream (decode order) in a file of `size` bytes: how many begin
@@ -507,20 +517,21 @@ int Movie::IndexVideo() {
     Impl& m = *impl_;
     DemuxerHandle d;
     if (OpenDemuxer(path_, &d) < 0) return kMovieInvalidMovie;
-    // A movie whose index lists bytes past the end of its file (cut short, its index in front)
-    // is read as if it ran on: every sample the index lists comes with its times, and the
-    // samples past the end are known as such.
-    const int64_t size = FileSize(path_);
-    if (const int64_t listed = ListedDataEnd(d.ctx); size >= 0 && listed > size) {
-        if (OpenDemuxer(path_, &d, listed) < 0) return kMovieInvalidMovie;
-    }
     KeepOnlyStream(d.ctx, video_stream_);
+    const int64_t size = FileSize(path_);
     const AVCodecID codec = m.codecpar->codec_id;
     const bool mpeg_video = codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO;
     std::vector<StoredPacket> stored;
     try {
         if (!PacketsFromTables(d.ctx, video_stream_, &stored)) {
             stored.clear();
+            // A movie whose index lists bytes past the end of its file (cut short, its index in
+            // front) is read as if it ran on: every sample the index lists comes with its times,
+            // and the samples past the end are known as such.
+            if (const int64_t listed = size < 0 ? 0 : ListedDataEnd(d.ctx, video_stream_, size)) {
+                if (OpenDemuxer(path_, &d, listed) < 0) return kMovieInvalidMovie;
+                KeepOnlyStream(d.ctx, video_stream_);
+            }
             if (!ReadAllPackets(d.ctx, video_stream_, mpeg_video, &stored)) return kMovieMemFull;
         }
     } catch (const std::bad_alloc&) {
