@@ -327,6 +327,9 @@ HRESULT CNolMov7::DecodeWithSession(Output out, uint8_t* dest, const FrameTimeRe
     services_.DecompressBegin();
     const int e = session_->DecodeFrame(record.frame_number - 1, &base, &bytes_per_row);
     services_.DecompressEnd();
+    // A file cut short ends before this frame's sample: the source ends here (the caller names
+    // the frame against the length the movie declares).
+    if (e == media::kMovieEofErr) return S_FALSE;
     if (e != media::kMovieNoErr) {
         const std::string frame = Format(
             "The frame at %.3f s (stored sample %u)",

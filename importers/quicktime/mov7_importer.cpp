@@ -520,6 +520,7 @@ HRESULT CNolMov7::RandomAccess(const SampleCursor& c, unsigned char* pbuf, Frame
         info->duration = c.duration;
     }
     hr = DecodeSample(c, pbuf);
+    if (hr == S_FALSE) return E_FAIL;  // past the end of a file cut short
     if (hr != S_OK) return hr;
     last_shown_ = c.display_time;
     CacheFrame(pbuf, repeat_.data());

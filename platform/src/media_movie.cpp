@@ -2,15 +2,20 @@
 // track's sample table, sample reads and decompression sessions (see platform/media_movie.h).
 
 #include <emmintrin.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "media_movie_internal.h"
 #include "platform/media.h"
@@ -42,11 +47,95 @@ int CheckInputFile(const std::string& path) {
     return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) ? 0 : AVERROR(EINVAL);
 }
 
-int OpenDemuxer(const std::string& path, DemuxerHandle* d) {
+// A file read as if it ran on to `size` bytes, the bytes past its end zeros.
+struct PaddedFile {
+    int fd = -1;
+    int64_t real = 0;  // the file's own size
+    int64_t size = 0;  // the size it is read as
+    int64_t at = 0;
+    ~PaddedFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+namespace {
+
+int PaddedRead(void* opaque, uint8_t* buf, int n) {
+    auto* f = static_cast<PaddedFile*>(opaque);
+    if (f->at >= f->size || n <= 0) return AVERROR_EOF;
+    const int64_t want = std::min<int64_t>(n, f->size - f->at);
+    if (f->at < f->real) {
+        const ssize_t got = ::pread(f->fd, buf, size_t(std::min(want, f->real - f->at)), f->at);
+        if (got < 0) return AVERROR(errno);
+        if (got > 0) {
+            f->at += got;
+            return int(got);
+        }
+        f->real = f->at;  // the file became shorter meanwhile
+    }
+    std::memset(buf, 0, size_t(want));
+    f->at += want;
+    return int(want);
+}
+
+int64_t PaddedSeek(void* opaque, int64_t offset, int whence) {
+    auto* f = static_cast<PaddedFile*>(opaque);
+    int64_t to = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE:
+            return f->size;
+        case SEEK_SET:
+            to = offset;
+            break;
+        case SEEK_CUR:
+            to = f->at + offset;
+            break;
+        case SEEK_END:
+            to = f->size + offset;
+            break;
+        default:
+            return AVERROR(EINVAL);
+    }
+    if (to < 0) return AVERROR(EINVAL);
+    f->at = to;
+    return to;
+}
+
+// The demuxer of `d` reads `path` through a padded reader; a negative AVERROR on failure.
+int OpenPadded(const std::string& path, int64_t padded_size, DemuxerHandle* d) {
+    auto file = std::make_unique<PaddedFile>();
+    file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file->fd < 0) return AVERROR(errno);
+    struct stat st;
+    if (::fstat(file->fd, &st) != 0) return AVERROR(errno);
+    if (!S_ISREG(st.st_mode)) return AVERROR(EINVAL);
+    file->real = st.st_size;
+    file->size = std::max<int64_t>(padded_size, st.st_size);
+    constexpr int kBuffer = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+    if (!buffer) return AVERROR(ENOMEM);
+    d->io = avio_alloc_context(buffer, kBuffer, 0, file.get(), PaddedRead, nullptr, PaddedSeek);
+    if (!d->io) {
+        av_free(buffer);
+        return AVERROR(ENOMEM);
+    }
+    d->ctx = avformat_alloc_context();
+    if (!d->ctx) return AVERROR(ENOMEM);
+    d->ctx->pb = d->io;
+    d->ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    d->input.AddOpen(file->fd, path);
+    d->padded = file.release();
+    return avformat_open_input(&d->ctx, path.c_str(), nullptr, nullptr);
+}
+
+}  // namespace
+
+int OpenDemuxer(const std::string& path, DemuxerHandle* d, int64_t padded_size) {
     QuietMovieLibraries();
     d->Close();
     if (const int e = CheckInputFile(path); e < 0) return e;
-    int e = avformat_open_input(&d->ctx, path.c_str(), nullptr, nullptr);
+    int e = padded_size > 0 ? OpenPadded(path, padded_size, d)
+                            : avformat_open_input(&d->ctx, path.c_str(), nullptr, nullptr);
     if (e >= 0) {
         // The stream probe decodes pictures too: none larger than the decoders take. A stream
         // whose header already declares more is left out of the probe, so that it keeps the
@@ -68,12 +157,18 @@ int OpenDemuxer(const std::string& path, DemuxerHandle* d) {
         for (AVDictionary*& o : options) av_dict_free(&o);
     }
     if (e < 0) d->Close();
-    if (e >= 0) d->input.Add(path);
+    if (e >= 0 && !d->padded) d->input.Add(path);
     return e;
 }
 
 void DemuxerHandle::Close() {
     if (ctx) avformat_close_input(&ctx);
+    if (io) {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+    delete padded;
+    padded = nullptr;
     input.Clear();
 }
 
@@ -129,7 +224,8 @@ bool SampleReader::SeekTo(uint32_t index) {
 }
 
 int SampleReader::Read(uint32_t index, AVPacket** packet) {
-    if (index >= movie_->raw_dts.size()) return kMovieEofErr;
+    // The file ends before the bytes of the samples from `in_file` on.
+    if (index >= movie_->raw_dts.size() || index >= movie_->in_file) return kMovieEofErr;
     if (!packet_ && !(packet_ = av_packet_alloc())) return kMovieMemFull;
     if (!demuxer_.ctx) {
         const int e = Restart();
@@ -359,7 +455,61 @@ bool PacketsFromTables(AVFormatContext* ctx, int stream, std::vector<StoredPacke
     }
     return false;
 }
+bool IsMovieDemuxer(const AVFormatContext* ctx) {
+    return std::strncmp(ctx->iformat->name, "mov,", 4) == 0;
+}
+
+// A sample of the video track past the end of a cut file is read as zeros of its listed size to
+// learn its times: one listed larger than this (no picture a decoder takes is) leaves the file as
+// it is read, so that what a file claims takes no memory.
+constexpr int64_t kMaxPaddedSample = int64_t(64) << 20;
+
+// Where the stored bytes of a movie end as its index lists them (of every track), when that lies
+// past `size` and every sample of the video track `stream` there is of a size a picture may
+// have; else 0.
+int64_t ListedDataEnd(const AVFormatContext* ctx, int stream, int64_t size) {
+    if (!IsMovieDemuxer(ctx)) return 0;
+    int64_t end = 0;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        AVStream* st = ctx->streams[i];
+        const int n = avformat_index_get_entries_count(st);
+        for (int k = 0; k < n; ++k) {
+            const AVIndexEntry* e = avformat_index_get_entry(st, k);
+            if (!e || e->pos < 0) continue;
+            if (int(i) == stream && e->pos + e->size > size && e->size > kMaxPaddedSample) return 0;
+            end = std::max<int64_t>(end, e->pos + e->size);
+        }
+    }
+    return end > size ? end : 0;
+}
+
+// Of the `count` samples of the stream (decode order) in a file of `size` bytes: how many begin
+// within the file, and how many lie whole within it (those before the first whose bytes the index
+// places past the end).
+std::pair<size_t, size_t> SamplesWithin(AVFormatContext* ctx, int stream, size_t count,
+                                        int64_t size) {
+    if (!IsMovieDemuxer(ctx)) return {count, count};
+    AVStream* st = ctx->streams[stream];
+    const int n = avformat_index_get_entries_count(st);
+    if (n <= 0 || size_t(n) != count) return {count, count};
+    size_t whole = count;
+    for (int k = 0; k < n; ++k) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, k);
+        if (!e || e->pos < 0) continue;
+        if (e->pos >= size) return {size_t(k), std::min(whole, size_t(k))};
+        if (e->pos + e->size > size) whole = std::min(whole, size_t(k));
+    }
+    return {count, whole};
+}
+
+int64_t FileSize(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
 }  // namespace
+
+size_t Movie::SamplesInFile() const { return std::min(impl_->whole_in_file, samples_.size()); }
 
 int Movie::IndexVideo() {
     if (indexed_) return kMovieNoErr;
@@ -368,18 +518,29 @@ int Movie::IndexVideo() {
     DemuxerHandle d;
     if (OpenDemuxer(path_, &d) < 0) return kMovieInvalidMovie;
     KeepOnlyStream(d.ctx, video_stream_);
+    const int64_t size = FileSize(path_);
     const AVCodecID codec = m.codecpar->codec_id;
     const bool mpeg_video = codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO;
     std::vector<StoredPacket> stored;
     try {
         if (!PacketsFromTables(d.ctx, video_stream_, &stored)) {
             stored.clear();
+            // A movie whose index lists bytes past the end of its file (cut short, its index in
+            // front) is read as if it ran on: every sample the index lists comes with its times,
+            // and the samples past the end are known as such.
+            if (const int64_t listed = size < 0 ? 0 : ListedDataEnd(d.ctx, video_stream_, size)) {
+                if (OpenDemuxer(path_, &d, listed) < 0) return kMovieInvalidMovie;
+                KeepOnlyStream(d.ctx, video_stream_);
+            }
             if (!ReadAllPackets(d.ctx, video_stream_, mpeg_video, &stored)) return kMovieMemFull;
         }
     } catch (const std::bad_alloc&) {
         return kMovieMemFull;
     }
     if (stored.empty()) return kMovieInvalidMovie;
+    std::tie(m.in_file, m.whole_in_file) =
+        size < 0 ? std::make_pair(stored.size(), stored.size())
+                 : SamplesWithin(d.ctx, video_stream_, stored.size(), size);
 
     // The raw decode times identify the packets after a seek.
     try {
@@ -442,10 +603,10 @@ int Movie::IndexVideo() {
 int Movie::ReadVideoSample(uint32_t index, std::vector<uint8_t>* data,
                            ImageDescription* description) {
     if (!indexed_) return kMovieInvalidMovie;
-    if (index >= samples_.size()) return kMovieEofErr;
+    if (index >= samples_.size() || index >= impl_->in_file) return kMovieEofErr;
     AVPacket* packet = nullptr;
     const int e = impl_->reader->Read(index, &packet);
-    // The index promised this sample: data ending before it is a damaged file.
+    // The index promised this sample within the file: data ending before it is a damaged file.
     if (e == kMovieEofErr) return kMovieInvalidMovie;
     if (e != kMovieNoErr) return e;
     try {
@@ -753,7 +914,10 @@ uint32_t DecompressionSession::Impl::StartFor(uint32_t index) const {
 
 // Sends the next sample (or, after the last, the end) to the codec.
 bool DecompressionSession::Impl::Feed() {
-    if (next_feed < samples->size()) {
+    // A file cut short ends its stream where its last whole sample ends: the codec gives up the
+    // pictures it holds there, and the samples after it are not in the file.
+    const size_t end = std::min(samples->size(), movie->whole_in_file);
+    if (next_feed < end) {
         AVPacket* packet = nullptr;
         if (const int e = reader.Read(next_feed, &packet); e != kMovieNoErr) {
             read_error = e == kMovieEofErr ? kMovieInvalidMovie : e;
@@ -811,6 +975,7 @@ void DecompressionSession::Impl::Evict(uint32_t shown) {
 int DecompressionSession::DecodeFrame(uint32_t index, const uint8_t** base, int* bytes_per_row) {
     Impl& d = *impl_;
     if (index >= d.samples->size()) return kMovieCodecErr;
+    if (index >= d.movie->whole_in_file) return kMovieEofErr;  // past the end of a cut file
     d.read_error = kMovieNoErr;
     if (!d.ready.count(index)) {
         // The current run goes on when it holds what the sample needs: the sample is still to be

@@ -223,9 +223,32 @@ bool MovieAudioExtraction::Impl::Convert(SoundTrack* t, const AVFrame* f) {
         if (in_layout.order == AV_CHANNEL_ORDER_UNSPEC)
             av_channel_layout_default(&in_layout, in_layout.nb_channels);
         av_channel_layout_default(&out_layout, out_channels);
-        const int e =
-            swr_alloc_set_opts2(&t->swr, &out_layout, AV_SAMPLE_FMT_FLTP, rate(), &in_layout,
-                                AVSampleFormat(f->format), f->sample_rate, 0, nullptr);
+        int e = swr_alloc_set_opts2(&t->swr, &out_layout, AV_SAMPLE_FMT_FLTP, rate(), &in_layout,
+                                    AVSampleFormat(f->format), f->sample_rate, 0, nullptr);
+        // One channel keeps its level: it goes whole to the centre, or where there is none to
+        // the front left and right alike (the converter's own matrix would put it 3 dB lower
+        // into each side).
+        if (e >= 0 && in_layout.nb_channels == 1 && out_channels > 1) {
+            std::vector<double> matrix(size_t(out_channels), 0.0);
+            const int centre =
+                av_channel_layout_index_from_channel(&out_layout, AV_CHAN_FRONT_CENTER);
+            if (centre >= 0) {
+                matrix[size_t(centre)] = 1.0;
+            } else {
+                for (AVChannel side : {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT})
+                    if (const int at = av_channel_layout_index_from_channel(&out_layout, side);
+                        at >= 0)
+                        matrix[size_t(at)] = 1.0;
+            }
+            e = swr_set_matrix(t->swr, matrix.data(), 1);
+        }
+        // Two channels into one are their mean, as the other importers make it (the converter's
+        // own matrix would add them 3 dB lower each, louder than either and clipping at full
+        // scale).
+        if (e >= 0 && in_layout.nb_channels == 2 && out_channels == 1) {
+            const double matrix[2] = {0.5, 0.5};
+            e = swr_set_matrix(t->swr, matrix, 2);
+        }
         av_channel_layout_uninit(&in_layout);
         av_channel_layout_uninit(&out_layout);
         if (e < 0 || swr_init(t->swr) < 0) return false;

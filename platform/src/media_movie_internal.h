@@ -24,9 +24,13 @@ void QuietMovieLibraries();
 // (opening a FIFO would wait for a writer, a device would be read without end).
 int CheckInputFile(const std::string& path);
 
+struct PaddedFile;
+
 struct DemuxerHandle {
     AVFormatContext* ctx = nullptr;
-    nol::InputFiles input;  // the file is an input of the process while it is open
+    nol::InputFiles input;         // the file is an input of the process while it is open
+    AVIOContext* io = nullptr;     // the demuxer's own reader of a padded file
+    PaddedFile* padded = nullptr;  // (see OpenDemuxer)
     DemuxerHandle() = default;
     DemuxerHandle(const DemuxerHandle&) = delete;
     DemuxerHandle& operator=(const DemuxerHandle&) = delete;
@@ -34,8 +38,11 @@ struct DemuxerHandle {
     void Close();
 };
 
-// avformat_open_input and avformat_find_stream_info; a negative AVERROR on failure.
-int OpenDemuxer(const std::string& path, DemuxerHandle* d);
+// avformat_open_input and avformat_find_stream_info; a negative AVERROR on failure. With
+// `padded_size` larger than the file, the demuxer reads the file as if it ran on to that size
+// with zeros: a movie cut short then gives every sample its index lists, with its times (the
+// bytes of those past the end are not the samples').
+int OpenDemuxer(const std::string& path, DemuxerHandle* d, int64_t padded_size = 0);
 // Every stream but `stream` is discarded.
 void KeepOnlyStream(AVFormatContext* ctx, int stream);
 
@@ -50,7 +57,12 @@ struct Movie::Impl {
     int video_delay = 0;
     int64_t origin = 0;  // the stored time (time_base) of movie time 0
     AVCodecParameters* codecpar = nullptr;
-    std::vector<int64_t> raw_dts;                         // stored decode time of each sample
+    std::vector<int64_t> raw_dts;  // stored decode time of each sample
+    // Of the samples in decode order, how many have stored bytes that begin within the file, and
+    // how many lie whole within it: fewer than the samples when the file is cut short before
+    // the end of what its index lists (the last of those that begin there may be cut).
+    size_t in_file = 0;
+    size_t whole_in_file = 0;
     std::vector<std::pair<int64_t, uint32_t>> dts_order;  // (stored decode time, sample), sorted
     std::unique_ptr<SampleReader> reader;
     ~Impl();

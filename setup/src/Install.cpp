@@ -18,6 +18,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -268,6 +270,7 @@ void DeleteValue(HKEY hive, const char* key, const char* name) {
 
 const char* HiveName(HKEY h) { return h == HKEY_CURRENT_USER ? "HKCU" : "HKLM"; }
 HKEY HiveOf(const std::string& name) {
+    if (name == "HKCR") return HKEY_CLASSES_ROOT;
     return name == "HKCU" ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
 }
 
@@ -929,6 +932,321 @@ void Reinstate(const std::string& prev, const std::vector<Row>& rows, Progress& 
     }
 }
 
+// ---- What the registry held before an installation ----
+//
+// Before its registrations, an installation records what the registry holds there (every class
+// registration, the machine keys and its own user key): rows "earlier-key" and "earlier". At its
+// end it records which of those values it replaced or removed ("replaced"). The uninstaller puts
+// back what it took away itself and what the installation replaced and nobody changed since, so
+// that a registry that held registrations before (the build's, another program's) holds them
+// again, and removes the keys the installation made that are left empty.
+
+struct RegValueState {
+    std::string hive, key, name;
+    DWORD type = REG_NONE;
+    std::string data;
+};
+
+struct RegState {
+    // Identified by hive, key and value names in upper case (the registry's names are
+    // case-insensitive); the spelling is kept for writing them back.
+    std::map<std::string, std::pair<std::string, std::string>> keys;  // id -> (hive, key)
+    std::map<std::string, RegValueState> values;                      // id -> value
+};
+
+std::string UpperAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
+
+std::string KeyId(const std::string& hive, const std::string& key) {
+    return hive + '\0' + UpperAscii(key);
+}
+std::string ValueId(const std::string& hive, const std::string& key, const std::string& name) {
+    return KeyId(hive, key) + '\0' + UpperAscii(name);
+}
+
+std::string HexOf(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> BytesOfHex(const std::string& hex) {
+    if (hex.size() % 2) return std::nullopt;
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += char(hi * 16 + lo);
+    }
+    return out;
+}
+
+// Adds the key `key` of `hive` (its values and everything below it) to *state.
+void ReadKeyTree(const std::string& hive, const std::string& key, RegState* state) {
+    const HKEY root = HiveOf(hive);
+    if (!key.empty()) state->keys[KeyId(hive, key)] = {hive, key};
+    std::vector<std::string> names;
+    if (RegListValues(root, key.c_str(), &names) == ERROR_SUCCESS && !names.empty()) {
+        HKEY k = nullptr;
+        if (RegOpenKeyEx(root, key.c_str(), 0, KEY_QUERY_VALUE, &k) == ERROR_SUCCESS) {
+            for (const std::string& name : names) {
+                DWORD type = REG_NONE, size = 0;
+                if (RegQueryValueEx(k, name.c_str(), nullptr, &type, nullptr, &size) !=
+                    ERROR_SUCCESS)
+                    continue;
+                std::string data(size, '\0');
+                if (RegQueryValueEx(k, name.c_str(), nullptr, &type,
+                                    reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS)
+                    continue;
+                data.resize(size);
+                // Text is kept without the NUL that reading it adds.
+                if ((type == REG_SZ || type == REG_EXPAND_SZ) && !data.empty() &&
+                    data.back() == '\0')
+                    data.pop_back();
+                state->values[ValueId(hive, key, name)] = {hive, key, name, type, data};
+            }
+            RegCloseKey(k);
+        }
+    }
+    std::vector<std::string> subkeys;
+    if (RegListSubKeys(root, key.c_str(), &subkeys) != ERROR_SUCCESS) return;
+    for (const std::string& sub : subkeys)
+        ReadKeyTree(hive, key.empty() ? sub : key + "\\" + sub, state);
+}
+
+// What an installation may change in the registry: the class registrations (HKCR), the machine
+// hive, and its own user key with the keys above it.
+RegState ReadRegistryState() {
+    RegState state;
+    ReadKeyTree("HKCR", "", &state);
+    ReadKeyTree("HKLM", "", &state);
+    const std::string user = kUserKey;
+    for (size_t at = user.find('\\'); at != std::string::npos; at = user.find('\\', at + 1)) {
+        const std::string above = user.substr(0, at);
+        if (RegKeyExists(HKEY_CURRENT_USER, above.c_str()))
+            state.keys[KeyId("HKCU", above)] = {"HKCU", above};
+    }
+    if (RegKeyExists(HKEY_CURRENT_USER, kUserKey)) ReadKeyTree("HKCU", user, &state);
+    return state;
+}
+
+// The row that says the rows of what the registry held follow (there may be none of them).
+constexpr const char* kEarlierMark = "registry-before";
+
+bool IsEarlierRow(const Row& row) {
+    return row[0] == kEarlierMark || row[0] == "earlier-key" || row[0] == "earlier";
+}
+
+void AddEarlierRows(const RegState& state, std::vector<Row>* rows) {
+    rows->push_back({kEarlierMark});
+    for (const auto& [id, key] : state.keys)
+        rows->push_back({"earlier-key", key.first, key.second});
+    for (const auto& [id, v] : state.values)
+        rows->push_back(
+            {"earlier", v.hive, v.key, "=" + v.name, std::to_string(v.type), HexOf(v.data)});
+}
+
+bool HasEarlierRows(const std::vector<Row>& rows) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [](const Row& row) { return row[0] == kEarlierMark; });
+}
+
+// The value a row of an "earlier" or "replaced" kind names (fields from `at` on: type, hex).
+std::optional<RegValueState> ValueOfRow(const Row& row, size_t at) {
+    if (row.size() < at + 2 || row[3].empty() || row[3][0] != '=') return std::nullopt;
+    const std::optional<std::string> data = BytesOfHex(row[at + 1]);
+    if (!data) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long type = std::strtoul(row[at].c_str(), &end, 10);
+    if (row[at].empty() || *end) return std::nullopt;
+    return RegValueState{row[1], row[2], row[3].substr(1), DWORD(type), *data};
+}
+
+RegState StateOfRows(const std::vector<Row>& rows) {
+    RegState state;
+    for (const Row& row : rows) {
+        if (row[0] == "earlier-key" && row.size() >= 3) {
+            state.keys[KeyId(row[1], row[2])] = {row[1], row[2]};
+        } else if (row[0] == "earlier" && row.size() >= 6) {
+            if (std::optional<RegValueState> v = ValueOfRow(row, 4))
+                state.values[ValueId(v->hive, v->key, v->name)] = *v;
+        }
+    }
+    return state;
+}
+
+// The rows saying which earlier values the installation replaced (type and hex of what it left)
+// or removed ("-").
+void AddReplacedRows(const RegState& earlier, const RegState& now, std::vector<Row>* rows) {
+    for (const auto& [id, v] : earlier.values) {
+        const auto it = now.values.find(id);
+        if (it == now.values.end())
+            rows->push_back({"replaced", v.hive, v.key, "=" + v.name, "-"});
+        else if (it->second.type != v.type || it->second.data != v.data)
+            rows->push_back({"replaced", v.hive, v.key, "=" + v.name,
+                             std::to_string(it->second.type), HexOf(it->second.data)});
+    }
+}
+
+bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
+
+// A text that names a file or folder (a full path, quoted or not) that is no longer there.
+bool NamesAPathThatIsGone(const RegValueState& v) {
+    if (!IsText(v.type)) return false;
+    std::string t = v.data.substr(0, v.data.find('\0'));
+    if (!t.empty() && t[0] == '"') {
+        const size_t close = t.find('"', 1);
+        t = t.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    }
+    return !t.empty() && t[0] == '/' && !PathExists(t);
+}
+
+// The unit a key belongs to: a class, an application, a type library or an interface with
+// everything below it, another class key (a ProgID) with everything below it, or a machine or
+// user key alone.
+std::string UnitOf(const std::string& hive, const std::string& key) {
+    const std::string upper = UpperAscii(key);
+    const size_t first = upper.find('\\');
+    if (hive != "HKCR") return hive + '\0' + upper;
+    const std::string head = upper.substr(0, first);
+    if (first != std::string::npos &&
+        (head == "CLSID" || head == "APPID" || head == "TYPELIB" || head == "INTERFACE")) {
+        const size_t second = upper.find('\\', first + 1);
+        return hive + '\0' + upper.substr(0, second);
+    }
+    return hive + '\0' + head;
+}
+
+// The units of `earlier` that belong to something that is gone: a unit with a text naming a
+// file or folder that is no longer there, and every unit joined to it by a text naming another
+// unit (a ProgID naming its class, a class naming its application, a plug-in key naming its
+// class). A class whose module is gone is not registered again, nor what goes with it.
+std::set<std::string> GoneUnits(const RegState& earlier) {
+    std::map<std::string, std::string> parent;  // union-find over units
+    std::function<std::string(const std::string&)> find = [&](const std::string& u) {
+        auto it = parent.find(u);
+        if (it == parent.end()) return parent[u] = u;
+        if (it->second == u) return u;
+        return it->second = find(it->second);
+    };
+    auto join = [&](const std::string& a, const std::string& b) { parent[find(a)] = find(b); };
+    // The name another unit gives a class-root unit: its last part ("{GUID}", a ProgID).
+    std::map<std::string, std::vector<std::string>> named;
+    for (const auto& [id, key] : earlier.keys) {
+        const std::string unit = UnitOf(key.first, key.second);
+        find(unit);
+        if (key.first != "HKCR") continue;
+        const std::string tail = unit.substr(
+            unit.rfind('\\') == std::string::npos ? unit.find('\0') + 1 : unit.rfind('\\') + 1);
+        auto& units = named[tail];
+        if (std::find(units.begin(), units.end(), unit) == units.end()) units.push_back(unit);
+    }
+    std::set<std::string> seeds;
+    for (const auto& [id, v] : earlier.values) {
+        const std::string unit = UnitOf(v.hive, v.key);
+        find(unit);
+        if (NamesAPathThatIsGone(v)) seeds.insert(unit);
+        if (!IsText(v.type)) continue;
+        const auto it = named.find(UpperAscii(v.data.substr(0, v.data.find('\0'))));
+        if (it == named.end()) continue;
+        for (const std::string& other : it->second) join(unit, other);
+    }
+    std::set<std::string> gone_roots, gone;
+    for (const std::string& s : seeds) gone_roots.insert(find(s));
+    for (auto& [unit, p] : parent)
+        if (gone_roots.count(find(unit))) gone.insert(unit);
+    return gone;
+}
+
+// Puts back what the registry held before the installation: each earlier value the uninstaller
+// removed (it was there when it began, `at_start`) or that still holds what the installation
+// left in its place; each earlier key it removed; then the keys the installation made that are
+// left empty go. Nothing of a unit that belongs to something gone comes back.
+void RestoreEarlier(const std::vector<Row>& rows, const RegState& at_start,
+                    const std::function<void(const std::string&)>& problem) {
+    const RegState earlier = StateOfRows(rows);
+    std::map<std::string, std::optional<RegValueState>> replaced;  // id -> what was left there
+    for (const Row& row : rows) {
+        if (row[0] != "replaced" || row.size() < 5 || row[3].empty() || row[3][0] != '=') continue;
+        const std::string id = ValueId(row[1], row[2], row[3].substr(1));
+        if (row[4] == "-")
+            replaced[id] = std::nullopt;
+        else if (std::optional<RegValueState> v = ValueOfRow(row, 4))
+            replaced[id] = *v;
+    }
+    const RegState now = ReadRegistryState();
+    const std::set<std::string> gone = GoneUnits(earlier);
+    auto same = [](const RegValueState& a, const RegValueState& b) {
+        return a.type == b.type && a.data == b.data;
+    };
+    std::map<std::string, RegBatch> batches;
+    auto batch = [&](const std::string& hive) -> RegBatch& {
+        return batches.try_emplace(hive, HiveOf(hive)).first->second;
+    };
+    for (const auto& [id, key] : earlier.keys) {
+        if (now.keys.count(id) || !at_start.keys.count(id)) continue;
+        if (gone.count(UnitOf(key.first, key.second))) continue;
+        batch(key.first).CreateKey(key.second.c_str());
+    }
+    for (const auto& [id, v] : earlier.values) {
+        if (gone.count(UnitOf(v.hive, v.key))) continue;
+        const auto current = now.values.find(id);
+        if (current != now.values.end() && same(current->second, v)) continue;
+        bool put_back = false;
+        const auto left = replaced.find(id);
+        if (current == now.values.end()) {
+            // Removed by this uninstaller, or removed by the installation and still missing.
+            put_back =
+                at_start.values.count(id) || (left != replaced.end() && !left->second.has_value());
+        } else {
+            // Still what the installation left there.
+            put_back =
+                left != replaced.end() && left->second && same(*left->second, current->second);
+        }
+        if (put_back)
+            batch(v.hive).SetValue(v.key.c_str(), v.name.c_str(), v.type, v.data.data(),
+                                   v.data.size());
+    }
+    for (auto& [hive, b] : batches) {
+        if (b.empty()) continue;
+        if (const LSTATUS st = b.Commit(); st != ERROR_SUCCESS)
+            problem(
+                "the registrations that were there before the installation cannot be put "
+                "back into " +
+                RegHiveFilePath(HiveOf(hive)) + ": " + GetSystemErrorText(DWORD(st)));
+    }
+    // The keys the installation made on the way to the values it wrote, left empty now.
+    for (const Row& row : rows) {
+        if (row[0] != "value" || row.size() < 4) continue;
+        const HKEY root = HiveOf(row[1]);
+        std::string key = row[2];
+        while (!key.empty() && !earlier.keys.count(KeyId(row[1], key))) {
+            // Gone already (the uninstaller took the key of its values), or empty now.
+            if (RegKeyExists(root, key.c_str())) {
+                std::vector<std::string> sub, vals;
+                if (RegListSubKeys(root, key.c_str(), &sub) != ERROR_SUCCESS ||
+                    RegListValues(root, key.c_str(), &vals) != ERROR_SUCCESS || !sub.empty() ||
+                    !vals.empty())
+                    break;
+                RegDeleteKey(root, key.c_str());
+            }
+            const size_t slash = key.rfind('\\');
+            key = slash == std::string::npos ? std::string() : key.substr(0, slash);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -1303,6 +1621,17 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
     }
     if (p.StopRequested()) return stop("the installation was stopped; " + removable);
 
+    // What the registry holds before the registrations, so that the uninstaller puts it back: a
+    // reinstall keeps what the first installation here found.
+    std::vector<Row> before;
+    if (earlier && HasEarlierRows(*earlier)) {
+        for (const Row& row : *earlier)
+            if (IsEarlierRow(row)) before.push_back(row);
+    } else {
+        AddEarlierRows(ReadRegistryState(), &before);
+    }
+    if (!HasEarlierRows(landing)) landing.insert(landing.end(), before.begin(), before.end());
+
     // What the registration phase will write outside the folder, recorded before it runs: from
     // here on the installation runs to its end.
     {
@@ -1415,6 +1744,14 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
         }
     }
 
+    // What the registry held before, and which of those values this installation replaced.
+    for (const Row& row : before) rec.Add(row);
+    {
+        std::vector<Row> replaced;
+        AddReplacedRows(StateOfRows(before), ReadRegistryState(), &replaced);
+        for (Row& row : replaced) rec.Add(std::move(row));
+    }
+
     if (std::string e = WriteFileAtomically(record_path, rec.Text(), 0644); !e.empty())
         problem("the install record: " + e);
     r.completed = true;
@@ -1441,6 +1778,10 @@ InstallResult RunUninstall(const std::string& folder_in, Progress& p) {
         r.problems.push_back(text);
         p.Problem(text);
     };
+    // What the registry holds before anything is taken away, to tell what this uninstaller
+    // removed from what others removed since.
+    const bool restores = HasEarlierRows(rows);
+    const RegState at_start = restores ? ReadRegistryState() : RegState{};
 
     // The other installations still there: the registry's current one when it is not this one,
     // and the earlier ones this one knew of (latest first). What they recorded as well stays.
@@ -1550,6 +1891,8 @@ InstallResult RunUninstall(const std::string& folder_in, Progress& p) {
             break;
         }
     }
+    // What was there before the installation comes back.
+    if (restores) RestoreEarlier(rows, at_start, problem);
     r.completed = true;
     return r;
 }

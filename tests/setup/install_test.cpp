@@ -302,6 +302,84 @@ TEST_F(SilentInstall, InstalledProgramFindsItsRegistryWithoutTheEnvironment) {
     EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, nolsetup::kClientKey, "InstallPath"), "<missing>");
 }
 
+// A registry that held registrations before the installation (the build's, as the programs of
+// the build tree use it) holds them again, exactly, after the uninstaller: setup -silent, then
+// uinst -silent, and the build's own nolbench still finds its importers. Before, the uninstaller
+// removed the classes, keys and plug-in values that were there before setup, and nolbench said
+// "no importer is registered". Also after a reinstall, and after a value setup replaced was
+// changed by someone else meanwhile (that one is kept).
+TEST_F(SilentInstall, UninstallPutsBackTheRegistrationsThatWereThereBefore) {
+    const char* build = std::getenv("NOL_REGISTRY_DIR");
+    ASSERT_NE(build, nullptr);
+    struct Case {
+        const char* name;
+        bool reinstall;
+        bool changed_meanwhile;
+    };
+    const Case cases[] = {{"installed once", false, false},
+                          {"installed twice", true, false},
+                          {"a value changed meanwhile", false, true}};
+    MakeClip();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsetenv("NOL_REGISTRY_DIR");
+        RegResetCache();
+        fs::remove_all(root_ / "reg");
+        fs::create_directories(root_ / "reg");
+        for (const char* hive : {"HKLM.reg", "HKCR.reg"})
+            fs::copy_file(fs::path(build) / hive, root_ / "reg" / hive);
+        const std::string hklm = ReadAll(root_ / "reg" / "HKLM.reg");
+        const std::string hkcr = ReadAll(root_ / "reg" / "HKCR.reg");
+        ASSERT_NE(hkcr.find("InprocServer32"), std::string::npos) << "no registrations before";
+
+        UseTheirRegistry();
+        const std::string changed_key = nolsetup::kClientKey;
+        const std::string was = Value(HKEY_LOCAL_MACHINE, changed_key, "InstallPath");
+        unsetenv("NOL_REGISTRY_DIR");
+        RegResetCache();
+
+        auto [rc, out] = Install();
+        ASSERT_EQ(rc, 0) << out;
+        if (c.reinstall) {
+            std::tie(rc, out) = Install();
+            ASSERT_EQ(rc, 0) << out;
+        }
+        ASSERT_NE(ReadAll(root_ / "reg" / "HKCR.reg"), hkcr) << "setup registered nothing";
+        if (c.changed_meanwhile) {
+            UseTheirRegistry();
+            ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, changed_key.c_str(), "InstallPath",
+                                   "/somewhere/else/"),
+                      ERROR_SUCCESS);
+            unsetenv("NOL_REGISTRY_DIR");
+            RegResetCache();
+        }
+        const auto [urc, uout] = Shell(Env() + Quote(prefix_ / "uinst") + " -silent");
+        EXPECT_EQ(urc, 0) << uout;
+        EXPECT_FALSE(fs::exists(prefix_)) << uout;
+
+        EXPECT_EQ(ReadAll(root_ / "reg" / "HKCR.reg"), hkcr);
+        if (c.changed_meanwhile) {
+            UseTheirRegistry();
+            EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, changed_key, "InstallPath"), "/somewhere/else/");
+            EXPECT_EQ(RegSetString(HKEY_LOCAL_MACHINE, changed_key.c_str(), "InstallPath", was),
+                      ERROR_SUCCESS);
+            unsetenv("NOL_REGISTRY_DIR");
+            RegResetCache();
+        }
+        EXPECT_EQ(ReadAll(root_ / "reg" / "HKLM.reg"), hklm);
+        // The user's hive keeps no key the installation made.
+        const std::string hkcu = ReadAll(root_ / "reg" / "HKCU.reg");
+        EXPECT_EQ(hkcu.find('['), std::string::npos) << hkcu;
+
+        // The build's programs still find their importers there.
+        const auto [brc, bout] =
+            Shell("cd " + Quote(root_ / "work") + " && " + Env() +
+                  Quote(NOL_BINARY_DIR "/bin/nolbench") + " clip.avi -o clip.mpv");
+        EXPECT_EQ(brc, 0) << bout;
+        fs::remove(root_ / "work" / "clip.mpv");
+    }
+}
+
 // A user who is told of no registry installs with machine hives of their own (the system's
 // folder is not theirs to write); the installed programs and the uninstaller find them.
 TEST_F(SilentInstall, AUserInstallKeepsTheMachineHivesInAFolderOfTheirOwn) {

@@ -102,11 +102,18 @@ class Movie {
     // Indexes the video track (on the first call): 0, kMovieInvalidMovie when the stored times of
     // its samples cannot be put in order, or kMovieMemFull.
     int IndexVideo();
-    // The samples of the video track in decode order (after IndexVideo).
+    // The samples of the video track in decode order (after IndexVideo). A movie whose index
+    // lists more samples than its file holds (a file cut short, its index in front) keeps every
+    // sample listed, with the times the index gives.
     const std::vector<MovieVideoSample>& samples() const { return samples_; }
+    // How many of the samples (the first ones in decode order) the file holds whole: fewer than
+    // samples().size() when the file is cut short.
+    size_t SamplesInFile() const;
 
     // GetMediaSample2: the stored bytes of sample `index` (decode order). 0, kMovieEofErr past
-    // the last sample, or another error when the stored data cannot be read.
+    // the last sample or for a sample whose bytes begin past the end of the file (a sample the
+    // end cuts gives the bytes that are there), or another error when the stored data cannot be
+    // read.
     int ReadVideoSample(uint32_t index, std::vector<uint8_t>* data, ImageDescription* description);
 
     // The pixel formats the video codec produces natively, as 'cpix' flags ('2vuy' 0x4).
@@ -152,8 +159,10 @@ class DecompressionSession {
 
     // Decodes sample `index` (decode order). On success `*base` and `*bytes_per_row` give the
     // picture, valid until the next call. 0, kMovieCodecErr (the codec refused the sample or
-    // gave no picture for it), or kMovieInvalidMovie or another error when the samples it needs
-    // cannot be read (a damaged or cut file).
+    // gave no picture for it), kMovieEofErr when the file ends before the sample's bytes (a file
+    // cut short; every picture of the samples before that end is delivered), or
+    // kMovieInvalidMovie or another error when the samples it needs cannot be read (a damaged
+    // file).
     int DecodeFrame(uint32_t index, const uint8_t** base, int* bytes_per_row);
     // The picture the last successful DecodeFrame gave (it stays until the next one succeeds):
     // 0, or kMovieCodecErr when none has been given yet.

@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 #include <cstring>
 
@@ -549,6 +551,60 @@ TEST(Mov7Audio, ResampledToTheRateAskedFor) {
     }
     EXPECT_GT(10 * std::log10(sig / std::max(err, 1.0)), 30.0);
 }
+
+// The peak of every `channels`-th sample from `first` on, in decibels below full scale.
+double PeakDb(const std::vector<int16_t>& s, size_t channels, size_t first) {
+    int peak = 1;
+    for (size_t i = first; i < s.size(); i += channels) peak = std::max(peak, std::abs(int(s[i])));
+    return 20 * std::log10(peak / 32768.0);
+}
+
+struct LevelCase {
+    const char* name;
+    int stored_channels;  // of the movie's AAC sound
+    LONG asked_channels;  // of what the importer is asked to deliver
+};
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+class Mov7Level : public ::testing::TestWithParam<LevelCase> {};
+
+// A tone in AAC keeps the level ffmpeg's own decode gives it: mono delivered as stereo is the
+// mono signal on each side at its own level (it came 3 dB lower on each side), stereo of two
+// equal channels delivered as mono is that channel (their mean, as the other importers make it;
+// it came 3 dB louder), mono as mono and stereo as stereo are unchanged.
+TEST_P(Mov7Level, AacToneKeepsFfmpegsLevel) {
+    const LevelCase& c = GetParam();
+    ScratchDir dir;
+    const std::string path = dir / "tone.mp4";
+    ASSERT_TRUE(Ffmpeg(Testsrc("32x32", "25") +
+                       " -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=1 -t 1"
+                       " -af volume=0.5 -ac " +
+                       std::to_string(c.stored_channels) +
+                       " -c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 128k '" + path + "'"));
+    const std::vector<int16_t> ref = FfmpegSamples(path, dir / "");
+    ASSERT_GE(ref.size(), 40000u * size_t(c.stored_channels));
+    const double want = PeakDb(ref, size_t(c.stored_channels), 0);
+    OpenClip clip;
+    ASSERT_NO_FATAL_FAILURE(OpenClipVideo(path, PF_YUY2, &clip));
+    INolImp* imp = clip.i.imp.get();
+    ASSERT_EQ(imp->OpenAudio(), S_OK);
+    ASSERT_EQ(imp->SetAudioFormat(48000, c.asked_channels, 1), S_OK);
+    std::vector<int16_t> got(48000 * size_t(c.asked_channels));
+    ASSERT_EQ(c.asked_channels == 2 ? imp->GetAudio2i(48000, got.data())
+                                    : imp->GetAudio1(48000, got.data()),
+              S_OK);
+    for (LONG ch = 0; ch < c.asked_channels; ++ch) {
+        SCOPED_TRACE(ch);
+        EXPECT_NEAR(PeakDb(got, size_t(c.asked_channels), size_t(ch)), want, 0.1);
+    }
+    imp->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sound, Mov7Level,
+                         ::testing::Values(LevelCase{"MonoAsStereo", 1, 2},
+                                           LevelCase{"MonoAsMono", 1, 1},
+                                           LevelCase{"StereoAsStereo", 2, 2},
+                                           LevelCase{"StereoAsMono", 2, 1}),
+                         ByName);
 
 struct MixCase {
     const char* name;
