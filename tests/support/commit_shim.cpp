@@ -7,15 +7,22 @@
 //                  replace    a rename onto the name that replaces what stands there (rename,
 //                             renameat, renameat2 without a flag): where the file system has no
 //                             rename that never replaces, the last one of the commit
-//   NOL_SHIM_PATH  the watched name (absolute)
+//                  create     the making of a new file (an open with O_CREAT and O_EXCL) at
+//                             NOL_SHIM_AT, once it is made: the run's own moment, after its
+//                             claim of that name, whatever the speed of the rest of the run
+//   NOL_SHIM_PATH  the watched name (absolute): where the act is done
+//   NOL_SHIM_AT    for create, the name whose making is watched (NOL_SHIM_PATH when unset)
 //   NOL_SHIM_SKIP  how many matching calls go by first (0)
 //   NOL_SHIM_OLD   remove | aside (renamed to NAME.shim-aside) | keep: what stood at the name
-//   NOL_SHIM_NEW   link:TARGET | file:TEXT: what then stands at it
+//   NOL_SHIM_NEW   link:TARGET | file:TEXT: what then stands at it; signal:N: nothing, the
+//                  process is sent signal N instead (a stop at the run's own moment)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -63,6 +70,7 @@ void Fire() {
         }
     }
     fprintf(stderr, "commit shim: %s done at %s\n", Env("NOL_SHIM_CALL"), path.c_str());
+    if (new_action.rfind("signal:", 0) == 0) kill(getpid(), atoi(new_action.c_str() + 7));
 }
 
 std::string FdPath(int fd) {
@@ -75,6 +83,44 @@ std::string FdPath(int fd) {
 }  // namespace
 
 extern "C" {
+
+namespace {
+
+// After an open that made a new file at the watched name.
+void AfterOpen(const char* path, int flags, int fd) {
+    if (fd < 0 || (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL) || g_fired ||
+        strcmp(Env("NOL_SHIM_CALL"), "create") != 0 || !path)
+        return;
+    const char* at = *Env("NOL_SHIM_AT") ? Env("NOL_SHIM_AT") : Env("NOL_SHIM_PATH");
+    if (strcmp(at, path) != 0 || g_seen++ < atoi(Env("NOL_SHIM_SKIP"))) return;
+    Fire();
+}
+
+mode_t ModeOf(int flags, va_list args) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(args, int)) : 0;
+}
+
+}  // namespace
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    const int fd = Real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+    AfterOpen(path, flags, fd);
+    return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    const int fd = Real<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
+    AfterOpen(path, flags, fd);
+    return fd;
+}
 
 int fdatasync(int fd) {
     if (Watched("fdatasync", FdPath(fd).c_str())) Fire();
