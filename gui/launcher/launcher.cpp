@@ -57,7 +57,15 @@ void PassStopSignalsOn() {
     action.sa_handler = PassOn;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    // A signal the launcher was started ignoring (SIGHUP under nohup) stays ignored, and so the
+    // program it starts ignores it too.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction was {};
+        if (sigaction(sig, nullptr, &was) == 0 && !(was.sa_flags & SA_SIGINFO) &&
+            was.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &action, nullptr);
+    }
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {

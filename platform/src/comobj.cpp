@@ -171,6 +171,16 @@ HRESULT UnregisterModuleClasses(const ClassRegistration* table, size_t n, const 
 
 // ---- Enumerators ----
 
+namespace {
+
+// The folder of the registry files (a module writes to any of them).
+std::string RegistryFolderOf(const std::string& hive_file) {
+    const size_t slash = hive_file.rfind('/');
+    return slash == std::string::npos ? hive_file : hive_file.substr(0, slash);
+}
+
+}  // namespace
+
 HRESULT CallModuleRegistration(const std::string& path, bool unregister, std::string* error,
                                std::string* resolved) {
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
@@ -196,7 +206,7 @@ HRESULT CallModuleRegistration(const std::string& path, bool unregister, std::st
     dlclose(module);  // the mapping stays (RTLD_NODELETE)
     if (FAILED(hr))
         *error = std::string(entry) + " in " + full + " failed with " + HresultText(hr) +
-                 " (registry " + RegHiveFilePath(HKEY_CLASSES_ROOT) + ")";
+                 " (the registry in " + RegistryFolderOf(RegHiveFilePath(HKEY_CLASSES_ROOT)) + ")";
     return hr;
 }
 

@@ -338,8 +338,9 @@ class StopAwarePause {
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
         pthread_sigmask(SIG_BLOCK, &stops, &before_);
         sigemptyset(&taken_);
+        // (one the program ignores stays ignored: blocked, it would be queued all the same)
         for (int sig : {SIGINT, SIGTERM, SIGHUP})
-            if (!sigismember(&before_, sig)) sigaddset(&taken_, sig);
+            if (!sigismember(&before_, sig) && !nol::IgnoredSignal(sig)) sigaddset(&taken_, sig);
     }
     ~StopAwarePause() {
         pthread_sigmask(SIG_SETMASK, &before_, nullptr);
@@ -366,6 +367,9 @@ class StopAwarePause {
 };
 
 FileLock::FileLock(const std::string& path) {
+    // What a person knows: the registry file the lock guards (its name without ".lock").
+    const std::string hive =
+        path.size() > 5 && path.ends_with(".lock") ? path.substr(0, path.size() - 5) : path;
     // Never through a link, and without waiting on a special file put at its name.
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     int got = fd_ < 0 ? -1 : TryLock(fd_);
@@ -381,8 +385,8 @@ FileLock::FileLock(const std::string& path) {
         StopAwarePause pause;
         while (got == 0 && nol::CaughtStopSignal() == 0 && Clock::now() < end) {
             if (end == Clock::time_point::max() && Clock::now() >= said_at) {
-                nol_platform::ReportError("NOL: another process holds the lock " + path +
-                                          " of the registry file it guards; waiting up to " +
+                nol_platform::ReportError("NOL: another process holds the registry file " + hive +
+                                          " locked; waiting up to " +
                                           std::to_string(kHiveLockWaitSeconds) +
                                           " seconds for it to be released ...\n");
                 end = Clock::now() + std::chrono::seconds(kHiveLockWaitSeconds);
@@ -406,10 +410,11 @@ FileLock::FileLock(const std::string& path) {
     error_ = ERROR_LOCK_VIOLATION;
     if (const int sig = nol::CaughtStopSignal())
         held_elsewhere_ = std::string(nol::StopSignals::Name(sig)) +
-                          " came while another process held the lock " + path;
+                          " came while another process held the registry file " + hive + " locked";
     else
-        held_elsewhere_ = "another process has held the lock " + path + " for more than " +
-                          std::to_string(kHiveLockWaitSeconds) + " seconds";
+        held_elsewhere_ = "another process has held the registry file " + hive +
+                          " locked for more than " + std::to_string(kHiveLockWaitSeconds) +
+                          " seconds";
 }
 
 namespace {

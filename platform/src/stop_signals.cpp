@@ -11,6 +11,7 @@ namespace {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile sig_atomic_t g_caught = 0;
 struct sigaction g_previous[std::size(kStopSignals)];
+bool g_taken[std::size(kStopSignals)];
 
 void OnStopSignal(int sig) {
     if (g_caught == 0) g_caught = sig;
@@ -25,13 +26,22 @@ StopSignals::StopSignals() {
     // Reads and writes that the signal interrupts go on: the program stops between its steps.
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(kStopSignals); ++i)
-        sigaction(kStopSignals[i], &action, &g_previous[i]);
+    // A signal the program was started ignoring (SIGHUP under nohup) stays ignored.
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+        g_taken[i] = !IgnoredSignal(kStopSignals[i]);
+        if (g_taken[i]) sigaction(kStopSignals[i], &action, &g_previous[i]);
+    }
 }
 
 StopSignals::~StopSignals() {
     for (size_t i = 0; i < std::size(kStopSignals); ++i)
-        sigaction(kStopSignals[i], &g_previous[i], nullptr);
+        if (g_taken[i]) sigaction(kStopSignals[i], &g_previous[i], nullptr);
+}
+
+bool IgnoredSignal(int sig) {
+    struct sigaction now {};
+    return sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+           now.sa_handler == SIG_IGN;
 }
 
 int StopSignals::caught() const { return g_caught; }

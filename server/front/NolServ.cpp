@@ -534,7 +534,6 @@ HRESULT CNolServ::Run() {
     }
     stop_flag_ = false;
     client_stop_ = false;
-    stopped_said_ = false;
     engine_stop_planning(0);
     DWORD tid = 0;
     encode_thread_ = CreateThread(&CNolServ::EncodeThreadProc, this, 0, &tid);
@@ -691,15 +690,9 @@ HRESULT CNolServ::FireEncodingStopped() {
     return FireAll(events_, [](_INolServEvents* s) { return s->EncodingStopped(); });
 }
 
-HRESULT CNolServ::RunStopped() {
-    // The end of the last pass and the pass loop may both see the end: a client hears it once.
-    if (stopped_said_.exchange(true, std::memory_order_acq_rel)) return S_OK;
-    return FireEncodingStopped();
-}
-
 HRESULT CNolServ::OnPassEnd() {
     SetEvent(end_event_);
-    if (pass_index_.load() + 1 >= pass_total_.load()) return RunStopped();
+    if (pass_index_.load() + 1 >= pass_total_.load()) return FireEncodingStopped();
     return S_OK;
 }
 

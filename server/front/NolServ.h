@@ -138,10 +138,9 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
                            double cur_brate, double avg_brate, TimeCode encoded_time,
                            TimeCode last_time_code, double qsv_avg_I, double qsv_avg_P,
                            double qsv_avg_B, LONG closed_GOP);
+    // EncodingStopped to every sink. The end of the last pass says it, and after a stop or a
+    // failure the pass loop says it again whatever that end said: a sink takes it more than once.
     HRESULT FireEncodingStopped();
-    // The run has stopped (ended, failed or was stopped): EncodingStopped, once a run whichever
-    // of its ends says it first.
-    HRESULT RunStopped();
     HRESULT CallAudioSplit(LONG count, short* left, short* right);
     HRESULT CallAudioPcm(LONG count, short* buffer);
     HRESULT CallAudioMono(LONG count, short* buffer);
@@ -322,8 +321,6 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     // Set by the client's Stop (not by the run ending itself through EndPass): the run's files
     // end where the stop came.
     std::atomic<bool> client_stop_{false};
-    // EncodingStopped was fired for the current run.
-    std::atomic<bool> stopped_said_{false};
     std::atomic<bool> audio_from_importer_{false};
     std::atomic<uint64_t> pcm_bytes_{0};
 

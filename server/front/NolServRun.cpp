@@ -126,7 +126,7 @@ bool CNolServ::PulldownRebuildWanted() const {
 
 HRESULT CNolServ::EndRunAfterFailure(HRESULT hr) {
     EndPass();
-    RunStopped();
+    FireEncodingStopped();
     return hr;
 }
 
@@ -141,7 +141,7 @@ HRESULT CNolServ::SinglePassLoop() {
         if (FAILED(hr)) return EndRunAfterFailure(hr);
         if (FAILED(closed)) return EndRunAfterFailure(closed);
         if (stop_flag_.load(std::memory_order_acquire)) {
-            RunStopped();
+            FireEncodingStopped();
             return S_OK;
         }
         if (pass_index_.fetch_add(1) + 1 >= pass_total_.load()) return S_OK;
@@ -149,7 +149,7 @@ HRESULT CNolServ::SinglePassLoop() {
         if (FAILED(update)) return EndRunAfterFailure(update);
         if (update != S_OK) {
             EndPass();
-            RunStopped();
+            FireEncodingStopped();
             return S_OK;
         }
         importer_->RewindVideo();
@@ -215,7 +215,7 @@ HRESULT CNolServ::MultiPassLoop() {
         importer_->RewindVideo();
         importer_->RewindAudio();
     }
-    if (stop_flag_.load(std::memory_order_acquire)) RunStopped();
+    if (stop_flag_.load(std::memory_order_acquire)) FireEncodingStopped();
     return S_OK;
 }
 

@@ -367,8 +367,11 @@ std::optional<std::vector<Row>> ReadRecord(const std::string& folder) {
 // One registry string value, recorded so that the uninstaller can take it back.
 void SetValue(HKEY hive, const std::string& key, const char* name, const std::string& value,
               Record& rec, InstallResult& r, Progress& p) {
+    // After a stop nothing more is written (the stop is said in its place).
+    if (p.StopRequested()) return;
     const LSTATUS st = RegSetString(hive, key.c_str(), name, value);
     if (st != ERROR_SUCCESS) {
+        if (p.StopRequested()) return;
         const std::string text = std::string("the registry value ") + HiveName(hive) + "\\" + key +
                                  (name && *name ? std::string("\\") + name : std::string()) +
                                  " cannot be written: " + GetSystemErrorText(DWORD(st));
@@ -1694,13 +1697,22 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
     }
 
     p.Phase("Registering files...");
+    // A stop signal ends the installation before the next registry write, whatever phase it
+    // comes in: what was placed and what this phase may write are recorded above, and the
+    // uninstaller takes them back. The write the stop came in is said by the stop, once.
+    const std::string stopped =
+        "the installation was stopped while it registered its modules and settings; " + removable;
     for (const std::string& m : modules) {
+        if (p.StopRequested()) return stop(stopped);
         p.Step(m);
-        if (std::string e = CallRegistration(folder + m, false); !e.empty())
+        if (std::string e = CallRegistration(folder + m, false); !e.empty()) {
+            if (p.StopRequested()) return stop(stopped);
             problem(e);
-        else
+        } else {
             rec.Add({"module", m});
+        }
     }
+    if (p.StopRequested()) return stop(stopped);
 
     SetValue(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName", s.product, rec, r, p);
     SetValue(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString", "\"" + folder + "uinst\"", rec,
@@ -1708,6 +1720,7 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
     rec.Add({"key", "HKLM", kUninstallKey});
 
     SetValue(HKEY_LOCAL_MACHINE, kClientKey, "InstallPath", folder, rec, r, p);
+    if (p.StopRequested()) return stop(stopped);
     if (s.plugin_chosen) {
         SetValue(HKEY_LOCAL_MACHINE, kClientKey, "PremierePluginDir", s.plugin_dir, rec, r, p);
     } else {
@@ -1729,6 +1742,7 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
     }
 
     SetValue(HKEY_CURRENT_USER, kUserKey, "lang", s.english ? "en" : "", rec, r, p);
+    if (p.StopRequested()) return stop(stopped);
 
     const std::string apps = ApplicationsDir();
     if (std::string e = MakeFolders(apps.substr(0, apps.size() - 1)); !e.empty()) {

@@ -110,10 +110,13 @@ namespace {
 
 // nolw-console of `dir` started with its standard output in `out`; returns once its program says
 // "running" there (or after five seconds), with the console's pid.
-pid_t StartConsoleUntilRunning(const std::string& dir, const std::string& out) {
+// With `ignore_hangup`, the launcher starts ignoring SIGHUP, as nohup starts it.
+pid_t StartConsoleUntilRunning(const std::string& dir, const std::string& out,
+                               bool ignore_hangup = false) {
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const pid_t pid = fork();
     if (pid == 0) {
+        if (ignore_hangup) signal(SIGHUP, SIG_IGN);
         dup2(fd, 1);
         execl((dir + "/nolw-console").c_str(), "nolw-console", nullptr);
         _exit(127);
@@ -143,6 +146,26 @@ TEST_F(Launcher, PassesStopSignalsOnAndEndsWithTheProgram) {
         EXPECT_EQ(WEXITSTATUS(status), 7) << sig;
         EXPECT_EQ(ReadAll(out), "running\nstopped\n") << sig;
     }
+}
+
+// Started ignoring SIGHUP (under nohup), the launcher keeps ignoring it and so does its program:
+// a SIGHUP ends neither; a SIGTERM after it is passed on as ever.
+TEST_F(Launcher, ASignalItWasStartedIgnoringStaysIgnored) {
+    const std::string path = dir_ + "/nolw";
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "trap 'echo stopped; exit 7' TERM\n"
+                           "echo running\n"
+                           "while :; do sleep 0.05; done\n";
+    chmod(path.c_str(), 0755);
+    const std::string out = dir_ + "/out";
+    const pid_t pid = StartConsoleUntilRunning(dir_, out, true);
+    ASSERT_NE(ReadAll(out).find("running"), std::string::npos);
+    kill(pid, SIGHUP);
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    EXPECT_EQ(ReadAll(out), "running\nstopped\n");
 }
 
 }  // namespace

@@ -884,6 +884,51 @@ TEST_F(NolwOutputsWithoutExchange, ALastInstantArrivalIsSaidWithWhereTheEarlierF
     EXPECT_NE(said.find("it stays in <" + apart.string() + ">"), std::string::npos) << said;
 }
 
+// A link to the user's notes put at the video's temporary name at the rename itself (by the
+// commit shim), where no rename can refuse to replace and no exchange exists: only the check
+// after the rename sees it. The run fails; the notes keep their bytes; no link takes the video's
+// name; an earlier video and WAVE file stay as they were, and the run's stream is kept where
+// the message says.
+TEST_F(NolwOutputsWithoutExchange, ALinkAtTheTemporaryNameAtTheRenameItselfIsSeen) {
+    const fs::path dir = OnTmpfs();
+    const fs::path source = Clip(dir / "s.avi");
+    const std::string mpv = (dir / "s.mpv").string();
+    WriteList(Item("one", source, StreamAndWave(mpv, (dir / "s.wav").string())));
+    const std::string notes = "the user's notes, never a stream\n";
+    for (const bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "over earlier files" : "at free names");
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename() != "s.avi") fs::remove_all(e.path());
+        std::ofstream(dir / "notes.txt") << notes;
+        if (earlier)
+            for (const char* f : {"s.mpv", "s.wav"}) std::ofstream(dir / f) << Earlier(f);
+        const int status =
+            RunInjected(dir, {"inject=renameat2:error=EINVAL", "inject=link:error=EPERM"},
+                        {"NOL_SHIM_CALL=act", "NOL_SHIM_PATH=" + mpv + ".part", "NOL_SHIM_SKIP=0",
+                         "NOL_SHIM_OLD=remove", "NOL_SHIM_NEW=link:notes.txt"});
+        const std::string said = Said();
+        ASSERT_NE(said.find("commit shim: act done at " + mpv + ".part"), std::string::npos)
+            << said;
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_EQ(ReadAll(dir / "notes.txt"), notes) << said;
+        EXPECT_FALSE(fs::is_symlink(dir / "s.mpv")) << said;
+        if (earlier) {
+            for (const char* f : {"s.mpv", "s.wav"})
+                EXPECT_TRUE(ReadAll(dir / f) == Earlier(f)) << f << "\n" << said;
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "s.mpv"))) << said;
+        }
+        // The run's stream is whole where the message says.
+        size_t at = said.find("wrote are kept in <");
+        at = at != std::string::npos ? at + 19 : said.find("is kept in <");
+        ASSERT_NE(at, std::string::npos) << said;
+        if (said.compare(at, 12, "is kept in <") == 0) at += 12;
+        const std::string kept = said.substr(at, said.find('>', at) - at);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(kept))) << kept << "\n" << said;
+        EXPECT_GT(fs::file_size(kept), 1000u) << kept;
+    }
+}
+
 // ---- The watch folder ----
 
 // In a watched folder every file that arrived is a source, whether it waits in the queue or not:

@@ -23,6 +23,13 @@
 
 namespace {
 
+// How many times `part` stands in `text`.
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 // "  NolName.so": a module line of the installer's output.
 bool IsModuleLine(const std::string& line) {
     if (line.size() <= 2 + 3 + 3 || line.compare(0, 5, "  Nol") != 0) return false;
@@ -993,35 +1000,82 @@ TEST_F(SilentInstall, AStopPartWayLeavesWhatTheUninstallerRemoves) {
     }
 }
 
-// A lock of the settings that another process holds while setup registers the suite: setup says
-// which lock it waits for, SIGTERM ends that wait at once (not at its bound), and setup fails
-// without the registrations. (The waits of the script below are bounded: a setup that waited for
-// good would be killed.)
+// A lock of the settings that another process holds while setup registers the suite (the
+// classes' registry file or the machine's): setup names the registry file it waits for, a stop
+// signal ends that wait and the whole installation at once (within a small part of the bound the
+// wait says, measured in the same run: no second wait follows), and setup fails saying the
+// problem once, naming that registry file, not its lock. A signal setup was started ignoring
+// (SIGHUP under nohup) stays ignored: the wait goes on, and a SIGTERM then ends it. (The waits
+// of the script below are bounded: a setup that waited for good would be killed.)
 TEST_F(SilentInstall, AStopEndsTheWaitForASettingsLockAnotherProcessHolds) {
-    const fs::path lock = root_ / "reg" / "HKCR.reg.lock";
-    const fs::path said = root_ / "said.txt";
-    const std::string script =
-        "exec 9>" + Quote(lock) + "; flock 9 || exit 98; (exec " + Env() + "LANG=C.UTF-8 " +
-        Quote(kSetup) + " -silent -accept-license -en -prefix=" + Quote(prefix_) + " >" +
-        Quote(said) +
-        " 2>&1 9>&-) & pid=$!; n=0; "
-        "while ! grep -q 'waiting up to 10 seconds' " +
-        Quote(said) +
-        " && kill -0 $pid 2>/dev/null && [ $n -lt 1200 ]; do n=$((n+1)); sleep 0.05; done; "
-        "kill -TERM $pid; n=0; while kill -0 $pid 2>/dev/null && [ $n -lt 600 ]; do "
-        "n=$((n+1)); sleep 0.05; done; kill -KILL $pid 2>/dev/null; wait $pid; echo setup=$?";
-    const auto [rc, out] = Shell("sh -c " + Quote(script));
-    const std::string text = ReadAll(said);
-    EXPECT_NE(out.find("setup=1\n"), std::string::npos) << out << text;
-    EXPECT_NE(text.find("NOL: another process holds the lock " + lock.string() +
-                        " of the registry file it guards; waiting up to 10 seconds"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("(SIGTERM came while another process held the lock " + lock.string() +
-                        "): settings changed now are not kept."),
-              std::string::npos)
-        << text;
-    EXPECT_EQ(text.find("for more than 10 seconds"), std::string::npos) << text;
+    constexpr int kBoundSaid = 10;  // the seconds the wait says
+    struct Case {
+        const char* hive;
+        const char* signals;  // sent in order once the wait is said
+        bool nohup;
+        const char* stopped_by;
+    };
+    const Case cases[] = {
+        {"HKCR.reg", "TERM", false, "SIGTERM"},
+        {"HKLM.reg", "INT", false, "SIGINT"},
+        {"HKLM.reg", "HUP TERM", true, "SIGTERM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.hive) + " " + c.signals + (c.nohup ? " under nohup" : ""));
+        fs::remove_all(prefix_);
+        const fs::path hive = root_ / "reg" / c.hive;
+        const fs::path lock = hive.string() + ".lock";
+        const fs::path said = root_ / "said.txt";
+        fs::remove(said);
+        // Each signal is sent once the program is seen waiting; the time from the last one to
+        // the end, in milliseconds, is said as "took=".
+        const std::string script =
+            "exec 9>" + Quote(lock) + "; flock 9 || exit 98; (exec " + Env() + "LANG=C.UTF-8 " +
+            // (as from a terminal: a job the shell puts in the background ignores SIGINT)
+            "env --default-signal=INT " + (c.nohup ? "nohup " : "") + Quote(kSetup) +
+            " -silent -accept-license -en -prefix=" + Quote(prefix_) + " >" + Quote(said) +
+            " 2>&1 9>&-) & pid=$!; n=0; "
+            "while ! grep -q 'waiting up to' " +
+            Quote(said) +
+            " && kill -0 $pid 2>/dev/null && [ $n -lt 1200 ]; do n=$((n+1)); sleep 0.05; done; "
+            "for s in " +
+            c.signals +
+            "; do kill -$s $pid; at=$(date +%s%N); sleep 0.5; done; n=0; "
+            "while kill -0 $pid 2>/dev/null && [ $n -lt 600 ]; do n=$((n+1)); sleep 0.01; done; "
+            "echo took=$((($(date +%s%N) - at) / 1000000)); "
+            "kill -KILL $pid 2>/dev/null; wait $pid; echo setup=$?";
+        const auto [rc, out] = Shell("sh -c " + Quote(script));
+        const std::string text = ReadAll(said);
+        EXPECT_NE(out.find("setup=1\n"), std::string::npos) << out << text;
+        // Ended at once after the stop (the 0.5 s the script waits after each signal counted).
+        const size_t took_at = out.find("took=");
+        ASSERT_NE(took_at, std::string::npos) << out;
+        const int took = std::atoi(out.c_str() + took_at + 5);
+        EXPECT_LT(took, kBoundSaid * 1000 / 4)
+            << "setup ended " << took << " ms after " << c.stopped_by << "\n"
+            << text;
+        const std::string waiting = "NOL: another process holds the registry file " +
+                                    hive.string() + " locked; waiting up to " +
+                                    std::to_string(kBoundSaid) + " seconds";
+        EXPECT_NE(text.find(waiting), std::string::npos) << text;
+        // One wait, one problem, naming the registry file.
+        EXPECT_EQ(Count(text, "waiting up to"), 1u) << text;
+        EXPECT_EQ(Count(text, std::string(c.stopped_by) +
+                                  " came while another process held the "
+                                  "registry file " +
+                                  hive.string() + " locked"),
+                  1u)
+            << text;
+        EXPECT_EQ(text.find(lock.string()), std::string::npos) << text;
+        EXPECT_EQ(text.find("for more than"), std::string::npos) << text;
+        EXPECT_EQ(text.find("problem(s)"), std::string::npos) << text;
+        EXPECT_NE(text.find("the installation was stopped"), std::string::npos) << text;
+        // What was placed is taken back by the uninstaller.
+        if (fs::exists(prefix_ / "uinst")) {
+            const auto [urc, uout] = Shell(Env() + Quote(prefix_ / "uinst"));
+            EXPECT_EQ(urc, 0) << uout;
+        }
+    }
 }
 
 // A stop that no handler sees (here the file size limit's signal, while a large file is being

@@ -7,12 +7,16 @@
 //                  replace    a rename onto the name that replaces what stands there (rename,
 //                             renameat, renameat2 without a flag): where the file system has no
 //                             rename that never replaces, the last one of the commit
-//   NOL_SHIM_PATH  the watched name (absolute)
+//   NOL_SHIM_PATH  the watched name (absolute): where the act is done
 //   NOL_SHIM_SKIP  how many matching calls go by first (0)
 //   NOL_SHIM_OLD   remove | aside (renamed to NAME.shim-aside) | keep: what stood at the name
-//   NOL_SHIM_NEW   link:TARGET | file:TEXT: what then stands at it
+//   NOL_SHIM_NEW   link:TARGET | file:TEXT: what then stands at it; signal:N: nothing, the
+//                  process is sent signal N instead (a stop at the run's own moment)
 // Two more calls, and two more things to do then:
-//   NOL_SHIM_CALL  create     an open that made the name new (after it: the file is there)
+//   NOL_SHIM_CALL  create     an open that made the name new (after it: the file is there):
+//                             the run's own moment, after its claim of that name, whatever the
+//                             speed of the rest of the run
+//   NOL_SHIM_AT    for create, the name whose making is watched (NOL_SHIM_PATH when unset)
 //   NOL_SHIM_APPEND_TO, NOL_SHIM_APPEND   TEXT written at the end of that file (another
 //                  program writing into a file in place)
 //   NOL_SHIM_HOLD  a file name: the call waits until that file exists (the test's signal to go
@@ -20,6 +24,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -46,7 +51,9 @@ const char* Env(const char* name) {
 
 bool Watched(const char* call, const char* path) {
     if (g_fired || strcmp(Env("NOL_SHIM_CALL"), call) != 0 || !path) return false;
-    if (strcmp(Env("NOL_SHIM_PATH"), path) != 0) return false;
+    const char* at = Env("NOL_SHIM_PATH");
+    if (strcmp(call, "create") == 0 && *Env("NOL_SHIM_AT")) at = Env("NOL_SHIM_AT");
+    if (strcmp(at, path) != 0) return false;
     return g_seen++ >= atoi(Env("NOL_SHIM_SKIP"));
 }
 
@@ -78,6 +85,7 @@ void Fire() {
         }
     }
     fprintf(stderr, "commit shim: %s done at %s\n", Env("NOL_SHIM_CALL"), path.c_str());
+    if (new_action.rfind("signal:", 0) == 0) kill(getpid(), atoi(new_action.c_str() + 7));
     if (const std::string hold = Env("NOL_SHIM_HOLD"); !hold.empty()) {
         const int fd = open((hold + ".held").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) close(fd);

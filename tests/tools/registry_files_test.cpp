@@ -170,14 +170,17 @@ size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
-// nolw -batch while another process holds the lock of the settings' registry file: it says which
-// lock it waits for, and the wait ends on its own bound or at once on a stop signal. Then nolw
+// nolw -batch while another process holds the lock of the settings' registry file: it names the
+// registry file it waits for, and the wait ends on its own bound or at once on a stop signal (one
+// the program was started ignoring, SIGHUP under nohup, stays ignored). Then nolw
 // goes on as with settings that cannot be saved, said once: after the bound it encodes the item;
 // stopped, it ends without it, and the next start becomes the running instance again.
 TEST_F(RegistryFiles, ALockHeldByAnotherProcessIsWaitedForABoundedTime) {
     const std::string lock = Hive().string() + ".lock";
-    const std::string waiting = "NOL: another process holds the lock " + lock +
-                                " of the registry file it guards; waiting up to 10 seconds";
+    // (the bound the program says, in seconds)
+    constexpr int kBoundSaid = 10;
+    const std::string waiting = "NOL: another process holds the registry file " + Hive().string() +
+                                " locked; waiting up to " + std::to_string(kBoundSaid) + " seconds";
     const std::string not_kept =
         "registry folder " + (root_ / "reg").string() + " cannot be written (";
     const struct {
@@ -185,11 +188,19 @@ TEST_F(RegistryFiles, ALockHeldByAnotherProcessIsWaitedForABoundedTime) {
         int signal;         // sent once the wait is said; 0: none
         const char* cause;  // what the store says after the folder's name
         int status;
+        bool nohup = false;  // started by nohup: SIGHUP is ignored, and stays so
     } cases[] = {
-        {"the wait runs out", 0, "another process has held the lock ", 0},
-        {"SIGTERM ends the wait", SIGTERM, "SIGTERM came while another process held the lock ", 1},
-        {"SIGINT ends the wait", SIGINT, "SIGINT came while another process held the lock ", 1},
-        {"SIGHUP ends the wait", SIGHUP, "SIGHUP came while another process held the lock ", 1},
+        {"the wait runs out", 0, "another process has held the registry file ", 0},
+        {"SIGTERM ends the wait", SIGTERM,
+         "SIGTERM came while another process held the registry file ", 1},
+        {"SIGINT ends the wait", SIGINT,
+         "SIGINT came while another process held the registry file ", 1},
+        {"SIGHUP ends the wait", SIGHUP,
+         "SIGHUP came while another process held the registry file ", 1},
+        {"SIGHUP under nohup is ignored", SIGHUP, "another process has held the registry file ", 0,
+         true},
+        {"SIGTERM under nohup ends the wait", SIGTERM,
+         "SIGTERM came while another process held the registry file ", 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,22 +210,42 @@ TEST_F(RegistryFiles, ALockHeldByAnotherProcessIsWaitedForABoundedTime) {
         fs::remove(root_ / "err.txt");
         LockHolder holder(lock);
         ASSERT_TRUE(holder.held());
-        StartProgram("nolw", {"-batch", "s.avi"});
+        if (c.nohup)
+            pid_ = nolw_test::StartHeadless(
+                "/usr/bin/nohup", {std::string(NOL_BINARY_DIR) + "/bin/nolw", "-batch", "s.avi"},
+                work_, out_ = root_ / "out.txt", err_ = root_ / "err.txt", (root_ / "run").string(),
+                (root_ / "reg").string());
+        else
+            StartProgram("nolw", {"-batch", "s.avi"});
         // The wait is said (bounded: the program's own bound is far shorter than this).
         const auto said_by = std::chrono::steady_clock::now() + 60s;
         while (Said().find(waiting) == std::string::npos && !nolw_test::Ended(pid_) &&
                std::chrono::steady_clock::now() < said_by)
             std::this_thread::sleep_for(10ms);
         ASSERT_NE(Said().find(waiting), std::string::npos) << Said();
+        const auto asked = std::chrono::steady_clock::now();
         if (c.signal) kill(pid_, c.signal);
         const int status = Wait();
+        const auto took = std::chrono::steady_clock::now() - asked;
         ASSERT_NE(status, -1) << "still running:\n" << Said();
         const std::string said = Said();
+        // A stop ends the wait at once: the program ends within a part of the bound it says (not
+        // at the bound, nor at the bound of whoever waits for the program), however loaded the
+        // machine.
+        if (c.signal && c.status != 0) {
+            EXPECT_LT(took, std::chrono::milliseconds(kBoundSaid * 1000) / 2)
+                << "the program ended " << std::chrono::duration<double>(took).count()
+                << " s after the signal\n"
+                << said;
+        }
         EXPECT_EQ(status, c.status) << said;
         EXPECT_EQ(Count(said, waiting), 1u) << said;
         EXPECT_EQ(Count(said, not_kept), 1u) << said;
-        EXPECT_NE(said.find(not_kept + c.cause + lock), std::string::npos) << said;
-        EXPECT_EQ(fs::exists(work_ / "s.mpv"), c.signal == 0) << said;
+        // The registry file is named, not its lock.
+        EXPECT_NE(said.find(not_kept + c.cause + Hive().string() + " locked"), std::string::npos)
+            << said;
+        EXPECT_EQ(said.find(lock), std::string::npos) << said;
+        EXPECT_EQ(fs::exists(work_ / "s.mpv"), c.status == 0) << said;
     }
     // Nothing is left holding the instance: a start without the lock held runs as the first.
     StartProgram("nolw", {"-batch", "s.avi"});

@@ -178,7 +178,7 @@ using WithPictures =
 // close, seen to go), and the setting dialog with Cancel.
 void ThroughTool(Journey& j, const PictureTool& tool, const WithPictures& with) {
     j.ClickRow(0);
-    bool seen = false, closing = false;
+    bool seen = false, closing = false, gave_up = false;
     std::chrono::steady_clock::time_point asked, opened;
     // How the tool is asked to open, as a person does it.
     auto open = [&tool](QWidget* setting) {
@@ -205,15 +205,19 @@ void ThroughTool(Journey& j, const PictureTool& tool, const WithPictures& with) 
          [&] {
              QWidget* window = Journey::Window(QString::fromUtf8(tool.title));
              QWidget* setting = SettingDialog();
-             // (an X event the display dropped on a loaded machine is sent again, said, while the
-             // setting dialog still takes input: a tool that opened would hold it)
+             // A tool that has not opened while the setting dialog still takes input was never
+             // asked for: the press or click was lost. That fails the journey, named; it is not
+             // asked for again.
              if (!window && setting && setting->isEnabled() && Active(setting) &&
                  std::chrono::steady_clock::now() - opened > kSettle) {
-                 std::printf("%s: not open %lld s after it was asked for; asked again\n", tool.name,
-                             static_cast<long long>(kSettle.count()));
-                 ScreenShot(std::string(tool.name) + "-asked-again");
-                 open(setting);
-                 opened = std::chrono::steady_clock::now();
+                 ScreenShot(std::string(tool.name) + "-not-opened");
+                 ADD_FAILURE() << tool.title << " did not open within "
+                               << static_cast<long long>(kSettle.count()) << " s of "
+                               << (tool.keys ? std::string(tool.keys) + " typed"
+                                             : std::string("a click on its button"))
+                               << " in the setting dialog";
+                 gave_up = true;
+                 return true;
              }
              if (!Framed(window) || !setting) return false;
              const std::vector<QWidget*> pictures = Others(j, {window, setting});
@@ -228,10 +232,14 @@ void ThroughTool(Journey& j, const PictureTool& tool, const WithPictures& with) 
          },
          [&] {
              // (a tool asked to close by a key that did not reach it is closed with its button)
+             // (and one that opened after the journey failed is closed the same way)
              if (QWidget* window = Journey::Window(QString::fromUtf8(tool.title))) {
                  if (closing && std::chrono::steady_clock::now() - asked > kSettle) {
                      ADD_FAILURE() << tool.title << " did not close: the key went elsewhere";
                      closing = false;
+                     Journey::ClickIn(window, tool.close);
+                 } else if (gave_up) {
+                     gave_up = false;
                      Journey::ClickIn(window, tool.close);
                  }
                  return false;

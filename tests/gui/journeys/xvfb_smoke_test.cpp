@@ -361,4 +361,68 @@ TEST_F(XvfbSmoke, AMaximisedWindowComesBackMaximisedOnTheScreen) {
     ASSERT_NO_FATAL_FAILURE(close(second, main));
 }
 
+// A person cancels an encode with Escape, answers the box that says what the stop left with
+// Enter, and presses F5 again at once: the keyboard is back with the main window, and the list is
+// encoded again (no click needed first). Twice, so that the second start is seen too.
+TEST_F(XvfbSmoke, AfterACancelsBoxTheKeyboardIsBackWithTheMainWindow) {
+    if (!fs::exists("/usr/bin/openbox")) GTEST_SKIP() << "openbox is not installed";
+    const fs::path clip = root_ / "work" / "long.avi";
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate=30000/1001 "
+                    "-f lavfi -i sine=d=60 -frames:v 1800 -c:v mjpeg -q:v 8 -c:a pcm_s16le '" +
+                    clip.string() + "'"),
+              "");
+    const std::vector<std::pair<std::string, std::string>> env{
+        {"DISPLAY", display_},
+        {"QT_QPA_PLATFORM", "xcb"},
+        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+        {"XDG_CONFIG_HOME", (root_ / "config").string()},
+        {"NOL_REGISTRY_DIR", (root_ / "reg").string()}};
+    Child nolw = Spawn({NOL_BINARY_DIR "/bin/nolw", "long.avi"}, env, -1, root_ / "work");
+    std::string main;
+    ASSERT_TRUE(WaitFor([&] { return !(main = Window(nolw.pid, "noname")).empty(); }, 30s))
+        << ReadAll(nolw.log);
+    X("timeout 30 xdotool windowactivate --sync " + main);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("encode " + std::to_string(round));
+        // F5 typed at the keyboard (to whichever window has it, as a person types).
+        X("xdotool key --clearmodifiers F5");
+        // The encoding window shows its progress ("N %"): its Cancel button takes keys then.
+        std::string encoding;
+        ASSERT_TRUE(WaitFor([&] { return !(encoding = Window(nolw.pid, "%")).empty(); }, 60s))
+            << "F5 started no encode: the keyboard is not with the main window (active: "
+            << X("xdotool getactivewindow getwindowname") << ")\n"
+            << Names(nolw.pid) << ReadAll(nolw.log);
+        X("timeout 30 xdotool windowactivate --sync " + encoding);
+        X("xdotool key --clearmodifiers Escape");
+        // The box says what the stop left; Enter closes it.
+        std::string box;
+        ASSERT_TRUE(WaitFor(
+            [&] { return !(box = Window(nolw.pid, "Veltrane Encoder Lumo", true)).empty(); }, 60s))
+            << Names(nolw.pid) << ReadAll(nolw.log);
+        X("timeout 30 xdotool windowactivate --sync " + box);
+        X("xdotool key --clearmodifiers Return");
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return Window(nolw.pid, "Veltrane Encoder Lumo", true).empty() &&
+                       Window(nolw.pid, "%").empty() && Window(nolw.pid, "Encoding").empty();
+            },
+            60s))
+            << Names(nolw.pid);
+        // The keyboard is with the main window.
+        EXPECT_TRUE(WaitFor([&] { return X("xdotool getactivewindow") == main + "\n"; }, 20s))
+            << "active: " << X("xdotool getactivewindow getwindowname") << Names(nolw.pid);
+    }
+    X("timeout 30 xdotool windowactivate --sync " + main);
+    X("xdotool key --clearmodifiers alt+F4");
+    std::string question;
+    if (WaitFor(
+            [&] { return !(question = Window(nolw.pid, "Veltrane Encoder Lumo", true)).empty(); },
+            30s)) {
+        X("timeout 30 xdotool windowactivate --sync " + question);
+        X("xdotool key --clearmodifiers alt+n");
+    }
+    int status = 0;
+    ASSERT_TRUE(Ended(nolw, 30s, &status)) << Names(nolw.pid) << ReadAll(nolw.log);
+}
+
 }  // namespace

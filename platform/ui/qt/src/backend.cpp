@@ -161,6 +161,8 @@ int ShowBoxOnGui(const BoxRequest& r, const std::function<int(const BoxRequest&)
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
     const int code = clicked ? CodeOf(box.standardButton(clicked)) : 0;
+    box.hide();
+    GiveKeyboardBack(parent);
     return code ? code : closed;
 }
 

@@ -576,6 +576,17 @@ std::unique_ptr<DialogWindow> MakeWindow(DialogModel& model, QWidget* parent) {
     return window;
 }
 
+void GiveKeyboardBack(QWidget* owner) {
+    // A window manager gives the keyboard to no window when the dialog goes right after a box it
+    // showed has gone (the box's owner, the dialog, is unmapped as it would take it back): the
+    // window that opened the dialog takes it again, when it can, so that its keys work at once.
+    if (!owner || !owner->isVisible() || !owner->isEnabled()) return;
+    QWidget* top = owner->window();
+    const QWidget* modal = QApplication::activeModalWidget();
+    if (QApplication::activePopupWidget() || (modal && modal != top)) return;
+    top->activateWindow();
+}
+
 int RunDialogWindow(DialogModel& dialog, HWND owner) {
     std::unique_ptr<DialogWindow> window = MakeWindow(dialog, WidgetOf(owner));
     dialog.Begin(owner);
@@ -594,6 +605,8 @@ int RunDialogWindow(DialogModel& dialog, HWND owner) {
     dialog.Finish();
     dialog.Attach(nullptr);
     dialog.SetWindow(nullptr);
+    window.reset();
+    GiveKeyboardBack(WidgetOf(owner));
     return dialog.EndCode();
 }
 

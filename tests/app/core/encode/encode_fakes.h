@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,7 +31,10 @@ class FakeTracer final : public ComObject<FakeTracer, INolTrace> {
     HRESULT STDMETHODCALLTYPE Warning(BSTR s) override {
         std::string line = "W:";
         line += BstrToUtf8(s);
-        return Add(std::move(line));
+        Add(line);
+        // (a window shows a warning in a box, whose loop runs what was posted meanwhile)
+        if (on_warning) on_warning(line);
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Trace(int level, BSTR s) override {
         std::string line = "T";
@@ -59,6 +63,7 @@ class FakeTracer final : public ComObject<FakeTracer, INolTrace> {
         return false;
     }
     std::atomic<uint64_t> errors{0};
+    std::function<void(const std::string& line)> on_warning;
 
   private:
     HRESULT Add(std::string line) {

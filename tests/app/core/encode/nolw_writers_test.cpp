@@ -1,5 +1,5 @@
 // How the writers of an encode reach their files, through nolw -batch as a user runs it: a link
-// swapped in at a temporary name while the run is held is never written through (the run fails
+// swapped in at a temporary name at the run's own moment is never written through (the run fails
 // and says so), a multiplexed item never touches a file at its audio name, and a WAVE file
 // written ahead of a stopped multipass run follows what the stop kept of the rest.
 // Each test runs the real program offscreen with its own runtime folder and registry.
@@ -39,16 +39,6 @@ class NolwWriters : public nolw_test::HeadlessNolw {
         return path;
     }
 
-    // Starts the list and holds the run still (SIGSTOP) once `part` is there; false when the
-    // run ended first.
-    bool StartAndHoldAt(const fs::path& part) {
-        Start({"-batch", "-ecl", "job.ecl"});
-        while (!fs::exists(fs::symlink_status(part)) && !Ended())
-            std::this_thread::sleep_for(200us);
-        kill(pid_, SIGSTOP);
-        return fs::exists(fs::symlink_status(part));
-    }
-
     void RemoveParts() const {
         for (const auto& e : fs::directory_iterator(work_))
             if (e.path().extension() == ".part") fs::remove(e.path());
@@ -73,11 +63,13 @@ std::string Item(const fs::path& source, int seconds, const std::string& outputs
     return s.str();
 }
 
-// While the run is held after claiming its outputs, one temporary file is replaced by a link
-// to the user's notes. Whichever writer the file belongs to (the video writer, the MPEG audio
-// writer, the multiplexer's, the engine's working files), it writes only through the file the
-// claim made: the notes keep their bytes, the run fails naming the temporary file, and no output
-// takes its name (a .vaf or .i32 never ends with status 0 and no file).
+// At the moment the run has claimed its last output (the making of that output's temporary
+// file, where the commit shim acts), one temporary file is replaced by a link to the user's
+// notes: the moment is the run's own, whatever the speed of the encode. Whichever writer the file
+// belongs to (the video writer, the MPEG audio writer, the multiplexer's, the engine's working
+// files), it writes only through the file the claim made: the notes keep their bytes, the run
+// fails naming the temporary file, and no output takes its name (a .vaf or .i32 never ends with
+// status 0 and no file).
 TEST_F(NolwWriters, ALinkSwappedInDuringTheRunIsNeverWrittenThrough) {
     const fs::path source = Clip("s.avi", 2);
     const std::string elementary =
@@ -107,6 +99,7 @@ TEST_F(NolwWriters, ALinkSwappedInDuringTheRunIsNeverWrittenThrough) {
         {"the pulldown information file", working, {"s.mpv", "s.vaf", "s.i32"}, "s.i32", "s.i32"},
     };
     const std::string notes = "the user's notes, never a stream\n";
+    const char* asan = std::getenv("ASAN_OPTIONS");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteList(Item(source, 2, c.outputs));
@@ -114,14 +107,19 @@ TEST_F(NolwWriters, ALinkSwappedInDuringTheRunIsNeverWrittenThrough) {
         for (const std::string& f : c.files) fs::remove(work_ / f);
         std::ofstream(work_ / "notes.txt") << notes;
         const fs::path swapped = work_ / (c.swapped + ".part");
-        ASSERT_TRUE(StartAndHoldAt(work_ / (c.last + ".part"))) << Said();
-        fs::remove(swapped);
-        fs::create_symlink("notes.txt", swapped);
-        kill(pid_, SIGCONT);
+        // (a sanitized build's runtime must otherwise come first in the library list)
+        Start({"-batch", "-ecl", "job.ecl"}, {},
+              {"/usr/bin/env", "LD_PRELOAD=" NOL_COMMIT_SHIM, "NOL_SHIM_CALL=create",
+               "NOL_SHIM_AT=" + (work_ / (c.last + ".part")).string(),
+               "NOL_SHIM_PATH=" + swapped.string(), "NOL_SHIM_OLD=remove",
+               "NOL_SHIM_NEW=link:notes.txt",
+               std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
         EXPECT_EQ(Wait(), 1) << Said();
-        EXPECT_EQ(ReadAll(work_ / "notes.txt"), notes) << Said();
-        EXPECT_TRUE(fs::is_symlink(swapped));
         const std::string said = Said();
+        ASSERT_NE(said.find("commit shim: create done at " + swapped.string()), std::string::npos)
+            << said;
+        EXPECT_EQ(ReadAll(work_ / "notes.txt"), notes) << said;
+        EXPECT_TRUE(fs::is_symlink(swapped));
         EXPECT_NE(said.find(std::string("<").append(swapped.string()).append(">")),
                   std::string::npos)
             << said;
@@ -166,11 +164,18 @@ TEST_F(NolwWriters, AStoppedMultipassRunKeepsItsWaveFileApartAndSaysWhere) {
                    "vid_file0=t.mpv\nvid_file1=t.mpv\naud_file=twelve.wav\nvi_file=t.vaf\n"
                    "xe_exec_mode=0\nve_exec_mode=3\nve_VBR_pass=1\nvi_file_enable=1\n"
                    "ve_VBR_info_create_always=1\nae_exec_mode=2\nae_file_enable=1\n"));
-    ASSERT_TRUE(StartAndHoldAt(work_ / "t.vaf.part")) << Said();
-    kill(pid_, SIGTERM);
-    kill(pid_, SIGCONT);
+    // SIGTERM comes as the video information file is claimed: the run's own moment.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    Start({"-batch", "-ecl", "job.ecl"}, {},
+          {"/usr/bin/env", "LD_PRELOAD=" NOL_COMMIT_SHIM, "NOL_SHIM_CALL=create",
+           "NOL_SHIM_PATH=" + (work_ / "t.vaf.part").string(), "NOL_SHIM_OLD=keep",
+           "NOL_SHIM_NEW=signal:" + std::to_string(SIGTERM),
+           std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
     EXPECT_NE(Wait(), 0) << Said();
     const std::string said = Said();
+    ASSERT_NE(said.find("commit shim: create done at " + (work_ / "t.vaf.part").string()),
+              std::string::npos)
+        << said;
     EXPECT_FALSE(fs::exists(work_ / "t.mpv")) << said;
     EXPECT_FALSE(fs::exists(work_ / "t.vaf")) << said;
     EXPECT_FALSE(fs::exists(work_ / "twelve.wav")) << said;

@@ -523,6 +523,75 @@ TEST_F(EncodeRunTest, HowRunsEndAfterTheEngineStarted) {
     }
 }
 
+// The server says EncodingStopped again after a stop or a failure, whatever the end of its last
+// pass said before: the window says the end once however often it comes (one close, one line in
+// the log, one box), whether the second comes before the first was handled or while the box of
+// the first shows.
+TEST_F(EncodeRunTest, AStopSaidTwiceByTheServerIsSaidOnce) {
+    struct Case {
+        const char* name;
+        bool cancel, engine_error, during_box;
+        int end, boxes;
+    };
+    const Case cases[] = {
+        {"completed", false, false, false, IDOK, 0},
+        {"cancelled", true, false, false, IDCANCEL, 1},
+        {"cancelled, again while its box shows", true, false, true, IDCANCEL, 1},
+        {"engine error", false, true, false, IDCANCEL, 0},
+    };
+    const std::filesystem::path video = std::filesystem::path(::testing::TempDir()) /
+                                        ("run_test_twice_" + std::to_string(getpid()) + ".m2v");
+    for (const Case& c : cases) {
+        SetUp();
+        std::filesystem::remove(video);
+        const std::string narrow = video.string();
+        const std::u16string name(narrow.begin(), narrow.end());
+        std::fill(std::begin(item_->vid_file0), std::end(item_->vid_file0), u'\0');
+        std::fill(std::begin(item_->vid_file1), std::end(item_->vid_file1), u'\0');
+        name.copy(item_->vid_file0, name.size());
+        name.copy(item_->vid_file1, name.size());
+        end_codes_.clear();
+        int boxes = 0;
+        log_->on_warning = [&](const std::string&) {
+            ++boxes;
+            if (c.during_box) Engine([&] { serv_->Stopped(); });
+        };
+        auto run = Make();
+        run->Start();
+        Engine([&] {
+            serv_->Started(0, 1);
+            clock_ = 5000;
+            serv_->Gop(30, 60);
+        });
+        if (c.cancel) run->Cancel();
+        Engine([&] {
+            if (c.engine_error) {
+                Bstr text("Frame read error");
+                log_->Error(text.get());
+            }
+            // The end of the pass, then (after a stop or a failure) the pass loop.
+            serv_->Stopped();
+            if (!c.during_box) serv_->Stopped();
+        });
+        // A third, late, after the end.
+        Engine([&] { serv_->Stopped(); });
+        EXPECT_TRUE(run->Ended()) << c.name;
+        EXPECT_EQ(run->Result(), c.end) << c.name;
+        EXPECT_EQ(end_codes_.size(), 1u) << c.name;
+        EXPECT_EQ(serv_->closes, 1) << c.name;
+        EXPECT_EQ(boxes, c.boxes) << c.name;
+        const std::vector<std::string> lines = log_->Lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) {
+                                    return l.rfind("T1:>> Encoding stopped at", 0) == 0;
+                                }),
+                  1)
+            << c.name;
+        log_->on_warning = nullptr;
+    }
+    std::filesystem::remove(video);
+}
+
 // A WAVE file written before the video takes its name only when the whole item has succeeded:
 // a failed run leaves it apart, a cancelled one keeps an earlier file.
 // The WAVE file written ahead follows the run: it takes its name with the others, and after a
