@@ -877,8 +877,8 @@ void Cplayback::Feed(int mode, bool with_audio) {
         auto map_full = [&] { return number - last_number_.load() >= PictureMap::kSize - 16; };
         bool full_once = false;
         // Room comes as the board shows pictures: each report, or the stop, ends the wait at
-        // once; without one the tries thin out (1 ms, doubling to 64 ms), so that a paused
-        // player whose board is full is nearly idle.
+        // once; without one the tries thin out (1 ms, doubling up to a second), so that a
+        // paused player whose board is full sleeps.
         auto retry = std::chrono::milliseconds(1);
         for (;;) {
             const uint64_t reports = reports_.load();
@@ -891,7 +891,7 @@ void Cplayback::Feed(int mode, bool with_audio) {
             events_cv_.wait_for(lock, retry,
                                 [&] { return stop_.load() || reports_.load() != reports; });
             if (stop_.load()) break;
-            retry = std::min(retry * 2, std::chrono::milliseconds(64));
+            retry = std::min(retry * 2, std::chrono::milliseconds(1000));
         }
         if (stop_.load()) break;
         handed += length;

@@ -190,6 +190,9 @@ class Board {
     void Command(int32_t command, uint16_t parameter) {
         {
             std::lock_guard lock(mutex_);
+            // The time until now passed in the transport it had (a paused board's pause is no
+            // play time when it plays again).
+            AdvanceMedia();
             Apply(command, parameter);
             Changed();
         }
@@ -450,8 +453,7 @@ class Board {
         if (audio_byte_rate_ > 0 && slow_ == 0) {
             // The sound is the clock: time brings only as much as the sound buffered.
             if (audio_.Used() == 0) return -1;
-            const int64_t sound =
-                int64_t(audio_.Used()) * 1000000 / int64_t(audio_byte_rate_) + 1;
+            const int64_t sound = int64_t(audio_.Used()) * 1000000 / int64_t(audio_byte_rate_) + 1;
             wait = std::min(wait, sound);
         }
         return std::max<int64_t>(wait, 1000);

@@ -1112,7 +1112,8 @@ TEST_F(PlayerRun, ThePlayersAndTheBoardsThreadsSleepWhilePausedAndEndWithThePlay
                 ASSERT_TRUE(player.Click(Cplayback::kPlay));
                 ASSERT_TRUE(PumpUntil([&] {
                     return player.State() == kStatePause && board_shows() >= last;
-                })) << "state " << player.State() << ", picture " << board_shows();
+                })) << "state "
+                    << player.State() << ", picture " << board_shows();
             }
             // Paused: what the player and the board started sleeps. (Half a second is the
             // window the wake-ups are counted in, not a wait for something to happen.)
@@ -1174,8 +1175,8 @@ TEST(StandInBoard, ABoardPlayingAtExitEndsItsThreadBeforeTheProcessEnds) {
         nol::WaitForThreadsAtExit(std::chrono::seconds(20));
         void* lib = OpenBoardLibrary();
         ASSERT_NE(lib, nullptr);
-        auto create = reinterpret_cast<decltype(&StradisDecoder_Create)>(
-            dlsym(lib, "StradisDecoder_Create"));
+        auto create =
+            reinterpret_cast<decltype(&StradisDecoder_Create)>(dlsym(lib, "StradisDecoder_Create"));
         auto command = reinterpret_cast<decltype(&StradisDecoder_RateBuffer_Command)>(
             dlsym(lib, "StradisDecoder_RateBuffer_Command"));
         ASSERT_TRUE(create && command);
@@ -1185,10 +1186,10 @@ TEST(StandInBoard, ABoardPlayingAtExitEndsItsThreadBeforeTheProcessEnds) {
     }
     const std::string log = Scratch("at-exit-" + std::to_string(getpid()) + ".log");
     const auto started = std::chrono::steady_clock::now();
-    const int status = std::system(("NOL_BOARD_AT_EXIT=1 /proc/" + std::to_string(getpid()) +
-                                    "/exe --gtest_filter=StandInBoard.ABoardPlayingAtExit* > '" +
-                                    log + "' 2>&1")
-                                       .c_str());
+    const int status =
+        std::system(("NOL_BOARD_AT_EXIT=1 /proc/" + std::to_string(getpid()) +
+                     "/exe --gtest_filter=StandInBoard.ABoardPlayingAtExit* > '" + log + "' 2>&1")
+                        .c_str());
     const auto took = std::chrono::steady_clock::now() - started;
     const std::vector<uint8_t> bytes = playback_test::ReadAll(log);
     const std::string said(bytes.begin(), bytes.end());
@@ -1196,6 +1197,58 @@ TEST(StandInBoard, ABoardPlayingAtExitEndsItsThreadBeforeTheProcessEnds) {
     EXPECT_NE(said.find("board playing"), std::string::npos) << said;
     EXPECT_EQ(said.find("threads still running"), std::string::npos) << said;
     EXPECT_LT(took, std::chrono::seconds(20)) << said;
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-in board on the steady clock, paused for a while and played again, goes on from the
+// picture where it stood: the pause is no play time.
+TEST_F(PlayerRun, StandInBoardPlaysOnFromWhereItWasPaused) {
+    void* lib = OpenBoardLibrary();
+    ASSERT_NE(lib, nullptr);
+#define NOL_ENTRY(name) reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
+    auto create = NOL_ENTRY(StradisDecoder_Create);
+    auto add = NOL_ENTRY(StradisDecoder_RateBuffer_AddData);
+    auto command = NOL_ENTRY(StradisDecoder_RateBuffer_Command);
+    auto drive = NOL_ENTRY(StradisDecoderTest_DriveClock);
+    auto shown = NOL_ENTRY(StradisDecoderTest_Shown);
+#undef NOL_ENTRY
+    ASSERT_TRUE(create && add && command && drive && shown);
+    drive(0, 0);
+    const int32_t board = create(0);
+    ASSERT_EQ(add(board, 0, 0, es_.data(), int32_t(es_.size()), 1), int32_t(es_.size()));
+    auto picture = [&] {
+        int32_t n = -1;
+        shown(board, &n, nullptr, nullptr, nullptr, 0);
+        return n;
+    };
+    command(board, 1, 0);
+    const auto until = [](auto done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    ASSERT_TRUE(until([&] { return picture() >= 3; }));
+    command(board, 2, 0);
+    const int paused = picture();
+    // A second paused (the time is what is checked: the board sleeps through it).
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(picture(), paused);
+    const auto played = std::chrono::steady_clock::now();
+    command(board, 1, 0);
+    ASSERT_TRUE(until([&] { return picture() > paused; }));
+    // Played on from `paused`: as many pictures as the time played holds (30 a second, and a
+    // few more), not those of the second paused on top.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int after = picture();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - played).count();
+    EXPECT_LE(after, paused + int(seconds * 30) + 5)
+        << "from " << paused << " in " << seconds << " s of play";
+    command(board, 0, 2);
 }
 
 }  // namespace
