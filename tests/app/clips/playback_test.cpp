@@ -1224,6 +1224,8 @@ TEST_F(PlayerRun, StandInBoardPlaysOnFromWhereItWasPaused) {
         shown(board, &n, nullptr, nullptr, nullptr, 0);
         return n;
     };
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
     command(board, 1, 0);
     const auto until = [](auto done) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -1233,21 +1235,22 @@ TEST_F(PlayerRun, StandInBoardPlaysOnFromWhereItWasPaused) {
     };
     ASSERT_TRUE(until([&] { return picture() >= 3; }));
     command(board, 2, 0);
+    const auto stopped = Clock::now();
     const int paused = picture();
     // A second paused (the time is what is checked: the board sleeps through it).
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(picture(), paused);
-    const auto played = std::chrono::steady_clock::now();
+    const auto again = Clock::now();
     command(board, 1, 0);
     ASSERT_TRUE(until([&] { return picture() > paused; }));
-    // Played on from `paused`: as many pictures as the time played holds (30 a second, and a
-    // few more), not those of the second paused on top.
+    // As many pictures as the time played holds (30 a second, and a few more), before the pause
+    // and after it, not those of the second paused on top.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const int after = picture();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - played).count();
-    EXPECT_LE(after, paused + int(seconds * 30) + 5)
-        << "from " << paused << " in " << seconds << " s of play";
+    const double seconds = std::chrono::duration<double>(stopped - started).count() +
+                           std::chrono::duration<double>(Clock::now() - again).count();
+    EXPECT_LE(after, int(seconds * 30) + 5)
+        << "picture " << after << " after " << seconds << " s of play (paused at " << paused << ")";
     command(board, 0, 2);
 }
 
