@@ -1028,6 +1028,13 @@ namespace {
 
 // The ids of the process's threads.
 std::set<long> Threads() {
+    // (a sanitizer's own thread starts with the first thread the process makes: it is there
+    // before the count)
+    static const bool warmed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmed;
     std::set<long> ids;
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
         ids.insert(std::stol(e.path().filename().string()));
@@ -1172,6 +1179,7 @@ TEST(StandInBoard, ItsThreadRunsFromATransportCommandToTheReset) {
 // plays while the process exits, after the program asked to wait for its threads at exit.
 TEST(StandInBoard, ABoardPlayingAtExitEndsItsThreadBeforeTheProcessEnds) {
     if (std::getenv("NOL_BOARD_AT_EXIT")) {
+        Threads();  // (a sanitizer's own thread is there before the wait is asked for)
         nol::WaitForThreadsAtExit(std::chrono::seconds(20));
         void* lib = OpenBoardLibrary();
         ASSERT_NE(lib, nullptr);
@@ -1185,10 +1193,12 @@ TEST(StandInBoard, ABoardPlayingAtExitEndsItsThreadBeforeTheProcessEnds) {
         return;
     }
     const std::string log = Scratch("at-exit-" + std::to_string(getpid()) + ".log");
+    // (by its own name: the board's library is found beside it)
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const auto started = std::chrono::steady_clock::now();
     const int status =
-        std::system(("NOL_BOARD_AT_EXIT=1 /proc/" + std::to_string(getpid()) +
-                     "/exe --gtest_filter=StandInBoard.ABoardPlayingAtExit* > '" + log + "' 2>&1")
+        std::system(("NOL_BOARD_AT_EXIT=1 '" + self +
+                     "' --gtest_filter=StandInBoard.ABoardPlayingAtExit* > '" + log + "' 2>&1")
                         .c_str());
     const auto took = std::chrono::steady_clock::now() - started;
     const std::vector<uint8_t> bytes = playback_test::ReadAll(log);
