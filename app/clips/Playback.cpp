@@ -2,6 +2,8 @@
 // the feed runs on the control thread; the picture reports on the board's thread.
 #include "Playback.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -302,9 +304,9 @@ void Cplayback::Shut() {
     if (shut_) return;
     shut_ = true;
     if (thread_.joinable()) {
-        stop_ = 1;
         {
             std::lock_guard lock(events_mutex_);
+            stop_ = 1;
             quit_signal_ = true;
         }
         events_cv_.notify_all();
@@ -404,7 +406,11 @@ void Cplayback::StartOrSwitch(int mode, int frame) {
         events_cv_.notify_all();
     } else {
         pending_ = mode;
-        stop_ = 1;
+        {
+            std::lock_guard lock(events_mutex_);
+            stop_ = 1;
+        }
+        events_cv_.notify_all();
     }
 }
 
@@ -684,6 +690,7 @@ void Cplayback::WritePositions() {
 // ---- Control thread ----
 
 void Cplayback::ThreadMain() {
+    pthread_setname_np(pthread_self(), "video player");
     const nolui::DialogTarget target = Target();
     while (true) {
         {
@@ -869,13 +876,22 @@ void Cplayback::Feed(int mode, bool with_audio) {
         // not shown yet waits as for a full board.
         auto map_full = [&] { return number - last_number_.load() >= PictureMap::kSize - 16; };
         bool full_once = false;
-        while (map_full() || StradisAddVideoData(buffer.data(), int(length)) == 0) {
+        // Room comes as the board shows pictures: each report, or the stop, ends the wait at
+        // once; without one the tries thin out (1 ms, doubling up to a second), so that a
+        // paused player whose board is full sleeps.
+        auto retry = std::chrono::milliseconds(1);
+        for (;;) {
+            const uint64_t reports = reports_.load();
+            if (!map_full() && StradisAddVideoData(buffer.data(), int(length)) != 0) break;
             if (!full_once) {
                 full_once = true;
                 start_board();
             }
+            std::unique_lock lock(events_mutex_);
+            events_cv_.wait_for(lock, retry,
+                                [&] { return stop_.load() || reports_.load() != reports; });
             if (stop_.load()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            retry = std::min(retry * 2, std::chrono::milliseconds(1000));
         }
         if (stop_.load()) break;
         handed += length;
@@ -886,7 +902,11 @@ void Cplayback::Feed(int mode, bool with_audio) {
         idx += step;
     }
     start_board();
-    while (!stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        // Everything is with the board: the run waits for its end.
+        std::unique_lock lock(events_mutex_);
+        events_cv_.wait(lock, [&] { return stop_.load() != 0; });
+    }
     Trace(2, with_audio ? "thr_exec2 stop" : "thr_exec stop");
 }
 
@@ -926,6 +946,12 @@ void Cplayback::OnPicture(int number) {
         state_ = kStatePause;
         command_ = -1;
     }
+    {
+        // The board took in what it showed: a feed waiting for room tries again.
+        std::lock_guard lock(events_mutex_);
+        ++reports_;
+    }
+    events_cv_.notify_all();
 }
 
 int PlaybackMain(HWND owner, JobItem& item, const PlaybackServices& services) {

@@ -230,6 +230,9 @@ class Cplayback final : public nolui::DialogModel {
     std::condition_variable events_cv_;
     bool start_signal_ = false;
     bool quit_signal_ = false;
+    // The board's picture reports (the feed waits for one while the board is full); stop_ is
+    // also set under events_mutex_, so that a wait on events_cv_ sees it.
+    std::atomic<uint64_t> reports_{0};
 };
 
 // Runs the player on an item the way the application's playback command does: 1 after the

@@ -2,7 +2,10 @@
 // library on this system is a software stand-in for the board: it keeps the board's two rate
 // buffers, decodes the MPEG video elementary stream with libavcodec on a thread of its own, shows
 // the pictures in its output picture at the stream's rate and reports each shown picture as
-// event 0x20. Every function takes and answers 32-bit values; a handle of 0 is none.
+// event 0x20. A handle lives as long as the process; its thread runs from a transport command
+// until the reset (command 0) that stops the board, or the process's exit, and sleeps while the
+// board waits for nothing but a command or data. Every function takes and answers 32-bit values;
+// a handle of 0 is none.
 // The entries named StradisDecoderTest_ exist for tests only (a driven clock, the shown picture).
 #pragma once
 
@@ -33,8 +36,9 @@ int32_t StradisDecoder_Decoder_EnableEvent(int32_t handle, int32_t events);
 int32_t StradisDecoder_Decoder_GetInfo(int32_t handle, void* info);
 int32_t StradisDecoder_RateBuffer_Setup(int32_t handle, int32_t reserved, int32_t settings,
                                         int32_t mode);
-// Commands: 0 reset (parameter 2), 1 play (1 prepares, 0 runs), 2 pause (1 prepares, 0 holds),
-// 3 step one picture, 5 slow (parameter n: 1/(n+1) speed), 6 ready after the setup.
+// Commands: 0 reset (parameter 2; it returns once the board's thread has ended, except when it
+// comes from the board's own event callback), 1 play (1 prepares, 0 runs), 2 pause (1 prepares,
+// 0 holds), 3 step one picture, 5 slow (parameter n: 1/(n+1) speed), 6 ready after the setup.
 int32_t StradisDecoder_RateBuffer_Command(int32_t handle, int32_t command, uint16_t parameter);
 // Stream 0 video, 1 audio. Video is taken whole or not at all; audio as much as fits. A flag of 1
 // on the audio stream marks a WAVE file header (taken whole, it sets the audio clock's rate).

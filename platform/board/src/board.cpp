@@ -2,8 +2,14 @@
 // audio), a thread that decodes the video buffer with libavcodec a few pictures ahead and shows
 // them on the board's clock, and the output picture. The clock is the steady clock, or, in tests,
 // a driven one. While the board plays at normal speed with a WAVE header fed, the audio played is
-// the clock: pictures wait for their sound. Boards live until the process ends.
+// the clock: pictures wait for their sound. Boards (their handles) live until the process ends;
+// a board's thread only while the board is not stopped: a transport command starts it, the reset
+// (the command its user ends with) ends and joins it, and so does the process's exit. The thread
+// sleeps on its condition until a command, data or the next picture's time: an idle board takes
+// no processor time.
 #include "StradisDecoder.h"
+
+#include <pthread.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -90,18 +96,32 @@ class Board {
         driven_ = drive_new_boards.load();
         video_.capacity = kDefaultVideoBuffer;
         audio_.capacity = kDefaultAudioBuffer;
-        thread_ = std::thread([this] { Run(); });
     }
 
-    // Boards live as long as the process; the thread ends with it.
-    ~Board() {
+    ~Board() { EndThread(true); }
+
+    // Ends and joins the board's thread: when the board is stopped, or `always` (the process's
+    // exit). Not on the board's own thread (a command from its event callback): that thread ends
+    // at the next reset from another thread.
+    void EndThread(bool always) {
+        if (OnBoardThread()) return;
+        std::lock_guard ends(thread_mutex_);
         {
             std::lock_guard lock(mutex_);
-            quit_ = true;
+            if (!thread_.joinable()) return;
+            if (!always && transport_ != Transport::kStopped) return;  // started again meanwhile
+            end_ = true;
+            Changed();
         }
-        wake_.notify_all();
-        if (thread_.joinable()) thread_.join();
-        CloseCodec();
+        thread_.join();
+        std::lock_guard lock(mutex_);
+        end_ = false;
+    }
+
+    // Whether the board's thread is running (tests).
+    bool ThreadRunning() {
+        std::lock_guard lock(mutex_);
+        return running_;
     }
 
     int32_t InitBuffers(int32_t settings) {
@@ -146,14 +166,16 @@ class Board {
                 audio_taken_ += n;
                 return size;
             }
+            // The sound played up to now has left the buffer.
+            AdvanceMedia();
             const size_t take = std::min(n, audio_.Free());
             if (!take) return 0;
             audio_.Put(data, take);
             audio_taken_ += take;
-            wake_.notify_all();
+            Changed();
             return static_cast<int32_t>(take);
         }
-        wake_.notify_all();
+        Changed();
         return size;
     }
 
@@ -161,10 +183,27 @@ class Board {
         std::lock_guard lock(mutex_);
         (which == 0 ? video_ : audio_).Clear();
         if (which == 0) ++generation_;
+        Changed();
     }
 
+    // A transport command; the board's thread runs while the board is not stopped.
     void Command(int32_t command, uint16_t parameter) {
-        std::lock_guard lock(mutex_);
+        {
+            std::lock_guard lock(mutex_);
+            // The time until now passed in the transport it had (a paused board's pause is no
+            // play time when it plays again).
+            AdvanceMedia();
+            Apply(command, parameter);
+            Changed();
+        }
+        if (command == 0)
+            EndThread(false);
+        else
+            StartThread();
+    }
+
+  private:
+    void Apply(int32_t command, uint16_t parameter) {
         switch (command) {
             case 0:  // reset
                 Reset();
@@ -193,27 +232,57 @@ class Board {
             default:
                 break;
         }
+    }
+
+    // Starts the board's thread when the board is not stopped and has none (not on the board's
+    // own thread, which is running).
+    void StartThread() {
+        if (OnBoardThread()) return;
+        std::lock_guard starts(thread_mutex_);
+        std::lock_guard lock(mutex_);
+        if (transport_ == Transport::kStopped || running_) return;
+        if (thread_.joinable()) thread_.join();  // one that ended on its own
+        running_ = true;
+        idle_serial_ = clock_serial_;
+        thread_ = std::thread([this] { Run(); });
+    }
+
+    // The board's own thread (its event callback) neither starts nor ends it, and so never waits
+    // for thread_mutex_, which an ending holds while it joins that thread.
+    bool OnBoardThread() {
+        std::lock_guard lock(mutex_);
+        return std::this_thread::get_id() == thread_id_;
+    }
+
+    // Something the board's thread acts on changed (under the lock).
+    void Changed() {
+        ++changes_;
         wake_.notify_all();
     }
 
+  public:
     void SetFramePause() {
         std::lock_guard lock(mutex_);
         frame_pause_ = true;
+        Changed();
     }
 
     void Drive(bool on) {
         std::lock_guard lock(mutex_);
         driven_ = on;
         last_clock_ = Now();
+        Changed();
     }
 
+    // Moves the driven clock on; returns once the board has shown what was due (a board without
+    // its thread shows nothing).
     int32_t Advance(int32_t microseconds) {
         std::unique_lock lock(mutex_);
         driven_now_ += std::max(0, microseconds);
         const uint64_t ask = ++clock_serial_;
-        wake_.notify_all();
-        const bool done =
-            caught_.wait_for(lock, std::chrono::seconds(10), [&] { return idle_serial_ >= ask; });
+        Changed();
+        const bool done = caught_.wait_for(lock, std::chrono::seconds(10),
+                                           [&] { return !running_ || idle_serial_ >= ask; });
         return done ? 0 : -1;
     }
 
@@ -233,6 +302,7 @@ class Board {
     }
     int64_t Played() {
         std::lock_guard lock(mutex_);
+        AdvanceMedia();
         return int64_t(audio_played_);
     }
 
@@ -352,7 +422,8 @@ class Board {
         pending_events_ |= STRADIS_EVENT_PICTURE;
     }
 
-    // Moves the media clock on by the time passed since the last look (under the lock).
+    // Moves the media clock on by the time passed since the last look (under the lock; any
+    // thread).
     void AdvanceMedia() {
         const int64_t now = Now();
         int64_t dt = now - last_clock_;
@@ -373,13 +444,31 @@ class Board {
         media_us_ += dt / (slow_ + 1);
     }
 
+    // The time until the next picture is due on the steady clock, in microseconds (under the
+    // lock); -1 when no time brings one (the board waits for a command or data).
+    int64_t UntilDue() const {
+        if (transport_ != Transport::kPlaying || ready_.empty()) return -1;
+        const int64_t media = std::max<int64_t>(0, due_us_ - media_us_);
+        int64_t wait = media * (slow_ + 1);
+        if (audio_byte_rate_ > 0 && slow_ == 0) {
+            // The sound is the clock: time brings only as much as the sound buffered.
+            if (audio_.Used() == 0) return -1;
+            const int64_t sound = int64_t(audio_.Used()) * 1000000 / int64_t(audio_byte_rate_) + 1;
+            wait = std::min(wait, sound);
+        }
+        return std::max<int64_t>(wait, 1000);
+    }
+
     void Run() {
+        pthread_setname_np(pthread_self(), "decoder board");
         OpenCodec();
         std::vector<uint8_t> chunk;
         uint64_t codec_generation = 0;
         std::unique_lock lock(mutex_);
+        thread_id_ = std::this_thread::get_id();
         last_clock_ = Now();
-        while (!quit_) {
+        while (!end_) {
+            const uint64_t seen = changes_;
             bool progress = false;
             AdvanceMedia();
             // Decode ahead.
@@ -430,12 +519,22 @@ class Board {
             if (progress) continue;
             idle_serial_ = clock_serial_;
             caught_.notify_all();
-            if (driven_)
+            if (driven_) {
                 wake_.wait(lock,
-                           [&] { return quit_ || clock_serial_ != idle_serial_ || WorkWaiting(); });
+                           [&] { return end_ || clock_serial_ != idle_serial_ || WorkWaiting(); });
+                continue;
+            }
+            const auto woken = [&] { return end_ || changes_ != seen; };
+            if (const int64_t due = UntilDue(); due < 0)
+                wake_.wait(lock, woken);
             else
-                wake_.wait_for(lock, std::chrono::milliseconds(1));
+                wake_.wait_for(lock, std::chrono::microseconds(due), woken);
         }
+        thread_id_ = std::thread::id();
+        running_ = false;
+        caught_.notify_all();
+        lock.unlock();
+        CloseCodec();
     }
 
     // Work that needs no clock (the driven board waits for it too).
@@ -450,8 +549,13 @@ class Board {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable caught_;
+    uint64_t changes_ = 0;
+    // The board's thread: started and ended under thread_mutex_ (taken before mutex_).
+    std::mutex thread_mutex_;
     std::thread thread_;
-    bool quit_ = false;
+    std::thread::id thread_id_;  // the running thread's id (under mutex_)
+    bool running_ = false;       // the thread has not left its loop (under mutex_)
+    bool end_ = false;           // the thread is told to end (under mutex_)
 
     Ring video_, audio_;
     uint64_t video_taken_ = 0, audio_taken_ = 0, audio_played_ = 0;
@@ -494,6 +598,19 @@ std::map<int32_t, std::unique_ptr<Board>>& Boards() {
     return *boards;
 }
 int32_t next_board = 1;
+
+// The process's exit ends every board's thread (this library's statics go before those of the
+// program that loaded it, and so before its wait for its threads).
+struct EndBoardsAtExit {
+    ~EndBoardsAtExit() {
+        std::vector<Board*> boards;
+        {
+            std::lock_guard lock(boards_mutex);
+            for (auto& [handle, board] : Boards()) boards.push_back(board.get());
+        }
+        for (Board* board : boards) board->EndThread(true);
+    }
+} end_boards_at_exit;
 
 Board* Find(int32_t handle) {
     std::lock_guard lock(boards_mutex);

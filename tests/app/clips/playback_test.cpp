@@ -4,15 +4,22 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <thread>
 
 #include "JobItem.h"
 #include "Playback.h"
 #include "PlaybackBoard.h"
 #include "PlaybackFeed.h"
 #include "playback_fakes.h"
+#include "platform/process_end.h"
 #include "platform/text.h"
 #include "platform/ui/queue.h"
 #include "shell.h"
@@ -1011,6 +1018,250 @@ TEST_F(PlayerRun, CueAndPrvTimecodesStepQueryAndSet) {
     // The move kept where it started.
     EXPECT_EQ(fields(Cplayback::kPrv), u"00:00:00:00");
     player.Shut();
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The player's threads and the board's: ended when the player closes, asleep while idle ----
+
+// The ids of the process's threads.
+std::set<long> Threads() {
+    // (a sanitizer's own thread starts with the first thread the process makes: it is there
+    // before the count)
+    static const bool warmed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmed;
+    std::set<long> ids;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(std::stol(e.path().filename().string()));
+    return ids;
+}
+
+std::string TaskFile(long id, const char* name) {
+    std::ifstream in("/proc/self/task/" + std::to_string(id) + "/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The threads of `ids` still there, each as its id and name.
+std::string Named(const std::set<long>& ids) {
+    std::string names;
+    for (long id : ids) names += std::to_string(id) + " " + TaskFile(id, "comm");
+    return names;
+}
+
+// How often the threads `ids` have gone to sleep and woken again (their voluntary switches).
+long WakeUps(const std::set<long>& ids) {
+    long sum = 0;
+    for (long id : ids) {
+        const std::string status = TaskFile(id, "status");
+        const std::string key = "\nvoluntary_ctxt_switches:";
+        const size_t at = status.find(key);
+        if (at != std::string::npos) sum += std::atol(status.c_str() + at + key.size());
+    }
+    return sum;
+}
+
+std::set<long> Added(const std::set<long>& now, const std::set<long>& before) {
+    std::set<long> added;
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                        std::inserter(added, added.end()));
+    return added;
+}
+
+// Waits (at most 10 s) until the process has no thread but those of `before`; those left.
+std::set<long> LeftAfterWaiting(const std::set<long>& before) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::set<long> left = Added(Threads(), before);
+    while (!left.empty() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        left = Added(Threads(), before);
+    }
+    return left;
+}
+
+// On the stand-in board with its own clock, paused after opening and paused again after playing
+// to the end: the player's control thread and the board's thread sleep until something happens
+// (no wake-ups while a person looks at a paused picture), and once the player has closed, no
+// thread of either is left.
+TEST_F(PlayerRun, ThePlayersAndTheBoardsThreadsSleepWhilePausedAndEndWithThePlayer) {
+    UseBoardLibrary(nullptr);
+    void* lib = OpenBoardLibrary();
+    ASSERT_NE(lib, nullptr);
+    auto drive = reinterpret_cast<TestDrive>(dlsym(lib, "StradisDecoderTest_DriveClock"));
+    auto shown = reinterpret_cast<TestShown>(dlsym(lib, "StradisDecoderTest_Shown"));
+    ASSERT_TRUE(drive && shown);
+    drive(0, 0);  // the steady clock
+    OptionsKept kept;
+    SharedPlaybackOptions().stop_at_end = true;
+    const int last = int(vinfo_.pics.size()) - 1;
+    for (const bool play : {false, true}) {
+        SCOPED_TRACE(play ? "played to the end" : "paused after opening");
+        const std::set<long> before = Threads();
+        {
+            Cplayback player(item_, services_);
+            ASSERT_TRUE(player.Open());
+            const int32_t board = StradisHandle();
+            auto board_shows = [&] {
+                int32_t n = -2;
+                shown(board, &n, nullptr, nullptr, nullptr, 0);
+                return n;
+            };
+            player.Begin(nullptr);
+            ASSERT_TRUE(PumpUntil([&] {
+                return player.State() == kStatePause && player.CommandMode() == -1 &&
+                       board_shows() == 0;
+            }));
+            if (play) {
+                ASSERT_TRUE(player.Click(Cplayback::kPlay));
+                ASSERT_TRUE(PumpUntil([&] {
+                    return player.State() == kStatePause && board_shows() >= last;
+                })) << "state "
+                    << player.State() << ", picture " << board_shows();
+            }
+            // Paused: what the player and the board started sleeps. (Half a second is the
+            // window the wake-ups are counted in, not a wait for something to happen.)
+            const std::set<long> started = Added(Threads(), before);
+            EXPECT_EQ(started.size(), 2u) << Named(started);
+            const long woken = WakeUps(started);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_LT(WakeUps(started) - woken, 25)
+                << "woken while paused, in half a second: " << Named(started);
+            player.Shut();
+        }
+        const std::set<long> left = LeftAfterWaiting(before);
+        EXPECT_TRUE(left.empty()) << "still running after the player closed: " << Named(left);
+    }
+}
+
+// The board on its own: a transport command starts its thread, and the reset its user ends with
+// ends it; the handle stays.
+TEST(StandInBoard, ItsThreadRunsFromATransportCommandToTheReset) {
+    void* lib = OpenBoardLibrary();
+    ASSERT_NE(lib, nullptr);
+#define NOL_ENTRY(name) reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
+    auto create = NOL_ENTRY(StradisDecoder_Create);
+    auto command = NOL_ENTRY(StradisDecoder_RateBuffer_Command);
+    auto frame_pause = NOL_ENTRY(StradisDecoder_RateBuffer_SetFramePause);
+    auto valid = NOL_ENTRY(StradisDecoder_IsValid);
+#undef NOL_ENTRY
+    ASSERT_TRUE(create && command && frame_pause && valid);
+    const std::set<long> before = Threads();
+    const int32_t board = create(0);
+    EXPECT_TRUE(Added(Threads(), before).empty()) << "a stopped board runs a thread";
+    struct Case {
+        const char* name;
+        std::function<void()> start;
+    };
+    const Case cases[] = {
+        {"play", [&] { command(board, 1, 0); }},
+        {"start held",
+         [&] {
+             frame_pause(board, 0, 0);
+             command(board, 1, 0);
+         }},
+        {"slow", [&] { command(board, 5, 3); }},
+    };
+    for (const Case& c : cases) {
+        c.start();
+        EXPECT_EQ(Added(Threads(), before).size(), 1u) << c.name;
+        command(board, 0, 2);
+        const std::set<long> left = LeftAfterWaiting(before);
+        EXPECT_TRUE(left.empty()) << c.name << ": " << Named(left);
+        EXPECT_TRUE(valid(board)) << c.name << ": the handle lives on";
+    }
+}
+
+// In a process of its own (the test program started again with this test alone): a board that
+// plays while the process exits, after the program asked to wait for its threads at exit.
+TEST(StandInBoard, ABoardPlayingAtExitEndsItsThreadBeforeTheProcessEnds) {
+    if (std::getenv("NOL_BOARD_AT_EXIT")) {
+        Threads();  // (a sanitizer's own thread is there before the wait is asked for)
+        nol::WaitForThreadsAtExit(std::chrono::seconds(20));
+        void* lib = OpenBoardLibrary();
+        ASSERT_NE(lib, nullptr);
+        auto create =
+            reinterpret_cast<decltype(&StradisDecoder_Create)>(dlsym(lib, "StradisDecoder_Create"));
+        auto command = reinterpret_cast<decltype(&StradisDecoder_RateBuffer_Command)>(
+            dlsym(lib, "StradisDecoder_RateBuffer_Command"));
+        ASSERT_TRUE(create && command);
+        command(create(0), 1, 0);
+        std::printf("board playing\n");
+        return;
+    }
+    const std::string log = Scratch("at-exit-" + std::to_string(getpid()) + ".log");
+    // (by its own name: the board's library is found beside it)
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const auto started = std::chrono::steady_clock::now();
+    const int status =
+        std::system(("NOL_BOARD_AT_EXIT=1 '" + self +
+                     "' --gtest_filter=StandInBoard.ABoardPlayingAtExit* > '" + log + "' 2>&1")
+                        .c_str());
+    const auto took = std::chrono::steady_clock::now() - started;
+    const std::vector<uint8_t> bytes = playback_test::ReadAll(log);
+    const std::string said(bytes.begin(), bytes.end());
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("board playing"), std::string::npos) << said;
+    EXPECT_EQ(said.find("threads still running"), std::string::npos) << said;
+    EXPECT_LT(took, std::chrono::seconds(20)) << said;
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-in board on the steady clock, paused for a while and played again, goes on from the
+// picture where it stood: the pause is no play time.
+TEST_F(PlayerRun, StandInBoardPlaysOnFromWhereItWasPaused) {
+    void* lib = OpenBoardLibrary();
+    ASSERT_NE(lib, nullptr);
+#define NOL_ENTRY(name) reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
+    auto create = NOL_ENTRY(StradisDecoder_Create);
+    auto add = NOL_ENTRY(StradisDecoder_RateBuffer_AddData);
+    auto command = NOL_ENTRY(StradisDecoder_RateBuffer_Command);
+    auto drive = NOL_ENTRY(StradisDecoderTest_DriveClock);
+    auto shown = NOL_ENTRY(StradisDecoderTest_Shown);
+#undef NOL_ENTRY
+    ASSERT_TRUE(create && add && command && drive && shown);
+    drive(0, 0);
+    const int32_t board = create(0);
+    ASSERT_EQ(add(board, 0, 0, es_.data(), int32_t(es_.size()), 1), int32_t(es_.size()));
+    auto picture = [&] {
+        int32_t n = -1;
+        shown(board, &n, nullptr, nullptr, nullptr, 0);
+        return n;
+    };
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    command(board, 1, 0);
+    const auto until = [](auto done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    ASSERT_TRUE(until([&] { return picture() >= 3; }));
+    command(board, 2, 0);
+    const auto stopped = Clock::now();
+    const int paused = picture();
+    // A second paused (the time is what is checked: the board sleeps through it).
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(picture(), paused);
+    const auto again = Clock::now();
+    command(board, 1, 0);
+    ASSERT_TRUE(until([&] { return picture() > paused; }));
+    // As many pictures as the time played holds (30 a second, and a few more), before the pause
+    // and after it, not those of the second paused on top.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int after = picture();
+    const double seconds = std::chrono::duration<double>(stopped - started).count() +
+                           std::chrono::duration<double>(Clock::now() - again).count();
+    EXPECT_LE(after, int(seconds * 30) + 5)
+        << "picture " << after << " after " << seconds << " s of play (paused at " << paused << ")";
+    command(board, 0, 2);
 }
 
 }  // namespace

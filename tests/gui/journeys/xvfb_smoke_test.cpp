@@ -136,6 +136,13 @@ class XvfbSmoke : public testing::Test {
         return Shell("DISPLAY=" + display_ + " " + command);
     }
 
+    // What window `id` shows now, as grey bytes (ffmpeg's X11 grab); empty when it cannot.
+    std::string Grab(const std::string& id) {
+        return Shell("ffmpeg -nostdin -v quiet -f x11grab -draw_mouse 0 -window_id " + id + " -i " +
+                         display_ + " -frames:v 1 -f rawvideo -pix_fmt gray -",
+                     nol_test::Errors::kDropped);
+    }
+
     // The first visible window of the process whose title holds `title` (is `title` when
     // `exact`); "" when none.
     std::string Window(pid_t pid, const std::string& title, bool exact = false) {
@@ -423,6 +430,150 @@ TEST_F(XvfbSmoke, AfterACancelsBoxTheKeyboardIsBackWithTheMainWindow) {
     }
     int status = 0;
     ASSERT_TRUE(Ended(nolw, 30s, &status)) << Names(nolw.pid) << ReadAll(nolw.log);
+}
+
+// The threads of the process `pid` named `name` (their ids).
+std::vector<std::string> ThreadsNamed(pid_t pid, const std::string& name) {
+    std::vector<std::string> ids;
+    std::error_code ec;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& e : fs::directory_iterator(tasks, ec))
+        if (ReadAll(e.path() / "comm") == name + "\n") ids.push_back(e.path().filename());
+    return ids;
+}
+
+// A person plays an encoded item in the video player (Edit > MPEG playback, Ctrl+Space), closes
+// the player and then the program: the program ends as soon as it does when the player was not
+// used (the same list, the same close, in the same run), with no thread left running; the
+// board's thread is gone as soon as the player has closed.
+TEST_F(XvfbSmoke, AfterThePlayerPlayedTheProgramEndsAsSoonAsWithout) {
+    const fs::path work = root_ / "work";
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i "
+                    "testsrc=size=176x144:rate=30000/1001:duration=2 -f lavfi -i "
+                    "\"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t):s=48000:d=2\" "
+                    "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" +
+                    (work / "clip.avi").string() + "'"),
+              "");
+    // One item encoded in multipass VBR, its video information file written (what the player
+    // reads), with its sound as a WAVE file.
+    std::ofstream(work / "job.ecl")
+        << "; Veltrane Encoder Lumo -- Encoder Control "
+           "List\n\n[item]\ntitle=clip\nvid_file0=clip.mpv\nvid_file1=clip.mpv\naud_file=clip.wav\n"
+           "vi_file=clip.vaf\nxe_exec_mode=0\nve_exec_mode=3\nve_VBR_pass=1\nvi_file_enable=1\n"
+           "ve_VBR_info_create_always=1\nae_exec_mode=2\nae_file_enable=1\n"
+           "ve_CBR_brate_avg_idx=6000\nve_ofs_lines=0\nae_sample_freq=48000\nxe_file_enable=1\n"
+           "\n[file]\nvid.path="
+        << (work / "clip.avi").string()
+        << "\nvid.guid={C4A71434-A6B2-4786-A440-C0702369916A}\nvid.duration=60060/30000\n"
+           "vid.frate=30000/1001\nvid.width=176\nvid.step=528\nvid.height=144\nvid.origin=2\n"
+           "vid.format=2\nvid.out_p=240240\naud.samples_per_sec=48000\naud.channels=2\n"
+           "aud.length=96096\naud.out_p=96096\n\n";
+    const std::vector<std::pair<std::string, std::string>> env{
+        {"DISPLAY", display_},
+        {"QT_QPA_PLATFORM", "xcb"},
+        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+        {"XDG_CONFIG_HOME", (root_ / "config").string()},
+        {"NOL_REGISTRY_DIR", (root_ / "reg").string()}};
+    {
+        Child batch =
+            Spawn({NOL_BINARY_DIR "/bin/nolw", "-batch", "-ecl", "job.ecl"}, env, -1, work);
+        int status = 0;
+        ASSERT_TRUE(Ended(batch, 120s, &status)) << ReadAll(batch.log);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(batch.log);
+        for (const char* f : {"clip.mpv", "clip.vaf", "clip.wav"})
+            ASSERT_TRUE(fs::exists(work / f)) << f << "\n" << ReadAll(batch.log);
+    }
+
+    // One session on the list: `use` (none: nothing), then the window closes (the list is not
+    // saved: "No" to the question, when one comes). The time from the last key of the close to
+    // the end of the process.
+    auto session = [&](const std::function<void(Child&, const std::string&)>& use,
+                       std::chrono::steady_clock::duration& took, std::string& said) {
+        Child nolw = Spawn({NOL_BINARY_DIR "/bin/nolw", "-ecl", "job.ecl"}, env, -1, work);
+        std::string main;
+        ASSERT_TRUE(WaitFor([&] { return !(main = Window(nolw.pid, "job")).empty(); }, 30s))
+            << Names(nolw.pid) << ReadAll(nolw.log);
+        X("timeout 30 xdotool windowactivate --sync " + main);
+        if (use) {
+            ASSERT_NO_FATAL_FAILURE(use(nolw, main));
+        }
+        X("timeout 30 xdotool windowactivate --sync " + main);
+        X("xdotool key --clearmodifiers alt+F4");
+        auto last_key = std::chrono::steady_clock::now();
+        int status = 0;
+        bool answered = false;
+        const auto end = last_key + 60s;
+        bool ended = false;
+        while (!(ended = Ended(nolw, 0ms, &status)) && std::chrono::steady_clock::now() < end) {
+            if (!answered) {
+                const std::string question = Window(nolw.pid, "Veltrane Encoder Lumo", true);
+                if (!question.empty()) {
+                    answered = true;
+                    X("timeout 30 xdotool windowactivate --sync " + question);
+                    X("xdotool key --clearmodifiers alt+n");
+                    last_key = std::chrono::steady_clock::now();
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        took = std::chrono::steady_clock::now() - last_key;
+        said = ReadAll(nolw.log);
+        ASSERT_TRUE(ended) << Names(nolw.pid) << said;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        EXPECT_EQ(said.find("threads still running"), std::string::npos) << said;
+    };
+
+    std::chrono::steady_clock::duration without{}, with{};
+    std::string said_without, said_with;
+    ASSERT_NO_FATAL_FAILURE(session(nullptr, without, said_without));
+
+    auto play = [&](Child& nolw, const std::string& main) {
+        // A click on the first row (below the menu bar, the tool bar and the column heads),
+        // then Edit > MPEG playback (the entry after "Encode Selected Items").
+        X("xdotool mousemove --window " + main + " 40 82 click 1");
+        X("xdotool key --clearmodifiers alt+e");
+        X("xdotool key --clearmodifiers Down Return");
+        std::string player;
+        ASSERT_TRUE(
+            WaitFor([&] { return !(player = Window(nolw.pid, "Video player")).empty(); }, 30s))
+            << Names(nolw.pid) << ReadAll(nolw.log);
+        // The board's monitor shows the first picture, held (a picture: not one grey).
+        std::string monitor, held;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                if (monitor.empty()) monitor = Window(nolw.pid, "Video monitor");
+                held = monitor.empty() ? std::string() : Grab(monitor);
+                return held.find_first_not_of(held.empty() ? '\0' : held[0]) != std::string::npos;
+            },
+            30s))
+            << Names(nolw.pid) << ReadAll(nolw.log);
+        ASSERT_FALSE(ThreadsNamed(nolw.pid, "decoder board").empty());
+        // Ctrl+Space plays: the monitor shows other pictures.
+        X("timeout 30 xdotool windowactivate --sync " + player);
+        X("xdotool key --clearmodifiers ctrl+space");
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const std::string now = Grab(monitor);
+                return !now.empty() && now != held;
+            },
+            30s))
+            << "the monitor still shows the first picture after Ctrl+Space";
+        X("timeout 30 xdotool windowactivate --sync " + player);
+        X("xdotool key --clearmodifiers Escape");
+        ASSERT_TRUE(WaitFor([&] { return Window(nolw.pid, "Video player").empty(); }, 30s))
+            << Names(nolw.pid);
+        // Once the player has closed, the board's thread is gone.
+        EXPECT_TRUE(WaitFor([&] { return ThreadsNamed(nolw.pid, "decoder board").empty(); }, 30s))
+            << "the board's thread runs on after the player closed";
+    };
+    ASSERT_NO_FATAL_FAILURE(session(play, with, said_with));
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    // (the machine may be busy: a generous margin, still below the 5 s a left thread costs)
+    EXPECT_LT(with, without + 3s) << "the end took " << duration_cast<milliseconds>(with).count()
+                                  << " ms after playing, "
+                                  << duration_cast<milliseconds>(without).count() << " ms without\n"
+                                  << said_with;
 }
 
 }  // namespace
