@@ -61,11 +61,13 @@ my @allowed;
   $end->();
 }
 my %used;  # the entries that allowed a statement
+# The claim's own files: the only ones an entry may allow whole ("*"), each its own writers.
+my %claim_files = map { ("platform/src/$_.cpp" => 1) } qw(output_claim renames checked_removal);
 sub allowed {
   my ($file, $statement) = @_;
   for my $a (@allowed) {
     next unless $a->[0] eq $file;
-    if (($a->[1] eq "*" && $file eq "platform/src/output_files.cpp")
+    if (($a->[1] eq "*" && $claim_files{$file})
         || index($statement, $a->[1]) >= 0) {
       $used{"$a->[0]\0$a->[1]"} = 1;
       return 1;

@@ -39,7 +39,7 @@ import sys
 # goes in and out of it (files only: no folder is made inside). Where a maker changes the names
 # it makes, its row changes here.
 BESIDE_OUTPUT = [
-    # The claim's removal folder (platform/src/output_files.cpp, RemoveChecked): the earlier file
+    # The claim's removal folder (platform/src/checked_removal.cpp, RemoveChecked): the earlier file
     # is moved in under its own name, checked and removed there, or goes back.
     ("the claim's removal folder", r"(?P<part>PART)\.remove\.XXXXXX", r"{part}"),
     # The same where that name would be longer than a name may be: a hidden folder of a fixed
