@@ -2,6 +2,9 @@
 // of every hand-over, batch runs with their exit code, the watch folder feeding the encode queue,
 // the stored window geometry and view flags, and the end of the program. The main window (a view)
 // implements FrameWindow and fires every command through Execute.
+// Program.cpp holds the command router, the command line and the end; the hand-over server is in
+// HandOverServer.cpp (with HandedOverBatch.h), the watch folder and drops in WatchAndDrop.cpp,
+// the stored geometry and view flags in WindowPlaces.cpp.
 #pragma once
 
 #include <array>
@@ -170,6 +173,8 @@ class Program final : public CommandLineTarget {
     void RefuseName(const std::u16string& name, const std::string& why) override;
 
   private:
+    // Stores the window's geometry and view flags for the next run.
+    static void StorePlaces(const FrameRect& rect, const ColumnLayout& columns);
     bool Parse(const std::vector<std::u16string>& args, const std::u16string& working_dir);
     // Starts a watch of `folder` in place of the running one; why it cannot watch it (the
     // running watch then goes on), or "".
