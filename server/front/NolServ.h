@@ -243,6 +243,9 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     bool StopRunOutputs();     // with outputs_lock_ held: a stopped run's prefixes
     // The working files' own names back in the parameter block (with outputs_lock_ held).
     void RestoreWorkingNames();
+    // Forgets the run's claims and companions and restores the working names (with
+    // outputs_lock_ held).
+    void EndRunOutputs();
     // Settles the working files of a run that failed or was stopped: complete ones (the
     // analysis finished) as a stopped run's, the others removed. With outputs_lock_ held.
     void SettleWorkingFiles();

@@ -157,11 +157,7 @@ bool CNolServ::CommitRunOutputs() {
         // Said as the run's failure: what stands at each name and where each output is.
         ReportError(why);
         if (!left.empty()) ReportWarning(left);
-        claims_.clear();
-        companions_.clear();
-        outputs_await_finalize_ = false;
-        source_input_.Clear();
-        RestoreWorkingNames();
+        EndRunOutputs();
         return false;
     }
     if (end != CommitEnd::kPlaced) {
@@ -174,11 +170,7 @@ bool CNolServ::CommitRunOutputs() {
     // Every output has its name; an earlier file that could not be removed is said, with where
     // it stays.
     if (!left.empty()) ReportWarning(left);
-    claims_.clear();
-    companions_.clear();
-    outputs_await_finalize_ = false;
-    source_input_.Clear();
-    RestoreWorkingNames();
+    EndRunOutputs();
     return true;
 }
 
@@ -194,12 +186,17 @@ bool CNolServ::StopRunOutputs() {
             ReportTrace(note);
         }
     }
+    EndRunOutputs();
+    return ok;
+}
+
+// The run's claims and records are done with: the working files take their own names again.
+void CNolServ::EndRunOutputs() {
     claims_.clear();
     companions_.clear();
     outputs_await_finalize_ = false;
     source_input_.Clear();
     RestoreWorkingNames();
-    return ok;
 }
 
 void CNolServ::AbandonRunOutputs() {
@@ -207,11 +204,7 @@ void CNolServ::AbandonRunOutputs() {
         const std::string kept = claim->Abandon();
         if (!kept.empty()) ReportError(kept);
     }
-    claims_.clear();
-    companions_.clear();
-    outputs_await_finalize_ = false;
-    source_input_.Clear();
-    RestoreWorkingNames();
+    EndRunOutputs();
 }
 
 HRESULT CNolServ::FinishRunOutputs(HRESULT result) {

@@ -529,6 +529,16 @@ int PictureStarts(const fs::path& stream) {
     return n;
 }
 
+// Waits (two minutes at the most) until the run's file `part` holds more than `bytes`.
+bool HoldsAtLeast(const fs::path& part, uintmax_t bytes) {
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    std::error_code ec;
+    while (std::chrono::steady_clock::now() < until &&
+           !(fs::exists(part, ec) && fs::file_size(part, ec) > bytes))
+        std::this_thread::sleep_for(20ms);
+    return fs::exists(part, ec) && fs::file_size(part, ec) > bytes;
+}
+
 // What a message says a stopped stream holds ("<NAME> holds the first N seconds.") against the
 // pictures in it (at 29.97 frame/s): the seconds rounded down to a tenth, never more than the
 // stream holds, and less by under a tenth and a picture; empty when they agree.
@@ -1347,12 +1357,7 @@ TEST_F(NolwRun, AStoppedHandOverSaysWhatStandsAtTheNames) {
                 std::ofstream(other / f) << "the earlier " << f;
         const fs::path part = other / "long.mpv.part";
         Process sender = Start({"-batch", "long.avi"}, other);
-        const auto until = std::chrono::steady_clock::now() + 120s;
-        std::error_code ec;
-        while (std::chrono::steady_clock::now() < until &&
-               !(fs::exists(part, ec) && fs::file_size(part, ec) > 64 * 1024))
-            std::this_thread::sleep_for(20ms);
-        ASSERT_GT(fs::file_size(part, ec), 64u * 1024) << ReadAll(window.err);
+        ASSERT_TRUE(HoldsAtLeast(part, 64 * 1024)) << ReadAll(window.err);
         kill(sender.pid, SIGTERM);
         EXPECT_EQ(Wait(sender, 60s), 1) << ReadAll(sender.err);
         const std::string said = ReadAll(sender.err);
@@ -1377,12 +1382,7 @@ TEST_F(NolwRun, AnOutputFolderRenamedDuringTheRunIsNamedWhereTheBytesAre) {
     Clip(folder / "long.avi", "352x240", 30);
     Process p = Start({"-batch", "d/long.avi"}, other);
     const fs::path part = folder / "long.mpv.part";
-    const auto until = std::chrono::steady_clock::now() + 120s;
-    std::error_code ec;
-    while (std::chrono::steady_clock::now() < until &&
-           !(fs::exists(part, ec) && fs::file_size(part, ec) > 64 * 1024))
-        std::this_thread::sleep_for(20ms);
-    ASSERT_GT(fs::file_size(part, ec), 64u * 1024) << ReadAll(p.err);
+    ASSERT_TRUE(HoldsAtLeast(part, 64 * 1024)) << ReadAll(p.err);
     fs::rename(folder, moved);
     EXPECT_EQ(Wait(p), 1) << ReadAll(p.err);
     const std::string said = ReadAll(p.err);
@@ -1573,12 +1573,7 @@ TEST_F(NolwRun, AnOutputFolderTakenAwayDuringTheRunIsSaidAsItWas) {
         Clip(folder / "long.avi", "352x240", 30);
         Process p = Start({"-batch", "d/long.avi"}, other);
         const fs::path part = folder / "long.mpv.part";
-        const auto until = std::chrono::steady_clock::now() + 120s;
-        std::error_code ec;
-        while (std::chrono::steady_clock::now() < until &&
-               !(fs::exists(part, ec) && fs::file_size(part, ec) > 64 * 1024))
-            std::this_thread::sleep_for(20ms);
-        ASSERT_GT(fs::file_size(part, ec), 64u * 1024) << ReadAll(p.err);
+        ASSERT_TRUE(HoldsAtLeast(part, 64 * 1024)) << ReadAll(p.err);
         if (r.link) {
             fs::rename(folder, moved);
             fs::create_directory_symlink(elsewhere, folder);

@@ -103,6 +103,13 @@ std::string FdPath(int fd) {
     return n > 0 ? std::string(target, size_t(n)) : std::string();
 }
 
+// An open through the real function `name`, then the act when it made the watched name.
+int OpenThen(const char* name, const char* path, int flags, mode_t mode) {
+    const int fd = Real<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT) && Watched("create", path)) Fire();
+    return fd;
+}
+
 }  // namespace
 
 extern "C" {
@@ -115,9 +122,7 @@ int open(const char* path, int flags, ...) {
         mode = va_arg(args, mode_t);
         va_end(args);
     }
-    const int fd = Real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
-    if (fd >= 0 && (flags & O_CREAT) && Watched("create", path)) Fire();
-    return fd;
+    return OpenThen("open", path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -128,9 +133,7 @@ int open64(const char* path, int flags, ...) {
         mode = va_arg(args, mode_t);
         va_end(args);
     }
-    const int fd = Real<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
-    if (fd >= 0 && (flags & O_CREAT) && Watched("create", path)) Fire();
-    return fd;
+    return OpenThen("open64", path, flags, mode);
 }
 
 int fdatasync(int fd) {
