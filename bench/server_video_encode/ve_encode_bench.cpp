@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -279,10 +280,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no image %s\n", image.c_str());
         return 1;
     }
-    g_dir = !keep.empty() ? keep
-                          : std::filesystem::temp_directory_path().string() + "/nol_encode_bench_" +
-                                std::to_string(getpid());
-    std::filesystem::create_directories(g_dir);
+    if (!keep.empty()) {
+        g_dir = keep;
+        std::filesystem::create_directories(g_dir);
+    } else {
+        // Made new: the temporary folder may be shared with processes whose ids repeat ours.
+        std::string made =
+            (std::filesystem::temp_directory_path() / "nol_encode_bench_XXXXXX").string();
+        if (::mkdtemp(made.data()) == nullptr) {
+            std::fprintf(stderr, "cannot make %s: %s\n", made.c_str(), std::strerror(errno));
+            return 1;
+        }
+        g_dir = made;
+    }
     const bool have_clip = !keep.empty() && std::filesystem::exists(g_dir + "/clip420.yuv") &&
                            std::filesystem::file_size(g_dir + "/clip420.yuv") ==
                                size_t(frames) * kWidth * kHeight * 3 / 2;

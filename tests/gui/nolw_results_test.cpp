@@ -210,8 +210,8 @@ TEST_F(NolwResults, AFrameThatIsNoFileRefusesTheSequence) {
 TEST_F(NolwResults, IgnoreVbvErrorOneKeepsAStreamWithALateUnit) {
     const fs::path clip = work_ / "noise.avi";
     ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i "
-                    "color=c=gray:s=720x480:r=30000/1001,noise=alls=100:allf=t+u -f lavfi -i "
-                    "'sine=frequency=440:sample_rate=48000:duration=2.5' -ac 2 -frames:v 60 "
+                    "color=c=gray:s=720x480:r=30000/1001,noise=alls=100:allf=t+u,trim=end_frame=60 "
+                    "-f lavfi -i 'sine=frequency=440:sample_rate=48000:duration=2.002' -ac 2 "
                     "-c:v mpeg4 -q:v 2 -c:a pcm_s16le " +
                     Quote(clip)),
               "");

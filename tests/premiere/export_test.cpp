@@ -20,6 +20,7 @@
 #include "platform/ui/modal.h"
 #include "test_host.h"
 #include "shell.h"
+#include "scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -73,11 +74,9 @@ struct Setting {
 class Export : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("prm-export-" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                std::to_string(getpid()));
-        fs::remove_all(dir_);
+        dir_ = nol_test::NewScratchFolder(
+            std::string("prm-export-") +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_ / "registry");
         // The build's installation (its classes and InstallPath) in a registry of this test's.
         const char* build = std::getenv("NOL_REGISTRY_DIR");

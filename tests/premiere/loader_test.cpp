@@ -12,6 +12,7 @@
 
 #include "platform/prm_host.h"
 #include "platform/registry.h"
+#include "scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -24,11 +25,9 @@ constexpr const char* kClientKey = "SOFTWARE\\Orvane\\Veltrane Encoder\\Clients\
 class Loader : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("prm-loader-" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                std::to_string(getpid()));
-        fs::remove_all(dir_);
+        dir_ = nol_test::NewScratchFolder(
+            std::string("prm-loader-") +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_ / "registry");
         setenv("NOL_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
         setenv("NOL_DEBUG_OUTPUT", "1", 1);

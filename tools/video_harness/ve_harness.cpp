@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
@@ -579,10 +580,35 @@ std::string ffmpeg_file_arg(const std::string& path) {
     return quoted + "'";
 }
 
+namespace {
+
+// A folder of this process for the files handed to ffmpeg, made new (the temporary folder may be
+// shared with processes whose ids repeat ours) and removed at exit.
+const std::string& scratch_folder() {
+    static const std::string folder = [] {
+        std::string name = (std::filesystem::temp_directory_path() / "ve_harness-XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) {
+            std::fprintf(stderr, "cannot make a scratch folder %s: %s\n", name.c_str(),
+                         std::strerror(errno));
+            std::abort();
+        }
+        static const struct Remover {
+            std::string path;
+            ~Remover() {
+                std::error_code ec;
+                std::filesystem::remove_all(path, ec);
+            }
+        } remover{name};
+        return name;
+    }();
+    return folder;
+}
+
+}  // namespace
+
 bool ffmpeg_decode(const std::vector<uint8_t>& stream, const std::string& name, int32_t w,
                    int32_t h, std::vector<Picture420>* pictures, std::string* log) {
-    const std::string base = std::filesystem::temp_directory_path().string() + "/ve_" +
-                             std::to_string(getpid()) + "_" + name;
+    const std::string base = scratch_folder() + "/" + name;
     const std::string in = base, out = base + ".yuv", err = base + ".log";
     {
         std::ofstream f(in, std::ios::binary);
@@ -622,8 +648,7 @@ bool ffmpeg_decode(const std::vector<uint8_t>& stream, const std::string& name, 
 }
 
 std::string ffprobe_picture_types(const std::vector<uint8_t>& stream, const std::string& name) {
-    const std::string base = std::filesystem::temp_directory_path().string() + "/ve_" +
-                             std::to_string(getpid()) + "_probe_" + name;
+    const std::string base = scratch_folder() + "/probe_" + name;
     {
         std::ofstream f(base, std::ios::binary);
         f.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
@@ -644,8 +669,7 @@ std::string ffprobe_picture_types(const std::vector<uint8_t>& stream, const std:
 
 PredictionCounts ffmpeg_p_prediction_counts(const std::vector<uint8_t>& stream,
                                             const std::string& name) {
-    const std::string base = std::filesystem::temp_directory_path().string() + "/ve_" +
-                             std::to_string(getpid()) + "_mbtype_" + name;
+    const std::string base = scratch_folder() + "/mbtype_" + name;
     {
         std::ofstream f(base, std::ios::binary);
         f.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));

@@ -23,6 +23,7 @@
 #include "platform/text.h"
 #include "platform/ui/queue.h"
 #include "shell.h"
+#include "scratch.h"
 
 namespace {
 
@@ -35,9 +36,9 @@ std::string Shell(const std::string& cmd) {
 }
 
 std::string Scratch(const std::string& name) {
-    const auto dir = std::filesystem::path(NOL_BINARY_DIR) / "tests" / "scratch" / "playback";
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
+    const auto parent = std::filesystem::path(NOL_BINARY_DIR) / "tests" / "scratch";
+    std::filesystem::create_directories(parent);
+    return (nol_test::ProcessScratchFolder("playback", parent) / name).string();
 }
 
 // A two-second MPEG-2 stream at 30000/1001 with open GOPs of 12 (made once per process).

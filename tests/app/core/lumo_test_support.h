@@ -19,6 +19,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/ui/ports.h"
+#include "scratch.h"
 
 namespace lumo_test {
 
@@ -29,15 +30,7 @@ class ScratchDir {
   public:
     ScratchDir() {
         auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        // Unique within the process too: a test may hold several (its registry's among them).
-        static int count = 0;
-        std::string name = std::string("lumo-") + (info ? info->name() : "x") + "-" +
-                           std::to_string(::getpid()) + "-" + std::to_string(++count);
-        for (char& c : name)
-            if (c == '/') c = '_';
-        path_ = fs::temp_directory_path() / name;
-        fs::remove_all(path_);
-        fs::create_directories(path_);
+        path_ = nol_test::NewScratchFolder(std::string("lumo-") + (info ? info->name() : "x"));
     }
     ~ScratchDir() {
         std::error_code ec;

@@ -59,7 +59,7 @@ void ExpectTheDiscFrameIsFilled(const DiscRow& row) {
     Journey j;
     const fs::path clip = j.Work() / "white.avi";
     ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i color=c=white:size=320x240:rate="
-                    "30000/1001 -f lavfi -i anullsrc=r=48000:cl=stereo -frames:v 30 -t 1.001 "
+                    "30000/1001,trim=end_frame=30 -f lavfi -i anullsrc=r=48000:cl=stereo:d=1.001 "
                     "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" +
                     clip.string() + "'"),
               "");

@@ -79,14 +79,12 @@ std::string Probe(const fs::path& file, const std::string& entries, const std::s
 
 void MakeClip(const fs::path& file, const ClipSpec& shape) {
     const std::string seconds = std::to_string(double(shape.frames) * 1001.0 / 30000.0 + 0.001);
-    std::string cmd =
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + shape.size + ":rate=30000/1001 ";
+    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + shape.size +
+                      ":rate=30000/1001,trim=end_frame=" + std::to_string(shape.frames) + " ";
     if (shape.sound)
-        cmd +=
-            "-f lavfi -i \"sine=frequency=440:sample_rate=48000,pan=stereo|c0=c0|c1=c0\" "
-            "-t " +
-            seconds + " -c:a pcm_s16le ";
-    cmd += "-frames:v " + std::to_string(shape.frames) +
+        cmd += "-f lavfi -i \"sine=frequency=440:sample_rate=48000:duration=" + seconds +
+               ",pan=stereo|c0=c0|c1=c0\" -c:a pcm_s16le ";
+    cmd += std::string() +
            (shape.codec == "rawvideo" ? " -c:v rawvideo -pix_fmt bgr24 '"
                                       : " -c:v " + shape.codec + " -q:v 4 -pix_fmt yuvj420p '") +
            file.string() + "'";

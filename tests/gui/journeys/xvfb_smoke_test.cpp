@@ -374,8 +374,9 @@ TEST_F(XvfbSmoke, AMaximisedWindowComesBackMaximisedOnTheScreen) {
 TEST_F(XvfbSmoke, AfterACancelsBoxTheKeyboardIsBackWithTheMainWindow) {
     if (!fs::exists("/usr/bin/openbox")) GTEST_SKIP() << "openbox is not installed";
     const fs::path clip = root_ / "work" / "long.avi";
-    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x240:rate=30000/1001 "
-                    "-f lavfi -i sine=d=60 -frames:v 1800 -c:v mjpeg -q:v 8 -c:a pcm_s16le '" +
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i "
+                    "testsrc=size=352x240:rate=30000/1001,trim=end_frame=1800 "
+                    "-f lavfi -i sine=d=60 -c:v mjpeg -q:v 8 -c:a pcm_s16le '" +
                     clip.string() + "'"),
               "");
     const std::vector<std::pair<std::string, std::string>> env{

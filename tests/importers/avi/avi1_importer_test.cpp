@@ -23,10 +23,10 @@ std::string MakeClip(const ScratchDir& dir, const char* name, const std::string&
                      int frames = 6) {
     std::string path = dir / name;
     EXPECT_TRUE(
-        Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i "
-               "sine=frequency=440:sample_rate=48000 -ac 2 -frames:v " +
-               std::to_string(frames) + " -t " + std::to_string(frames / 25.0) + " " + video +
-               " -c:a pcm_s16le -f avi '" + path + "'"));
+        Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=25,trim=end_frame=" + std::to_string(frames) +
+               " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
+               std::to_string(frames / 25.0) + " -ac 2 " + video + " -c:a pcm_s16le -f avi '" +
+               path + "'"));
     return path;
 }
 
@@ -153,6 +153,7 @@ TEST(Avi1Audio, StoredSamplesThenSilence) {
     EXPECT_EQ(a.samples_per_sec, 48000);
     EXPECT_EQ(a.channels, 2);
     ASSERT_EQ(size_t(a.length) * 2, ref.size());
+    ASSERT_GE(a.length, 4100);  // the seek below reads 100 samples from 4000
     // The rate asked for changes nothing: the sound stays at its own rate.
     EXPECT_EQ(i.imp->SetAudioFormat(44100, 2, 1), S_OK);
 

@@ -178,8 +178,8 @@ TEST(AviDv, Type2VideoThroughTheDvChain) {
     ScratchDir dir;
     std::string path = dir / "dv.avi";
     ASSERT_TRUE(
-        Ffmpeg("-f lavfi -i testsrc=size=720x480:rate=30000/1001 -f lavfi "
-               "-i sine=frequency=1000:sample_rate=48000 -frames:v 3 -shortest "
+        Ffmpeg("-f lavfi -i testsrc=size=720x480:rate=30000/1001,trim=end_frame=3 -f lavfi "
+               "-i sine=frequency=1000:sample_rate=48000:duration=0.1001 "
                "-c:v dvvideo -pix_fmt yuv411p -c:a pcm_s16le -ac 2 '" +
                path + "'"));
     std::vector<uint8_t> ref = FfmpegFrames(path, "yuyv422", dir / "");

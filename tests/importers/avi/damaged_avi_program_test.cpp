@@ -110,11 +110,13 @@ TEST_F(DamagedAvi, AZeroFilledTailEndsAtOnceNamingTheFileAndTheOffset) {
 // 360 frames the headers declare, and ended at about 2 s).
 TEST_F(DamagedAvi, HeadersPromisingMoreFramesThanTheIndexHoldsEndWhereTheFileEnds) {
     const fs::path work = root_ / "work", clip = work / "c.avi";
-    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=176x120:rate=30000/1001 "
-                    "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t):s=48000:d=7\" "
-                    "-frames:v 180 -shortest -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" +
-                    clip.string() + "'"),
-              "");
+    ASSERT_EQ(
+        Shell("ffmpeg -nostdin -v error -y -f lavfi -i "
+              "testsrc=size=176x120:rate=30000/1001,trim=end_frame=180 "
+              "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t):s=48000:d=6.006\" "
+              "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" +
+              clip.string() + "'"),
+        "");
     PromiseFrames(clip, 360);
 
     const std::string ends =

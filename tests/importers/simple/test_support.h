@@ -15,6 +15,7 @@
 
 #include "NolServer.h"
 #include "platform/comobj.h"
+#include "scratch.h"
 
 namespace nolimp_test {
 
@@ -25,13 +26,7 @@ class ScratchDir {
   public:
     ScratchDir() {
         auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name =
-            std::string("nolimp-") + (info ? info->name() : "x") + "-" + std::to_string(::getpid());
-        for (char& c : name)
-            if (c == '/') c = '_';
-        path_ = fs::temp_directory_path() / name;
-        fs::remove_all(path_);
-        fs::create_directories(path_);
+        path_ = nol_test::NewScratchFolder(std::string("nolimp-") + (info ? info->name() : "x"));
     }
     ~ScratchDir() {
         std::error_code ec;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/ui/system.h"
+#include "scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +22,7 @@ namespace {
 class PlayerOnPath : public testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("nol-sound-" + std::to_string(::getpid()));
+        dir_ = nol_test::NewScratchFolder("nol-sound");
         fs::create_directories(dir_ / "bin");
         const char* path = std::getenv("PATH");
         old_path_ = path ? path : "";

@@ -16,6 +16,7 @@
 
 #include "analysis_test_util.h"
 #include "pulldown_test_util.h"
+#include "scratch.h"
 
 namespace {
 
@@ -38,9 +39,7 @@ class PulldownClips : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         if (!run("ffmpeg -version >/dev/null 2>&1") || !fs::exists(kImage)) return;
-        dir_ = new fs::path(fs::temp_directory_path() /
-                            ("nol_i32_clips_" + std::to_string(::getpid())));
-        fs::create_directories(*dir_);
+        dir_ = new fs::path(nol_test::NewScratchFolder("nol_i32_clips"));
     }
     static void TearDownTestSuite() {
         if (dir_) fs::remove_all(*dir_);

@@ -13,6 +13,7 @@
 #include "analysis_test_util.h"
 #include "pulldown_test_util.h"
 #include "ve_analysis.h"
+#include "scratch.h"
 
 namespace {
 
@@ -233,9 +234,7 @@ TEST(PulldownDetection, ModesTwoAndThreeFollowTheCaller) {
 }
 
 TEST(PulldownDetection, FieldRecordsReachTheFileOnceEachInOrder) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("nol_i32_detect_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const fs::path dir = nol_test::NewScratchFolder("nol_i32_detect");
     const std::string path = (dir / "run.i32").string();
     open_for_pulldown([](engine_param_block& p) { p.ve_i32_file_enable = 1; });
     char err[ENGINE_TEXT_SIZE] = "";

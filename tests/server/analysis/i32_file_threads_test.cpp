@@ -12,15 +12,14 @@
 #include "engine_diag.h"
 #include "engine_params.h"
 #include "i32_file.h"
+#include "scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(PulldownFileThreads, RebuildAndReopenWhileTheClientReads) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("nol_i32_threads_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const fs::path dir = nol_test::NewScratchFolder("nol_i32_threads");
     const std::string path = (dir / "shared.i32").string();
     char err[ENGINE_TEXT_SIZE] = "";
     ASSERT_EQ(i32_file_create(err, path.c_str()), 0) << err;

@@ -16,6 +16,7 @@
 #include "pulldown_test_util.h"
 #include "server_fixture.h"
 #include "ve_analysis.h"
+#include "scratch.h"
 
 namespace {
 
@@ -27,10 +28,9 @@ class PdnMethods : public ServerTest {
         ServerTest::SetUp();
         pdn_ = serv_.As<INolPdnFile>(IID_INolPdnFile);
         ASSERT_TRUE(pdn_);
-        dir_ = fs::temp_directory_path() /
-               ("nol_pdn_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
+        dir_ = nol_test::NewScratchFolder(
+            std::string("nol_pdn_") +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         path_ = (dir_ / "clip.i32").string();
     }
     void TearDown() override {

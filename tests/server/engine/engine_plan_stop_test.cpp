@@ -8,16 +8,17 @@
 
 #include "engine_api.h"
 #include "engine_test_util.h"
+#include "scratch.h"
 
 namespace {
 
 class PlanStop : public ::testing::Test {
   protected:
     void SetUp() override {
-        const std::string name = std::string("nol_plan_stop_") +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                 ".vaf";
-        path_ = (std::filesystem::temp_directory_path() / name).string();
+        dir_ = nol_test::NewScratchFolder(
+            std::string("nol_plan_stop_") +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        path_ = (dir_ / "plan.vaf").string();
         params_ = enginetest::small_params();
         params_.vi_file_enable = 1;
         std::snprintf(params_.vi_filename, sizeof params_.vi_filename, "%s", path_.c_str());
@@ -28,7 +29,8 @@ class PlanStop : public ::testing::Test {
     }
     void TearDown() override {
         engine_stop_planning(0);
-        std::filesystem::remove(path_);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
     }
     // The analysis pass that writes the file the encode pass plans from.
     void analyse() {
@@ -48,6 +50,7 @@ class PlanStop : public ::testing::Test {
         return enginetest::run_pass(p, s);
     }
 
+    std::filesystem::path dir_;
     std::string path_;
     engine_param_block params_{};
 };

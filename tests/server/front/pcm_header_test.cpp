@@ -13,6 +13,7 @@
 #include "pcm_header.h"
 #include "strict_pcm_reader.h"
 #include "shell.h"
+#include "scratch.h"
 
 namespace {
 
@@ -118,10 +119,9 @@ std::string Shell(const std::string& cmd) { return nol_test::Shell(cmd, nol_test
 class PcmFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("nol_pcm_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
+        dir_ = nol_test::NewScratchFolder(
+            std::string("nol_pcm_") +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 

@@ -12,6 +12,7 @@
 #include "engine_api.h"
 #include "platform/registry.h"
 #include "server_fixture.h"
+#include "scratch.h"
 
 namespace {
 
@@ -462,8 +463,7 @@ class NoRegistry : public ::testing::Test {
     void SetUp() override {
         const char* old = std::getenv("NOL_REGISTRY_DIR");
         old_ = old ? old : "";
-        dir_ = std::filesystem::temp_directory_path() / ("nol_noreg_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
+        dir_ = nol_test::NewScratchFolder("nol_noreg");
         setenv("NOL_REGISTRY_DIR", dir_.c_str(), 1);
         RegResetCache();
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "NolTrace.h"
+#include "scratch.h"
 
 namespace {
 
@@ -17,10 +18,9 @@ class Tracer : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(nol::CNolTrace::Create(IID_INolTrace, t_.put_void()), S_OK);
-        dir_ = std::filesystem::temp_directory_path() /
-               ("nol_trace_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
+        dir_ = nol_test::NewScratchFolder(
+            std::string("nol_trace_") +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     void TearDown() override {
         t_.reset();

@@ -222,8 +222,8 @@ TEST_F(RealRun, StopsAndFailuresEndAsFailures) {
 TEST_F(RealRun, LongClipListsEncodeUnderTheOpenFileLimit) {
     const std::string first = dir_ / "c0.avi";
     ASSERT_TRUE(
-        Ok("ffmpeg -nostdin -y -f lavfi -i testsrc=size=32x32:rate=30000/1001 -f lavfi "
-           "-i \"sine=frequency=440:sample_rate=48000\" -frames:v 1 "
+        Ok("ffmpeg -nostdin -y -f lavfi -i testsrc=size=32x32:rate=30000/1001,trim=end_frame=1 "
+           "-f lavfi -i \"sine=frequency=440:sample_rate=48000\" "
            "-af atrim=end_sample=1602 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" +
            first + "'"));
     JobItem& item = Item(first);

@@ -18,6 +18,7 @@
 #include "NolSrcList.h"
 #include "platform/text.h"
 #include "encode_fakes.h"
+#include "scratch.h"
 
 using namespace encode_test;
 using lumo::AudioOutEnd;
@@ -539,8 +540,7 @@ TEST_F(EncodeRunTest, AStopSaidTwiceByTheServerIsSaidOnce) {
         {"cancelled, again while its box shows", true, false, true, IDCANCEL, 1},
         {"engine error", false, true, false, IDCANCEL, 0},
     };
-    const std::filesystem::path video = std::filesystem::path(::testing::TempDir()) /
-                                        ("run_test_twice_" + std::to_string(getpid()) + ".m2v");
+    const std::filesystem::path video = nol_test::ProcessScratchFolder("run_test") / "twice.m2v";
     for (const Case& c : cases) {
         SetUp();
         std::filesystem::remove(video);
@@ -615,8 +615,7 @@ TEST_F(EncodeRunTest, TheAudioFileWrittenFirstFollowsTheVideoRun) {
         {"cancelled before any video was kept", true, false, false, "abandon"},
         {"engine error", false, true, true, "abandon"},
     };
-    const std::filesystem::path video =
-        std::filesystem::path(::testing::TempDir()) / ("run_test_" + std::to_string(getpid()));
+    const std::filesystem::path video = nol_test::ProcessScratchFolder("run_test") / "video";
     for (const Case& c : cases) {
         SetUp();
         std::filesystem::remove(video);

@@ -19,6 +19,7 @@
 #include "SettingDialog.h"
 #include "platform/text.h"
 #include "platform/ui/ports.h"
+#include "scratch.h"
 
 namespace {
 
@@ -68,10 +69,7 @@ std::string Read(const std::string& path) {
 
 const std::string& Folder() {
     static const std::string folder = [] {
-        const auto dir = std::filesystem::temp_directory_path() /
-                         ("nol-fuzz-setting-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        return dir.string();
+        return nol_test::ProcessScratchFolder("nol-fuzz-setting").string();
     }();
     return folder;
 }

@@ -25,6 +25,7 @@
 #include "platform/ui/qt/backend.h"
 #include "platform/ui/qt/view.h"
 #include "platform/ui/system.h"
+#include "scratch.h"
 
 namespace {
 
@@ -338,8 +339,7 @@ TEST(QtBoxes, AWorkerWaitsForItsBoxWhileTheGuiThreadGoesOn) {
 
 TEST(QtFileDialog, TheExtraFieldAndTheFilterHook) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("nol-qt-files-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const fs::path dir = nol_test::NewScratchFolder("nol-qt-files");
     std::vector<int> filters_seen;
     nolui::OpenFileRequest r;
     r.save = true;

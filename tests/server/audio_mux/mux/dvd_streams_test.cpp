@@ -27,6 +27,7 @@
 #include "nolw_child.h"
 #include "shell.h"
 #include "stream_check.h"
+#include "scratch.h"
 
 namespace {
 
@@ -224,10 +225,7 @@ void ExpectDvdTiming(const fs::path& file, size_t pictures) {
 
 class DvdStreams : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        dir_ = fs::temp_directory_path() / ("nol_dvd_streams_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
+    static void SetUpTestSuite() { dir_ = nol_test::NewScratchFolder("nol_dvd_streams"); }
     static void TearDownTestSuite() { fs::remove_all(dir_); }
 
     // `frames` pictures of fresh picture noise (nothing carries over from one picture to the

@@ -15,6 +15,7 @@
 #include "mux_fixtures.h"
 #include "svcd_scan_check.h"
 #include "xe_mux.h"
+#include "scratch.h"
 
 namespace muxtest {
 namespace {
@@ -22,9 +23,7 @@ namespace {
 constexpr size_t kSector = kSvcdSector;
 
 std::string TempPath(const std::string& name) {
-    return (std::filesystem::temp_directory_path() /
-            ("nol_mux_" + name + "_" + std::to_string(::getpid()) + ".mpg"))
-        .string();
+    return (nol_test::ProcessScratchFolder("nol_mux") / (name + ".mpg")).string();
 }
 
 std::vector<uint8_t> SvcdStream(int pictures, int gop, int frame_rate_code, int i_size = 20000) {

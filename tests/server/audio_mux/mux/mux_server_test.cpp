@@ -8,6 +8,7 @@
 
 #include "mux_fixtures.h"
 #include "server_fixture.h"
+#include "scratch.h"
 
 namespace {
 
@@ -20,9 +21,7 @@ class FinalizeSvcdTest : public ServerTest {
         return serv_->Open(p_.get(), nullptr, src.get(), d0.get(), nullptr, a.get(),
                            Importer().get(), w0_.get(), nullptr);
     }
-    std::string path_ = (std::filesystem::temp_directory_path() /
-                         ("nol_finalize_" + std::to_string(::getpid()) + ".mpg"))
-                            .string();
+    std::string path_ = (nol_test::ProcessScratchFolder("nol_finalize") / "out.mpg").string();
 };
 
 TEST_F(FinalizeSvcdTest, PatchesTheVideoOutput) {

@@ -18,6 +18,7 @@
 #include "mux_harness.h"
 #include "stream_check.h"
 #include "xe_mux.h"
+#include "scratch.h"
 
 namespace muxtest {
 namespace {
@@ -47,8 +48,7 @@ const fs::path& SourceDir() {
 }
 
 const fs::path& Dir() {
-    static const fs::path dir =
-        fs::temp_directory_path() / ("nol_mux_tools_" + std::to_string(::getpid()));
+    static const fs::path dir = nol_test::NewScratchFolder("nol_mux_tools");
     return dir;
 }
 

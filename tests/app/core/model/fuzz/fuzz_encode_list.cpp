@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "EncodeList.h"
+#include "scratch.h"
 
 namespace {
 
@@ -44,8 +45,9 @@ class Rows final : public JobListRows {
 };
 
 std::string ScratchPath(const char* name) {
-    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return std::string(dir) + "/nol-fuzz-ecl-" + std::to_string(getpid()) + "-" + name;
+    static const std::filesystem::path parent =
+        access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::filesystem::temp_directory_path();
+    return (nol_test::ProcessScratchFolder("nol-fuzz-ecl", parent) / name).string();
 }
 
 }  // namespace
