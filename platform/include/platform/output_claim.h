@@ -81,9 +81,8 @@ class OutputClaim {
                                   std::string* note = nullptr);
     // The run has failed: a stream that was written stays under its temporary name (one that
     // holds not a byte goes: nothing of the run reached the disk), a working file goes, and the
-    // output is left as it was. Returns a sentence naming both (and a file
-    // that could not be removed, where it stays), or "" when nothing was kept apart. The lock is
-    // released.
+    // output is left as it was. Returns a sentence naming both (and a file that could not be
+    // removed, where it stays), or "" when nothing was kept apart. The lock is released.
     std::string Abandon();
     // The run was stopped: what it wrote is a valid prefix (a working file: complete). Without
     // an earlier file of the output's name it takes that name, as Commit does; an earlier file
