@@ -7,7 +7,8 @@
 //
 // The output is written under OUTPUT.part and takes its name once the stream is complete; it may
 // not be the input, and two runs may not write it at once. SIGINT, SIGTERM and SIGHUP end the
-// stream after the frame in hand (whole frames: a valid shorter stream).
+// stream after the frame in hand (whole frames: a valid shorter stream), which never replaces an
+// earlier file; a stop while the stream reaches the disk keeps the earlier file too (run_end.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "platform/paths.h"
 #include "passed_names.h"
 #include "platform/stop_signals.h"
+#include "run_end.h"
 
 namespace {
 
@@ -266,6 +268,8 @@ int encode(const Options& o) {
     }
     DWORD code = 0;
     const noltools::PassedNamesAtEnd passed("nolaenc", o.output);
+    // Caught from the claim on: a stop at any moment after it ends the run the orderly way.
+    const nol::StopSignals signals;
     const std::shared_ptr<nol::OutputClaim> claim =
         nol::OutputClaim::Take({o.output, nol::OutputKind::kStream, "the output"}, &error, &code);
     if (!claim && code) {
@@ -286,7 +290,6 @@ int encode(const Options& o) {
         return 1;
     }
     claim->MarkOpened();
-    const nol::StopSignals signals;
     static uint32_t words[AE_MAX_FRAME_WORDS];
     static int16_t mono_mix[AE_FRAME_SAMPLES], spare[AE_FRAME_SAMPLES];
     bool ok = true;
@@ -326,16 +329,7 @@ int encode(const Options& o) {
         if (!kept.empty()) std::fprintf(stderr, "nolaenc: %s\n", kept.c_str());
         return 1;
     }
-    if (!claim->Commit(&error)) {
-        std::fprintf(stderr, "nolaenc: %s\n", error.c_str());
-        return 1;
-    }
-    if (const int sig = signals.caught()) {
-        std::fprintf(stderr, "nolaenc: stopped by %s after %lld frames; %s holds them\n",
-                     nol::StopSignals::Name(sig), frames, o.output.c_str());
-        return 1;
-    }
-    return 0;
+    return noltools::EndRunOutput("nolaenc", *claim, signals, std::to_string(frames) + " frames");
 }
 
 }  // namespace

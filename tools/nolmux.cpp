@@ -5,7 +5,9 @@
 //
 // OUT is written under OUT.part and takes its name once the stream is complete (an SVCD stream
 // once finished); it may not be one of the inputs, and two runs may not write it at once.
-// SIGINT, SIGTERM and SIGHUP end the stream after the picture in hand, with its end code.
+// SIGINT, SIGTERM and SIGHUP end the stream after the picture in hand, with its end code; a
+// stopped run never replaces an earlier file, even when the stop comes as the stream reaches the
+// disk (run_end.h).
 //
 //   nolmux ps|dvd|system|vcd|svcd VIDEO.m2v AUDIO.mp2 OUT [--video-rate BITS] [--packet-size N]
 //          [--no-end-code] [--audio-thread]
@@ -40,6 +42,7 @@
 #include "platform/output_files.h"
 #include "platform/paths.h"
 #include "platform/stop_signals.h"
+#include "run_end.h"
 #include "xe_au_queue.h"
 #include "xe_mux.h"
 
@@ -353,6 +356,8 @@ int main(int argc, char** argv) {
     const std::string mismatch = FormMismatch(*form, video, audio, video_rate);
     if (!mismatch.empty()) return Refuse(mismatch);
     const noltools::PassedNamesAtEnd passed("nolmux", argv[4]);
+    // Caught from the claim on: a stop at any moment after it ends the run the orderly way.
+    const nol::StopSignals signals;
     const std::shared_ptr<nol::OutputClaim> claim =
         nol::OutputClaim::Take({argv[4], nol::OutputKind::kStream, "the output"}, &error);
     if (!claim) return Refuse(error);
@@ -370,7 +375,6 @@ int main(int argc, char** argv) {
     std::FILE* stream = fd >= 0 ? ::fdopen(fd, claim->direct() ? "wb" : "w+b") : nullptr;
     if (fd >= 0 && !stream) ::close(fd);
     if (!stream) return Refuse("could not create " + out + ": " + std::strerror(errno));
-    const nol::StopSignals signals;
     o.stop = [&signals] { return signals.caught() != 0; };
     auto* writer = new muxtest::FileWriter(stream);
     writer->AddRef();
@@ -403,14 +407,11 @@ int main(int argc, char** argv) {
         if (!kept.empty()) std::fprintf(stderr, "nolmux: %s\n", kept.c_str());
         return 1;
     }
-    if (!claim->Commit(&error)) return Refuse(error);
-    std::printf("%s: %" PRId64 " bytes, %" PRId64 " pictures, %zu audio frames, %" PRId64
-                " late packets\n",
-                argv[4], bytes, pictures, audio.frames.size(), r.late_packets);
-    if (const int sig = signals.caught()) {
-        std::fprintf(stderr, "nolmux: stopped by %s; %s holds the stream up to there\n",
-                     nol::StopSignals::Name(sig), argv[4]);
-        return 1;
-    }
-    return 0;
+    const int status =
+        noltools::EndRunOutput("nolmux", *claim, signals, std::to_string(bytes) + " bytes");
+    if (status == 0)
+        std::printf("%s: %" PRId64 " bytes, %" PRId64 " pictures, %zu audio frames, %" PRId64
+                    " late packets\n",
+                    argv[4], bytes, pictures, audio.frames.size(), r.late_packets);
+    return status;
 }

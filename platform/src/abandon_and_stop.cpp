@@ -106,6 +106,12 @@ std::string OutputClaim::EarlierSentence() const {
                        : "no <" + spec_.path + "> was made.";
 }
 
+bool OutputClaim::HoldsNothing() const {
+    struct stat ours;
+    return lock_fd_ >= 0 && ::fstat(lock_fd_, &ours) == 0 && ours.st_size == 0 &&
+           NameHoldsId(write_path_, IdOf(ours));
+}
+
 std::string OutputClaim::Abandon() {
     if (finished_) return "";
     finished_ = true;
@@ -115,6 +121,12 @@ std::string OutputClaim::Abandon() {
     } else if (spec_.kind == OutputKind::kWorking || !opened_) {
         // A working file the run did not finish is of no use to a later run.
         Discard();
+    } else if (HoldsNothing()) {
+        // Not a byte of the stream reached the disk (it was full, say): nothing is kept apart.
+        Discard();
+        text = Capitalised(spec_.role) + " <" + spec_.path +
+               "> was not written: the run failed before any of it reached the disk; " +
+               EarlierSentence();
     } else {
         text = Capitalised(spec_.role) + " <" + spec_.path +
                "> was not finished: " + BytesSentence("the run") + "; " + EarlierSentence();

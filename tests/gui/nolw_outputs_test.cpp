@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -253,6 +254,58 @@ TEST_F(NolwOutputs, AFailedEndOfRunKeepsEveryEarlierOutput) {
             EXPECT_TRUE(fs::is_regular_file(kept)) << kept << " is said to keep a file\n" << said;
         }
         fs::remove_all(work_ / c.blocked);
+    }
+}
+
+// A run whose folder of outputs is full to the last block, over earlier files of their names (an
+// elementary stream with a WAVE file, and a program stream): the earlier files stay as they were
+// and nothing is left beside them (no empty temporary file), as the messages say.
+TEST_F(NolwOutputs, AFullDiskKeepsTheEarlierFilesAndLeavesNothingBeside) {
+    const fs::path source = Clip("s.avi", "352x240");
+    const fs::path full = work_ / "full";
+    if (!nolw_test::MountTmpfs(full, "64k")) GTEST_SKIP() << "the test may not mount a tmpfs here";
+    struct Unmount {
+        fs::path dir;
+        ~Unmount() { Shell("umount '" + dir.string() + "'"); }
+    } unmount{full};
+    const struct {
+        const char* name;
+        std::string outputs;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"a stream and a WAVE file",
+         StreamAndWave((full / "s.mpv").string(), (full / "s.wav").string()),
+         {"s.mpv", "s.wav"}},
+        {"a program stream",
+         "vid_file0=" + (full / "s.mpg").string() + "\nvid_file1=" + (full / "s.mpg").string() +
+             "\nxe_exec_mode=1\nve_exec_mode=0\nae_exec_mode=0\nae_file_enable=0\n",
+         {"s.mpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(full)) fs::remove_all(e.path());
+        std::string names = "0-filler ";
+        for (const std::string& f : c.files) {
+            std::ofstream(full / f) << Earlier(f);
+            names += f + " ";
+        }
+        // The rest of the file system taken, to the last block.
+        Shell("dd if=/dev/zero of='" + (full / "0-filler").string() + "' bs=4k 2>&1");
+        int probe = 0;
+        Shell("head -c 1 /dev/zero >'" + (full / "probe").string() + "'", nol_test::Errors::kTaken,
+              &probe);
+        ASSERT_NE(probe, 0) << "the file system is not full";
+        fs::remove(full / "probe");
+        WriteList(Item("one", source, c.outputs));
+        EXPECT_NE(Run({"-batch", "-ecl", "job.ecl"}), 0) << Said();
+        for (const std::string& f : c.files)
+            EXPECT_EQ(ReadAll(full / f), Earlier(f)) << f << " was replaced\n" << Said();
+        std::vector<std::string> there;
+        for (const auto& e : fs::directory_iterator(full)) there.push_back(e.path().filename());
+        std::sort(there.begin(), there.end());
+        std::string left;
+        for (const std::string& n : there) left += n + " ";
+        EXPECT_EQ(left, names) << Said();
     }
 }
 

@@ -10,7 +10,8 @@
 # stopped by a signal over the earlier files, committing where no rename exchanges two files and
 # no link can be made, as on FAT and exFAT), a hand-over to a running nolw, nolw -w, the window
 # saving its list (File > Save As, then Save), the saves the windows offer (Save parameters, the
-# chapter, picture and pulldown lists, a preset, a template's export: nolw_guard_saves), nolbench
+# chapter, picture and pulldown lists, the pulldown window's report on its information file, a
+# preset, a template's export: nolw_guard_saves), nolbench
 # in CBR (new and again, failing part-way), VBR and multipass modes, to a device, and with
 # --compare-ffmpeg (CBR and multipass), nolaenc and nolmux (new, again over their earlier files,
 # failing part-way), setup (whole, refused, stopped part-way, -detach new and over a file) and

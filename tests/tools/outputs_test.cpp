@@ -687,6 +687,139 @@ TEST_F(OutputSafety, AStopDuringTheCommitIsTakenUntilTheFirstRename) {
     }
 }
 
+// nolaenc and nolmux take a stop as nolbench does, at the run's own moment (sent by a preloaded
+// library as the call is made, over an earlier file of the output's name):
+//   - as the output is claimed: the run stops before its first byte; the earlier file stays, and
+//     nothing is left beside it;
+//   - while the output reaches the disk (its sync): no output takes its name, the earlier file
+//     stays, and the complete output is kept apart where the message says;
+//   - at the first act of the commit: the commit completes, and the message says the output is
+//     in place.
+// The stopped run ends 1 each time, and the output it wrote is the one a run without a stop
+// writes.
+TEST_F(OutputSafety, NolaencAndNolmuxTakeAStopAsTheirOutputIsCommitted) {
+    MakeTone("tone.wav", 2);
+    MakeStreams();
+    const std::string d = fs::canonical(dir_.path()).string() + "/";
+    const std::string earlier = "the user's earlier file\n";
+    const struct {
+        const char* program;
+        std::string command;  // without the output
+        std::string output;
+    } programs[] = {
+        {"nolaenc", Bin("nolaenc") + " " + Quote(d + "tone.wav") + " -o ", d + "o.mp2"},
+        {"nolmux", Bin("nolmux") + " ps " + Quote(d + "v.m2v") + " " + Quote(d + "a.mp2") + " ",
+         d + "o.mpg"},
+    };
+    enum class Left { kNothing, kApart, kPlaced };
+    const struct {
+        const char* call;
+        Left left;
+        std::string said;
+    } moments[] = {
+        {"create", Left::kNothing, "was not written: the run was stopped before its first"},
+        {"fdatasync", Left::kApart, "stopped before its outputs took their names"},
+        {"act", Left::kPlaced, "every output is in place (<"},
+    };
+    for (const auto& p : programs) {
+        const std::string& out = p.output;
+        // What a run without a stop writes.
+        const Output whole = tooltest::RunCapturing(p.command + Quote(out));
+        ASSERT_EQ(whole.status, 0) << p.program << "\n" << whole.text;
+        const std::string written = Contents(out);
+        ASSERT_FALSE(written.empty());
+        for (const auto& m : moments) {
+            SCOPED_TRACE(std::string(p.program) + " stopped at " + m.call);
+            fs::remove(out);
+            std::ofstream(out) << earlier;
+            const Output r = tooltest::RunCapturing(
+                CommitShim(m.call, out + ".part", "0", "keep", "signal:" + std::to_string(SIGINT)) +
+                p.command + Quote(out));
+            ASSERT_NE(r.text.find(std::string("commit shim: ") + m.call + " done"),
+                      std::string::npos)
+                << r.text;
+            EXPECT_EQ(r.status, 1) << r.text;
+            EXPECT_NE(r.text.find(std::string(p.program) + ": stopped by SIGINT"),
+                      std::string::npos)
+                << r.text;
+            EXPECT_NE(r.text.find(m.said), std::string::npos) << r.text;
+            switch (m.left) {
+                case Left::kNothing:
+                    EXPECT_EQ(Contents(out), earlier) << r.text;
+                    EXPECT_EQ(TemporaryFiles(d), "") << r.text;
+                    break;
+                case Left::kApart:
+                    EXPECT_EQ(Contents(out), earlier) << r.text;
+                    EXPECT_TRUE(Contents(out + ".part") == written) << r.text;
+                    EXPECT_NE(r.text.find("<" + out + ">: the earlier file was left as it was; "),
+                              std::string::npos)
+                        << r.text;
+                    EXPECT_NE(r.text.find(", complete, is kept in <" + out + ".part>"),
+                              std::string::npos)
+                        << r.text;
+                    break;
+                case Left::kPlaced:
+                    EXPECT_TRUE(Contents(out) == written) << r.text;
+                    EXPECT_EQ(TemporaryFiles(d), "") << r.text;
+                    EXPECT_NE(r.text.find("<" + out + "> holds what the run wrote"),
+                              std::string::npos)
+                        << r.text;
+                    break;
+            }
+            fs::remove(out + ".part");
+        }
+    }
+}
+
+// A run that fails on a full disk before a byte of its output reached it, over an earlier file
+// of the output's name: the earlier file stays as it was, and nothing is left beside it (no empty
+// temporary file), whichever program ran; the message says so.
+TEST_F(OutputSafety, AFullDiskKeepsTheEarlierFileAndLeavesNothingBeside) {
+    MakeRun(60);
+    MakeTone("tone.wav", 2);
+    MakeStreams();
+    const fs::path full = dir_ / "full";
+    if (!nolw_test::MountTmpfs(full, "64k")) GTEST_SKIP() << "the test may not mount a tmpfs here";
+    struct Unmount {
+        fs::path dir;
+        ~Unmount() { nol_test::Shell("umount '" + dir.string() + "'"); }
+    } unmount{full};
+    const std::string d = dir_.path().string() + "/";
+    const std::string earlier = "the user's earlier file\n";
+    const struct {
+        const char* program;
+        std::string command;  // without the output
+        std::string name;
+    } cases[] = {
+        {"nolbench", Nolbench("--bitrate 15000 -o "), "b.m2v"},
+        {"nolaenc", Bin("nolaenc") + " " + Quote(d + "tone.wav") + " -o ", "a.mp2"},
+        {"nolmux", Bin("nolmux") + " ps " + Quote(d + "v.m2v") + " " + Quote(d + "a.mp2") + " ",
+         "m.mpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        for (const auto& e : fs::directory_iterator(full)) fs::remove_all(e.path());
+        const std::string out = (full / c.name).string();
+        std::ofstream(out) << earlier;
+        // The rest of the file system taken, to the last block.
+        tooltest::RunCapturing("dd if=/dev/zero of=" + Quote(full / "0-filler") + " bs=4k");
+        ASSERT_NE(tooltest::RunCapturing("head -c 1 /dev/zero > " + Quote(full / "probe")).status,
+                  0)
+            << "the file system is not full";
+        fs::remove(full / "probe");
+        const Output r = tooltest::RunCapturing(c.command + Quote(out));
+        EXPECT_NE(r.status, 0) << r.text;
+        EXPECT_EQ(Contents(out), earlier) << r.text;
+        EXPECT_EQ(Names(full), "0-filler " + c.name + " ") << r.text;
+        EXPECT_NE(r.text.find("<" + out +
+                              "> was not written: the run failed before any of it "
+                              "reached the disk; the earlier <" +
+                              out + "> was left as it was."),
+                  std::string::npos)
+            << r.text;
+    }
+}
+
 // The registry's files are no output of any door: each program refuses them as nolw does, and
 // the settings stay as they were. A block device is refused too, naming it.
 TEST_F(OutputSafety, TheSettingsAndBlockDevicesAreNoOutputs) {

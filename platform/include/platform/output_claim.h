@@ -79,10 +79,10 @@ class OutputClaim {
     // name).
     CommitEnd CommitUnlessStopped(const std::function<bool()>& stopped, std::string* error,
                                   std::string* note = nullptr);
-    // The run has failed: a stream that was written stays under its temporary name, a working
-    // file goes, and the output is left as it was. Returns a sentence naming both (and a file
-    // that could not be removed, where it stays), or "" when nothing was kept apart. The lock is
-    // released.
+    // The run has failed: a stream that was written stays under its temporary name (one that
+    // holds not a byte goes: nothing of the run reached the disk), a working file goes, and the
+    // output is left as it was. Returns a sentence naming both (and a file that could not be
+    // removed, where it stays), or "" when nothing was kept apart. The lock is released.
     std::string Abandon();
     // The run was stopped: what it wrote is a valid prefix (a working file: complete). Without
     // an earlier file of the output's name it takes that name, as Commit does; an earlier file
@@ -118,6 +118,8 @@ class OutputClaim {
     void Release();
     // The run wrote the temporary file: a stream opened by its writer, a working file not empty.
     bool Written() const;
+    // The temporary file, still at its name, holds not a byte (its writer's first write failed).
+    bool HoldsNothing() const;
     // Removes the temporary file (a file that cannot be removed is noted, see Note).
     void Discard();
     // Keeps a sentence for the caller: a file the claim could not remove, where it stays.

@@ -9,8 +9,8 @@
 //     in this or another process, is refused instead of writing into the same file;
 //   - a stream (kStream) is written under a temporary name in the output's folder
 //     ("NAME.part") and renamed into place by Commit once the run has succeeded; a failed run
-//     (Abandon) leaves what it wrote under the temporary name and an earlier file of the
-//     output's name untouched;
+//     (Abandon) leaves what it wrote under the temporary name (an empty one goes: a full disk
+//     took none of it) and an earlier file of the output's name untouched;
 //   - the temporary file is always made new (never opened through a link or over a file that
 //     is already there): when "NAME.part" is taken by a file the run did not make, the next
 //     free name of "NAME.1.part" ... is used and that file is left as it was;

@@ -6,6 +6,8 @@
 // calls from that change on) and saves, each into a new file of the work folder:
 //   - Save parameters of the Encoder setting dialog ("Save to file"),
 //   - the chapter list, the picture list and a preset of the picture window, the pulldown list,
+//   - the pulldown window's report on its information file (Detail..., then the report's
+//     File > Save as...; the information file is made by an encode before the judged part),
 //   - the export of a template's parameters (the Template setting dialog's Save),
 //   - a multipass encode of the list (F5): its stream, its analysis file (.vaf) and the sound
 //     written ahead of it (the audio extraction).
@@ -17,8 +19,11 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +47,7 @@ constexpr int kToFile = 1461, kParamsFileName = 1462;
 constexpr int kChapterFrames = 1259, kChapterName = 1261, kChapterRegister = 1263,
               kChapterSave = 1265;
 constexpr int kSavePreset = 1254, kSavePictureList = 1204;
-constexpr int kPulldownSave = 1459;
+constexpr int kPulldownSave = 1459, kPulldownDetail = 1389;
 // The Templates dialog's list.
 constexpr int kTemplateList = 32788;
 
@@ -58,6 +63,40 @@ void TypeIn(QWidget* window, int id, const QString& text) {
 void Tick(QWidget* window, int id, bool on) {
     auto* b = qobject_cast<QAbstractButton*>(Journey::Control(window, id));
     if (b && b->isChecked() != on) Journey::ClickIn(window, id);
+}
+
+// The action of the menu command `text` (as its menu shows it) in `window`'s menu bar, or null.
+QAction* MenuCommand(QWidget* window, const QString& text) {
+    for (QMenuBar* bar : window->findChildren<QMenuBar*>())
+        for (QAction* top : bar->actions())
+            if (QMenu* menu = top->menu())
+                for (QAction* a : menu->actions())
+                    if (a->text() == text) return a;
+    return nullptr;
+}
+
+// The first row's settings changed in its setting dialog (opened with Enter) by `change`, and
+// kept with OK.
+void ChangeSettings(Journey& j, std::function<void(QWidget*)> change) {
+    j.ClickRow(0);
+    ASSERT_TRUE(Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
+                                {[&] {
+                                     QWidget* setting = SettingDialog();
+                                     if (!setting || !setting->isEnabled() ||
+                                         !setting->isActiveWindow())
+                                         return false;
+                                     change(setting);
+                                     Journey::ClickIn(setting, IDOK);
+                                     return true;
+                                 },
+                                 [] { return SettingDialog() == nullptr; }}));
+}
+
+// Inverse pulldown with its information file (`file`), or without.
+void InversePulldownFile(QWidget* setting, bool file) {
+    Tick(setting, kInversePulldown, true);
+    Tick(setting, kAutoDetection, false);
+    Tick(setting, kPulldownFile, file);
 }
 
 // The steps that open the analysis window `button` of the setting dialog (after `prepare`),
@@ -99,13 +138,23 @@ TEST(GuardSaves, EverySaveOfTheWindows) {
                    pictures = work / "pictures.txt", preset = work / "preset.txt",
                    pulldown = work / "pulldown.txt", exported = work / "template.ecl",
                    stream = work / "clip.mpv", analysis = work / "clip.vaf",
-                   sound = work / "clip.wav";
+                   sound = work / "clip.wav", report = work / "report.txt";
+    // The pulldown window's report needs the item's information file: an encode with inverse
+    // pulldown makes it, and the item goes back to its settings without it.
+    ASSERT_NO_FATAL_FAILURE(
+        ChangeSettings(j, [](QWidget* setting) { InversePulldownFile(setting, true); }));
+    ASSERT_TRUE(EncodeTo(j, stream));
+    ASSERT_TRUE(Journey::WaitFor([&] { return fs::exists(work / "clip.i32"); }));
+    ASSERT_NO_FATAL_FAILURE(ChangeSettings(j, [](QWidget* setting) {
+        Tick(setting, kPulldownFile, false);
+        Tick(setting, kInversePulldown, false);
+    }));
     const fs::path marker = j.Root() / "trace-from-here";
     fs::create_directory(marker);
     std::printf("cwd: %s\nfrom: %s\nregistry: %s\n", work.c_str(), marker.c_str(),
                 (j.Root() / "reg").c_str());
     for (const fs::path& p :
-         {params, chapters, pictures, preset, pulldown, exported, stream, analysis, sound})
+         {params, chapters, pictures, preset, pulldown, report, exported, stream, analysis, sound})
         std::printf("output: %s\n", p.c_str());
     std::fflush(stdout);
     // The guard judges from here on.
@@ -177,6 +226,53 @@ TEST(GuardSaves, EverySaveOfTheWindows) {
                                         Journey::ClickIn(w, kPulldownSave);
                                     })));
     EXPECT_TRUE(fs::exists(pulldown));
+
+    // The pulldown window's report on its information file (Detail...), saved from the report's
+    // menu (File > Save as...).
+    const QString kPulldownTitle = QStringLiteral("Inverse 3:2 pulldown setting"),
+                  kReportTitle = QStringLiteral("I32 information");
+    ASSERT_TRUE(Journey::During(
+        [&] { Journey::Key(j.List(), Qt::Key_Return); },
+        {[] {
+             QWidget* setting = SettingDialog();
+             if (!setting || !setting->isEnabled() || !setting->isActiveWindow()) return false;
+             InversePulldownFile(setting, true);
+             Journey::Later([setting] { Journey::ClickIn(setting, kPulldownButton); });
+             return true;
+         },
+         [&] {
+             QWidget* window = Journey::Window(kPulldownTitle);
+             if (!window || !Journey::Usable(Journey::Control(window, kPulldownDetail)))
+                 return false;
+             Journey::Later([window] { Journey::ClickIn(window, kPulldownDetail); });
+             return true;
+         },
+         [&] {
+             QWidget* shown = Journey::Window(kReportTitle);
+             if (!shown) return false;
+             QAction* save = MenuCommand(shown, QStringLiteral("Save &as..."));
+             EXPECT_NE(save, nullptr);
+             if (save) {
+                 j.AnswerFileDialog(report);
+                 save->trigger();
+             }
+             Journey::ClickIn(shown, IDOK);
+             return true;
+         },
+         [&] {
+             QWidget* window = Journey::Window(kPulldownTitle);
+             if (Journey::Window(kReportTitle) || !window || !window->isEnabled()) return false;
+             Journey::ClickIn(window, IDCANCEL);
+             return true;
+         },
+         [&] {
+             QWidget* setting = SettingDialog();
+             if (Journey::Window(kPulldownTitle) || !setting || !setting->isEnabled()) return false;
+             Journey::ClickIn(setting, IDCANCEL);
+             return true;
+         },
+         [] { return SettingDialog() == nullptr; }}));
+    EXPECT_TRUE(fs::exists(report));
 
     // A template's parameters exported from its setting dialog (Template ▸ Setting…, Save).
     QWidget* templates_button = j.ToolbarButton(nolw::kCmdTemplate);
