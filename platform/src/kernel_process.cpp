@@ -229,9 +229,9 @@ class Reaper {
     int epoll_ = -1;
     int stop_ = -1;
     pthread_t thread_{};
-    bool joinable_ = false;  // started and not yet joined
-    bool running_ = false;   // started and not yet returned
-    bool ended_ = false;     // the exit step has run
+    bool joinable_ = false;                             // started and not yet joined
+    bool running_ = false;                              // started and not yet returned
+    bool ended_ = false;                                // the exit step has run
     std::map<int, std::shared_ptr<Process>> children_;  // by pidfd
 };
 
@@ -538,6 +538,7 @@ class ChangeNotification final : public KernelObject {
     }
 
     void Run() {
+        ::pthread_setname_np(::pthread_self(), "nol-notify");
         alignas(inotify_event) char buf[8192];
         std::vector<FileChangeRecord> batch;
         bool lost = false;
@@ -594,7 +595,7 @@ class ChangeNotification final : public KernelObject {
     const pid_t owner_ = ::getpid();  // the process whose watcher thread it is
     std::mutex stop_mutex_;
     pthread_t thread_{};
-    bool started_ = false;  // started and not yet joined (guarded by stop_mutex_)
+    bool started_ = false;              // started and not yet joined (guarded by stop_mutex_)
     std::map<int, std::string> paths_;  // watch descriptor -> folder
     std::string root_;                  // the watched folder, as given
     // A created file not yet complete: how many opens of it are not yet closed, and whether it

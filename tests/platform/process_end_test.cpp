@@ -179,7 +179,8 @@ Forked RunForked(const std::function<void()>& body) {
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     pid_t got = 0;
-    while ((got = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    while ((got = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(2ms);
     if (got == pid) {
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -224,8 +225,8 @@ TEST(ProcessEnd, ThePlatformsOwnThreadsEndAtTheExit) {
                 if (c.closed) CloseHandle(sleeper);
             }
             if (c.notification) {
-                HANDLE n = FindFirstChangeNotification(dir.c_str(), FALSE,
-                                                       FILE_NOTIFY_CHANGE_FILE_NAME);
+                HANDLE n =
+                    FindFirstChangeNotification(dir.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
                 if (n == INVALID_HANDLE_VALUE) std::_Exit(4);
                 if (c.closed) FindCloseChangeNotification(n);
             }
