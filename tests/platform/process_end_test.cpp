@@ -21,6 +21,15 @@
 #include "platform/kernel.h"
 
 namespace {
+bool t_forked_without_exec = false;
+}  // namespace
+
+// The leak checker of the sanitizer build runs as a process exits and stops the threads it knows
+// of first: in a process forked from one with threads, those are its parent's, which are not
+// there (it would say so on standard error, or wait for them). It does not run there.
+extern "C" int __lsan_is_turned_off() { return t_forked_without_exec ? 1 : 0; }
+
+namespace {
 
 using namespace std::chrono_literals;
 
@@ -171,6 +180,7 @@ Forked RunForked(const std::function<void()>& body) {
         close(err[0]);
         dup2(err[1], 2);
         close(err[1]);
+        t_forked_without_exec = true;
         body();
         std::_Exit(100);
     }
@@ -194,6 +204,28 @@ Forked RunForked(const std::function<void()>& body) {
     return r;
 }
 
+// Waits (a minute at most) until every other thread of the process is one of the platform's,
+// named by itself, and sleeps.
+void WaitUntilThePlatformsThreadsSleep() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const std::string self = std::to_string(getpid());
+    for (;;) {
+        bool asleep = true;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            if (task.path().filename() == self) continue;
+            std::ifstream comm(task.path() / "comm"), stat(task.path() / "stat");
+            std::string name, line;
+            std::getline(comm, name);
+            std::getline(stat, line);
+            const size_t close = line.rfind(')');
+            asleep = asleep && name.rfind("nol-", 0) == 0 && close != std::string::npos &&
+                     line.compare(close + 2, 1, "S") == 0;
+        }
+        if (asleep || std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
 // The platform's own threads (the one that waits for child processes, those that watch folders
 // for change notifications) end at the exit, whether a child still runs or a notification is
 // still open, its handle closed or not, and whether the program waits for its threads at exit or
@@ -214,6 +246,7 @@ TEST(ProcessEnd, ThePlatformsOwnThreadsEndAtTheExit) {
     std::filesystem::create_directories(dir);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        WaitUntilThePlatformsThreadsSleep();
         const Forked r = RunForked([&] {
             t_say_threads_at_exit = t_said_registered;
             if (c.wait_at_exit) nol::WaitForThreadsAtExit(300ms);
@@ -254,6 +287,10 @@ TEST(ProcessEnd, AProcessForkedWithoutExecLeavesItsParentsThreadsAlone) {
         ASSERT_NE(sleeper, nullptr);
         HANDLE n = FindFirstChangeNotification(dir.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
         ASSERT_NE(n, INVALID_HANDLE_VALUE);
+        // Forked once the platform's threads have started and sleep (a thread still starting
+        // may hold a lock of the sanitizers' allocator, which the forked process would inherit
+        // held).
+        WaitUntilThePlatformsThreadsSleep();
         const Forked r = RunForked([&] {
             if (closed) {
                 CloseHandle(sleeper);
