@@ -289,6 +289,8 @@ TEST_F(Watch, AnIdleWatchWakesOnlyForChanges) {
     constexpr auto kIdle = std::chrono::milliseconds(1200);
     for (const bool gone : {false, true}) {
         SCOPED_TRACE(gone ? "the folder gone" : "the folder there");
+        // (a sanitizer's own thread, started with the process's first thread, is there before)
+        std::thread([] {}).join();
         const std::set<std::string> others = ThreadIds();
         StartWatch(dir_);
         if (gone) {
