@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -250,9 +251,9 @@ std::set<std::string> ThreadIds() {
 // platform's) have woken up so far, and how many there are.
 struct Wakeups {
     size_t threads = 0;
-    long count = 0;
-    bool all_asleep = true;  // each is blocked now
-    std::string said;        // each thread's name, state and count
+    std::map<std::string, long> count;  // by thread id
+    bool all_asleep = true;             // each is blocked now
+    std::string said;                   // each thread's name, state and count
 };
 Wakeups WatchWakeups(const std::set<std::string>& others) {
     Wakeups w;
@@ -272,7 +273,7 @@ Wakeups WatchWakeups(const std::set<std::string>& others) {
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
                 line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
                 const long n = std::atol(line.c_str() + line.find(':') + 1);
-                w.count += n;
+                w.count[task.path().filename().string()] += n;
                 w.said += " " + std::to_string(n);
             }
         }
@@ -311,10 +312,14 @@ TEST_F(Watch, AnIdleWatchWakesOnlyForChanges) {
         ASSERT_GE(before.threads, 2u);
         std::this_thread::sleep_for(kIdle);
         const Wakeups after = WatchWakeups(others);
-        EXPECT_EQ(after.threads, before.threads);
-        EXPECT_EQ(after.count - before.count, 0)
-            << "woken in " << kIdle.count() << " ms idle: " << before.said << " then "
-            << after.said;
+        // (a thread that was ending as the spell began may be gone by its end)
+        long woken = 0;
+        for (const auto& [id, n] : after.count) {
+            const auto was = before.count.find(id);
+            woken += was == before.count.end() ? n + 1 : n - was->second;
+        }
+        EXPECT_EQ(woken, 0) << "woken in " << kIdle.count() << " ms idle: " << before.said
+                            << " then " << after.said;
         if (gone) {
             ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
             for (int i = 0; i < 1000 && !Logged(Log(), "1 watch folder(" + dir_ +
