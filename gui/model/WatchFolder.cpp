@@ -1,5 +1,6 @@
 #include "WatchFolder.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -126,8 +127,33 @@ bool OwnUnchanged(const std::string& path, const struct stat& st) {
            nol::MadeByThisProcess({uint64_t(st.st_dev), uint64_t(st.st_ino)});
 }
 
-// How often the folder itself is looked at (gone, or back).
-constexpr DWORD kFolderCheckMs = 500;
+// The folder's name in the folder above it: a change there may be the folder renamed away,
+// removed, replaced or made again.
+constexpr DWORD kAboveWatched = FILE_NOTIFY_CHANGE_DIR_NAME;
+
+// Only when no folder above can be watched (none can be read): how often the folder is looked for.
+constexpr DWORD kFolderLookMs = 500;
+
+// The folder that holds `path` ("." for a bare name).
+std::string Above(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The nearest folder above `path` that is there now.
+std::string NearestAbove(std::string path) {
+    do path = Above(path);
+    while (path != "/" && path != "." && !IdOf(path).present);
+    return path;
+}
+
+// Takes the records a notification gathered (they tell nothing here but that a change came).
+void Drain(HANDLE change) {
+    FindNextChangeNotification(change);
+    std::vector<FileChangeRecord> records;
+    ReadDirectoryChangeRecords(change, records, nullptr);
+}
 
 // Why `folder` cannot be watched, in words.
 std::string WhyNotWatched(const std::string& folder, DWORD code) {
@@ -197,9 +223,21 @@ void WatchFolder::Left(const std::string& name) {
 }
 
 void WatchFolder::Run(std::promise<void>& ready) {
+    pthread_setname_np(pthread_self(), "nol-watch");
     HANDLE change = FindFirstChangeNotification(folder_.c_str(), FALSE, kWatched);
     FolderId watched = IdOf(folder_);
     if (change == INVALID_HANDLE_VALUE) failure_ = WhyNotWatched(folder_, GetLastError());
+    // The folder above, for the folder's own name (gone, or back): watched from here on, so that
+    // the thread waits for changes only, and looks at nothing by time.
+    HANDLE above = INVALID_HANDLE_VALUE;
+    std::string above_folder;
+    auto watch_above = [&](const std::string& folder) {
+        if (above != INVALID_HANDLE_VALUE && above_folder == folder) return;
+        if (above != INVALID_HANDLE_VALUE) FindCloseChangeNotification(above);
+        above = FindFirstChangeNotification(folder.c_str(), FALSE, kAboveWatched);
+        above_folder = folder;
+    };
+    if (change != INVALID_HANDLE_VALUE) watch_above(Above(folder_));
     // Logged once the folder is watched: whatever arrives after this line is seen.
     log_(2, "entered watch thread...");
     ready.set_value();
@@ -208,47 +246,68 @@ void WatchFolder::Run(std::promise<void>& ready) {
     } else {
         for (;;) {
             if (change == INVALID_HANDLE_VALUE) {
-                // The folder went: wait for one of its name to come back, then watch that.
-                if (WaitForSingleObject(stop_, kFolderCheckMs) == WAIT_OBJECT_0) break;
-                if (!IdOf(folder_).present) continue;
-                change = FindFirstChangeNotification(folder_.c_str(), FALSE, kWatched);
-                if (change == INVALID_HANDLE_VALUE) continue;
-                watched = IdOf(folder_);
-                log_(1, Format("watch folder(%s) is back: watching it again", folder_));
-                continue;
-            }
-            const HANDLE handles[2] = {stop_, change};
-            const DWORD state = WaitForMultipleObjects(2, handles, FALSE, kFolderCheckMs);
-            if (state == WAIT_OBJECT_0) break;
-            if (state != WAIT_OBJECT_0 + 1 && state != WAIT_TIMEOUT) {
-                log_(1, Format("waiting for changes in %s failed: state 0x%x", folder_, state));
-                break;
-            }
-            if (state == WAIT_OBJECT_0 + 1) {
-                FindNextChangeNotification(change);
-                std::vector<FileChangeRecord> records;
-                BOOL lost = FALSE;
-                ReadDirectoryChangeRecords(change, records, &lost);
-                if (lost) log_(1, "change records lost: some files in the folder are not encoded");
-                bool queued = false;
-                for (const auto& r : records) {
-                    if (r.action == FILE_ACTION_ADDED) {
-                        log_(1, Format("file added: %s", r.name));
-                    } else if (r.action == FILE_ACTION_RENAMED_NEW_NAME) {
-                        log_(1, Format("file name changed - new name: %s", r.name));
-                    } else if (r.action == FILE_ACTION_MODIFIED) {
-                        // Written again in place: no arrival, nothing is queued.
-                        Rewritten(r.name);
-                        continue;
-                    } else {
-                        if (r.action == FILE_ACTION_REMOVED ||
-                            r.action == FILE_ACTION_RENAMED_OLD_NAME)
-                            Left(r.name);
-                        continue;
-                    }
-                    queued = Arrived(r.name) || queued;
+                // The folder went: wait for one of its name to come back, then watch that. The
+                // nearest folder above that is there is watched (made again deeper down, it is
+                // followed there); looked at again after the watch is placed, so that nothing
+                // made meanwhile is missed.
+                watch_above(NearestAbove(folder_));
+                if (!IdOf(folder_).present) {
+                    if (above_folder != NearestAbove(folder_)) continue;
+                    const HANDLE handles[2] = {stop_, above};
+                    const bool can_watch = above != INVALID_HANDLE_VALUE;
+                    const DWORD state = WaitForMultipleObjects(
+                        can_watch ? 2 : 1, handles, FALSE, can_watch ? INFINITE : kFolderLookMs);
+                    if (state == WAIT_OBJECT_0) break;
+                    if (state == WAIT_OBJECT_0 + 1) Drain(above);
+                    continue;
                 }
-                if (queued && wake_) wake_();
+                change = FindFirstChangeNotification(folder_.c_str(), FALSE, kWatched);
+                if (change == INVALID_HANDLE_VALUE) {
+                    // There, but not to be watched (yet): looked at again by time.
+                    if (WaitForSingleObject(stop_, kFolderLookMs) == WAIT_OBJECT_0) break;
+                    continue;
+                }
+                watched = IdOf(folder_);
+                watch_above(Above(folder_));
+                log_(1, Format("watch folder(%s) is back: watching it again", folder_));
+                if (IdOf(folder_) == watched) continue;
+            } else {
+                const HANDLE handles[3] = {stop_, change, above};
+                const DWORD count = above != INVALID_HANDLE_VALUE ? 3 : 2;
+                const DWORD state = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+                if (state == WAIT_OBJECT_0) break;
+                if (state != WAIT_OBJECT_0 + 1 && state != WAIT_OBJECT_0 + 2) {
+                    log_(1, Format("waiting for changes in %s failed: state 0x%x", folder_, state));
+                    break;
+                }
+                if (state == WAIT_OBJECT_0 + 2) Drain(above);
+                if (state == WAIT_OBJECT_0 + 1) {
+                    FindNextChangeNotification(change);
+                    std::vector<FileChangeRecord> records;
+                    BOOL lost = FALSE;
+                    ReadDirectoryChangeRecords(change, records, &lost);
+                    if (lost)
+                        log_(1, "change records lost: some files in the folder are not encoded");
+                    bool queued = false;
+                    for (const auto& r : records) {
+                        if (r.action == FILE_ACTION_ADDED) {
+                            log_(1, Format("file added: %s", r.name));
+                        } else if (r.action == FILE_ACTION_RENAMED_NEW_NAME) {
+                            log_(1, Format("file name changed - new name: %s", r.name));
+                        } else if (r.action == FILE_ACTION_MODIFIED) {
+                            // Written again in place: no arrival, nothing is queued.
+                            Rewritten(r.name);
+                            continue;
+                        } else {
+                            if (r.action == FILE_ACTION_REMOVED ||
+                                r.action == FILE_ACTION_RENAMED_OLD_NAME)
+                                Left(r.name);
+                            continue;
+                        }
+                        queued = Arrived(r.name) || queued;
+                    }
+                    if (queued && wake_) wake_();
+                }
             }
             if (IdOf(folder_) != watched) {
                 log_(1, Format("watch folder(%s) is gone: it is watched again when it comes back",
@@ -261,6 +320,7 @@ void WatchFolder::Run(std::promise<void>& ready) {
         }
         if (change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change);
     }
+    if (above != INVALID_HANDLE_VALUE) FindCloseChangeNotification(above);
     log_(2, "leaving watch thread...");
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;

@@ -9,6 +9,13 @@ namespace nol_platform {
 // output (once, when debug output already goes to stderr).
 void ReportError(const std::string& message);
 
+// The platform's exit step for its own threads: the reaper of child processes and the watchers
+// of change notifications stop and are joined (a child still running is no longer reaped, an
+// open notification no longer signals); none starts after it. Runs before the wait for the
+// process's threads at exit, and at exit in a program that has no such wait. In a process
+// forked without exec it ends only what that process started itself.
+void EndPlatformThreads();
+
 }  // namespace nol_platform
 
 // ---- Kernel objects ----

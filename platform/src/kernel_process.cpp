@@ -4,14 +4,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
+extern "C" {  // the C library's header declares them without C linkage
+#include <sys/pidfd.h>
+}
+#include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -39,11 +46,30 @@ BOOL Fail(DWORD code) {
 
 class Process final : public KernelObject {
   public:
-    explicit Process(pid_t pid) : pid(pid) {}
+    Process(pid_t pid, int pidfd) : pid(pid), pidfd(pidfd) {}
+    ~Process() override { ::close(pidfd); }
     bool Waitable() const override { return true; }
     bool IsSignaled() const override { return finished; }
 
+    // The child has ended (its pidfd says so): records its status and reaps it, under the lock,
+    // so that TerminateProcess never signals a reaped and possibly reused process id.
+    void Reap() {
+        std::lock_guard<std::mutex> lock(WaitMutex());
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status))
+            exit_code = static_cast<DWORD>(WEXITSTATUS(status));
+        else if (terminated)
+            exit_code = terminate_code;
+        else
+            exit_code = 128u + static_cast<DWORD>(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        finished = true;
+        NotifyWaiters(*this);
+    }
+
     const pid_t pid;
+    const int pidfd;
     // Guarded by WaitMutex():
     bool finished = false;
     DWORD exit_code = STILL_ACTIVE;
@@ -51,26 +77,163 @@ class Process final : public KernelObject {
     DWORD terminate_code = 0;
 };
 
-// Waits for the child to end, then (under the lock, so that TerminateProcess never signals a
-// reaped and possibly reused process id) records its status and reaps it.
-void Reap(std::shared_ptr<Process> p) {
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(p->pid), &info, WEXITED | WNOWAIT) != 0 &&
-           errno == EINTR) {
-    }
-    std::lock_guard<std::mutex> lock(WaitMutex());
-    int status = 0;
-    while (::waitpid(p->pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status))
-        p->exit_code = static_cast<DWORD>(WEXITSTATUS(status));
-    else if (p->terminated)
-        p->exit_code = p->terminate_code;
-    else
-        p->exit_code = 128u + static_cast<DWORD>(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    p->finished = true;
-    NotifyWaiters(*p);
+// A program that does not wait for its threads at exit (that wait ends these first) still ends
+// the platform's threads as it exits. Called as the first of them starts.
+void EndThreadsAtExit() {
+    static std::once_flag at_exit;
+    std::call_once(at_exit, [] { std::atexit([] { EndPlatformThreads(); }); });
 }
+
+// The platform's threads end at the process's exit step: the children's reaper, and the
+// watchers of change notifications still open. Each belongs to the process that started it: a
+// process forked from it without exec has none of them (it never signals or joins them, and its
+// own exit step ends only the threads it started itself).
+//
+// The reaper is one thread for every child still running, handle open or not: it blocks on the
+// children's pidfds and on its stop eventfd (never looking by time), reaps each child as it ends
+// and returns once none is left; the next child started joins it and starts another.
+class Reaper {
+  public:
+    static Reaper& Get() {
+        static auto* reaper = new Reaper;  // lives to the end: read as the process exits
+        return *reaper;
+    }
+
+    // Reaps `p` once it has ended. 0, or the errno (then nothing watches it).
+    int Watch(const std::shared_ptr<Process>& p) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (owner_ != ::getpid()) Renew();
+        if (ended_) return ESHUTDOWN;
+        if (epoll_ < 0) {
+            epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+            if (epoll_ < 0) return errno;
+            stop_ = ::eventfd(0, EFD_CLOEXEC);
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.fd = stop_;
+            if (stop_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, stop_, &ev) != 0) {
+                const int err = errno;
+                Close();
+                return err;
+            }
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = p->pidfd;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, p->pidfd, &ev) != 0) return errno;
+        children_[p->pidfd] = p;
+        if (running_) return 0;
+        if (joinable_) {
+            ::pthread_join(thread_, nullptr);  // it has returned, with no child left
+            joinable_ = false;
+        }
+        // The reaper takes no signal: those are the program's threads' to take.
+        sigset_t all, before;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &before);
+        const int err = ::pthread_create(
+            &thread_, nullptr,
+            [](void* self) -> void* {
+                static_cast<Reaper*>(self)->Run();
+                return nullptr;
+            },
+            this);
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (err != 0) {
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, p->pidfd, nullptr);
+            children_.erase(p->pidfd);
+            return err;
+        }
+        joinable_ = running_ = true;
+        return 0;
+    }
+
+    // The exit step: the reaper stops and is joined (children still running are no longer
+    // reaped); none starts after it.
+    void End() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (owner_ != ::getpid()) return;  // not this process's reaper (or none yet)
+        ended_ = true;
+        if (!joinable_) return;
+        const uint64_t one = 1;
+        if (running_ && ::write(stop_, &one, sizeof one) < 0) {
+        }
+        const pthread_t thread = thread_;
+        joinable_ = false;
+        lock.unlock();
+        ::pthread_join(thread, nullptr);
+    }
+
+  private:
+    Reaper() {
+        // A fork while another thread holds the lock would leave it held for good in the child.
+        ::pthread_atfork([] { Get().mutex_.lock(); }, [] { Get().mutex_.unlock(); },
+                         [] { Get().mutex_.unlock(); });
+    }
+
+    // First use in this process, or in a process forked from the one that used it: what it
+    // inherited is not its own (the parent's thread is not there; its epoll set and eventfd are
+    // the parent's, shared). Called with mutex_ held.
+    void Renew() {
+        Close();
+        children_.clear();
+        joinable_ = running_ = ended_ = false;
+        owner_ = ::getpid();
+    }
+    void Close() {
+        if (epoll_ >= 0) ::close(epoll_);
+        if (stop_ >= 0) ::close(stop_);
+        epoll_ = stop_ = -1;
+    }
+
+    void Run() {
+        ::pthread_setname_np(::pthread_self(), "nol-reaper");
+        for (;;) {
+            epoll_event events[32];
+            const int n = ::epoll_wait(epoll_, events, 32, -1);
+            if (n < 0 && errno == EINTR) continue;
+            std::vector<std::shared_ptr<Process>> ended;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (n < 0) {
+                    ReportError("NOL: the wait for child processes failed: " +
+                                std::string(std::strerror(errno)) + "\n");
+                    running_ = false;
+                    return;
+                }
+                for (int i = 0; i < n; ++i) {
+                    if (events[i].data.fd == stop_) {
+                        running_ = false;
+                        return;
+                    }
+                    const auto it = children_.find(events[i].data.fd);
+                    if (it == children_.end()) continue;
+                    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
+                    ended.push_back(std::move(it->second));
+                    children_.erase(it);
+                }
+            }
+            for (const auto& p : ended) p->Reap();
+            ended.clear();  // (a closed child's object goes here, not under the lock)
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (children_.empty()) {
+                running_ = false;
+                return;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    // Guarded by mutex_:
+    pid_t owner_ = 0;  // the process whose reaper this is
+    int epoll_ = -1;
+    int stop_ = -1;
+    pthread_t thread_{};
+    bool joinable_ = false;                             // started and not yet joined
+    bool running_ = false;                              // started and not yet returned
+    bool ended_ = false;                                // the exit step has run
+    std::map<int, std::shared_ptr<Process>> children_;  // by pidfd
+};
 
 }  // namespace
 
@@ -176,8 +339,23 @@ HANDLE CreateChildProcess(const std::vector<std::string>& argv, const ChildProce
         SetLastError(err == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(err));
         return nullptr;
     }
-    auto p = std::make_shared<Process>(pid);
-    std::thread(Reap, p).detach();
+    const int pidfd = ::pidfd_open(pid, 0);
+    std::shared_ptr<Process> p;
+    if (pidfd < 0) {
+        err = errno;
+    } else {
+        p = std::make_shared<Process>(pid, pidfd);
+        err = Reaper::Get().Watch(p);
+    }
+    if (err != 0) {
+        // Nothing would see its end: the child is ended and reaped, and the start fails.
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        SetLastError(Win32ErrorFromErrno(err));
+        return nullptr;
+    }
+    EndThreadsAtExit();
     if (process_id) *process_id = static_cast<DWORD>(pid);
     return RegisterHandle(p);
 }
@@ -213,13 +391,44 @@ class ChangeNotification final : public KernelObject {
     ChangeNotification(int inotify_fd, int stop_fd, bool subtree, uint32_t mask)
         : ifd_(inotify_fd), stop_fd_(stop_fd), subtree_(subtree), mask_(mask) {}
     ~ChangeNotification() override {
-        const uint64_t one = 1;
-        if (::write(stop_fd_, &one, sizeof one) < 0) {
+        {
+            std::lock_guard<std::mutex> lock(WatchersMutex());
+            Watchers().erase(this);
         }
-        if (thread_.joinable()) thread_.join();
+        StopWatcher();
         ::close(ifd_);
         ::close(stop_fd_);
     }
+    // Tells the watcher thread to stop and joins it, once, from any thread but the watcher. A
+    // process forked from the one that started it has no such thread: it never signals the
+    // eventfd it shares with its parent, nor joins.
+    void StopWatcher() {
+        if (owner_ != ::getpid()) return;
+        std::lock_guard<std::mutex> lock(stop_mutex_);
+        if (!started_) return;
+        started_ = false;
+        const uint64_t one = 1;
+        if (::write(stop_fd_, &one, sizeof one) < 0) {
+        }
+        ::pthread_join(thread_, nullptr);
+    }
+    // The change notifications whose watchers run (the exit step ends them), and the lock
+    // that guards them and the exit step's mark.
+    static std::set<ChangeNotification*>& Watchers() {
+        static auto* watchers = new std::set<ChangeNotification*>;  // lives to the end
+        return *watchers;
+    }
+    static std::mutex& WatchersMutex() {
+        static auto* m = [] {
+            auto* made = new std::mutex;  // lives to the end
+            // A fork while another thread holds it would leave it held for good in the child.
+            ::pthread_atfork([] { WatchersMutex().lock(); }, [] { WatchersMutex().unlock(); },
+                             [] { WatchersMutex().unlock(); });
+            return made;
+        }();
+        return *m;
+    }
+    static bool watchers_ended;  // guarded by WatchersMutex()
     bool Waitable() const override { return true; }
     bool IsSignaled() const override { return generation_ > armed_; }
     void Consume() override { consumed_ = generation_; }  // stays signalled until re-armed
@@ -237,8 +446,24 @@ class ChangeNotification final : public KernelObject {
             if (it->is_directory(ec)) Watch(it->path().string());
         }
     }
-    void Start() {
-        thread_ = std::thread([this] { Run(); });
+    // 0 or the errno. Called with WatchersMutex() held.
+    int Start() {
+        if (watchers_ended) return ESHUTDOWN;
+        sigset_t all, before;
+        sigfillset(&all);  // the watcher takes no signal: those are the program's threads' to take
+        ::pthread_sigmask(SIG_SETMASK, &all, &before);
+        const int err = ::pthread_create(
+            &thread_, nullptr,
+            [](void* self) -> void* {
+                static_cast<ChangeNotification*>(self)->Run();
+                return nullptr;
+            },
+            this);
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (err != 0) return err;
+        started_ = true;
+        Watchers().insert(this);
+        return 0;
     }
     void SetRoot(const std::string& dir) { root_ = dir; }
     // Takes the records gathered so far (called under WaitMutex()).
@@ -313,6 +538,7 @@ class ChangeNotification final : public KernelObject {
     }
 
     void Run() {
+        ::pthread_setname_np(::pthread_self(), "nol-notify");
         alignas(inotify_event) char buf[8192];
         std::vector<FileChangeRecord> batch;
         bool lost = false;
@@ -366,7 +592,10 @@ class ChangeNotification final : public KernelObject {
     const int stop_fd_;
     const bool subtree_;
     const uint32_t mask_;
-    std::thread thread_;
+    const pid_t owner_ = ::getpid();  // the process whose watcher thread it is
+    std::mutex stop_mutex_;
+    pthread_t thread_{};
+    bool started_ = false;              // started and not yet joined (guarded by stop_mutex_)
     std::map<int, std::string> paths_;  // watch descriptor -> folder
     std::string root_;                  // the watched folder, as given
     // A created file not yet complete: how many opens of it are not yet closed, and whether it
@@ -386,7 +615,16 @@ class ChangeNotification final : public KernelObject {
     uint64_t armed_ = 0;       // changes up to here are acknowledged
 };
 
+bool ChangeNotification::watchers_ended = false;
+
 }  // namespace
+
+void nol_platform::EndPlatformThreads() {
+    Reaper::Get().End();
+    std::lock_guard<std::mutex> lock(ChangeNotification::WatchersMutex());
+    ChangeNotification::watchers_ended = true;
+    for (ChangeNotification* n : ChangeNotification::Watchers()) n->StopWatcher();
+}
 
 HANDLE FindFirstChangeNotification(const char* utf8dir, BOOL watch_subtree, DWORD filter) {
     std::string dir = utf8dir ? utf8dir : "";
@@ -420,7 +658,14 @@ HANDLE FindFirstChangeNotification(const char* utf8dir, BOOL watch_subtree, DWOR
     auto n = std::make_shared<ChangeNotification>(ifd, stop, watch_subtree != FALSE, mask);
     n->SetRoot(dir);
     n->AddWatches(dir);
-    n->Start();
+    {
+        std::lock_guard<std::mutex> lock(ChangeNotification::WatchersMutex());
+        if (const int err = n->Start(); err != 0) {
+            SetLastError(Win32ErrorFromErrno(err));
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    EndThreadsAtExit();
     return RegisterHandle(n);
 }
 

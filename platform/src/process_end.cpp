@@ -11,6 +11,8 @@
 #include <fstream>
 #include <thread>
 
+#include "internal.h"
+
 namespace nol {
 
 namespace {
@@ -61,6 +63,7 @@ std::vector<std::string> Named(const std::vector<long>& ids) {
 }
 
 void WaitAtExit() {
+    nol_platform::EndPlatformThreads();  // the platform's own threads end first
     if (WaitForThreadsToEnd(g_exit_limit, *g_spared)) return;
     std::string names;
     for (const std::string& t : Named(OtherThreadIds(*g_spared)))

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "internal.h"
+#include "process_state.h"
 #include "platform/registry.h"
 #include "platform/stop_signals.h"
 
@@ -297,21 +298,22 @@ LSTATUS Save(Hive& h, int hive) {
 
 namespace {
 
-// The hive locks whose wait ran out: tried once, without waiting, until one is taken again.
-std::mutex g_given_up_mutex;
-std::set<std::string> g_given_up_locks;
+// The hive locks whose wait ran out: tried once, without waiting, until one is taken again (by
+// every copy of this layer in the process: the wait is the process's, not the copy's).
 
 bool GaveUpOn(const std::string& path) {
-    std::lock_guard<std::mutex> lock(g_given_up_mutex);
-    return g_given_up_locks.count(path) != 0;
+    nol_platform::ProcessState& state = *nol_platform_process_state();
+    std::lock_guard<std::mutex> lock(state.given_up_mutex);
+    return state.given_up_locks.count(path) != 0;
 }
 
 void SetGivenUp(const std::string& path, bool given_up) {
-    std::lock_guard<std::mutex> lock(g_given_up_mutex);
+    nol_platform::ProcessState& state = *nol_platform_process_state();
+    std::lock_guard<std::mutex> lock(state.given_up_mutex);
     if (given_up)
-        g_given_up_locks.insert(path);
+        state.given_up_locks.insert(path);
     else
-        g_given_up_locks.erase(path);
+        state.given_up_locks.erase(path);
 }
 
 // One try at the lock: 1 taken, 0 held by another process, -1 failed (errno set).

@@ -4,23 +4,26 @@
 #include <csignal>
 #include <iterator>
 
+#include "process_state.h"
+
 namespace nol {
 
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-volatile sig_atomic_t g_caught = 0;
+// The stop taken, seen by every copy of this layer in the process.
+volatile sig_atomic_t& Caught() { return nol_platform_process_state()->caught_stop; }
 struct sigaction g_previous[std::size(kStopSignals)];
 bool g_taken[std::size(kStopSignals)];
 
 void OnStopSignal(int sig) {
-    if (g_caught == 0) g_caught = sig;
+    if (Caught() == 0) Caught() = sig;
 }
 
 }  // namespace
 
 StopSignals::StopSignals() {
-    g_caught = 0;
+    Caught() = 0;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     // Reads and writes that the signal interrupts go on: the program stops between its steps.
@@ -44,12 +47,12 @@ bool IgnoredSignal(int sig) {
            now.sa_handler == SIG_IGN;
 }
 
-int StopSignals::caught() const { return g_caught; }
+int StopSignals::caught() const { return Caught(); }
 
-int CaughtStopSignal() { return g_caught; }
+int CaughtStopSignal() { return Caught(); }
 
 void NoteStopSignal(int sig) {
-    if (g_caught == 0) g_caught = sig;
+    if (Caught() == 0) Caught() = sig;
 }
 
 const char* StopSignals::Name(int sig) {

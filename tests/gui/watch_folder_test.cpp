@@ -11,8 +11,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -232,6 +237,144 @@ TEST_F(Watch, ArrivedFilesAreInputsAndOwnOutputsAreNoSources) {
     Write(dir_ + "/end");
     EXPECT_EQ(TakeUntil("end"), std::vector<std::string>{"end"});
     EXPECT_TRUE(Logged(Log(), "2 written by this program, not a source: d.wav"));
+}
+
+// The ids of the process's threads.
+std::set<std::string> ThreadIds() {
+    std::set<std::string> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(task.path().filename().string());
+    return ids;
+}
+
+// How often the threads not in `others` (the watch's threads: the program's and the
+// platform's) have woken up so far, and how many there are.
+struct Wakeups {
+    size_t threads = 0;
+    std::map<std::string, long> count;  // by thread id
+    bool all_asleep = true;             // each is blocked now
+    std::string said;                   // each thread's name, state and count
+};
+Wakeups WatchWakeups(const std::set<std::string>& others) {
+    Wakeups w;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (others.count(task.path().filename().string())) continue;
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        ++w.threads;
+        std::ifstream status(task.path() / "status");
+        w.said += name;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("State:", 0) == 0) {
+                w.all_asleep = w.all_asleep && line.find("S (sleeping)") != std::string::npos;
+                w.said += " " + line.substr(7, 1);
+            }
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                const long n = std::atol(line.c_str() + line.find(':') + 1);
+                w.count[task.path().filename().string()] += n;
+                w.said += " " + std::to_string(n);
+            }
+        }
+        w.said += "; ";
+    }
+    return w;
+}
+
+// A watch with nothing arriving does nothing: its threads sleep until a change comes (none
+// looks at the folder by time), whether the folder is there or gone; what arrives then is taken
+// at once. (The idle spell is what is measured: longer than two looks a watch that looked by
+// time would take.)
+TEST_F(Watch, AnIdleWatchWakesOnlyForChanges) {
+    constexpr auto kIdle = std::chrono::milliseconds(1200);
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "the folder gone" : "the folder there");
+        // (a sanitizer's own thread, started with the process's first thread, is there before)
+        std::thread([] {}).join();
+        const std::set<std::string> others = ThreadIds();
+        StartWatch(dir_);
+        if (gone) {
+            std::filesystem::remove_all(dir_);
+            for (int i = 0; i < 1000 && !Logged(Log(), "1 watch folder(" + dir_ +
+                                                           ") is gone: it "
+                                                           "is watched again when it comes back");
+                 ++i)
+                usleep(10000);
+        }
+        // (once each has gone to sleep: starting, it runs)
+        Wakeups before = WatchWakeups(others);
+        for (int i = 0; i < 1000 && !before.all_asleep; ++i) {
+            usleep(10000);
+            before = WatchWakeups(others);
+        }
+        ASSERT_TRUE(before.all_asleep) << before.said;
+        ASSERT_GE(before.threads, 2u);
+        std::this_thread::sleep_for(kIdle);
+        const Wakeups after = WatchWakeups(others);
+        // (a thread that was ending as the spell began may be gone by its end)
+        long woken = 0;
+        for (const auto& [id, n] : after.count) {
+            const auto was = before.count.find(id);
+            woken += was == before.count.end() ? n + 1 : n - was->second;
+        }
+        EXPECT_EQ(woken, 0) << "woken in " << kIdle.count() << " ms idle: " << before.said
+                            << " then " << after.said;
+        if (gone) {
+            ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+            for (int i = 0; i < 1000 && !Logged(Log(), "1 watch folder(" + dir_ +
+                                                           ") is back: watching it again");
+                 ++i)
+                usleep(10000);
+        }
+        Write(dir_ + "/idle.avi");
+        EXPECT_EQ(TakeUntil("idle.avi"), std::vector<std::string>{"idle.avi"});
+        watch_.reset();
+        std::filesystem::remove(dir_ + "/idle.avi");
+    }
+}
+
+// The folder comes back wherever the going took it: removed, renamed away, or removed with the
+// folders above it and made again with them; each time it is watched again, from changes alone.
+TEST_F(Watch, AFolderGoneAnyWayIsWatchedAgainWhenItComesBack) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> go;
+        std::function<void(const std::string& folder)> come_back;
+    };
+    namespace fs = std::filesystem;
+    const Case cases[] = {
+        {"removed", [](const std::string& f) { fs::remove_all(f); },
+         [](const std::string& f) { fs::create_directory(f); }},
+        {"renamed away and back", [](const std::string& f) { fs::rename(f, f + ".away"); },
+         [](const std::string& f) { fs::rename(f + ".away", f); }},
+        {"removed with the folders above",
+         [](const std::string& f) { fs::remove_all(fs::path(f).parent_path().parent_path()); },
+         [](const std::string& f) { fs::create_directories(f); }},
+    };
+    const std::string folder = root_ + "/a/b/in";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(folder);
+        log_.clear();
+        StartWatch(folder);
+        c.go(folder);
+        auto logged_within = [this](const std::string& line) {
+            for (int i = 0; i < 1000; ++i) {
+                if (Logged(Log(), line)) return true;
+                usleep(10000);
+            }
+            return false;
+        };
+        EXPECT_TRUE(logged_within("1 watch folder(" + folder +
+                                  ") is gone: it is watched again when it comes back"));
+        c.come_back(folder);
+        EXPECT_TRUE(logged_within("1 watch folder(" + folder + ") is back: watching it again"));
+        Write(folder + "/back.avi");
+        EXPECT_EQ(TakeUntil("back.avi"), std::vector<std::string>{"back.avi"});
+        watch_.reset();
+        fs::remove_all(root_ + "/a");
+    }
 }
 
 TEST_F(Watch, FolderThatGoesAndComesBackIsWatchedAgain) {

@@ -1078,6 +1078,69 @@ TEST_F(SilentInstall, AStopEndsTheWaitForASettingsLockAnotherProcessHolds) {
     }
 }
 
+// A lock of the machine's settings that another process holds for the whole installation is
+// waited for once: setup's own registry code and the modules it registers (which run the suite's
+// shared libraries) share that wait, so that the end comes within a small part of the bound after
+// the one wait ran out, measured in the same run, not after a second wait. A stop signal setup
+// was started ignoring (SIGHUP under nohup) is no stop: the wait runs out all the same.
+TEST_F(SilentInstall, ASettingsLockHeldThroughTheRunIsWaitedForOnce) {
+    constexpr int kBoundSaid = 10;  // the seconds the wait says
+    struct Case {
+        const char* name;
+        bool nohup;
+        const char* signal;  // sent once the wait is said ("" none)
+    };
+    const Case cases[] = {
+        {"no signal", false, ""},
+        {"SIGHUP under nohup", true, "HUP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(prefix_);
+        fs::remove_all(root_ / "apps");
+        const fs::path hive = root_ / "reg" / "HKLM.reg";
+        const fs::path lock = hive.string() + ".lock";
+        const fs::path said = root_ / "said.txt";
+        fs::remove(said);
+        // The time from the wait said to the end, in milliseconds, is said as "took=".
+        const std::string script =
+            "exec 9>" + Quote(lock) + "; flock 9 || exit 98; (exec " + Env() + "LANG=C.UTF-8 " +
+            (c.nohup ? "nohup " : "") + Quote(kSetup) +
+            " -silent -accept-license -en -prefix=" + Quote(prefix_) + " >" + Quote(said) +
+            " 2>&1 9>&-) & pid=$!; n=0; "
+            "while ! grep -q 'waiting up to' " +
+            Quote(said) +
+            " && kill -0 $pid 2>/dev/null && [ $n -lt 6000 ]; do n=$((n+1)); sleep 0.01; done; "
+            "at=$(date +%s%N); " +
+            (*c.signal ? std::string("kill -") + c.signal + " $pid; " : std::string()) +
+            "n=0; while kill -0 $pid 2>/dev/null && [ $n -lt 12000 ]; do n=$((n+1)); sleep 0.01; "
+            "done; echo took=$((($(date +%s%N) - at) / 1000000)); "
+            "kill -KILL $pid 2>/dev/null; wait $pid; echo setup=$?";
+        const auto [rc, out] = Shell("sh -c " + Quote(script));
+        const std::string text = ReadAll(said);
+        EXPECT_NE(out.find("setup=1\n"), std::string::npos) << out << text;
+        EXPECT_EQ(
+            Count(text, "NOL: another process holds the registry file " + hive.string() +
+                            " locked; waiting up to " + std::to_string(kBoundSaid) + " seconds"),
+            1u)
+            << text;
+        EXPECT_NE(text.find("locked for more than " + std::to_string(kBoundSaid) + " seconds"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find(" came while another process held"), std::string::npos) << text;
+        const size_t took_at = out.find("took=");
+        ASSERT_NE(took_at, std::string::npos) << out;
+        const int took = std::atoi(out.c_str() + took_at + 5);
+        EXPECT_LT(took, kBoundSaid * 1000 * 3 / 2)
+            << "setup ended " << took << " ms after it said the wait\n"
+            << text;
+        if (fs::exists(prefix_ / "uinst")) {
+            const auto [urc, uout] = Shell(Env() + Quote(prefix_ / "uinst"));
+            EXPECT_EQ(urc, 0) << uout;
+        }
+    }
+}
+
 // A stop that no handler sees (here the file size limit's signal, while a large file is being
 // written): the uninstaller is in place already, and every file there, the half-written one too,
 // is recorded. The uninstaller removes them all; setup runs again over them.
