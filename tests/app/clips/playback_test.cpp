@@ -542,6 +542,35 @@ TEST_F(PlayerRun, WaveHeaderAndTheFirstIPicturesSoundAreFed) {
 using TestDrive = int32_t (*)(int32_t, int32_t);
 using TestShown = int32_t (*)(int32_t, int32_t*, int32_t*, int32_t*, uint32_t*, int32_t);
 
+// The stand-in board's entries, found in its library by their names (null where one is missing).
+struct BoardEntries {
+    decltype(&StradisDecoder_Create) create;
+    decltype(&StradisDecoderSettings_Create) settings;
+    decltype(&StradisDecoder_RateBuffer_Init) init;
+    decltype(&StradisDecoder_RateBuffer_AddData) add;
+    decltype(&StradisDecoder_RateBuffer_Command) command;
+    decltype(&StradisDecoder_RateBuffer_SetFramePause) frame_pause;
+    decltype(&StradisDecoder_IsValid) valid;
+    decltype(&StradisDecoderTest_DriveClock) drive;
+    decltype(&StradisDecoderTest_AdvanceClock) advance;
+    decltype(&StradisDecoderTest_Shown) shown;
+
+    explicit BoardEntries(void* lib) {
+#define NOL_ENTRY(field, name) field = reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
+        NOL_ENTRY(create, StradisDecoder_Create);
+        NOL_ENTRY(settings, StradisDecoderSettings_Create);
+        NOL_ENTRY(init, StradisDecoder_RateBuffer_Init);
+        NOL_ENTRY(add, StradisDecoder_RateBuffer_AddData);
+        NOL_ENTRY(command, StradisDecoder_RateBuffer_Command);
+        NOL_ENTRY(frame_pause, StradisDecoder_RateBuffer_SetFramePause);
+        NOL_ENTRY(valid, StradisDecoder_IsValid);
+        NOL_ENTRY(drive, StradisDecoderTest_DriveClock);
+        NOL_ENTRY(advance, StradisDecoderTest_AdvanceClock);
+        NOL_ENTRY(shown, StradisDecoderTest_Shown);
+#undef NOL_ENTRY
+    }
+};
+
 TEST_F(PlayerRun, PlaysOnTheStandInBoardAtTheStreamsRate) {
     UseBoardLibrary(nullptr);
     void* lib = OpenBoardLibrary();
@@ -617,17 +646,9 @@ namespace {
 TEST_F(PlayerRun, StandInBoardKeepsToTheSoundAndTheSlowSpeed) {
     void* lib = OpenBoardLibrary();
     ASSERT_NE(lib, nullptr);
-#define NOL_ENTRY(name) reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
-    auto create = NOL_ENTRY(StradisDecoder_Create);
-    auto settings = NOL_ENTRY(StradisDecoderSettings_Create);
-    auto init = NOL_ENTRY(StradisDecoder_RateBuffer_Init);
-    auto add = NOL_ENTRY(StradisDecoder_RateBuffer_AddData);
-    auto command = NOL_ENTRY(StradisDecoder_RateBuffer_Command);
-    auto drive = NOL_ENTRY(StradisDecoderTest_DriveClock);
-    auto advance = NOL_ENTRY(StradisDecoderTest_AdvanceClock);
-    auto shown = NOL_ENTRY(StradisDecoderTest_Shown);
-#undef NOL_ENTRY
-    ASSERT_TRUE(create && settings && init && add && command && drive && advance && shown);
+    const BoardEntries b(lib);
+    ASSERT_TRUE(b.create && b.settings && b.init && b.add && b.command && b.drive && b.advance &&
+                b.shown);
     struct Case {
         const char* name;
         bool sound;
@@ -639,24 +660,24 @@ TEST_F(PlayerRun, StandInBoardKeepsToTheSoundAndTheSlowSpeed) {
     const Case cases[] = {
         {"sound", true, -1, 14}, {"slow 2", false, 2, 14}, {"plain", false, -1, 44}};
     for (const Case& c : cases) {
-        const int32_t board = create(0);
-        drive(board, 1);
-        ASSERT_EQ(init(board, settings(257)), 0);
-        ASSERT_EQ(add(board, 0, 0, es_.data(), int32_t(es_.size()), 1), int32_t(es_.size()));
+        const int32_t board = b.create(0);
+        b.drive(board, 1);
+        ASSERT_EQ(b.init(board, b.settings(257)), 0);
+        ASSERT_EQ(b.add(board, 0, 0, es_.data(), int32_t(es_.size()), 1), int32_t(es_.size()));
         if (c.sound) {
             auto header = Wave(1, 2, 16, 4, 16, false, 96000, 0);
-            ASSERT_EQ(add(board, 1, 0, header.data(), int32_t(header.size()), 1),
+            ASSERT_EQ(b.add(board, 1, 0, header.data(), int32_t(header.size()), 1),
                       int32_t(header.size()));
             std::vector<uint8_t> half(96000, 0);
-            ASSERT_EQ(add(board, 1, 0, half.data(), int32_t(half.size()), 0), 96000);
+            ASSERT_EQ(b.add(board, 1, 0, half.data(), int32_t(half.size()), 0), 96000);
         }
         if (c.slow >= 0)
-            command(board, 5, uint16_t(c.slow));
+            b.command(board, 5, uint16_t(c.slow));
         else
-            command(board, 1, 0);
-        for (int i = 0; i < 60; ++i) ASSERT_EQ(advance(board, 25000), 0) << c.name;
+            b.command(board, 1, 0);
+        for (int i = 0; i < 60; ++i) ASSERT_EQ(b.advance(board, 25000), 0) << c.name;
         int32_t n = -1;
-        shown(board, &n, nullptr, nullptr, nullptr, 0);
+        b.shown(board, &n, nullptr, nullptr, nullptr, 0);
         EXPECT_EQ(n, c.expected) << c.name;
     }
     // The library stays loaded: its boards live as long as the process.
@@ -1142,36 +1163,31 @@ TEST_F(PlayerRun, ThePlayersAndTheBoardsThreadsSleepWhilePausedAndEndWithThePlay
 TEST(StandInBoard, ItsThreadRunsFromATransportCommandToTheReset) {
     void* lib = OpenBoardLibrary();
     ASSERT_NE(lib, nullptr);
-#define NOL_ENTRY(name) reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
-    auto create = NOL_ENTRY(StradisDecoder_Create);
-    auto command = NOL_ENTRY(StradisDecoder_RateBuffer_Command);
-    auto frame_pause = NOL_ENTRY(StradisDecoder_RateBuffer_SetFramePause);
-    auto valid = NOL_ENTRY(StradisDecoder_IsValid);
-#undef NOL_ENTRY
-    ASSERT_TRUE(create && command && frame_pause && valid);
+    const BoardEntries b(lib);
+    ASSERT_TRUE(b.create && b.command && b.frame_pause && b.valid);
     const std::set<long> before = Threads();
-    const int32_t board = create(0);
+    const int32_t board = b.create(0);
     EXPECT_TRUE(Added(Threads(), before).empty()) << "a stopped board runs a thread";
     struct Case {
         const char* name;
         std::function<void()> start;
     };
     const Case cases[] = {
-        {"play", [&] { command(board, 1, 0); }},
+        {"play", [&] { b.command(board, 1, 0); }},
         {"start held",
          [&] {
-             frame_pause(board, 0, 0);
-             command(board, 1, 0);
+             b.frame_pause(board, 0, 0);
+             b.command(board, 1, 0);
          }},
-        {"slow", [&] { command(board, 5, 3); }},
+        {"slow", [&] { b.command(board, 5, 3); }},
     };
     for (const Case& c : cases) {
         c.start();
         EXPECT_EQ(Added(Threads(), before).size(), 1u) << c.name;
-        command(board, 0, 2);
+        b.command(board, 0, 2);
         const std::set<long> left = LeftAfterWaiting(before);
         EXPECT_TRUE(left.empty()) << c.name << ": " << Named(left);
-        EXPECT_TRUE(valid(board)) << c.name << ": the handle lives on";
+        EXPECT_TRUE(b.valid(board)) << c.name << ": the handle lives on";
     }
 }
 
@@ -1183,12 +1199,9 @@ TEST(StandInBoard, ABoardPlayingAtExitEndsItsThreadBeforeTheProcessEnds) {
         nol::WaitForThreadsAtExit(std::chrono::seconds(20));
         void* lib = OpenBoardLibrary();
         ASSERT_NE(lib, nullptr);
-        auto create =
-            reinterpret_cast<decltype(&StradisDecoder_Create)>(dlsym(lib, "StradisDecoder_Create"));
-        auto command = reinterpret_cast<decltype(&StradisDecoder_RateBuffer_Command)>(
-            dlsym(lib, "StradisDecoder_RateBuffer_Command"));
-        ASSERT_TRUE(create && command);
-        command(create(0), 1, 0);
+        const BoardEntries b(lib);
+        ASSERT_TRUE(b.create && b.command);
+        b.command(b.create(0), 1, 0);
         std::printf("board playing\n");
         return;
     }
@@ -1218,25 +1231,19 @@ namespace {
 TEST_F(PlayerRun, StandInBoardPlaysOnFromWhereItWasPaused) {
     void* lib = OpenBoardLibrary();
     ASSERT_NE(lib, nullptr);
-#define NOL_ENTRY(name) reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
-    auto create = NOL_ENTRY(StradisDecoder_Create);
-    auto add = NOL_ENTRY(StradisDecoder_RateBuffer_AddData);
-    auto command = NOL_ENTRY(StradisDecoder_RateBuffer_Command);
-    auto drive = NOL_ENTRY(StradisDecoderTest_DriveClock);
-    auto shown = NOL_ENTRY(StradisDecoderTest_Shown);
-#undef NOL_ENTRY
-    ASSERT_TRUE(create && add && command && drive && shown);
-    drive(0, 0);
-    const int32_t board = create(0);
-    ASSERT_EQ(add(board, 0, 0, es_.data(), int32_t(es_.size()), 1), int32_t(es_.size()));
+    const BoardEntries b(lib);
+    ASSERT_TRUE(b.create && b.add && b.command && b.drive && b.shown);
+    b.drive(0, 0);
+    const int32_t board = b.create(0);
+    ASSERT_EQ(b.add(board, 0, 0, es_.data(), int32_t(es_.size()), 1), int32_t(es_.size()));
     auto picture = [&] {
         int32_t n = -1;
-        shown(board, &n, nullptr, nullptr, nullptr, 0);
+        b.shown(board, &n, nullptr, nullptr, nullptr, 0);
         return n;
     };
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
-    command(board, 1, 0);
+    b.command(board, 1, 0);
     const auto until = [](auto done) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done() && std::chrono::steady_clock::now() < end)
@@ -1244,14 +1251,14 @@ TEST_F(PlayerRun, StandInBoardPlaysOnFromWhereItWasPaused) {
         return done();
     };
     ASSERT_TRUE(until([&] { return picture() >= 3; }));
-    command(board, 2, 0);
+    b.command(board, 2, 0);
     const auto stopped = Clock::now();
     const int paused = picture();
     // A second paused (the time is what is checked: the board sleeps through it).
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(picture(), paused);
     const auto again = Clock::now();
-    command(board, 1, 0);
+    b.command(board, 1, 0);
     ASSERT_TRUE(until([&] { return picture() > paused; }));
     // As many pictures as the time played holds (30 a second, and a few more), before the pause
     // and after it, not those of the second paused on top.
@@ -1261,7 +1268,7 @@ TEST_F(PlayerRun, StandInBoardPlaysOnFromWhereItWasPaused) {
                            std::chrono::duration<double>(Clock::now() - again).count();
     EXPECT_LE(after, int(seconds * 30) + 5)
         << "picture " << after << " after " << seconds << " s of play (paused at " << paused << ")";
-    command(board, 0, 2);
+    b.command(board, 0, 2);
 }
 
 }  // namespace
