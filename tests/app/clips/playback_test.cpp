@@ -542,20 +542,23 @@ TEST_F(PlayerRun, WaveHeaderAndTheFirstIPicturesSoundAreFed) {
 using TestDrive = int32_t (*)(int32_t, int32_t);
 using TestShown = int32_t (*)(int32_t, int32_t*, int32_t*, int32_t*, uint32_t*, int32_t);
 
-// The stand-in board's entries, found in its library by their names (null where one is missing).
+// The stand-in board's library (null when it cannot be opened) and its entries, found there by
+// their names (null where one is missing).
 struct BoardEntries {
-    decltype(&StradisDecoder_Create) create;
-    decltype(&StradisDecoderSettings_Create) settings;
-    decltype(&StradisDecoder_RateBuffer_Init) init;
-    decltype(&StradisDecoder_RateBuffer_AddData) add;
-    decltype(&StradisDecoder_RateBuffer_Command) command;
-    decltype(&StradisDecoder_RateBuffer_SetFramePause) frame_pause;
-    decltype(&StradisDecoder_IsValid) valid;
-    decltype(&StradisDecoderTest_DriveClock) drive;
-    decltype(&StradisDecoderTest_AdvanceClock) advance;
-    decltype(&StradisDecoderTest_Shown) shown;
+    void* lib = OpenBoardLibrary();
+    decltype(&StradisDecoder_Create) create = nullptr;
+    decltype(&StradisDecoderSettings_Create) settings = nullptr;
+    decltype(&StradisDecoder_RateBuffer_Init) init = nullptr;
+    decltype(&StradisDecoder_RateBuffer_AddData) add = nullptr;
+    decltype(&StradisDecoder_RateBuffer_Command) command = nullptr;
+    decltype(&StradisDecoder_RateBuffer_SetFramePause) frame_pause = nullptr;
+    decltype(&StradisDecoder_IsValid) valid = nullptr;
+    decltype(&StradisDecoderTest_DriveClock) drive = nullptr;
+    decltype(&StradisDecoderTest_AdvanceClock) advance = nullptr;
+    decltype(&StradisDecoderTest_Shown) shown = nullptr;
 
-    explicit BoardEntries(void* lib) {
+    BoardEntries() {
+        if (!lib) return;
 #define NOL_ENTRY(field, name) field = reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
         NOL_ENTRY(create, StradisDecoder_Create);
         NOL_ENTRY(settings, StradisDecoderSettings_Create);
@@ -608,10 +611,6 @@ TEST_F(PlayerRun, PlaysOnTheStandInBoardAtTheStreamsRate) {
     // The library stays loaded: its boards live as long as the process.
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(PlayerRun, GenlockRestartsTheBoardPausedWithTheNewFlag) {
     Rec().video_room = 1;
     Cplayback player(item_, services_);
@@ -637,16 +636,11 @@ TEST_F(PlayerRun, GenlockRestartsTheBoardPausedWithTheNewFlag) {
     player.Shut();
 }
 
-}  // namespace
-
-namespace {
-
 // The stand-in board on its own: with a WAVE header fed, the sound played is the clock, so
 // pictures wait where the sound runs out; slow n shows pictures at 1/(n+1) speed.
 TEST_F(PlayerRun, StandInBoardKeepsToTheSoundAndTheSlowSpeed) {
-    void* lib = OpenBoardLibrary();
-    ASSERT_NE(lib, nullptr);
-    const BoardEntries b(lib);
+    const BoardEntries b;
+    ASSERT_NE(b.lib, nullptr);
     ASSERT_TRUE(b.create && b.settings && b.init && b.add && b.command && b.drive && b.advance &&
                 b.shown);
     struct Case {
@@ -683,10 +677,6 @@ TEST_F(PlayerRun, StandInBoardKeepsToTheSoundAndTheSlowSpeed) {
     // The library stays loaded: its boards live as long as the process.
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(PlayerRun, SpeedSliderLabelAndSlowValue) {
     Rec().video_room = 1;
     Cplayback player(item_, services_);
@@ -715,10 +705,6 @@ TEST_F(PlayerRun, SpeedSliderLabelAndSlowValue) {
     }
     player.Shut();
 }
-
-}  // namespace
-
-namespace {
 
 // ---- Stops, the position slider and named positions on the stand-in board ----
 
@@ -967,10 +953,6 @@ TEST_F(PlayerRun, NamedPositionsListedSortedAndWrittenBackCut) {
     EXPECT_EQ(item_.ve_pos_cnt, 0);
 }
 
-}  // namespace
-
-namespace {
-
 // The Cue and Prv fields take the timecode fields' messages: a step carried through the item's
 // frame rate, a query, a set; a set of Cue also goes there.
 TEST_F(PlayerRun, CueAndPrvTimecodesStepQueryAndSet) {
@@ -1040,10 +1022,6 @@ TEST_F(PlayerRun, CueAndPrvTimecodesStepQueryAndSet) {
     EXPECT_EQ(fields(Cplayback::kPrv), u"00:00:00:00");
     player.Shut();
 }
-
-}  // namespace
-
-namespace {
 
 // ---- The player's threads and the board's: ended when the player closes, asleep while idle ----
 
@@ -1161,9 +1139,8 @@ TEST_F(PlayerRun, ThePlayersAndTheBoardsThreadsSleepWhilePausedAndEndWithThePlay
 // The board on its own: a transport command starts its thread, and the reset its user ends with
 // ends it; the handle stays.
 TEST(StandInBoard, ItsThreadRunsFromATransportCommandToTheReset) {
-    void* lib = OpenBoardLibrary();
-    ASSERT_NE(lib, nullptr);
-    const BoardEntries b(lib);
+    const BoardEntries b;
+    ASSERT_NE(b.lib, nullptr);
     ASSERT_TRUE(b.create && b.command && b.frame_pause && b.valid);
     const std::set<long> before = Threads();
     const int32_t board = b.create(0);
@@ -1197,9 +1174,8 @@ TEST(StandInBoard, ABoardPlayingAtExitEndsItsThreadBeforeTheProcessEnds) {
     if (std::getenv("NOL_BOARD_AT_EXIT")) {
         Threads();  // (a sanitizer's own thread is there before the wait is asked for)
         nol::WaitForThreadsAtExit(std::chrono::seconds(20));
-        void* lib = OpenBoardLibrary();
-        ASSERT_NE(lib, nullptr);
-        const BoardEntries b(lib);
+        const BoardEntries b;
+        ASSERT_NE(b.lib, nullptr);
         ASSERT_TRUE(b.create && b.command);
         b.command(b.create(0), 1, 0);
         std::printf("board playing\n");
@@ -1222,16 +1198,11 @@ TEST(StandInBoard, ABoardPlayingAtExitEndsItsThreadBeforeTheProcessEnds) {
     EXPECT_LT(took, std::chrono::seconds(20)) << said;
 }
 
-}  // namespace
-
-namespace {
-
 // The stand-in board on the steady clock, paused for a while and played again, goes on from the
 // picture where it stood: the pause is no play time.
 TEST_F(PlayerRun, StandInBoardPlaysOnFromWhereItWasPaused) {
-    void* lib = OpenBoardLibrary();
-    ASSERT_NE(lib, nullptr);
-    const BoardEntries b(lib);
+    const BoardEntries b;
+    ASSERT_NE(b.lib, nullptr);
     ASSERT_TRUE(b.create && b.add && b.command && b.drive && b.shown);
     b.drive(0, 0);
     const int32_t board = b.create(0);
