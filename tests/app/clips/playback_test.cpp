@@ -576,32 +576,29 @@ struct BoardEntries {
 
 TEST_F(PlayerRun, PlaysOnTheStandInBoardAtTheStreamsRate) {
     UseBoardLibrary(nullptr);
-    void* lib = OpenBoardLibrary();
-    ASSERT_NE(lib, nullptr);
-    auto drive = reinterpret_cast<TestDrive>(dlsym(lib, "StradisDecoderTest_DriveClock"));
-    auto advance = reinterpret_cast<TestDrive>(dlsym(lib, "StradisDecoderTest_AdvanceClock"));
-    auto shown = reinterpret_cast<TestShown>(dlsym(lib, "StradisDecoderTest_Shown"));
-    ASSERT_TRUE(drive && advance && shown);
-    drive(0, 1);
+    const BoardEntries b;
+    ASSERT_NE(b.lib, nullptr);
+    ASSERT_TRUE(b.drive && b.advance && b.shown);
+    b.drive(0, 1);
     Cplayback player(item_, services_);
     ASSERT_TRUE(player.Open());
     const int32_t board = StradisHandle();
-    drive(board, 1);
+    b.drive(board, 1);
     player.Begin(nullptr);
     ASSERT_TRUE(PumpUntil([&] {
         int32_t n = -2;
-        shown(board, &n, nullptr, nullptr, nullptr, 0);
+        b.shown(board, &n, nullptr, nullptr, nullptr, 0);
         return player.State() == kStatePause && n == 0;
     }));
     int32_t w = 0, h = 0, n = -1;
-    EXPECT_EQ(shown(board, &n, &w, &h, nullptr, 0), 352 * 240);
+    EXPECT_EQ(b.shown(board, &n, &w, &h, nullptr, 0), 352 * 240);
     ASSERT_TRUE(player.Click(Cplayback::kPlay));
     EXPECT_EQ(player.State(), kStatePlay);
     // t = 1.5 s in frame steps of 1001/30000 s: picture floor(t x rate) = 44 is shown.
     const int frame_us = 33367;
     for (int i = 0; i < 45; ++i)
-        ASSERT_EQ(advance(board, i == 44 ? 1500000 - 44 * frame_us : frame_us), 0);
-    shown(board, &n, nullptr, nullptr, nullptr, 0);
+        ASSERT_EQ(b.advance(board, i == 44 ? 1500000 - 44 * frame_us : frame_us), 0);
+    b.shown(board, &n, nullptr, nullptr, nullptr, 0);
     EXPECT_EQ(n, 44);
     ASSERT_TRUE(PumpUntil([&] {
         return player.CurrentPicture() >= 0 &&
@@ -1088,12 +1085,10 @@ std::set<long> LeftAfterWaiting(const std::set<long>& before) {
 // thread of either is left.
 TEST_F(PlayerRun, ThePlayersAndTheBoardsThreadsSleepWhilePausedAndEndWithThePlayer) {
     UseBoardLibrary(nullptr);
-    void* lib = OpenBoardLibrary();
-    ASSERT_NE(lib, nullptr);
-    auto drive = reinterpret_cast<TestDrive>(dlsym(lib, "StradisDecoderTest_DriveClock"));
-    auto shown = reinterpret_cast<TestShown>(dlsym(lib, "StradisDecoderTest_Shown"));
-    ASSERT_TRUE(drive && shown);
-    drive(0, 0);  // the steady clock
+    const BoardEntries b;
+    ASSERT_NE(b.lib, nullptr);
+    ASSERT_TRUE(b.drive && b.shown);
+    b.drive(0, 0);  // the steady clock
     OptionsKept kept;
     SharedPlaybackOptions().stop_at_end = true;
     const int last = int(vinfo_.pics.size()) - 1;
@@ -1106,7 +1101,7 @@ TEST_F(PlayerRun, ThePlayersAndTheBoardsThreadsSleepWhilePausedAndEndWithThePlay
             const int32_t board = StradisHandle();
             auto board_shows = [&] {
                 int32_t n = -2;
-                shown(board, &n, nullptr, nullptr, nullptr, 0);
+                b.shown(board, &n, nullptr, nullptr, nullptr, 0);
                 return n;
             };
             player.Begin(nullptr);
