@@ -48,12 +48,24 @@ class Launcher : public ::testing::Test {
     // A stand-in program: prints its arguments one a line, a line on standard error, and ends
     // with the status given by its first argument.
     void StandIn() {
+        StandIn(
+            "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n"
+            "echo 'to stderr' >&2\n"
+            "exit \"$1\"\n");
+    }
+    // A stand-in program: `script` after its "#!/bin/sh" line.
+    void StandIn(const std::string& script) {
         const std::string path = dir_ + "/nolw";
-        std::ofstream(path) << "#!/bin/sh\n"
-                               "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n"
-                               "echo 'to stderr' >&2\n"
-                               "exit \"$1\"\n";
+        std::ofstream(path) << "#!/bin/sh\n" << script;
         chmod(path.c_str(), 0755);
+    }
+    // A stand-in program that says when it runs, then waits; each signal of `signals` ends it
+    // with status 7 after it says "stopped".
+    void WaitingStandIn(const std::string& signals) {
+        StandIn("trap 'echo stopped; exit 7' " + signals +
+                "\n"
+                "echo running\n"
+                "while :; do sleep 0.05; done\n");
     }
 
     struct Run {
@@ -129,12 +141,7 @@ pid_t StartConsoleUntilRunning(const std::string& dir, const std::string& out,
 
 TEST_F(Launcher, PassesStopSignalsOnAndEndsWithTheProgram) {
     // The stand-in says when it runs, then waits; a stop signal ends it with its own status.
-    const std::string path = dir_ + "/nolw";
-    std::ofstream(path) << "#!/bin/sh\n"
-                           "trap 'echo stopped; exit 7' TERM INT HUP\n"
-                           "echo running\n"
-                           "while :; do sleep 0.05; done\n";
-    chmod(path.c_str(), 0755);
+    WaitingStandIn("TERM INT HUP");
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         const std::string out = dir_ + "/out";
         const pid_t pid = StartConsoleUntilRunning(dir_, out);
@@ -151,12 +158,7 @@ TEST_F(Launcher, PassesStopSignalsOnAndEndsWithTheProgram) {
 // Started ignoring SIGHUP (under nohup), the launcher keeps ignoring it and so does its program:
 // a SIGHUP ends neither; a SIGTERM after it is passed on as ever.
 TEST_F(Launcher, ASignalItWasStartedIgnoringStaysIgnored) {
-    const std::string path = dir_ + "/nolw";
-    std::ofstream(path) << "#!/bin/sh\n"
-                           "trap 'echo stopped; exit 7' TERM\n"
-                           "echo running\n"
-                           "while :; do sleep 0.05; done\n";
-    chmod(path.c_str(), 0755);
+    WaitingStandIn("TERM");
     const std::string out = dir_ + "/out";
     const pid_t pid = StartConsoleUntilRunning(dir_, out, true);
     ASSERT_NE(ReadAll(out).find("running"), std::string::npos);
@@ -178,21 +180,17 @@ namespace {
 // way: the program gets SIGTERM. A reader of the launcher that goes away ends neither: the
 // program's output is drained and its status comes back.
 TEST_F(Launcher, AKilledLauncherStopsItsProgramAndAGoneReaderDoesNot) {
-    const std::string path = dir_ + "/nolw";
     const std::string mark = dir_ + "/mark";
-    std::ofstream(path) << "#!/bin/sh\n"
-                           "trap 'echo stopped >" +
-                               mark +
-                               "; exit 7' TERM\n"
-                               "echo running\n"
-                               "if [ \"$1\" = talk ]; then\n"
-                               "  i=0; while [ $i -lt 2000 ]; do echo line $i; i=$((i+1)); done\n"
-                               "  echo finished >" +
-                               mark +
-                               "; exit 5\n"
-                               "fi\n"
-                               "while :; do sleep 0.05; done\n";
-    chmod(path.c_str(), 0755);
+    StandIn("trap 'echo stopped >" + mark +
+            "; exit 7' TERM\n"
+            "echo running\n"
+            "if [ \"$1\" = talk ]; then\n"
+            "  i=0; while [ $i -lt 2000 ]; do echo line $i; i=$((i+1)); done\n"
+            "  echo finished >" +
+            mark +
+            "; exit 5\n"
+            "fi\n"
+            "while :; do sleep 0.05; done\n");
     const std::string out = dir_ + "/out";
     const pid_t pid = StartConsoleUntilRunning(dir_, out);
     ASSERT_NE(ReadAll(out).find("running"), std::string::npos);

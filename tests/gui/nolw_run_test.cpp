@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -145,6 +146,55 @@ class NolwRun : public ::testing::Test {
         return false;
     }
 
+    // The user's options (the registry's HKCU hive): the program's key with `values`, lines of
+    // the hive's text.
+    void Options(const std::string& values) {
+        std::ofstream(root_ / "reg" / "HKCU.reg")
+            << "; NOL registry hive, format 1\n"
+               "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
+            << values;
+    }
+    // The options name `log` as the log, and the log is written.
+    void LogTo(const std::string& log) {
+        Options("\"logname\"=sz:\"" + log + "\"\n\"logout\"=dword:00000001\n");
+    }
+
+    // Where a watch runs: the test's own folder, or an exFAT volume (where a rename or a move
+    // changes no time).
+    struct WatchPlace {
+        const char* name;
+        bool exfat;
+    };
+    static constexpr WatchPlace kWatchPlaces[] = {{"the test's folder", false}, {"exFAT", true}};
+    // The folder of `place`; null (said as skipped) where the test may not mount it here.
+    std::unique_ptr<nolw_test::TestVolume> VolumeOf(const WatchPlace& place) {
+        auto volume =
+            std::make_unique<nolw_test::TestVolume>(root_ / (place.exfat ? "card" : "plain"),
+                                                    place.exfat ? root_ / "card.img" : fs::path());
+        if (volume->Usable()) return volume;
+        std::cout << "[ SKIPPED  ] exFAT: the test may not mount it here\n";
+        return nullptr;
+    }
+
+    // Whether, within a minute, the window's output past `from` refuses m.avi of the watched
+    // folder `in` (its outputs are a source's, or the user's file) or m.mpv there comes to hold
+    // other bytes than the user's `users`.
+    static bool RefusedOrReplaced(const Process& window, size_t from, const fs::path& in,
+                                  const std::string& users) {
+        const std::string stream = (in / "m.mpv").string();
+        const std::string refusals[] = {"Not encoded: <" + (in / "m.avi").string() + ">",
+                                        "is the same file as the input <" + stream + ">"};
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        bool settled = false;
+        while (!settled && std::chrono::steady_clock::now() < end) {
+            const std::string said = ReadAll(window.out).substr(from);
+            for (const std::string& r : refusals) settled = settled || said.find(r) != said.npos;
+            settled = settled || ReadAll(in / "m.mpv") != users;
+            std::this_thread::sleep_for(50ms);
+        }
+        return settled;
+    }
+
     // The socket the first instance listens on.
     fs::path Socket() const { return root_ / "run" / "NOL-Lumo.socket"; }
 
@@ -230,14 +280,13 @@ TEST_F(NolwRun, ATemplateWithValuesTheEncoderCannotTakeRefusesTheBatch) {
         {"\"ae_exec_mode\"=dword:00000007", "ae_exec_mode 7 is out of range (0..3)"},
     };
     for (const Case& c : cases) {
-        std::ofstream(root_ / "reg" / "HKCU.reg")
-            << "; NOL registry hive, format 1\n"
-               "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
-               "[Software\\Orvane\\Veltrane Encoder Lumo\\Template]\n@=hex:00,01\n"
-               "\"check\"=dword:00000000\n"
-               "[Software\\Orvane\\Veltrane Encoder Lumo\\Template\\0]\n@=sz:\"Standard\"\n"
-               "[Software\\Orvane\\Veltrane Encoder Lumo\\Template\\1]\n@=sz:\"Odd\"\n"
-            << c.value << "\n";
+        Options(std::string("[Software\\Orvane\\Veltrane Encoder Lumo\\Template]\n@=hex:00,01\n"
+                            "\"check\"=dword:00000000\n"
+                            "[Software\\Orvane\\Veltrane Encoder Lumo\\Template\\0]\n"
+                            "@=sz:\"Standard\"\n"
+                            "[Software\\Orvane\\Veltrane Encoder Lumo\\Template\\1]\n"
+                            "@=sz:\"Odd\"\n") +
+                c.value + "\n");
         Process p;
         EXPECT_EQ(RunToEnd({"-batch", "-t", "Odd", "clip.avi"}, root_ / "work", &p), 1) << c.value;
         const std::string err = ReadAll(p.err);
@@ -926,11 +975,7 @@ TEST_F(NolwRun, ALogThatIsAFileTheRunReadsGetsNoLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ofstream(root_ / "reg" / "HKCU.reg")
-            << "; NOL registry hive, format 1\n"
-               "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
-               "\"logname\"=sz:\""
-            << c.log << "\"\n\"logout\"=dword:00000001\n";
+        LogTo(c.log);
         const std::string before = ReadAll(c.read);
         Process p;
         EXPECT_EQ(RunToEnd(c.args, work, &p), 1);
@@ -946,10 +991,7 @@ TEST_F(NolwRun, ALogThatIsAFileTheRunReadsGetsNoLine) {
 // A path that cannot be held is refused with its length: never cut to another file's name. A
 // source too long, and a source that fits whose output does not (its extension is longer).
 TEST_F(NolwRun, APathTooLongIsRefusedNotCut) {
-    std::ofstream(root_ / "reg" / "HKCU.reg")
-        << "; NOL registry hive, format 1\n"
-           "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
-           "\"video1ext\"=sz:\"mpvideo\"\n\"video2ext\"=sz:\"mpvideo\"\n";
+    Options("\"video1ext\"=sz:\"mpvideo\"\n\"video2ext\"=sz:\"mpvideo\"\n");
     // A folder whose clip.avi is `length` characters long.
     auto folder = [&](size_t length) {
         fs::path deep = root_ / "work";
@@ -1126,11 +1168,7 @@ TEST_F(NolwRun, ALogThatIsNoRegularFileNeverHoldsTheBatch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.log);
-        std::ofstream(root_ / "reg" / "HKCU.reg")
-            << "; NOL registry hive, format 1\n"
-               "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
-               "\"logname\"=sz:\""
-            << c.log << "\"\n\"logout\"=dword:00000001\n";
+        LogTo(c.log);
         fs::remove(work / "s.mpv");
         Process p;
         p = Start({"-batch", "s.avi"}, work);
@@ -1164,11 +1202,7 @@ TEST_F(NolwRun, ALogThatIsRefusedIsSaidOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.log);
-        std::ofstream(root_ / "reg" / "HKCU.reg")
-            << "; NOL registry hive, format 1\n"
-               "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
-               "\"logname\"=sz:\""
-            << c.log << "\"\n\"logout\"=dword:00000001\n";
+        LogTo(c.log);
         fs::remove(work / "s.mpv");
         fs::remove(work / "s.wav");
         Process p;
@@ -1259,10 +1293,7 @@ TEST_F(NolwRun, AHandedOverListTakesItsNamesInTheSendersFolder) {
     Clip(other / "only.avi");
     const fs::path list = other / "job.ecl";
     // Outputs of plain files go to "the current folder": the sender's.
-    std::ofstream(root_ / "reg" / "HKCU.reg")
-        << "; NOL registry hive, format 1\n"
-           "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
-           "\"output\"=dword:00000001\n";
+    Options("\"output\"=dword:00000001\n");
     Process window = Start({}, work);
     ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
 
@@ -1905,20 +1936,11 @@ TEST_F(NolwRun, SvcdStreamsAreFinishedBeforeTheItemIsDone) {
 // An output of a watch that its user renamed is the user's file, on exFAT too (where a rename
 // changes no time): a source arriving later whose output takes that name leaves it as it is.
 TEST_F(NolwRun, AnOutputRenamedInAWatchedFolderIsTheUsers) {
-    struct Place {
-        const char* name;
-        bool exfat;
-    };
-    const Place places[] = {{"the test's folder", false}, {"exFAT", true}};
-    for (const Place& place : places) {
+    for (const WatchPlace& place : kWatchPlaces) {
         SCOPED_TRACE(place.name);
-        const nolw_test::TestVolume volume(root_ / (place.exfat ? "card" : "plain"),
-                                           place.exfat ? root_ / "card.img" : fs::path());
-        if (!volume.Usable()) {
-            std::cout << "[ SKIPPED  ] exFAT: the test may not mount it here\n";
-            continue;
-        }
-        const fs::path& base = volume.Dir();
+        const std::unique_ptr<nolw_test::TestVolume> volume = VolumeOf(place);
+        if (!volume) continue;
+        const fs::path& base = volume->Dir();
         const fs::path in = base / "in", other = root_ / "other";
         fs::create_directories(in);
         Clip(other / "k.avi", "64x48", 1);
@@ -1937,18 +1959,8 @@ TEST_F(NolwRun, AnOutputRenamedInAWatchedFolderIsTheUsers) {
         Shell("mv '" + (other / "m.avi").string() + "' '" + in.string() + "/'");
         // m.avi is refused (its outputs are a source's, or the user's file), or it replaces
         // the user's file.
-        const std::string stream = (in / "m.mpv").string();
-        const std::string refusals[] = {"Not encoded: <" + (in / "m.avi").string() + ">",
-                                        "is the same file as the input <" + stream + ">"};
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        bool settled = false;
-        while (!settled && std::chrono::steady_clock::now() < end) {
-            const std::string said = ReadAll(window.out).substr(from);
-            for (const std::string& r : refusals) settled = settled || said.find(r) != said.npos;
-            settled = settled || ReadAll(in / "m.mpv") != users;
-            std::this_thread::sleep_for(50ms);
-        }
-        EXPECT_TRUE(settled) << ReadAll(window.out) << ReadAll(window.err);
+        EXPECT_TRUE(RefusedOrReplaced(window, from, in, users))
+            << ReadAll(window.out) << ReadAll(window.err);
         kill(window.pid, SIGTERM);
         Wait(window);
         EXPECT_TRUE(ReadAll(in / "m.mpv") == users) << "the user's m.mpv was replaced";
@@ -1960,20 +1972,11 @@ TEST_F(NolwRun, AnOutputRenamedInAWatchedFolderIsTheUsers) {
 // time): the watch takes it as a source, and a source arriving later whose output takes that
 // name leaves it as it is.
 TEST_F(NolwRun, AnOutputMovedIntoAWatchedFolderIsTheUsers) {
-    struct Place {
-        const char* name;
-        bool exfat;
-    };
-    const Place places[] = {{"the test's folder", false}, {"exFAT", true}};
-    for (const Place& place : places) {
+    for (const WatchPlace& place : kWatchPlaces) {
         SCOPED_TRACE(place.name);
-        const nolw_test::TestVolume volume(root_ / (place.exfat ? "card" : "plain"),
-                                           place.exfat ? root_ / "card.img" : fs::path());
-        if (!volume.Usable()) {
-            std::cout << "[ SKIPPED  ] exFAT: the test may not mount it here\n";
-            continue;
-        }
-        const fs::path& base = volume.Dir();
+        const std::unique_ptr<nolw_test::TestVolume> volume = VolumeOf(place);
+        if (!volume) continue;
+        const fs::path& base = volume->Dir();
         const fs::path in = base / "in", placed = base / "placed", other = root_ / "other";
         fs::create_directories(in);
         fs::create_directories(placed);
@@ -1989,23 +1992,13 @@ TEST_F(NolwRun, AnOutputMovedIntoAWatchedFolderIsTheUsers) {
         ASSERT_FALSE(users.empty());
         // The user moves it into the watched folder under another name: a file of theirs comes.
         ASSERT_EQ(std::rename((placed / "k.mpv").c_str(), (in / "m.mpv").c_str()), 0);
-        const std::string stream = (in / "m.mpv").string();
         ASSERT_TRUE(Shows(window.out, "new name: m.mpv", 60s)) << ReadAll(window.out);
         const size_t from = ReadAll(window.out).size();
         Shell("mv '" + (other / "m.avi").string() + "' '" + in.string() + "/'");
         // m.avi is refused (its output is a source, or the user's file), or it replaces the
         // user's file.
-        const std::string refusals[] = {"Not encoded: <" + (in / "m.avi").string() + ">",
-                                        "is the same file as the input <" + stream + ">"};
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        bool settled = false;
-        while (!settled && std::chrono::steady_clock::now() < end) {
-            const std::string said = ReadAll(window.out).substr(from);
-            for (const std::string& r : refusals) settled = settled || said.find(r) != said.npos;
-            settled = settled || ReadAll(in / "m.mpv") != users;
-            std::this_thread::sleep_for(50ms);
-        }
-        EXPECT_TRUE(settled) << ReadAll(window.out) << ReadAll(window.err);
+        EXPECT_TRUE(RefusedOrReplaced(window, from, in, users))
+            << ReadAll(window.out) << ReadAll(window.err);
         kill(window.pid, SIGTERM);
         Wait(window);
         EXPECT_EQ(ReadAll(window.out).find("written by this program, not a source: m.mpv"),
@@ -2086,11 +2079,7 @@ TEST_F(NolwRun, ALogThatIsAFileOfAHandedOverBatchGetsNoLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ofstream(root_ / "reg" / "HKCU.reg")
-            << "; NOL registry hive, format 1\n"
-               "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
-               "\"logname\"=sz:\""
-            << c.log << "\"\n\"logout\"=dword:00000001\n";
+        LogTo(c.log);
         // The person's window writes its log there (they named it) until a run names the file.
         const std::string kept = ReadAll(c.log);
         Process window = Start({}, work);
@@ -2274,11 +2263,7 @@ TEST_F(NolwRun, ALogThatIsAFileOfTheWindowsOwnRunGetsNoLineFromItsCheckOn) {
     std::ofstream(in / "w.mpv") << "an earlier stream of the user\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ofstream(root_ / "reg" / "HKCU.reg")
-            << "; NOL registry hive, format 1\n"
-               "[Software]\n[Software\\Orvane]\n[Software\\Orvane\\Veltrane Encoder Lumo]\n"
-               "\"logname\"=sz:\""
-            << c.log.string() << "\"\n\"logout\"=dword:00000001\n";
+        LogTo(c.log.string());
         Process window = Start(c.window, work);
         ASSERT_TRUE(Shows(c.log, "***** Started at", 60s)) << ReadAll(window.err);
         ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);

@@ -122,6 +122,18 @@ inline std::filesystem::path MakeProgramRoot(const std::string& prefix,
     return root;
 }
 
+// `program` with `args` in the "work" folder of a root MakeProgramRoot made, headless (its
+// runtime and registry folders); its output and "status=N". A run that does not end within two
+// minutes is stopped (status 124).
+inline std::string RunHeadless(const std::filesystem::path& root, const std::string& program,
+                               const std::string& args) {
+    return nol_test::Shell("(cd '" + (root / "work").string() +
+                           "' && env -u DISPLAY QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR='" +
+                           (root / "run").string() + "' NOL_REGISTRY_DIR='" +
+                           (root / "reg").string() + "' timeout 120 " + program + " " + args +
+                           ") 2>&1; echo status=$?");
+}
+
 // Makes `path`: a clip of `seconds` at 29.97 frame/s of `size` (e.g. "64x48") with a stereo
 // tone, its video coded with the ffmpeg options `video`; what ffmpeg said (empty: nothing).
 inline std::string MakeToneClip(const std::filesystem::path& path, const std::string& size,

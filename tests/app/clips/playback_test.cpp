@@ -543,34 +543,63 @@ TEST_F(PlayerRun, WaveHeaderAndTheFirstIPicturesSoundAreFed) {
 using TestDrive = int32_t (*)(int32_t, int32_t);
 using TestShown = int32_t (*)(int32_t, int32_t*, int32_t*, int32_t*, uint32_t*, int32_t);
 
+// The stand-in board's library (null when it cannot be opened) and its entries, found there by
+// their names (null where one is missing).
+struct BoardEntries {
+    void* lib = OpenBoardLibrary();
+    decltype(&StradisDecoder_Create) create = nullptr;
+    decltype(&StradisDecoderSettings_Create) settings = nullptr;
+    decltype(&StradisDecoder_RateBuffer_Init) init = nullptr;
+    decltype(&StradisDecoder_RateBuffer_AddData) add = nullptr;
+    decltype(&StradisDecoder_RateBuffer_Command) command = nullptr;
+    decltype(&StradisDecoder_RateBuffer_SetFramePause) frame_pause = nullptr;
+    decltype(&StradisDecoder_IsValid) valid = nullptr;
+    decltype(&StradisDecoderTest_DriveClock) drive = nullptr;
+    decltype(&StradisDecoderTest_AdvanceClock) advance = nullptr;
+    decltype(&StradisDecoderTest_Shown) shown = nullptr;
+
+    BoardEntries() {
+        if (!lib) return;
+#define NOL_ENTRY(field, name) field = reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
+        NOL_ENTRY(create, StradisDecoder_Create);
+        NOL_ENTRY(settings, StradisDecoderSettings_Create);
+        NOL_ENTRY(init, StradisDecoder_RateBuffer_Init);
+        NOL_ENTRY(add, StradisDecoder_RateBuffer_AddData);
+        NOL_ENTRY(command, StradisDecoder_RateBuffer_Command);
+        NOL_ENTRY(frame_pause, StradisDecoder_RateBuffer_SetFramePause);
+        NOL_ENTRY(valid, StradisDecoder_IsValid);
+        NOL_ENTRY(drive, StradisDecoderTest_DriveClock);
+        NOL_ENTRY(advance, StradisDecoderTest_AdvanceClock);
+        NOL_ENTRY(shown, StradisDecoderTest_Shown);
+#undef NOL_ENTRY
+    }
+};
+
 TEST_F(PlayerRun, PlaysOnTheStandInBoardAtTheStreamsRate) {
     UseBoardLibrary(nullptr);
-    void* lib = OpenBoardLibrary();
-    ASSERT_NE(lib, nullptr);
-    auto drive = reinterpret_cast<TestDrive>(dlsym(lib, "StradisDecoderTest_DriveClock"));
-    auto advance = reinterpret_cast<TestDrive>(dlsym(lib, "StradisDecoderTest_AdvanceClock"));
-    auto shown = reinterpret_cast<TestShown>(dlsym(lib, "StradisDecoderTest_Shown"));
-    ASSERT_TRUE(drive && advance && shown);
-    drive(0, 1);
+    const BoardEntries b;
+    ASSERT_NE(b.lib, nullptr);
+    ASSERT_TRUE(b.drive && b.advance && b.shown);
+    b.drive(0, 1);
     Cplayback player(item_, services_);
     ASSERT_TRUE(player.Open());
     const int32_t board = StradisHandle();
-    drive(board, 1);
+    b.drive(board, 1);
     player.Begin(nullptr);
     ASSERT_TRUE(PumpUntil([&] {
         int32_t n = -2;
-        shown(board, &n, nullptr, nullptr, nullptr, 0);
+        b.shown(board, &n, nullptr, nullptr, nullptr, 0);
         return player.State() == kStatePause && n == 0;
     }));
     int32_t w = 0, h = 0, n = -1;
-    EXPECT_EQ(shown(board, &n, &w, &h, nullptr, 0), 352 * 240);
+    EXPECT_EQ(b.shown(board, &n, &w, &h, nullptr, 0), 352 * 240);
     ASSERT_TRUE(player.Click(Cplayback::kPlay));
     EXPECT_EQ(player.State(), kStatePlay);
     // t = 1.5 s in frame steps of 1001/30000 s: picture floor(t x rate) = 44 is shown.
     const int frame_us = 33367;
     for (int i = 0; i < 45; ++i)
-        ASSERT_EQ(advance(board, i == 44 ? 1500000 - 44 * frame_us : frame_us), 0);
-    shown(board, &n, nullptr, nullptr, nullptr, 0);
+        ASSERT_EQ(b.advance(board, i == 44 ? 1500000 - 44 * frame_us : frame_us), 0);
+    b.shown(board, &n, nullptr, nullptr, nullptr, 0);
     EXPECT_EQ(n, 44);
     ASSERT_TRUE(PumpUntil([&] {
         return player.CurrentPicture() >= 0 &&
@@ -579,10 +608,6 @@ TEST_F(PlayerRun, PlaysOnTheStandInBoardAtTheStreamsRate) {
     player.Shut();
     // The library stays loaded: its boards live as long as the process.
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(PlayerRun, GenlockRestartsTheBoardPausedWithTheNewFlag) {
     Rec().video_room = 1;
@@ -609,26 +634,13 @@ TEST_F(PlayerRun, GenlockRestartsTheBoardPausedWithTheNewFlag) {
     player.Shut();
 }
 
-}  // namespace
-
-namespace {
-
 // The stand-in board on its own: with a WAVE header fed, the sound played is the clock, so
 // pictures wait where the sound runs out; slow n shows pictures at 1/(n+1) speed.
 TEST_F(PlayerRun, StandInBoardKeepsToTheSoundAndTheSlowSpeed) {
-    void* lib = OpenBoardLibrary();
-    ASSERT_NE(lib, nullptr);
-#define NOL_ENTRY(name) reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
-    auto create = NOL_ENTRY(StradisDecoder_Create);
-    auto settings = NOL_ENTRY(StradisDecoderSettings_Create);
-    auto init = NOL_ENTRY(StradisDecoder_RateBuffer_Init);
-    auto add = NOL_ENTRY(StradisDecoder_RateBuffer_AddData);
-    auto command = NOL_ENTRY(StradisDecoder_RateBuffer_Command);
-    auto drive = NOL_ENTRY(StradisDecoderTest_DriveClock);
-    auto advance = NOL_ENTRY(StradisDecoderTest_AdvanceClock);
-    auto shown = NOL_ENTRY(StradisDecoderTest_Shown);
-#undef NOL_ENTRY
-    ASSERT_TRUE(create && settings && init && add && command && drive && advance && shown);
+    const BoardEntries b;
+    ASSERT_NE(b.lib, nullptr);
+    ASSERT_TRUE(b.create && b.settings && b.init && b.add && b.command && b.drive && b.advance &&
+                b.shown);
     struct Case {
         const char* name;
         bool sound;
@@ -640,32 +652,28 @@ TEST_F(PlayerRun, StandInBoardKeepsToTheSoundAndTheSlowSpeed) {
     const Case cases[] = {
         {"sound", true, -1, 14}, {"slow 2", false, 2, 14}, {"plain", false, -1, 44}};
     for (const Case& c : cases) {
-        const int32_t board = create(0);
-        drive(board, 1);
-        ASSERT_EQ(init(board, settings(257)), 0);
-        ASSERT_EQ(add(board, 0, 0, es_.data(), int32_t(es_.size()), 1), int32_t(es_.size()));
+        const int32_t board = b.create(0);
+        b.drive(board, 1);
+        ASSERT_EQ(b.init(board, b.settings(257)), 0);
+        ASSERT_EQ(b.add(board, 0, 0, es_.data(), int32_t(es_.size()), 1), int32_t(es_.size()));
         if (c.sound) {
             auto header = Wave(1, 2, 16, 4, 16, false, 96000, 0);
-            ASSERT_EQ(add(board, 1, 0, header.data(), int32_t(header.size()), 1),
+            ASSERT_EQ(b.add(board, 1, 0, header.data(), int32_t(header.size()), 1),
                       int32_t(header.size()));
             std::vector<uint8_t> half(96000, 0);
-            ASSERT_EQ(add(board, 1, 0, half.data(), int32_t(half.size()), 0), 96000);
+            ASSERT_EQ(b.add(board, 1, 0, half.data(), int32_t(half.size()), 0), 96000);
         }
         if (c.slow >= 0)
-            command(board, 5, uint16_t(c.slow));
+            b.command(board, 5, uint16_t(c.slow));
         else
-            command(board, 1, 0);
-        for (int i = 0; i < 60; ++i) ASSERT_EQ(advance(board, 25000), 0) << c.name;
+            b.command(board, 1, 0);
+        for (int i = 0; i < 60; ++i) ASSERT_EQ(b.advance(board, 25000), 0) << c.name;
         int32_t n = -1;
-        shown(board, &n, nullptr, nullptr, nullptr, 0);
+        b.shown(board, &n, nullptr, nullptr, nullptr, 0);
         EXPECT_EQ(n, c.expected) << c.name;
     }
     // The library stays loaded: its boards live as long as the process.
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(PlayerRun, SpeedSliderLabelAndSlowValue) {
     Rec().video_room = 1;
@@ -695,10 +703,6 @@ TEST_F(PlayerRun, SpeedSliderLabelAndSlowValue) {
     }
     player.Shut();
 }
-
-}  // namespace
-
-namespace {
 
 // ---- Stops, the position slider and named positions on the stand-in board ----
 
@@ -947,10 +951,6 @@ TEST_F(PlayerRun, NamedPositionsListedSortedAndWrittenBackCut) {
     EXPECT_EQ(item_.ve_pos_cnt, 0);
 }
 
-}  // namespace
-
-namespace {
-
 // The Cue and Prv fields take the timecode fields' messages: a step carried through the item's
 // frame rate, a query, a set; a set of Cue also goes there.
 TEST_F(PlayerRun, CueAndPrvTimecodesStepQueryAndSet) {
@@ -1021,10 +1021,6 @@ TEST_F(PlayerRun, CueAndPrvTimecodesStepQueryAndSet) {
     player.Shut();
 }
 
-}  // namespace
-
-namespace {
-
 // ---- The player's threads and the board's: ended when the player closes, asleep while idle ----
 
 // The ids of the process's threads.
@@ -1090,12 +1086,10 @@ std::set<long> LeftAfterWaiting(const std::set<long>& before) {
 // thread of either is left.
 TEST_F(PlayerRun, ThePlayersAndTheBoardsThreadsSleepWhilePausedAndEndWithThePlayer) {
     UseBoardLibrary(nullptr);
-    void* lib = OpenBoardLibrary();
-    ASSERT_NE(lib, nullptr);
-    auto drive = reinterpret_cast<TestDrive>(dlsym(lib, "StradisDecoderTest_DriveClock"));
-    auto shown = reinterpret_cast<TestShown>(dlsym(lib, "StradisDecoderTest_Shown"));
-    ASSERT_TRUE(drive && shown);
-    drive(0, 0);  // the steady clock
+    const BoardEntries b;
+    ASSERT_NE(b.lib, nullptr);
+    ASSERT_TRUE(b.drive && b.shown);
+    b.drive(0, 0);  // the steady clock
     OptionsKept kept;
     SharedPlaybackOptions().stop_at_end = true;
     const int last = int(vinfo_.pics.size()) - 1;
@@ -1108,7 +1102,7 @@ TEST_F(PlayerRun, ThePlayersAndTheBoardsThreadsSleepWhilePausedAndEndWithThePlay
             const int32_t board = StradisHandle();
             auto board_shows = [&] {
                 int32_t n = -2;
-                shown(board, &n, nullptr, nullptr, nullptr, 0);
+                b.shown(board, &n, nullptr, nullptr, nullptr, 0);
                 return n;
             };
             player.Begin(nullptr);
@@ -1141,38 +1135,32 @@ TEST_F(PlayerRun, ThePlayersAndTheBoardsThreadsSleepWhilePausedAndEndWithThePlay
 // The board on its own: a transport command starts its thread, and the reset its user ends with
 // ends it; the handle stays.
 TEST(StandInBoard, ItsThreadRunsFromATransportCommandToTheReset) {
-    void* lib = OpenBoardLibrary();
-    ASSERT_NE(lib, nullptr);
-#define NOL_ENTRY(name) reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
-    auto create = NOL_ENTRY(StradisDecoder_Create);
-    auto command = NOL_ENTRY(StradisDecoder_RateBuffer_Command);
-    auto frame_pause = NOL_ENTRY(StradisDecoder_RateBuffer_SetFramePause);
-    auto valid = NOL_ENTRY(StradisDecoder_IsValid);
-#undef NOL_ENTRY
-    ASSERT_TRUE(create && command && frame_pause && valid);
+    const BoardEntries b;
+    ASSERT_NE(b.lib, nullptr);
+    ASSERT_TRUE(b.create && b.command && b.frame_pause && b.valid);
     const std::set<long> before = Threads();
-    const int32_t board = create(0);
+    const int32_t board = b.create(0);
     EXPECT_TRUE(Added(Threads(), before).empty()) << "a stopped board runs a thread";
     struct Case {
         const char* name;
         std::function<void()> start;
     };
     const Case cases[] = {
-        {"play", [&] { command(board, 1, 0); }},
+        {"play", [&] { b.command(board, 1, 0); }},
         {"start held",
          [&] {
-             frame_pause(board, 0, 0);
-             command(board, 1, 0);
+             b.frame_pause(board, 0, 0);
+             b.command(board, 1, 0);
          }},
-        {"slow", [&] { command(board, 5, 3); }},
+        {"slow", [&] { b.command(board, 5, 3); }},
     };
     for (const Case& c : cases) {
         c.start();
         EXPECT_EQ(Added(Threads(), before).size(), 1u) << c.name;
-        command(board, 0, 2);
+        b.command(board, 0, 2);
         const std::set<long> left = LeftAfterWaiting(before);
         EXPECT_TRUE(left.empty()) << c.name << ": " << Named(left);
-        EXPECT_TRUE(valid(board)) << c.name << ": the handle lives on";
+        EXPECT_TRUE(b.valid(board)) << c.name << ": the handle lives on";
     }
 }
 
@@ -1182,14 +1170,10 @@ TEST(StandInBoard, ABoardPlayingAtExitEndsItsThreadBeforeTheProcessEnds) {
     if (std::getenv("NOL_BOARD_AT_EXIT")) {
         Threads();  // (a sanitizer's own thread is there before the wait is asked for)
         nol::WaitForThreadsAtExit(std::chrono::seconds(20));
-        void* lib = OpenBoardLibrary();
-        ASSERT_NE(lib, nullptr);
-        auto create =
-            reinterpret_cast<decltype(&StradisDecoder_Create)>(dlsym(lib, "StradisDecoder_Create"));
-        auto command = reinterpret_cast<decltype(&StradisDecoder_RateBuffer_Command)>(
-            dlsym(lib, "StradisDecoder_RateBuffer_Command"));
-        ASSERT_TRUE(create && command);
-        command(create(0), 1, 0);
+        const BoardEntries b;
+        ASSERT_NE(b.lib, nullptr);
+        ASSERT_TRUE(b.create && b.command);
+        b.command(b.create(0), 1, 0);
         std::printf("board playing\n");
         return;
     }
@@ -1210,34 +1194,23 @@ TEST(StandInBoard, ABoardPlayingAtExitEndsItsThreadBeforeTheProcessEnds) {
     EXPECT_LT(took, std::chrono::seconds(20)) << said;
 }
 
-}  // namespace
-
-namespace {
-
 // The stand-in board on the steady clock, paused for a while and played again, goes on from the
 // picture where it stood: the pause is no play time.
 TEST_F(PlayerRun, StandInBoardPlaysOnFromWhereItWasPaused) {
-    void* lib = OpenBoardLibrary();
-    ASSERT_NE(lib, nullptr);
-#define NOL_ENTRY(name) reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
-    auto create = NOL_ENTRY(StradisDecoder_Create);
-    auto add = NOL_ENTRY(StradisDecoder_RateBuffer_AddData);
-    auto command = NOL_ENTRY(StradisDecoder_RateBuffer_Command);
-    auto drive = NOL_ENTRY(StradisDecoderTest_DriveClock);
-    auto shown = NOL_ENTRY(StradisDecoderTest_Shown);
-#undef NOL_ENTRY
-    ASSERT_TRUE(create && add && command && drive && shown);
-    drive(0, 0);
-    const int32_t board = create(0);
-    ASSERT_EQ(add(board, 0, 0, es_.data(), int32_t(es_.size()), 1), int32_t(es_.size()));
+    const BoardEntries b;
+    ASSERT_NE(b.lib, nullptr);
+    ASSERT_TRUE(b.create && b.add && b.command && b.drive && b.shown);
+    b.drive(0, 0);
+    const int32_t board = b.create(0);
+    ASSERT_EQ(b.add(board, 0, 0, es_.data(), int32_t(es_.size()), 1), int32_t(es_.size()));
     auto picture = [&] {
         int32_t n = -1;
-        shown(board, &n, nullptr, nullptr, nullptr, 0);
+        b.shown(board, &n, nullptr, nullptr, nullptr, 0);
         return n;
     };
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
-    command(board, 1, 0);
+    b.command(board, 1, 0);
     const auto until = [](auto done) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done() && std::chrono::steady_clock::now() < end)
@@ -1245,14 +1218,14 @@ TEST_F(PlayerRun, StandInBoardPlaysOnFromWhereItWasPaused) {
         return done();
     };
     ASSERT_TRUE(until([&] { return picture() >= 3; }));
-    command(board, 2, 0);
+    b.command(board, 2, 0);
     const auto stopped = Clock::now();
     const int paused = picture();
     // A second paused (the time is what is checked: the board sleeps through it).
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(picture(), paused);
     const auto again = Clock::now();
-    command(board, 1, 0);
+    b.command(board, 1, 0);
     ASSERT_TRUE(until([&] { return picture() > paused; }));
     // As many pictures as the time played holds (30 a second, and a few more), before the pause
     // and after it, not those of the second paused on top.
@@ -1262,7 +1235,7 @@ TEST_F(PlayerRun, StandInBoardPlaysOnFromWhereItWasPaused) {
                            std::chrono::duration<double>(Clock::now() - again).count();
     EXPECT_LE(after, int(seconds * 30) + 5)
         << "picture " << after << " after " << seconds << " s of play (paused at " << paused << ")";
-    command(board, 0, 2);
+    b.command(board, 0, 2);
 }
 
 }  // namespace

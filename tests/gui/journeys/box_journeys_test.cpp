@@ -17,6 +17,7 @@
 
 #include "Program.h"
 #include "journey.h"
+#include "save_steps.h"
 
 namespace {
 
@@ -24,11 +25,6 @@ using namespace journey;
 
 // Controls of the encoding window.
 constexpr int kEncodedFrames = 1168, kTotalBar = 1181;
-
-int Rows(const Journey& j) {
-    auto* table = qobject_cast<QTableView*>(j.List());
-    return table ? table->model()->rowCount() : -1;
-}
 
 int Count(const std::string& text, const std::string& part) {
     int n = 0;

@@ -19,6 +19,7 @@
 #include "MainFrame.h"
 #include "Program.h"
 #include "journey.h"
+#include "save_steps.h"
 
 namespace {
 
@@ -36,11 +37,6 @@ constexpr int kAudioMpeg1 = 1053, kAudioWave = 1054, kAudioAiff = 1055, kAudioNa
 constexpr int kAudioFile = 1050, kVideoFiles = 1039, kVideoName = 1040;
 // The progress bar of the Audio out window.
 constexpr int kAudioOutBar = 1180;
-
-int Rows(const Journey& j) {
-    auto* table = qobject_cast<QTableView*>(j.List());
-    return table ? table->model()->rowCount() : -1;
-}
 
 // Ticks a check box or radio button as a person does (a click when it is not on yet).
 bool Choose(int control) {

@@ -32,38 +32,13 @@
 
 #include "MainFrame.h"
 #include "journey.h"
+#include "save_steps.h"
 
 namespace {
 
 using namespace journey;
 
-// Buttons of the setting dialogs and of the windows they open.
-constexpr int kPictureButton = 1125, kSaveParamsButton = 1127, kChapterButton = 1129,
-              kPulldownButton = 1116;
-constexpr int kInversePulldown = 1115, kAutoDetection = 1117, kPulldownFile = 1047;
-// Save parameters: "Save to file" and its name.
-constexpr int kToFile = 1461, kParamsFileName = 1462;
-// The chapter window, the picture window, the pulldown window.
-constexpr int kChapterFrames = 1259, kChapterName = 1261, kChapterRegister = 1263,
-              kChapterSave = 1265;
-constexpr int kSavePreset = 1254, kSavePictureList = 1204;
-constexpr int kPulldownSave = 1459, kPulldownDetail = 1389;
-// The Templates dialog's list.
-constexpr int kTemplateList = 32788;
-
-void TypeIn(QWidget* window, int id, const QString& text) {
-    auto* e = qobject_cast<QLineEdit*>(Journey::Control(window, id));
-    ASSERT_TRUE(Journey::Usable(e)) << id;
-    Journey::Click(e);
-    Journey::Key(e, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(e, text);
-    Journey::Key(e, Qt::Key_Tab);
-}
-
-void Tick(QWidget* window, int id, bool on) {
-    auto* b = qobject_cast<QAbstractButton*>(Journey::Control(window, id));
-    if (b && b->isChecked() != on) Journey::ClickIn(window, id);
-}
+constexpr int kPulldownDetail = 1389;
 
 // The action of the menu command `text` (as its menu shows it) in `window`'s menu bar, or null.
 QAction* MenuCommand(QWidget* window, const QString& text) {
@@ -162,31 +137,32 @@ TEST(GuardSaves, EverySaveOfTheWindows) {
     ASSERT_EQ(::chdir(work.c_str()), 0);
 
     // Save parameters ▸ Save to file.
-    ASSERT_TRUE(Journey::During(
-        [&] { Journey::Key(j.List(), Qt::Key_Return); },
-        {[] {
-             QWidget* setting = SettingDialog();
-             if (!setting || !setting->isEnabled() || !setting->isActiveWindow()) return false;
-             Journey::Later([setting] { Journey::ClickIn(setting, kSaveParamsButton); });
-             return true;
-         },
-         [&] {
-             QWidget* save = Journey::Window(QStringLiteral("Save parameters"));
-             if (!save) return false;
-             Journey::ClickIn(save, kToFile);
-             TypeIn(save, kParamsFileName, QString::fromStdString(params.string()));
-             Journey::ClickIn(save, IDOK);
-             return true;
-         },
-         [] {
-             QWidget* setting = SettingDialog();
-             if (Journey::Window(QStringLiteral("Save parameters")) || !setting ||
-                 !setting->isEnabled())
-                 return false;
-             Journey::ClickIn(setting, IDCANCEL);
-             return true;
-         },
-         [] { return SettingDialog() == nullptr; }}));
+    ASSERT_TRUE(
+        Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
+                        {[] {
+                             QWidget* setting = SettingDialog();
+                             if (!setting || !setting->isEnabled() || !setting->isActiveWindow())
+                                 return false;
+                             Journey::Later([setting] { Journey::ClickIn(setting, kSaveParams); });
+                             return true;
+                         },
+                         [&] {
+                             QWidget* save = Journey::Window(QStringLiteral("Save parameters"));
+                             if (!save) return false;
+                             Journey::ClickIn(save, kToFile);
+                             TypeIn(save, kFileName, QString::fromStdString(params.string()));
+                             Journey::ClickIn(save, IDOK);
+                             return true;
+                         },
+                         [] {
+                             QWidget* setting = SettingDialog();
+                             if (Journey::Window(QStringLiteral("Save parameters")) || !setting ||
+                                 !setting->isEnabled())
+                                 return false;
+                             Journey::ClickIn(setting, IDCANCEL);
+                             return true;
+                         },
+                         [] { return SettingDialog() == nullptr; }}));
     EXPECT_TRUE(fs::exists(params));
 
     // The chapter list, with a chapter registered.
@@ -205,9 +181,9 @@ TEST(GuardSaves, EverySaveOfTheWindows) {
         Journey::During([&] { Journey::Key(j.List(), Qt::Key_Return); },
                         InTool(kPictureButton, "Picture settings", nullptr, [&](QWidget* w) {
                             j.AnswerFileDialog(preset);
-                            Journey::ClickIn(w, kSavePreset);
+                            Journey::ClickIn(w, kPresetSave);
                             j.AnswerFileDialog(pictures);
-                            Journey::ClickIn(w, kSavePictureList);
+                            Journey::ClickIn(w, kPictureListSave);
                         })));
     EXPECT_TRUE(fs::exists(preset));
     EXPECT_TRUE(fs::exists(pictures));
@@ -291,7 +267,7 @@ TEST(GuardSaves, EverySaveOfTheWindows) {
              QWidget* setting = SettingDialog();
              if (!setting || !setting->isEnabled() || !setting->isActiveWindow()) return false;
              j.AnswerFileDialog(exported);
-             Journey::ClickIn(setting, kSaveParamsButton);
+             Journey::ClickIn(setting, kSaveParams);
              Journey::ClickIn(setting, IDCANCEL);
              return true;
          },

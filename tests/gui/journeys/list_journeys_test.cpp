@@ -17,26 +17,13 @@
 #include "Program.h"
 #include "journey.h"
 #include "platform/registry.h"
+#include "save_steps.h"
 
 namespace {
 
 using namespace journey;
 
 constexpr int kRateModes[] = {1073, 1074, 1075, 1076, 1077};
-
-int Rows(const Journey& j) {
-    auto* table = qobject_cast<QTableView*>(j.List());
-    return table ? table->model()->rowCount() : -1;
-}
-
-// The File menu's command `id`, chosen as a person does (its file dialog answered before).
-void Choose(const Journey& j, int id) {
-    QAction* action = j.Frame()->MenuAction(id);
-    ASSERT_NE(action, nullptr) << id;
-    ASSERT_TRUE(action->isEnabled()) << id;
-    action->trigger();
-    QApplication::processEvents();
-}
 
 // Each rate mode of the setting dialog, "1st pass of VBR" among them: chosen and confirmed, the
 // list saved, then opened again: the item comes back with no word of a value out of range.

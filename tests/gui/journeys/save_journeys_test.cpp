@@ -16,45 +16,11 @@
 #include "MainFrame.h"
 #include "journey.h"
 #include "platform/registry.h"
+#include "save_steps.h"
 
 namespace {
 
 using namespace journey;
-
-// Controls of the windows the saves go through.
-constexpr int kSaveParams = 1127;                // the setting dialog's "Save..."
-constexpr int kToFile = 1461, kFileName = 1462;  // "Save parameters"
-constexpr int kPictureButton = 1125, kChapterButton = 1129, kPulldownButton = 1116;
-constexpr int kInversePulldown = 1115, kAutoDetection = 1117, kPulldownFile = 1047;
-constexpr int kChapterSave = 1265, kPresetSave = 1254, kPictureListSave = 1204;
-constexpr int kPulldownSave = 1459;
-
-int Rows(const Journey& j) {
-    auto* table = qobject_cast<QTableView*>(j.List());
-    return table ? table->model()->rowCount() : -1;
-}
-
-void Choose(const Journey& j, int id) {
-    QAction* action = j.Frame()->MenuAction(id);
-    ASSERT_NE(action, nullptr) << id;
-    ASSERT_TRUE(action->isEnabled()) << id;
-    action->trigger();
-    QApplication::processEvents();
-}
-
-void TypeIn(QWidget* window, int id, const QString& text) {
-    auto* e = qobject_cast<QLineEdit*>(Journey::Control(window, id));
-    ASSERT_TRUE(Journey::Usable(e)) << id;
-    Journey::Click(e);
-    Journey::Key(e, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(e, text);
-    Journey::Key(e, Qt::Key_Tab);
-}
-
-void Tick(QWidget* window, int id, bool on) {
-    auto* b = qobject_cast<QAbstractButton*>(Journey::Control(window, id));
-    if (b && b->isChecked() != on) Journey::ClickIn(window, id);
-}
 
 // One button pressed on the way to a save: in the window titled `window` (null: the setting
 // dialog), after `before` has run there; the window is closed with `close` afterwards.

@@ -29,36 +29,21 @@
 #include "platform/ui/qt/video_widget.h"
 #include "platform/ui/qt/view.h"
 #include "picture_psnr.h"
+#include "save_steps.h"
 
 namespace {
 
 using namespace journey;
 using nolui::qt::DialogWindow;
 
-// Buttons and choices of the setting dialogs.
-constexpr int kPictureButton = 1125, kChapterButton = 1129, kVbrButton = 1111,
-              kPulldownButton = 1116;
-constexpr int kMultipassVbr = 1075, kInversePulldown = 1115, kAutoDetection = 1117,
-              kPulldownFile = 1047, kAvgRate = 1102, kCreateNew = 1110;
+// Buttons and choices of the setting dialogs (those the saves go through too: save_steps.h).
+constexpr int kVbrButton = 1111;
+constexpr int kMultipassVbr = 1075, kAvgRate = 1102, kCreateNew = 1110;
 // Controls of the analysis windows.
-constexpr int kMonochrome = 1252;
-constexpr int kChapterList = 1255, kChapterFrames = 1259, kChapterName = 1261,
-              kChapterRegister = 1263;
+constexpr int kMonochrome = 1252, kChapterList = 1255;
 constexpr int kPulldownList = 1350, kPhaseAuto = 1361, kPhaseProgressive = 1363,
               kPulldownSet = 1374;
 constexpr int kVbrAvg = 1293;
-// The Templates dialog's list.
-constexpr int kTemplateList = 32788;
-
-// Types `text` over what field `id` of `window` holds and leaves it with Tab.
-void TypeIn(QWidget* window, int id, const QString& text) {
-    auto* e = qobject_cast<QLineEdit*>(Journey::Control(window, id));
-    ASSERT_TRUE(Journey::Usable(e)) << id;
-    Journey::Click(e);
-    Journey::Key(e, Qt::Key_A, Qt::ControlModifier);  // (the window active, as at a keyboard)
-    QTest::keyClicks(e, text);
-    Journey::Key(e, Qt::Key_Tab);
-}
 
 // The rows of list `id` of `window` as shown, one a line, cells between bars.
 std::string ListText(QWidget* window, int id) {

@@ -37,6 +37,9 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     return done();
 }
 
+// The extra environment of a child: names and values.
+using Env = std::vector<std::pair<std::string, std::string>>;
+
 // A child process with its output in a file; killed at the end of the test if still running.
 struct Child {
     pid_t pid = -1;
@@ -97,8 +100,7 @@ class XvfbSmoke : public testing::Test {
     }
 
     // Starts `args` with the extra environment; `keep_fd` stays open in the child.
-    Child Spawn(const std::vector<std::string>& args,
-                const std::vector<std::pair<std::string, std::string>>& env, int keep_fd = -1,
+    Child Spawn(const std::vector<std::string>& args, const Env& env, int keep_fd = -1,
                 const fs::path& folder = {}) {
         Child child;
         child.log = root_ / ("child" + std::to_string(children_.size()) + ".log");
@@ -134,6 +136,36 @@ class XvfbSmoke : public testing::Test {
 
     std::string X(const std::string& command) {
         return Shell("DISPLAY=" + display_ + " " + command);
+    }
+
+    // nolw's environment: this display on Qt's X11 platform, the test's own runtime, settings
+    // and registry folders.
+    Env ProgramEnv() const {
+        return {{"DISPLAY", display_},
+                {"QT_QPA_PLATFORM", "xcb"},
+                {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+                {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                {"NOL_REGISTRY_DIR", (root_ / "reg").string()}};
+    }
+
+    // `keys` typed at the keyboard once window `id` is the active one, as a person types.
+    void Press(const std::string& id, const std::string& keys) {
+        X("timeout 30 xdotool windowactivate --sync " + id);
+        X("xdotool key --clearmodifiers " + keys);
+    }
+
+    // Alt+F4 on nolw's window `main`, and "No" to its question (the list is not saved) when
+    // one comes within 30 s; the question's window ("" when none came).
+    std::string CloseAnsweringNo(const Child& nolw, const std::string& main) {
+        Press(main, "alt+F4");
+        std::string question;
+        if (WaitFor(
+                [&] {
+                    return !(question = Window(nolw.pid, "Veltrane Encoder Lumo", true)).empty();
+                },
+                30s))
+            Press(question, "alt+n");
+        return question;
     }
 
     // What window `id` shows now, as grey bytes (ffmpeg's X11 grab); empty when it cannot.
@@ -226,22 +258,15 @@ TEST_F(XvfbSmoke, StartAddFromTheCommandLineEncodeWithF5AndClose) {
     // preloaded library, which says whether one is still ending when Qt deletes its per-thread
     // key as the program exits.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    Child nolw =
-        Spawn({NOL_BINARY_DIR "/bin/nolw", "clip.avi"},
-              {{"DISPLAY", display_},
-               {"QT_QPA_PLATFORM", "xcb"},
-               {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-               {"XDG_CONFIG_HOME", (root_ / "config").string()},
-               {"NOL_REGISTRY_DIR", (root_ / "reg").string()},
-               {"LD_PRELOAD", NOL_THREAD_END_SHIM},
-               // (a sanitized build's runtime must otherwise come first)
-               {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}},
-              -1, root_ / "work");
+    Env env = ProgramEnv();
+    env.emplace_back("LD_PRELOAD", NOL_THREAD_END_SHIM);
+    // (a sanitized build's runtime must otherwise come first)
+    env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+    Child nolw = Spawn({NOL_BINARY_DIR "/bin/nolw", "clip.avi"}, env, -1, root_ / "work");
     std::string main;
     ASSERT_TRUE(WaitFor([&] { return !(main = Window(nolw.pid, "noname")).empty(); }, 30s))
         << ReadAll(nolw.log);
-    X("timeout 30 xdotool windowactivate --sync " + main);
-    X("xdotool key --clearmodifiers F5");
+    Press(main, "F5");
     const fs::path output = root_ / "work" / "clip.mpv";
     ASSERT_TRUE(
         WaitFor([&] { return fs::exists(output) && !fs::exists(output.string() + ".part"); }, 60s))
@@ -249,15 +274,7 @@ TEST_F(XvfbSmoke, StartAddFromTheCommandLineEncodeWithF5AndClose) {
     // The encoding window has gone once the run ended; then the program closes (the list is
     // not saved: "No" to the question).
     ASSERT_TRUE(WaitFor([&] { return Window(nolw.pid, "%").empty(); }, 30s));
-    X("timeout 30 xdotool windowactivate --sync " + main);
-    X("xdotool key --clearmodifiers alt+F4");
-    std::string question;
-    if (WaitFor(
-            [&] { return !(question = Window(nolw.pid, "Veltrane Encoder Lumo", true)).empty(); },
-            30s)) {
-        X("timeout 30 xdotool windowactivate --sync " + question);
-        X("xdotool key --clearmodifiers alt+n");
-    }
+    const std::string question = CloseAnsweringNo(nolw, main);
     int status = 0;
     ASSERT_TRUE(Ended(nolw, 20s, &status)) << "question: " << question << "\n"
                                            << Names(nolw.pid) << ReadAll(nolw.log);
@@ -278,12 +295,7 @@ TEST_F(XvfbSmoke, AHandedOverBatchIsRefusedWithoutWaitingForABox) {
                   "-frames:v 10 -c:v rawvideo -pix_fmt bgr24 '" +
                   (root_ / "work" / name).string() + "'"),
             "");
-    const std::vector<std::pair<std::string, std::string>> env{
-        {"DISPLAY", display_},
-        {"QT_QPA_PLATFORM", "xcb"},
-        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-        {"XDG_CONFIG_HOME", (root_ / "config").string()},
-        {"NOL_REGISTRY_DIR", (root_ / "reg").string()}};
+    const Env env = ProgramEnv();
     Child nolw = Spawn({NOL_BINARY_DIR "/bin/nolw"}, env, -1, root_ / "work");
     ASSERT_TRUE(WaitFor([&] { return !Window(nolw.pid, "noname").empty(); }, 30s))
         << ReadAll(nolw.log);
@@ -308,12 +320,7 @@ TEST_F(XvfbSmoke, AHandedOverBatchIsRefusedWithoutWaitingForABox) {
 TEST_F(XvfbSmoke, AMaximisedWindowComesBackMaximisedOnTheScreen) {
     if (!fs::exists("/usr/bin/openbox")) GTEST_SKIP() << "openbox is not installed";
     constexpr int kScreenWidth = 1366, kScreenHeight = 768;
-    const std::vector<std::pair<std::string, std::string>> env{
-        {"DISPLAY", display_},
-        {"QT_QPA_PLATFORM", "xcb"},
-        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-        {"XDG_CONFIG_HOME", (root_ / "config").string()},
-        {"NOL_REGISTRY_DIR", (root_ / "reg").string()}};
+    const Env env = ProgramEnv();
     // (each session's window, framed by the window manager)
     auto start = [&](Child& nolw, std::string& main, Shown& shown) {
         nolw = Spawn({NOL_BINARY_DIR "/bin/nolw"}, env, -1, root_ / "work");
@@ -322,8 +329,7 @@ TEST_F(XvfbSmoke, AMaximisedWindowComesBackMaximisedOnTheScreen) {
         ASSERT_TRUE(WaitFor([&] { return (shown = ShownOf(main)).viewable; }, 30s));
     };
     auto close = [&](Child& nolw, const std::string& main) {
-        X("timeout 30 xdotool windowactivate --sync " + main);
-        X("xdotool key --clearmodifiers alt+F4");
+        Press(main, "alt+F4");
         int status = 0;
         ASSERT_TRUE(Ended(nolw, 30s, &status)) << Names(nolw.pid) << ReadAll(nolw.log);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(nolw.log);
@@ -379,12 +385,7 @@ TEST_F(XvfbSmoke, AfterACancelsBoxTheKeyboardIsBackWithTheMainWindow) {
                     "-f lavfi -i sine=d=60 -c:v mjpeg -q:v 8 -c:a pcm_s16le '" +
                     clip.string() + "'"),
               "");
-    const std::vector<std::pair<std::string, std::string>> env{
-        {"DISPLAY", display_},
-        {"QT_QPA_PLATFORM", "xcb"},
-        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-        {"XDG_CONFIG_HOME", (root_ / "config").string()},
-        {"NOL_REGISTRY_DIR", (root_ / "reg").string()}};
+    const Env env = ProgramEnv();
     Child nolw = Spawn({NOL_BINARY_DIR "/bin/nolw", "long.avi"}, env, -1, root_ / "work");
     std::string main;
     ASSERT_TRUE(WaitFor([&] { return !(main = Window(nolw.pid, "noname")).empty(); }, 30s))
@@ -400,15 +401,13 @@ TEST_F(XvfbSmoke, AfterACancelsBoxTheKeyboardIsBackWithTheMainWindow) {
             << "F5 started no encode: the keyboard is not with the main window (active: "
             << X("xdotool getactivewindow getwindowname") << ")\n"
             << Names(nolw.pid) << ReadAll(nolw.log);
-        X("timeout 30 xdotool windowactivate --sync " + encoding);
-        X("xdotool key --clearmodifiers Escape");
+        Press(encoding, "Escape");
         // The box says what the stop left; Enter closes it.
         std::string box;
         ASSERT_TRUE(WaitFor(
             [&] { return !(box = Window(nolw.pid, "Veltrane Encoder Lumo", true)).empty(); }, 60s))
             << Names(nolw.pid) << ReadAll(nolw.log);
-        X("timeout 30 xdotool windowactivate --sync " + box);
-        X("xdotool key --clearmodifiers Return");
+        Press(box, "Return");
         ASSERT_TRUE(WaitFor(
             [&] {
                 return Window(nolw.pid, "Veltrane Encoder Lumo", true).empty() &&
@@ -420,15 +419,7 @@ TEST_F(XvfbSmoke, AfterACancelsBoxTheKeyboardIsBackWithTheMainWindow) {
         EXPECT_TRUE(WaitFor([&] { return X("xdotool getactivewindow") == main + "\n"; }, 20s))
             << "active: " << X("xdotool getactivewindow getwindowname") << Names(nolw.pid);
     }
-    X("timeout 30 xdotool windowactivate --sync " + main);
-    X("xdotool key --clearmodifiers alt+F4");
-    std::string question;
-    if (WaitFor(
-            [&] { return !(question = Window(nolw.pid, "Veltrane Encoder Lumo", true)).empty(); },
-            30s)) {
-        X("timeout 30 xdotool windowactivate --sync " + question);
-        X("xdotool key --clearmodifiers alt+n");
-    }
+    CloseAnsweringNo(nolw, main);
     int status = 0;
     ASSERT_TRUE(Ended(nolw, 30s, &status)) << Names(nolw.pid) << ReadAll(nolw.log);
 }
@@ -469,12 +460,7 @@ TEST_F(XvfbSmoke, AfterThePlayerPlayedTheProgramEndsAsSoonAsWithout) {
            "vid.frate=30000/1001\nvid.width=176\nvid.step=528\nvid.height=144\nvid.origin=2\n"
            "vid.format=2\nvid.out_p=240240\naud.samples_per_sec=48000\naud.channels=2\n"
            "aud.length=96096\naud.out_p=96096\n\n";
-    const std::vector<std::pair<std::string, std::string>> env{
-        {"DISPLAY", display_},
-        {"QT_QPA_PLATFORM", "xcb"},
-        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-        {"XDG_CONFIG_HOME", (root_ / "config").string()},
-        {"NOL_REGISTRY_DIR", (root_ / "reg").string()}};
+    const Env env = ProgramEnv();
     {
         Child batch =
             Spawn({NOL_BINARY_DIR "/bin/nolw", "-batch", "-ecl", "job.ecl"}, env, -1, work);
@@ -498,8 +484,7 @@ TEST_F(XvfbSmoke, AfterThePlayerPlayedTheProgramEndsAsSoonAsWithout) {
         if (use) {
             ASSERT_NO_FATAL_FAILURE(use(nolw, main));
         }
-        X("timeout 30 xdotool windowactivate --sync " + main);
-        X("xdotool key --clearmodifiers alt+F4");
+        Press(main, "alt+F4");
         auto last_key = std::chrono::steady_clock::now();
         int status = 0;
         bool answered = false;
@@ -510,8 +495,7 @@ TEST_F(XvfbSmoke, AfterThePlayerPlayedTheProgramEndsAsSoonAsWithout) {
                 const std::string question = Window(nolw.pid, "Veltrane Encoder Lumo", true);
                 if (!question.empty()) {
                     answered = true;
-                    X("timeout 30 xdotool windowactivate --sync " + question);
-                    X("xdotool key --clearmodifiers alt+n");
+                    Press(question, "alt+n");
                     last_key = std::chrono::steady_clock::now();
                 }
             }
@@ -550,8 +534,7 @@ TEST_F(XvfbSmoke, AfterThePlayerPlayedTheProgramEndsAsSoonAsWithout) {
             << Names(nolw.pid) << ReadAll(nolw.log);
         ASSERT_FALSE(ThreadsNamed(nolw.pid, "decoder board").empty());
         // Ctrl+Space plays: the monitor shows other pictures.
-        X("timeout 30 xdotool windowactivate --sync " + player);
-        X("xdotool key --clearmodifiers ctrl+space");
+        Press(player, "ctrl+space");
         EXPECT_TRUE(WaitFor(
             [&] {
                 const std::string now = Grab(monitor);
@@ -559,8 +542,7 @@ TEST_F(XvfbSmoke, AfterThePlayerPlayedTheProgramEndsAsSoonAsWithout) {
             },
             30s))
             << "the monitor still shows the first picture after Ctrl+Space";
-        X("timeout 30 xdotool windowactivate --sync " + player);
-        X("xdotool key --clearmodifiers Escape");
+        Press(player, "Escape");
         ASSERT_TRUE(WaitFor([&] { return Window(nolw.pid, "Video player").empty(); }, 30s))
             << Names(nolw.pid);
         // Once the player has closed, the board's thread is gone.

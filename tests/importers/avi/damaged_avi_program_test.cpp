@@ -28,11 +28,7 @@ class DamagedAvi : public ::testing::Test {
     // `program` with `args` in the work folder, headless; its output and "status=N". A run that
     // does not end within two minutes is stopped (status 124).
     std::string Run(const std::string& program, const std::string& args) {
-        return Shell("(cd '" + (root_ / "work").string() +
-                     "' && env -u DISPLAY QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR='" +
-                     (root_ / "run").string() + "' NOL_REGISTRY_DIR='" + (root_ / "reg").string() +
-                     "' timeout 120 " NOL_BINARY_DIR "/bin/" + program + " " + args +
-                     ") 2>&1; echo status=$?");
+        return nolw_test::RunHeadless(root_, NOL_BINARY_DIR "/bin/" + program, args);
     }
 
     fs::path root_;

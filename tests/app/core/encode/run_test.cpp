@@ -115,6 +115,35 @@ class EncodeRunTest : public testing::Test {
         post_.RunPending();
     }
 
+    // Starts `run`, lets the engine begin its pass and do one group of pictures, then cancels
+    // the run when asked.
+    void StartOnePass(EncodeRun& run, bool cancel) {
+        run.Start();
+        Engine([&] {
+            serv_->Started(0, 1);
+            clock_ = 5000;
+            serv_->Gop(30, 60);
+        });
+        if (cancel) run.Cancel();
+    }
+
+    // The engine says the error `text` (on its own thread).
+    void EngineError(const char* text) {
+        Bstr said(text);
+        log_->Error(said.get());
+    }
+
+    // The item's video outputs take the name `video`, where nothing stands yet.
+    void NameVideo(const std::filesystem::path& video) {
+        std::filesystem::remove(video);
+        const std::string narrow = video.string();
+        const std::u16string name(narrow.begin(), narrow.end());
+        std::fill(std::begin(item_->vid_file0), std::end(item_->vid_file0), u'\0');
+        std::fill(std::begin(item_->vid_file1), std::end(item_->vid_file1), u'\0');
+        name.copy(item_->vid_file0, name.size());
+        name.copy(item_->vid_file1, name.size());
+    }
+
     ComPtr<FakeServer> serv_;
     ComPtr<FakeTracer> log_;
     ComPtr<FakeProfile> prof_;
@@ -502,18 +531,9 @@ TEST_F(EncodeRunTest, HowRunsEndAfterTheEngineStarted) {
         SetUp();
         prof_->result = ProfileResult{10.0, 1, 2, 3, 4, 5, 85, 30000.0 / 1001, 300, 0};
         auto run = Make();
-        run->Start();
+        StartOnePass(*run, c.cancel);
         Engine([&] {
-            serv_->Started(0, 1);
-            clock_ = 5000;
-            serv_->Gop(30, 60);
-        });
-        if (c.cancel) run->Cancel();
-        Engine([&] {
-            if (c.engine_error) {
-                Bstr text("Frame read error");
-                log_->Error(text.get());
-            }
+            if (c.engine_error) EngineError("Frame read error");
             serv_->Stopped();
         });
         EXPECT_EQ(run->Result(), c.end) << c.name;
@@ -543,13 +563,7 @@ TEST_F(EncodeRunTest, AStopSaidTwiceByTheServerIsSaidOnce) {
     const std::filesystem::path video = nol_test::ProcessScratchFolder("run_test") / "twice.m2v";
     for (const Case& c : cases) {
         SetUp();
-        std::filesystem::remove(video);
-        const std::string narrow = video.string();
-        const std::u16string name(narrow.begin(), narrow.end());
-        std::fill(std::begin(item_->vid_file0), std::end(item_->vid_file0), u'\0');
-        std::fill(std::begin(item_->vid_file1), std::end(item_->vid_file1), u'\0');
-        name.copy(item_->vid_file0, name.size());
-        name.copy(item_->vid_file1, name.size());
+        NameVideo(video);
         end_codes_.clear();
         int boxes = 0;
         log_->on_warning = [&](const std::string&) {
@@ -557,18 +571,9 @@ TEST_F(EncodeRunTest, AStopSaidTwiceByTheServerIsSaidOnce) {
             if (c.during_box) Engine([&] { serv_->Stopped(); });
         };
         auto run = Make();
-        run->Start();
+        StartOnePass(*run, c.cancel);
         Engine([&] {
-            serv_->Started(0, 1);
-            clock_ = 5000;
-            serv_->Gop(30, 60);
-        });
-        if (c.cancel) run->Cancel();
-        Engine([&] {
-            if (c.engine_error) {
-                Bstr text("Frame read error");
-                log_->Error(text.get());
-            }
+            if (c.engine_error) EngineError("Frame read error");
             // The end of the pass, then (after a stop or a failure) the pass loop.
             serv_->Stopped();
             if (!c.during_box) serv_->Stopped();
@@ -618,13 +623,7 @@ TEST_F(EncodeRunTest, TheAudioFileWrittenFirstFollowsTheVideoRun) {
     const std::filesystem::path video = nol_test::ProcessScratchFolder("run_test") / "video";
     for (const Case& c : cases) {
         SetUp();
-        std::filesystem::remove(video);
-        const std::string narrow = video.string();
-        const std::u16string name(narrow.begin(), narrow.end());
-        std::fill(std::begin(item_->vid_file0), std::end(item_->vid_file0), u'\0');
-        std::fill(std::begin(item_->vid_file1), std::end(item_->vid_file1), u'\0');
-        name.copy(item_->vid_file0, name.size());
-        name.copy(item_->vid_file1, name.size());
+        NameVideo(video);
         auto held = std::make_shared<Held>();
         held_audio_ = held;
         item_->ae_file_enable = 1;
@@ -636,10 +635,7 @@ TEST_F(EncodeRunTest, TheAudioFileWrittenFirstFollowsTheVideoRun) {
         if (c.cancel) run->Cancel();
         Engine([&] {
             if (c.video_kept) std::ofstream(video) << "a stream";
-            if (c.engine_error) {
-                Bstr text("Write error");
-                log_->Error(text.get());
-            }
+            if (c.engine_error) EngineError("Write error");
             serv_->Stopped();
         });
         EXPECT_TRUE(run->Ended()) << c.name;
