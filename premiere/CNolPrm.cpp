@@ -41,7 +41,10 @@ class CNolPrm final : public ComObject<CNolPrm, INolImp, INolImpEx, INolImpEx2, 
   private:
     enum class Readers { kNone, kStereo, kMono };
 
+    // Said to the tracer, and left as the thread's error object: the failing call's caller
+    // takes its cause from there.
     void Error(const char* text) {
+        SetErrorDescription(text);
         if (tracer_) {
             Bstr b(text);
             tracer_->Error(b.get());

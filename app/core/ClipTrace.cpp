@@ -44,10 +44,12 @@ HRESULT ClipTrace::CloseFile() {
 
 HRESULT ClipTrace::Error(BSTR text) {
     said_.store(true, std::memory_order_release);
-    const ComPtr<INolTrace> t = Target();
-    if (!t) return S_OK;
     Bstr line(prefix_ + std::u16string(View(text)));
-    return t->Error(line.get());
+    // The importer left its words as the thread's error object; the list's caller reads them
+    // with the clip and the file.
+    SetErrorDescription(line.utf8());
+    const ComPtr<INolTrace> t = Target();
+    return t ? t->Error(line.get()) : S_OK;
 }
 
 HRESULT ClipTrace::Warning(BSTR text) {

@@ -2,7 +2,8 @@
 // name neither the file nor the clip ("The file has no index"): its errors and warnings reach
 // the tracer behind with the clip and the file before them, and whether it has said an error is
 // remembered, so that its reader (the source list) does not say the same failure again in words
-// of its own. Trace lines pass as they are.
+// of its own. An error so named also becomes the thread's error object, which the list's caller
+// takes as the cause of the list's failed call. Trace lines pass as they are.
 #pragma once
 
 #include <atomic>

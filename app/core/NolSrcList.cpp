@@ -242,8 +242,13 @@ INolTrace* CNolSrcList::ClipTracer(size_t i, bool own_audio) {
     return at < clip_traces_.size() ? clip_traces_[at].get() : tracer_.get();
 }
 
+void CNolSrcList::SayError(const Bstr& line) {
+    // The list's caller takes the cause of its failed call from the thread's error object.
+    SetErrorDescription(line.utf8());
+    if (tracer_) tracer_->Error(line.get());
+}
+
 void CNolSrcList::Refused(size_t i, bool audio, const char* what, HRESULT hr) {
-    if (!tracer_) return;
     const SourceClip& c = clips_[i];
     const bool own_audio = audio && c.aud.path[0];
     // The importer said why, naming the clip and the file: one failure is said once.
@@ -254,7 +259,7 @@ void CNolSrcList::Refused(size_t i, bool audio, const char* what, HRESULT hr) {
     FormatHresult(hr, cause, 256);
     Bstr line(u"Clip " + Utf8ToUtf16(std::to_string(i + 1)) + u" of the list, " +
               std::u16string(path) + u": " + Utf8ToUtf16(what) + u": " + cause);
-    tracer_->Error(line.get());
+    SayError(line);
 }
 
 HRESULT CNolSrcList::EndedEarly(size_t i) {
@@ -265,14 +270,11 @@ HRESULT CNolSrcList::EndedEarly(size_t i) {
                                              // frame the importers and the server name
     const uint64_t read = (c.vid.pos - std::min(c.vid.pos, c.vid.in_p)) / d;
     const uint64_t length = (c.vid.out_p - std::min(c.vid.out_p, c.vid.in_p) + d / 2) / d;
-    if (tracer_) {
-        Bstr line(u"Clip " + Utf8ToUtf16(std::to_string(i + 1)) + u" of the list, " +
+    SayError(Bstr(u"Clip " + Utf8ToUtf16(std::to_string(i + 1)) + u" of the list, " +
                   std::u16string(c.vid.path) + u": the source ends before its frame " +
                   Utf8ToUtf16(std::to_string(missing)) + u"; " + Utf8ToUtf16(std::to_string(read)) +
                   u" of the clip's " + Utf8ToUtf16(std::to_string(length)) +
-                  u" frames were read (the file is cut short or damaged).");
-        tracer_->Error(line.get());
-    }
+                  u" frames were read (the file is cut short or damaged)."));
     return E_FAIL;
 }
 
@@ -281,11 +283,8 @@ HRESULT CNolSrcList::NewImporter(size_t i, bool audio, ComPtr<INolImp>& out) {
     const bool own_file = audio && c.aud.path[0] != 0;
     if (const std::string refusal = SourceFileRefusal(own_file ? c.aud.path : c.vid.path);
         !refusal.empty()) {
-        if (tracer_) {
-            Bstr line(u"Clip " + Utf8ToUtf16(std::to_string(i + 1)) + u" of the list: " +
-                      Utf8ToUtf16(refusal));
-            tracer_->Error(line.get());
-        }
+        SayError(Bstr(u"Clip " + Utf8ToUtf16(std::to_string(i + 1)) + u" of the list: " +
+                      Utf8ToUtf16(refusal)));
         return E_ACCESSDENIED;
     }
     ComPtr<INolImp> importer;

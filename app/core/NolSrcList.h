@@ -118,6 +118,9 @@ class CNolSrcList final : public ComObject<CNolSrcList, INolImp, INolImpX, INolC
     // A new importer of clip i's file (the separate audio file for `audio` where the clip names
     // one), opened; a failure is reported with the clip, its file and the cause.
     HRESULT NewImporter(size_t i, bool audio, ComPtr<INolImp>& out);
+    // Says an error of the list: to its tracer, and as the thread's error object, which the
+    // caller of the list's failed call takes as its cause.
+    void SayError(const Bstr& line);
     // Says that clip i's file failed (`what`, the cause), unless its importer has said why
     // already (its lines name the clip and the file).
     void Refused(size_t i, bool audio, const char* what, HRESULT hr);

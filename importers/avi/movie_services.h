@@ -27,6 +27,8 @@ class MovieServices {
     HRESULT SetTracer(INolTrace* p);
     HRESULT SetProfiler(INolProfile* p);
 
+    // An error also becomes the calling thread's error object (SetErrorDescription): the
+    // caller of the method that fails takes its cause from there.
     void Error(const std::string& text) const;
     void Warning(const std::string& text) const;
     void Trace(const std::string& text) const;  // level 1

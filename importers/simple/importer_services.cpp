@@ -37,6 +37,10 @@ HRESULT ImporterServices::SetProfiler(INolProfile* p) {
 }
 
 void ImporterServices::Error(const std::string& text) const {
+    // The failing call's caller reads the cause from the thread's error object. It is left
+    // before the tracer hears the error, so that a tracer that words it for its own caller
+    // (a clip list's, naming the clip) has the last word.
+    SetErrorDescription(text);
     if (tracer_) {
         Bstr b(text);
         tracer_->Error(b.get());

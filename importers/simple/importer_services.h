@@ -25,7 +25,9 @@ class ImporterServices {
 
     // A failure message (INolTrace::Error), something the user should know of while the work
     // goes on (INolTrace::Warning), or information at level 1 (INolTrace::Trace).
-    // Without a tracer the text goes to the debug output.
+    // Without a tracer the text goes to the debug output. An error also becomes the calling
+    // thread's error object (SetErrorDescription): the caller of the method that fails takes its
+    // cause from there.
     void Error(const std::string& text) const;
     void Warning(const std::string& text) const;
     void Trace(const std::string& text) const;

@@ -395,11 +395,9 @@ HRESULT CNolServ::OpenSource(BSTR src) {
     source_is_list_ = src_text.empty();
     if (source_is_list_) src_text = "the item's clip list";
     source_text_ = src_text;
-    // The importer's lines reach the run's tracer through importer_words_, which keeps its last
-    // error: a step that fails names the importer's own cause, not only a code.
-    importer_words_->SetTarget(tracer().get());
-    importer_->SetTracer(importer_words_.get());
-    importer_words_->Forget();
+    // A step that fails names the importer's own cause, not only a code: what it leaves as this
+    // thread's error object since its Open.
+    SetErrorInfo(0, nullptr);
     const char* step = "the importer cannot open the source ";
     HRESULT hr = importer_->Open(src_name.get());
     if (SUCCEEDED(hr)) {
@@ -418,7 +416,7 @@ HRESULT CNolServ::OpenSource(BSTR src) {
     const int frate_index =
         nol_importer_frame_rate_index(param_block_->ve_frate_idx, param_block_->ve_24p_to_60i);
     if (side_.ve_rate_conv) {
-        importer_words_->Forget();
+        SetErrorInfo(0, nullptr);
         hr = importer_->SetFrameRate(frate_index);
         if (FAILED(hr)) {
             Close();
@@ -463,8 +461,14 @@ HRESULT CNolServ::OpenRefused(HRESULT hr, const std::string& what) const {
     return hr;
 }
 
+std::string CNolServ::TakeImporterCause() {
+    std::string words = TakeErrorDescription();
+    while (!words.empty() && (words.back() == '.' || words.back() == ' ')) words.pop_back();
+    return words;
+}
+
 HRESULT CNolServ::ImporterRefused(HRESULT hr, const std::string& what) const {
-    const std::string words = importer_words_->LastError();
+    const std::string words = TakeImporterCause();
     if (words.empty()) return OpenRefused(hr, what);
     ReportError("Open: " + what + ": " + words + (words.back() == '>' ? "" : "."));
     return hr;
@@ -603,7 +607,6 @@ HRESULT CNolServ::SetTracer(INolTrace* p) {
     if (!p) return S_OK;
     std::lock_guard<std::mutex> g(reporters_lock_);
     Rebind(tracer_, p);
-    importer_words_->SetTarget(p);
     return S_OK;
 }
 

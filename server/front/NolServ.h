@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "NolImporterWords.h"
 #include "NolServer.h"
 #include "engine_param_block.h"
 #include "frame_buffers.h"
@@ -222,8 +221,12 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     // A refusal of Open told to the tracer as an error, "Open: <what>: <HRESULT and its text>";
     // returns hr.
     HRESULT OpenRefused(HRESULT hr, const std::string& what) const;
-    // The same for a step of the importer: its own last error is the cause, where it said one.
+    // The same for a step of the importer: its own words are the cause, where it left them.
     HRESULT ImporterRefused(HRESULT hr, const std::string& what) const;
+    // What the importer left on this thread as the cause of its last failed call (its error
+    // object, taken), without a final full stop; "" when it left none. The calling thread's error
+    // object is cleared before each importer call whose failure may name it.
+    static std::string TakeImporterCause();
     // Keeps the names of the outputs the run writes.
     void KeepOutputNames(const NolParam& p, BSTR dst00, BSTR dst01, BSTR dst1);
 
@@ -331,10 +334,9 @@ class CNolServ final : public ComObject<CNolServ, INolServ2, INolVinfo, INolPdnF
     mutable std::mutex reporters_lock_;
     ComPtr<INolTrace> tracer_;
     ComPtr<INolProfile> profiler_;
+    // The client's importer. Its tracer and profiler stay as the client set them: the server
+    // never calls its SetTracer or SetProfiler.
     ComPtr<INolImp> importer_;
-    // Between the importer and the tracer: keeps the importer's last error for the messages of
-    // a read that failed.
-    ComPtr<ImporterWords> importer_words_ = MakeComObject<ImporterWords>();
     ComPtr<INolExp> writer0_;
     ComPtr<INolExp> writer1_;
     Bstr video_names_[2];

@@ -145,7 +145,8 @@ int CNolServ::RunFeed(const FrameReader& read) {
         if (const int waited = WaitForEmptySlot(s); waited != kSlotFree) return waited;
         LONG key = 0;
         HRESULT r;
-        importer_words_->Forget();
+        // The importer's cause of a failed read is left on this thread by this very read.
+        SetErrorInfo(0, nullptr);
         {
             const engine_profile_scope timing(ENGINE_PROFILE_FEED_READ);
             r = read(s.buffer, &key);
@@ -159,7 +160,7 @@ int CNolServ::RunFeed(const FrameReader& read) {
             // The run's report names the frame, and the importer's own cause where it said one
             // (a member of a still sequence names its file and what is wrong with it).
             if (FAILED(r)) {
-                const std::string words = importer_words_->LastError();
+                const std::string words = TakeImporterCause();
                 char text[96];
                 if (words.empty())
                     std::snprintf(text, sizeof text,

@@ -257,10 +257,10 @@ void EncodeRun::Start() {
 
 namespace {
 
-// The server's tracer while it opens a run. The errors of the opening are held until it has
-// ended: a failed opening is said once, by its last error (the server's refusal, which names the
-// source and the importer's own words); the errors before it, its causes, go to the log only. An
-// opening that succeeds says what it held as it was said.
+// The server's and the importer's tracer while the server opens a run. The errors of the
+// opening are held until it has ended: a failed opening is said once, by its last error (the
+// server's refusal, which names the source and the importer's own words); the errors before it,
+// its causes, go to the log only. An opening that succeeds says what it held as it was said.
 class OpeningTrace final : public ComObject<OpeningTrace, INolTrace> {
   public:
     explicit OpeningTrace(INolTrace* target) : target_(target) {}
@@ -312,9 +312,13 @@ HRESULT EncodeRun::OpenServer(NolParam* param, I32State* i32, BSTR src, BSTR dst
     if (!services_.log)
         return services_.serv->Open(param, i32, src, dst00, dst01, dst1, importer, exp0, exp1);
     const ComPtr<OpeningTrace> opening = MakeComObject<OpeningTrace>(services_.log);
+    // The importer's errors of the opening are held with the server's: the server's refusal
+    // names the importer's cause, and says it once.
     services_.serv->SetTracer(opening.get());
+    if (importer) importer->SetTracer(opening.get());
     const HRESULT hr =
         services_.serv->Open(param, i32, src, dst00, dst01, dst1, importer, exp0, exp1);
+    if (importer) importer->SetTracer(services_.log);
     services_.serv->SetTracer(services_.log);
     opening->Say(FAILED(hr));
     return hr;

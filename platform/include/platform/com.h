@@ -1,8 +1,9 @@
 // Platform layer: the component model. GUIDs, IUnknown and the standard interfaces the suite
-// uses, BSTR, ComPtr/Bstr helpers, and CoCreateInstance over the registry store: a class is
-// found under HKCR "CLSID\{...}\InprocServer32", its module is loaded with dlopen (and kept
-// loaded for the life of the process) and its exported DllGetClassObject is asked for the class
-// factory. Apartments, the free-threaded marshaler and type libraries are no-ops here.
+// uses, BSTR, the per-thread error object, ComPtr/Bstr helpers, and CoCreateInstance over the
+// registry store: a class is found under HKCR "CLSID\{...}\InprocServer32", its module is loaded
+// with dlopen (and kept loaded for the life of the process) and its exported DllGetClassObject is
+// asked for the class factory. Apartments, the free-threaded marshaler and type libraries are
+// no-ops here.
 #pragma once
 
 #include <cstdint>
@@ -178,6 +179,45 @@ INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* pch, UINT cch);
 // UTF-8 conveniences.
 BSTR SysAllocStringUtf8(std::string_view utf8);
 std::string BstrToUtf8(BSTR bstr);
+
+// ---- Error information: the words of a failed call, kept on the calling thread ----
+// A method that fails may leave an error object describing the failure on the thread it was
+// called on (SetErrorInfo); its caller clears the thread's error object before the call
+// (SetErrorInfo(0, nullptr)) and, when the call failed, takes it (GetErrorInfo, which leaves
+// none behind). Every thread has its own: what a call leaves on one thread is never seen on
+// another.
+inline constexpr IID IID_IErrorInfo = {
+    0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+inline constexpr IID IID_ICreateErrorInfo = {
+    0x22F03340, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+
+struct IErrorInfo : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetGUID(GUID* pGUID) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetSource(BSTR* pBstrSource) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDescription(BSTR* pBstrDescription) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* pBstrHelpFile) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* pdwHelpContext) = 0;
+};
+
+struct ICreateErrorInfo : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE SetGUID(REFGUID rguid) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR szSource) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR szDescription) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR szHelpFile) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD dwHelpContext) = 0;
+};
+
+// A new, empty error object (it also answers IID_IErrorInfo).
+HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo);
+// Makes `perrinfo` (null: none) the calling thread's error object; dwReserved must be 0.
+HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
+// Hands over the calling thread's error object and leaves none: S_OK, or S_FALSE with a null
+// pointer when the thread has none.
+HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
+// UTF-8 conveniences: a new error object with this description on the calling thread; the
+// description of the thread's error object, taken as GetErrorInfo takes it ("" when none).
+HRESULT SetErrorDescription(std::string_view utf8);
+std::string TakeErrorDescription();
 
 // Task memory (what ProgIDFromCLSID hands out).
 void* CoTaskMemAlloc(size_t cb);

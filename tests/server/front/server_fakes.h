@@ -80,10 +80,14 @@ struct ImporterScript {
     int frame_error_at = -1;  // GetFrame of this index fails with E_FAIL
     int audio_fail_at_call = -1;
     bool stamp = false;  // frames stamped by StampFrame instead of filled with their number
+    // A step above that fails leaves these words as the thread's error object, as an importer
+    // leaves its cause (null: none).
+    const char* words = nullptr;
 };
 
 // An importer over a scripted source: `frames` frames (then S_FALSE; -1 for no end), key frames
-// every `key_every` frames, audio as a counting pattern.
+// every `key_every` frames, audio as a counting pattern. It keeps the tracer and profiler it is
+// given, and counts the calls that give them.
 class FakeImporter final : public ComObject<FakeImporter, INolImp2> {
   public:
     using Script = ImporterScript;
@@ -99,29 +103,39 @@ class FakeImporter final : public ComObject<FakeImporter, INolImp2> {
         ++open_calls;
         std::lock_guard<std::mutex> g(m_);
         opened_path = BstrToUtf8(path);
-        return s_.open_hr;
+        return Said(s_.open_hr);
     }
     HRESULT STDMETHODCALLTYPE Close() override {
         ++close_calls;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetTracer(INolTrace*) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE SetProfiler(INolProfile*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetTracer(INolTrace* p) override {
+        ++set_tracer_calls;
+        std::lock_guard<std::mutex> g(m_);
+        tracer_ = p;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetProfiler(INolProfile* p) override {
+        ++set_profiler_calls;
+        std::lock_guard<std::mutex> g(m_);
+        profiler_ = p;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetFileInfo(BSTR, VideoInfo*, AudioInfo*) override {
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE OpenVideo() override {
         ++open_video_calls;
-        return s_.open_video_hr;
+        return Said(s_.open_video_hr);
     }
     HRESULT STDMETHODCALLTYPE CloseVideo() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE GetVideoInfo(VideoInfo* v) override {
         if (SUCCEEDED(s_.video_info_hr)) *v = s_.info;
-        return s_.video_info_hr;
+        return Said(s_.video_info_hr);
     }
     HRESULT STDMETHODCALLTYPE GetFrame(unsigned char* pbuf, LONG* is_key_frame) override {
         const int n = frame_calls++;
-        if (n == s_.frame_error_at) return E_FAIL;
+        if (n == s_.frame_error_at) return Said(E_FAIL);
         if (s_.frames >= 0 && n >= s_.frames) return S_FALSE;
         if (s_.stamp)
             StampFrame(pbuf, s_.info, n);
@@ -139,7 +153,7 @@ class FakeImporter final : public ComObject<FakeImporter, INolImp2> {
     }
     HRESULT STDMETHODCALLTYPE SetFrameRate(int frate_idx) override {
         set_frame_rate_arg = frate_idx;
-        return s_.set_frame_rate_hr;
+        return Said(s_.set_frame_rate_hr);
     }
     HRESULT STDMETHODCALLTYPE SetPixelFormat(PixelFormat) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OpenAudio() override { return s_.open_audio_hr; }
@@ -176,10 +190,26 @@ class FakeImporter final : public ComObject<FakeImporter, INolImp2> {
     std::atomic<int> open_calls{0}, close_calls{0}, open_video_calls{0}, frame_calls{0};
     std::atomic<int> audio_calls{0}, set_frame_rate_arg{-1}, seek_index{-1};
     std::atomic<int64_t> audio_samples_delivered{0};
+    std::atomic<int> set_tracer_calls{0}, set_profiler_calls{0};
     std::atomic<LONG> audio_format[3] = {-1, -1, -1};
     std::string opened_path;
 
+    // The tracer and profiler it holds now.
+    INolTrace* Tracer() {
+        std::lock_guard<std::mutex> g(m_);
+        return tracer_.get();
+    }
+    INolProfile* Profiler() {
+        std::lock_guard<std::mutex> g(m_);
+        return profiler_.get();
+    }
+
   private:
+    // A failure leaves the script's words on the calling thread.
+    HRESULT Said(HRESULT hr) const {
+        if (FAILED(hr) && s_.words) SetErrorDescription(s_.words);
+        return hr;
+    }
     // Interleaved samples continue a running counter, so the file content can be checked.
     HRESULT Audio(LONG count, int channels, short* buf) {
         const int call = audio_calls++;
@@ -191,6 +221,8 @@ class FakeImporter final : public ComObject<FakeImporter, INolImp2> {
 
     Script s_;
     std::mutex m_;
+    ComPtr<INolTrace> tracer_;
+    ComPtr<INolProfile> profiler_;
 };
 
 // An output writer that keeps the file in memory; Close2 writes its header over the start.

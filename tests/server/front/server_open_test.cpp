@@ -74,6 +74,53 @@ const OpenCase kOpenCases[] = {
      "Open: the importer cannot deliver the source at 29.97 frame/s (frame-rate index 4): "
      "0x80004005 (Unspecified error)",
      1, 1},
+    // The importer's own words, left as the thread's error object by the step that failed, are
+    // the cause; a sentence's full stop is not doubled, a name in angle brackets ends the line.
+    {"ImporterOpenFailsWithItsWords",
+     [](Script& s, NolParam&) {
+         s.open_hr = E_FAIL;
+         s.words =
+             "CreateFile(\"source.avi\") failed: The system cannot find the file specified.(2)";
+     },
+     E_FAIL,
+     "Open: the importer cannot open the source source.avi: CreateFile(\"source.avi\") failed: "
+     "The system cannot find the file specified.(2).",
+     1, 1},
+    {"OpenVideoFailsWithItsWords",
+     [](Script& s, NolParam&) {
+         s.open_video_hr = E_FAIL;
+         s.words = "The video frame size 30000 x 30000 is not supported.";
+     },
+     E_FAIL,
+     "Open: the importer finds no video in source.avi: The video frame size 30000 x 30000 is not "
+     "supported.",
+     1, 1},
+    {"GetVideoInfoFailsWithItsWords",
+     [](Script& s, NolParam&) {
+         s.video_info_hr = E_FAIL;
+         s.words = "*** Could not read the file <source.avi>";
+     },
+     E_FAIL,
+     "Open: the importer gives no video information of source.avi: *** Could not read the file "
+     "<source.avi>",
+     1, 1},
+    {"SetFrameRateFailsWithItsWords",
+     [](Script& s, NolParam&) {
+         s.set_frame_rate_hr = E_FAIL;
+         s.words = "The clip has no frame rate";
+     },
+     E_FAIL,
+     "Open: the importer cannot deliver the source at 29.97 frame/s (frame-rate index 4): The "
+     "clip has no frame rate.",
+     1, 1},
+    // Words left on the thread before the opening are not the importer's cause.
+    {"WordsLeftBeforeTheOpenAreNotTheCause",
+     [](Script& s, NolParam&) {
+         SetErrorDescription("an earlier call's cause");
+         s.open_hr = E_ACCESSDENIED;
+     },
+     E_ACCESSDENIED,
+     "Open: the importer cannot open the source source.avi: 0x80070005 (Access is denied.)", 1, 1},
     // Geometry failures leave the importer open for the client's Close.
     {"SourceNarrowerThan32", [](Script& s, NolParam&) { s.info = fakes::Yuy2Info(31, 480); },
      E_INVALIDARG,

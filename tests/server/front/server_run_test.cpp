@@ -283,6 +283,63 @@ TEST_F(RunTest, SourceErrorFailsThePassWithTheEngineText) {
     EXPECT_EQ(Records(w0_->Data()).size(), 3u);
 }
 
+// A read that fails names the importer's own cause: what the importer left as the error object of
+// the thread that read the frame.
+TEST_F(RunTest, SourceErrorNamesTheImportersOwnCause) {
+    Script s;
+    s.frames = 20;
+    s.frame_error_at = 3;
+    s.words = "f0004.bmp: the file ends before its pixel data does.";
+    auto imp = Importer(s);
+    ASSERT_EQ(InitAndOpen(imp.get()), S_OK);
+    ASSERT_EQ(serv_->Run(), S_OK);
+    ASSERT_TRUE(sink_->WaitFor("EncodingStopped"));
+    ASSERT_EQ(serv_->Close(), S_OK);
+    EXPECT_TRUE(trace_->Has("E",
+                            "The importer could not deliver source frame 3 of source.avi: "
+                            "f0004.bmp: the file ends before its pixel data does."))
+        << ::testing::PrintToString(trace_->Lines());
+}
+
+// The importer's tracer and profiler are the client's: the server gives it neither, whether the
+// opening fails or a run goes to its end.
+TEST_F(RunTest, TheImporterKeepsTheTracerAndProfilerItsClientGave) {
+    ComPtr<fakes::CaptureTrace> client_trace;
+    fakes::Put(client_trace, new fakes::CaptureTrace);
+    ComPtr<fakes::RateProfile> client_profile;
+    fakes::Put(client_profile, new fakes::RateProfile);
+    Script refused;
+    refused.open_video_hr = E_FAIL;
+    refused.words = "The file has no video stream.";
+    Script s;
+    s.frames = 10;
+    s.frame_error_at = 6;
+    for (const bool opens : {false, true}) {
+        SCOPED_TRACE(opens ? "a run" : "a refused opening");
+        auto imp = Importer(opens ? s : refused);
+        ASSERT_EQ(imp->SetTracer(client_trace.get()), S_OK);
+        ASSERT_EQ(imp->SetProfiler(client_profile.get()), S_OK);
+        if (!opens) {
+            EXPECT_EQ(InitAndOpen(imp.get()), E_FAIL);
+        } else {
+            ASSERT_EQ(InitAndOpen(imp.get()), S_OK);
+            ASSERT_EQ(serv_->Run(), S_OK);
+            ASSERT_TRUE(sink_->WaitFor("EncodingStopped"));
+            ASSERT_EQ(serv_->Close(), S_OK);
+        }
+        EXPECT_EQ(imp->set_tracer_calls.load(), 1);
+        EXPECT_EQ(imp->set_profiler_calls.load(), 1);
+        EXPECT_EQ(imp->Tracer(), client_trace.get());
+        EXPECT_EQ(imp->Profiler(), client_profile.get());
+    }
+    // The server's words went to the server's tracer only.
+    EXPECT_TRUE(trace_->Has("E",
+                            "Open: the importer finds no video in source.avi: The file has no "
+                            "video stream."))
+        << ::testing::PrintToString(trace_->Lines());
+    EXPECT_TRUE(client_trace->Lines().empty()) << ::testing::PrintToString(client_trace->Lines());
+}
+
 // ---- Audio files ----
 
 struct PcmCase {
