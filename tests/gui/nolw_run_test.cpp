@@ -437,17 +437,55 @@ TEST_F(NolwRun, SecondStartHandsItsFilesToTheFirst) {
     EXPECT_FALSE(fs::exists(root_ / "work" / "mine.mpv"));
 }
 
+// The arguments of /usr/bin/env that start `program` with `args` and the commit shim preloaded
+// (after `first`, another library, when given), set to act at a moment of the run's own: `shim`
+// holds its settings (NOL_SHIM_...=...).
+std::vector<std::string> WithShim(const std::vector<std::string>& shim, const std::string& program,
+                                  const std::vector<std::string>& args,
+                                  const std::string& first = "") {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> all = {"NOL_SHIM_SKIP=0", "NOL_SHIM_OLD=keep", "NOL_SHIM_NEW="};
+    all.insert(all.end(), shim.begin(), shim.end());
+    // (a sanitized build's runtime must otherwise come first)
+    all.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
+    all.push_back("LD_PRELOAD=" + (first.empty() ? "" : first + ":") + NOL_COMMIT_SHIM);
+    all.push_back(program);
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+// The shim's settings for a stop by `sig` sent to the run once it has written `pictures`
+// pictures into the stream `part` (and the write that completed them).
+std::vector<std::string> StopOnceWritten(const fs::path& part, int pictures, int sig) {
+    return {"NOL_SHIM_CALL=write", "NOL_SHIM_PATH=" + part.string(),
+            "NOL_SHIM_PICTURES=" + std::to_string(pictures),
+            "NOL_SHIM_NEW=signal:" + std::to_string(sig)};
+}
+
+// The shim's settings for a run held once its stream `part` holds more than `bytes`, until the
+// file `go` exists (once "go.held" is made).
+std::vector<std::string> HeldOnceWritten(const fs::path& part, uintmax_t bytes,
+                                         const fs::path& go) {
+    return {"NOL_SHIM_CALL=write", "NOL_SHIM_PATH=" + part.string(),
+            "NOL_SHIM_BYTES=" + std::to_string(bytes), "NOL_SHIM_HOLD=" + go.string()};
+}
+
 TEST_F(NolwRun, HandOverWithoutBatchEndsBatchMode) {
-    // Long enough for the hand-over to arrive while it encodes.
     Clip(root_ / "work" / "long.avi", "352x240", 30);
     Clip(root_ / "other" / "late.avi");
-    Process first = Start({"-batch", "long.avi"}, root_ / "work");
-    ASSERT_TRUE(Shows(first.out, "Encoding started", 60s)) << ReadAll(first.err);
+    // The run is held once it has written its first bytes, until the hand-over has come.
+    const fs::path go = root_ / "go";
+    Process first = StartProgram("/usr/bin/env",
+                                 WithShim(HeldOnceWritten(root_ / "work" / "long.mpv.part", 0, go),
+                                          NOL_BINARY_DIR "/bin/nolw", {"-batch", "long.avi"}),
+                                 root_ / "work");
+    ASSERT_TRUE(AppearsWithin(root_ / "go.held", 120s)) << ReadAll(first.err);
     // A hand-over without "-batch" takes the window out of batch mode: the batch run still
     // ends, but the window then closes as its close command does, with the save question for
     // the row that came in (answered "Cancel" where nobody can answer), and stays.
     Process second;
     EXPECT_EQ(RunToEnd({"late.avi"}, root_ / "other", &second), 0) << ReadAll(second.err);
+    std::ofstream(go) << "go";
     EXPECT_TRUE(Shows(first.err, "Save changes to 'noname' ?", 120s)) << ReadAll(first.err);
     EXPECT_EQ(Wait(first, 1s), -1);
     EXPECT_EQ(StrictDecode(root_ / "work" / "long.mpv"), "");
@@ -492,6 +530,7 @@ TEST_F(NolwRun, StopSignalEndsTheEncodeWithAValidPrefix) {
         bool through_console;
     };
     const Case cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}};
+    const fs::path go = root_ / "go", held = root_ / "go.held";
     for (const Case& c : cases) {
         std::string name = strsignal(c.sig);
         if (c.through_console) name.append(" through the console launcher");
@@ -499,15 +538,22 @@ TEST_F(NolwRun, StopSignalEndsTheEncodeWithAValidPrefix) {
         for (const char* f : {"long.mpv.part", "long.wav.part"}) fs::remove(root_ / "work" / f);
         for (const char* f : {"long.mpv", "long.wav"})
             std::ofstream(root_ / "work" / f) << "the earlier " << f;
-        Process p = c.through_console
-                        ? StartProgram(console, {"-batch", "long.avi"}, root_ / "work")
-                        : Start({"-batch", "long.avi"}, root_ / "work");
-        ASSERT_TRUE(Shows(p.out, "Encoding started", 60s)) << name << ReadAll(p.err);
+        // The run is held once it has written its first bytes, until the signal is taken.
+        fs::remove(go);
+        fs::remove(held);
+        Process p = StartProgram("/usr/bin/env",
+                                 WithShim(HeldOnceWritten(root_ / "work" / "long.mpv.part", 0, go),
+                                          c.through_console ? console : NOL_BINARY_DIR "/bin/nolw",
+                                          {"-batch", "long.avi"}),
+                                 root_ / "work");
+        const fs::path& said_in = c.through_console ? p.out : p.err;
+        ASSERT_TRUE(AppearsWithin(held, 120s)) << name << ReadAll(p.err);
         kill(p.pid, c.sig);
+        ASSERT_TRUE(Shows(said_in, ": stopping ...", 60s)) << name << ReadAll(said_in);
+        std::ofstream(go) << "go";
         // The batch rules: an item that was not encoded fails the run.
         EXPECT_EQ(Wait(p, 60s), 1) << name << ReadAll(p.err);
-        const std::string said = c.through_console ? ReadAll(p.out) : ReadAll(p.err);
-        EXPECT_NE(said.find(": stopping ..."), std::string::npos) << name << said;
+        const std::string said = ReadAll(said_in);
         // The earlier files are kept; the stream written up to there ends well beside them.
         for (const char* f : {"long.mpv", "long.wav"})
             EXPECT_EQ(ReadAll(root_ / "work" / f), std::string("the earlier ") + f) << name;
@@ -527,37 +573,6 @@ int PictureStarts(const fs::path& stream) {
     int n = 0;
     for (size_t at = bytes.find(code); at != std::string::npos; at = bytes.find(code, at + 4)) ++n;
     return n;
-}
-
-// The arguments of /usr/bin/env that start `program` with `args` and the commit shim preloaded,
-// set to act at a moment of the run's own: `shim` holds its settings (NOL_SHIM_...=...).
-std::vector<std::string> WithShim(const std::vector<std::string>& shim, const std::string& program,
-                                  const std::vector<std::string>& args) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> all = {"NOL_SHIM_SKIP=0", "NOL_SHIM_OLD=keep", "NOL_SHIM_NEW="};
-    all.insert(all.end(), shim.begin(), shim.end());
-    // (a sanitized build's runtime must otherwise come first)
-    all.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
-    all.push_back("LD_PRELOAD=" NOL_COMMIT_SHIM);
-    all.push_back(program);
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
-}
-
-// The shim's settings for a stop by `sig` sent to the run once it has written `pictures`
-// pictures into the stream `part` (and the write that completed them).
-std::vector<std::string> StopOnceWritten(const fs::path& part, int pictures, int sig) {
-    return {"NOL_SHIM_CALL=write", "NOL_SHIM_PATH=" + part.string(),
-            "NOL_SHIM_PICTURES=" + std::to_string(pictures),
-            "NOL_SHIM_NEW=signal:" + std::to_string(sig)};
-}
-
-// The shim's settings for a run held once its stream `part` holds more than `bytes`, until the
-// file `go` exists (once "go.held" is made).
-std::vector<std::string> HeldOnceWritten(const fs::path& part, uintmax_t bytes,
-                                         const fs::path& go) {
-    return {"NOL_SHIM_CALL=write", "NOL_SHIM_PATH=" + part.string(),
-            "NOL_SHIM_BYTES=" + std::to_string(bytes), "NOL_SHIM_HOLD=" + go.string()};
 }
 
 // What a message says a stopped stream holds ("<NAME> holds the first N seconds.") against the
@@ -715,17 +730,17 @@ TEST_F(NolwRun, NoThreadIsStillEndingWhenTheProgramEnds) {
         std::vector<std::string> args;
         std::function<void(const Process&)> end;  // how the run is ended (none: it ends itself)
         int status;
+        std::vector<std::string> shim = {};  // the commit shim's settings, when it is loaded
     };
     const Case cases[] = {
         {"a batch that encodes", {"-batch", "clip.avi"}, nullptr, 0},
         {"a batch that refuses its file", {"-batch", "text.mov"}, nullptr, 1},
+        // (stopped by the commit shim once the stream holds a picture, whatever the speed)
         {"a batch stopped by a signal",
          {"-batch", "long.avi"},
-         [&](const Process& p) {
-             ASSERT_TRUE(Shows(p.out, "Encoding started", 60s)) << ReadAll(p.err);
-             kill(p.pid, SIGINT);
-         },
-         1},
+         nullptr,
+         1,
+         StopOnceWritten(work / "long.mpv.part", 1, SIGINT)},
         {"a watch that encoded, ended by a signal",
          {"-verbose", "-w", "in", "-wait", "0"},
          [&](const Process& p) {
@@ -740,6 +755,8 @@ TEST_F(NolwRun, NoThreadIsStillEndingWhenTheProgramEnds) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args{preload, asan_options, NOL_BINARY_DIR "/bin/nolw"};
         args.insert(args.end(), c.args.begin(), c.args.end());
+        if (!c.shim.empty())
+            args = WithShim(c.shim, NOL_BINARY_DIR "/bin/nolw", c.args, NOL_THREAD_END_SHIM);
         const Process p = StartProgram("/usr/bin/env", args, work);
         if (c.end) c.end(p);
         EXPECT_EQ(Wait(p), c.status) << ReadAll(p.err);
@@ -748,6 +765,9 @@ TEST_F(NolwRun, NoThreadIsStillEndingWhenTheProgramEnds) {
         EXPECT_EQ(err.find("was still ending when key"), std::string::npos) << err;
         EXPECT_EQ(err.find("threads still running"), std::string::npos) << err;
         EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
+        if (!c.shim.empty()) {
+            EXPECT_NE(err.find("commit shim: write done"), std::string::npos) << err;
+        }
     }
 }
 
