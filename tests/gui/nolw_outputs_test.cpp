@@ -32,6 +32,21 @@ using namespace std::chrono_literals;
 using nol_test::ReadAll;
 using nol_test::Shell;
 
+// The program started with the commit shim preloaded: when `call` is made on `at`, `also` (the
+// shim's other settings) is done, and with `hold` the call waits until that file exists.
+std::vector<std::string> WithShim(const std::string& call, const fs::path& at,
+                                  const std::vector<std::string>& also) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> env = {
+        "/usr/bin/env", "NOL_SHIM_CALL=" + call, "NOL_SHIM_PATH=" + at.string(), "NOL_SHIM_SKIP=0",
+        "NOL_SHIM_OLD=keep", "NOL_SHIM_NEW=",
+        // (a sanitized build's runtime must otherwise come first)
+        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0",
+        "LD_PRELOAD=" NOL_COMMIT_SHIM};
+    env.insert(env.end(), also.begin(), also.end());
+    return env;
+}
+
 class NolwOutputs : public nolw_test::HeadlessNolw {
   protected:
     NolwOutputs() : HeadlessNolw("nolw-outputs") {}
@@ -48,24 +63,23 @@ class NolwOutputs : public nolw_test::HeadlessNolw {
         return Wait();
     }
 
-    // Runs the list job.ecl: once `ready` holds, the program is held still (SIGSTOP), `change`
-    // is made and the program goes on. `reset` sets the files up before each try; a run that
-    // ended before it could be held is run again. The exit status of the held run, or -2 when
-    // no run could be held.
-    int RunHeld(const std::function<void()>& reset, const std::function<bool()>& ready,
-                const std::function<void()>& change) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            reset();
-            Start({"-batch", "-ecl", "job.ecl"});
-            while (!ready() && !Ended()) std::this_thread::sleep_for(1ms);
-            kill(pid_, SIGSTOP);
-            const bool held = !Ended() && ready();
-            if (held) change();
-            kill(pid_, SIGCONT);
-            const int status = Wait();
-            if (held) return status;
-        }
-        return -2;
+    // Runs the list job.ecl: once the video's writer has written its first bytes, the run is
+    // held there (by the commit shim), `change` is made and the run goes on. `reset` sets the
+    // files up first. The exit status of the held run, or -2 when it ended without being held.
+    int RunHeld(const std::function<void()>& reset, const std::function<void()>& change) {
+        const fs::path go = root_ / "go", held = root_ / "go.held";
+        fs::remove(go);
+        fs::remove(held);
+        reset();
+        Start({"-batch", "-ecl", "job.ecl"}, {},
+              WithShim("write", work_ / "s.mpv.part",
+                       {"NOL_SHIM_BYTES=0", "NOL_SHIM_HOLD=" + go.string()}));
+        while (!fs::exists(held) && !Ended()) std::this_thread::sleep_for(5ms);
+        const bool was_held = fs::exists(held);
+        if (was_held) change();
+        std::ofstream(go) << "go";
+        const int status = Wait();
+        return was_held ? status : -2;
     }
 
     // The temporary files in the work folder, by name.
@@ -213,32 +227,29 @@ TEST_F(NolwOutputs, AFailedEndOfRunKeepsEveryEarlierOutput) {
         WriteList(Item("one", source, c.outputs));
         // Every output is claimed once the last one's temporary file is there.
         const fs::path last_part = work_ / (c.last + ".part");
-        bool caught = false;
-        // The folder goes in while the encode runs, held still by SIGSTOP; a run that ended
-        // before it could be held is run again.
-        for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
-            for (const auto& e : fs::directory_iterator(work_))
-                if (e.path().extension() == ".part") fs::remove(e.path());
-            for (const std::string& f : c.files) {
-                fs::remove_all(work_ / f);
-                std::ofstream(work_ / f) << Earlier(f);
-            }
-            Start({"-batch", "-ecl", "job.ecl"});
-            while (!fs::exists(last_part) && !Ended()) std::this_thread::sleep_for(1ms);
-            kill(pid_, SIGSTOP);
-            caught = fs::exists(last_part) &&
-                     ReadAll(work_ / c.files.front()) == Earlier(c.files.front());
-            if (caught) {
-                fs::remove(work_ / c.blocked);
-                fs::create_directory(work_ / c.blocked);
-            }
-            kill(pid_, SIGCONT);
-            const int status = Wait();
-            if (caught) {
-                EXPECT_EQ(status, 1) << Said();
-            }
+        // The folder goes in while the run is held (by the commit shim) as that file is made.
+        const fs::path go = root_ / "go", held = root_ / "go.held";
+        fs::remove(go);
+        fs::remove(held);
+        for (const auto& e : fs::directory_iterator(work_))
+            if (e.path().extension() == ".part") fs::remove(e.path());
+        for (const std::string& f : c.files) {
+            fs::remove_all(work_ / f);
+            std::ofstream(work_ / f) << Earlier(f);
         }
-        ASSERT_TRUE(caught) << "the encode always ended before it could be held";
+        Start({"-batch", "-ecl", "job.ecl"}, {},
+              WithShim("create", last_part, {"NOL_SHIM_HOLD=" + go.string()}));
+        while (!fs::exists(held) && !Ended()) std::this_thread::sleep_for(5ms);
+        const bool caught = fs::exists(held) && fs::exists(last_part) &&
+                            ReadAll(work_ / c.files.front()) == Earlier(c.files.front());
+        if (caught) {
+            fs::remove(work_ / c.blocked);
+            fs::create_directory(work_ / c.blocked);
+        }
+        std::ofstream(go) << "go";
+        const int status = Wait();
+        ASSERT_TRUE(caught) << "the run was not held as " << last_part << " was made\n" << Said();
+        EXPECT_EQ(status, 1) << Said();
         const std::string said = Said();
         const std::string folder_named = "<" + (work_ / c.blocked).string().append("> is a folder");
         EXPECT_NE(said.find(folder_named), std::string::npos) << said;
@@ -416,12 +427,11 @@ TEST_F(NolwOutputs, AFileThatCameToAnOutputsNameDuringTheRunIsKept) {
                     if (e.path().extension() == ".part") fs::remove(e.path());
                 if (c.earlier) std::ofstream(work_ / c.output) << Earlier(c.output);
             },
-            [&] { return fs::exists(work_ / "s.mpv.part"); },
             [&] {
                 if (!c.in_place) fs::remove(work_ / c.output);
                 std::ofstream(work_ / c.output, std::ios::trunc) << users;
             });
-        ASSERT_NE(status, -2) << "the encode always ended before it could be held";
+        ASSERT_NE(status, -2) << "the run ended without being held: " << Said();
         const std::string said = Said();
         EXPECT_EQ(status, 1) << said;
         EXPECT_TRUE(ReadAll(work_ / c.output) == users) << said;
@@ -485,16 +495,12 @@ TEST_F(NolwOutputs, ALinkSwappedInAtATemporaryNameDuringTheRunIsNeverFollowed) {
                 for (const char* f : {"s.mpv", "s.wav"}) std::ofstream(work_ / f) << Earlier(f);
                 std::ofstream(work_ / "notes.txt") << notes;
             },
-            // Held once the video is being written (its writer has opened its file).
-            [&] {
-                std::error_code ec;
-                return fs::file_size(work_ / "s.mpv.part", ec) > 0 && !ec;
-            },
+            // (held once the video is being written)
             [&] {
                 fs::remove(work_ / planted);
                 fs::create_symlink("notes.txt", work_ / planted);
             });
-        ASSERT_NE(status, -2) << "the encode always ended before it could be held";
+        ASSERT_NE(status, -2) << "the run ended without being held: " << Said();
         const std::string said = Said();
         EXPECT_EQ(status, 1) << said;
         for (const char* f : {"s.mpv", "s.wav"}) EXPECT_TRUE(ReadAll(work_ / f) == Earlier(f)) << f;
@@ -546,21 +552,6 @@ TEST_F(NolwOutputs, AnOutputInARamFolderIsJudgedByWhatItIs) {
 }
 
 // ---- Moments of the run held by the commit shim ----
-
-// The program started with the commit shim preloaded: when `call` is made on `at`, `also` (the
-// shim's other settings) is done, and with `hold` the call waits until that file exists.
-std::vector<std::string> WithShim(const std::string& call, const fs::path& at,
-                                  const std::vector<std::string>& also) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> env = {
-        "/usr/bin/env", "NOL_SHIM_CALL=" + call, "NOL_SHIM_PATH=" + at.string(), "NOL_SHIM_SKIP=0",
-        "NOL_SHIM_OLD=keep", "NOL_SHIM_NEW=",
-        // (a sanitized build's runtime must otherwise come first)
-        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0",
-        "LD_PRELOAD=" NOL_COMMIT_SHIM};
-    env.insert(env.end(), also.begin(), also.end());
-    return env;
-}
 
 // A write into an earlier output at any moment after the run began is a change the end of the
 // run sees: made the instant the output's own temporary file is made, or while the WAVE file is
@@ -996,8 +987,11 @@ TEST_F(NolwOutputs, InAWatchedFolderEveryFileThatArrivedIsASource) {
     Shell("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1 '" + (other / "d.wav").string() + "'");
     const std::string users_wave = ReadAll(other / "d.wav");
     ASSERT_FALSE(users_wave.empty());
-    // Sources arrive a second before they are encoded.
-    Start({"-verbose", "-w", "in", "-wait", "1"});
+    // Sources arrive a second before they are encoded; the encode of e.avi is held (by the
+    // commit shim) as its stream's temporary file is made, until the user's e.mpv has come.
+    const fs::path go = root_ / "go", held = root_ / "go.held";
+    Start({"-verbose", "-w", "in", "-wait", "1"}, {},
+          WithShim("create", in / "e.mpv.part", {"NOL_SHIM_HOLD=" + go.string()}));
     auto shows = [&](const std::string& text, std::chrono::seconds within) {
         const auto end = std::chrono::steady_clock::now() + within;
         while (std::chrono::steady_clock::now() < end) {
@@ -1020,15 +1014,12 @@ TEST_F(NolwOutputs, InAWatchedFolderEveryFileThatArrivedIsASource) {
     Clip(other / "e.avi", "352x240", 4);
     const std::string users_stream = "the user's own e.mpv\n";
     fs::copy_file(other / "e.avi", in / "e.avi");
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!fs::exists(in / "e.mpv.part") && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(1ms);
-    kill(pid_, SIGSTOP);
-    const bool held = fs::exists(in / "e.mpv.part") && !fs::exists(in / "e.mpv");
+    while (!fs::exists(held) && !Ended()) std::this_thread::sleep_for(5ms);
+    const bool was_held = fs::exists(held) && !fs::exists(in / "e.mpv");
     std::ofstream(other / "e.mpv") << users_stream;
     fs::rename(other / "e.mpv", in / "e.mpv");
-    kill(pid_, SIGCONT);
-    EXPECT_TRUE(held) << "the encode of e.avi could not be held";
+    std::ofstream(go) << "go";
+    EXPECT_TRUE(was_held) << "the encode of e.avi was not held\n" << Said();
     EXPECT_TRUE(shows("<" + (in / "e.mpv").string() + "> is not the file that was there", 60s))
         << Said();
     // Taken as a source of its own (the watch queues no file of the program's).

@@ -486,17 +486,55 @@ TEST_F(NolwRun, SecondStartHandsItsFilesToTheFirst) {
     EXPECT_FALSE(fs::exists(root_ / "work" / "mine.mpv"));
 }
 
+// The arguments of /usr/bin/env that start `program` with `args` and the commit shim preloaded
+// (after `first`, another library, when given), set to act at a moment of the run's own: `shim`
+// holds its settings (NOL_SHIM_...=...).
+std::vector<std::string> WithShim(const std::vector<std::string>& shim, const std::string& program,
+                                  const std::vector<std::string>& args,
+                                  const std::string& first = "") {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> all = {"NOL_SHIM_SKIP=0", "NOL_SHIM_OLD=keep", "NOL_SHIM_NEW="};
+    all.insert(all.end(), shim.begin(), shim.end());
+    // (a sanitized build's runtime must otherwise come first)
+    all.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
+    all.push_back("LD_PRELOAD=" + (first.empty() ? "" : first + ":") + NOL_COMMIT_SHIM);
+    all.push_back(program);
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+// The shim's settings for a stop by `sig` sent to the run once it has written `pictures`
+// pictures into the stream `part` (and the write that completed them).
+std::vector<std::string> StopOnceWritten(const fs::path& part, int pictures, int sig) {
+    return {"NOL_SHIM_CALL=write", "NOL_SHIM_PATH=" + part.string(),
+            "NOL_SHIM_PICTURES=" + std::to_string(pictures),
+            "NOL_SHIM_NEW=signal:" + std::to_string(sig)};
+}
+
+// The shim's settings for a run held once its stream `part` holds more than `bytes`, until the
+// file `go` exists (once "go.held" is made).
+std::vector<std::string> HeldOnceWritten(const fs::path& part, uintmax_t bytes,
+                                         const fs::path& go) {
+    return {"NOL_SHIM_CALL=write", "NOL_SHIM_PATH=" + part.string(),
+            "NOL_SHIM_BYTES=" + std::to_string(bytes), "NOL_SHIM_HOLD=" + go.string()};
+}
+
 TEST_F(NolwRun, HandOverWithoutBatchEndsBatchMode) {
-    // Long enough for the hand-over to arrive while it encodes.
     Clip(root_ / "work" / "long.avi", "352x240", 30);
     Clip(root_ / "other" / "late.avi");
-    Process first = Start({"-batch", "long.avi"}, root_ / "work");
-    ASSERT_TRUE(Shows(first.out, "Encoding started", 60s)) << ReadAll(first.err);
+    // The run is held once it has written its first bytes, until the hand-over has come.
+    const fs::path go = root_ / "go";
+    Process first = StartProgram("/usr/bin/env",
+                                 WithShim(HeldOnceWritten(root_ / "work" / "long.mpv.part", 0, go),
+                                          NOL_BINARY_DIR "/bin/nolw", {"-batch", "long.avi"}),
+                                 root_ / "work");
+    ASSERT_TRUE(AppearsWithin(root_ / "go.held", 120s)) << ReadAll(first.err);
     // A hand-over without "-batch" takes the window out of batch mode: the batch run still
     // ends, but the window then closes as its close command does, with the save question for
     // the row that came in (answered "Cancel" where nobody can answer), and stays.
     Process second;
     EXPECT_EQ(RunToEnd({"late.avi"}, root_ / "other", &second), 0) << ReadAll(second.err);
+    std::ofstream(go) << "go";
     EXPECT_TRUE(Shows(first.err, "Save changes to 'noname' ?", 120s)) << ReadAll(first.err);
     EXPECT_EQ(Wait(first, 1s), -1);
     EXPECT_EQ(StrictDecode(root_ / "work" / "long.mpv"), "");
@@ -541,6 +579,7 @@ TEST_F(NolwRun, StopSignalEndsTheEncodeWithAValidPrefix) {
         bool through_console;
     };
     const Case cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}};
+    const fs::path go = root_ / "go", held = root_ / "go.held";
     for (const Case& c : cases) {
         std::string name = strsignal(c.sig);
         if (c.through_console) name.append(" through the console launcher");
@@ -548,15 +587,22 @@ TEST_F(NolwRun, StopSignalEndsTheEncodeWithAValidPrefix) {
         for (const char* f : {"long.mpv.part", "long.wav.part"}) fs::remove(root_ / "work" / f);
         for (const char* f : {"long.mpv", "long.wav"})
             std::ofstream(root_ / "work" / f) << "the earlier " << f;
-        Process p = c.through_console
-                        ? StartProgram(console, {"-batch", "long.avi"}, root_ / "work")
-                        : Start({"-batch", "long.avi"}, root_ / "work");
-        ASSERT_TRUE(Shows(p.out, "Encoding started", 60s)) << name << ReadAll(p.err);
+        // The run is held once it has written its first bytes, until the signal is taken.
+        fs::remove(go);
+        fs::remove(held);
+        Process p = StartProgram("/usr/bin/env",
+                                 WithShim(HeldOnceWritten(root_ / "work" / "long.mpv.part", 0, go),
+                                          c.through_console ? console : NOL_BINARY_DIR "/bin/nolw",
+                                          {"-batch", "long.avi"}),
+                                 root_ / "work");
+        const fs::path& said_in = c.through_console ? p.out : p.err;
+        ASSERT_TRUE(AppearsWithin(held, 120s)) << name << ReadAll(p.err);
         kill(p.pid, c.sig);
+        ASSERT_TRUE(Shows(said_in, ": stopping ...", 60s)) << name << ReadAll(said_in);
+        std::ofstream(go) << "go";
         // The batch rules: an item that was not encoded fails the run.
         EXPECT_EQ(Wait(p, 60s), 1) << name << ReadAll(p.err);
-        const std::string said = c.through_console ? ReadAll(p.out) : ReadAll(p.err);
-        EXPECT_NE(said.find(": stopping ..."), std::string::npos) << name << said;
+        const std::string said = ReadAll(said_in);
         // The earlier files are kept; the stream written up to there ends well beside them.
         for (const char* f : {"long.mpv", "long.wav"})
             EXPECT_EQ(ReadAll(root_ / "work" / f), std::string("the earlier ") + f) << name;
@@ -576,16 +622,6 @@ int PictureStarts(const fs::path& stream) {
     int n = 0;
     for (size_t at = bytes.find(code); at != std::string::npos; at = bytes.find(code, at + 4)) ++n;
     return n;
-}
-
-// Waits (two minutes at the most) until the run's file `part` holds more than `bytes`.
-bool HoldsAtLeast(const fs::path& part, uintmax_t bytes) {
-    const auto until = std::chrono::steady_clock::now() + 120s;
-    std::error_code ec;
-    while (std::chrono::steady_clock::now() < until &&
-           !(fs::exists(part, ec) && fs::file_size(part, ec) > bytes))
-        std::this_thread::sleep_for(20ms);
-    return fs::exists(part, ec) && fs::file_size(part, ec) > bytes;
 }
 
 // What a message says a stopped stream holds ("<NAME> holds the first N seconds.") against the
@@ -611,30 +647,39 @@ TEST_F(NolwRun, AStoppedRunSaysWhatStandsAtTheName) {
     // Stopped once a second and a half of pictures is written (most of it after the first
     // progress report): the prefix takes the name and is named with what it holds.
     {
-        Process p = Start({"-batch", "long.avi"}, root_ / "work");
-        const auto until = std::chrono::steady_clock::now() + 120s;
-        while (std::chrono::steady_clock::now() < until && PictureStarts(part) < 45)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_GE(PictureStarts(part), 45) << ReadAll(p.err);
-        kill(p.pid, SIGINT);
+        Process p = StartProgram("/usr/bin/env",
+                                 WithShim(StopOnceWritten(part, 45, SIGINT),
+                                          NOL_BINARY_DIR "/bin/nolw", {"-batch", "long.avi"}),
+                                 root_ / "work");
         EXPECT_EQ(Wait(p, 60s), 1) << ReadAll(p.err);
         const std::string said = ReadAll(p.err);
+        ASSERT_NE(said.find("commit shim: write done"), std::string::npos) << said;
         ASSERT_TRUE(fs::exists(stream)) << said;
         EXPECT_EQ(StrictDecode(stream), "");
+        EXPECT_GE(PictureStarts(stream), 45) << said;
         EXPECT_NE(said.find("long.mpv> holds the first "), std::string::npos) << said;
         EXPECT_NE(said.find(" seconds."), std::string::npos) << said;
         EXPECT_EQ(SecondsDisagree(said, stream), "");
     }
-    // Stopped as soon as the temporary file is there: a stream at the name holds a picture,
-    // else nothing stands there and the message says so.
+    // Stopped as soon as the temporary file is there (as it is made, after its first write, once
+    // it holds a picture): a stream at the name holds a picture, else nothing stands there and
+    // the message says so.
+    const std::string sigint = "NOL_SHIM_NEW=signal:" + std::to_string(SIGINT);
+    const std::vector<std::string> moments[] = {
+        {"NOL_SHIM_CALL=create", "NOL_SHIM_PATH=" + part.string(), sigint},
+        {"NOL_SHIM_CALL=write", "NOL_SHIM_PATH=" + part.string(), sigint},
+        StopOnceWritten(part, 1, SIGINT),
+    };
     for (int round = 0; round < 3; ++round) {
         for (const fs::directory_entry& e : fs::directory_iterator(root_ / "work"))
             if (e.path().filename() != "long.avi") fs::remove(e.path());
-        Process p = Start({"-batch", "long.avi"}, root_ / "work");
-        ASSERT_TRUE(AppearsWithin(part, 60s)) << ReadAll(p.err);
-        kill(p.pid, SIGINT);
+        Process p = StartProgram(
+            "/usr/bin/env",
+            WithShim(moments[round], NOL_BINARY_DIR "/bin/nolw", {"-batch", "long.avi"}),
+            root_ / "work");
         EXPECT_EQ(Wait(p, 60s), 1) << ReadAll(p.err);
         const std::string said = ReadAll(p.err);
+        ASSERT_NE(said.find("commit shim: "), std::string::npos) << round << said;
         if (fs::exists(stream)) {
             EXPECT_GT(VideoFrames(stream), 0) << round << " " << fs::file_size(stream) << said;
             EXPECT_NE(said.find("long.mpv> holds the first "), std::string::npos) << said;
@@ -660,20 +705,21 @@ TEST_F(NolwRun, AStopPastTenSecondsSaysTheTenthsTheStreamHolds) {
         SCOPED_TRACE(pictures);
         for (const fs::directory_entry& e : fs::directory_iterator(root_ / "work"))
             if (e.path().filename() != "long.avi") fs::remove(e.path());
-        Process p = Start({"-batch", "long.avi"}, root_ / "work");
-        const auto until = std::chrono::steady_clock::now() + 120s;
-        while (std::chrono::steady_clock::now() < until && PictureStarts(part) < pictures)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_GE(PictureStarts(part), pictures) << ReadAll(p.err);
-        kill(p.pid, SIGINT);
+        Process p = StartProgram("/usr/bin/env",
+                                 WithShim(StopOnceWritten(part, pictures, SIGINT),
+                                          NOL_BINARY_DIR "/bin/nolw", {"-batch", "long.avi"}),
+                                 root_ / "work");
         EXPECT_EQ(Wait(p, 60s), 1) << ReadAll(p.err);
         const std::string said = ReadAll(p.err);
+        ASSERT_NE(said.find("commit shim: write done"), std::string::npos) << said;
         ASSERT_TRUE(fs::exists(stream)) << said;
+        EXPECT_GE(PictureStarts(stream), pictures) << said;
         const std::string mark = stream.string() + "> holds the first ";
         const size_t at = said.find(mark);
         ASSERT_NE(at, std::string::npos) << said;
         const double seconds = std::atof(said.c_str() + at + mark.size());
         const double holds = VideoFrames(stream) * 1001.0 / 30000.0;
+        EXPECT_GT(holds, 10.0) << said;
         EXPECT_LE(seconds, holds + 1e-6) << said;
         EXPECT_GT(seconds, holds - 0.2) << "the stream holds " << holds << " s: " << said;
     }
@@ -733,17 +779,17 @@ TEST_F(NolwRun, NoThreadIsStillEndingWhenTheProgramEnds) {
         std::vector<std::string> args;
         std::function<void(const Process&)> end;  // how the run is ended (none: it ends itself)
         int status;
+        std::vector<std::string> shim = {};  // the commit shim's settings, when it is loaded
     };
     const Case cases[] = {
         {"a batch that encodes", {"-batch", "clip.avi"}, nullptr, 0},
         {"a batch that refuses its file", {"-batch", "text.mov"}, nullptr, 1},
+        // (stopped by the commit shim once the stream holds a picture, whatever the speed)
         {"a batch stopped by a signal",
          {"-batch", "long.avi"},
-         [&](const Process& p) {
-             ASSERT_TRUE(Shows(p.out, "Encoding started", 60s)) << ReadAll(p.err);
-             kill(p.pid, SIGINT);
-         },
-         1},
+         nullptr,
+         1,
+         StopOnceWritten(work / "long.mpv.part", 1, SIGINT)},
         {"a watch that encoded, ended by a signal",
          {"-verbose", "-w", "in", "-wait", "0"},
          [&](const Process& p) {
@@ -758,6 +804,8 @@ TEST_F(NolwRun, NoThreadIsStillEndingWhenTheProgramEnds) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args{preload, asan_options, NOL_BINARY_DIR "/bin/nolw"};
         args.insert(args.end(), c.args.begin(), c.args.end());
+        if (!c.shim.empty())
+            args = WithShim(c.shim, NOL_BINARY_DIR "/bin/nolw", c.args, NOL_THREAD_END_SHIM);
         const Process p = StartProgram("/usr/bin/env", args, work);
         if (c.end) c.end(p);
         EXPECT_EQ(Wait(p), c.status) << ReadAll(p.err);
@@ -766,6 +814,9 @@ TEST_F(NolwRun, NoThreadIsStillEndingWhenTheProgramEnds) {
         EXPECT_EQ(err.find("was still ending when key"), std::string::npos) << err;
         EXPECT_EQ(err.find("threads still running"), std::string::npos) << err;
         EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
+        if (!c.shim.empty()) {
+            EXPECT_NE(err.find("commit shim: write done"), std::string::npos) << err;
+        }
     }
 }
 
@@ -1368,8 +1419,7 @@ TEST_F(NolwRun, AStoppedSenderStopsItsHandedOverBatch) {
 TEST_F(NolwRun, AStoppedHandOverSaysWhatStandsAtTheNames) {
     const fs::path work = root_ / "work", other = root_ / "other";
     Clip(other / "long.avi", "352x240", 30);
-    Process window = Start({}, work);
-    ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
+    const fs::path go = root_ / "go", held = root_ / "go.held";
     struct Row {
         bool earlier;  // files stand at the outputs' names before the run
         std::string said, unsaid;
@@ -1387,9 +1437,18 @@ TEST_F(NolwRun, AStoppedHandOverSaysWhatStandsAtTheNames) {
             for (const char* f : {"long.mpv", "long.wav"})
                 std::ofstream(other / f) << "the earlier " << f;
         const fs::path part = other / "long.mpv.part";
+        fs::remove(go);
+        fs::remove(held);
+        // The window's run is held once the stream holds 64 KiB, until the sender is stopped.
+        Process window = StartProgram(
+            "/usr/bin/env",
+            WithShim(HeldOnceWritten(part, 64 * 1024, go), NOL_BINARY_DIR "/bin/nolw", {}), work);
+        ASSERT_TRUE(AppearsWithin(Socket(), 60s)) << ReadAll(window.err);
         Process sender = Start({"-batch", "long.avi"}, other);
-        ASSERT_TRUE(HoldsAtLeast(part, 64 * 1024)) << ReadAll(window.err);
+        ASSERT_TRUE(AppearsWithin(held, 120s)) << ReadAll(window.err);
         kill(sender.pid, SIGTERM);
+        ASSERT_TRUE(Shows(window.err, "its sender was stopped", 60s)) << ReadAll(window.err);
+        std::ofstream(go) << "go";
         EXPECT_EQ(Wait(sender, 60s), 1) << ReadAll(sender.err);
         const std::string said = ReadAll(sender.err);
         EXPECT_NE(said.find(r.said), std::string::npos) << said;
@@ -1398,9 +1457,9 @@ TEST_F(NolwRun, AStoppedHandOverSaysWhatStandsAtTheNames) {
             EXPECT_EQ(StrictDecode(other / "long.mpv"), "");
             EXPECT_EQ(SecondsDisagree(said, other / "long.mpv"), "");
         }
+        kill(window.pid, SIGTERM);
+        EXPECT_EQ(Wait(window), 0) << ReadAll(window.err);
     }
-    kill(window.pid, SIGTERM);
-    EXPECT_EQ(Wait(window), 0) << ReadAll(window.err);
 }
 
 // An output folder renamed during the run: what the run wrote is whole in the renamed folder,
@@ -1411,10 +1470,16 @@ TEST_F(NolwRun, AnOutputFolderRenamedDuringTheRunIsNamedWhereTheBytesAre) {
     const fs::path folder = other / "d", moved = other / "moved";
     fs::create_directory(folder);
     Clip(folder / "long.avi", "352x240", 30);
-    Process p = Start({"-batch", "d/long.avi"}, other);
     const fs::path part = folder / "long.mpv.part";
-    ASSERT_TRUE(HoldsAtLeast(part, 64 * 1024)) << ReadAll(p.err);
+    const fs::path go = root_ / "go";
+    // Held once the stream holds 64 KiB, until the folder is renamed.
+    Process p = StartProgram("/usr/bin/env",
+                             WithShim(HeldOnceWritten(part, 64 * 1024, go),
+                                      NOL_BINARY_DIR "/bin/nolw", {"-batch", "d/long.avi"}),
+                             other);
+    ASSERT_TRUE(AppearsWithin(root_ / "go.held", 120s)) << ReadAll(p.err);
     fs::rename(folder, moved);
+    std::ofstream(go) << "go";
     EXPECT_EQ(Wait(p), 1) << ReadAll(p.err);
     const std::string said = ReadAll(p.err);
     struct Row {
@@ -1602,15 +1667,23 @@ TEST_F(NolwRun, AnOutputFolderTakenAwayDuringTheRunIsSaidAsItWas) {
         fs::create_directory(folder);
         fs::create_directory(elsewhere);
         Clip(folder / "long.avi", "352x240", 30);
-        Process p = Start({"-batch", "d/long.avi"}, other);
         const fs::path part = folder / "long.mpv.part";
-        ASSERT_TRUE(HoldsAtLeast(part, 64 * 1024)) << ReadAll(p.err);
+        const fs::path go = root_ / "go", held = root_ / "go.held";
+        fs::remove(go);
+        fs::remove(held);
+        // Held once the stream holds 64 KiB, until the folder is taken away.
+        Process p = StartProgram("/usr/bin/env",
+                                 WithShim(HeldOnceWritten(part, 64 * 1024, go),
+                                          NOL_BINARY_DIR "/bin/nolw", {"-batch", "d/long.avi"}),
+                                 other);
+        ASSERT_TRUE(AppearsWithin(held, 120s)) << ReadAll(p.err);
         if (r.link) {
             fs::rename(folder, moved);
             fs::create_directory_symlink(elsewhere, folder);
         } else {
             fs::remove_all(folder);
         }
+        std::ofstream(go) << "go";
         EXPECT_EQ(Wait(p), 1) << ReadAll(p.err);
         const std::string said = ReadAll(p.err);
         EXPECT_EQ(said.find("replaced by another file"), std::string::npos) << said;

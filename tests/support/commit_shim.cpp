@@ -21,17 +21,27 @@
 //                  program writing into a file in place)
 //   NOL_SHIM_HOLD  a file name: the call waits until that file exists (the test's signal to go
 //                  on), once "NAME.held" has been made to say that it waits
+// And a moment set by the run's own progress, whatever the speed of the machine:
+//   NOL_SHIM_CALL  write      a write into the file open under the name (write, pwrite,
+//                             pwrite64; the write is done first): the first one after which
+//   NOL_SHIM_PICTURES  N      N picture start codes (00 00 01 00) of a video stream have been
+//                             written to it, and
+//   NOL_SHIM_BYTES     N      the file holds more than N bytes (either unset: no bound)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -103,6 +113,29 @@ std::string FdPath(int fd) {
     return n > 0 ? std::string(target, size_t(n)) : std::string();
 }
 
+// After a write of `n` bytes from `data` into `fd`: the act once the watched name has been written
+// far enough. The bytes are taken in the order they are written (a stream is written in order).
+void Written(int fd, const void* data, ssize_t n) {
+    if (n <= 0 || g_fired || strcmp(Env("NOL_SHIM_CALL"), "write") != 0) return;
+    if (FdPath(fd) != Env("NOL_SHIM_PATH")) return;
+    static std::mutex mutex;
+    static uint32_t last = 0xffffffffu;  // the last four bytes written
+    static long long pictures = 0;
+    bool far_enough = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (ssize_t i = 0; i < n; ++i) {
+            last = (last << 8) | bytes[i];
+            if (last == 0x00000100u) ++pictures;
+        }
+        struct stat st;
+        far_enough = pictures >= atoll(Env("NOL_SHIM_PICTURES")) && fstat(fd, &st) == 0 &&
+                     st.st_size > atoll(Env("NOL_SHIM_BYTES"));
+    }
+    if (far_enough) Fire();
+}
+
 // An open through the real function `name`, then the act when it made the watched name.
 int OpenThen(const char* name, const char* path, int flags, mode_t mode) {
     const int fd = Real<int (*)(const char*, int, ...)>(name)(path, flags, mode);
@@ -134,6 +167,26 @@ int open64(const char* path, int flags, ...) {
         va_end(args);
     }
     return OpenThen("open64", path, flags, mode);
+}
+
+ssize_t write(int fd, const void* data, size_t count) {
+    const ssize_t n = Real<ssize_t (*)(int, const void*, size_t)>("write")(fd, data, count);
+    Written(fd, data, n);
+    return n;
+}
+
+ssize_t pwrite(int fd, const void* data, size_t count, off_t at) {
+    const ssize_t n =
+        Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, data, count, at);
+    Written(fd, data, n);
+    return n;
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t count, off64_t at) {
+    const ssize_t n =
+        Real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64")(fd, data, count, at);
+    Written(fd, data, n);
+    return n;
 }
 
 int fdatasync(int fd) {
