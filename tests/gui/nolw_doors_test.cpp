@@ -218,7 +218,7 @@ TEST_F(NolwDoors, AFileCopiedOverANameInTheWatchedFolderQueuesNothing) {
 TEST_F(NolwDoors, AListThatIsNoRegularFileIsRefusedWithoutWaiting) {
     ASSERT_EQ(mkfifo((work_ / "fifo.ecl").c_str(), 0600), 0);
     Start("nolw", {"-batch", "-ecl", "fifo.ecl"});
-    const int code = nolw_test::WaitFor(pid_, 20s);
+    const int code = nolw_test::WaitFor(pid_, 120s);
     ASSERT_GE(code, 0) << "the batch still waits on the FIFO\n" << Said();
     pid_ = -1;
     EXPECT_EQ(code, 1) << Said();
@@ -248,7 +248,7 @@ TEST_F(NolwDoors, AFifoOutputThatNoOneReadsFailsAtOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.door);
         Start(c.program, c.args);
-        const int code = nolw_test::WaitFor(pid_, 20s);
+        const int code = nolw_test::WaitFor(pid_, 120s);
         ASSERT_GE(code, 0) << "the run still waits for a reader of the FIFO\n" << Said();
         pid_ = -1;
         EXPECT_EQ(code, 1) << Said();

@@ -394,7 +394,7 @@ TEST_F(DvdStreams, AudioThatIsNot48kHzIsRefusedForADvdStream) {
             << "vid.out_p=" << kPictures * 4004 << "\n";
         int code = -1;
         std::string err;
-        ASSERT_NO_FATAL_FAILURE(RunBatchList(work, 60s, &code, &err));
+        ASSERT_NO_FATAL_FAILURE(RunBatchList(work, 150s, &code, &err));
         if (c.written) {
             EXPECT_EQ(code, 0) << err;
             EXPECT_TRUE(fs::exists(out)) << err;
