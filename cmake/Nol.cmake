@@ -63,7 +63,13 @@ function(nol_add_gtest name)
     endif()
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
   endif()
-  set(props ENVIRONMENT "NOL_REGISTRY_DIR=${NOL_REGISTRY_DIR}" TIMEOUT 300)
+  # The bound only ends a test that hangs: a sanitizer's build runs several times slower.
+  if(NOL_SANITIZE)
+    set(timeout 600)
+  else()
+    set(timeout 300)
+  endif()
+  set(props ENVIRONMENT "NOL_REGISTRY_DIR=${NOL_REGISTRY_DIR}" TIMEOUT ${timeout})
   # Tests that drive a window manager's stacking and placing with pointer clicks run alone: the
   # window manager's answers come late on a machine busy with other tests.
   if(A_RUN_SERIAL)
