@@ -535,7 +535,7 @@ TEST_F(NoRegistry, MissingDefaultTracerAndProfiler) {
     auto w0 = fakes::Hold<fakes::MemoryWriter>(new fakes::MemoryWriter);
     NolParam p;
     serv->InitParam(&p);
-    Bstr s("s"), d("d");
+    Bstr s("s"), d((dir_ / "d").c_str());
     EXPECT_EQ(
         serv->Open(&p, nullptr, s.get(), d.get(), nullptr, nullptr, imp.get(), w0.get(), nullptr),
         E_UNEXPECTED);  // "Not initialized." goes to the stand-in
@@ -571,7 +571,7 @@ TEST_F(NoRegistry, IgnoreVbvErrorSetting) {
         auto w0 = fakes::Hold<fakes::MemoryWriter>(new fakes::MemoryWriter);
         NolParam p;
         serv->InitParam(&p);
-        Bstr s("s"), d("d");
+        Bstr s("s"), d((dir_ / "d").c_str());
         ASSERT_EQ(serv->Initialize(2, 1, 0, 0), S_OK);
         ASSERT_EQ(serv->Open(&p, nullptr, s.get(), d.get(), nullptr, nullptr, imp.get(), w0.get(),
                              nullptr),
