@@ -166,12 +166,9 @@ void CNolTrace2::EndHold(const std::string& clash) {
             }
         }
     }
-    // Said once the lock is free: the box is open for as long as the user wants.
-    if (!said.empty()) {
-        std::fprintf(stderr, "%s\n", said.c_str());
-        Bstr message(said);
-        Warning(message.get());
-    }
+    // Said once the lock is free (the box is open for as long as the user wants), and said once:
+    // in its box only, not as a line of the output that now takes the log's lines.
+    if (!said.empty()) ShowBox(Utf8ToUtf16(said), MB_ICONWARNING);
     SayWriteFailure();
 }
 

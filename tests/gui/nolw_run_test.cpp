@@ -2173,6 +2173,13 @@ TEST_F(NolwRun, ALogThatIsAFileOfAHandedOverBatchGetsNoLine) {
         EXPECT_TRUE(ReadAll(c.log) == before) << c.log << " took a line after the hand-over";
         EXPECT_NE(ReadAll(window.out).find("***** Terminated at"), std::string::npos)
             << ReadAll(window.out);
+        // The log left is said once (on standard error, as its box says it without a display).
+        const std::string said = ReadAll(window.out) + ReadAll(window.err);
+        const std::string left = "Its lines go to standard output from now on.";
+        int times = 0;
+        for (size_t at = said.find(left); at != std::string::npos; at = said.find(left, at + 1))
+            ++times;
+        EXPECT_EQ(times, 1) << said;
         for (const char* name : {"one.mpv", "one.wav", "s.wav"})
             EXPECT_FALSE(fs::exists(other / name)) << name;
         // The file the log was is back as it was for the next case.
