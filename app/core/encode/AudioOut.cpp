@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -347,8 +348,11 @@ AudioOutEnd AudioOutRun::Write(JobItem& item, AudioSource& source, INolTrace* lo
             }
             const double seconds =
                 double(data_bytes) / (double(channels) * 2.0 * double(rate ? rate : 1));
+            // In tenths, rounded down, as a stopped stream's: the file holds at least the
+            // seconds said.
+            const long tenths = static_cast<long>(std::floor(seconds * 10 + 1e-6));
             char figure[64];
-            std::snprintf(figure, sizeof figure, seconds >= 10 ? "%.0f" : "%.1f", seconds);
+            std::snprintf(figure, sizeof figure, "%ld.%ld", tenths / 10, tenths % 10);
             said = !note.empty() ? note
                                  : "The encode was stopped: <" + path + "> holds the first " +
                                        figure + " seconds.";

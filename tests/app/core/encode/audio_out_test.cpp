@@ -205,6 +205,32 @@ TEST_F(AudioOutTest, AStopLeavesAValidShorterFile) {
     ExpectHeaderStates(5760);
 }
 
+// A stopped file's seconds are said in tenths rounded down: the file holds at least what is said.
+TEST_F(AudioOutTest, AStopSaysTheTenthsTheFileHolds) {
+    struct Case {
+        int reads;  // 1152 sample frames each at 48 kHz: 0.024 s
+        const char* seconds;
+    };
+    const Case cases[] = {{5, "0.1"}, {438, "10.5"}, {479, "11.4"}, {500, "12.0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reads);
+        SetPath("stopped" + std::to_string(c.reads) + ".wav");
+        RampSource src;
+        src.frames = 48000 * 20;
+        src.stop_after = &stop_;
+        src.stop_reads = c.reads;
+        stop_ = false;
+        ASSERT_EQ(Write(src), AudioOutEnd::kStopped);
+        ExpectHeaderStates(uint64_t(c.reads) * 1152u);
+        const std::string said =
+            "The encode was stopped: <" + path_ + "> holds the first " + c.seconds + " seconds.";
+        bool found = false;
+        for (const std::string& line : log_->Lines())
+            found = found || line.find(said) != std::string::npos;
+        EXPECT_TRUE(found) << said;
+    }
+}
+
 TEST_F(AudioOutTest, TooLongForTheFormatIsRefusedBeforeWriting) {
     struct Case {
         int exec_mode, mpg_mode;
