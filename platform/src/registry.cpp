@@ -608,6 +608,8 @@ std::string RegHiveFilePath(HKEY predefined) {
 
 void RegResetCache() { ResetHiveCache(); }
 
+std::string RegHiveGivenUp() { return HiveGivenUp(); }
+
 RegNotSavedListener RegSetNotSavedListener(RegNotSavedListener listener) {
     return SetNotSavedListener(std::move(listener));
 }

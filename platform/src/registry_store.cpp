@@ -419,6 +419,14 @@ FileLock::FileLock(const std::string& path) {
                           " seconds";
 }
 
+std::string HiveGivenUp() {
+    nol_platform::ProcessState& state = *nol_platform_process_state();
+    std::lock_guard<std::mutex> lock(state.given_up_mutex);
+    if (state.given_up_locks.empty()) return {};
+    const std::string& path = *state.given_up_locks.begin();
+    return path.size() > 5 && path.ends_with(".lock") ? path.substr(0, path.size() - 5) : path;
+}
+
 namespace {
 
 std::mutex g_said_mutex;

@@ -68,12 +68,14 @@ void SavedInto(const std::string& dir);
 RegNotSavedListener SetNotSavedListener(RegNotSavedListener listener);
 // Forgets every cached hive (the next access reads the files again).
 void ResetHiveCache();
+// The registry file whose lock's wait ran out (until it is taken again); "" when none.
+std::string HiveGivenUp();
 // Puts the machine hives (HKLM, HKCR) in `folder` unless NOL_REGISTRY_DIR is set.
 void UseMachineFolder(const std::string& folder);
 
 // How long a save waits for a hive's lock that another process holds (a program of the suite
 // stopped while it saved keeps it for good) before it goes on without saving.
-inline constexpr int kHiveLockWaitSeconds = 10;
+inline constexpr int kHiveLockWaitSeconds = kRegistryLockWaitSeconds;
 
 // An exclusive advisory lock on a lock file, held for the object's life. When another process
 // holds it for more than a moment, the wait is said on standard error, naming the lock, and

@@ -371,7 +371,8 @@ void SetValue(HKEY hive, const std::string& key, const char* name, const std::st
     if (p.StopRequested()) return;
     const LSTATUS st = RegSetString(hive, key.c_str(), name, value);
     if (st != ERROR_SUCCESS) {
-        if (p.StopRequested()) return;
+        // (a registry file another process holds locked ends the registration, said once)
+        if (p.StopRequested() || !RegHiveGivenUp().empty()) return;
         const std::string text = std::string("the registry value ") + HiveName(hive) + "\\" + key +
                                  (name && *name ? std::string("\\") + name : std::string()) +
                                  " cannot be written: " + GetSystemErrorText(DWORD(st));
@@ -1702,11 +1703,23 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
     // uninstaller takes them back. The write the stop came in is said by the stop, once.
     const std::string stopped =
         "the installation was stopped while it registered its modules and settings; " + removable;
+    // A registry file that another process holds locked past the wait is written no more by this
+    // run: every later registration would fail the same way, so the registration ends there,
+    // said once.
+    auto held = [&] {
+        const std::string hive = RegHiveGivenUp();
+        if (hive.empty()) return std::string();
+        return "another process has held the registry file " + hive + " locked for more than " +
+               std::to_string(kRegistryLockWaitSeconds) +
+               " seconds, so the installation could not register its modules and settings; " +
+               removable;
+    };
     for (const std::string& m : modules) {
         if (p.StopRequested()) return stop(stopped);
         p.Step(m);
         if (std::string e = CallRegistration(folder + m, false); !e.empty()) {
             if (p.StopRequested()) return stop(stopped);
+            if (std::string why = held(); !why.empty()) return stop(why);
             problem(e);
         } else {
             rec.Add({"module", m});
@@ -1721,6 +1734,7 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
 
     SetValue(HKEY_LOCAL_MACHINE, kClientKey, "InstallPath", folder, rec, r, p);
     if (p.StopRequested()) return stop(stopped);
+    if (std::string why = held(); !why.empty()) return stop(why);
     if (s.plugin_chosen) {
         SetValue(HKEY_LOCAL_MACHINE, kClientKey, "PremierePluginDir", s.plugin_dir, rec, r, p);
     } else {
@@ -1743,6 +1757,7 @@ InstallResult RunInstall(SetupState& s, Progress& p) {
 
     SetValue(HKEY_CURRENT_USER, kUserKey, "lang", s.english ? "en" : "", rec, r, p);
     if (p.StopRequested()) return stop(stopped);
+    if (std::string why = held(); !why.empty()) return stop(why);
 
     const std::string apps = ApplicationsDir();
     if (std::string e = MakeFolders(apps.substr(0, apps.size() - 1)); !e.empty()) {

@@ -1128,6 +1128,12 @@ TEST_F(SilentInstall, ASettingsLockHeldThroughTheRunIsWaitedForOnce) {
                   std::string::npos)
             << text;
         EXPECT_EQ(text.find(" came while another process held"), std::string::npos) << text;
+        // The registration ends at the file held: said once, not as a problem of every module
+        // and value after it.
+        EXPECT_EQ(Count(text, "so the installation could not register its modules and settings"),
+                  1u)
+            << text;
+        EXPECT_EQ(text.find("problem(s)"), std::string::npos) << text;
         const size_t took_at = out.find("took=");
         ASSERT_NE(took_at, std::string::npos) << out;
         const int took = std::atoi(out.c_str() + took_at + 5);

@@ -141,6 +141,13 @@ void RegUseMachineFolder(const std::string& folder);
 std::string RegHiveFilePath(HKEY predefined);
 // Forgets cached hive contents (the next access re-reads the files). For tests.
 void RegResetCache();
+// How long a change waits for a registry file's lock that another process holds before it goes
+// on without saving.
+inline constexpr int kRegistryLockWaitSeconds = 10;
+// The registry file whose lock another process held past the bounded wait, so that this process
+// writes it no more until that lock is taken again ("" when none): every later change to it would
+// fail the same way.
+std::string RegHiveGivenUp();
 // A registry folder whose hive cannot be saved is said on standard error once (until a save
 // into it succeeds); the listener also gets that text, on the saving thread: a program with a
 // window shows it in a box. Null: standard error only. The listener before is returned.
