@@ -403,7 +403,7 @@ TEST(Journeys, AWriteErrorAtTheEndOfARunEndsWithItsMessage) {
                          return true;
                      },
                      EncodingWindowGone()},
-                    60s);
+                    kStepsLimit);
     const std::string log = testing::internal::GetCapturedStdout();
     ASSERT_FALSE(output.empty());
     // The message names the output, shown by the GUI thread once the run had ended.

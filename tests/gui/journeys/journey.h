@@ -64,6 +64,14 @@ struct ShownBox {
     bool gui_thread = true;  // shown from the GUI thread (false: an engine or worker thread)
 };
 
+// How long a journey's steps may take before the journey counts as hung: the steps wait for
+// what they look for, and a sanitizer's build runs several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr std::chrono::milliseconds kStepsLimit = 180s;
+#else
+inline constexpr std::chrono::milliseconds kStepsLimit = 60s;
+#endif
+
 // A file dialog the program opened.
 struct ShownFileDialog {
     bool save = false;
@@ -150,7 +158,7 @@ class Journey {
     // steps' timer does not fire inside its own handler): open one from `action`, or from a
     // QTimer::singleShot the step starts.
     static bool During(const std::function<void()>& action, std::vector<Step> steps,
-                       std::chrono::milliseconds limit = 60s);
+                       std::chrono::milliseconds limit = kStepsLimit);
     // A click on the widget (on the box of a check box or radio button).
     static void Click(QWidget* widget);
     // Clicks control `id` of `window` as a person does (it must be usable).

@@ -46,7 +46,15 @@ class CloseWindows final : public testing::EmptyTestEventListener {
     }
 };
 
-// A test that runs past its limit (NOL_TEST_HANG_SECONDS, else 240 s: under ctest's 300 s) is
+// The bound past which a test hangs: under ctest's own (300 s, 600 s in a sanitizer's build,
+// which runs several times slower).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kHangSeconds = 540;
+#else
+constexpr int kHangSeconds = 240;
+#endif
+
+// A test that runs past its limit (NOL_TEST_HANG_SECONDS, else kHangSeconds) is
 // named, with the stack of every thread of the program (through gdb, where it is installed), and
 // the program ends: a hang shows where it is instead of being cut off with nothing to read.
 class HangReport final : public testing::EmptyTestEventListener {
@@ -55,7 +63,8 @@ class HangReport final : public testing::EmptyTestEventListener {
     // counts as a test of its own.
     HangReport() : s_(new State) {
         const char* limit = std::getenv("NOL_TEST_HANG_SECONDS");
-        s_->limit = std::chrono::seconds(limit && std::atoi(limit) > 0 ? std::atoi(limit) : 240);
+        s_->limit =
+            std::chrono::seconds(limit && std::atoi(limit) > 0 ? std::atoi(limit) : kHangSeconds);
         s_->test = "the start of the test program (before its first test)";
         s_->deadline = std::chrono::steady_clock::now() + s_->limit;
         s_->running = true;
@@ -69,7 +78,7 @@ class HangReport final : public testing::EmptyTestEventListener {
     struct State {
         std::mutex m;
         std::condition_variable cv;
-        std::chrono::seconds limit{240};
+        std::chrono::seconds limit{kHangSeconds};
         std::chrono::steady_clock::time_point deadline;
         std::string test;
         bool running = false;
