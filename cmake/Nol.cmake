@@ -38,7 +38,7 @@ function(nol_threads_test name)
 endfunction()
 
 function(nol_add_gtest name)
-  cmake_parse_arguments(A "NO_MAIN;RUN_SERIAL" "LAUNCHER" "SOURCES;LIBS;DEPENDS;ENV;LABELS;TOOLS"
+  cmake_parse_arguments(A "NO_MAIN;ONE_AT_A_TIME" "LAUNCHER" "SOURCES;LIBS;DEPENDS;ENV;LABELS;TOOLS"
                         ${ARGN})
   add_executable(${name} ${A_SOURCES})
   if("threads" IN_LIST A_LABELS)
@@ -70,10 +70,11 @@ function(nol_add_gtest name)
     set(timeout 300)
   endif()
   set(props ENVIRONMENT "NOL_REGISTRY_DIR=${NOL_REGISTRY_DIR}" TIMEOUT ${timeout})
-  # Tests that drive a window manager's stacking and placing with pointer clicks run alone: the
-  # window manager's answers come late on a machine busy with other tests.
-  if(A_RUN_SERIAL)
-    list(APPEND props RUN_SERIAL TRUE)
+  # Tests that drive a window manager's stacking and placing with pointer clicks run one at a
+  # time, each on a display of its own. Other tests run beside them: they wait for what they
+  # check (the window manager's answer included), never for a quiet machine.
+  if(A_ONE_AT_A_TIME)
+    list(APPEND props RESOURCE_LOCK window_manager_pointer)
   endif()
   # Test names carry the instantiation's name, never a printed parameter value (those hold
   # pointers and padding bytes, so they would change from build to build).

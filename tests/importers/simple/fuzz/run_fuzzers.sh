@@ -214,7 +214,7 @@ fuzzers=(wave aiff tga bmp still registry i32 vaf param_text encode_list setting
 # Every kept finding first, each input once: a failure ends the script before the timed runs.
 echo "== the kept findings of ${#fuzzers[@]} fuzzers"
 replay_findings "${fuzzers[@]}"
-# The fuzzers run side by side, half as many at once as there are cores (each runs one thread).
-parallel=$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))
+# The fuzzers run side by side, as many at once as there are cores (each runs one thread).
+parallel=$(nproc)
 echo "== ${#fuzzers[@]} fuzzers for ${seconds}s each, $parallel at once"
 run_side_by_side "$parallel" "${fuzzers[@]}"
