@@ -251,32 +251,7 @@ TEST(GuardSaves, EverySaveOfTheWindows) {
     EXPECT_TRUE(fs::exists(report));
 
     // A template's parameters exported from its setting dialog (Template ▸ Setting…, Save).
-    QWidget* templates_button = j.ToolbarButton(nolw::kCmdTemplate);
-    ASSERT_TRUE(Journey::Usable(templates_button));
-    QWidget* templates = nullptr;
-    ASSERT_TRUE(Journey::During(
-        [&] { Journey::Click(templates_button); },
-        {[&templates] {
-             auto* view = qobject_cast<QAbstractItemView*>(Journey::Control(kTemplateList));
-             if (!view || !view->isVisible() || !view->window()->isEnabled()) return false;
-             templates = view->window();
-             Journey::DoubleClickFirstRowLater(view);
-             return true;
-         },
-         [&] {
-             QWidget* setting = SettingDialog();
-             if (!setting || !setting->isEnabled() || !setting->isActiveWindow()) return false;
-             j.AnswerFileDialog(exported);
-             Journey::ClickIn(setting, kSaveParams);
-             Journey::ClickIn(setting, IDCANCEL);
-             return true;
-         },
-         [&templates] {
-             if (SettingDialog() != nullptr || !templates->isEnabled()) return false;
-             Journey::ClickIn(templates, IDCANCEL);
-             return true;
-         },
-         [] { return Journey::Modal() == nullptr; }}));
+    ASSERT_TRUE(ExportFirstTemplate(j, exported));
     EXPECT_TRUE(fs::exists(exported));
 
     // A multipass encode from the window (F5): its stream, its analysis file (.vaf) and its

@@ -3,7 +3,6 @@
 // list, or a file no door writes, and an existing file typed in is replaced only after the person
 // agreed. A list that cannot be opened leaves the one on screen as it was.
 #include <QAbstractButton>
-#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
@@ -202,38 +201,7 @@ TEST(SaveJourneys, ATemplatesExportRefusesASourceOfTheList) {
     ASSERT_EQ(Rows(j), 1);
     const std::string bytes = ReadAll(clip);
     const size_t boxes = j.Boxes().size();
-    QWidget* templates_button = j.ToolbarButton(nolw::kCmdTemplate);
-    ASSERT_TRUE(Journey::Usable(templates_button));
-    QWidget* templates = nullptr;
-    ASSERT_TRUE(Journey::During(
-        [&] { Journey::Click(templates_button); },
-        {[&templates] {
-             auto* view = qobject_cast<QAbstractItemView*>(Journey::Control(kTemplateList));
-             if (!view || !view->isVisible() || !view->window()->isEnabled()) return false;
-             templates = view->window();
-             Journey::DoubleClickFirstRowLater(view);
-             return true;
-         },
-         [&] {
-             QWidget* setting = SettingDialog();
-             if (!setting || !setting->isEnabled() || !setting->isActiveWindow()) return false;
-             j.AnswerFileDialog(clip);
-             Journey::ClickIn(setting, kSaveParams);
-             return true;
-         },
-         [&] { return j.Boxes().size() > boxes; },
-         [&] {
-             QWidget* setting = SettingDialog();
-             if (!setting || !setting->isEnabled()) return false;
-             Journey::ClickIn(setting, IDCANCEL);
-             return true;
-         },
-         [&templates] {
-             if (SettingDialog() != nullptr || !templates->isEnabled()) return false;
-             Journey::ClickIn(templates, IDCANCEL);
-             return true;
-         },
-         [] { return Journey::Modal() == nullptr; }}));
+    ASSERT_TRUE(ExportFirstTemplate(j, clip, [&] { return j.Boxes().size() > boxes; }));
     ASSERT_GT(j.Boxes().size(), boxes);
     const std::string said = j.Boxes()[boxes].text;
     EXPECT_NE(said.find("cannot be written: it is the source <" + clip.string() + "> of item 1"),

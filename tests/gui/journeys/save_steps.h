@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
@@ -55,6 +56,46 @@ inline void TypeIn(QWidget* window, int id, const QString& text) {
 inline void Tick(QWidget* window, int id, bool on) {
     auto* b = qobject_cast<QAbstractButton*>(Journey::Control(window, id));
     if (b && b->isChecked() != on) Journey::ClickIn(window, id);
+}
+
+// Templates ▸ the first template ▸ Save..., with `name` answered in its file dialog; once
+// `answered` holds (the save has answered), the template's setting dialog and the Templates
+// dialog are closed. Whether every step was taken in time.
+inline bool ExportFirstTemplate(
+    Journey& j, const fs::path& name, const Journey::Step& answered = [] { return true; }) {
+    QWidget* templates_button = j.ToolbarButton(nolw::kCmdTemplate);
+    EXPECT_TRUE(Journey::Usable(templates_button));
+    if (!templates_button) return false;
+    QWidget* templates = nullptr;
+    return Journey::During(
+        [&] { Journey::Click(templates_button); },
+        {[&templates] {
+             auto* view = qobject_cast<QAbstractItemView*>(Journey::Control(kTemplateList));
+             if (!view || !view->isVisible() || !view->window()->isEnabled()) return false;
+             templates = view->window();
+             Journey::DoubleClickFirstRowLater(view);
+             return true;
+         },
+         [&] {
+             QWidget* setting = SettingDialog();
+             if (!setting || !setting->isEnabled() || !setting->isActiveWindow()) return false;
+             j.AnswerFileDialog(name);
+             Journey::ClickIn(setting, kSaveParams);
+             return true;
+         },
+         answered,
+         [] {
+             QWidget* setting = SettingDialog();
+             if (!setting || !setting->isEnabled()) return false;
+             Journey::ClickIn(setting, IDCANCEL);
+             return true;
+         },
+         [&templates] {
+             if (SettingDialog() != nullptr || !templates->isEnabled()) return false;
+             Journey::ClickIn(templates, IDCANCEL);
+             return true;
+         },
+         [] { return Journey::Modal() == nullptr; }});
 }
 
 }  // namespace journey
